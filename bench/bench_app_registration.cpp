@@ -119,7 +119,7 @@
 namespace {
 
 // The built-in table: rooms in a row, a grid of rooms, alike (bare) rooms, furniture counts,
-// outside stations, 4 to 20 stations.
+// outside stations, tilted scanners, yards and furnished houses, 4 to 42 stations.
 const char* const kTable[] = {
     "--seed 11 --set roomsX=3 --set roomsY=1 --set stationsOutside=0 --set houseD=6",
     "--seed 12 --set roomsX=3 --set roomsY=1 --set stationsOutside=0",
@@ -161,6 +161,15 @@ const char* const kTable[] = {
     "--seed 39 --set roomsX=2 --set roomsY=1 --set stationsOutside=0 --set poseErrTiltDeg=1.5 --set scannerTilt=1",
     "--seed 40 --set roomsX=3 --set roomsY=2 --set stationsOutside=0 --set poseErrTiltDeg=1.0 --set scannerTilt=1",
     "--seed 41 --set roomsX=1 --set roomsY=1 --set scanSpacing=16 --set siteW=40 --set siteD=36 --set poseErrTiltDeg=0.8 --set scannerTilt=1",
+    // Yards reached only through doorways and windows, and a house full of furniture: a 3x1
+    // house and its yard, a 2x2 house in the synth's own site (its yard grid at 10 m), a 2x1
+    // house with trees and furniture in its yard, 4 rooms of 10-16 pieces each.
+    "--seed 42 --set roomsX=3 --set roomsY=1 --set scanSpacing=21 --set siteW=44 --set siteD=40",
+    "--seed 43 --set roomsX=2 --set roomsY=2 --set houseW=12",
+    "--seed 45 --set roomsX=2 --set roomsY=1 --set scanSpacing=18 --set siteW=44 --set siteD=40 --set furnitureMin=6 "
+    "--set furnitureMax=10",
+    "--seed 44 --set roomsX=4 --set roomsY=1 --set stationsOutside=0 --set houseW=18 --set furnitureMin=10 "
+    "--set furnitureMax=16",
 };
 
 // A job drawn whole from its seed: the layout as well as the noise (rooms 1-4 by 1-3, the yard

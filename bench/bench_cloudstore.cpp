@@ -492,8 +492,9 @@ long peakResidentKiB() {
     return kb;
 }
 
-// One build of a kept source file with its phases on one line, for profiling and for runs of
-// two builds of the library compared turn about on the same file.
+// One build of a kept source file with its phases, the process's peak memory and the cores it
+// may use on one line, for profiling and for runs of two builds of the library compared turn
+// about on the same file.
 int buildWithPhases(const char* source, const char* dir) {
     tolm::OctreeBuildPhases phases;
     tolm::OctreeBuildTuning tuning;
@@ -513,7 +514,8 @@ int buildWithPhases(const char* source, const char* dir) {
     for (int p = 0; p < tolm::OctreeBuildPhases::Count; ++p)
         std::printf(" | %s %.0f ms %.0f ns", tolm::kOctreeBuildPhaseNames[p], phases.wall[p] * 1e3,
                     phases.cpu[p] / pts * 1e9);
-    std::printf("  load %.1f\n", loadAverage());
+    std::printf("  peak_MiB %.0f  threads %u  load %.1f\n", static_cast<double>(peakResidentKiB()) / 1024.0,
+                static_cast<unsigned>(tolm::platform::usableCores()), loadAverage());
     dropFolder(dir);
     return 0;
 }

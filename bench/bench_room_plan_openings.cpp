@@ -6,7 +6,8 @@
 // missed, false (no opening of the room there), the width and end errors, and whether the
 // openings of one scan are the same with all scans. Prints a row per room and view, a line per
 // job and the table of totals. The seeds are none a test uses (NIRPO_ROOMPLAN_SEEDS="a,b"
-// picks others; NIRPO_ROOMPLAN_VERBOSE=1 prints every miss and false opening).
+// picks others; NIRPO_ROOMPLAN_VERBOSE=1 prints every miss and false opening with the furniture
+// by it; NIRPO_ROOMPLAN_DUMP=folder writes every plan's class image).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -158,6 +159,62 @@ double boMax(const std::vector<double>& v) {
     return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
+// NIRPO_ROOMPLAN_DUMP=folder: every plan's class image is written there as a PPM (room green,
+// walls white, obstacles red, the segment mask blue, seen grey, the outline yellow, openings
+// magenta), for looking at a miss or a false opening.
+const char* boDumpFolder() {
+    const char* v = std::getenv("NIRPO_ROOMPLAN_DUMP");
+    return v && *v ? v : nullptr;
+}
+
+void boDump(const Result& r, const std::string& name) {
+    if (r.grid.empty()) return;
+    const int W = r.gridWidth, H = r.gridHeight;
+    std::vector<uint8_t> rgb(size_t(W) * size_t(H) * 3, 0);
+    auto put = [&](int i, int j, uint8_t cr, uint8_t cg, uint8_t cb) {
+        if (i < 0 || j < 0 || i >= W || j >= H) return;
+        const size_t k = (size_t(H - 1 - j) * size_t(W) + size_t(i)) * 3;
+        rgb[k] = cr, rgb[k + 1] = cg, rgb[k + 2] = cb;
+    };
+    for (int j = 0; j < H; ++j)
+        for (int i = 0; i < W; ++i) {
+            const uint8_t b = r.grid[size_t(j) * size_t(W) + size_t(i)];
+            if (b & 4)
+                put(i, j, 255, 255, 255);
+            else if (b & 64)
+                put(i, j, 60, 60, 255);
+            else if (b & 2)
+                put(i, j, 200, 40, 40);
+            else if (b & 8)
+                put(i, j, 40, 140, 40);
+            else if (b & 1)
+                put(i, j, 70, 70, 70);
+        }
+    // Lines are drawn beside the walls, not over them.
+    auto line = [&](double x0, double y0, double x1, double y1, uint8_t cr, uint8_t cg, uint8_t cb) {
+        const double len = std::hypot(x1 - x0, y1 - y0);
+        for (double t = 0; t <= len; t += 0.5 * r.gridCell) {
+            const int i = int((x0 + (x1 - x0) * t / len - r.gridX0) / r.gridCell),
+                      j = int((y0 + (y1 - y0) * t / len - r.gridY0) / r.gridCell);
+            if (i >= 0 && j >= 0 && i < W && j < H && !(r.grid[size_t(j) * size_t(W) + size_t(i)] & 4))
+                put(i, j, cr, cg, cb);
+        }
+    };
+    for (const Seg2& e : r.outline) line(e.x0, e.y0, e.x1, e.y1, 255, 230, 0);
+    for (const Seg2& e : r.doors) line(e.x0, e.y0, e.x1, e.y1, 255, 0, 255);
+    for (const Seg2& e : r.windows) line(e.x0, e.y0, e.x1, e.y1, 0, 255, 255);
+    if (FILE* f = std::fopen((std::string(boDumpFolder()) + "/" + name + ".ppm").c_str(), "wb")) {
+        std::fprintf(f, "P6 %d %d 255\n", W, H);
+        std::fwrite(rgb.data(), 1, rgb.size(), f);
+        std::fclose(f);
+    }
+    if (FILE* f = std::fopen((std::string(boDumpFolder()) + "/" + name + ".grid").c_str(), "wb")) {
+        std::fprintf(f, "%d %d %.4f %.4f %.4f\n", W, H, r.gridX0, r.gridY0, r.gridCell);
+        std::fwrite(r.grid.data(), 1, r.grid.size(), f);
+        std::fclose(f);
+    }
+}
+
 // The plan of the room around (cx, cy) from the listed clouds, by the work plane's road.
 Result boPlan(const BoJob& job, const std::vector<size_t>& clouds, double cx, double cy, PlaneFrame& frame) {
     const WorldPointSource points = [&](const WorldPointConsumer& take) {
@@ -170,7 +227,9 @@ Result boPlan(const BoJob& job, const std::vector<size_t>& clouds, double cx, do
     const glm::dvec3 n(0, 0, 1);
     Result r;
     std::string msg;
-    if (!planFromWorkPlane(points, glm::dvec3(cx, cy, 0.0), n, tolm::workPlaneAxisOf(n, 0.0, 0), Params(), &r,
+    Params params;
+    params.keepGrid = boDumpFolder() != nullptr;
+    if (!planFromWorkPlane(points, glm::dvec3(cx, cy, 0.0), n, tolm::workPlaneAxisOf(n, 0.0, 0), params, &r,
                            &frame, &msg))
         r.summary = "no plan: " + msg;
     return r;
@@ -185,8 +244,8 @@ std::string boFurnitureNear(const BoJob& job, const glm::dvec3& at, double reach
                      dy = std::max({f.y0 - at.y, 0.0, at.y - f.y1});
         if (std::hypot(dx, dy) > reach) continue;
         char buf[64];
-        std::snprintf(buf, sizeof buf, " [%s %.2f x %.2f]", kBoFurniture[f.type % 9], f.x1 - f.x0,
-                      f.y1 - f.y0);
+        std::snprintf(buf, sizeof buf, " [%s %.2f x %.2f at %.2f..%.2f, %.2f..%.2f]",
+                      kBoFurniture[f.type % 9], f.x1 - f.x0, f.y1 - f.y0, f.x0, f.x1, f.y0, f.y1);
         out += buf;
     }
     return out;
@@ -235,7 +294,7 @@ void boScore(const BoJob& job, const std::vector<int>& mine, const std::vector<u
         char buf[128];
         std::snprintf(buf, sizeof buf, " MISSED %s %.3f at %.2f on %.2f", o.door ? "door" : "window", o.width,
                       o.centre, o.plane);
-        notes += buf;
+        notes += buf + boFurnitureNear(job, boOnWall(o, o.centre, 0.0), o.width / 2 + 1.5);
     }
     if (boVerbose() && !notes.empty()) std::printf("   room %zu %-14s%s\n", ri, label, notes.c_str());
 }
@@ -253,8 +312,9 @@ void boCompare(const std::vector<BoFound>& own, const std::vector<BoFound>& all,
         } else if (std::fabs(a.a0 - b->a0) > kBoWidthLimit || std::fabs(a.a1 - b->a1) > kBoWidthLimit) {
             ++t.moved;
             if (boVerbose())
-                std::printf("   room %zu: MOVED with all scans %+.3f %+.3f\n", ri, b->a0 - a.a0,
-                            b->a1 - a.a1);
+                std::printf(
+                    "   room %zu: MOVED with all scans %+.3f %+.3f (%s %.3f..%.3f from its own scan)\n", ri,
+                    b->a0 - a.a0, b->a1 - a.a1, a.door ? "door" : "window", a.a0, a.a1);
         } else {
             ++t.same;
         }
@@ -298,12 +358,17 @@ void boRoom(const BoJob& job, size_t ri, BoTally (&t)[2]) {
     PlaneFrame fOwn, fAll;
     const Result rOwn = boPlan(job, {own}, cx, cy, fOwn), rAll = boPlan(job, every, cx, cy, fAll);
     std::vector<BoFound> bOwn = boFoundOpenings(rOwn, fOwn), bAll = boFoundOpenings(rAll, fAll);
+    if (boDumpFolder()) {
+        const std::string tag = std::to_string(job.p.seed) + "_room" + std::to_string(ri);
+        boDump(rOwn, tag + "_own");
+        boDump(rAll, tag + "_all");
+    }
     boScore(job, mine, wantOwn, bOwn, "its own scan", ri, t[0]);
     boScore(job, mine, wantAll, bAll, "all scans", ri, t[1]);
     boCompare(bOwn, bAll, ri, t[1]);
     if (boVerbose())
-        std::printf("   room %zu: own: %s\n   room %zu: all: %s\n", ri, rOwn.summary.c_str(), ri,
-                    rAll.summary.c_str());
+        std::printf("   room %zu (%.2f..%.2f, %.2f..%.2f): own: %s\n   room %zu: all: %s\n", ri, room.x0,
+                    room.x1, room.y0, room.y1, rOwn.summary.c_str(), ri, rAll.summary.c_str());
 }
 
 void boRow(const char* label, const BoTally& t) {

@@ -194,6 +194,35 @@ BENCHMARK(BM_FrameLevelOfDetail)
     ->UseRealTime()
     ->MinTime(2.0);
 
+// Zoomed in on a dense scan (the camera a tenth of the cloud's size away, every node passing
+// the size test): frame time with the View 3D point budget off (the frame draws every node in
+// view) and at fixed budgets of 1 (Auto on a software renderer), 3 and 10 M points. Argument:
+// the budget in millions, 0 for none. 20 M points.
+void BM_FramePointBudget(benchmark::State& state) {
+    auto view = readyView(state, [&](SpectatorView& v) { v.settings.ortho = false; });
+    if (!view) return;
+    auto cloud = terrainCloud(20000000);
+    tolm::VrShared shared;
+    shared.lodDetail = 4.0f;
+    shared.drawBudgetM = state.range(0) == 0 ? 1e6f : float(state.range(0));
+    for (int i = 0; i < 8; ++i) view->renderFrame(shared, cloud.get(), 1280, 800);
+    view->live.camera.distance *= 0.1f;
+    for (auto _ : state)
+        if (!view->renderFrame(shared, cloud.get(), 1280, 800)) state.SkipWithError(view->lastError.c_str());
+    state.counters["points_drawn"] = double(view->pointsDrawn);
+    state.counters["frames_per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+    view->shutdownView();
+}
+BENCHMARK(BM_FramePointBudget)
+    ->ArgName("budget_M")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
 // Whole copies of a cloud through 64 MiB staging buffers (the path of uploads and whole
 // refreshes). Argument: millions of points.
 void BM_GpuCopyWhole(benchmark::State& state) {

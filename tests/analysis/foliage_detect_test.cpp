@@ -130,6 +130,32 @@ TEST(FoliageDetect, BushesFoundWallsAndFloorsNotAndThreadsAgree) {
     EXPECT_EQ(s.message, "cancelled");
 }
 
+// A thin bush beside the scanner among dense floor and wall, its few leaves spread so that a
+// point's own neighbourhood holds too few of them to show a shape: judged again in wider
+// cells, it is found; the floor and the wall stay.
+TEST(FoliageDetect, AThinBushIsFoundAndTheSparseFloorStays) {
+    std::mt19937 e(41);
+    Cloud c;
+    const tolm::Col grey{0.5, 0.5, 0.5};
+    tolm::PtList floor, wall, bush;
+    tolm::addPlate(floor, e, -4, -4, 4, 4, 0.0, 0.02, grey, 2, 0.1);
+    tolm::addWall(wall, e, -4, 4, 4, 4, 0, 3, 0.02, grey, 6);
+    tolm::addBush(bush, e, 2.5, 1.5, 1.2, 0.5, 300, 4);
+    const float up[3] = {0, 0, 1}, ny[3] = {0, -1, 0};
+    c.add(floor, up, false, e);
+    c.add(wall, ny, false, e);
+    c.add(bush, nullptr, true, e);
+    tolm::FoliageParams p;
+    std::vector<tolm::FoliageCloudResult> r;
+    ASSERT_TRUE(tolm::detectFoliage({c.input()}, p, nullptr, nullptr, &r, nullptr));
+    size_t bushPts = 0, hit = 0, other = 0;
+    for (size_t i = 0; i < c.bush.size(); ++i) bushPts += c.bush[i];
+    for (uint32_t i : r[0].pointIndices) (c.bush[i] ? hit : other) += 1;
+    // Its farthest stragglers stay sparse even in the wider cells.
+    EXPECT_GT(double(hit), 0.7 * double(bushPts)) << other << " other points taken";
+    EXPECT_LE(other, hit / 10) << hit << " bush points taken";
+}
+
 // A tree is its crown and its trunk: the trunk under a crown joins it, a bare pole of the same
 // size with nothing above it stays, and so do the floor and the wall.
 TEST(FoliageDetect, ATreesTrunkJoinsItsCrownAndABarePoleStays) {
@@ -176,6 +202,36 @@ TEST(FoliageDetect, ATreesTrunkJoinsItsCrownAndABarePoleStays) {
     EXPECT_EQ(with.pole, without.pole);
     EXPECT_EQ(with.flat, without.flat);
     EXPECT_LT(with.pole, (crownAt - poleAt) / 10);
+}
+
+// A trunk whose middle a bush in front hides from the scanner: the column under the crown goes
+// on across the levels without points and takes the trunk below them too.
+TEST(FoliageDetect, ATrunkWithAGapJoinsItsCrownBelowTheGap) {
+    std::mt19937 e(19);
+    const tolm::Col grey{0.5, 0.5, 0.5}, brown{0.4, 0.25, 0.1}, green{0.2, 0.45, 0.15};
+    tolm::PtList floor, trunk, crown, seen;
+    tolm::addPlate(floor, e, -8, -8, 8, 8, 0.0, 0.05, grey, 2, 0.1);
+    tolm::addCylinder(trunk, e, -3, -2, 0.0, 2.8, 0.15, 0.03, brown, 5);
+    tolm::addBlob(crown, e, -3, -2, 3.8, 1.0, 0.5, 8000, green, 5);
+    for (const tolm::Pt& q : trunk)
+        if (q.z < 1.1 || q.z > 1.8) seen.push_back(q);
+    Cloud c;
+    const float up[3] = {0, 0, 1};
+    c.add(floor, up, false, e);
+    const size_t trunkAt = c.bush.size();
+    c.addRadial(seen, -3, -2, true, e);
+    const size_t crownAt = c.bush.size();
+    c.add(crown, nullptr, true, e);
+    std::vector<tolm::FoliageCloudResult> r;
+    ASSERT_TRUE(tolm::detectFoliage({c.input()}, tolm::FoliageParams(), nullptr, nullptr, &r, nullptr));
+    size_t lower = 0, lowerFound = 0, floorFound = 0;
+    for (size_t i = trunkAt; i < crownAt; ++i) lower += c.xyz[3 * i + 2] >= 0.6f && c.xyz[3 * i + 2] < 1.1f;
+    for (uint32_t i : r[0].pointIndices) {
+        floorFound += i < trunkAt;
+        lowerFound += i >= trunkAt && i < crownAt && c.xyz[3 * i + 2] >= 0.6f && c.xyz[3 * i + 2] < 1.1f;
+    }
+    EXPECT_GE(lowerFound, lower * 9 / 10) << lowerFound << " of " << lower;
+    EXPECT_LT(floorFound, 100u);
 }
 
 TEST(FoliageDetect, ClusterSizeFollowsRangeAndPolesAreLinear) {

@@ -221,36 +221,127 @@ TEST(MovingDetect, PersonStillThroughTwoOfFourScansIsFound) {
     EXPECT_TRUE(r[3].objects.empty());
 }
 
-// A person on a steep slope (1 in 2) outdoors: the ground a metre downhill lies far below the
-// foot, yet the person stands on the ground under it and is found; the ground around the feet
-// stays out of the object.
+// A person on a steep slope (1 in 2, and 4 in 5) outdoors: the ground a metre downhill lies far
+// below the foot, yet the person stands on the ground under it and is found; the ground around
+// the feet stays out of the object, the sheet of it on the steeper slope too, where the plane
+// fitted round a cell falls below the cell.
 TEST(MovingDetect, PersonOnASlopeIsFoundWithoutTheGroundUnderIt) {
-    constexpr double kRise = 0.5;
-    auto groundAt = [&](double x) { return kRise * x; };
-    std::vector<tolm::ScanTriangle> base;
-    tolm::meshQuad(base, {-12, -12, groundAt(-12)}, {12, -12, groundAt(12)}, {12, 12, groundAt(12)},
-                   {-12, 12, groundAt(-12)}, tolm::kMatGround);
-    auto withPerson = base;
-    tolm::meshCylinder(withPerson, {0.5, 0.5, groundAt(0.5)}, 0.22, 1.75, 16, tolm::kMatFabric, true);
-    const glm::dvec3 at[4] = {{-3, -2, 0}, {3, -2, 0}, {-3, 3, 0}, {3, 3, 0}};
-    std::vector<Scan> s;
-    for (int k = 0; k < 4; ++k) {
-        const glm::dvec3 st(at[k].x, at[k].y, groundAt(at[k].x) + 1.5);
-        s.push_back(scanScene(k < 2 ? withPerson : base, st, 61 + uint64_t(k), 900, 420));
+    for (const double rise : {0.5, 0.8}) {
+        SCOPED_TRACE(rise);
+        auto groundAt = [&](double x) { return rise * x; };
+        std::vector<tolm::ScanTriangle> base;
+        tolm::meshQuad(base, {-12, -12, groundAt(-12)}, {12, -12, groundAt(12)}, {12, 12, groundAt(12)},
+                       {-12, 12, groundAt(-12)}, tolm::kMatGround);
+        auto withPerson = base;
+        tolm::meshCylinder(withPerson, {0.5, 0.5, groundAt(0.5)}, 0.22, 1.75, 16, tolm::kMatFabric, true);
+        const glm::dvec3 at[4] = {{-3, -2, 0}, {3, -2, 0}, {-3, 3, 0}, {3, 3, 0}};
+        std::vector<Scan> s;
+        for (int k = 0; k < 4; ++k) {
+            const glm::dvec3 st(at[k].x, at[k].y, groundAt(at[k].x) + 1.5);
+            s.push_back(scanScene(k < 2 ? withPerson : base, st, 61 + uint64_t(k), 900, 420));
+        }
+        const std::vector<tolm::MovingCloudResult> r = detectAll(s);
+        ASSERT_EQ(r.size(), s.size());
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(r[size_t(c)].objects.size(), 1u) << "cloud " << c;
+            size_t ground = 0;
+            for (uint32_t i : r[size_t(c)].pointIndices) {
+                const float* p = &s[size_t(c)].xyz[size_t(i) * 3];
+                ground += double(p[2]) <= groundAt(p[0]) + 0.02 && !inCylinder(p, 0.5, 0.5, 0.25, 20.0);
+            }
+            EXPECT_LE(ground, r[size_t(c)].pointIndices.size() / 50)
+                << "cloud " << c << ": " << r[size_t(c)].pointIndices.size() << " taken";
+        }
+        EXPECT_TRUE(r[2].objects.empty());
+        EXPECT_TRUE(r[3].objects.empty());
     }
+}
+
+// A person on the crest of a bank at the site's edge, above every scanner's eye: the other
+// stations' beams through the spot go on into the sky and return nothing. Those empty bins
+// above the horizon are free space; without them nothing judged the person at all.
+TEST(MovingDetect, PersonOnTheSkylineIsFound) {
+    // Level ground to x = 2, then a bank rising 1 in 2 to its crest at x = 8, where the site ends.
+    auto groundAt = [](double x) { return x < 2.0 ? 0.0 : 0.5 * (x - 2.0); };
+    std::vector<tolm::ScanTriangle> base;
+    tolm::meshQuad(base, {-10, -10, 0}, {2, -10, 0}, {2, 10, 0}, {-10, 10, 0}, tolm::kMatGround);
+    tolm::meshQuad(base, {2, -10, 0}, {8, -10, groundAt(8)}, {8, 10, groundAt(8)}, {2, 10, 0}, tolm::kMatGround);
+    auto withPerson = base;
+    tolm::meshCylinder(withPerson, {7.0, 0.5, groundAt(7.0)}, 0.22, 1.75, 16, tolm::kMatFabric, true);
+    const glm::dvec3 at[4] = {{-2, -2, 1.5}, {0, -3, 1.5}, {-2, 3, 1.5}, {0, 4, 1.5}};
+    std::vector<Scan> s;
+    for (int k = 0; k < 4; ++k) s.push_back(scanScene(k < 2 ? withPerson : base, at[k], 71 + uint64_t(k), 900, 420));
     const std::vector<tolm::MovingCloudResult> r = detectAll(s);
     ASSERT_EQ(r.size(), s.size());
     for (int c = 0; c < 2; ++c) {
         ASSERT_EQ(r[size_t(c)].objects.size(), 1u) << "cloud " << c;
-        size_t ground = 0;
-        for (uint32_t i : r[size_t(c)].pointIndices) {
-            const float* p = &s[size_t(c)].xyz[size_t(i) * 3];
-            ground += double(p[2]) <= groundAt(p[0]) + 0.02 && !inCylinder(p, 0.5, 0.5, 0.25, 2.0);
-        }
-        EXPECT_LE(ground, r[size_t(c)].pointIndices.size() / 50) << "cloud " << c << ": " << r[size_t(c)].pointIndices.size() << " taken";
+        size_t person = 0, inside = 0;
+        for (size_t i = 0; i < s[size_t(c)].xyz.size() / 3; ++i)
+            person += inCylinder(&s[size_t(c)].xyz[i * 3], 7.0, 0.5, 0.25, 5.5) && s[size_t(c)].xyz[i * 3 + 2] > groundAt(7.3) + 0.05;
+        for (uint32_t i : r[size_t(c)].pointIndices) inside += inCylinder(&s[size_t(c)].xyz[size_t(i) * 3], 7.0, 0.5, 0.3, 5.5);
+        EXPECT_GT(inside, 0.97 * double(r[size_t(c)].pointIndices.size())) << "cloud " << c;
+        EXPECT_GT(inside, 0.8 * double(person)) << "cloud " << c;
     }
     EXPECT_TRUE(r[2].objects.empty());
     EXPECT_TRUE(r[3].objects.empty());
+}
+
+// A person at the top of a retaining wall, a hand's breadth from its edge: the wall's face
+// and the ground at its foot lie 0.7 m down within the person's own ground cells. The person
+// stands on the terrace, measured point by point against the ground of each point's cell.
+TEST(MovingDetect, PersonBesideADropIsFound) {
+    std::vector<tolm::ScanTriangle> base;
+    tolm::meshBox(base, {-12, -12, -0.2}, {0.5, 12, 0.7}, tolm::kMatGround);  // the terrace
+    tolm::meshQuad(base, {0.5, -12, 0}, {12, -12, 0}, {12, 12, 0}, {0.5, 12, 0}, tolm::kMatGround);
+    auto withPerson = base;
+    tolm::meshCylinder(withPerson, {0.2, 0.5, 0.7}, 0.22, 1.75, 16, tolm::kMatFabric, true);
+    const glm::dvec3 at[4] = {{-3, -2, 2.2}, {5, -2, 1.5}, {-3, 3, 2.2}, {5, 3, 1.5}};
+    std::vector<Scan> s;
+    for (int k = 0; k < 4; ++k) s.push_back(scanScene(k < 2 ? withPerson : base, at[k], 81 + uint64_t(k), 900, 420));
+    const std::vector<tolm::MovingCloudResult> r = detectAll(s);
+    ASSERT_EQ(r.size(), s.size());
+    for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(r[size_t(c)].objects.size(), 1u) << "cloud " << c;
+        size_t inside = 0;
+        for (uint32_t i : r[size_t(c)].pointIndices) inside += inCylinder(&s[size_t(c)].xyz[size_t(i) * 3], 0.2, 0.5, 0.3, 2.5);
+        EXPECT_GT(inside, 0.97 * double(r[size_t(c)].pointIndices.size())) << "cloud " << c;
+    }
+    EXPECT_TRUE(r[2].objects.empty());
+    EXPECT_TRUE(r[3].objects.empty());
+}
+
+// A person behind a wall as the other stations see it: their beams pass over the wall through
+// the upper body only, and the legs, seen by the person's own station alone, no one judges.
+// The legs under the seen-through body are what it stands on; the person is found whole.
+TEST(MovingDetect, PersonHalfHiddenByAWallIsFoundWhole) {
+    std::vector<tolm::ScanTriangle> base;
+    tolm::meshQuad(base, {-12, -12, 0}, {12, -12, 0}, {12, 12, 0}, {-12, 12, 0}, tolm::kMatGround);
+    tolm::meshBox(base, {2.0, -6.0, 0.0}, {2.2, 6.0, 1.0}, tolm::kMatWallExterior);
+    auto withPerson = base;
+    tolm::meshCylinder(withPerson, {3.0, 0.5, 0.0}, 0.22, 1.75, 16, tolm::kMatFabric, true);
+    const glm::dvec3 at[4] = {{6, -1.5, 1.5}, {-3, -3, 1.5}, {-3, 0.5, 1.5}, {-3, 4, 1.5}};
+    std::vector<Scan> s;
+    for (int k = 0; k < 4; ++k) s.push_back(scanScene(k == 0 ? withPerson : base, at[k], 91 + uint64_t(k), 900, 420));
+    const std::vector<tolm::MovingCloudResult> r = detectAll(s);
+    ASSERT_EQ(r.size(), s.size());
+    ASSERT_EQ(r[0].objects.size(), 1u);
+    size_t person = 0, legs = 0, inside = 0;
+    for (size_t i = 0; i < s[0].xyz.size() / 3; ++i) {
+        const float* q = &s[0].xyz[i * 3];
+        const bool in = inCylinder(q, 3.0, 0.5, 0.25, 2.0) && q[2] > 0.05;
+        person += in;
+        legs += in && q[2] < 0.8;
+    }
+    size_t legsFound = 0;
+    for (uint32_t i : r[0].pointIndices) {
+        const float* q = &s[0].xyz[size_t(i) * 3];
+        inside += inCylinder(q, 3.0, 0.5, 0.3, 2.0);
+        legsFound += inCylinder(q, 3.0, 0.5, 0.3, 2.0) && q[2] < 0.8;
+    }
+    EXPECT_GT(inside, 0.97 * double(r[0].pointIndices.size()));
+    EXPECT_GT(inside, 0.8 * double(person));
+    EXPECT_GT(legsFound, 0.6 * double(legs));
+    for (int c = 1; c < 4; ++c) EXPECT_TRUE(r[size_t(c)].objects.empty()) << "cloud " << c;
 }
 
 TEST(MovingDetect, RejectionsAndASmallClusterDroppedSilently) {

@@ -10,22 +10,28 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <unistd.h>
 
 #include "../registration/scan_job_files.h"
+#include "analysis/detect/detect_job.h"
 #include "analysis/detect/detect_types.h"
 #include "cloudstore/station_file.h"
 #include "moving_house_job.h"
 #include "synth/scan_job.h"
+#include "synth/scan_model.h"
 
 namespace moving_job {
 
 namespace fs = std::filesystem;
 
-// A point belongs to a mover when it lies within its body grown by the scan's noise, above
-// the ground it stands on.
+// A point belongs to a mover when it lies within its body grown by the scan's noise and above
+// the terrain under it by more than the noise: the body starts below the foot, so that on a
+// slope its downhill side reaches down to the ground.
 constexpr double kTruthMargin = 0.05;
+constexpr double kAboveTerrain = 0.02;
 // A mover counts as seen by a scan from this many of its points on (the detection's least
 // cluster).
 constexpr size_t kSeenPoints = 25;
@@ -33,6 +39,7 @@ constexpr size_t kSeenPoints = 25;
 constexpr size_t kWellSeenPoints = 300;
 
 struct Scan {
+    const tolm::ScanModel* model = nullptr;  // the job's world, for the terrain under a point
     std::vector<float> xyz;  // true world
     glm::dvec3 station{0.0};
     std::vector<testscene::JobMover> movers;
@@ -54,9 +61,10 @@ tolm::ScanJobParams moverJob(uint32_t seed) {
 }
 
 // The job's scans in the true world, each scanner position read from its station file.
-bool readScans(const fs::path& folder, std::vector<Scan>& scans) {
+bool readScans(const fs::path& folder, const tolm::ScanModel& model, std::vector<Scan>& scans) {
     for (const testscene::JobStation& st : testscene::readJobJson((folder / "job.json").string())) {
         Scan s;
+        s.model = &model;
         const std::string path = (folder / st.file).string();
         double at[3];
         if (!testscene::readLasXyz(path, s.xyz) || !tolm::readStationFile(path, at)) return false;
@@ -77,9 +85,10 @@ int moverOf(const Scan& s, size_t i) {
     const float* p = &s.xyz[3 * i];
     for (size_t m = 0; m < s.movers.size(); ++m) {
         const testscene::JobMover& v = s.movers[m];
-        if (std::hypot(p[0] - v.foot.x, p[1] - v.foot.y) <= v.radius + kTruthMargin && p[2] > v.foot.z + kTruthMargin &&
-            p[2] <= v.foot.z + v.height + kTruthMargin)
-            return int(m);
+        if (std::hypot(p[0] - v.foot.x, p[1] - v.foot.y) > v.radius + kTruthMargin ||
+            p[2] > v.foot.z + v.height + kTruthMargin || p[2] <= v.foot.z - kTruthMargin)
+            continue;
+        if (p[2] > tolm::scanTerrainHeight(*s.model, p[0], p[1]) + kAboveTerrain) return int(m);
     }
     return -1;
 }
@@ -151,14 +160,11 @@ void scoreScan(const Scan& s, const tolm::MovingCloudResult& r, Score& out) {
         out.truthPoints += truth;
         if (detected[i] && owner[i] < 0 && std::getenv("NIRPO_SWEEP_WHY")) {
             const float* p = &s.xyz[3 * i];
-            double best = 1e9, h = 0;
-            for (const auto& v : s.movers) {
-                const double d = std::hypot(p[0] - v.foot.x, p[1] - v.foot.y) - v.radius;
-                if (d < best) best = d, h = p[2] - v.foot.z;
-            }
+            double best = 1e9;
+            for (const auto& v : s.movers) best = std::min(best, std::hypot(p[0] - v.foot.x, p[1] - v.foot.y) - v.radius);
+            const double h = p[2] - tolm::scanTerrainHeight(*s.model, p[0], p[1]);
             const char* k = best > 1.0              ? "far"
-                            : h <= kTruthMargin && h > 0 && best <= kTruthMargin ? "sole"
-                            : h <= kTruthMargin ? "ground"
+                            : h <= kTruthMargin ? (best <= kTruthMargin ? "underfoot" : "ground")
                             : best <= 0.15      ? "skin"
                                                 : "beside";
             out.falseBy[k]++;
@@ -188,21 +194,38 @@ tolm::MovingParams sweepParams() {
         else if (name == "seedShare") p.seedShare = v;
         else if (name == "freeMarginAbs") p.freeMarginAbs = v;
         else if (name == "voxel") p.voxel = v;
+        else if (name == "skyAbove") p.skyAbove = v;
         else ADD_FAILURE() << "unknown parameter " << name;
     }
     return p;
 }
 
-Score measureJob(const tolm::ScanJobParams& p, const std::string& tag) {
-    const fs::path folder = fs::temp_directory_path() / ("nirpo-movers-" + tag + "-" + std::to_string(::getpid()));
-    Score score;
-    std::string error;
-    EXPECT_TRUE(tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
-    std::vector<Scan> scans;
-    const bool read = readScans(folder, scans);
-    fs::remove_all(folder);
-    EXPECT_TRUE(read) << folder;
-    if (!read) return score;
+// The detection as Detect moving objects runs it: each scan a loaded cloud with its station,
+// through the job's own detection thread body and its parameters.
+bool detectAsTheButton(const std::vector<Scan>& scans, std::vector<tolm::MovingCloudResult>& r,
+                       tolm::MovingSummary& sum) {
+    tolm::MovJob job;
+    job.kind = tolm::kDetectMoving;
+    std::vector<tolm::MovSource> sources;
+    for (const Scan& s : scans) {
+        auto cloud = std::make_shared<tolm::LoadedOctree>();
+        cloud->points.resize(s.xyz.size() / 3);
+        for (size_t i = 0; i < cloud->points.size(); ++i)
+            cloud->points[i].x = s.xyz[3 * i], cloud->points[i].y = s.xyz[3 * i + 1], cloud->points[i].z = s.xyz[3 * i + 2];
+        tolm::MovSource src;
+        src.cloud = cloud;
+        for (int a = 0; a < 3; ++a) src.station[a] = s.station[a];
+        sources.push_back(std::move(src));
+    }
+    tolm::runDetection(job, std::move(sources));
+    r = std::move(job.results);
+    sum = job.summary;
+    return job.ok;
+}
+
+// The engine alone with the parameters NIRPO_SWEEP_SET names.
+bool detectWithSweepParams(const std::vector<Scan>& scans, std::vector<tolm::MovingCloudResult>& r,
+                           tolm::MovingSummary& sum) {
     std::vector<tolm::DetectCloudInput> in;
     for (const Scan& s : scans) {
         tolm::DetectCloudInput c;
@@ -211,9 +234,26 @@ Score measureJob(const tolm::ScanJobParams& p, const std::string& tag) {
         for (int a = 0; a < 3; ++a) c.station[a] = s.station[a];
         in.push_back(c);
     }
+    return tolm::detectMovingObjects(in, sweepParams(), nullptr, nullptr, &r, &sum);
+}
+
+Score measureJob(const tolm::ScanJobParams& p, const std::string& tag) {
+    const fs::path folder = fs::temp_directory_path() / ("nirpo-movers-" + tag + "-" + std::to_string(::getpid()));
+    Score score;
+    std::string error;
+    EXPECT_TRUE(tolm::runSynthScanJob(folder.string(), p, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
+    std::vector<Scan> scans;
+    tolm::ScanModel model;
+    std::mt19937_64 engine(p.seed);
+    tolm::buildScanModel(model, p, engine);
+    const bool read = readScans(folder, model, scans);
+    fs::remove_all(folder);
+    EXPECT_TRUE(read) << folder;
+    if (!read) return score;
     std::vector<tolm::MovingCloudResult> r;
     tolm::MovingSummary sum;
-    EXPECT_TRUE(tolm::detectMovingObjects(in, sweepParams(), nullptr, nullptr, &r, &sum)) << sum.message;
+    EXPECT_TRUE(std::getenv("NIRPO_SWEEP_SET") ? detectWithSweepParams(scans, r, sum) : detectAsTheButton(scans, r, sum))
+        << sum.message;
     if (r.size() != scans.size()) return score;
     for (size_t c = 0; c < scans.size(); ++c) scoreScan(scans[c], r[c], score);
     score.seconds = sum.seconds;
@@ -251,7 +291,8 @@ TEST(MovingJob, PeopleWalkingAboutTheSiteAreFoundInTheirScans) {
 }
 
 // Not a CI test: the same job over fresh seeds (NIRPO_SWEEP_SEEDS="first last", else 301 to
-// 308), its table on the standard output.
+// 308), its table on the standard output. The detection runs as the button runs it, unless
+// NIRPO_SWEEP_SET changes a parameter.
 TEST(MovingJob, DISABLED_Sweep) {
     std::printf("%s\n", kScoreHead);
     Score all;

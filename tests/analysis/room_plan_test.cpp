@@ -243,7 +243,8 @@ TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
     // middle, between its sides; its top (above the scanner) and its back are unseen. Side-on it
     // reaches 1.2 m into the room, face-on 0.6 m. Beside a door (on its far side from the room's
     // middle, so it hides none of the door) its shadow, or a stretch of wall with no points at
-    // all, leaves the door at its jambs.
+    // all, leaves the door at its jambs. (The wall it hides begins where the shadow of its side,
+    // 5 cm off the wall, does: the wall there is seen through the slit behind it.)
     const Hole door{1.0, 1.9, -1, 2.0};
     struct Case {
         const char* what;
@@ -253,18 +254,30 @@ TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
     } cases[] = {
         {"a wardrobe side-on against a blank wall", {{1.0, 1.6, -1, 2.15}}, 1.9, 2.5, 1.2, 0},
         {"a wardrobe face-on against a blank wall", {{1.0, 2.2, -1, 2.15}}, 1.3, 2.5, 0.6, 0},
-        {"a door beside a wardrobe side-on", {door, {0.35, 0.94, -1, 2.15}}, 2.55, 3.15, 1.2, 0.9},
+        {"a door beside a wardrobe side-on", {door, {0.35, 0.9, -1, 2.15}}, 2.55, 3.15, 1.2, 0.9},
         {"a door beside a wardrobe face-on", {door, {0.05, 0.94, -1, 2.15}}, 2.55, 3.45, 0.6, 0.9},
         {"a door beside unseen wall", {door, {1.9, 2.3, -1, 9}}, 0, 0, 0, 0.9},
+        // A column of wall the scan caught thinly, 7.5 cm past the jamb, is no part of the door.
+        {"a door beside a slit of wall with no points", {door, {0.9, 0.925, -1, 2.0}}, 0, 0, 0, 0.9},
+        // Side-on against the east wall, its face 1 m off the north wall: seen from the room's
+        // middle the door shows whole past its corner, though its far end reaches along the door.
+        {"a door past a wardrobe side-on to the next wall", {door}, 2.25, 3.45, -1.2, 0.9},
     };
     for (const Case& c : cases) {
         Room room = withNorthWall({c.holes}, false);
+        // Its sides are sampled as densely as the wall they hide: the beams of a scanner at the
+        // origin that a side stops are those that would have reached the wall behind it.
+        room.step = 0.01;
         if (c.depth > 0) {  // its front and sides; its back, facing the wall, is not seen
             const double y0 = 2.45 - c.depth;
             room.wall(c.x0, y0, c.x1, y0, 0, 2.0);
             room.wall(c.x0, y0, c.x0, 2.45, 0, 2.0);
             room.wall(c.x1, y0, c.x1, 2.45, 0, 2.0);
+        } else if (c.depth < 0) {  // 0.6 m deep along y, 1 m off the north wall: its south and west faces
+            room.wall(c.x0, 0.9, c.x1, 0.9, 0, 2.0);
+            room.wall(c.x0, 0.9, c.x0, 1.5, 0, 2.0);
         }
+        room.step = 0.025;
         // The floor in the doorway and beyond as a scanner at the origin sees it through the door.
         if (c.doorWidth > 0)
             for (double y = 2.53; y < 4.5; y += 0.025)
@@ -283,6 +296,47 @@ TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
         EXPECT_NEAR(o.t0, 1.0, 0.035) << c.what;
         EXPECT_NEAR(o.t1, 1.9, 0.035) << c.what;
     }
+}
+
+TEST(RoomPlan, WallsThatStopShortOfAHiddenCornerMeetThere) {
+    // Furniture in the north-east corner hides the north wall's last 0.6 m and the east wall's
+    // last 0.7 m; a closet beyond the corner, walled on its far sides, shows through the gap
+    // between their ends, wider than the closing bridges. Both walls are stretched to their
+    // corner, and the room ends there.
+    Room room;
+    room.polygonRoom({-2.5, -1.5, 3.5, -1.5, 3.5, 2.5, -2.5, 2.5}, kH);
+    room.wall(-2.5, -1.5, 3.5, -1.5, 0, kH);
+    room.wall(3.5, -1.5, 3.5, 1.8, 0, kH);
+    room.wall(2.9, 2.5, -2.5, 2.5, 0, kH);
+    room.wall(-2.5, 2.5, -2.5, -1.5, 0, kH);
+    room.patch(3.55, 1.9, 5.6, 4.6, 0.0, 127);
+    room.patch(2.9, 2.55, 3.5, 4.6, 0.0, 127);
+    room.wall(5.6, 1.9, 5.6, 4.6, 0, kH);
+    room.wall(5.6, 4.6, 2.9, 4.6, 0, kH);
+    Result r;
+    std::string msg;
+    ASSERT_TRUE(run(room, r, msg)) << msg;
+    expectCorners(r, {{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}}, 0.05, "hidden corner");
+    EXPECT_NEAR(r.outlineArea, 24.0, 0.3) << r.summary;
+}
+
+TEST(RoomPlan, AnOpeningThatRunsOnBehindFurnitureIsNotDrawnShort) {
+    // A 2 m wardrobe, 0.8 m wide and 0.6 m deep, stands face-on before the window's first 0.44 m
+    // (the window at t 2.5..3.7 of the north wall): from the room's middle its front and its
+    // west side hide the wall from t 1.68 to 2.94 up to 2.15 m. The window shows from 2.94 on,
+    // with no jamb at that end: the scan did not see where it ends, so it draws no window there
+    // (a scan that sees it whole would have moved that end).
+    const Hole window{2.5, 3.7, 0.9, 2.1}, hidden{1.68, 2.94, -1, 2.15};
+    Room room = withNorthWall({{window, hidden}}, false);
+    room.step = 0.01;  // as densely as the wall it hides
+    room.wall(0.55, 1.85, 1.35, 1.85, 0, 2.0);
+    room.wall(0.55, 1.85, 0.55, 2.45, 0, 2.0);
+    room.step = 0.025;
+    Result r;
+    std::string msg;
+    ASSERT_TRUE(run(room, r, msg)) << msg;
+    EXPECT_EQ(r.openings.size(), 0u) << r.summary;
+    EXPECT_GE(r.vetoedGaps, 1) << r.summary;
 }
 
 TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {

@@ -12,6 +12,7 @@
 #include "app/app_rig.h"
 #include "imgui_internal.h"
 #include "panels/save_las_job.h"
+#include "project/gui/synth_dialog_state.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
 
@@ -47,8 +48,8 @@ TEST(AppClose, CloseOverARunningScanJobAsksAndCancelsTheJob) {
     App& a = *rig.app;
     ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
     a.cleanHash = a.projectStateHash();
-    a.synth.scanOpen = true;
-    a.scanJob.busy = true;  // the job's thread stands still; its flags are what the App reads
+    a.synth->scanOpen = true;
+    a.synth->scanJob.busy = true;  // the job's thread stands still; its flags are what the App reads
     EXPECT_TRUE(drawFrame(a).scanJobUp);
 
     a.closeRequested = true;
@@ -56,7 +57,7 @@ TEST(AppClose, CloseOverARunningScanJobAsksAndCancelsTheJob) {
     for (int i = 0; i < 4; ++i) e = drawFrame(a);
     EXPECT_TRUE(e.exitUp);
     EXPECT_FALSE(e.scanJobUp);
-    EXPECT_FALSE(a.scanJob.cancel.load());
+    EXPECT_FALSE(a.synth->scanJob.cancel.load());
     EXPECT_EQ(a.runningModalJobs(), std::vector<std::string>{"Generate a synthetic scan job"});
 
     // Cancel: the question goes, the job's dialog comes back, the job runs on.
@@ -80,12 +81,12 @@ TEST(AppClose, CloseOverARunningScanJobAsksAndCancelsTheJob) {
 
     // Quit: the job is told to stop, and the program quits once it has.
     a.quitProgram();
-    EXPECT_TRUE(a.scanJob.cancel.load());
+    EXPECT_TRUE(a.synth->scanJob.cancel.load());
     EXPECT_TRUE(a.quitPending);
     EXPECT_EQ(a.shared.statusText(), "Quitting: waiting for Generate a synthetic scan job to stop.");
-    a.scanJob.done = true;
+    a.synth->scanJob.done = true;
     drawFrame(a);
-    EXPECT_FALSE(a.scanJob.busy.load());
+    EXPECT_FALSE(a.synth->scanJob.busy.load());
     EXPECT_TRUE(a.runningModalJobs().empty());
     nirpo_test::destroyHeadlessImGui(ctx);
 }

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "analysis/features/gui/geo_features.h"
 #include "cloudstore/las12_writer.h"
+#include "panels/gui/colour_scale_manager.h"
 #include "cloudstore/loaded_octree.h"
 #include "app/app_rig.h"
 #include "render/ortho_layout.h"
@@ -251,7 +253,7 @@ std::shared_ptr<tolm::LoadedOctree> patchCloud(const glm::dvec3& origin, int n) 
 size_t pumpNormals(App& a) {
     size_t most = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!a.normalsJob.targets.empty() && std::chrono::steady_clock::now() < until) {
+    while (!a.geoFeatures->normals.targets.empty() && std::chrono::steady_clock::now() < until) {
         a.overlayRows.clear();
         a.normalsPump();
         size_t rows = 0;
@@ -272,8 +274,9 @@ TEST(AppCloudList, ComputeNormalsRunsOnEverySelectedCloud) {
         a.cloudLands(patchCloud({500000.0 + 10.0 * k, 6000000, 100}, 60), rig.path(std::string(1, char('a' + k)) + ".las"));
     ASSERT_EQ(a.clouds.size(), 3u);
     a.selectedCloudIds = {a.clouds[0].id, a.clouds[2].id};
-    EXPECT_EQ(a.normalsTargets(0), (std::vector<uint64_t>{a.clouds[0].id, a.clouds[2].id}));
-    EXPECT_EQ(a.normalsTargets(1), (std::vector<uint64_t>{a.clouds[1].id}));
+    tolm::AppServices sv = a.services();
+    EXPECT_EQ(tolm::normalsTargets(sv, 0), (std::vector<uint64_t>{a.clouds[0].id, a.clouds[2].id}));
+    EXPECT_EQ(tolm::normalsTargets(sv, 1), (std::vector<uint64_t>{a.clouds[1].id}));
     EXPECT_EQ(a.normalsButtonLabel(2, "##x"), "Compute normals (2 clouds)##x");
     EXPECT_EQ(a.normalsButtonLabel(1, "##x"), "Compute normals##x");
 
@@ -286,13 +289,13 @@ TEST(AppCloudList, ComputeNormalsRunsOnEverySelectedCloud) {
     size_t valid = 0;
     for (const tolm::PackedNormal& n : a.clouds[2].cloud->normals) valid += n.valid && n.z > 120;
     EXPECT_GT(valid, 3000u);  // a flat patch: normals straight up
-    EXPECT_EQ(a.normalsMessage, "Normals computed for 2 clouds");
+    EXPECT_EQ(a.geoFeatures->normalsMessage, "Normals computed for 2 clouds");
 
     ASSERT_TRUE(a.computeCloudNormals(1));
     a.clouds[1].cloud->loadSerial += 1000;  // reloaded meanwhile
     pumpNormals(a);
     EXPECT_FALSE(a.clouds[1].cloud->hasNormals());
-    EXPECT_EQ(a.normalsMessage, "Could not compute normals for this cloud.");
+    EXPECT_EQ(a.geoFeatures->normalsMessage, "Could not compute normals for this cloud.");
 }
 
 // The View 3D panel's point settings belong to the selected cloud: the view draws with them,
@@ -336,8 +339,9 @@ TEST(AppCloudList, PointSettingsFollowTheSelectedCloud) {
     a.viewCloudStyle.intensityScale = 7;  // the third custom scale
     a.clouds[0].style.intensityScale = 6;
     a.openScaleManager(0, 2);
-    a.scaleManager.pendingDelete = 0;
-    std::vector<int32_t*> users = a.scaleUsers();
+    a.scaleManager->pendingDelete = 0;
+    tolm::AppServices sv = a.services();
+    std::vector<int32_t*> users = tolm::scaleUsers(sv);
     for (App::CloudSlot& s : a.clouds) users.push_back(&s.style.intensityScale);
     {
         std::lock_guard<std::mutex> lock(a.shared.scales.mutex);

@@ -16,6 +16,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "app/app_record_files.h"
 #include "app/app_rig.h"
 #include "cloudstore/cloud_pose.h"
 #include "cloudstore/las_reader.h"
@@ -60,6 +61,14 @@ std::vector<tolm::LasRawPoint> cloudSaveRecords(const std::string& path, tolm::L
     return all;
 }
 
+// The running save waited for (20 s at most) and taken in.
+void waitForSave(App& a) {
+    tolm::SaveLasJob& job = tolm::saveLasJob();
+    for (int i = 0; i < 4000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(job.busy.load());
+    a.saveLasPump();
+}
+
 // What a point holds besides its place, in an order both files can be sorted by.
 std::vector<std::tuple<double, uint16_t, uint8_t>> cloudSaveFields(const std::vector<tolm::LasRawPoint>& pts) {
     std::vector<std::tuple<double, uint16_t, uint8_t>> f;
@@ -80,11 +89,7 @@ TEST(AppCloudSave, UtmCloudBesideALocalOneSavesWhatItsSourceHeld) {
     App& a = *rig.app;
     const std::string source = std::string(NIRPO_TESTDATA_DIR) + "/laz/pdal_lone-star-split-1.laz";
     std::string err;
-    tolm::OctreeBuildTuning quiet;
-    quiet.syncFiles = false;
-    ASSERT_TRUE(tolm::buildOctree(source, rig.path("lone.octree"), nullptr, nullptr, &err, {}, quiet)) << err;
-    auto utm = std::make_shared<tolm::LoadedOctree>();
-    ASSERT_TRUE(tolm::loadOctree(rig.path("lone.octree"), 99, 1u << 30, utm.get(), &err)) << err;
+    auto utm = app_test::openBuilt(source, rig.path("lone.octree"));
     a.cloudLands(app_test::memoryCloud({0, 0, 0}), rig.path("local.las"));
     app_test::landUnlocked(a, utm, rig.path("lone.laz"));  // the shift question answered "keep"
     ASSERT_EQ(a.clouds.size(), 2u);
@@ -94,10 +99,7 @@ TEST(AppCloudSave, UtmCloudBesideALocalOneSavesWhatItsSourceHeld) {
 
     const std::string saved = rig.path("saved.las");
     a.doSaveCloudLasTo(saved);
-    tolm::SaveLasJob& job = tolm::saveLasJob();
-    for (int i = 0; i < 2000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(job.busy.load());
-    a.saveLasPump();
+    waitForSave(a);
     ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
     EXPECT_EQ(a.shared.statusText(), "Saved saved.las (122893 points).");
     EXPECT_TRUE(a.saveMessageShown());
@@ -322,4 +324,115 @@ TEST(AppCloudSave, UndoneDeletesLeaveNoCloudModified) {
     EXPECT_FALSE(a.cloudUnsavedEdits(1, nullptr));
     EXPECT_FALSE(a.anyCloudUnsavedEdits());
     EXPECT_FALSE(a.hasUnsavedEdits());
+}
+
+// A cloud of 0.1 mm spread over 400 km, turned 45 degrees: its points no longer fit the scale.
+// The save says how many and offers the next coarser scale under its message; clicked, the
+// offer saves the cloud at that scale (x and y; z keeps its own).
+TEST(AppCloudSave, AFailedSaveOffersACoarserScaleThatSavesWhenClicked) {
+    app_test::AppRig rig("cloudsave_scale");
+    App& a = *rig.app;
+    std::vector<app_test::SitePoint> pts;
+    for (int i = 0; i < 400; ++i)
+        pts.push_back({(i % 20) * 21000.0 - 199500.0, (i / 20) * 21000.0 - 199500.0, (i % 7) * 1.0, 10, 20, 30});
+    const double offset[3] = {0, 0, 0};
+    const std::string source = rig.path("wide.las");
+    app_test::writeSiteLas(source, pts, 3, 0.0001, offset, 8);
+    a.cloudLands(app_test::openBuilt(source), source);
+    a.setActiveCloud(0);
+    a.selectedCloud = 0;
+    App::CloudSlot& s = a.clouds[0];
+    s.pose.rz = 45;
+    s.pose.transformLocked = false;
+    s.transform = tolm::poseToMatrix(s.pose, s.pivotPoint());
+    tolm::SaveLasJob& job = tolm::saveLasJob();
+    const std::string saved = rig.path("turned.las");
+    a.doSaveCloudLasTo(saved);
+    waitForSave(a);
+    EXPECT_NE(a.saveArea.message.find("moved points lie beyond what a LAS file holds at the scale 0.0001: nothing was "
+                                      "written; saved at scale 0.0002 they are kept"),
+              std::string::npos)
+        << a.saveArea.message;
+    EXPECT_FALSE(fs::exists(saved));
+    ASSERT_EQ(a.saveArea.offerPath, saved);
+
+    // The offer's button, drawn and clicked.
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawSaveOffer(); }));
+    nirpo_test::destroyHeadlessImGui(ctx);
+    EXPECT_TRUE(job.busy.load() || job.result.load() != 0) << "the offer did not save";
+    waitForSave(a);
+    ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
+    tolm::LasFileFrame f;
+    const std::vector<uint8_t> records = app_test::fileRecords(saved, &f);
+    EXPECT_EQ(f.pointCount, 400u);
+    EXPECT_EQ(f.scale[0], 0.0002);
+    EXPECT_EQ(f.scale[1], 0.0002);
+    EXPECT_EQ(f.scale[2], 0.0001);
+}
+
+// A centimetre cloud turned: under the save button a box offers a millimetre's scale; ticked,
+// the save writes the turned cloud at 0.001. An unmoved cloud is not offered it.
+TEST(AppCloudSave, AMovedCentimetreCloudSavesAtAMillimetreWhenAsked) {
+    app_test::AppRig rig("cloudsave_finer");
+    App& a = *rig.app;
+    std::vector<app_test::SitePoint> pts;
+    for (int i = 0; i < 300; ++i) pts.push_back({(i % 17) * 0.37, (i / 17) * 0.53, (i % 5) * 0.11, 1, 2, 3});
+    const double offset[3] = {0, 0, 0};
+    const std::string source = rig.path("cm.las");
+    app_test::writeSiteLas(source, pts, 3, 0.01, offset, 9);
+    a.cloudLands(app_test::openBuilt(source), source);
+    a.setActiveCloud(0);
+    a.selectedCloud = 0;
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    a.saveArea.writeFiner = false;
+    EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawSaveCoordinates(); }));
+    EXPECT_FALSE(a.saveArea.writeFiner) << "offered to an unmoved cloud";
+    App::CloudSlot& s = a.clouds[0];
+    s.pose.rz = 30;
+    s.pose.transformLocked = false;
+    s.transform = tolm::poseToMatrix(s.pose, s.pivotPoint());
+    EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawSaveCoordinates(); }));
+    nirpo_test::destroyHeadlessImGui(ctx);
+    ASSERT_TRUE(a.saveArea.writeFiner);
+    const std::string saved = rig.path("turned.las");
+    a.doSaveCloudLasTo(saved);
+    waitForSave(a);
+    ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
+    tolm::LasFileFrame f;
+    app_test::fileRecords(saved, &f);
+    EXPECT_EQ(f.pointCount, 300u);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(f.scale[k], 0.001);
+}
+
+// Another program's LAS 1.1 point format 1 (no colour) with colours painted on some points:
+// the save writes nothing, counts them and offers the nearest format with colour under its
+// message; clicked, the file is LAS 1.1 point format 3 with the painted colours.
+TEST(AppCloudSave, PaintedColoursOnAFormatWithoutColourAreOfferedOneWithColour) {
+    app_test::AppRig rig("cloudsave_colour");
+    App& a = *rig.app;
+    const std::string source = std::string(NIRPO_TESTDATA_DIR) + "/laz/pdal_lone-star-split-1.laz";
+    auto c = app_test::openBuilt(source, rig.path("lone.octree"));
+    for (size_t i = 0; i < 1000; ++i) c->points[i].r = uint8_t(c->points[i].r ^ 0xFF), c->points[i].g = 1;
+    a.cloudLands(c, rig.path("lone.laz"));
+    a.setActiveCloud(0);
+    a.selectedCloud = 0;
+    const std::string saved = rig.path("painted.laz");
+    a.doSaveCloudLasTo(saved);
+    waitForSave(a);
+    EXPECT_NE(a.saveArea.message.find("1,000 points have colours painted on them, which LAS 1.1 point format 1 cannot "
+                                      "hold: nothing was written; saved as LAS 1.1 point format 3 they are kept"),
+              std::string::npos)
+        << a.saveArea.message;
+    EXPECT_FALSE(fs::exists(saved));
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawSaveOffer(); }));
+    nirpo_test::destroyHeadlessImGui(ctx);
+    waitForSave(a);
+    ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
+    tolm::LasFileFrame f;
+    app_test::fileRecords(saved, &f);
+    EXPECT_EQ(f.pointCount, 122893u);
+    EXPECT_EQ(f.format, 3);
+    EXPECT_EQ(f.versionMinor, 1);
 }

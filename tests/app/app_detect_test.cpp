@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
+#include "analysis/detect/gui/detection_state.h"
+#include "app_record_files.h"
 #include "app_rig.h"
 #include "edit/hide_stack.h"
 #include "synth/scan_model.h"
@@ -68,12 +71,23 @@ std::shared_ptr<tolm::LoadedOctree> roomScan(bool person, const glm::dvec3& stat
 }
 
 struct DetectRig : app_test::AppRig {
-    DetectRig() : AppRig("detect") {
+    // fromFiles: the scans written as LAS files of every field and opened as the program opens them.
+    explicit DetectRig(bool fromFiles = false) : AppRig("detect") {
         const glm::dvec3 sa(-2.0, -1.0, 1.5), sb(2.0, -1.0, 1.5);
-        land(roomScan(true, sa, kOriginA, 11), "scans/a.las", sa);
-        land(roomScan(false, sb, kOriginB, 12), "scans/b.las", sb);
+        land(scan(roomScan(true, sa, kOriginA, 11), "scans/a.las", fromFiles), "scans/a.las", sa);
+        land(scan(roomScan(false, sb, kOriginB, 12), "scans/b.las", fromFiles), "scans/b.las", sb);
         app->shiftAskCloud = -1;
         app->shiftAskShow = false;
+    }
+    std::shared_ptr<tolm::LoadedOctree> scan(std::shared_ptr<tolm::LoadedOctree> c, const std::string& name, bool file) {
+        if (!file) return c;
+        fs::create_directories(fs::path(path(name)).parent_path());
+        std::vector<app_test::SitePoint> pts;
+        for (const tolm::OctreePoint& p : c->points)
+            pts.push_back({p.x + c->origin.x, p.y + c->origin.y, p.z + c->origin.z, p.r, p.g, p.b});
+        const double offset[3] = {1000, 2000, 50};
+        app_test::writeSiteLas(path(name), pts, 3, 0.001, offset, 17);
+        return app_test::openBuilt(path(name));
     }
     void land(std::shared_ptr<tolm::LoadedOctree> c, const std::string& name, const glm::dvec3* station) {
         fs::create_directories(fs::path(path(name)).parent_path());
@@ -92,15 +106,15 @@ struct DetectRig : app_test::AppRig {
     // Pumps until the job is idle again; between the stages `between` runs once.
     void finish(const std::function<void()>& between = {}) {
         bool writerSeen = false;
-        for (int i = 0; i < 6000 && (app->movJob.stage.load() != 0 || app->movJob.running.load()); ++i) {
+        for (int i = 0; i < 6000 && (app->detection->job.stage.load() != 0 || app->detection->job.running.load()); ++i) {
             app->movPump();
-            if (!writerSeen && app->movJob.stage.load() == 2) {
+            if (!writerSeen && app->detection->job.stage.load() == 2) {
                 writerSeen = true;
                 if (between) between();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_EQ(app->movJob.stage.load(), 0);
+        ASSERT_EQ(app->detection->job.stage.load(), 0);
     }
     size_t hiddenIn(int slot) {
         size_t n = 0;
@@ -121,13 +135,13 @@ TEST(AppDetect, RefusalsReapplyLiftedFilters) {
     ASSERT_GT(filtered, 0u);
     fs::remove(rig.path("scans/b.las") + ".station.txt");
     a.movStart(rig.ids(), 0);
-    EXPECT_FALSE(a.movJob.running.load());
+    EXPECT_FALSE(a.detection->job.running.load());
     EXPECT_EQ(rig.status(), "Detect moving objects: the bundle needs at least two clouds with a scanner position (an E57 "
                             "scan's own, or a station file beside the scan -- its file name + \".station.txt\", as "
                             "scan.las.station.txt -- holding one line \"x y z\": the scanner position in the scan's own "
                             "coordinates).");
     EXPECT_EQ(rig.hiddenIn(1), filtered);
-    EXPECT_TRUE(a.movJob.lifted.empty());
+    EXPECT_TRUE(a.detection->job.lifted.empty());
     a.movStart(rig.ids(), 1);
     EXPECT_EQ(rig.status().rfind("Detect foliage: none of the clouds has normals", 0), 0u);
     EXPECT_EQ(rig.hiddenIn(1), filtered);
@@ -151,7 +165,7 @@ TEST(AppDetect, RunLandsTheNewCloudThenRestoreAndASecondName) {
     const size_t pointsA = a.clouds[0].cloud->points.size();
     a.setActiveCloud(1);  // the scan that gives points keeps its delete on the stash
     a.movStart(rig.ids(), 0);
-    EXPECT_TRUE(a.movJob.running.load());
+    EXPECT_TRUE(a.detection->job.running.load());
     EXPECT_FALSE(a.cloudJobsIdle());
     rig.finish();
     const std::string las = rig.path("scans/MOVING_OBJECTS/moving_objects.las");
@@ -231,10 +245,40 @@ TEST(AppDetect, MovingAScanWhileTheWriterRunsChangesNoScan) {
 
     // A cancelled detection says so and changes nothing.
     a.movStart(rig.ids(), 0);
-    a.movJob.cancel.store(true);
+    a.detection->job.cancel.store(true);
     rig.finish();
     EXPECT_EQ(rig.status(), "Detect moving objects: cancelled.");
     EXPECT_EQ(rig.hiddenIn(0), 0u);
+}
+
+// The scans opened from files: the new cloud's file holds each taken point's own record of
+// its scan, byte for byte, in the scan's format, scale and offset.
+TEST(AppDetect, NewCloudKeepsItsPointsSourceRecords) {
+    DetectRig rig(true);
+    App& a = rig.a();
+    a.movStart(rig.ids(), 0);
+    rig.finish();
+    const std::string las = rig.path("scans/MOVING_OBJECTS/moving_objects.las");
+    ASSERT_TRUE(fs::exists(las)) << rig.status();
+    const size_t taken = rig.hiddenIn(0);
+    ASSERT_GT(taken, 500u);
+    tolm::LasFileFrame sf, mf;
+    const std::vector<uint8_t> scanA = app_test::fileRecords(rig.path("scans/a.las"), &sf);
+    const std::vector<uint8_t> made = app_test::fileRecords(las, &mf);
+    ASSERT_EQ(mf.pointCount, taken);
+    EXPECT_EQ(mf.format, sf.format);
+    EXPECT_EQ(mf.versionMinor, sf.versionMinor);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(mf.scale[k], sf.scale[k]);
+        EXPECT_EQ(mf.offset[k], sf.offset[k]);
+    }
+    std::set<std::string> records;
+    for (size_t r = 0; r < sf.pointCount; ++r)
+        records.insert(std::string(reinterpret_cast<const char*>(scanA.data() + r * sf.recordLength), sf.recordLength));
+    for (size_t r = 0; r < mf.pointCount; ++r)
+        ASSERT_TRUE(records.count(std::string(reinterpret_cast<const char*>(made.data() + r * mf.recordLength),
+                                              mf.recordLength)))
+            << "record " << r << " is not one of the scan's";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/app_scan_job.h"
 #include "registration/room_scan.h"
 #include "registration/workflow/layout_check.h"
+#include "registration/workflow/reg_solve.h"
 
 using app_test::grJoined;
 using app_test::GrRig;
@@ -205,7 +206,55 @@ TEST(GlobalRegisterApp, PartApartIsPlacedWhereTwoPairsOfLittleInCommonAgree) {
             expectAt(a, 3, right);
         }
         ASSERT_TRUE(rig.pumpBatch());
+        // At the run's end the note says placed only of what its last solve places.
+        const bool claims = a.globalSearchNote.find("2 clouds placed by pairs that share little") != std::string::npos;
+        const bool both = app_test::solveCallsPlaced(a, a.clouds[2].id) && app_test::solveCallsPlaced(a, a.clouds[3].id);
+        EXPECT_EQ(claims, c.placed && both) << a.globalSearchNote;
     }
+}
+
+// The note of a part placed by pairs that share little, held to the run's last solve: a cloud
+// that solve no longer places is not said placed (a cloud "placed by pairs that share little"
+// and then "NOT CONNECTED" 55 m off).
+TEST(GlobalRegisterApp, TheBridgeNoteSaysOnlyWhatTheLastSolvePlaces) {
+    GrRig rig;
+    App& a = rig.a();
+    for (int k = 0; k < 4; ++k) rig.land(200, "b" + std::to_string(k) + ".las");
+    a.regFixedCloud = a.clouds[0].id;
+    const std::string before = "Global search: done. ";
+    struct Case {
+        const char* what;
+        int32_t state2, state3;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"both still placed", 2, 2, "2 clouds placed by pairs that share little (b0 - b2, b1 - b3)"},
+        {"one lost", 2, 3,
+         "1 cloud placed by pairs that share little (b0 - b2, b1 - b3): each alone had too little in common to be "
+         "accepted; they put the clouds in one place, which the placed layout contradicts nowhere, and every other "
+         "place the search found clashes. Pairs that share little (b0 - b2, b1 - b3) put b3 in place, but the passes "
+         "that followed found no pair to hold it there: not placed."},
+        {"both lost", tolm::kSolveApart | 16, 3,
+         "Pairs that share little (b0 - b2, b1 - b3) put b2, b3 in place, but the passes that followed found no pair "
+         "to hold them there: not placed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        a.regBridged.clouds = {a.clouds[2].id, a.clouds[3].id};
+        a.regBridged.pairs = {"b0 - b2", "b1 - b3"};
+        a.regBridged.note =
+            "2 clouds placed by pairs that share little (b0 - b2, b1 - b3): each alone had too little in common to "
+            "be accepted; they put the clouds in one place, which the placed layout contradicts nowhere, and every "
+            "other place the search found clashes.";
+        a.globalSearchNote = before + a.regBridged.note + " 3 bundle links made.";
+        a.regSolveStates = {{a.clouds[0].id, 1}, {a.clouds[1].id, 2}, {a.clouds[2].id, c.state2}, {a.clouds[3].id, c.state3}};
+        a.globalSearchBridgeNoteAtEnd();
+        EXPECT_EQ(a.globalSearchNote.rfind(before, 0), 0u) << a.globalSearchNote;
+        EXPECT_NE(a.globalSearchNote.find(c.want), std::string::npos) << a.globalSearchNote;
+        EXPECT_NE(a.globalSearchNote.find(" 3 bundle links made."), std::string::npos) << a.globalSearchNote;
+        EXPECT_TRUE(a.regBridged.note.empty());
+    }
+    a.regGlobalStage = 0;
 }
 
 // A solve dropped to be run again gives back the rows it rejected: what refused them may be the

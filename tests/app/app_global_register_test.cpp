@@ -377,6 +377,34 @@ TEST(GlobalRegisterApp, BundleLinksAndParking) {
     const double before = a.clouds[3].pose.tx;
     a.makeBundleLinks();
     EXPECT_DOUBLE_EQ(a.clouds[3].pose.tx, before);
+
+    // A bundle the run could not attach that a solve before it placed (a yard a first run left
+    // apart) goes back where that solve left it, not beside the block; a cloud no solve placed
+    // before is parked as above.
+    a.regSolveStates[id0] = 1;
+    tolm::GlobalSearchJob& job = a.globalSearchJob;
+    job.ids.clear();
+    job.placedBefore.clear();
+    job.transforms.clear();
+    for (size_t k = 0; k < a.clouds.size(); ++k) {
+        job.ids.push_back(a.clouds[k].id);
+        job.placedBefore.push_back(k == 4 ? 1 : 0);
+        job.transforms.push_back(glm::translate(glm::dmat4(1.0), glm::dvec3(k == 4 ? -7.0 : 0.0, 2.0, 0.0)));
+    }
+    a.clouds[4].pose.tx = 40.0;
+    a.retransformCloud(4, false);
+    a.clouds[3].pose.tx = 0.0;
+    a.retransformCloud(3, false);
+    a.globalSearchNote.clear();
+    a.makeBundleLinks();
+    EXPECT_NEAR(a.clouds[4].transform[3][0], -7.0, 1e-9);
+    EXPECT_NEAR(a.clouds[4].transform[3][1], 2.0, 1e-9);
+    EXPECT_DOUBLE_EQ(a.clouds[3].pose.tx, 12.0);  // parked where the other group went before
+    EXPECT_EQ(a.globalSearchNote,
+              " 1 bundle link made -- 1 cloud(s) the solve could not attach were parked beside the block: drag "
+              "each into place and use Register and solve -- 1 cloud(s) the solve could not attach stay where "
+              "the solve before this run left them.");
+    job.clear();
 }
 
 // The alignment queue: a locked cloud and a closed one become rows of their own and the run

@@ -9,6 +9,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "app/app_scan_job.h"
 #include "platform/atomic_file.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
@@ -301,4 +302,101 @@ TEST(RegStatesApp, TheFinalRefineV3IsUndoneWithItsSolve) {
     ASSERT_NEAR(a.clouds[2].transform[3][1], 0.005, 1e-9);
     a.revertLastSolve();
     for (const App::CloudSlot& s : a.clouds) EXPECT_EQ(s.transform, glm::dmat4(1.0)) << s.name;
+}
+
+// The pairs the block hangs on are the fixed cloud's block's: a bundle the fixed cloud does not
+// reach is named apart by the solve, and its chain of single pairs held nothing to the block
+// (Global register's second run listed a yard's pairs as the block's).
+TEST(RegStatesApp, TheBlockHangsOnlyOnItsOwnPairs) {
+    StRig rig;
+    App& a = rig.a();
+    rig.land({true, false, false, false, false});
+    auto pair = [&](size_t x, size_t y) {
+        App::RegPair row;
+        row.idA = a.clouds[x].id;
+        row.idB = a.clouds[y].id;
+        row.state = tolm::kPairPose;
+        row.used = 1;
+        row.hand = 1;
+        row.result.ok = true;
+        row.result.fitness = 0.6;
+        return row;
+    };
+    a.regPairs = {pair(0, 1), pair(2, 3), pair(3, 4)};
+    a.regFixedCloud = a.clouds[0].id;
+    a.regSolveStates = {{a.clouds[0].id, 1},
+                        {a.clouds[1].id, 2},
+                        {a.clouds[2].id, tolm::kSolveApart | 16},
+                        {a.clouds[3].id, tolm::kSolveApart | 16},
+                        {a.clouds[4].id, tolm::kSolveApart | 16}};
+    a.reg.finishRefineV3 = false;
+    a.regSolveSummary = "Pose graph: solved.";
+    a.registerAndSolveFinish();
+    EXPECT_NE(a.regSolveSummary.find("1 pair the block hangs on"), std::string::npos) << a.regSolveSummary;
+    EXPECT_NE(a.regSolveSummary.find("st0 - st1 (1 scan behind it)"), std::string::npos) << a.regSolveSummary;
+    EXPECT_EQ(a.regSolveSummary.find("st2"), std::string::npos) << a.regSolveSummary;
+}
+
+// A bundle the solve left apart (a yard) that only pairs of little in common reach (doorway and
+// window scans looking out) is joined where two of them agree, and solved with the block; one
+// such pair alone, or two that disagree, leave it apart, and the pair nearest to joining it is
+// named with what refused it.
+TEST(RegStatesApp, ABundleApartIsJoinedWhereTwoPairsOfLittleInCommonAgree) {
+    struct Case {
+        const char* what;
+        std::vector<double> bridgesX;  // where each bridge row puts st2 from st0 (and st3 from st1)
+        bool joined;
+    };
+    const Case cases[] = {
+        {"two agree", {20.0, 20.0}, true},
+        {"one alone", {20.0}, false},
+        {"two disagree", {20.0, 21.0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StRig rig;
+        App& a = rig.a();
+        rig.land({true, false, false, false});
+        const double startX[4] = {0.0, 5.0, 23.0, 28.0};  // the bundle 3 m off its place
+        for (size_t k = 0; k < 4; ++k) {
+            a.clouds[k].pose.tx = startX[k];
+            a.retransformCloud(int(k), false);
+        }
+        auto row = [&](size_t x, size_t y, double dx, bool little) {
+            App::RegPair r;
+            r.idA = a.clouds[x].id;
+            r.idB = a.clouds[y].id;
+            r.state = tolm::kPairPose;
+            r.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(dx, 0.0, 0.0));
+            r.result.ok = true;
+            r.result.confident = true;
+            r.result.rmse = 0.01;
+            r.result.margin = 1.0;
+            r.result.hasStructure = true;
+            r.result.fitness = little ? 0.02 : 0.5;
+            r.result.structure = little ? 0.02 : 0.3;
+            r.result.structureMatched = little ? 120 : 2000;
+            r.stationDistance = 5.0;
+            return r;
+        };
+        a.regPairs = {row(0, 1, 5.0, false), row(2, 3, 5.0, false)};
+        for (size_t i = 0; i < c.bridgesX.size(); ++i) a.regPairs.push_back(row(i, i + 2, c.bridgesX[i], true));
+        a.regFixedCloud = a.clouds[0].id;
+        a.solvePoseGraph();
+        ASSERT_EQ(a.regSolveStates[a.clouds[2].id] & 15, tolm::kSolveApart) << a.regSolveSummary;
+        const std::string note = a.bridgeBundlesApart();
+        for (size_t k : {size_t(2), size_t(3)}) {
+            EXPECT_EQ(app_test::solveCallsPlaced(a, a.clouds[k].id), c.joined) << note << "\n" << a.regSolveSummary;
+            if (c.joined) EXPECT_NEAR(a.clouds[k].transform[3][0], 15.0 + 5.0 * double(k - 1), 1e-3) << k;
+        }
+        EXPECT_EQ(note.find("2 pairs that share little joined what stood apart to the block (st0 - st2, st1 - st3)") !=
+                      std::string::npos,
+                  c.joined)
+            << note;
+        EXPECT_EQ(note.find("Nearest pair to joining a part apart to the block: st0 - st2 (overlap 2.0 %, structure "
+                            "2.0 % of 120 points, RMSE 10.0 mm): too little in common to be taken alone") !=
+                      std::string::npos,
+                  !c.joined)
+            << note;
+    }
 }

@@ -33,7 +33,7 @@ TEST(ExportPoints, SourceLasShowsViewHiddenPointsAndHidesThemAgain) {
     const std::vector<tolm::OctreePoint> before = c.points;
     const std::vector<tolm::HiddenPoints> view = {{&cropIdx, &cropPos}};
     std::string error;
-    ASSERT_TRUE(tolm::writeSourceLas((dir / "a_source.las").string(), c, view, nullptr, &error)) << error;
+    ASSERT_TRUE(tolm::writeSourceLas((dir / "a_source.las").string(), c, view, nullptr, tolm::CloudFileSave{}, &error)) << error;
     EXPECT_EQ(0, std::memcmp(before.data(), c.points.data(), before.size() * sizeof(tolm::OctreePoint)));
     tolm::LasReader r;
     ASSERT_TRUE(r.open((dir / "a_source.las").string()));
@@ -43,7 +43,7 @@ TEST(ExportPoints, SourceLasShowsViewHiddenPointsAndHidesThemAgain) {
     EXPECT_NEAR(pts[2].x, 2.0, 1e-3);
     EXPECT_NEAR(pts[4].x, 5.0, 1e-3);
     // A failed write hides the points again too.
-    EXPECT_FALSE(tolm::writeSourceLas((dir / "no" / "b.las").string(), c, view, nullptr, &error));
+    EXPECT_FALSE(tolm::writeSourceLas((dir / "no" / "b.las").string(), c, view, nullptr, tolm::CloudFileSave{}, &error));
     EXPECT_EQ(error, "cannot open the file for writing: No such file or directory");
     EXPECT_EQ(0, std::memcmp(before.data(), c.points.data(), before.size() * sizeof(tolm::OctreePoint)));
     fs::remove_all(dir);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "cloudstore/point_cap.h"
 
@@ -74,4 +75,66 @@ TEST(PointCap, LoadMessages) {
     EXPECT_NE(reduced.find("VRAM 8.0 GB -> 483.2M points (BOUND)."), std::string::npos) << reduced;
     EXPECT_EQ(reduced.find("points (BOUND).  VRAM"), std::string::npos) << reduced;  // RAM did not bind
     EXPECT_NE(reduced.find("Raise it in Open > Load settings > 'Memory guard'."), std::string::npos);
+}
+
+// A job's clouds share the memory by their size, whatever order they open in; a renderer in
+// system memory is counted in RAM, not by the heap it reports (lavapipe: 2 GB).
+TEST(PointCap, MemoryIsSharedByTheJobsCloudsAndACpuRendererCountsInRam) {
+    constexpr uint64_t kScan = 20000000;
+    // Room for 80 M points of RAM (2D only on a CPU device: 31 + 16 bytes a point).
+    const uint64_t ramFor80M = uint64_t(80e6 * double(ramBytesPerPoint(kGuard2dOnly, true)) / 0.9) + 64;
+    PointCapInputs in;
+    in.budgetPoints = 5000000000ull;
+    in.guard = kGuard2dOnly;
+    in.vramBytes = 2 * kGiB;  // what lavapipe reports
+    in.deviceSharesRam = true;
+    in.thisTotal = kScan;
+    // Eight 20 M scans opened one after another: each takes its eighth of what memory holds,
+    // the last as much as the first.
+    uint64_t resident = 0, freeRam = ramFor80M;
+    std::vector<uint64_t> caps;
+    for (int k = 0; k < 8; ++k) {
+        in.residentPoints = resident;
+        in.freeRamBytes = freeRam;
+        in.othersTotal = 7 * kScan;
+        const PointCap pc = computePointCap(in);
+        caps.push_back(pc.cap);
+        EXPECT_STREQ(pc.limitedBy, "RAM") << k;
+        resident += pc.cap;
+        freeRam -= pc.cap * ramBytesPerPoint(kGuard2dOnly, true);
+    }
+    // Within a tenth of an eighth each (the free memory's margin shrinks as clouds land), the
+    // last never less than the first, and all of them inside the free RAM there was.
+    for (uint64_t c : caps) EXPECT_NEAR(double(c), 10e6, 1e6);
+    EXPECT_GE(caps.back(), caps.front());
+    EXPECT_LE(resident * ramBytesPerPoint(kGuard2dOnly, true), ramFor80M);
+
+    // The same memory holds all eight whole: nobody is cut, and the 2 GB heap does not bind.
+    in.residentPoints = 0;
+    in.freeRamBytes = 16 * kGiB;
+    in.othersTotal = 7 * kScan;
+    PointCap whole = computePointCap(in);
+    EXPECT_GE(whole.cap, kScan);
+    // The old count, the heap as VRAM, cut the eighth scan to the floor.
+    in.deviceSharesRam = false;
+    in.residentPoints = 7 * kScan;
+    PointCap asVram = computePointCap(in);
+    EXPECT_STREQ(asVram.limitedBy, "VRAM");
+    EXPECT_EQ(asVram.cap, kGuardFloorPoints);
+
+    // A GPU's own memory is shared the same way: 8 GB holds 483 M points once; two clouds of
+    // 400 M and 600 M take 40 % and 60 % of it.
+    PointCapInputs gpu{5000000000ull, kGuard2dOnly, 0, 64 * kGiB, 8 * kGiB};
+    gpu.thisTotal = 400000000;
+    gpu.othersTotal = 600000000;
+    const PointCap first = computePointCap(gpu);
+    EXPECT_STREQ(first.limitedBy, "VRAM");
+    EXPECT_EQ(first.cap, uint64_t(483183820.0 * 0.4));
+    gpu.residentPoints = first.cap;
+    gpu.thisTotal = 600000000;
+    gpu.othersTotal = 400000000;
+    const PointCap second = computePointCap(gpu);
+    EXPECT_EQ(second.cap, uint64_t(483183820.0 * 0.6));
+    const std::string text = loadMessage(second, gpu, second.cap, 600000000, 100, true);
+    EXPECT_NE(text.find("shared by size"), std::string::npos) << text;
 }

@@ -54,7 +54,7 @@ struct Rng {
         return s;
     }
     int32_t range(int32_t lo, int32_t hi) {
-        return lo + static_cast<int32_t>(next() % static_cast<uint64_t>(hi - lo + 1));
+        return static_cast<int32_t>(lo + static_cast<int64_t>(next() % static_cast<uint64_t>(int64_t(hi) - lo + 1)));
     }
 };
 

@@ -11,6 +11,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "registration/workflow/align_summary.h"
+#include "registration/workflow/bundle_bridge.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/survey_order.h"
@@ -587,4 +588,46 @@ TEST(RegWorkflowRows, TheFixedCloudReadsFixedOnce) {
         {false, false, -1, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(batchCloudMarks(c.fixed, c.locked, c.state), c.marks) << c.marks;
+}
+
+// A bundle apart is placed where two pairs of little in common agree, and no other place has as
+// many: one pair alone, two that disagree, or a tie of two places leaves it apart.
+TEST(BundleBridge, TwoPairsThatAgreePlaceTheBundle) {
+    const glm::dvec3 at(20.0, 5.0, 1.6);
+    auto move = [](double x, double yawDeg) {
+        return glm::translate(glm::dmat4(1.0), glm::dvec3(x, 0.0, 0.0)) *
+               glm::rotate(glm::dmat4(1.0), glm::radians(yawDeg), glm::dvec3(0.0, 0.0, 1.0));
+    };
+    struct Case {
+        const char* what;
+        std::vector<glm::dmat4> shifts;
+        std::vector<size_t> want;
+    };
+    const Case cases[] = {
+        {"two agree", {move(1.0, 2.0), move(1.003, 2.01)}, {0, 1}},
+        {"two agree, a third elsewhere", {move(1.0, 2.0), move(4.0, 9.0), move(1.002, 2.0)}, {0, 2}},
+        {"one alone", {move(1.0, 2.0)}, {}},
+        {"two a metre apart", {move(1.0, 2.0), move(2.0, 2.0)}, {}},
+        // 0.2 deg about the origin is 7 cm at the bundle 20 m off.
+        {"two a fifth of a degree apart", {move(1.0, 2.0), move(1.0, 2.2)}, {}},
+        {"a tie of two places", {move(1.0, 2.0), move(1.0, 2.0), move(3.0, 0.0), move(3.0, 0.0)}, {}},
+        // Rows 5 and up are not sure of their pose: taken where they read the place, never
+        // settling one.
+        {"an unsure row reads the place", {move(1.0, 2.0), move(1.0, 2.0), move(9.0, 0.0), {}, {}, move(1.001, 2.0)}, {0, 1, 5}},
+        {"an unsure row elsewhere", {move(1.0, 2.0), move(1.0, 2.0), move(9.0, 0.0), {}, {}, move(2.0, 2.0)}, {0, 1}},
+        {"two unsure rows alone", {{}, {}, {}, {}, {}, move(1.0, 2.0), move(1.0, 2.0)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BundleBridgeRow> rows;
+        // An identity shift in a case past the first four stands for no row.
+        for (size_t i = 0; i < c.shifts.size(); ++i)
+            if (i < 4 || c.shifts[i] != glm::dmat4(1.0)) rows.push_back({i, c.shifts[i], at, i < 5});
+        std::vector<size_t> got;
+        for (size_t k : bundleBridgeRows(rows)) got.push_back(rows[k].row);
+        EXPECT_EQ(got, c.want);
+    }
+    EXPECT_EQ(bundleBridgeNote({"d - y1", "w - y2"}),
+              "2 pairs that share little joined what stood apart to the block (d - y1, w - y2): each alone had too "
+              "little in common to be taken, and they put it in one place.");
 }

@@ -96,6 +96,63 @@ TEST(CloudRanges, FrustumAndLevelOfDetail) {
     EXPECT_EQ(rangesOf(nodes, 100, ortho).size(), 3u);
 }
 
+// A small octree of two levels per cloud, a root and eight children of 1,000 points each: the
+// budget over two clouds, one near the camera and one far, keeps the roots, then the children
+// largest on screen -- the near cloud's -- and never a child while its parent is left out.
+TEST(CloudRanges, PointBudgetKeepsTheNodesLargestOnScreenOverEveryCloud) {
+    auto cloudAt = [](float z) {
+        std::vector<TestNode> nodes = {node(0, 500, {-4, -4, z - 8}, 8, 0.1f, 0)};
+        for (int k = 0; k < 8; ++k)
+            nodes.push_back(node(500 + 1000 * k, 1000,
+                                 {-4.0f + 4.0f * (k & 1), -4.0f + 4.0f * ((k >> 1) & 1), z - 8 + 4.0f * (k >> 2)}, 4,
+                                 0.05f, 1));
+        return nodes;
+    };
+    const std::vector<TestNode> nearCloud = cloudAt(-2.0f), farCloud = cloudAt(-60.0f);
+    Camera c = lookingDownZ();
+    tolm::LodView lod;
+    lod.detail = 4.0f;  // every child passes the size test: only the budget cuts
+    std::vector<tolm::NodeInView> a, b;
+    tolm::nodesInView(nearCloud.data(), nearCloud.size(), 8500, c.viewProj, glm::mat4(1.0f), c.eye, lod, a);
+    tolm::nodesInView(farCloud.data(), farCloud.size(), 8500, c.viewProj, glm::mat4(1.0f), c.eye, lod, b);
+    ASSERT_EQ(a.size(), 9u);
+    ASSERT_EQ(b.size(), 9u);
+    struct Case {
+        uint64_t budget;
+        uint64_t kept;
+        size_t nearNodes, farNodes;
+    };
+    const Case cases[] = {
+        {0, 17000, 9, 9},        // no budget
+        {20000, 17000, 9, 9},    // everything fits
+        {1000, 1000, 1, 1},      // the roots stay whatever the budget
+        {5000, 5000, 5, 1},      // four of the near children
+        {9000, 9000, 9, 1},      // all the near ones before any far one
+        {11000, 11000, 9, 3},    // then the far cloud's
+    };
+    for (const Case& k : cases) {
+        std::vector<tolm::NodeInView> na = a, nb = b;
+        std::vector<std::vector<tolm::NodeInView>*> both = {&na, &nb};
+        EXPECT_EQ(tolm::keepWithinPointBudget(both, k.budget), k.kept) << k.budget;
+        EXPECT_EQ(na.size(), k.nearNodes) << k.budget;
+        EXPECT_EQ(nb.size(), k.farNodes) << k.budget;
+        ASSERT_FALSE(na.empty());
+        EXPECT_EQ(na[0].first, 0u) << "the root first, in node order";
+        for (size_t i = 1; i < na.size(); ++i) EXPECT_LT(na[i - 1].first, na[i].first);
+        std::vector<tolm::DrawRange> ranges;
+        tolm::rangesOfNodes(na, ranges);
+        uint64_t drawn = 0;
+        for (const tolm::DrawRange& r : ranges) drawn += r.count;
+        uint64_t held = 0;
+        for (const tolm::NodeInView& n : na) held += n.count;
+        EXPECT_EQ(drawn, held);
+    }
+    // Auto: a software renderer gets the smaller budget; a set one is the user's.
+    EXPECT_EQ(tolm::framePointBudget(0.0f, true), tolm::kAutoPointBudgetCpu);
+    EXPECT_EQ(tolm::framePointBudget(0.0f, false), tolm::kAutoPointBudgetGpu);
+    EXPECT_EQ(tolm::framePointBudget(12.5f, true), 12500000u);
+}
+
 TEST(CloudRefresh, BudgetSpreadsBigCloudsOverFrames) {
     const uint64_t mib400 = (400ull << 20) / 16;
     std::vector<tolm::RefreshCandidate> two = {{true, true, mib400}, {true, true, mib400}};

@@ -1,6 +1,6 @@
 // foliage-sweep: measures Detect foliage on simulated scan jobs against the simulated classes,
-// through the application's own path (job LAS -> octree -> load -> Compute normals at its
-// default radius -> detection). One table row per job, then the total.
+// through the application's own path (job LAS -> octree -> load -> the Compute normals job at
+// its default radius -> the detection job). One table row per job, then the total.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "analysis/detect/detect_job.h"
 #include "analysis/detect/detect_types.h"
+#include "analysis/features/normals_job.h"
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
@@ -23,6 +26,7 @@
 namespace {
 
 using namespace tolm;
+
 namespace fs = std::filesystem;
 
 const char* const kUsage =
@@ -114,6 +118,7 @@ FoliageParams sweepParams() {
         else if (name == "maxLinearity") p.maxLinearity = v;
         else if (name == "smoothShare") p.smoothShare = v;
         else if (name == "minNeighbours") p.minNeighbours = int32_t(v);
+        else if (name == "sparseGrowth") p.sparseGrowth = v;
         else if (name == "trunkMaxWidth") p.trunkMaxWidth = v;
         else if (name == "levelNormalCos") p.levelNormalCos = v;
         else std::fprintf(stderr, "unknown parameter %s\n", name.c_str());
@@ -121,20 +126,9 @@ FoliageParams sweepParams() {
     return p;
 }
 
-bool measureScan(const std::string& file, const std::array<double, 3>& station, bool withStation, Tally& t) {
-    const std::string dir = octreeDirFor(file);
-    std::string error;
-    if (!fs::exists(dir + "/metadata.json") && !buildOctree(file, dir, OctreeBuildOptions(), nullptr, &error, {})) {
-        std::fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
-        return false;
-    }
-    LoadedOctree c;
-    if (!loadOctree(dir, 99, 1ull << 32, &c, &error)) {
-        std::fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
-        return false;
-    }
-    const glm::dvec3 scanner(station[0] - c.origin.x, station[1] - c.origin.y, station[2] - c.origin.z);
-    if (!estimatePackedNormals(c, 3.0 * typicalPointSpacing(c), withStation ? &scanner : nullptr)) return false;
+// The engine alone on a scan with normals, with the parameters FOLIAGE_SET names.
+bool foundWithSweepParams(const LoadedOctree& c, const glm::dvec3& scanner, bool withStation,
+                          std::vector<uint32_t>& found) {
     const size_t n = c.points.size();
     std::vector<float> xyz(n * 3);
     std::vector<int8_t> normals(n * 4);
@@ -151,8 +145,60 @@ bool measureScan(const std::string& file, const std::array<double, 3>& station, 
         for (int a = 0; a < 3; ++a) in.station[a] = scanner[a];
     std::vector<FoliageCloudResult> res;
     if (!detectFoliage({in}, sweepParams(), nullptr, nullptr, &res, nullptr)) return false;
+    found = std::move(res[0].pointIndices);
+    return true;
+}
+
+// Compute normals and Detect foliage on one loaded scan as their buttons run them: the normals
+// job's thread body at the panel's default radius, then the detection job's; the point
+// indices found. FOLIAGE_SET runs the engine alone with its parameters instead.
+bool foundAsTheButtons(const std::shared_ptr<LoadedOctree>& c, const glm::dvec3& scanner, bool withStation,
+                       std::vector<uint32_t>& found) {
+    NormalsJob nj;
+    NormalsTarget t;
+    t.cloud = c;
+    t.loadSerial = c->loadSerial;
+    t.radius = 3.0 * typicalPointSpacing(*c);
+    t.hasScanner = withStation;
+    t.scanner = scanner;
+    nj.targets.push_back(std::move(t));
+    nj.running.store(true);
+    runNormalsJob(nj);
+    if (nj.targets[0].normals.size() != c->points.size()) return false;
+    c->normals = std::move(nj.targets[0].normals);
+    if (std::getenv("FOLIAGE_SET")) return foundWithSweepParams(*c, scanner, withStation, found);
+    MovJob job;
+    job.kind = kDetectFoliage;
+    MovSource src;
+    src.cloud = c;
+    src.normals = c->hasNormals();
+    if (withStation)
+        for (int a = 0; a < 3; ++a) src.station[a] = scanner[a];
+    runDetection(job, {src});
+    if (!job.ok || job.results.size() != 1) return false;
+    found = std::move(job.results[0].pointIndices);
+    return true;
+}
+
+bool measureScan(const std::string& file, const std::array<double, 3>& station, bool withStation, Tally& t) {
+    const std::string dir = octreeDirFor(file);
+    std::string error;
+    if (!fs::exists(dir + "/metadata.json") && !buildOctree(file, dir, OctreeBuildOptions(), nullptr, &error, {})) {
+        std::fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
+        return false;
+    }
+    auto cloud = std::make_shared<LoadedOctree>();
+    if (!loadOctree(dir, 99, 1ull << 32, cloud.get(), &error)) {
+        std::fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
+        return false;
+    }
+    const LoadedOctree& c = *cloud;
+    const glm::dvec3 scanner(station[0] - c.origin.x, station[1] - c.origin.y, station[2] - c.origin.z);
+    std::vector<uint32_t> found;
+    if (!foundAsTheButtons(cloud, scanner, withStation, found)) return false;
+    const size_t n = c.points.size();
     std::vector<uint8_t> hit(n, 0);
-    for (uint32_t i : res[0].pointIndices) hit[i] = 1;
+    for (uint32_t i : found) hit[i] = 1;
     t.points += static_cast<long long>(n);
     for (size_t i = 0; i < n; ++i) {
         t.found += hit[i];

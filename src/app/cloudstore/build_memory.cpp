@@ -1,9 +1,9 @@
-// Subtrees small enough for memory are built whole. A loaded subtree's points stay where they
-// were read; the nodes are ranges of two index arrays of its size: a node's point indices lie
-// in one, and splitting it moves its children's indices into the same range of the other, each
-// child in a range of its own (moving 4-byte indices instead of 21-byte records, level after
-// level, is what keeps the build within the memory bandwidth). Indices keep the input order
-// within every range. Children are independent, so
+// Subtrees small enough for memory are built whole. A loaded subtree's records stay where they
+// were read; the nodes are ranges of two arrays of its size of point indices with their
+// positions: a node's points lie in one, and splitting it moves its children's into the same
+// range of the other, each child in a range of its own (moving 16 bytes a point instead of
+// 39-byte records, and reading them in order, level after level, is what keeps the build
+// within the memory bandwidth). Points keep the input order within every range. Children are independent, so
 // every thread can take one: large children are queued as jobs for any thread, small ones are
 // finished depth first by the thread that made them. Each thread writes kept points to its
 // own spool. Subtrees are loaded while the memory budget allows.
@@ -15,6 +15,8 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <cstddef>
+#include <cstring>
 #include <map>
 
 #include "cloudstore/octree_build_detail.h"
@@ -173,20 +175,66 @@ private:
     bool stop_ = false;
 };
 
+// A loaded subtree's points are held in two parts: the positions, which every split reads,
+// and the rest of each record, read only when a node keeps the point. The positions move with
+// the indices from one array to the other, so a split reads them in order instead of
+// gathering them from all over the subtree.
+constexpr size_t kRestBytes = sizeof(BuildPoint) - sizeof(PackedPos);
+
+struct ReadBuffers {
+    std::vector<BuildPoint> points;
+    ConvertScratch scratch;
+};
+static_assert(offsetof(BuildPoint, r) == sizeof(PackedPos));
+
 struct LoadedSubtree {
     uint8_t* memory;
     uint64_t count;
-    BuildPoint* pts;
     uint32_t* idx[2];
-    uint32_t* firsts;  // the parallel split's first points of cells, block by block
+    PackedPos* pos[2];  // pos[side][k]: the position of point idx[side][k]
+    uint8_t* rest;      // by point index
+    uint32_t* firsts;   // the parallel split's first points of cells, block by block
     uint8_t* octs;
     int pending = 0;  // queued or running jobs
     LoadedSubtree(uint8_t* mem, uint64_t n) : memory(mem), count(n) {
         idx[0] = reinterpret_cast<uint32_t*>(memory);
         idx[1] = idx[0] + n;
         firsts = idx[1] + n;
-        pts = reinterpret_cast<BuildPoint*>(firsts + n);
-        octs = reinterpret_cast<uint8_t*>(pts + n);
+        pos[0] = reinterpret_cast<PackedPos*>(firsts + n);
+        pos[1] = pos[0] + n;
+        rest = reinterpret_cast<uint8_t*>(pos[1] + n);
+        octs = rest + n * kRestBytes;
+    }
+    BuildPoint point(const PackedPos& at, uint32_t k) const {
+        BuildPoint p;
+        std::memcpy(&p, &at, sizeof(PackedPos));
+        std::memcpy(reinterpret_cast<uint8_t*>(&p) + sizeof(PackedPos), rest + size_t(k) * kRestBytes, kRestBytes);
+        return p;
+    }
+    // Reads points [from, from + n) of the task (from its file, open as fd, or its source)
+    // through the reading thread's buffers.
+    bool readIn(const Task& task, int fd, uint64_t from, uint64_t n, ReadBuffers& with, std::string* why) {
+        constexpr uint64_t kPiece = 65536;
+        std::vector<BuildPoint>& buffer = with.points;
+        ConvertScratch& scratch = with.scratch;
+        buffer.resize(kPiece);
+        for (uint64_t at = from; at < from + n; at += kPiece) {
+            const uint64_t k = std::min(kPiece, from + n - at);
+            const size_t bytes = static_cast<size_t>(k * sizeof(BuildPoint));
+            if (task.source) {
+                if (!task.source->read(at, k, buffer.data(), scratch, why)) return false;
+            } else if (fio::preadFull(fd, buffer.data(), bytes, at * sizeof(BuildPoint)) != bytes) {
+                *why = "cannot read temp file: " + task.file;
+                return false;
+            }
+            for (uint64_t i = 0; i < k; ++i) {
+                const uint8_t* b = reinterpret_cast<const uint8_t*>(&buffer[i]);
+                std::memcpy(&pos[0][at + i], b, sizeof(PackedPos));
+                std::memcpy(rest + (at + i) * kRestBytes, b + sizeof(PackedPos), kRestBytes);
+                idx[0][at + i] = static_cast<uint32_t>(at + i);
+            }
+        }
+        return true;
     }
 };
 
@@ -213,9 +261,25 @@ struct SubtreeThread {
 // those (few where the points crowd, as in the dense core of a scan), sorted by a hash of the
 // cell into shards. Points of one cell only ever compete with each other, so each shard then
 // walks its lists block by block, in input order, on its own with the same first-come result.
-uint64_t splitInParallel(SplitHelpers& helpers, CellSet& own, const Split& split, const BuildPoint* pts,
-                         const uint32_t* src, uint32_t* dst, uint32_t* firsts, uint8_t* octs, uint64_t n,
+// The arrays of one node being split: its points' indices and positions (src, spos) go to
+// the other side (dst, dpos) child by child; firsts and octs are work space of the same range.
+struct NodeArrays {
+    const uint32_t* src;
+    uint32_t* dst;
+    const PackedPos* spos;
+    PackedPos* dpos;
+    uint32_t* firsts;
+    uint8_t* octs;
+    uint64_t n;
+};
+
+uint64_t splitInParallel(SplitHelpers& helpers, CellSet& own, const Split& split, const NodeArrays& a,
                          uint64_t count[8]) {
+    const uint32_t* src = a.src;
+    uint32_t* dst = a.dst;
+    uint32_t* firsts = a.firsts;
+    uint8_t* octs = a.octs;
+    const uint64_t n = a.n;
     constexpr uint64_t kMaxShards = 64;
     const uint64_t B = static_cast<uint64_t>(helpers.size()) * 4;                // blocks of points
     const uint64_t S = std::min<uint64_t>(static_cast<uint64_t>(helpers.size()), kMaxShards);  // of cells
@@ -243,7 +307,7 @@ uint64_t splitInParallel(SplitHelpers& helpers, CellSet& own, const Split& split
         found.clear();
         uint64_t* c = &blockCount[b * 9];
         for (uint64_t i = lo; i < hi; ++i) {
-            const BuildPoint& pt = pts[src[i]];
+            const PackedPos& pt = a.spos[i];
             const uint32_t cell = split.cell(pt);
             const uint8_t o = split.octant(pt);
             cells[i] = cell;
@@ -299,7 +363,11 @@ uint64_t splitInParallel(SplitHelpers& helpers, CellSet& own, const Split& split
     }
     eachBlock([&](CellSet&, uint64_t b, uint64_t lo, uint64_t hi) {
         uint64_t* pos = &blockCount[b * 9];
-        for (uint64_t i = lo; i < hi; ++i) dst[pos[octs[i]]++] = src[i];
+        for (uint64_t i = lo; i < hi; ++i) {
+            const uint64_t at = pos[octs[i]]++;
+            dst[at] = src[i];
+            a.dpos[at] = a.spos[i];
+        }
     });
     return n - start[8];
 }
@@ -308,9 +376,10 @@ uint64_t splitInParallel(SplitHelpers& helpers, CellSet& own, const Split& split
 void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, SplitHelpers* helpers,
                        const SubtreeJob& job) {
     LoadedSubtree& tree = *job.tree;
-    const BuildPoint* pts = tree.pts;
     const uint32_t* src = tree.idx[job.side] + job.start;
     uint32_t* dst = tree.idx[1 - job.side] + job.start;
+    const PackedPos* spos = tree.pos[job.side] + job.start;
+    PackedPos* dpos = tree.pos[1 - job.side] + job.start;
     uint8_t* octs = tree.octs + job.start;
     const uint64_t n = job.count;
     NodeRecord rec;
@@ -318,7 +387,7 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     rec.first = t.spool->count;
     rec.spool = t.spoolId;
     if (isLeaf(job.box, n, s)) {
-        for (uint64_t i = 0; i < n; ++i) t.spool->append(pts[src[i]]);
+        for (uint64_t i = 0; i < n; ++i) t.spool->append(tree.point(spos[i], src[i]));
         rec.count = n;
         t.records.push_back(rec);
         progress.written += n;
@@ -328,15 +397,15 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     uint64_t count[8] = {}, kept = 0;
     if (n >= s.splitTogether && helpers) {
         std::lock_guard<std::mutex> one(helpers->use);
-        kept = splitInParallel(*helpers, t.cells, split, pts, src, dst, tree.firsts + job.start, octs, n,
+        kept = splitInParallel(*helpers, t.cells, split, {src, dst, spos, dpos, tree.firsts + job.start, octs, n},
                                count);
-        for (const uint32_t* k = dst + (n - kept); k < dst + n; ++k) t.spool->append(pts[*k]);
+        for (uint64_t k = n - kept; k < n; ++k) t.spool->append(tree.point(dpos[k], dst[k]));
     } else {
         for (uint64_t i = 0; i < n; ++i) {
-            const BuildPoint& p = pts[src[i]];
+            const PackedPos& p = spos[i];
             if (t.cells.take(split.cell(p))) {
                 octs[i] = 8;
-                t.spool->append(p);
+                t.spool->append(tree.point(p, src[i]));
                 ++kept;
             } else {
                 const uint8_t o = split.octant(p);
@@ -350,8 +419,12 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
             pos[o] = p;
             p += count[o];
         }
-        for (uint64_t i = 0; i < n; ++i)
-            if (octs[i] < 8) dst[pos[octs[i]]++] = src[i];
+        for (uint64_t i = 0; i < n; ++i) {
+            if (octs[i] == 8) continue;
+            const uint64_t at = pos[octs[i]]++;
+            dst[at] = src[i];
+            dpos[at] = spos[i];
+        }
     }
     rec.count = kept;
     for (int o = 0; o < 8; ++o)
@@ -458,29 +531,37 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
             loaded[static_cast<size_t>(i)] = true;
             --toLoad;
             const Task& task = tasks[static_cast<size_t>(i)];
-            first.push_back(
-                {new LoadedSubtree(mem, task.count), static_cast<size_t>(i), fio::openRead(task.file)});
+            first.push_back({new LoadedSubtree(mem, task.count), static_cast<size_t>(i),
+                             task.source ? fio::Fd() : fio::openRead(task.file)});
         }
         const uint64_t kReadPoints = 4ull * s.chunk;
         std::vector<std::pair<size_t, uint64_t>> pieces;  // tree, first point
         for (size_t f = 0; f < first.size(); ++f) {
-            if (!first[f].file.ok()) fail.set("cannot read temp file: " + tasks[first[f].task].file);
+            if (!tasks[first[f].task].source && !first[f].file.ok())
+                fail.set("cannot read temp file: " + tasks[first[f].task].file);
             for (uint64_t p = 0; p < first[f].tree->count; p += kReadPoints) pieces.emplace_back(f, p);
         }
         std::atomic<size_t> next{0};
-        onThreads(T, fail, [&](int) {
+        // Points converted from the source (a cloud held whole) count as the conversion's
+        // progress, reported by the calling thread (worker 0) as the streamed root reports it.
+        std::atomic<uint64_t> converted{0};
+        onThreads(T, fail, [&](int w) {
+            ReadBuffers buffers;
             for (size_t k; !fail.any() && (k = next++) < pieces.size();) {
                 const FirstTree& f = first[pieces[k].first];
                 const uint64_t from = pieces[k].second, n = std::min(kReadPoints, f.tree->count - from);
-                const size_t bytes = static_cast<size_t>(n * sizeof(BuildPoint));
-                if (fio::preadFull(f.file.fd, f.tree->pts + from, bytes, from * sizeof(BuildPoint)) != bytes)
-                    return fail.set("cannot read temp file: " + tasks[f.task].file);
-                for (uint64_t i = from; i < from + n; ++i) f.tree->idx[0][i] = static_cast<uint32_t>(i);
+                std::string why;
+                if (!f.tree->readIn(tasks[f.task], f.file.fd, from, n, buffers, &why)) return fail.set(why);
+                if (!tasks[f.task].source) continue;
+                const uint64_t done = converted += n;
+                if (w == 0)
+                    progress.report(0.15f + 0.2f * static_cast<float>(done) / static_cast<float>(progress.total),
+                                    "Converting points...");
             }
         });
         for (FirstTree& f : first) {
             f.file.reset();
-            ::unlink(tasks[f.task].file.c_str());
+            if (!tasks[f.task].source) ::unlink(tasks[f.task].file.c_str());
             f.tree->pending = 1;
             jobs.push_back({f.tree, tasks[f.task].box, 0, f.tree->count, 0});
         }
@@ -490,6 +571,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
     auto worker = [&](int w) {
         SubtreeThread t{
             &spools[static_cast<size_t>(w)], firstSpool + static_cast<uint32_t>(w), CellSet(s.res), {}, {}};
+        ReadBuffers buffers;  // for the subtrees this thread loads
         std::unique_lock<std::mutex> lock(mutex);
         while (!fail.any()) {
             if (!jobs.empty()) {
@@ -521,18 +603,17 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
                 ++busy;
                 lock.unlock();
                 auto* tree = new LoadedSubtree(mem, task.count);
-                fio::Fd f = fio::openRead(task.file);
-                const size_t bytes = static_cast<size_t>(task.count * sizeof(BuildPoint));
-                const bool ok = f.ok() && fio::preadFull(f.fd, tree->pts, bytes, 0) == bytes;
-                for (uint64_t k = 0; k < task.count; ++k) tree->idx[0][k] = static_cast<uint32_t>(k);
+                fio::Fd f = task.source ? fio::Fd() : fio::openRead(task.file);
+                std::string why = "cannot read temp file: " + task.file;
+                const bool ok = (task.source || f.ok()) && tree->readIn(task, f.fd, 0, task.count, buffers, &why);
                 f.reset();
-                ::unlink(task.file.c_str());
+                if (!task.source) ::unlink(task.file.c_str());
                 lock.lock();
                 --busy;
                 if (!ok) {
                     arena.give(tree->memory, subtreeBytes(task.count));
                     delete tree;
-                    fail.set("cannot read temp file: " + task.file);
+                    fail.set(why);
                     break;
                 }
                 tree->pending = 1;

@@ -32,14 +32,27 @@ void SplitBuffers::carve(uint8_t* mem, size_t n, const SideSet& sides) {
     }
 }
 
+namespace {
+// One side stream's bytes of a record, with the sizes known to the compiler (a copy of a few
+// bytes, not a call).
+template <int K>
+inline void putSide(const SplitBuffers& out, const uint8_t* b, size_t i) {
+    if (out.side[K]) std::memcpy(out.side[K] + kSides[K].bytes * i, b + kSides[K].at, kSides[K].bytes);
+}
+
+inline void splitOne(const uint8_t* b, size_t i, const SplitBuffers& out) {
+    std::memcpy(out.pts + 16 * i, b, 16);
+    out.side[kSideClass][i] = b[16];
+    putSide<kSideNormal>(out, b, i);
+    putSide<kSideIntensity>(out, b, i);
+    putSide<kSideGpsTime>(out, b, i);
+    putSide<kSideRecord>(out, b, i);
+}
+static_assert(kSideCount == 5, "splitOne names every side stream");
+}  // namespace
+
 void splitPoints(const BuildPoint* p, size_t n, const SplitBuffers& out) {
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* b = reinterpret_cast<const uint8_t*>(p + i);
-        std::memcpy(out.pts + 16 * i, b, 16);
-        out.side[kSideClass][i] = b[16];
-        for (int k = 1; k < kSideCount; ++k)
-            if (out.side[k]) std::memcpy(out.side[k] + kSides[k].bytes * i, b + kSides[k].at, kSides[k].bytes);
-    }
+    for (size_t i = 0; i < n; ++i) splitOne(reinterpret_cast<const uint8_t*>(p + i), i, out);
 }
 
 bool writeSplit(const Spool& out, const SplitBuffers& b, size_t k, uint64_t at) {
@@ -81,11 +94,7 @@ bool AppendSpool::open(const std::string& basePath, const SideSet& withSides) {
 }
 
 void AppendSpool::append(const BuildPoint& p) {
-    SplitBuffers at = buf;
-    at.pts += 16 * buffered;
-    for (int k = 0; k < kSideCount; ++k)
-        if (at.side[k]) at.side[k] += kSides[k].bytes * buffered;
-    splitPoints(&p, 1, at);
+    splitOne(reinterpret_cast<const uint8_t*>(&p), buffered, buf);
     ++buffered;
     ++count;
     if (buffered == kSpoolBufferPoints) flush();

@@ -30,7 +30,7 @@ ShownForExport::~ShownForExport() {
 }
 
 bool writeSourceLas(const std::string& path, LoadedOctree& cloud, const std::vector<HiddenPoints>& viewLists,
-                    const std::vector<uint8_t>* classColours, std::string* error) {
+                    const std::vector<uint8_t>* classColours, const CloudFileSave& how, std::string* error) {
     std::vector<HiddenPoints> lists = viewLists;
     lists.push_back({&cloud.horizontalHidden, &cloud.horizontalSaved});
     lists.push_back({&cloud.confidenceHidden, &cloud.confidenceSaved});
@@ -39,7 +39,7 @@ bool writeSourceLas(const std::string& path, LoadedOctree& cloud, const std::vec
     if (classColours && classColours->size() == n3) colours = classColours;
     else if (cloud.colourBackup.size() == n3 && n3 > 0) colours = &cloud.colourBackup;
     ShownForExport shown(cloud, std::move(lists));
-    return writeVisibleLas(path, cloud, error, colours);
+    return writeCloudFile(path, cloud, how, colours, {}, error, nullptr);
 }
 
 }  // namespace tolm

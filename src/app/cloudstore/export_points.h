@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/visible_las_writer.h"
 
 namespace tolm {
 
@@ -35,9 +36,9 @@ private:
 // The "_source.las" of an export: the cloud's visible points with the view's hidden lists and
 // the cloud's two display-filter lists put back. Colours: classColours when it holds 3 bytes a
 // point (the colours under a classification colouring), else the cloud's colour backup when it
-// does, else the points' own. The result of the LAS writer; the points are hidden again in
-// every case.
+// does, else the points' own. Written as every cloud's points are (writeCloudFile: each kept
+// point's own source record where the cloud has them); the points are hidden again in every case.
 bool writeSourceLas(const std::string& path, LoadedOctree& cloud, const std::vector<HiddenPoints>& viewLists,
-                    const std::vector<uint8_t>* classColours, std::string* error);
+                    const std::vector<uint8_t>* classColours, const CloudFileSave& how, std::string* error);
 
 }  // namespace tolm

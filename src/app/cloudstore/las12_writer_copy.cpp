@@ -101,6 +101,7 @@ std::vector<uint8_t> Las12Writer::copyHeader(uint64_t tailStart) const {
         lasPut<uint32_t>(p + 111 + 4 * i, legacy ? static_cast<uint32_t>(std::min<uint64_t>(byReturn_[i], 0xFFFFFFFFull)) : 0u);
     const bool any = count_ > 0;
     for (int a = 0; a < 3; ++a) {
+        lasPut<double>(p + 131 + 8 * a, frame_.scale[a]);
         lasPut<double>(p + 155 + 8 * a, offset_[a]);
         const double s = frame_.scale[a];
         lasPut<double>(p + 179 + 16 * a, any ? static_cast<double>(hi_[a]) * s + offset_[a] : 0.0);

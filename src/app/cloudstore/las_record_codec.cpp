@@ -137,8 +137,9 @@ void laszipToLasRecord(const laszip_point_struct& p, uint8_t format, uint16_t le
     std::memcpy(out, rec, std::min<size_t>(length, standard));
     if (length > standard) {
         const size_t extra = length - standard;
-        if (p.extra_bytes && p.num_extra_bytes >= static_cast<laszip_I32>(extra)) std::memcpy(out + standard, p.extra_bytes, extra);
-        else std::memset(out + standard, 0, extra);
+        const size_t have = p.extra_bytes ? std::min<size_t>(extra, static_cast<size_t>(std::max(p.num_extra_bytes, 0))) : 0;
+        if (have) std::memcpy(out + standard, p.extra_bytes, have);
+        std::memset(out + standard + have, 0, extra - have);
     }
 }
 
@@ -147,14 +148,39 @@ uint8_t lasWideFormat(uint8_t format) {
     return format < 6 ? kWide[format] : format;
 }
 
-void widenLasRecord(const uint8_t* in, uint8_t from, uint16_t fromLength, uint8_t* out, uint16_t toLength) {
-    const uint8_t to = lasWideFormat(from);
+bool lasFormatHasColour(uint8_t format) { return colourAt(format) >= 0; }
+
+LasPointLayout lasLayoutHolding(const LasPointLayout* sources, size_t count, bool wideClasses, bool colour) {
+    bool gps = false, nir = false, wave = false, wide = wideClasses;
+    LasPointLayout out;
+    out.versionMinor = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const uint8_t f = sources[k].format;
+        gps = gps || gpsAt(f) >= 0;
+        colour = colour || colourAt(f) >= 0;
+        nir = nir || nirAt(f) >= 0;
+        wave = wave || waveAt(f) >= 0;
+        wide = wide || f >= 6;
+        out.versionMinor = std::max(out.versionMinor, sources[k].versionMinor);
+    }
+    if (wide) {
+        out.format = wave ? (colour || nir ? 10 : 9) : nir ? 8 : colour ? 7 : 6;
+        out.versionMinor = std::max<uint8_t>(out.versionMinor, 4);
+    } else {
+        out.format = wave ? (colour ? 5 : 4) : colour ? (gps ? 3 : 2) : (gps ? 1 : 0);
+        if (wave) out.versionMinor = std::max<uint8_t>(out.versionMinor, 3);
+    }
+    return out;
+}
+
+void convertLasRecord(const uint8_t* in, uint8_t from, uint16_t fromLength, uint8_t* out, uint8_t to,
+                      uint16_t toLength) {
     const uint16_t fromStd = lasStandardRecordLength(from), toStd = lasStandardRecordLength(to);
     uint8_t extra[65536];
     laszip_point_struct p{};
     p.extra_bytes = extra;
     lasRecordToLaszip(in, from, fromLength, &p);
-    if (from < 6) {
+    if (from < 6 && to >= 6) {
         p.extended_point_type = 1;
         p.extended_return_number = p.return_number;
         p.extended_number_of_returns = p.number_of_returns;

@@ -31,9 +31,27 @@ void laszipAlignLegacy(laszip_point_struct* p);
 // The LAS 1.4 point format that holds every field of a legacy one (0, 1 -> 6; 2, 3 -> 7;
 // 4 -> 9; 5 -> 10); formats 6-10 are their own.
 uint8_t lasWideFormat(uint8_t format);
-// A legacy record as the same point in its wide format: returns, flags, class, user data,
-// point source ID, GPS time, colour, waveform packet and extra bytes kept, the scan angle in
-// the wide format's 0.006-degree steps.
-void widenLasRecord(const uint8_t* in, uint8_t from, uint16_t fromLength, uint8_t* out, uint16_t toLength);
+bool lasFormatHasColour(uint8_t format);
+
+// The nearest point format and version that hold every field of each given format (and
+// version), and, when asked, classes above 31 (a LAS 1.4 format 6-10) or colour: a legacy
+// format stays legacy unless a source or the classes need the wide one (1 and 2 -> 3; 1 with
+// colour -> 3; 0 with colour -> 2; 6 with colour -> 7; 9 with colour -> 10).
+struct LasPointLayout {
+    uint8_t format = 0;
+    uint8_t versionMinor = 2;
+};
+LasPointLayout lasLayoutHolding(const LasPointLayout* sources, size_t count, bool wideClasses, bool colour);
+
+// A record as the same point in another format that holds its fields: returns, flags, class,
+// user data, point source ID, GPS time, colour, NIR, waveform packet kept, extra bytes kept as
+// far as the new length holds them; the scan angle in the wide format's 0.006-degree steps
+// when a legacy record widens. Fields the old format had none of are 0.
+void convertLasRecord(const uint8_t* in, uint8_t from, uint16_t fromLength, uint8_t* out, uint8_t to,
+                      uint16_t toLength);
+// convertLasRecord into the record's wide format.
+inline void widenLasRecord(const uint8_t* in, uint8_t from, uint16_t fromLength, uint8_t* out, uint16_t toLength) {
+    convertLasRecord(in, from, fromLength, out, lasWideFormat(from), toLength);
+}
 
 }  // namespace tolm

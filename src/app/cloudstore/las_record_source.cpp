@@ -29,23 +29,30 @@ bool readAt(int fd, uint64_t at, uint64_t n, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-LasFileFrame widenedFrame(const LasFileFrame& f) {
+LasFileFrame recodedFrame(const LasFileFrame& f, uint8_t format, uint8_t versionMinor, uint16_t extraBytes) {
     LasFileFrame w = f;
-    if (f.format >= 6 && f.versionMinor >= 4) return w;
-    const uint16_t extra = static_cast<uint16_t>(f.recordLength > lasStandardRecordLength(f.format)
-                                                     ? f.recordLength - lasStandardRecordLength(f.format)
-                                                     : 0);
-    w.versionMinor = 4;
-    w.format = lasWideFormat(f.format);
-    w.recordLength = static_cast<uint16_t>(lasStandardRecordLength(w.format) + extra);
-    // The 1.4 header: the common 227 bytes kept, its own fields after them.
-    w.header.assign(375, 0);
-    std::memcpy(w.header.data(), f.header.data(), std::min<size_t>(227, f.header.size()));
-    w.header[25] = 4;
-    lasPut<uint16_t>(w.header.data() + 94, 375);
-    lasPut<uint16_t>(w.header.data() + 6, static_cast<uint16_t>(lasGet<uint16_t>(w.header.data() + 6) | 16));
-    w.evlrStart = 0, w.evlrCount = 0;
+    w.format = format;
+    w.recordLength = static_cast<uint16_t>(lasStandardRecordLength(format) + extraBytes);
+    if (versionMinor != f.versionMinor) {
+        // The new version's header: the common 227 bytes kept, its own fields after them 0.
+        const uint16_t size = versionMinor >= 4 ? 375 : versionMinor == 3 ? 235 : 227;
+        w.header.assign(size, 0);
+        std::memcpy(w.header.data(), f.header.data(), std::min<size_t>(227, f.header.size()));
+        w.header[25] = versionMinor;
+        lasPut<uint16_t>(w.header.data() + 94, size);
+        w.versionMinor = versionMinor;
+        if (versionMinor >= 4) w.evlrStart = 0, w.evlrCount = 0;
+    }
+    if (format >= 6)  // a LAS 1.4 file of formats 6-10 gives its coordinate system as WKT
+        lasPut<uint16_t>(w.header.data() + 6, static_cast<uint16_t>(lasGet<uint16_t>(w.header.data() + 6) | 16));
     return w;
+}
+
+LasFileFrame widenedFrame(const LasFileFrame& f) {
+    if (f.format >= 6 && f.versionMinor >= 4) return f;
+    const uint16_t standard = lasStandardRecordLength(f.format);
+    return recodedFrame(f, lasWideFormat(f.format), 4,
+                        static_cast<uint16_t>(f.recordLength > standard ? f.recordLength - standard : 0));
 }
 
 LasRecordSource::LasRecordSource() = default;

@@ -47,6 +47,9 @@ struct LasFileFrame {
 // The frame of a LAS 1.4 copy of a file in its wide point format (lasWideFormat): the same
 // header fields and records around the points, the extra bytes after the wider fields.
 LasFileFrame widenedFrame(const LasFileFrame& f);
+// The frame of a copy in another point format and version, extraBytes past its fields; the
+// header re-laid for the version where it changes.
+LasFileFrame recodedFrame(const LasFileFrame& f, uint8_t format, uint8_t versionMinor, uint16_t extraBytes);
 
 class LasRecordSource {
 public:

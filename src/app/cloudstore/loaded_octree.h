@@ -84,6 +84,12 @@ struct CloudSource {
 struct SourceRecords {
     std::vector<CloudSource> files;
     std::vector<uint64_t> records;
+    // Per file, the octree folder of a cloud shown as a reduced overview: every record of that
+    // folder is written, not only those of the made cloud's points. Empty: only those.
+    std::vector<std::string> folders;
+    // r, g, b a point as the octree was built, where a source file holds no colour (a colour
+    // that differs from it was painted); empty when every file holds colour.
+    std::vector<uint8_t> builtColours;
 };
 inline constexpr int kRecordFileShift = 48;
 inline constexpr uint64_t kRecordIndexMask = (1ull << kRecordFileShift) - 1;

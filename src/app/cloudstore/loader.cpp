@@ -28,6 +28,11 @@ void Loader::start(std::string p, int level, uint64_t budgetPoints, int guard, u
     req.guard = guard;
     req.residentPoints = residentPoints;
     req.vramBytes = vramBytes.load();
+    req.deviceSharesRam = deviceSharesRam.load();
+    req.openTotals = shareOpenTotals;
+    req.queuedPaths = std::move(shareQueued);
+    shareOpenTotals = 0;
+    shareQueued.clear();
     // The worker decodes with a copy: the dialog may confirm other settings meanwhile.
     req.textSettingsGiven = !textSettingsPath.empty() && textSettingsPath == req.path;
     if (req.textSettingsGiven) req.textSettings = textSettings;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "formats/ascii_settings.h"
 
@@ -40,6 +41,12 @@ public:
     std::string textSettingsPath;
     // The GPU's largest device-local heap in bytes, set once the device exists; 0 while unknown.
     std::atomic<uint64_t> vramBytes{0};
+    // The device draws from system memory (a CPU renderer such as lavapipe).
+    std::atomic<bool> deviceSharesRam{false};
+    // What the next start shares the memory with (GUI thread, taken by start): the folder totals
+    // of the open clouds and the paths waiting to open after it.
+    uint64_t shareOpenTotals = 0;
+    std::vector<std::string> shareQueued;
     // Loads started so far (GUI thread), so the end of each load is handled once.
     uint64_t starts = 0;
 

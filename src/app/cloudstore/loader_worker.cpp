@@ -10,6 +10,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/loader.h"
 #include "cloudstore/octree_builder.h"
+#include "cloudstore/octree_format.h"
 #include "cloudstore/octree_loader.h"
 #include "cloudstore/open_routing.h"
 #include "cloudstore/point_cap.h"
@@ -20,6 +21,7 @@
 #include "formats/recap_reader.h"
 #include "shell/crash_notes.h"
 #include "common/paths.h"
+#include "platform/atomic_file.h"
 
 namespace fs = std::filesystem;
 
@@ -169,6 +171,10 @@ void loaderSteps(Loader* L, const LoadRequest& req) {
     capIn.residentPoints = req.residentPoints;
     capIn.freeRamBytes = freeRamBytes();
     capIn.vramBytes = req.vramBytes;
+    capIn.deviceSharesRam = req.deviceSharesRam;
+    capIn.thisTotal = cloudPointsBeforeLoad(dir);
+    capIn.othersTotal = req.openTotals;
+    for (const std::string& q : req.queuedPaths) capIn.othersTotal += cloudPointsBeforeLoad(q);
     const PointCap cap = computePointCap(capIn);
 
     L->setStatus("Loading octree...");
@@ -197,6 +203,19 @@ void loaderSteps(Loader* L, const LoadRequest& req) {
 }
 
 }  // namespace
+
+uint64_t cloudPointsBeforeLoad(const std::string& path) {
+    std::string folder = cloudSourceKind(path) == CloudSourceKind::octree
+                             ? (lowerExtension(path) == ".octree" ? path : fs::path(path).parent_path().string())
+                             : octreeFolderOfOpen(path);
+    std::string meta;
+    long long n = 0;
+    if (!folder.empty() && readFileAll(octreeFile(folder, kOctreeMetadataFile), meta) &&
+        metadataInteger(meta, "pointCount", &n) && n > 0)
+        return uint64_t(n);
+    if (cloudSourceKind(path) == CloudSourceKind::octree) return 0;
+    return octreeQuestionFor(path).points;
+}
 
 void runLoad(Loader* L, LoadRequest req) noexcept {
     try {

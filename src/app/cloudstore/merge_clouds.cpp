@@ -1,5 +1,6 @@
 // The merge job: one cloud gathered from the ticked clouds, written with their source records
-// where they share a point format (else as converted), its names and its octree folder.
+// (widened to one point format that holds every source's fields; as converted where a cloud has
+// none), its names and its octree folder.
 #include "cloudstore/merge_clouds.h"
 
 #include <cmath>
@@ -44,13 +45,13 @@ bool gatherMergedCloud(const std::vector<MergeSource>& sources, LoadedOctree& ou
     out.points.reserve(total);
     if (classes) out.classes.reserve(total);
     if (normals) out.normals.reserve(total);
-    out.origin = sources.front().cloud->origin;
+    out.origin = sources.front().cloud->origin - sources.front().shift;
     glm::vec3 lo(1e30f), hi(-1e30f);
     uint64_t gathered = 0;
     for (const MergeSource& s : sources) {
         const LoadedOctree& c = *s.cloud;
         const size_t first = out.points.size();
-        const glm::vec3 off(glm::dvec3(c.origin - out.origin));
+        const glm::vec3 off(glm::dvec3(c.origin - s.shift - out.origin));
         {
             const size_t n = c.points.size();
             for (size_t b = 0; b < n; b += 65536) {
@@ -101,20 +102,27 @@ bool gatherMergedCloud(const std::vector<MergeSource>& sources, LoadedOctree& ou
 }
 
 void mergeCloudsJob(std::shared_ptr<MergeInput> input, std::shared_ptr<MergeState> state) {
-    std::string error;
+    std::string error, notKept, changes;
     uint64_t written = 0;
     bool ok = false;
     try {
         LoadedOctree merged;
-        CloudFileSave how;
+        CloudFileSave how = input->how;
+        how.holdEdits = true;
         if (!gatherMergedCloud(input->sources, merged, &state->progress, &how.sourceToSaved)) {
             error = "the clouds hold more than 4 billion points";
         } else {
-            for (const OctreePoint& p : merged.points) written += !std::isnan(p.x);
             state->setText("Writing the merged LAS...");
-            std::string notKept;
+            RecordSaveOutcome outcome;
             ok = writeCloudFile(input->output, merged, how, nullptr, [&](float f) { state->progress = 0.3f + 0.4f * f; },
-                                &error, &notKept);
+                                &error, &notKept, &outcome);
+            written = outcome.written;
+            if (ok && notKept.empty()) notKept = outcome.notKept;
+            if (ok) changes = outcome.changes;
+            if (!ok) {
+                std::lock_guard<std::mutex> g(state->mutex);
+                state->offer = outcome;
+            }
         }
         merged = LoadedOctree{};
         const std::string namesPath = std::filesystem::path(input->output).replace_extension(".names").string();
@@ -146,7 +154,9 @@ void mergeCloudsJob(std::shared_ptr<MergeInput> input, std::shared_ptr<MergeStat
     }
     if (ok)
         state->setText("Merged " + std::to_string(input->sources.size()) + " clouds (" + std::to_string(written) +
-                       " points) into " + std::filesystem::path(input->output).filename().string() + ".");
+                       " points) into " + std::filesystem::path(input->output).filename().string() + "." +
+                       (changes.empty() ? std::string() : " Written: " + changes + ".") +
+                       (notKept.empty() ? std::string() : " Not kept: " + notKept + "."));
     else
         state->setText("Merge failed: " + error);
     state->result = ok ? 1 : 2;

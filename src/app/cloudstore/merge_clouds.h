@@ -14,6 +14,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/visible_las_writer.h"
 
 namespace tolm {
 
@@ -22,6 +23,7 @@ namespace tolm {
 struct MergeSource {
     std::shared_ptr<const LoadedOctree> cloud;
     glm::dmat4 sourceToSaved{1.0};  // its source's coordinates to the merged file's
+    glm::dvec3 shift{0.0};          // taken off its points (its global shift, in real coordinates)
     std::vector<uint8_t> colours;
     std::vector<uint32_t> shownIndices;
     std::vector<float> shownPositions;
@@ -40,6 +42,7 @@ struct MergeState {
     std::atomic<int32_t> result{0};  // 0 none, 1 merged, 2 failed
     std::atomic<bool> busy{false};
     std::atomic<float> progress{0.0f};
+    RecordSaveOutcome offer;  // a failed merge's nearest right choice (a coarser scale), under the mutex
     void setText(const std::string& t) {
         std::lock_guard<std::mutex> g(mutex);
         text = t;
@@ -52,6 +55,7 @@ struct MergeState {
 
 struct MergeInput {
     std::string output;
+    CloudFileSave how;  // its scale when chosen; the matrices are the gather's
     std::vector<MergeSource> sources;
     std::vector<PointName> names;
 };
@@ -59,8 +63,8 @@ struct MergeInput {
 // The names file's text: a header naming the target's file, then "x y z name" lines.
 std::string pointNamesText(const std::string& targetFileName, const std::vector<PointName>& names);
 
-// Gathers the sources into one cloud at the first one's origin (the others shifted by their
-// origins' difference), hidden points put back, deleted points left NaN. With toSaved, the
+// Gathers the sources into one cloud at the first one's origin less its shift (the others
+// placed by their origins less their shifts), hidden points put back, deleted points left NaN. With toSaved, the
 // cloud also keeps its points' source records (madeFrom) and toSaved their files' matrices.
 bool gatherMergedCloud(const std::vector<MergeSource>& sources, LoadedOctree& out, std::atomic<float>* progress,
                        std::vector<glm::dmat4>* toSaved = nullptr);

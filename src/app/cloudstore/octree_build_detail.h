@@ -237,11 +237,18 @@ inline NodeBox childBox(const NodeBox& b, int octant) {
     return c;
 }
 
+// A point's position alone: the splits of a subtree in memory read these 12 bytes instead of
+// the 39-byte record (most points pass down many levels before a node keeps them).
+struct PackedPos {
+    float x, y, z;
+};
+
 // Lattice cell and octant of points in one split node, as float32 arithmetic gives them.
 struct Split {
     float min[3], centre[3], scale;
     uint32_t res;
-    Split(const NodeBox& b, uint32_t r) : res(r) {
+    float last;  // the last cell, as a float
+    Split(const NodeBox& b, uint32_t r) : res(r), last(static_cast<float>(r - 1)) {
         scale = static_cast<float>(r) / b.edge;
         const float half = b.edge * 0.5f;
         for (int a = 0; a < 3; ++a) {
@@ -249,16 +256,22 @@ struct Split {
             centre[a] = b.min[a] + half;
         }
     }
-    // Negative, zero and NaN give cell 0, anything past the last cell the last; without
-    // branches (the compiler's max and min instructions keep this order for NaN).
+    // Negative, zero and NaN give cell 0, anything past the last cell the last; written as
+    // the compiler's max and min instructions compare (NaN gives the second operand), so it
+    // makes them, not branches.
     uint32_t axisCell(float v, int a) const {
-        const float t = (v - min[a]) * scale;
-        return static_cast<uint32_t>(std::min(std::max(0.0f, t), static_cast<float>(res - 1)));
+        float t = (v - min[a]) * scale;
+        t = t > 0.0f ? t : 0.0f;
+        t = t < last ? t : last;
+        return static_cast<uint32_t>(t);
     }
-    uint32_t cell(const BuildPoint& p) const {
+    // P: a BuildPoint or a PackedPos (the same floats, so the same cell).
+    template <class P>
+    uint32_t cell(const P& p) const {
         return (axisCell(p.x, 0) * res + axisCell(p.y, 1)) * res + axisCell(p.z, 2);
     }
-    uint8_t octant(const BuildPoint& p) const {
+    template <class P>
+    uint8_t octant(const P& p) const {
         return static_cast<uint8_t>((p.x >= centre[0] ? 1 : 0) + (p.y >= centre[1] ? 2 : 0) +
                                     (p.z >= centre[2] ? 4 : 0));
     }
@@ -344,10 +357,14 @@ bool writeSplit(const Spool& out, const SplitBuffers& b, size_t k, uint64_t at);
 // A node waiting to be built: its points are in a temporary file. A streamed parent also
 // counts them by their octant in this node (before this node keeps its own), which tells a
 // later stream of this node which children are certainly inner nodes.
+// A node whose points are still in the source (a cloud that fits in memory whole) names the
+// source instead of a file.
+struct StreamInput;
 struct Task {
     NodeBox box;
     uint64_t count = 0;
     std::string file;
+    StreamInput* source = nullptr;  // where the points are when there is no file
     bool counted = false;
     uint64_t byOctant[8] = {};
 };
@@ -384,9 +401,9 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
                 std::vector<NodeRecord>& records, std::vector<Task>& children, Failure& fail, Progress& progress,
                 float fromFraction, float toFraction);
 
-// Bytes a subtree needs in memory per point: the point, three index arrays and an octant
-// byte.
-inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + 3 * 4 + 1;
+// Bytes a subtree needs in memory per point: the point and a second copy of its position,
+// three index arrays and an octant byte.
+inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + sizeof(PackedPos) + 3 * 4 + 1;
 
 // Builds the whole subtrees of the given tasks in memory, several at once within the memory
 // budget; each thread appends node outputs to its own spool (spool numbers from firstSpool).

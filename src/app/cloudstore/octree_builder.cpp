@@ -1,5 +1,6 @@
-// The octree build from end to end: bounds pass, the root streamed from the source, nodes too
-// large for memory streamed level by level, the rest built in memory, the nodes assembled in
+// The octree build from end to end: bounds pass, the root streamed from the source (or, when
+// the whole cloud fits the memory budget, built in memory from the source), nodes too large
+// for memory streamed level by level, the rest built in memory, the nodes assembled in
 // breadth-first order, and the files moved into place with "metadata.json" last.
 #include "cloudstore/octree_builder.h"
 
@@ -281,11 +282,18 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     std::vector<Task> large, small;
     NodeBox root;
     root.edge = static_cast<float>(cubeSize);
-    {
-        SourceStream in(src, sourcePath);
-        if (!streamNode(root, src.count, nullptr, in, s, pool, stream, streamCount, records, large, fail, progress,
-                        0.15f, 0.35f))
-            return failed(fail.text);
+    SourceStream in(src, sourcePath);
+    if (src.count <= s.inMemoryMax) {
+        // The whole cloud fits: it is split in memory from the root, and no point passes
+        // through a temporary file before its node's spool.
+        Task whole;
+        whole.box = root;
+        whole.count = src.count;
+        whole.source = &in;
+        small.push_back(std::move(whole));
+    } else if (!streamNode(root, src.count, nullptr, in, s, pool, stream, streamCount, records, large, fail,
+                           progress, 0.15f, 0.35f)) {
+        return failed(fail.text);
     }
     clock.done(OctreeBuildPhases::Root);
     progress.tree();

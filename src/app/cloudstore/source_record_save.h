@@ -23,6 +23,8 @@ struct RecordSave {
     std::vector<glm::dmat4> sourceToSaved;
     bool compressed = false;                        // LAZ
     bool widen = false;  // LAS 1.4 in the wide point format (classes above 31 in a legacy format)
+    bool withColour = false;  // the nearest point format with colour (colours painted on one without)
+    double scale[3] = {0, 0, 0};  // the saved file's scale; 0: the sources' (the finest of them)
     const std::vector<uint8_t>* colours = nullptr;  // r, g, b a point: the true colours
     std::function<void(float)> progress;
 };
@@ -37,9 +39,15 @@ struct RecordSaveOutcome {
     CloudSource saved;                 // the written file as a source
     std::string changes;  // what the save rewrote, in words ("classes set on 12 points")
     std::string kept;     // what it copied ("every field of LAS 1.4 point format 7, 9 header records")
-    bool widenWould = false;  // failed for classes a LAS 1.4 file in the wide format holds
+    std::string notKept;  // what sources of differing files disagree on and the file leaves out
+    // A failed save's nearest right choice: the wide format for classes above 31, the nearest
+    // format with colour for painted colours (named in colourLayout), a coarser scale for moved
+    // points beyond the scale (0 when none).
+    bool widenWould = false;
+    bool colourWould = false;
+    std::string colourLayout;  // "LAS 1.2 point format 3"
+    double scaleWould[3] = {0, 0, 0};
 };
-
 enum class RecordSaveResult { written, failed, noRecords };
 
 // noRecords (nothing touched, why in error) when the cloud has no source records to copy: a
@@ -61,6 +69,15 @@ bool cloudPointRecords(const LoadedOctree& cloud, std::vector<uint64_t>* records
 // Adds the records of a cloud's points (all, or those at indices, in that order) to a cloud
 // made from others, with toSaved carrying their source's coordinates into the made file's;
 // false, and into emptied, when the cloud has no records (the made cloud is then converted).
+// All of a reduced overview's points add every record of its folder.
+// The colours of the cloud's loaded points as its octree was built (r, g, b a point): what a
+// point showed before anything was painted on it. False when the folder cannot be read.
+bool builtPointColours(const LoadedOctree& cloud, std::vector<uint8_t>* rgb, std::string* why);
+
+// After a cloud's save became its source: where that file holds no colour, what its points show
+// now is what a later save compares them with to find painted ones.
+void keepShownColours(LoadedOctree& cloud);
+
 bool appendPointRecords(SourceRecords& into, std::vector<glm::dmat4>& toSaved, const LoadedOctree& cloud,
                         const std::vector<uint32_t>* indices, const glm::dmat4& sourceToSaved);
 

@@ -211,12 +211,21 @@ bool writeCloudFile(const std::string& path, const LoadedOctree& cloud, const Cl
     in.sourceToSaved = how.sourceToSaved;
     in.compressed = how.compressed;
     in.widen = how.widen;
+    in.withColour = how.withColour;
+    for (int a = 0; a < 3; ++a) in.scale[a] = how.scale[a];
     in.colours = colours;
     in.progress = progress;
     RecordSaveOutcome local;
     RecordSaveOutcome& o = outcome ? *outcome : local;
     std::string why;
-    switch (saveSourceRecords(path, cloud, in, &o, &why)) {
+    RecordSaveResult result = saveSourceRecords(path, cloud, in, &o, &why);
+    if (result == RecordSaveResult::failed && how.holdEdits && (o.widenWould || o.colourWould)) {
+        in.widen = in.widen || o.widenWould;
+        in.withColour = in.withColour || o.colourWould;
+        o = RecordSaveOutcome{};
+        result = saveSourceRecords(path, cloud, in, &o, &why);
+    }
+    switch (result) {
         case RecordSaveResult::written:
             if (notKept) notKept->clear();
             return true;

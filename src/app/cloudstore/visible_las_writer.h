@@ -42,7 +42,12 @@ struct CloudFileSave {
     std::vector<glm::dmat4> sourceToSaved;  // per source file: its coordinates to the saved file's
     glm::dvec3 shift{0.0};                  // taken off the points of a cloud without records
     bool compressed = false;
-    bool widen = false;  // LAS 1.4 in the wide point format
+    bool widen = false;       // LAS 1.4 in the wide point format
+    bool withColour = false;  // the nearest point format with colour
+    double scale[3] = {0, 0, 0};  // 0: the sources'
+    // A new file made from clouds (a merge, a detected object) takes the point format that
+    // holds classes above 31 and painted colours where its sources' cannot, and says so.
+    bool holdEdits = false;
 };
 bool writeCloudFile(const std::string& path, const LoadedOctree& cloud, const CloudFileSave& how,
                     const std::vector<uint8_t>* colours, const std::function<void(float)>& progress,

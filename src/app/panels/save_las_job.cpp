@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cloudstore/visible_las_writer.h"
+#include "cloudstore/whole_cloud.h"
 
 namespace tolm {
 
@@ -20,8 +21,18 @@ void runSaveLas(const SaveLasInput& in, SaveLasJob& job) {
     bool ok = false;
     try {
         std::shared_lock<std::shared_mutex> lock(in.cloud->positionsLock.mutex);
-        ok = writeCloudFile(in.path, *in.cloud, in.how, in.colours.get(), [&job](float f) { job.progress.store(f); },
-                            &err, &notKept, &outcome);
+        // A reduced overview saves every point of its folder, the view's edits laid over them.
+        std::shared_ptr<LoadedOctree> cloud = in.cloud;
+        std::vector<uint8_t> wholeColours;
+        if (cloudIsReduced(*cloud)) {
+            std::string why;
+            if (auto whole = wholeCloudOf(in.cloud, &why, in.colours.get(), &wholeColours)) cloud = std::move(whole);
+        }
+        const std::vector<uint8_t>* colours = cloud == in.cloud ? in.colours.get()
+                                              : in.colours                ? &wholeColours
+                                                                          : nullptr;
+        ok = writeCloudFile(in.path, *cloud, in.how, colours, [&job](float f) { job.progress.store(f); }, &err,
+                            &notKept, &outcome);
     } catch (const std::bad_alloc&) {
         err = "not enough memory";
     } catch (const std::exception& e) {
@@ -33,7 +44,7 @@ void runSaveLas(const SaveLasInput& in, SaveLasJob& job) {
         std::lock_guard<std::mutex> g(job.mutex);
         job.text = ok ? std::string() : err;
         job.notKept = ok ? notKept : std::string();
-        job.widenOffered.store(!ok && outcome.widenWould);
+        job.offer = ok ? RecordSaveOutcome{} : outcome;
         job.outcome = ok ? std::move(outcome) : RecordSaveOutcome{};
     }
     job.result.store(ok ? 1 : 2);

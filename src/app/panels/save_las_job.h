@@ -21,7 +21,7 @@ struct SaveLasJob {
     RecordSaveOutcome outcome;    // after a success: what was copied and rewritten
     std::atomic<int> result{0};   // 0 none, 1 written, 2 failed
     std::atomic<bool> busy{false};
-    std::atomic<bool> widenOffered{false};  // failed for classes LAS 1.4 would hold
+    RecordSaveOutcome offer;      // after a failure: its nearest right choice (under the mutex)
     std::atomic<float> progress{0.0f};
     std::string copyText() {
         std::lock_guard<std::mutex> g(mutex);
@@ -30,6 +30,12 @@ struct SaveLasJob {
     std::string copyNotKept() {
         std::lock_guard<std::mutex> g(mutex);
         return notKept;
+    }
+    RecordSaveOutcome takeOffer() {
+        std::lock_guard<std::mutex> g(mutex);
+        RecordSaveOutcome o = std::move(offer);
+        offer = RecordSaveOutcome{};
+        return o;
     }
     RecordSaveOutcome takeOutcome() {
         std::lock_guard<std::mutex> g(mutex);

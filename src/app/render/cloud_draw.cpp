@@ -43,6 +43,50 @@ void frustumSidePlanes(const glm::mat4& m, glm::vec4 out[4]) {
     out[3] = r3 - r1;
 }
 
+void rangesOfNodes(const std::vector<NodeInView>& nodes, std::vector<DrawRange>& out) {
+    out.clear();
+    RangeBuilder runs(out);
+    for (const NodeInView& n : nodes) runs.add(n.first, n.count, n.spacing);
+    runs.close();
+}
+
+uint64_t keepWithinPointBudget(std::vector<std::vector<NodeInView>*>& clouds, uint64_t budget) {
+    uint64_t total = 0;
+    for (const std::vector<NodeInView>* c : clouds) for (const NodeInView& n : *c) total += n.count;
+    if (budget == 0 || total <= budget) return total;
+    struct Pick {
+        float onScreen;
+        uint32_t cloud, node;
+    };
+    std::vector<Pick> picks;
+    for (size_t c = 0; c < clouds.size(); ++c)
+        for (size_t i = 0; i < clouds[c]->size(); ++i) picks.push_back({(*clouds[c])[i].onScreen, uint32_t(c), uint32_t(i)});
+    std::stable_sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) { return a.onScreen > b.onScreen; });
+    std::vector<std::vector<uint8_t>> keep(clouds.size());
+    for (size_t c = 0; c < clouds.size(); ++c) keep[c].assign(clouds[c]->size(), 0);
+    uint64_t kept = 0;
+    for (const Pick& p : picks) {
+        const NodeInView& n = (*clouds[p.cloud])[p.node];
+        const bool root = std::isinf(p.onScreen);
+        if (!root && kept + n.count > budget) break;
+        keep[p.cloud][p.node] = 1;
+        kept += n.count;
+    }
+    for (size_t c = 0; c < clouds.size(); ++c) {
+        std::vector<NodeInView>& v = *clouds[c];
+        size_t w = 0;
+        for (size_t i = 0; i < v.size(); ++i)
+            if (keep[c][i]) v[w++] = v[i];
+        v.resize(w);
+    }
+    return kept;
+}
+
+uint64_t framePointBudget(float millions, bool cpuDevice) {
+    if (millions > 0.0f) return uint64_t(double(millions) * 1e6);
+    return cpuDevice ? kAutoPointBudgetCpu : kAutoPointBudgetGpu;
+}
+
 std::vector<uint8_t> planRefreshes(const std::vector<RefreshCandidate>& clouds, uint64_t budgetBytes) {
     std::vector<uint8_t> out(clouds.size(), 0);
     uint64_t bytes = 0;

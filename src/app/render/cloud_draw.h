@@ -73,26 +73,27 @@ private:
 // Frustum side planes (left, right, bottom, top) of a clip matrix as (a, b, c, d).
 void frustumSidePlanes(const glm::mat4& m, glm::vec4 out[4]);
 
-// The point ranges of one cloud: all of its drawCount points without level of detail or nodes;
-// else the nodes in view and large enough on screen. nodeModel = view-projection x the cloud's
-// model matrix, model = the cloud's model matrix, eye = the camera in the view's frame.
+// One node in view this frame: its points in the GPU copy and how large it shows (its cube's
+// edge over its distance; infinite for the root), which orders the nodes for the point budget.
+struct NodeInView {
+    uint32_t first = 0, count = 0;
+    float spacing = 0.0f;
+    float onScreen = 0.0f;
+};
+
+// The nodes of one cloud in view and large enough on screen, in node order. nodeModel =
+// view-projection x the cloud's model matrix, model = the cloud's model matrix, eye = the
+// camera in the view's frame.
 template <class Node>
-void computeCloudRanges(const Node* nodes, size_t nodeCount, uint64_t drawCount, const glm::mat4& viewProj,
-                        const glm::mat4& model, const glm::vec3& eye, const LodView& lod,
-                        std::vector<DrawRange>& out) {
+void nodesInView(const Node* nodes, size_t nodeCount, uint64_t drawCount, const glm::mat4& viewProj,
+                 const glm::mat4& model, const glm::vec3& eye, const LodView& lod, std::vector<NodeInView>& out) {
     out.clear();
-    const uint64_t limit = std::min<uint64_t>(drawCount, UINT32_MAX);
-    const uint32_t n = uint32_t(limit);
-    if (!lod.lodCulling || nodeCount == 0) {
-        if (n > 0) out.push_back({0, n, 0.0f});
-        return;
-    }
+    const uint32_t n = uint32_t(std::min<uint64_t>(drawCount, UINT32_MAX));
     glm::vec4 planes[4];
     frustumSidePlanes(viewProj * model, planes);
     const glm::vec3 cam = glm::vec3(glm::inverse(model) * glm::vec4(eye, 1.0f));
     const float scale = glm::length(glm::vec3(model[0]));
     const float threshold = kLodThreshold / std::clamp(lod.detail, 0.2f, 4.0f);
-    RangeBuilder runs(out);
     for (size_t i = 0; i < nodeCount; ++i) {
         const Node& node = nodes[i];
         const glm::vec3 lo(node.minX, node.minY, node.minZ);
@@ -104,8 +105,8 @@ void computeCloudRanges(const Node* nodes, size_t nodeCount, uint64_t drawCount,
             outside = pl.x * far.x + pl.y * far.y + pl.z * far.z + pl.w < 0;
         }
         if (outside) continue;
+        float ratio = INFINITY;
         if (node.level > 0 && !lod.exportMode) {
-            float ratio;
             if (lod.ortho) {
                 ratio = scale * node.edge / lod.orthoDistance;
             } else {
@@ -115,10 +116,42 @@ void computeCloudRanges(const Node* nodes, size_t nodeCount, uint64_t drawCount,
             if (!(ratio >= threshold)) continue;
         }
         if (node.first >= n) continue;
-        runs.add(node.first, std::min<uint32_t>(node.count, n - node.first), node.spacing);
+        out.push_back({node.first, std::min<uint32_t>(node.count, n - node.first), node.spacing, ratio});
     }
-    runs.close();
 }
+
+// The runs of a cloud's nodes in view (merged as RangeBuilder merges them).
+void rangesOfNodes(const std::vector<NodeInView>& nodes, std::vector<DrawRange>& out);
+
+// The point ranges of one cloud: all of its drawCount points without level of detail or nodes;
+// else the nodes in view and large enough on screen.
+template <class Node>
+void computeCloudRanges(const Node* nodes, size_t nodeCount, uint64_t drawCount, const glm::mat4& viewProj,
+                        const glm::mat4& model, const glm::vec3& eye, const LodView& lod,
+                        std::vector<DrawRange>& out) {
+    out.clear();
+    const uint32_t n = uint32_t(std::min<uint64_t>(drawCount, UINT32_MAX));
+    if (!lod.lodCulling || nodeCount == 0) {
+        if (n > 0) out.push_back({0, n, 0.0f});
+        return;
+    }
+    std::vector<NodeInView> inView;
+    nodesInView(nodes, nodeCount, drawCount, viewProj, model, eye, lod, inView);
+    rangesOfNodes(inView, out);
+}
+
+// The frame's point budget over every cloud drawn: while the nodes in view hold more points
+// than budget, the ones largest on screen are kept first, whichever cloud they belong to (a
+// node shows larger than its children, so a parent goes before them and what is kept is an
+// even overview, finest nearest the camera); each cloud keeps its nodes in node order. Roots
+// always stay. Returns the points kept. budget 0: no budget.
+uint64_t keepWithinPointBudget(std::vector<std::vector<NodeInView>*>& clouds, uint64_t budget);
+
+// The View 3D panel's point budget in points a frame: the user's millions, else (0, "Auto")
+// what keeps a frame quick on the device: a CPU renderer draws far fewer points in a frame.
+inline constexpr uint64_t kAutoPointBudgetCpu = 1000000;
+inline constexpr uint64_t kAutoPointBudgetGpu = 30000000;
+uint64_t framePointBudget(float millions, bool cpuDevice);
 
 // The GPU copies owed a whole refresh: the clouds walked in draw order, each refreshed when it
 // is shown and pending and it is the first of the frame or the frame stays within the budget.

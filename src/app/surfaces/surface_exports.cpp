@@ -321,7 +321,7 @@ size_t exportSurfacePointsLas(VrShared& shared, const std::vector<int32_t>& set,
                               std::string* error) {
     LoadedOctree cloud;
     surfacePointCloud(shared, set, cloud);
-    if (!writeVisibleLas(path, cloud, error)) {
+    if (!writeCloudFile(path, cloud, CloudFileSave{}, nullptr, {}, error, nullptr)) {
         // The LAS writer's words leave the file out: the status line names it.
         if (error) *error = path + ": " + *error;
         return 0;

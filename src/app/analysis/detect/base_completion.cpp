@@ -248,6 +248,16 @@ double bcHeight(const BcState& st, uint32_t cellIndex, const float* pt) {
     return double(pt[2]) - (f.h + f.sx * (double(pt[0]) - cx) + f.sy * (double(pt[1]) - cy));
 }
 
+// On the ground: within the least base height of the cell's own lowest return. On ground
+// steeper than the fit takes, the plane fitted around a cell falls below it, and the sheet of
+// ground on the slope would pass for the base.
+bool bcOnCellGround(const BcState& st, const MovingParams& p, const float* pt) {
+    int64_t cx, cy;
+    st.grid.cellOf(pt, cx, cy);
+    const auto g = st.groundMap.find(voxelKey(cx, cy, 0));
+    return g != st.groundMap.end() && double(pt[2]) - double(st.low[g->second][0]) <= p.baseMinHeight;
+}
+
 // Base test of each candidate: 0 on the ground, 1 joins when linked, 2 confirmed static.
 std::vector<uint8_t> bcJudge(const DetectCloudInput& c, const std::vector<uint8_t>& flags,
                              const std::vector<const RangePanorama*>& judges, const MovingParams& p, int32_t T,
@@ -257,7 +267,7 @@ std::vector<uint8_t> bcJudge(const DetectCloudInput& c, const std::vector<uint8_
         for (size_t q = b; q < e; ++q) {
             const float* pt = pointAt(c.points, c.stride, st.cands[q].first);
             const double h = bcHeight(st, st.cands[q].second, pt);
-            if (!(h > p.baseMinHeight)) continue;
+            if (!(h > p.baseMinHeight) || bcOnCellGround(st, p, pt)) continue;
             verdict[q] = 1;
             if (flags[st.cands[q].first] != 2) continue;
             for (const RangePanorama* J : judges) {
@@ -304,13 +314,9 @@ void bcDropGround(const DetectCloudInput& c, const MovingParams& p, const BcStat
         if (pt[2] <= st.baseTop[size_t(res.objectOfPoint[e])]) {
             int64_t cx, cy;
             st.grid.cellOf(pt, cx, cy);
-            const uint64_t key = voxelKey(cx, cy, 0);
-            const auto in = st.innerMap.find(key);
-            const auto g = st.groundMap.find(key);
-            // Above the plane fitted around the cell, or above the cell's own lowest return (on
-            // ground steeper than the fit takes, the plane falls below the cell).
+            const auto in = st.innerMap.find(voxelKey(cx, cy, 0));
             ground = (in != st.innerMap.end() && bcHeight(st, in->second, pt) <= p.baseMinHeight) ||
-                     (g != st.groundMap.end() && double(pt[2]) - double(st.low[g->second][0]) <= p.baseMinHeight);
+                     bcOnCellGround(st, p, pt);
         }
         if (ground) {
             flags[i] = 0;

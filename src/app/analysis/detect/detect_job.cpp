@@ -164,9 +164,14 @@ void runDetectionWriter(MovJob& job) {
             const float base = float(i), count = float(n);
             CloudFileSave how;
             how.sourceToSaved = r.sourceToSaved;
+            how.shift = r.shift;
+            how.holdEdits = true;  // a new file: classes above 31 and painted colours find their format
             std::string notKept;
+            RecordSaveOutcome outcome;
             bool ok = writeCloudFile(r.path, *r.cloud, how, nullptr,
-                                     [&](float f) { job.progress.exchange((base + 0.3f * f) / count); }, &error, &notKept);
+                                     [&](float f) { job.progress.exchange((base + 0.3f * f) / count); }, &error, &notKept,
+                                     &outcome);
+            r.notKept = notKept.empty() ? outcome.notKept : notKept;
             if (ok)
                 ok = buildOctree(r.path, octreeDirFor(r.path), OctreeBuildOptions(), nullptr, &error,
                                  [&](float f, const char*) { job.progress.exchange((base + 0.3f + 0.7f * f) / count); });

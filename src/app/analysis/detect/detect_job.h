@@ -47,6 +47,8 @@ struct MovWrite {
     std::string error;
     std::shared_ptr<LoadedOctree> cloud;
     std::vector<glm::dmat4> sourceToSaved;  // per file of the cloud's source records
+    glm::dvec3 shift{0.0};  // taken off the points of a cloud without records (real coordinates)
+    std::string notKept;    // after the write: what the scans' files disagree on and it leaves out
     std::vector<MovScanPoints> scans;
     uint64_t objects = 0;
     bool written = false;

@@ -80,6 +80,10 @@ struct MovingParams {
     // Of the 3 x 3 panorama bins about a point's direction, this many must hold a return for a
     // judge to say it saw through: a person against the sky from one side is still judged.
     int32_t minBinsSeen = 6;
+    // An empty bin wholly above this elevation (degrees over a judge's horizontal) is sky: the
+    // beam went out and nothing came back, so it counts as seen and free. Below it an empty bin
+    // may be the edge of the scan's view or a crop and says nothing. 90 switches it off.
+    double skyAbove = 0.0;
     bool useScanGrids = false;
     int32_t gridStep = 2;
     int32_t minThroughStations = 2;
@@ -127,6 +131,9 @@ struct FoliageParams {
     double nearRange = 12.0;
     double farRange = 25.0;
     int32_t minNeighbours = 6;
+    // A neighbourhood with fewer than minNeighbours points is judged again in cells this many
+    // times as wide; 1 leaves its points out.
+    double sparseGrowth = 2.0;
     // Normals this parallel or more (1 all parallel, 0 spread evenly) are a surface; a leafy
     // neighbourhood near the scanner, its leaves turned to the beam, reaches about 0.8.
     double maxNormalConsistency = 0.9;

@@ -1,5 +1,6 @@
 // Foliage by local shape, one cloud at a time: a neighbourhood is foliage when it is neither a
-// line nor a surface and its normals, where it has them, disagree. Labels are smoothed by a
+// line nor a surface and its normals, where it has them, disagree (one too sparse to tell is
+// judged again twice as wide). Labels are smoothed by a
 // coarser majority (the ground and flat roofs under the leaves taken out again), then grouped
 // into clusters of which only those large enough for their range and not line-like remain,
 // each with the trunk under it (a narrow column down to the ground). Grids coarsen with range
@@ -125,12 +126,16 @@ struct FdCloud {
 
 bool fdCancelled(const std::atomic<bool>* c) { return c && c->load(); }
 
-void fdFeatureBand(const FdCloud& C, int b, const FoliageParams& p, std::vector<uint8_t>& label) {
+// The picked points labelled by the shape and normals of the 3 x 3 x 3 cells of the given edge
+// around each; a picked point whose neighbourhood holds too few points to tell is marked in
+// sparse (when given) and stays unlabelled.
+void fdFeatureCells(const FdCloud& C, double cellEdge, const FoliageParams& p, const std::vector<uint8_t>& pick,
+                    std::vector<uint8_t>& label, std::vector<uint8_t>* sparse) {
     CellGrid g;
-    g.build(C.xyz, nullptr, p.featureCell[b]);
+    g.build(C.xyz, nullptr, cellEdge);
     const double edge = g.cell;
     std::vector<FdMoments> m(g.keys.size());
-    std::vector<uint8_t> hasBand(g.keys.size(), 0);
+    std::vector<uint8_t> picked(g.keys.size(), 0);
     const size_t n = C.range.size();
     for (size_t i = 0; i < n; ++i) {
         const uint32_t cn = g.pointCell[i];
@@ -148,11 +153,11 @@ void fdFeatureBand(const FdCloud& C, int b, const FoliageParams& p, std::vector<
             for (int a = 0; a < 6; ++a) k.nn[a] += outer[a];
             k.nrmCount += 1;
         }
-        if (C.band[i] == b) hasBand[cn] = 1;
+        if (pick[i]) picked[cn] = 1;
     }
-    std::vector<uint8_t> cellLabel(g.keys.size(), 0);
+    std::vector<uint8_t> cellLabel(g.keys.size(), 0), few(g.keys.size(), 0);
     for (uint32_t cn = 0; cn < g.keys.size(); ++cn) {
-        if (!hasBand[cn]) continue;
+        if (!picked[cn]) continue;
         double N = 0, M = 0, s[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, nn[6] = {0, 0, 0, 0, 0, 0};
         for (int dz = -1; dz <= 1; ++dz)
             for (int dy = -1; dy <= 1; ++dy)
@@ -176,7 +181,10 @@ void fdFeatureBand(const FdCloud& C, int b, const FoliageParams& p, std::vector<
                     M += k.nrmCount;
                     for (int a = 0; a < 6; ++a) nn[a] += k.nn[a];
                 }
-        if (N < p.minNeighbours) continue;
+        if (N < p.minNeighbours) {
+            few[cn] = 1;
+            continue;
+        }
         double s1, s2, s3;
         fdShape(N, s, s1, s2, s3);
         const bool linear = (s1 - s2) / s1 >= p.maxLinearity;
@@ -190,8 +198,29 @@ void fdFeatureBand(const FdCloud& C, int b, const FoliageParams& p, std::vector<
         }
         cellLabel[cn] = !(linear || flat || agree);
     }
-    for (size_t i = 0; i < n; ++i)
-        if (C.band[i] == b) label[i] = cellLabel[g.pointCell[i]];
+    for (size_t i = 0; i < n; ++i) {
+        if (!pick[i]) continue;
+        label[i] = cellLabel[g.pointCell[i]];
+        if (sparse && few[g.pointCell[i]]) (*sparse)[i] = 1;
+    }
+}
+
+// Each band's points labelled by its own cells; those whose neighbourhood is too sparse to
+// tell (the scattered leaves at a crown's edge, a thin bush) again by cells twice as wide.
+void fdFeatures(const FdCloud& C, const FoliageParams& p, const std::vector<bool>& bandUsed, std::vector<uint8_t>& label) {
+    const size_t n = C.range.size();
+    std::vector<uint8_t> sparse(n, 0), pick(n, 0);
+    for (int b = 0; b < 3; ++b) {
+        if (!bandUsed[size_t(b)]) continue;
+        for (size_t i = 0; i < n; ++i) pick[i] = C.band[i] == b;
+        fdFeatureCells(C, p.featureCell[b], p, pick, label, &sparse);
+    }
+    if (!(p.sparseGrowth > 1.0)) return;
+    for (int b = 0; b < 3; ++b) {
+        bool any = false;
+        for (size_t i = 0; i < n; ++i) any |= (pick[i] = sparse[i] && C.band[i] == b) != 0;
+        if (any) fdFeatureCells(C, p.sparseGrowth * p.featureCell[b], p, pick, label, nullptr);
+    }
 }
 
 void fdSmoothBand(const FdCloud& C, int b, const FoliageParams& p, const std::vector<uint8_t>& label,
@@ -304,6 +333,8 @@ void fdDropLevelGround(const FdCloud& C, const FoliageParams& p, std::vector<uin
     }
 }
 
+constexpr int kFdTrunkGap = 2;
+
 // The trunks under the kept crowns (points flagged in kept): the non-crown cells just below a
 // crown or an accepted trunk cell, grouped per level into 8-connected pieces; a piece no wider
 // than the trunk width joins and carries the search one level down, a wider one ends it.
@@ -317,12 +348,20 @@ void fdGrowTrunks(const FdCloud& C, const FoliageParams& p, std::vector<uint8_t>
     for (size_t i = 0; i < n; ++i)
         if (kept[i]) state[g.pointCell[i]] = 1;
     std::vector<uint32_t> candidates;
+    // The cells under a cell, across up to kFdTrunkGap levels without points (a bush in front
+    // of a trunk leaves such a gap in it).
     auto below = [&](uint32_t cn) {
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int64_t nb = g.neighbour(cn, dx, dy, -1);
-                if (nb >= 0 && state[size_t(nb)] == 0) state[size_t(nb)] = 3, candidates.push_back(uint32_t(nb));
-            }
+        for (int dz = -1; dz >= -1 - kFdTrunkGap; --dz) {
+            bool any = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int64_t nb = g.neighbour(cn, dx, dy, dz);
+                    if (nb < 0) continue;
+                    any = true;
+                    if (state[size_t(nb)] == 0) state[size_t(nb)] = 3, candidates.push_back(uint32_t(nb));
+                }
+            if (any) return;
+        }
     };
     for (uint32_t cn = 0; cn < cells; ++cn)
         if (state[cn] == 1) below(cn);
@@ -427,13 +466,11 @@ static bool detectFoliageInCloud(const FdCloud& C, const FoliageParams& given, c
                                  FoliageCloudResult& r) {
     const FoliageParams p = fdCellsForCloud(C, given);
     const size_t n = C.range.size();
-    bool bandUsed[3] = {false, false, false};
+    std::vector<bool> bandUsed(3, false);
     for (size_t i = 0; i < n; ++i) bandUsed[C.band[i]] = true;
     std::vector<uint8_t> label(n, 0), smooth(n, 0);
-    for (int b = 0; b < 3; ++b) {
-        if (fdCancelled(cancel)) return false;
-        if (bandUsed[b]) fdFeatureBand(C, b, p, label);
-    }
+    if (fdCancelled(cancel)) return false;
+    fdFeatures(C, p, bandUsed, label);
     r.featurePoints = uint64_t(std::count(label.begin(), label.end(), uint8_t(1)));
     for (int b = 0; b < 3; ++b) {
         if (fdCancelled(cancel)) return false;

@@ -24,6 +24,8 @@ struct MdCandidate {
     float baseHeight = 0.0f;
     float groundMin = 1e30f;   // lowest static point in the candidate's own ground cells
     float groundRing = 1e30f;  // and in the ring around them
+    float overGround = 1e30f;  // least height of a member, or a point it rests on, over its own cell's ground
+    std::vector<uint32_t> restsOn;  // the unjudged points under it that it stands on
     double sums[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // dx, dy, dz, xx, xy, xz, yy, yz, zz
     float first[3] = {0, 0, 0};
     double normalSum[3] = {0, 0, 0};
@@ -139,6 +141,10 @@ bool mdVisibility(const DetectCloudInput& c, const std::vector<const RangePanora
     const size_t W = detectWorkers(c.count, 16384, T);
     std::vector<MdCounts> counts(std::max<size_t>(W, 1));
     const bool useNormals = c.normals && p.maxIncidenceTan > 0.0;
+    // A beam into the sky returns nothing: an empty bin above a judge's horizon is free space,
+    // the clearest there is (a person on a bank against the sky is judged by it).
+    std::vector<int32_t> skyRows;
+    for (const RangePanorama* J : judges) skyRows.push_back(J->skyRowAbove(p.skyAbove));
     parallelFor(c.count, W, [&](size_t w, size_t b, size_t e) {
         MdCounts& k = counts[w];
         for (size_t i = b; i < e; ++i) {
@@ -149,7 +155,8 @@ bool mdVisibility(const DetectCloudInput& c, const std::vector<const RangePanora
             const bool hasN = useNormals && pointNormal(c.normals, c.normalStride, i, n);
             int32_t confirmations = 0, through = 0;
             bool clear = false, weak = false, seen = false;
-            for (const RangePanorama* J : judges) {
+            for (size_t q = 0; q < judges.size(); ++q) {
+                const RangePanorama* J = judges[q];
                 const glm::dvec3 d = glm::dvec3(pt[0], pt[1], pt[2]) - J->station;
                 const double r = glm::length(d);
                 if (r < p.minRange || r > p.maxRange) continue;
@@ -162,7 +169,7 @@ bool mdVisibility(const DetectCloudInput& c, const std::vector<const RangePanora
                 float m;
                 bool near;
                 int32_t bins;
-                if (!J->probe(d, r, p.surfaceTolAbs + p.surfaceTolRel * r, m, near, bins)) continue;
+                if (!J->probe(d, r, p.surfaceTolAbs + p.surfaceTolRel * r, m, near, bins, skyRows[q])) continue;
                 seen = true;
                 if (near) {
                     ++confirmations;
@@ -310,14 +317,20 @@ const char* mdTest(MdCandidate& k, const DetectCloudInput& c, const MovingParams
     const bool normals = c.normals != nullptr;
     const double share = normals && p.flatFaceShare >= 0.0 ? p.seedShareNormals : p.seedShare;
     if (double(s.seedMembers) < n * share) return "seed share";
-    const double height = double(s.boxMax[2]) - double(s.boxMin[2]);
+    const double bottom = double(s.boxMin[2]);
+    const double height = double(s.boxMax[2]) - bottom;
     if (height < p.minHeight) return "too low";
     const double wide = std::max(double(s.boxMax[0]) - s.boxMin[0], double(s.boxMax[1]) - s.boxMin[1]);
     if (height > p.maxHeight || wide > p.maxWidth) return "too big";
+    // The lift: over the ground of the candidate's own cells, point by point, so that on a slope
+    // the foot is measured against the ground it stands on, not the lowest ground of the cells.
     if (!(k.groundMin < 1e29f)) k.groundMin = k.groundRing;
-    if (k.groundMin < 1e29f) {
-        s.lift = std::max(0.0f, s.boxMin[2] - k.groundMin);
-        if (p.maxLift >= 0.0 && double(s.boxMin[2]) - double(k.groundMin) > p.maxLift) return "lifted";
+    const double lift = k.overGround < 1e29f ? double(k.overGround)
+                        : k.groundMin < 1e29f ? bottom - double(k.groundMin)
+                                              : -1.0;
+    if (lift > -1.0) {
+        s.lift = float(std::max(0.0, lift));
+        if (p.maxLift >= 0.0 && lift > p.maxLift) return "lifted";
     }
     mdShape(k);
     if (p.minThickness > 0.0 && double(s.thickness) < p.minThickness) return "thin";
@@ -343,99 +356,162 @@ const char* mdTest(MdCandidate& k, const DetectCloudInput& c, const MovingParams
     return nullptr;
 }
 
-// Steps 8 to 16 on one judged cloud.
-bool mdObjects(const DetectCloudInput& c, size_t cloudIndex, const DetectBox& box,
-               const std::vector<const RangePanorama*>& judges, const MovingParams& p, int32_t T,
-               const std::atomic<bool>* cancel, std::vector<uint8_t>& flags, MovingCloudResult& res) {
-    const double v = std::max(p.voxel, 0.02), s = 1.0 / v;
-    std::unordered_map<uint64_t, uint32_t> voxels;
-    for (uint64_t i = 0; i < c.count; ++i) {
-        if (flags[i] != 1) continue;
-        const float* pt = pointAt(c.points, c.stride, i);
-        ++voxels[voxelKeyOfPoint(pt[0], pt[1], pt[2], s)];
-    }
-    const std::vector<MdComponent> comps = mdComponents(voxels);
+// The candidates of one judged cloud and the maps the point pass reads: the dilated voxels of
+// each, the 0.5 m ground cells under and around it, and the voxel columns beneath it.
+struct MdScene {
+    double voxel = 0.2;
     std::vector<MdCandidate> cands;
-    std::unordered_map<uint64_t, int32_t> dilated, ground;
+    std::vector<const MdComponent*> comps;              // of each candidate
+    std::unordered_map<uint64_t, int32_t> dilated;      // voxel -> candidate
+    std::unordered_map<uint64_t, uint32_t> groundSlot;  // ground cell (iz 0) -> slot
+    std::vector<std::vector<std::pair<uint32_t, int32_t>>> groundOf;  // per candidate: slot, ring
+    std::unordered_map<uint64_t, int32_t> column;       // voxel column (iz 0) -> candidate
+};
+
+// Ground cells are 0.5 m: a person's footprint, coarse enough to hold a static return.
+constexpr double mdGroundCell = 0.5;
+
+uint64_t mdGroundKey(const float* pt) {
+    return voxelKey(int64_t(std::floor(double(pt[0]) / mdGroundCell)),
+                    int64_t(std::floor(double(pt[1]) / mdGroundCell)), 0);
+}
+
+RejectedCandidate mdTooBigByCells(const MdComponent& comp, double v) {
+    RejectedCandidate r;
+    r.reason = "too big (cells)";
+    r.stats.seedMembers = uint32_t(std::min<uint64_t>(comp.points, UINT32_MAX));
+    for (int a = 0; a < 3; ++a) {
+        r.stats.boxMin[a] = float(double(comp.lo[a]) * v);
+        r.stats.boxMax[a] = float(double(comp.hi[a] + 1) * v);
+    }
+    return r;
+}
+
+// Step 8: the seed components large enough and not too big become candidates.
+void mdCandidates(const std::vector<MdComponent>& comps, const MovingParams& p, MdScene& sc, MovingCloudResult& res) {
+    const double v = sc.voxel;
     for (const MdComponent& comp : comps) {
-        if (cands.size() >= 65535) break;
+        if (sc.cands.size() >= 65535) break;
         if (comp.points < p.minPoints) continue;
         const double spanX = double(comp.hi[0] - comp.lo[0] + 1) * v, spanY = double(comp.hi[1] - comp.lo[1] + 1) * v;
         const double spanZ = double(comp.hi[2] - comp.lo[2] + 1) * v;
         if (std::max(spanX, spanY) > p.maxWidth + 2 * v || spanZ > p.maxHeight + 2 * v) {
-            RejectedCandidate r;
-            r.reason = "too big (cells)";
-            r.stats.seedMembers = uint32_t(std::min<uint64_t>(comp.points, UINT32_MAX));
-            for (int a = 0; a < 3; ++a) {
-                r.stats.boxMin[a] = float(double(comp.lo[a]) * v);
-                r.stats.boxMax[a] = float(double(comp.hi[a] + 1) * v);
-            }
-            res.rejected.push_back(r);
+            res.rejected.push_back(mdTooBigByCells(comp, v));
             continue;
         }
-        const int32_t k = int32_t(cands.size());
+        const int32_t k = int32_t(sc.cands.size());
         MdCandidate cand;
         cand.baseHeight = float(double(comp.lo[2]) * v + 0.15);
-        cands.push_back(std::move(cand));
+        sc.cands.push_back(std::move(cand));
+        sc.comps.push_back(&comp);
         for (uint64_t key : comp.voxels) {
             int64_t x, y, z;
             unpackVoxelKey(key, x, y, z);
             for (int dz = -1; dz <= 1; ++dz)
                 for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) dilated.emplace(voxelKey(x + dx, y + dy, z + dz), k);
+                    for (int dx = -1; dx <= 1; ++dx) sc.dilated.emplace(voxelKey(x + dx, y + dy, z + dz), k);
         }
+        for (uint64_t key : comp.voxels) {
+            int64_t x, y, z;
+            unpackVoxelKey(key, x, y, z);
+            sc.column.emplace(voxelKey(x, y, 0), k);
+        }
+        // The ground under the candidate's own cells, and in the ring of cells around them.
         const double minX = double(comp.lo[0]) * v, maxX = double(comp.hi[0] + 1) * v;
         const double minY = double(comp.lo[1]) * v, maxY = double(comp.hi[1] + 1) * v;
-        // The ground under the candidate's own cells, else in the ring of cells around them: on
-        // a slope the ring's lowest ground lies well below the foot.
-        const int64_t x0 = int64_t(std::floor(2 * minX)), x1 = int64_t(std::floor(2 * maxX));
-        const int64_t y0 = int64_t(std::floor(2 * minY)), y1 = int64_t(std::floor(2 * maxY));
-        for (int32_t ring = 0; ring < 2; ++ring)
-            for (int64_t cx = x0 - ring; cx <= x1 + ring; ++cx)
-                for (int64_t cy = y0 - ring; cy <= y1 + ring; ++cy) ground.emplace(voxelKey(cx, cy, 0), 2 * k + ring);
+        const int64_t x0 = int64_t(std::floor(minX / mdGroundCell)), x1 = int64_t(std::floor(maxX / mdGroundCell));
+        const int64_t y0 = int64_t(std::floor(minY / mdGroundCell)), y1 = int64_t(std::floor(maxY / mdGroundCell));
+        sc.groundOf.emplace_back();
+        for (int64_t cx = x0 - 1; cx <= x1 + 1; ++cx)
+            for (int64_t cy = y0 - 1; cy <= y1 + 1; ++cy) {
+                const auto slot = sc.groundSlot.emplace(voxelKey(cx, cy, 0), uint32_t(sc.groundSlot.size())).first;
+                const bool ring = cx < x0 || cx > x1 || cy < y0 || cy > y1;
+                sc.groundOf.back().emplace_back(slot->second, ring ? 1 : 0);
+            }
     }
-    if (cands.empty()) return true;
+}
 
-    // Membership, ground minimum and the static points around, per worker.
+// What the point pass collects: the members, the lowest static point of each ground cell, the
+// static points around each candidate and the unjudged points in the columns beneath it.
+struct MdGathered {
+    std::vector<MdMember> members, beneath;
+    std::vector<float> groundMin;                 // per ground slot
+    std::vector<std::vector<float>> groundHeights;  // per ground slot, ascending
+};
+
+// Step 9: one pass over the cloud's points, per worker, then joined.
+MdGathered mdGather(const DetectCloudInput& c, const std::vector<uint8_t>& flags, MdScene& sc, int32_t T) {
+    const double s = 1.0 / sc.voxel;
     const size_t W = detectWorkers(c.count, 16384, T);
     struct Work {
-        std::vector<MdMember> members;
-        std::vector<float> groundMin;
+        MdGathered g;
+        std::vector<std::pair<uint32_t, float>> heights;
         std::vector<uint32_t> around;
     };
     std::vector<Work> work(std::max<size_t>(W, 1));
     parallelFor(c.count, W, [&](size_t w, size_t b, size_t e) {
         Work& wk = work[w];
-        wk.groundMin.assign(2 * cands.size(), 1e30f);
-        wk.around.assign(cands.size(), 0);
+        wk.g.groundMin.assign(sc.groundSlot.size(), 1e30f);
+        wk.around.assign(sc.cands.size(), 0);
         for (size_t i = b; i < e; ++i) {
             const float* pt = pointAt(c.points, c.stride, i);
             if (std::isnan(pt[0])) continue;
-            const auto it = dilated.find(voxelKeyOfPoint(pt[0], pt[1], pt[2], s));
-            const int32_t k = it == dilated.end() ? -1 : it->second;
+            const uint64_t key = voxelKeyOfPoint(pt[0], pt[1], pt[2], s);
+            const auto it = sc.dilated.find(key);
+            const int32_t k = it == sc.dilated.end() ? -1 : it->second;
             if (flags[i] == 2) {
-                const auto g = ground.find(
-                    voxelKey(int64_t(std::floor(2.0 * pt[0])), int64_t(std::floor(2.0 * pt[1])), 0));
-                if (g != ground.end()) wk.groundMin[size_t(g->second)] = std::min(wk.groundMin[size_t(g->second)], pt[2]);
-                if (k >= 0 && pt[2] >= cands[size_t(k)].baseHeight) ++wk.around[size_t(k)];
+                const auto g = sc.groundSlot.find(mdGroundKey(pt));
+                if (g != sc.groundSlot.end()) {
+                    wk.g.groundMin[g->second] = std::min(wk.g.groundMin[g->second], pt[2]);
+                    wk.heights.emplace_back(g->second, pt[2]);
+                }
+                if (k >= 0 && pt[2] >= sc.cands[size_t(k)].baseHeight) ++wk.around[size_t(k)];
             } else if (k >= 0) {
-                wk.members.push_back({uint32_t(i), k});
+                wk.g.members.push_back({uint32_t(i), k});
+            } else if (flags[i] == 0 || flags[i] == 4) {
+                int64_t x, y, z;
+                unpackVoxelKey(key, x, y, z);
+                const auto col = sc.column.find(voxelKey(x, y, 0));
+                if (col != sc.column.end() && z < sc.comps[size_t(col->second)]->lo[2])
+                    wk.g.beneath.push_back({uint32_t(i), col->second});
             }
         }
     });
-    if (mdCancelled(cancel)) return false;
-    std::vector<MdMember> members;
+    MdGathered out;
+    out.groundMin.assign(sc.groundSlot.size(), 1e30f);
+    out.groundHeights.resize(sc.groundSlot.size());
     for (Work& wk : work) {
-        if (wk.groundMin.empty()) continue;  // a worker without a chunk
-        for (size_t k = 0; k < cands.size(); ++k) {
-            cands[k].groundMin = std::min(cands[k].groundMin, wk.groundMin[2 * k]);
-            cands[k].groundRing = std::min(cands[k].groundRing, wk.groundMin[2 * k + 1]);
-            cands[k].stats.around += wk.around[k];
-        }
-        members.insert(members.end(), wk.members.begin(), wk.members.end());
+        for (const auto& [slot, z] : wk.heights) out.groundHeights[slot].push_back(z);
+        if (wk.g.groundMin.empty()) continue;  // a worker without a chunk
+        for (size_t q = 0; q < out.groundMin.size(); ++q) out.groundMin[q] = std::min(out.groundMin[q], wk.g.groundMin[q]);
+        for (size_t k = 0; k < sc.cands.size(); ++k) sc.cands[k].stats.around += wk.around[k];
+        out.members.insert(out.members.end(), wk.g.members.begin(), wk.g.members.end());
+        out.beneath.insert(out.beneath.end(), wk.g.beneath.begin(), wk.g.beneath.end());
     }
-    for (const MdMember& m : members) {
-        MdCandidate& k = cands[size_t(m.cand)];
+    for (std::vector<float>& h : out.groundHeights) std::sort(h.begin(), h.end());
+    for (size_t k = 0; k < sc.cands.size(); ++k)
+        for (const auto& [slot, ring] : sc.groundOf[k]) {
+            float& g = ring ? sc.cands[k].groundRing : sc.cands[k].groundMin;
+            g = std::min(g, out.groundMin[slot]);
+        }
+    return out;
+}
+
+// The height of a point over what it stands on: the highest static return below it in its own
+// ground cell, when there is one. Not the cell's lowest: at a terrace's edge the cell also holds
+// the wall's face and the ground at its foot.
+float mdOverGround(const MdScene& sc, const MdGathered& g, const float* pt) {
+    const auto it = sc.groundSlot.find(mdGroundKey(pt));
+    if (it == sc.groundSlot.end()) return 1e30f;
+    const std::vector<float>& h = g.groundHeights[it->second];
+    const auto above = std::lower_bound(h.begin(), h.end(), pt[2]);
+    return above == h.begin() ? 1e30f : pt[2] - *(above - 1);
+}
+
+// Step 10: the members' counts, box, moments and height over their own ground cells.
+void mdTally(const DetectCloudInput& c, const std::vector<uint8_t>& flags, const MdGathered& g, MdScene& sc) {
+    for (const MdMember& m : g.members) {
+        MdCandidate& k = sc.cands[size_t(m.cand)];
         const float* pt = pointAt(c.points, c.stride, m.point);
         if (k.stats.members == 0)
             for (int a = 0; a < 3; ++a) k.first[a] = pt[a];
@@ -450,18 +526,70 @@ bool mdObjects(const DetectCloudInput& c, size_t cloudIndex, const DetectBox& bo
         const double dx = double(pt[0]) - k.first[0], dy = double(pt[1]) - k.first[1], dz = double(pt[2]) - k.first[2];
         const double add[9] = {dx, dy, dz, dx * dx, dx * dy, dx * dz, dy * dy, dy * dz, dz * dz};
         for (int q = 0; q < 9; ++q) k.sums[q] += add[q];
+        k.overGround = std::min(k.overGround, mdOverGround(sc, g, pt));
     }
-    if (c.normals) mdNormals(c, members, cands, p);
-    {
-        std::vector<uint32_t> seen(cands.size(), 0);
-        for (const MdMember& m : members) {
-            MdCandidate& k = cands[size_t(m.cand)];
-            const uint32_t step = std::max<uint32_t>(1, k.stats.members / 3000);
-            if (seen[size_t(m.cand)]++ % step != 0) continue;
-            const float* pt = pointAt(c.points, c.stride, m.point);
-            k.samples.insert(k.samples.end(), pt, pt + 3);
+}
+
+// Step 11: what a candidate rests on. Points no judge could judge (its lower body hidden from
+// the other stations behind a bank, say) that fill the voxels straight beneath its own, each
+// under one above, are still the object as far as the scans tell: its bottom and its height
+// over the ground are taken from them. A gap without points, or static points, ends the
+// column; straight down only, so the unjudged ground beside the feet stays out.
+void mdRestingOn(const DetectCloudInput& c, const MdGathered& g, MdScene& sc) {
+    const double s = 1.0 / sc.voxel;
+    std::vector<std::vector<uint32_t>> under(sc.cands.size());
+    for (const MdMember& m : g.beneath) under[size_t(m.cand)].push_back(m.point);
+    for (size_t k = 0; k < sc.cands.size(); ++k) {
+        if (under[k].empty()) continue;
+        std::unordered_map<uint64_t, std::vector<uint32_t>> byVoxel;
+        for (uint32_t i : under[k]) {
+            const float* pt = pointAt(c.points, c.stride, i);
+            byVoxel[voxelKeyOfPoint(pt[0], pt[1], pt[2], s)].push_back(i);
+        }
+        std::vector<std::pair<int64_t, uint64_t>> order;  // z, key: highest first
+        for (const auto& [key, pts] : byVoxel) {
+            int64_t x, y, z;
+            unpackVoxelKey(key, x, y, z);
+            order.emplace_back(z, key);
+        }
+        std::sort(order.begin(), order.end(), std::greater<>());
+        std::unordered_map<uint64_t, bool> reached;
+        MdCandidate& cand = sc.cands[k];
+        for (const auto& [zz, key] : order) {
+            int64_t x, y, z;
+            unpackVoxelKey(key, x, y, z);
+            const uint64_t up = voxelKey(x, y, z + 1);
+            const auto d = sc.dilated.find(up);
+            const bool touches = reached.count(up) > 0 || (d != sc.dilated.end() && d->second == int32_t(k));
+            if (!touches) continue;
+            reached.emplace(key, true);
+            for (uint32_t i : byVoxel[key]) {
+                const float* pt = pointAt(c.points, c.stride, i);
+                for (int a = 0; a < 3; ++a) {
+                    cand.stats.boxMin[a] = std::min(cand.stats.boxMin[a], pt[a]);
+                    cand.stats.boxMax[a] = std::max(cand.stats.boxMax[a], pt[a]);
+                }
+                cand.overGround = std::min(cand.overGround, mdOverGround(sc, g, pt));
+                cand.restsOn.push_back(i);
+            }
         }
     }
+}
+
+void mdSamples(const DetectCloudInput& c, const std::vector<MdMember>& members, std::vector<MdCandidate>& cands) {
+    std::vector<uint32_t> seen(cands.size(), 0);
+    for (const MdMember& m : members) {
+        MdCandidate& k = cands[size_t(m.cand)];
+        const uint32_t step = std::max<uint32_t>(1, k.stats.members / 3000);
+        if (seen[size_t(m.cand)]++ % step != 0) continue;
+        const float* pt = pointAt(c.points, c.stride, m.point);
+        k.samples.insert(k.samples.end(), pt, pt + 3);
+    }
+}
+
+// Steps 12 to 15: each candidate tested; the kept ones become objects with their members.
+void mdKeep(const DetectCloudInput& c, size_t cloudIndex, const MovingParams& p, const std::vector<MdMember>& members,
+            std::vector<MdCandidate>& cands, MovingCloudResult& res) {
     std::vector<int32_t> objectOf(cands.size(), -1);
     for (size_t k = 0; k < cands.size(); ++k) {
         MdCandidate& cand = cands[k];
@@ -473,13 +601,42 @@ bool mdObjects(const DetectCloudInput& c, size_t cloudIndex, const DetectBox& bo
         objectOf[k] = int32_t(res.objects.size());
         res.objects.push_back(cand.stats);
     }
-    if (res.objects.empty()) return true;
-    for (const MdMember& m : members) {
-        const int32_t o = objectOf[size_t(m.cand)];
-        if (o < 0) continue;
-        res.pointIndices.push_back(m.point);
+    std::vector<std::pair<uint32_t, int32_t>> taken;
+    for (const MdMember& m : members)
+        if (objectOf[size_t(m.cand)] >= 0) taken.emplace_back(m.point, objectOf[size_t(m.cand)]);
+    for (size_t k = 0; k < cands.size(); ++k)
+        if (objectOf[k] >= 0)
+            for (uint32_t i : cands[k].restsOn) taken.emplace_back(i, objectOf[k]);
+    std::sort(taken.begin(), taken.end());
+    for (const auto& [i, o] : taken) {
+        res.pointIndices.push_back(i);
         res.objectOfPoint.push_back(o);
     }
+}
+
+// Steps 8 to 16 on one judged cloud.
+bool mdObjects(const DetectCloudInput& c, size_t cloudIndex, const DetectBox& box,
+               const std::vector<const RangePanorama*>& judges, const MovingParams& p, int32_t T,
+               const std::atomic<bool>* cancel, std::vector<uint8_t>& flags, MovingCloudResult& res) {
+    MdScene sc;
+    sc.voxel = std::max(p.voxel, 0.02);
+    std::unordered_map<uint64_t, uint32_t> voxels;
+    for (uint64_t i = 0; i < c.count; ++i) {
+        if (flags[i] != 1) continue;
+        const float* pt = pointAt(c.points, c.stride, i);
+        ++voxels[voxelKeyOfPoint(pt[0], pt[1], pt[2], 1.0 / sc.voxel)];
+    }
+    const std::vector<MdComponent> comps = mdComponents(voxels);
+    mdCandidates(comps, p, sc, res);
+    if (sc.cands.empty()) return true;
+    const MdGathered g = mdGather(c, flags, sc, T);
+    if (mdCancelled(cancel)) return false;
+    mdTally(c, flags, g, sc);
+    mdRestingOn(c, g, sc);
+    if (c.normals) mdNormals(c, g.members, sc.cands, p);
+    mdSamples(c, g.members, sc.cands);
+    mdKeep(c, cloudIndex, p, g.members, sc.cands, res);
+    if (res.objects.empty()) return true;
     completeObjectBases(c, box, flags, judges, p, T, res);
     return true;
 }

@@ -21,6 +21,11 @@ constexpr double kRoFaceFront = 0.035;
 // up to kRoFarFront when it rises to kRoTallFront (a wardrobe side-on to the wall, 1.2 m deep,
 // shadows the wall up to door height from the room's middle; a table that far out does not).
 constexpr double kRoNearFront = 1.0, kRoFarFront = 2.0, kRoTallFront = 1.5;
+// The wall plane's points are kept in slabs of this thickness by their offset, so that the
+// wall's face can be taken where its points lie: a line fitted to all of a job's scans may sit a
+// few centimetres off the face, and then the whole wall would pass for set back (a closed door)
+// or its face for sparse (windows). The face moves at most kRoFaceShift off the line.
+constexpr double kRoSlab = 0.01, kRoFaceShift = 0.05;
 
 // The height bins of the profiles: nz bins of hb from the floor, lo the lowest looked at,
 // top the first above the highest.
@@ -49,6 +54,7 @@ void roBump(uint16_t& c) {
 
 EdgeProfile roEdge(const Stages& s, const RoHeights& z, double vx, double vy, double wx, double wy) {
     EdgeProfile e;
+    const double band = s.p.openingBand;
     e.px = vx;
     e.py = vy;
     e.length = std::hypot(wx - vx, wy - vy);
@@ -76,11 +82,17 @@ EdgeProfile roEdge(const Stages& s, const RoHeights& z, double vx, double vy, do
     e.recessMask.assign(b, 0);
     e.recessAlong.assign(b, 0.0);
     e.recessCount.assign(b, 0);
+    e.slabs = std::max(1, static_cast<int>(std::ceil((band + kRoFaceFront) / kRoSlab)));
+    e.slabMask.assign(b * size_t(e.slabs), 0);
+    e.slabAlong.assign(b * size_t(e.slabs), 0.0);
+    e.slabCount.assign(b * size_t(e.slabs), 0);
+    e.lowSlab.assign(size_t(e.slabs), 0);
     e.offsetSum.assign(b, 0.0f);
     e.midCount.assign(b, 0);
     e.lowOffsetSum.assign(b, 0.0f);
     e.lowCount.assign(b, 0);
     e.beyondCount.assign(b, 0);
+    e.throughCount.assign(b, 0);
     e.highCount.assign(b, 0);
     e.frontCount.assign(b * size_t(z.nz), 0);
     e.originT = -vx * e.dx - vy * e.dy;
@@ -89,24 +101,33 @@ EdgeProfile roEdge(const Stages& s, const RoHeights& z, double vx, double vy, do
 }
 
 // A point in front of column c of the edge: counted there and, seen from the origin, in the
-// column its shadow falls on (an oblique view throws a wardrobe's shadow past its sides).
+// column its shadow falls on (an oblique view throws a wardrobe's shadow past its sides). One
+// further out than kRoNearFront counts in its shadow only: from the room's middle the wall
+// straight behind it is seen past it (a door beside a wardrobe standing side-on to the next
+// wall); what it hides is its shadow.
 void roFront(EdgeProfile& e, const RoHeights& z, size_t c, double t, double o, double h) {
     const size_t bin = size_t(roBin(z, h));
-    roBump(e.frontCount[c * size_t(z.nz) + bin]);
+    if (o <= kRoNearFront) roBump(e.frontCount[c * size_t(z.nz) + bin]);
     if (e.originO < o + 0.05) return;
     const double ts = e.originT + (t - e.originT) * e.originO / (e.originO - o);
     if (!(ts >= 0 && ts < e.length)) return;
     const size_t cs = size_t(std::min(static_cast<int>(ts / kRoCol), e.bins - 1));
-    if (cs != c) roBump(e.frontCount[cs * size_t(z.nz) + bin]);
+    if (cs != c || o > kRoNearFront) roBump(e.frontCount[cs * size_t(z.nz) + bin]);
+}
+
+// A point beyond the wall: seen from the origin, the beam that reached it crossed the wall's
+// line in the column it is counted in.
+void roThrough(EdgeProfile& e, double t, double o) {
+    if (e.originO <= 0) return;
+    const double ts = e.originT + (t - e.originT) * e.originO / (e.originO - o);
+    if (!(ts >= 0 && ts < e.length)) return;
+    roBump(e.throughCount[size_t(std::min(static_cast<int>(ts / kRoCol), e.bins - 1))]);
 }
 
 // The third pass: every point into the columns of the edges it lies near.
 void roProfile(const Stages& s, const RoHeights& z, std::vector<EdgeProfile>& edges) {
     const Params& P = s.p;
     const double band = P.openingBand;
-    // A point this far behind the wall line is set back from the face: a door leaf in its
-    // recess, or a window's glass in its reveal.
-    const double face = -P.recessMin;
     s.source([&](float fx, float fy, float fz, int) {
         if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fz)) return;
         const double x = fx, y = fy;
@@ -122,13 +143,14 @@ void roProfile(const Stages& s, const RoHeights& z, std::vector<EdgeProfile>& ed
                 if (h >= 0 && h < z.H) {
                     const uint64_t bit = uint64_t(1) << roBin(z, h);
                     e.heightMask[c] |= bit;
-                    if (o >= face) {
-                        e.faceMask[c] |= bit;
-                    } else if (e.recessCount[c] < 65535) {
-                        e.recessMask[c] |= bit;
-                        e.recessAlong[c] += t;
-                        ++e.recessCount[c];
+                    const int sl = std::clamp(static_cast<int>((o + band) / kRoSlab), 0, e.slabs - 1);
+                    const size_t k = c * size_t(e.slabs) + size_t(sl);
+                    e.slabMask[k] |= bit;
+                    if (e.slabCount[k] < 65535) {
+                        e.slabAlong[k] += t;
+                        ++e.slabCount[k];
                     }
+                    if (h >= P.bandBottom && h < P.sillMin) ++e.lowSlab[size_t(sl)];
                 }
                 if (h > 0.3 && h < 1.8) {
                     e.offsetSum[c] += float(o);
@@ -141,11 +163,38 @@ void roProfile(const Stages& s, const RoHeights& z, std::vector<EdgeProfile>& ed
                 if (h > 2.0 && h < z.H - 0.1) roBump(e.highCount[c]);
             } else if (o > kRoFaceFront) {
                 if (h > 0.2 && h < z.H - 0.3 && (o <= kRoNearFront || h >= kRoTallFront)) roFront(e, z, c, t, o, h);
-            } else if (o < -0.3 && std::fabs(h) < 0.2) {
-                roBump(e.beyondCount[c]);
+            } else if (o < -0.3) {
+                if (std::fabs(h) < 0.2) roBump(e.beyondCount[c]);
+                roThrough(e, t, o);
             }
         }
     });
+}
+
+// The wall's face: the slab that holds most of the points low on the wall, below any window's
+// sill (glass in its reveal never outnumbers them there). Points more than recessMin behind the
+// face are set back from it: a door leaf in its recess, a window's glass in its reveal, a jamb.
+void roSettleFace(EdgeProfile& e, const Params& P) {
+    const double band = P.openingBand;
+    const size_t S = size_t(e.slabs);
+    size_t best = 0;
+    for (size_t sl = 1; sl < S; ++sl)
+        if (e.lowSlab[sl] > e.lowSlab[best]) best = sl;
+    e.face = e.lowSlab[best] > 0
+                 ? std::clamp(-band + (double(best) + 0.5) * kRoSlab, -kRoFaceShift, kRoFaceShift)
+                 : 0.0;
+    for (size_t c = 0; c < size_t(e.bins); ++c)
+        for (size_t sl = 0; sl < S; ++sl) {
+            const size_t k = c * S + sl;
+            if (-band + (double(sl) + 0.5) * kRoSlab >= e.face - P.recessMin) {
+                e.faceMask[c] |= e.slabMask[k];
+            } else if (e.slabCount[k] > 0) {
+                e.recessMask[c] |= e.slabMask[k];
+                e.recessAlong[c] += e.slabAlong[k];
+                e.recessCount[c] =
+                    uint16_t(std::min<uint32_t>(65535, uint32_t(e.recessCount[c]) + e.slabCount[k]));
+            }
+        }
 }
 
 struct RoColumn {
@@ -220,10 +269,10 @@ RoColumn roColumn(const EdgeProfile& e, size_t c, const RoHeights& z, const Para
     // plane's heights however open the window is.
     if (roWindowGap(e, c, e.faceMask[c], z, P, col) || roWindowGap(e, c, e.heightMask[c], z, P, col)) return col;
     if (gap || e.midCount[c] < 3 || e.highCount[c] < 2) return col;
-    const double mean = e.offsetSum[c] / e.midCount[c];
+    const double mean = e.offsetSum[c] / e.midCount[c] - e.face;
     // A door leaf stands back from the floor up; glass behind a window stands back only above
     // the sill, so a column whose points below any sill are not set back is not a closed door.
-    const bool lowFlush = e.lowCount[c] > 0 && e.lowOffsetSum[c] / e.lowCount[c] > -P.recessMin;
+    const bool lowFlush = e.lowCount[c] > 0 && e.lowOffsetSum[c] / e.lowCount[c] - e.face > -P.recessMin;
     if (mean >= -P.recessMax && mean <= -P.recessMin && !lowFlush) col.cls = 4;
     return col;
 }
@@ -272,17 +321,50 @@ bool roStandsBefore(const EdgeProfile& e, size_t c, const RoHeights& z, double b
     return bins >= std::min(kRoSurfaceBins, std::max(1, (k1 - k0 + 1) / 3));
 }
 
+// Beams through a column to this many points beyond the wall: the scanner saw through it.
+constexpr uint16_t kRoThroughMin = 3;
+
+// Whether what stands before column c hid the wall there: it stands before it and no beam from
+// the origin passed the wall's line in the column (a door seen past a wardrobe's corner is
+// not hidden by it, though the wardrobe stands before part of it).
+bool roHidden(const EdgeProfile& e, size_t c, const RoHeights& z, double bottom, double top,
+              uint32_t frontMin) {
+    return (!e.throughShows || e.throughCount[c] < kRoThroughMin) &&
+           roStandsBefore(e, c, z, bottom, top, frontMin);
+}
+
+// No beam from the origin passes a wall it saw whole: when as many as 1 in 10 of the edge's
+// columns of plain wall, seen over most of its height, count beams through them, the points
+// beyond came from other scanners (all of a job's scans) and tell nothing of what the room's
+// scanner saw through.
+bool roThroughSelective(const EdgeProfile& e, const RoHeights& z) {
+    size_t plain = 0, crossed = 0;
+    for (size_t c = 0; c < size_t(e.bins); ++c) {
+        int set = 0;
+        for (int k = z.lo; k < z.top; ++k) set += int((e.faceMask[c] >> k) & 1);
+        if (10 * set < 8 * (z.top - z.lo)) continue;
+        ++plain;
+        crossed += size_t(e.throughCount[c] >= kRoThroughMin);
+    }
+    return plain >= 8 && 10 * crossed < plain;
+}
+
 // The height bins an opening spans, k0 up to k1 (its bottom and top lie on bin borders).
 void roOpeningBins(const RoHeights& z, const Opening& o, int& k0, int& k1) {
     k0 = std::clamp(static_cast<int>(std::lround(o.bottom / z.hb)), z.lo, z.nz - 1);
     k1 = std::clamp(static_cast<int>(std::lround(o.top / z.hb)), k0 + 1, z.nz);
 }
 
+// Columns beside an opening, open over most of its heights, that it may grow over to reach its
+// jamb: a jamb's points scatter a centimetre into the opening (a doorway's own station sees its
+// reveals dense), and the far reveal of a 15-20 cm wall seen at 30 to 45 degrees hides the floor
+// beyond the opening's first columns from the scanner, so no beam shows them seen through.
+constexpr double kRoRevealShadow = 0.3;
+
 // An opening's jamb stands in the column beside it, set back behind the face over at least
 // half of the opening's height; the opening then ends at the jamb's mean place along the edge,
-// inside that column, rather than at the column's border. A jamb's points scatter a centimetre
-// into the opening (a doorway's own station sees its reveals dense), so a column between the
-// run and the jamb whose face is open over most of the opening's heights joins the opening.
+// inside that column, rather than at the column's border. Columns open over most of the
+// opening's heights between the run and a jamb within kRoRevealShadow join the opening.
 void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const RoHeights& z, size_t& first,
                 size_t& last, Opening& o) {
     int k0, k1;
@@ -298,9 +380,12 @@ void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const Ro
         const double t = e.recessAlong[q] / e.recessCount[q];
         return std::clamp(t, double(q) * kRoCol, std::min(double(q + 1) * kRoCol, e.length));
     };
-    const size_t B = used.size();
-    if (first > 0 && !jamb(first - 1) && first > 1 && scattered(first - 1) && jamb(first - 2)) --first;
-    if (last + 1 < B && !jamb(last + 1) && last + 2 < B && scattered(last + 1) && jamb(last + 2)) ++last;
+    const size_t B = used.size(), reach = size_t(std::lround(kRoRevealShadow / kRoCol));
+    size_t a = first, b = last;
+    while (a > 0 && first - a < reach && !jamb(a - 1) && scattered(a - 1)) --a;
+    while (b + 1 < B && b - last < reach && !jamb(b + 1) && scattered(b + 1)) ++b;
+    if (a > 0 && jamb(a - 1)) first = a;
+    if (b + 1 < B && jamb(b + 1)) last = b;
     if (first > 0 && jamb(first - 1)) o.t0 = along(first - 1);
     if (last + 1 < B && jamb(last + 1)) o.t1 = along(last + 1);
 }
@@ -321,6 +406,30 @@ void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const
     };
     while (first > 0 && open(first - 1)) --first;
     while (last + 1 < col.size() && open(last + 1)) ++last;
+}
+
+// A jamb shows as the wall's face or reveal beside the opening in this many height bins where
+// the opening's end column is open: above a shelf that hides both below, the glass ends where
+// the wall begins.
+constexpr int kRoJambBins = 2;
+
+// Whether the opening from first to last is bounded on both sides by what its points show: a
+// wall or jamb beside it, an opening found before or the edge's end, not a column that something
+// standing before the wall hid at the opening's heights. An opening running on into such a shadow
+// may go on behind it; the room's scanner did not see it whole, and a scan that does would move
+// its end.
+bool roEndsSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, const RoHeights& z, uint32_t frontMin,
+                const Opening& o, size_t first, size_t last) {
+    int k0, k1;
+    roOpeningBins(z, o, k0, k1);
+    auto hidden = [&](size_t q, size_t end) {
+        if (used[q]) return false;
+        int jamb = 0;
+        for (int k = k0; k < k1; ++k)
+            jamb += int((((e.faceMask[q] | e.recessMask[q]) & ~e.faceMask[end]) >> k) & 1);
+        return jamb < kRoJambBins && roHidden(e, q, z, o.bottom, o.top, frontMin);
+    };
+    return !(first > 0 && hidden(first - 1, first)) && !(last + 1 < used.size() && hidden(last + 1, last));
 }
 
 // What one run of like columns holds.
@@ -376,16 +485,55 @@ bool roCandidate(RoSpan& run, int kind, const EdgeProfile& e, const Params& P, O
     return w >= 0.6 && w <= 1.3 && 2 * run.nHigh >= n;
 }
 
+// A column whose face is seen over this share of the wall's height is wall: no door runs
+// through it.
+constexpr int kRoSolidTenths = 8;
+
+// A door's run may bridge a few wall columns; where they are wall seen whole, the run is two,
+// and the door is the piece with more door columns not hidden by what stands before the wall (a
+// stray gap column past a jamb, where the scan caught the wall thinly, does not widen it).
+void roSolidSplit(const EdgeProfile& e, const std::vector<RoColumn>& col, const RoHeights& z,
+                  uint32_t frontMin, size_t& first, size_t& last) {
+    auto solid = [&](size_t q) {
+        int set = 0;
+        for (int k = z.lo; k < z.top; ++k) set += int((e.faceMask[q] >> k) & 1);
+        return 10 * set >= kRoSolidTenths * (z.top - z.lo);
+    };
+    auto doorish = [&](size_t q) {
+        return (col[q].cls == 1 || col[q].cls == 3 || col[q].cls == 5) &&
+               !roHidden(e, q, z, 0.0, z.H, frontMin);
+    };
+    size_t bestFirst = first, bestLast = last, best = 0;
+    for (size_t a = first; a <= last;) {
+        if (solid(a)) {
+            ++a;
+            continue;
+        }
+        size_t b = a, n = 0;
+        while (b + 1 <= last && !solid(b + 1)) ++b;
+        for (size_t q = a; q <= b; ++q) n += size_t(doorish(q));
+        if (n > best) {
+            best = n;
+            bestFirst = a;
+            bestLast = b;
+        }
+        a = b + 1;
+    }
+    first = bestFirst;
+    last = bestLast;
+}
+
 // A door ends at the jambs its points show: unseen columns, the wall between, columns in the
 // shadow of what stands before the wall and, beside a lintel's columns, those open to the
 // ceiling (a lintel spans its door) do not widen it. The run's ends move in past them.
 void roTrimDoor(const EdgeProfile& e, const std::vector<RoColumn>& col, const RoHeights& z, uint32_t frontMin,
                 size_t& first, size_t& last) {
+    roSolidSplit(e, col, z, frontMin, first, last);
     size_t lintel = 0, open = 0;
     for (size_t q = first; q <= last; ++q)
         if (col[q].cls == 1 || col[q].cls == 3) (col[q].cls == 1 ? lintel : open) += 1;
     const uint8_t doorClass = lintel > open ? 1 : 3;
-    auto unseen = [&](size_t q) { return col[q].cls != doorClass || roStandsBefore(e, q, z, 0.0, z.H, frontMin); };
+    auto unseen = [&](size_t q) { return col[q].cls != doorClass || roHidden(e, q, z, 0.0, z.H, frontMin); };
     while (first < last && unseen(first)) ++first;
     while (last > first && unseen(last)) --last;
 }
@@ -422,7 +570,7 @@ bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, Opening&
     const bool window = o.kind == kWindow;
     const double from = window ? 0.5 * (o.bottom + o.top) : 0.0, to = window ? o.top : q.z.H;
     size_t nFront = 0;
-    for (size_t c = first; c <= last; ++c) nFront += size_t(roStandsBefore(e, c, q.z, from, to, q.frontMin));
+    for (size_t c = first; c <= last; ++c) nFront += size_t(roHidden(e, c, q.z, from, to, q.frontMin));
     if (100 * nFront >= 35 * (last - first + 1)) {
         ++q.s.r.vetoedGaps;
         return false;
@@ -433,6 +581,10 @@ bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, Opening&
         o.t1 = std::min(double(last + 1) * kRoCol, e.length);
     }
     if (kind < 2) roJambEnds(e, q.used, q.z, first, last, o);
+    if (kind < 2 && !roEndsSeen(e, q.used, q.z, q.frontMin, o, first, last)) {
+        ++q.s.r.vetoedGaps;
+        return false;
+    }
     for (size_t c = first; c <= last; ++c) q.used[c] = 1;
     return true;
 }
@@ -524,6 +676,10 @@ void findOpenings(Stages& s) {
     for (size_t k = 0; k < E; ++k)
         edges.push_back(roEdge(s, z, s.vx[k], s.vy[k], s.vx[(k + 1) % E], s.vy[(k + 1) % E]));
     roProfile(s, z, edges);
+    for (EdgeProfile& e : edges) {
+        roSettleFace(e, s.p);
+        e.throughShows = roThroughSelective(e, z);
+    }
     for (size_t ei = 0; ei < E; ++ei) {
         const std::vector<Opening> found = roEdgeOpenings(s, edges[ei], static_cast<int>(ei), z);
         s.r.openings.insert(s.r.openings.end(), found.begin(), found.end());

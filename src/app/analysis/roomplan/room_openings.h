@@ -17,6 +17,14 @@ struct EdgeProfile {
     // Height bits of the points in the wall plane, and of those of them that are not set back
     // behind the wall's face (glass in a window's reveal is set back).
     std::vector<uint64_t> heightMask, faceMask;
+    // The wall plane's points by offset slab (column * slabs + slab): height bits, count and sum
+    // of places along the edge; the points low on the wall per slab; the face's offset from them.
+    int slabs = 1;
+    std::vector<uint64_t> slabMask;
+    std::vector<double> slabAlong;
+    std::vector<uint16_t> slabCount;
+    std::vector<uint32_t> lowSlab;
+    double face = 0;
     // The points of the wall plane set back behind the face: their height bits, and the sum of
     // their places along the edge (a jamb in the column beside an opening tells where it ends).
     std::vector<uint64_t> recessMask;
@@ -30,6 +38,10 @@ struct EdgeProfile {
     // in the column they stand before and in the one where they cast their shadow from the
     // origin.
     std::vector<uint16_t> frontCount;
+    // Points beyond the wall, in the column where the beam from the origin to them crossed the
+    // wall's line: with the room's own scan, proof that its scanner saw through that column.
+    std::vector<uint16_t> throughCount;
+    bool throughShows = false;  // the counts above are the room's scanner's alone
 };
 
 }  // namespace tolm::roomplan

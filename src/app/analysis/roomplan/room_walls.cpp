@@ -142,6 +142,60 @@ void rwTryLine(Stages& s, const std::vector<float>& pts, int b, int r, double c,
     }
 }
 
+// How far a wall's end is stretched to a crossing wall.
+constexpr double kRwReach = 1.3;
+
+// The reach beyond wall i's end E (outward sign) to the nearest crossing wall it meets: one whose
+// range, widened by 0.3 m, holds the crossing, or one whose own end also stops short of it within
+// reach (both walls of a corner hidden behind furniture, or with a door at it, end short of it).
+bool rwCrossingReach(const std::vector<WallLine>& L, size_t i, double sign, double ex, double ey,
+                     double& bestU) {
+    const WallLine& w = L[i];
+    bool found = false;
+    for (size_t j = 0; j < L.size(); ++j) {
+        if (j == i) continue;
+        const WallLine& o = L[j];
+        if (std::fabs(w.dx * o.dy - w.dy * o.dx) < 0.5) continue;
+        double X, Y;
+        if (!intersectLines(w, o, X, Y)) continue;
+        const double u = sign * ((X - ex) * w.dx + (Y - ey) * w.dy);
+        const double tj = o.param(X, Y);
+        if (u < -0.05 || u > kRwReach) continue;
+        const bool onIt = tj >= o.t0 - 0.3 && tj <= o.t1 + 0.3;
+        const bool bothShort = (tj < o.t0 && o.t0 - tj <= kRwReach) || (tj > o.t1 && tj - o.t1 <= kRwReach);
+        if (!onIt && !bothShort) continue;
+        if (!found || u < bestU) {
+            bestU = u;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// A connector from E to the nearest end of a nearly parallel wall 3 cm to 0.6 m away.
+void rwConnectParallel(Stages& s, size_t i, double ex, double ey) {
+    const std::vector<WallLine>& L = s.lines;
+    const WallLine& w = L[i];
+    double bestD = 0, bx = 0, by = 0;
+    bool near = false;
+    for (size_t j = 0; j < L.size(); ++j) {
+        if (j == i) continue;
+        const WallLine& o = L[j];
+        if (std::fabs(w.dx * o.dy - w.dy * o.dx) > 0.05) continue;
+        for (int oe = 0; oe < 2; ++oe) {
+            const double t = oe == 0 ? o.t0 : o.t1;
+            const double d = std::hypot(o.atX(t) - ex, o.atY(t) - ey);
+            if (d > 0.03 && d < 0.6 && (!near || d < bestD)) {
+                near = true;
+                bestD = d;
+                bx = o.atX(t);
+                by = o.atY(t);
+            }
+        }
+    }
+    if (near) rasterSegment(s.g, ex, ey, bx, by, s.segments);
+}
+
 void rwExtendEnds(Stages& s) {
     std::vector<WallLine>& L = s.lines;
     for (size_t i = 0; i < L.size(); ++i)
@@ -150,50 +204,17 @@ void rwExtendEnds(Stages& s) {
             WallLine& w = L[i];
             const double te = side == 0 ? w.t0 : w.t1;
             const double ex = w.atX(te), ey = w.atY(te);
-            bool found = false;
-            double bestU = 0;
-            for (size_t j = 0; j < L.size(); ++j) {
-                if (j == i) continue;
-                const WallLine& o = L[j];
-                if (std::fabs(w.dx * o.dy - w.dy * o.dx) < 0.5) continue;
-                double X, Y;
-                if (!intersectLines(w, o, X, Y)) continue;
-                const double u = sign * ((X - ex) * w.dx + (Y - ey) * w.dy);
-                const double tj = o.param(X, Y);
-                if (u < -0.05 || u > 1.3 || tj < o.t0 - 0.3 || tj > o.t1 + 0.3) continue;
-                if (!found || u < bestU) {
-                    bestU = u;
-                    found = true;
-                }
-            }
-            if (found) {
-                if (bestU > 0) {
-                    rasterSegment(s.g, ex, ey, ex + sign * bestU * w.dx, ey + sign * bestU * w.dy, s.segments);
-                    if (side == 0)
-                        w.t0 -= bestU;
-                    else
-                        w.t1 += bestU;
-                }
+            double u = 0;
+            if (!rwCrossingReach(L, i, sign, ex, ey, u)) {
+                rwConnectParallel(s, i, ex, ey);
                 continue;
             }
-            double bestD = 0, bx = 0, by = 0;
-            bool near = false;
-            for (size_t j = 0; j < L.size(); ++j) {
-                if (j == i) continue;
-                const WallLine& o = L[j];
-                if (std::fabs(w.dx * o.dy - w.dy * o.dx) > 0.05) continue;
-                for (int oe = 0; oe < 2; ++oe) {
-                    const double t = oe == 0 ? o.t0 : o.t1;
-                    const double d = std::hypot(o.atX(t) - ex, o.atY(t) - ey);
-                    if (d > 0.03 && d < 0.6 && (!near || d < bestD)) {
-                        near = true;
-                        bestD = d;
-                        bx = o.atX(t);
-                        by = o.atY(t);
-                    }
-                }
-            }
-            if (near) rasterSegment(s.g, ex, ey, bx, by, s.segments);
+            if (u <= 0) continue;
+            rasterSegment(s.g, ex, ey, ex + sign * u * w.dx, ey + sign * u * w.dy, s.segments);
+            if (side == 0)
+                w.t0 -= u;
+            else
+                w.t1 += u;
         }
 }
 

@@ -20,6 +20,17 @@ uint64_t App::residentPointsExcept(const std::string& path) const {
     return n;
 }
 
+uint64_t App::loadShareExcept(const std::string& path) {
+    loader.shareOpenTotals = 0;
+    for (const CloudSlot& s : clouds)
+        if (s.cloud && (path.empty() || s.path != path))
+            loader.shareOpenTotals += std::max<uint64_t>(s.cloud->totalPoints, s.cloud->points.size());
+    loader.shareQueued.clear();
+    for (const std::string& q : openQueue)
+        if (q != path && cloudSlotByPath(q) < 0) loader.shareQueued.push_back(q);
+    return residentPointsExcept(path);
+}
+
 bool App::cloudLayerVisible(const CloudSlot& slot) const {
     std::lock_guard<tolm::RankedMutex> g(shared.layers.mutex);
     if (slot.layer < 0 || slot.layer >= static_cast<int32_t>(shared.layers.items.size())) return true;
@@ -142,7 +153,7 @@ void App::reloadCloud(int i) {
     reloadPivots = s.pivots;
     reloadActivePivot = s.activePivot;
     loader.start(s.path, tolm::loadLevel(detailPercent), tolm::loadBudgetPoints(budgetMillions), memoryGuard,
-                 residentPointsExcept(s.path));
+                 loadShareExcept(s.path));
 }
 
 // The clouds the view draws beside the active one, each with its own style.
@@ -195,5 +206,5 @@ void App::frameAllClouds() {
 }
 
 bool App::cloudJobsIdle() const {
-    return !loader.busy.load() && !shared.running.load() && !saveLasRunning() && !movJob.running.load();
+    return !loader.busy.load() && !shared.running.load() && !saveLasRunning() && !detectionRunning();
 }

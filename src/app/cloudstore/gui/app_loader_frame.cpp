@@ -96,7 +96,7 @@ void App::startNextQueuedCloud() {
         return;
     }
     const int level = tolm::loadLevel(detailPercent);
-    const uint64_t resident = residentPointsExcept({});
+    const uint64_t resident = loadShareExcept(path);
     tolm::crashNote(
         "open queued cloud (%zu more after it): %s -- level %d, budget %d M, guard %d, %zu points resident",
         openQueue.size(), path.c_str(), level, budgetMillions, memoryGuard, static_cast<size_t>(resident));

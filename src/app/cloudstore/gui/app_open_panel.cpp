@@ -172,6 +172,10 @@ void App::drawLoadSettings() {
         char line[192];
         if (memoryGuard == tolm::kGuardOff)
             std::snprintf(line, sizeof line, "   guard off - budget %d M points", budgetMillions);
+        else if (tolm::deviceSharesRam())
+            std::snprintf(line, sizeof line, "   RAM %.1f GB free -> %.0fM   |   renderer in system memory",
+                          ram / 1073741824.0,
+                          ram * 0.9 / double(tolm::ramBytesPerPoint(memoryGuard, true)) / 1e6);
         else
             std::snprintf(line, sizeof line, "   RAM %.1f GB free -> %.0fM   |   VRAM %.1f GB -> %.0fM",
                           ram / 1073741824.0, ram * 0.9 / tolm::kRamBytesPerLoadedPoint / 1e6,

@@ -171,4 +171,5 @@ void App::answerOctreeBuild() {
 void App::makePlaceholderCloud() {
     cloud = tolm::makeEmptyOctree();
     loader.vramBytes = tolm::vramBytes();
+    loader.deviceSharesRam = tolm::deviceSharesRam();
 }

@@ -131,5 +131,5 @@ void App::cancelOpenQuestion(std::string path) {
 
 void App::loadPendingPath() {
     loader.start(pendingOpenPath, tolm::loadLevel(detailPercent), tolm::loadBudgetPoints(budgetMillions),
-                 memoryGuard, residentPointsExcept(pendingOpenPath));
+                 memoryGuard, loadShareExcept(pendingOpenPath));
 }

@@ -15,4 +15,11 @@ uint64_t vramBytes() {
     return largest;
 }
 
+bool deviceSharesRam() {
+    if (gVulkan.physicalDevice == VK_NULL_HANDLE) return false;
+    VkPhysicalDeviceProperties p{};
+    vkGetPhysicalDeviceProperties(gVulkan.physicalDevice, &p);
+    return p.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+}
+
 }  // namespace tolm

@@ -9,16 +9,19 @@
 #include "drawing/gui/view_line_tool.h"
 #include "drawing/view_picks.h"
 #include "render/view_status_text.h"
-#include "shell/gui/app.h"
+#include "cloudstore/loaded_octree.h"
+#include "drawing/gui/view_face_to_surface.h"
+#include "render/gui/spectator_view.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
+#include "shell/vr_shared.h"
 #include "surfaces/face_surface_mode.h"
 
-namespace {
-
-}  // namespace
-
-void App::viewFaceToSurfaceKeys(tolm::ViewWindowFrame& f) {
+void tolm::viewFaceToSurfaceKeys(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
+    const auto& hasCurrentCloud = sv.hasCurrentCloud;
     if (!view.faceSurface.on || ImGui::GetIO().WantTextInput) return;
     if (f.escape) {
         view.resetToolPoints();
@@ -33,11 +36,14 @@ void App::viewFaceToSurfaceKeys(tolm::ViewWindowFrame& f) {
     }
 }
 
-void App::drawViewFaceToSurface(tolm::ViewWindowFrame& f) {
+void tolm::drawViewFaceToSurface(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    const auto& hasCurrentCloud = sv.hasCurrentCloud;
     if (!f.dl || !view.faceSurface.on || !hasCurrentCloud()) return;
     std::vector<tolm::Face> faces;
     if (tolm::trackedFacesIntact(view.faceSurface, shared, faces)) {
-        const tolm::DrawView dv = lineToolDrawView(*this);
+        const tolm::DrawView dv = lineToolDrawView(sv);
         const ImU32 colour = IM_COL32(60, 255, 140, 235);
         for (const tolm::Face& face : faces) {
             std::vector<ImVec2> ring;
@@ -45,7 +51,7 @@ void App::drawViewFaceToSurface(tolm::ViewWindowFrame& f) {
                 glm::vec2 p;
                 // A vertex behind the camera is left out; the others stay joined.
                 if (tolm::projectWorld(dv, glm::dvec3(face.v[i], face.v[i + 1], face.v[i + 2]), &p))
-                    ring.push_back(viewImageToScreen(*this, f, p));
+                    ring.push_back(viewImageToScreen(view, f, p));
             }
             for (size_t i = 0; i + 1 < ring.size(); ++i) f.dl->AddLine(ring[i], ring[i + 1], colour, 2.0f);
             if (ring.size() >= 3) f.dl->AddLine(ring.back(), ring.front(), colour, 2.0f);

@@ -116,13 +116,18 @@ void ltSegment(App& app, const tolm::DrawView& dv, const tolm::ViewWindowFrame& 
 }  // namespace
 
 tolm::DrawView lineToolDrawView(App& app) {
+    tolm::AppServices sv = app.services();
+    return lineToolDrawView(sv);
+}
+
+tolm::DrawView lineToolDrawView(tolm::AppServices& sv) {
     tolm::DrawView v;
-    v.vm = app.viewMatrices();
-    v.eye = app.view.eye;
+    v.vm = tolm::viewMatrices(sv.view);
+    v.eye = sv.view.eye;
     v.fontScale = ImGui::GetIO().FontGlobalScale;
-    if (app.cloud) {
-        v.origin = app.cloud->origin;
-        v.slabs = app.view.sectionSlabs(app.shared, *app.cloud);
+    if (sv.cloud) {
+        v.origin = sv.cloud->origin;
+        v.slabs = sv.view.sectionSlabs(sv.shared, *sv.cloud);
     }
     return v;
 }
@@ -153,14 +158,20 @@ tolm::CloudPointPick lineToolCloudPick(App& app) {
 }
 
 ImVec2 viewImageToScreen(const App& app, const tolm::ViewWindowFrame& f, glm::vec2 p) {
-    const float sx = app.view.live.width > 0 ? f.imageSize.x / float(app.view.live.width) : 1.0f;
-    const float sy = app.view.live.height > 0 ? f.imageSize.y / float(app.view.live.height) : 1.0f;
+    return viewImageToScreen(app.view, f, p);
+}
+
+ImVec2 viewImageToScreen(const SpectatorView& view, const tolm::ViewWindowFrame& f, glm::vec2 p) {
+    const float sx = view.live.width > 0 ? f.imageSize.x / float(view.live.width) : 1.0f;
+    const float sy = view.live.height > 0 ? f.imageSize.y / float(view.live.height) : 1.0f;
     return ImVec2(f.imageMin.x + p.x * sx, f.imageMin.y + p.y * sy);
 }
 
-glm::vec2 lineToolImagePixel(const App& app, const tolm::ViewWindowFrame& f) {
-    const float sx = f.imageSize.x > 0 ? float(app.view.live.width) / f.imageSize.x : 1.0f;
-    const float sy = f.imageSize.y > 0 ? float(app.view.live.height) / f.imageSize.y : 1.0f;
+glm::vec2 lineToolImagePixel(const App& app, const tolm::ViewWindowFrame& f) { return lineToolImagePixel(app.view, f); }
+
+glm::vec2 lineToolImagePixel(const SpectatorView& view, const tolm::ViewWindowFrame& f) {
+    const float sx = f.imageSize.x > 0 ? float(view.live.width) / f.imageSize.x : 1.0f;
+    const float sy = f.imageSize.y > 0 ? float(view.live.height) / f.imageSize.y : 1.0f;
     return glm::vec2(f.mouse.x * sx, f.mouse.y * sy);
 }
 

@@ -6,26 +6,27 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "edit/crops_file.h"
+#include "edit/gui/point_edits.h"
 #include "edit/point_selection.h"
-#include "shell/gui/app.h"
-
-uint64_t App::activeCloudId() const {
-    return activeCloud >= 0 && activeCloud < int(clouds.size()) ? clouds[size_t(activeCloud)].id : 0;
-}
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
-App::CloudSlot* slotById(std::vector<App::CloudSlot>& clouds, uint64_t id) {
-    for (App::CloudSlot& s : clouds)
+tolm::CloudSlot* slotById(std::vector<tolm::CloudSlot>& clouds, uint64_t id) {
+    for (tolm::CloudSlot& s : clouds)
         if (s.id == id && id != 0) return &s;
     return nullptr;
 }
 
 }  // namespace
 
-void App::viewStashEditState(uint64_t id) {
+void tolm::viewStashEditState(AppServices& sv, uint64_t id) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    SpectatorView& view = sv.view;
     // Points hidden by class go back into the cloud they came from before it stops being current.
-    App::CloudSlot* s = slotById(clouds, id);
+    tolm::CloudSlot* s = slotById(clouds, id);
     if (s && s->cloud && view.classState.hiddenCloud == id && !view.classState.hiddenIdx.empty()) {
         {
             std::unique_lock<std::shared_mutex> lk(s->cloud->positionsLock.mutex);
@@ -36,9 +37,13 @@ void App::viewStashEditState(uint64_t id) {
     view.stashEditState(id);
 }
 
-void App::viewRestoreEditState(uint64_t id) { view.restoreEditState(id); }
+void tolm::viewRestoreEditState(AppServices& sv, uint64_t id) { sv.view.restoreEditState(id); }
 
-void App::viewForgetEditState(uint64_t id) {
+void tolm::viewForgetEditState(PointEditState& pe, AppServices& sv, uint64_t id) {
+    std::vector<Crop>& carriedCrops = pe.carriedCrops;
+    uint64_t& carriedCropsId = pe.carriedCropsId;
+    SpectatorView& view = sv.view;
+    const auto& activeCloudId = sv.activeCloudId;
     // A reload of the same slot may carry the crops over: keep a copy of them first.
     carriedCrops.clear();
     carriedCropsId = 0;
@@ -54,14 +59,16 @@ void App::viewForgetEditState(uint64_t id) {
     if (view.classState.hiddenCloud == id) tolm::putBackClassHidden(view.classState, nullptr, id, true);
 }
 
-void App::viewClearEditState() { view.clearEditState(); }
+void tolm::viewClearEditState(AppServices& sv) { sv.view.clearEditState(); }
 
-void App::viewResetCloudEdits(bool) {
+void tolm::viewResetCloudEdits(AppServices& sv, bool) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    SpectatorView& view = sv.view;
     view.clearEditState();
     tolm::ClassState& cs = view.classState;
     // The class-hidden points of a cloud that is still open go back into it; a gone cloud's are
     // dropped unwritten.
-    if (App::CloudSlot* s = slotById(clouds, cs.hiddenCloud); s && s->cloud) {
+    if (tolm::CloudSlot* s = slotById(clouds, cs.hiddenCloud); s && s->cloud) {
         std::unique_lock<std::shared_mutex> lk(s->cloud->positionsLock.mutex);
         tolm::putBackClassHidden(cs, s->cloud.get(), cs.hiddenCloud);
     }
@@ -73,19 +80,25 @@ void App::viewResetCloudEdits(bool) {
     cs.histogramValid = false;
 }
 
-void App::viewClassColoursOff() {
+void tolm::viewClassColoursOff(AppServices& sv) {
+    VrShared& shared = sv.shared;
+    SpectatorView& view = sv.view;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     if (!cloud || !view.classState.coloursOn) return;
     view.setClassColours(shared, *cloud, false);
 }
 
-void App::viewTransformStashedPoints(const glm::dmat4& D) {
+void tolm::viewTransformStashedPoints(AppServices& sv, const glm::dmat4& D) {
+    SpectatorView& view = sv.view;
+    const auto& activeCloudId = sv.activeCloudId;
     float m[12];
     tolm::affineRows(D, m);
     tolm::transformEditPositions(view.edits, m);
     if (view.classState.hiddenCloud == activeCloudId()) tolm::transformPositions(m, view.classState.hiddenPos);
 }
 
-void App::viewTransformStashedCloud(uint64_t id, const glm::dmat4& D) {
+void tolm::viewTransformStashedCloud(AppServices& sv, uint64_t id, const glm::dmat4& D) {
+    SpectatorView& view = sv.view;
     auto it = view.editStash.find(id);
     if (it == view.editStash.end()) return;
     float m[12];
@@ -94,19 +107,23 @@ void App::viewTransformStashedCloud(uint64_t id, const glm::dmat4& D) {
 }
 
 // The records the project's state and its save ask for, active cloud and stash alike.
-bool App::viewPointsEdited() { return view.edits.pointsEdited() || view.edits.pointsResampled(); }
+bool tolm::viewPointsEdited(AppServices& sv) { return sv.view.edits.pointsEdited() || sv.view.edits.pointsResampled(); }
 
-bool App::viewClassesChanged() { return view.edits.classesEdited; }
+bool tolm::viewClassesChanged(AppServices& sv) { return sv.view.edits.classesEdited; }
 
-uint64_t App::viewCropRevision() { return view.edits.cropRevision; }
+uint64_t tolm::viewCropRevision(AppServices& sv) { return sv.view.edits.cropRevision; }
 
-bool App::viewCloudHasEdits(uint64_t id) {
+bool tolm::viewCloudHasEdits(AppServices& sv, uint64_t id) {
+    SpectatorView& view = sv.view;
     auto it = view.editStash.find(id);
     return it != view.editStash.end() &&
            (it->second.pointsEdited() || it->second.pointsResampled() || it->second.classesEdited);
 }
 
-bool App::viewWriteCloudCrops(int slot, std::string* error) {
+bool tolm::viewWriteCloudCrops(AppServices& sv, int slot, std::string* error) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    SpectatorView& view = sv.view;
+    const int activeCloud = sv.activeCloud;
     if (slot < 0 || slot >= int(clouds.size()) || !clouds[size_t(slot)].cloud) return true;
     const CloudSlot& s = clouds[size_t(slot)];
     const tolm::PointEdits* e = nullptr;
@@ -120,22 +137,27 @@ bool App::viewWriteCloudCrops(int slot, std::string* error) {
     return tolm::writeCrops(s.octreeDir, e->cropRecords, error);
 }
 
-void App::viewShiftStashedPoints(uint64_t id, const glm::dvec3& by) {
-    viewTransformStashedCloud(id, glm::translate(glm::dmat4(1.0), by));
+void tolm::viewShiftStashedPoints(AppServices& sv, uint64_t id, const glm::dvec3& by) {
+    viewTransformStashedCloud(sv, id, glm::translate(glm::dmat4(1.0), by));
 }
 
-void App::viewSetLiveWorkPlane(const float p[3], const float n[3]) {
+void tolm::viewSetLiveWorkPlane(AppServices& sv, const float p[3], const float n[3]) {
+    VrShared& shared = sv.shared;
+    SpectatorView& view = sv.view;
     view.setWorkPlane(shared, glm::vec3(p[0], p[1], p[2]), glm::vec3(n[0], n[1], n[2]), true);
 }
 
-bool App::viewCropHistoryConsistent(int slot) {
+bool tolm::viewCropHistoryConsistent(AppServices& sv, int slot) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    SpectatorView& view = sv.view;
+    const int activeCloud = sv.activeCloud;
     if (slot < 0 || slot >= int(clouds.size())) return true;
     if (slot == activeCloud) return view.cropHistoryConsistent();
     auto it = view.editStash.find(clouds[size_t(slot)].id);
     return it == view.editStash.end() || it->second.cropHistoryConsistent();
 }
 
-glm::dmat4 App::activeFileToCurrent() const {
+glm::dmat4 tolm::activeFileToCurrent(const std::vector<CloudSlot>& clouds, int activeCloud) {
     if (activeCloud < 0 || activeCloud >= int(clouds.size()) || !clouds[size_t(activeCloud)].cloud)
         return glm::dmat4(1.0);
     const CloudSlot& s = clouds[size_t(activeCloud)];
@@ -143,7 +165,14 @@ glm::dmat4 App::activeFileToCurrent() const {
     return s.transform * glm::translate(glm::dmat4(1.0), shift - s.cloud->origin);
 }
 
-void App::restoreCropsAfterRebuild(int slot, bool keepCrops) {
+void tolm::restoreCropsAfterRebuild(PointEditState& pe, AppServices& sv, int slot, bool keepCrops) {
+    std::vector<Crop>& carriedCrops = pe.carriedCrops;
+    uint64_t& carriedCropsId = pe.carriedCropsId;
+    std::set<std::string>& rebuiltCloudPaths = pe.rebuiltCloudPaths;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    VrShared& shared = sv.shared;
+    SpectatorView& view = sv.view;
+    const int activeCloud = sv.activeCloud;
     std::vector<tolm::Crop> crops;
     const bool carried = keepCrops && slot >= 0 && slot < int(clouds.size()) && carriedCropsId == clouds[size_t(slot)].id;
     if (carried) crops.swap(carriedCrops);
@@ -152,7 +181,7 @@ void App::restoreCropsAfterRebuild(int slot, bool keepCrops) {
     if (slot < 0 || slot >= int(clouds.size()) || slot != activeCloud || !clouds[size_t(slot)].cloud) return;
     CloudSlot& s = clouds[size_t(slot)];
     if (!carried) tolm::readCrops(s.octreeDir, crops);
-    if (!crops.empty()) view.replayCrops(shared, *s.cloud, crops, activeFileToCurrent());
+    if (!crops.empty()) view.replayCrops(shared, *s.cloud, crops, activeFileToCurrent(clouds, activeCloud));
     if (rebuiltCloudPaths.erase(s.path) && view.cropHistoryConsistent()) {
         std::string error;
         if (!tolm::writeCrops(s.octreeDir, view.edits.cropRecords, &error))
@@ -160,7 +189,13 @@ void App::restoreCropsAfterRebuild(int slot, bool keepCrops) {
     }
 }
 
-void App::servePointRequests() {
+void tolm::servePointRequests(PointEditState& pe, AppServices& sv) {
+    RequestWatch& pointDeleteWatch = pe.pointDeleteWatch;
+    RequestWatch& classifyWatch = pe.classifyWatch;
+    VrShared& shared = sv.shared;
+    SpectatorView& view = sv.view;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
+    const auto& activeCloudId = sv.activeCloudId;
     if (!cloud || cloud->points.empty()) return;
     {
         bool resized = false;
@@ -184,6 +219,9 @@ void App::servePointRequests() {
     view.updateSampleHighlight(cloud.get());
 }
 
-void App::pumpObjectSelect() {
+void tolm::pumpObjectSelect(AppServices& sv) {
+    VrShared& shared = sv.shared;
+    SpectatorView& view = sv.view;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     if (cloud && !cloud->points.empty()) view.objectSelectPump(shared, *cloud);
 }

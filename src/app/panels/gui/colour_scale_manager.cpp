@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "cloudstore/small_helpers.h"
+#include "panels/gui/colour_scale_manager.h"
+#include "project/settings_copies.h"
 #include "shell/gradient_edit.h"
-#include "shell/gui/app.h"
+#include "shell/gui/cloud_slot.h"
 #include "shell/gui/widgets.h"
 #include "shell/vr_shared.h"
 
-void App::openScaleManager(int target, int pick) {
+void tolm::openScaleManager(ScaleManagerState& scaleManager, int target, int pick) {
     scaleManager.open = true;
     scaleManager.target = target;
     scaleManager.pick = std::max(0, pick);
@@ -24,12 +26,19 @@ void App::openScaleManager(int target, int pick) {
 
 // The colourings that can point at a custom scale: the selected cloud's intensity view and the
 // three measure paints of the Geometric features panel.
-std::vector<int32_t*> App::scaleUsers() {
+std::vector<int32_t*> tolm::scaleUsers(AppServices& sv) {
+    CloudStyle& viewCloudStyle = sv.viewCloudStyle;
+    AnalysisSettings& analysis = sv.analysis;
     return {&viewCloudStyle.intensityScale, &analysis.spec2dDensRamp, &analysis.spec2dNcfRamp,
             &analysis.spec2dGcfRamp};
 }
 
-void App::drawColourScaleManager() {
+void tolm::drawColourScaleManager(ScaleManagerState& scaleManager, AppServices& sv) {
+    CloudStyle& viewCloudStyle = sv.viewCloudStyle;
+    VrShared& shared = sv.shared;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    bool& scalesChanged = sv.scalesChanged;
+    const auto& recolourMeasureClouds = sv.recolourMeasureClouds;
     if (!scaleManager.open) return;
     if (!ImGui::IsPopupOpen("Colour scales")) ImGui::OpenPopup("Colour scales");
     tolm::centreNextWindow(true);
@@ -48,7 +57,7 @@ void App::drawColourScaleManager() {
             scalesChanged = true;
         }
         if (scaleManager.pendingDelete >= 0) {
-            std::vector<int32_t*> users = scaleUsers();
+            std::vector<int32_t*> users = scaleUsers(sv);
             for (CloudSlot& s : clouds) users.push_back(&s.style.intensityScale);
             if (tolm::deleteColourScale(scales, size_t(scaleManager.pendingDelete), users)) scalesChanged = true;
             scaleManager.pendingDelete = -1;
@@ -133,7 +142,7 @@ void App::drawColourScaleManager() {
     if (useIndex >= 0) {
         const int32_t value = tolm::kFirstCustomScale + useIndex;
         if (scaleManager.target >= 1 && scaleManager.target <= 3) {
-            *scaleUsers()[size_t(scaleManager.target)] = value;
+            *scaleUsers(sv)[size_t(scaleManager.target)] = value;
             recolourMeasureClouds();
         } else {
             viewCloudStyle.intensityScale = value;

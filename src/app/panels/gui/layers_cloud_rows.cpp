@@ -339,7 +339,7 @@ void layersBuildFrame(App& app, LayersFrame& f, const std::vector<uint8_t>& coll
     app.computeBundles(f.bundleOf, f.bundles, f.numbers);
     f.listing = layerListing(collapsed.size(), collapsed, f.slots, f.bundleOf, f.bundles.size());
     f.order = listingOrder(f.listing);
-    f.detecting = app.movJob.running.load();
+    f.detecting = app.detectionRunning();
     f.refining = app.bundleRefineJob.running.load() || app.refineJob.running.load();
     f.loading = app.loader.busy.load();
     f.savingLas = app.saveLasRunning();
@@ -385,14 +385,7 @@ void layersAfterTable(App& app, LayersFrame& f) {
     f.after.clear();
 }
 
-void layersDrawDetectionRow(App& app) {
-    if (!app.movJob.running.load()) return;
-    const std::string text = app.movJob.messageCopy();
-    const float width = std::max(40.0f, ImGui::GetContentRegionAvail().x - 90.0f);
-    ImGui::ProgressBar(std::clamp(app.movJob.progress.load(), 0.0f, 1.0f), ImVec2(width, 0), text.c_str());
-    ImGui::SameLine();
-    if (ImGui::Button("Cancel##movcancel", ImVec2(-1, 0))) app.movJob.cancel.store(true);
-}
+void layersDrawDetectionRow(App& app) { app.drawDetectionRow(); }
 
 void layersDrawConnections(App& app) {
     if (app.bundleLinks.empty()) return;

@@ -10,7 +10,10 @@
 #include "common/text.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/merge_clouds.h"
+#include "cloudstore/point_filters.h"
+#include "cloudstore/whole_cloud.h"
 #include "imgui.h"
+#include "cloudstore/source_record_layout.h"
 #include "cloudstore/source_record_save.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -32,8 +35,9 @@ void App::drawMergeCard() {
         return;
     }
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextDisabled("Writes the ticked clouds into ONE new LAS -- where they sit now, transforms and shifts "
-                        "included -- builds its octree and opens the merged cloud on a MERGED_POINT_CLOUD layer.");
+    ImGui::TextDisabled("Writes the ticked clouds into ONE new LAS -- where they sit now, transforms included, in "
+                        "their real coordinates unless asked -- each point's own record of its source, builds its "
+                        "octree and opens the merged cloud on a MERGED_POINT_CLOUD layer.");
     ImGui::PopTextWrapPos();
     if (mergeTicks.size() != clouds.size()) mergeTicks.assign(clouds.size(), 1);
     size_t counted = 0;
@@ -78,9 +82,38 @@ void App::drawMergeCard() {
         const std::string text = st.copyText();
         ImGui::ProgressBar(std::max(0.0f, st.progress.load()), ImVec2(-1, 0), text.c_str());
     }
+    drawMergeCoordinates();
     tolm::endCard();
     if (tolm::drawFileDialog(mergeDialog) && !mergeDialog.result.empty() && !mergeDialog.result[0].empty())
         startMerge(mergeDialog.result[0]);
+}
+
+// Which coordinates the merged file gets, and a failed merge's coarser scale offered again.
+void App::drawMergeCoordinates() {
+    tolm::MergeState& st = *mergeState();
+    bool shifted = false;
+    for (size_t k = 0; k < clouds.size() && k < mergeTicks.size(); ++k)
+        shifted = shifted || (mergeTicks[k] && (clouds[k].shift[0] != 0 || clouds[k].shift[1] != 0 || clouds[k].shift[2] != 0));
+    if (shifted) {
+        ImGui::TextDisabled(mergeWriteShifted ? "Writes the shifted coordinates." : "Writes the real coordinates (the global shifts taken off).");
+        ImGui::Checkbox("Write shifted coordinates##mergeshifted", &mergeWriteShifted);
+    }
+    if (mergeOfferPath.empty() || st.busy.load()) return;
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(mergeOfferText.c_str());
+    tolm::reportText("##mergeoffer", mergeOfferText.c_str());
+    ImGui::PopTextWrapPos();
+    double scale[3];
+    {
+        std::lock_guard<std::mutex> g(st.mutex);
+        for (int a = 0; a < 3; ++a) scale[a] = st.offer.scaleWould[a];
+    }
+    const std::string label = "Merge at scale " + tolm::scaleText(std::max({scale[0], scale[1], scale[2]})) + "##mergescale";
+    if (scale[0] > 0 && ImGui::Button(label.c_str())) {
+        const std::string again = mergeOfferPath;
+        for (int a = 0; a < 3; ++a) mergeScale[a] = scale[a];
+        startMerge(again);  // takes the scale and clears the offer
+    }
 }
 
 bool App::mergeRunning() const {
@@ -101,8 +134,10 @@ void App::startMerge(const std::string& target) {
         mergedIds.push_back(s.id);
         tolm::MergeSource src;
         src.cloud = s.cloud;
-        // The merged file is in the common frame: where the points are now, shift included.
-        src.sourceToSaved = tolm::savedFromSource(s.renderMatrix(), c.origin, glm::dvec3(0.0), true);
+        // Where the points are now, in their real coordinates unless the shifted ones are asked.
+        const glm::dvec3 shift(s.shift[0], s.shift[1], s.shift[2]);
+        src.sourceToSaved = tolm::savedFromSource(s.renderMatrix(), c.origin, shift, mergeWriteShifted);
+        src.shift = mergeWriteShifted ? glm::dvec3(0.0) : shift;
         // The true colours: the backup of a derived colouring, else of a residual colouring.
         if (c.colourBackup.size() == 3 * n) src.colours = c.colourBackup;
         else if (s.residualColoured && s.residualColourSave.size() == 3 * n) src.colours = s.residualColourSave;
@@ -112,6 +147,21 @@ void App::startMerge(const std::string& target) {
         src.shownPositions = c.horizontalSaved;
         src.shownIndices.insert(src.shownIndices.end(), c.confidenceHidden.begin(), c.confidenceHidden.end());
         src.shownPositions.insert(src.shownPositions.end(), c.confidenceSaved.begin(), c.confidenceSaved.end());
+        // A reduced view merges every point of its folder, its own edits laid over them.
+        if (tolm::cloudIsReduced(c)) {
+            std::vector<tolm::LoadedOctree*> lifted;
+            tolm::liftPointFilters(lifted, s.cloud.get());
+            std::vector<uint8_t> wholeColours;
+            std::string why;
+            auto whole = tolm::wholeCloudOf(s.cloud, &why, src.colours.empty() ? nullptr : &src.colours, &wholeColours);
+            for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+            if (whole) {
+                src.cloud = whole;
+                if (!src.colours.empty()) src.colours = std::move(wholeColours);
+                src.shownIndices.clear();
+                src.shownPositions.clear();
+            }
+        }
         input->sources.push_back(std::move(src));
         for (const CloudPointName& nm : s.namedPoints) {
             const glm::dvec4 w = s.transform * glm::dvec4(nm.p[0], nm.p[1], nm.p[2], 1.0);
@@ -122,6 +172,13 @@ void App::startMerge(const std::string& target) {
         }
     }
     if (input->sources.size() < 2) return;
+    for (int a = 0; a < 3; ++a) input->how.scale[a] = mergeScale[a];
+    mergeScale[0] = mergeScale[1] = mergeScale[2] = 0.0;
+    {
+        std::lock_guard<std::mutex> g(st.mutex);
+        st.offer = tolm::RecordSaveOutcome{};
+    }
+    mergeOfferPath.clear();
     mergeOutputPath = target;
     st.progress = 0.0f;
     st.result = 0;
@@ -153,6 +210,8 @@ void App::finishMerge() {
         shared.setStatus(text + " Opening it.");
     } else {
         shared.setStatus(text + " (" + mergeOutputPath + ")");  // which file could not be written
+        std::lock_guard<std::mutex> g(st.mutex);
+        if (st.offer.scaleWould[0] > 0) mergeOfferPath = mergeOutputPath, mergeOfferText = text;
     }
     mergedIds.clear();
     mergeOutputPath.clear();

@@ -11,6 +11,7 @@
 
 #include "cloudstore/export_points.h"
 #include "common/paths.h"
+#include "cloudstore/source_record_layout.h"
 #include "cloudstore/source_record_save.h"
 #include "cloudstore/point_filters.h"
 #include "formats/recap_export.h"
@@ -28,6 +29,20 @@ std::string saSizeText(uint64_t bytes) {
     if (bytes < (1ull << 30)) std::snprintf(b, sizeof b, "%.1f MB", double(bytes) / double(1 << 20));
     else std::snprintf(b, sizeof b, "%.1f GB", double(bytes) / double(1ull << 30));
     return b;
+}
+
+// The matrix from a slot's source coordinates to its saved file's.
+glm::dmat4 saSaveMatrix(const tolm::CloudSlot& s, const tolm::LoadedOctree& c, bool shifted) {
+    return tolm::savedFromSource(s.renderMatrix(), c.origin, glm::dvec3(s.shift[0], s.shift[1], s.shift[2]), shifted);
+}
+
+// The scale of a moved cloud's source where it is coarser than the finer one a save offers; 0
+// when it is not (or the cloud is not moved, so its records are copied as they are).
+double saCoarseMovedScale(const tolm::CloudSlot& s, const tolm::LoadedOctree& c, bool shifted) {
+    const tolm::CloudSource& src = c.madeFrom.files.empty() ? c.source : c.madeFrom.files.front();
+    if (!src.known || saSaveMatrix(s, c, shifted) == glm::dmat4(1.0)) return 0.0;
+    const double coarsest = std::max({src.scale[0], src.scale[1], src.scale[2]});
+    return coarsest > tolm::kFinerSavedScale * (1 + 1e-9) ? coarsest : 0.0;
 }
 
 // A ReCap export's end reaches the status line too: the save area may be out of sight.
@@ -89,15 +104,21 @@ void App::doSaveCloudLasTo(const std::string& path) {
     in->cloud = cloud;
     in->how.compressed = tolm::lowerExtension(path) == ".laz";
     in->how.widen = saveArea.widen;
-    saveArea.widen = false;
-    saveArea.widenPath.clear();
+    in->how.withColour = saveArea.withColour;
+    for (int a = 0; a < 3; ++a) in->how.scale[a] = saveArea.scale[a];
+    saveArea.widen = saveArea.withColour = false;
+    saveArea.scale[0] = saveArea.scale[1] = saveArea.scale[2] = 0.0;
+    saveArea.offerPath.clear();
     saveArea.savedShifted = false;
     if (activeCloud >= 0 && activeCloud < int(clouds.size()) && clouds[size_t(activeCloud)].cloud == cloud) {
         const CloudSlot& s = clouds[size_t(activeCloud)];
         const glm::dvec3 shift(s.shift[0], s.shift[1], s.shift[2]);
         saveArea.savedShifted = saveArea.writeShifted && shift != glm::dvec3(0.0);
-        in->how.sourceToSaved = {tolm::savedFromSource(s.renderMatrix(), cloud->origin, shift, saveArea.savedShifted)};
+        in->how.sourceToSaved = {saSaveMatrix(s, *cloud, saveArea.savedShifted)};
         in->how.shift = saveArea.savedShifted ? glm::dvec3(0.0) : shift;
+        // A moved cloud of a coarse source, at the finer scale the user chose.
+        if (saveArea.writeFiner && in->how.scale[0] == 0.0 && saCoarseMovedScale(s, *cloud, saveArea.savedShifted) > 0)
+            in->how.scale[0] = in->how.scale[1] = in->how.scale[2] = tolm::kFinerSavedScale;
     }
     // The true colours, never a derived colouring's.
     const size_t n3 = cloud->points.size() * 3;
@@ -125,6 +146,13 @@ void App::drawSaveCoordinates() {
         ImGui::TextDisabled("%s", text);
         tolm::reportText("##savecoords", text);
         ImGui::Checkbox("Write shifted coordinates##saveshifted", &saveArea.writeShifted);
+    }
+    // Moved points are rounded to their source's scale; a finer one keeps them closer.
+    const double coarse = s.cloud ? saCoarseMovedScale(s, *s.cloud, saveArea.writeShifted) : 0.0;
+    if (coarse > 0) {
+        const std::string label = "Write at the scale " + tolm::scaleText(tolm::kFinerSavedScale) + " (the source's is " +
+                                  tolm::scaleText(coarse) + ")##savefiner";
+        ImGui::Checkbox(label.c_str(), &saveArea.writeFiner);
     }
     ImGui::PopTextWrapPos();
 }
@@ -170,13 +198,33 @@ void App::saveLasPump() {
     saveArea.shownCloud.reset();
     const std::string why = job.copyText();
     saveArea.message = "Save failed: " + why;
-    if (job.widenOffered.load()) saveArea.widenPath = saveArea.lastSavedPath;
+    saveArea.offer = job.takeOffer();
+    const tolm::RecordSaveOutcome& o = saveArea.offer;
+    if (o.widenWould || o.colourWould || o.scaleWould[0] > 0) saveArea.offerPath = saveArea.lastSavedPath;
     // The panel may be out of sight: the status line names the file too.
     shared.setStatus("Save failed: " + saveArea.lastSavedPath + ": " + why);
     if (cloudBatch.saving != 0) {
         // A batch counts the cloud it could not write, so its report never reads as a success.
         cloudBatch.failures += 1;
         cloudBatch.lastFailure = std::filesystem::path(saveArea.lastSavedPath).filename().string() + ": " + why;
+    }
+}
+
+// A failed save's nearest right choice, as a button that saves again with it.
+void App::drawSaveOffer() {
+    const tolm::RecordSaveOutcome& o = saveArea.offer;
+    if (saveArea.offerPath.empty() || tolm::saveLasJob().busy.load()) return;
+    const std::string again = saveArea.offerPath;
+    if ((o.widenWould || o.colourWould) && ImGui::Button(("Save as " + o.colourLayout + "##saveformat").c_str())) {
+        saveArea.widen = o.widenWould;
+        saveArea.withColour = o.colourWould;
+        doSaveCloudLasTo(again);
+        return;
+    }
+    const double s = std::max({o.scaleWould[0], o.scaleWould[1], o.scaleWould[2]});
+    if (s > 0 && ImGui::Button(("Save at scale " + tolm::scaleText(s) + "##savescale").c_str())) {
+        for (int a = 0; a < 3; ++a) saveArea.scale[a] = o.scaleWould[a];
+        doSaveCloudLasTo(again);
     }
 }
 
@@ -231,8 +279,17 @@ void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, b
     saveArea.shownCloud.reset();
     std::vector<tolm::HiddenPoints> viewLists;
     viewLists.push_back({&view.edits.crop.idx, &view.edits.crop.pos});
+    // The indexer's LAS keeps the frame the built-in writer uses: the cloud's own coordinates,
+    // its global shift in them.
+    tolm::CloudFileSave how;
+    if (activeCloud >= 0 && activeCloud < int(clouds.size()) && clouds[size_t(activeCloud)].cloud == cloud) {
+        const CloudSlot& s = clouds[size_t(activeCloud)];
+        glm::dmat4 shifted(1.0);
+        shifted[3] = glm::dvec4(s.shift[0], s.shift[1], s.shift[2], 1.0);
+        how.sourceToSaved = {shifted};
+    }
     if (!tolm::writeSourceLas(job->lasPath, *cloud, viewLists,
-                              view.classState.coloursOn ? &view.classState.savedColours : nullptr, &err)) {
+                              view.classState.coloursOn ? &view.classState.savedColours : nullptr, how, &err)) {
         recap::restoreStash(stash);
         st.finish("ReCap export: LAS write failed: " + job->lasPath + ": " + err, false);
         return;
@@ -320,12 +377,7 @@ void App::drawSaveArea() {
         ImGui::TextUnformatted(saveArea.message.c_str());
         tolm::reportText("##savemessage", saveArea.message.c_str());
         ImGui::PopTextWrapPos();
-        // The nearest right choice for classes the source's format cannot hold.
-        if (!saveArea.widenPath.empty() && !job.busy.load() && ImGui::Button("Save as LAS 1.4##savewiden")) {
-            const std::string again = saveArea.widenPath;
-            saveArea.widen = true;
-            doSaveCloudLasTo(again);
-        }
+        drawSaveOffer();
     }
     if (tolm::drawFileDialog(saveArea.dialog) && !saveArea.dialog.result.empty() &&
         !saveArea.dialog.result[0].empty()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/source_record_save.h"
 #include "exchange/gui/file_dialog_window.h"
 
 namespace tolm {
@@ -28,8 +29,13 @@ struct SaveAreaState {
     FileDialogWindow decapDialog;
     bool writeShifted = false;  // a shifted cloud saves its shifted coordinates, not its real ones
     bool savedShifted = false;  // what the running save writes
-    bool widen = false;         // the next save writes LAS 1.4 in the wide point format
-    std::string widenPath;      // a save that failed for classes LAS 1.4 holds: offered again
+    bool writeFiner = false;    // a moved cloud of a coarse source saves at a millimetre's scale
+    // The next save's choice, made from a failed save's offer: the format that holds classes
+    // above 31 or painted colours, or a coarser scale.
+    bool widen = false, withColour = false;
+    double scale[3] = {0, 0, 0};
+    RecordSaveOutcome offer;  // a failed save's nearest right choice
+    std::string offerPath;    // the file that save was for: offered again
     // The points a running save shows (crop- and class-hidden, display filters), hidden again
     // when it ends.
     std::shared_ptr<LoadedOctree> shownCloud;

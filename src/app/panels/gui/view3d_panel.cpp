@@ -9,6 +9,8 @@
 #include <string>
 
 #include "drawing/camera_framing.h"
+#include "render/cloud_draw.h"
+#include "render/gui/vulkan_context.h"
 #include "render/view_camera.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -207,4 +209,28 @@ void App::drawView3dLod() {
         shared.lodDetail.exchange(vrCopies.lodDetail);
     ImGui::SameLine();
     tolm::helpMarker("How far fine detail stays visible. Higher = sharper at distance but slower; lower = faster.");
+    drawView3dPointBudget();
+}
+
+void App::drawView3dPointBudget() {
+    float millions = shared.drawBudgetM.load();
+    bool automatic = !(millions > 0.0f);
+    const bool cpu = tolm::renderDeviceIsCpu();
+    const uint64_t now = tolm::framePointBudget(millions, cpu);
+    if (ImGui::Checkbox("Auto point budget", &automatic)) {
+        millions = automatic ? 0.0f : float(double(now) / 1e6);
+        shared.drawBudgetM.exchange(millions);
+    }
+    ImGui::SameLine();
+    tolm::helpMarker(
+        "The most points drawn in a frame, over every cloud shown: the octree nodes largest on screen are drawn "
+        "first, so the view stays an even overview with the finest detail nearest the camera, and the window stays "
+        "responsive zoomed in on a dense scan. Auto suits the device (fewer on a software renderer). Captures and "
+        "orthophotos draw every node whatever the budget.");
+    if (automatic) {
+        ImGui::TextDisabled("   %.1f M points a frame", double(now) / 1e6);
+        return;
+    }
+    if (tolm::propSliderFloat("Point budget", &millions, 0.5f, 500.0f, "%.1f M", ImGuiSliderFlags_Logarithmic))
+        shared.drawBudgetM.exchange(std::max(0.5f, millions));
 }

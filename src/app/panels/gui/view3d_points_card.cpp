@@ -177,11 +177,11 @@ void App::drawView3dPoints() {
     if (!lc || !lc->hasNormals()) {
         ImGui::TextDisabled(loaded ? "This cloud carries no normals." : "Open a cloud to compute normals.");
         const std::string label = normalsButtonLabel(activeCloud, "##nrmcalc");
-        if (ptsCardButton(label.c_str(), loaded && !normalsJob.running.load())) computeCloudNormals(activeCloud);
+        if (ptsCardButton(label.c_str(), loaded && !normalsRunning())) computeCloudNormals(activeCloud);
         tolm::propDragFloat("Search radius##nrmrad", &analysis.spec2dNrmRadius, 0.005f, 0.0f, 5.0f, "%.3f m");
     }
     if (!pointSettingsMessage.empty()) ImGui::TextWrapped("%s", pointSettingsMessage.c_str());
-    if (!normalsMessage.empty()) ImGui::TextWrapped("%s", normalsMessage.c_str());
+    if (!normalsOutcome().empty()) ImGui::TextWrapped("%s", normalsOutcome().c_str());
 
     ImGui::Checkbox("Colour by intensity", &st.intensityColouring);
     ImGui::SameLine();

@@ -32,6 +32,16 @@ void tolm::stopVrSession(AppServices& sv) {
     shared.stopSession();
 }
 
+// The VR session comes with the headset road; until then the menu says so instead of doing
+// nothing.
+void tolm::startVrChecked(AppServices& sv) {
+    if (!sv.cloud || sv.cloud->points.empty()) {
+        sv.shared.setStatus("Open a point cloud before starting VR.");
+        return;
+    }
+    startVrSession(sv, false);
+}
+
 void tolm::startVrSession(AppServices& sv, bool virtualHeadset) {
     VrShared& shared = sv.shared;
     std::shared_ptr<LoadedOctree>& cloud = sv.cloud;

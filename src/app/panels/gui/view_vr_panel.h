@@ -9,6 +9,9 @@ namespace tolm {
 // open: the panel's flag in the panel flags.
 void drawViewVr(AppServices& sv, bool& open);
 void startVrSession(AppServices& sv, bool virtualHeadset);
+// The menu's Start VR: a session on a headset, or the status line's word that a cloud must be
+// open first.
+void startVrChecked(AppServices& sv);
 void stopVrSession(AppServices& sv);
 
 }  // namespace tolm

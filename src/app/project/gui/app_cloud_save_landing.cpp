@@ -55,7 +55,9 @@ void adoptSavedRecords(tolm::LoadedOctree& c, const std::string& path, tolm::Rec
     if (o.saved.file == path && whole && o.newRecords.size() == c.points.size()) {
         c.madeFrom.files = {o.saved};
         c.madeFrom.records = std::move(o.newRecords);
+        c.madeFrom.folders.clear();
         c.source = o.saved;
+        tolm::keepShownColours(c);
     } else {
         c.madeFrom = tolm::SourceRecords{};
         c.source.file = path;

@@ -9,6 +9,7 @@
 #include "imgui_internal.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
+#include "project/gui/synth_dialog_state.h"
 #include "project/project_actions.h"
 #include "drawing/face_selection.h"
 #include "shell/gui/app.h"
@@ -183,22 +184,22 @@ std::vector<std::string> App::runningModalJobs() const {
     std::vector<std::string> jobs;
     if (projectJob && projectJob->busy.load()) jobs.push_back("Loading project");
     if (openJobActive) jobs.push_back("Opening a folder of clouds");
-    if (synthCloudsJob.busy.load()) jobs.push_back("Generate synthetic clouds");
-    if (scanJob.busy.load()) jobs.push_back("Generate a synthetic scan job");
+    if (synth->cloudsJob.busy.load()) jobs.push_back("Generate synthetic clouds");
+    if (synth->scanJob.busy.load()) jobs.push_back("Generate a synthetic scan job");
     return jobs;
 }
 
 // The job dialogs (and the synthetic-data dialogs, running or not) close for the exit
 // question and come back if it is cancelled.
 bool App::modalStandsBackForExit() const {
-    return !runningModalJobs().empty() || synth.open || synth.scanOpen;
+    return !runningModalJobs().empty() || synth->open || synth->scanOpen;
 }
 
 // A project load has no cancel: it is short and lands whole, so quitting waits for it.
 void App::cancelModalJobs() {
     if (openJobActive) tolm::openJobState().cancel = true;
-    if (synthCloudsJob.busy.load()) synthCloudsJob.cancel = true;
-    if (scanJob.busy.load()) scanJob.cancel = true;
+    if (synth->cloudsJob.busy.load()) synth->cloudsJob.cancel = true;
+    if (synth->scanJob.busy.load()) synth->scanJob.cancel = true;
 }
 
 void App::quitProgram() {
@@ -263,14 +264,4 @@ void App::drawDeleteModals() {
         if (ImGui::Button("Cancel", ImVec2(90, 0))) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }
-}
-
-// The VR session comes with the headset road; until then the menu says so instead of doing
-// nothing.
-void App::startVrChecked() {
-    if (!cloud || cloud->points.empty()) {
-        shared.setStatus("Open a point cloud before starting VR.");
-        return;
-    }
-    startVrSession(false);
 }

@@ -326,7 +326,7 @@ bool App::landOctreeRebuild(int code) {
         const std::string path = std::move(rebuildSourcePath);
         rebuildSourcePath.clear();
         const int k = cloudSlotByPath(path);
-        if (code == 1 && k >= 0) rebuiltCloudPaths.insert(path);  // its crops go beside the new octree
+        if (code == 1 && k >= 0) keepCropsBesideRebuild(path);  // its crops go beside the new octree
         if (code == 1 && !loader.busy.load() && k >= 0) reloadCloud(k);
     }
     if (cloudBatch.running || cloudBatch.saving != 0 || !cloudBatch.queue.empty()) {

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "cloudstore/file_helpers.h"
+#include "cloudstore/loader.h"
 #include "exchange/file_dialogs.h"
 #include "platform/platform.h"
-#include "shell/gui/app.h"
+#include "project/gui/synth_modals.h"
 #include "shell/gui/widgets.h"
+#include "shell/vr_shared.h"
 #include "synth/lessons.h"
 
 namespace {
@@ -156,14 +158,18 @@ void synthOpenFolder(tolm::VrShared& shared, const std::string& folder) {
 
 }  // namespace
 
-void App::startSynthClouds() {
+void tolm::startDialogSynthClouds(SynthDialogState& synth) {
+    SynthJob& synthCloudsJob = synth.cloudsJob;
     tolm::SynthCloudsInput in = synth.clouds;
     in.folder = synth.folder;
     in.fileName = synth.fileName;
     tolm::startSynthCloudsJob(synthCloudsJob, in);
 }
 
-void App::startScanJob() {
+void tolm::startDialogScanJob(SynthDialogState& synth) {
+    SynthJob& scanJob = synth.scanJob;
+    std::string& scanJobFolder = synth.scanJobFolder;
+    bool& scanJobBuildOctrees = synth.scanJobBuildOctrees;
     tolm::ScanJobInput in;
     in.params = synth.scan;
     in.folder = synth.scanFolder;
@@ -172,7 +178,10 @@ void App::startScanJob() {
     tolm::startScanJob(scanJob, in);
 }
 
-void App::drawSynthCloudsModal() {
+void tolm::drawSynthCloudsModal(SynthDialogState& synth, AppServices& sv) {
+    SynthJob& synthCloudsJob = synth.cloudsJob;
+    VrShared& shared = sv.shared;
+    const std::string& projectPath = sv.projectPath;
     static const char* const kTitle = "Generate synthetic clouds##synth";
     tolm::SynthCloudsInput& c = synth.clouds;
     if (synth.open && !ImGui::IsPopupOpen(kTitle)) {
@@ -256,7 +265,7 @@ void App::drawSynthCloudsModal() {
         ImGui::TextDisabled("Writes <lesson>.las + <lesson>_clean.las per lesson, and manifest.csv, into the folder.");
     }
     ImGui::BeginDisabled(synthCloudsJob.busy.load() || synth.folder[0] == '\0');
-    if (tolm::colourButton("Generate##synth", tolm::kUiGreen, ImVec2(160, 0))) startSynthClouds();
+    if (tolm::colourButton("Generate##synth", tolm::kUiGreen, ImVec2(160, 0))) startDialogSynthClouds(synth);
     ImGui::EndDisabled();
     synthRunRow(synthCloudsJob, "Cancel##synth", "Close##synth", &synth.open);
     std::string folder;
@@ -266,7 +275,13 @@ void App::drawSynthCloudsModal() {
     ImGui::EndPopup();
 }
 
-void App::drawScanJobModal() {
+void tolm::drawScanJobModal(SynthDialogState& synth, AppServices& sv) {
+    SynthJob& scanJob = synth.scanJob;
+    bool& scanJobBuildOctrees = synth.scanJobBuildOctrees;
+    VrShared& shared = sv.shared;
+    const std::string& projectPath = sv.projectPath;
+    ::Loader& loader = sv.loader;
+    const bool vrRunning = sv.vrRunning;
     static const char* const kTitle = "Generate a synthetic scan job##scanjob";
     tolm::ScanJobParams& p = synth.scan;
     if (synth.scanOpen && !ImGui::IsPopupOpen(kTitle)) {
@@ -388,7 +403,7 @@ void App::drawScanJobModal() {
     if (ImGui::Button("Defaults##scanjob", ImVec2(120, 0))) p = tolm::ScanJobParams();
     ImGui::SameLine();
     ImGui::BeginDisabled(scanJob.busy.load() || synth.scanFolder[0] == '\0');
-    if (tolm::colourButton("Generate##scanjob", tolm::kUiGreen, ImVec2(160, 0))) startScanJob();
+    if (tolm::colourButton("Generate##scanjob", tolm::kUiGreen, ImVec2(160, 0))) startDialogScanJob(synth);
     ImGui::EndDisabled();
     synthRunRow(scanJob, "Cancel##scanjob", "Close##scanjob", &synth.scanOpen);
     bool octrees = false;
@@ -401,7 +416,7 @@ void App::drawScanJobModal() {
         std::snprintf(label, sizeof label, "Load all %zu stations##scanjob", files.size());
         ImGui::BeginDisabled(!octrees || files.empty() || loader.busy.load() || vrRunning);
         if (tolm::colourButton(label, tolm::kUiTeal)) {
-            openQueue = files;
+            sv.openCloudsInTurn(files);
             synth.scanOpen = false;
             shared.setStatus("Opening " + std::to_string(files.size()) +
                              " stations one after another -- press F over the 3D view to frame them.");

@@ -1,6 +1,10 @@
 // What the two synthetic-data pop-ups keep between frames: their open flags, the generator
-// settings as the rows edit them, the folder and file-name fields, and their folder dialogs.
+// settings as the rows edit them, the folder and file-name fields, their folder dialogs, and the
+// two jobs they start (each may run beside the other) with where the scan job writes. The App
+// owns one.
 #pragma once
+
+#include <string>
 
 #include "exchange/gui/file_dialog_window.h"
 #include "project/synth_jobs.h"
@@ -18,6 +22,11 @@ struct SynthDialogState {
     ScanJobParams scan;
     char scanFolder[1024] = {};
     FileDialogWindow scanFolderDialog;
+
+    SynthJob cloudsJob;
+    SynthJob scanJob;
+    std::string scanJobFolder;
+    bool scanJobBuildOctrees = true;
 
     SynthDialogState() {
         clouds.heightPoints = 200000;

@@ -118,8 +118,13 @@ float RangePanorama::minRangeAround(const glm::dvec3& d) const {
     return m;
 }
 
+int32_t RangePanorama::skyRowAbove(double elevationDeg) const {
+    if (fromGrid || !(elevationDeg < 90.0)) return INT32_MAX;
+    return int32_t(std::ceil((std::max(elevationDeg, -90.0) + 90.0) / 180.0 * double(elevationBins) - 1e-9));
+}
+
 bool RangePanorama::probe(const glm::dvec3& d, double dist, double tol, float& minRange, bool& near,
-                          int32_t& seen) const {
+                          int32_t& seen, int32_t skyRow) const {
     minRange = panorama::kUnseen;
     near = false;
     seen = 0;
@@ -131,7 +136,10 @@ bool RangePanorama::probe(const glm::dvec3& d, double dist, double tol, float& m
         for (int32_t jj = j - 1; jj <= j + 1; ++jj) {
             if (jj < 0 || jj >= elevationBins) continue;
             const float v = range[size_t(ii) * size_t(elevationBins) + size_t(jj)];
-            if (!(v <= 1e29f)) continue;
+            if (!(v <= 1e29f)) {
+                seen += jj >= skyRow;
+                continue;
+            }
             ++seen;
             minRange = std::min(minRange, v);
             if (std::fabs(double(v) - dist) <= tol) near = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -69,9 +70,13 @@ struct RangePanorama {
     // Smallest range of the 3 x 3 bins around a direction; 1e30 when none.
     float minRangeAround(const glm::dvec3& d) const;
     // What the station saw around a direction: smallest range, whether some bin is within
-    // tol of dist, the number of filled bins. True when any of the 3 x 3 bins is filled.
+    // tol of dist, the number of filled bins. True when any of the 3 x 3 bins is filled. Empty
+    // bins from row skyRow up count as seen and free (the sky; see skyRowAbove).
     bool probe(const glm::dvec3& d, double dist, double tol, float& minRange, bool& near,
-               int32_t& seen) const;
+               int32_t& seen, int32_t skyRow = INT32_MAX) const;
+    // The first angle row wholly above this elevation (degrees); none for a grid panorama,
+    // whose rows are not angles.
+    int32_t skyRowAbove(double elevationDeg) const;
     // Share of the other cloud's points, moved by pose into this cloud's coordinates, that lie
     // in front of what the station saw by more than the margins.
     FreeSpaceFigure freeSpaceViolation(const std::vector<float>& pts, const glm::dmat4& pose,

@@ -231,6 +231,7 @@ void GlobalSearchJob::clear() {
     kinds.clear();
     noise.clear();
     registered.clear();
+    placedBefore.clear();
     transforms.clear();
     results.clear();
     report = BlockReport();

@@ -85,6 +85,9 @@ struct GlobalSearchJob {
     // Per cloud: placed by the last solve with the fixed cloud (fixed or solved). The search
     // tries such clouds' relative poses as they stand, and keeps them between twins.
     std::vector<uint8_t> registered;
+    // Per cloud: standing where a solve before this search placed it, in the block or in a
+    // bundle of its own. Such a cloud the run cannot attach goes back there, not parked.
+    std::vector<uint8_t> placedBefore;
     std::vector<glm::dmat4> transforms;
     std::vector<BlockResult> results;  // poses in the common frame
     BlockReport report;

@@ -9,6 +9,7 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "render/gui/view_frame_context.h"
+#include "render/gui/vulkan_context.h"
 #include "render/point_style.h"
 #include "shell/crash_notes.h"
 #include "shell/vr_shared.h"
@@ -254,14 +255,6 @@ void SpectatorView::planClouds(FrameContext& f, VrShared& shared) {
     lod.exportMode = exportMode;
     lod.ortho = orthoFrame;
     lod.orthoDistance = orthoDistance;
-    auto ranges = [&](const LoadedOctree* c) {
-        CloudGpu& r = cloudGpuFor(c);
-        computeCloudRanges(c->nodes.data(), c->nodes.size(), r.drawCount, f.viewProj, cloudModel(f.model, c),
-                           f.eye, lod, r.ranges);
-    };
-    ranges(f.cloud);
-    for (const CloudDraw& e : otherClouds)
-        if (e.cloud) ranges(e.cloud);
     // 16. Draw list: the current cloud with the view's own settings, then the others.
     CloudDraw own;
     own.cloud = f.cloud;
@@ -270,6 +263,27 @@ void SpectatorView::planClouds(FrameContext& f, VrShared& shared) {
     f.draws.push_back(own);
     for (const CloudDraw& e : otherClouds)
         if (e.cloud) f.draws.push_back(e);
+    // The nodes in view of every cloud drawn, kept within the frame's point budget over them all.
+    const bool budgeted = lod.lodCulling && !exportMode;
+    const uint64_t budget =
+        budgeted ? framePointBudget(shared.drawBudgetM.load(), deviceIsCpu(dev_.physicalDevice)) : 0;
+    std::vector<std::vector<NodeInView>> inView(f.draws.size());
+    std::vector<std::vector<NodeInView>*> pooled;
+    for (size_t k = 0; k < f.draws.size(); ++k) {
+        const LoadedOctree* c = f.draws[k].cloud;
+        CloudGpu& r = cloudGpuFor(c);
+        if (!lod.lodCulling || c->nodes.empty()) {
+            computeCloudRanges(c->nodes.data(), c->nodes.size(), r.drawCount, f.viewProj, cloudModel(f.model, c),
+                               f.eye, lod, r.ranges);
+            continue;
+        }
+        nodesInView(c->nodes.data(), c->nodes.size(), r.drawCount, f.viewProj, cloudModel(f.model, c), f.eye, lod,
+                    inView[k]);
+        if (f.draws[k].visible) pooled.push_back(&inView[k]);
+    }
+    keepWithinPointBudget(pooled, budget);
+    for (size_t k = 0; k < f.draws.size(); ++k)
+        if (lod.lodCulling && !f.draws[k].cloud->nodes.empty()) rangesOfNodes(inView[k], cloudGpuFor(f.draws[k].cloud).ranges);
     for (const CloudDraw& e : f.draws) {
         const CloudGpu* r = findCloudGpu(e.cloud);
         if (e.visible && r && r->vertices.buffer && r->drawCount > 0 && !r->ranges.empty()) f.anyCloud = true;

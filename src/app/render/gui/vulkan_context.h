@@ -39,6 +39,15 @@ struct VulkanContext {
 
 extern VulkanContext gVulkan;
 
+// The device draws on the CPU (lavapipe): it takes far fewer points a frame.
+inline bool deviceIsCpu(VkPhysicalDevice device) {
+    if (device == VK_NULL_HANDLE) return false;
+    VkPhysicalDeviceProperties p{};
+    vkGetPhysicalDeviceProperties(device, &p);
+    return p.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+}
+inline bool renderDeviceIsCpu() { return deviceIsCpu(gVulkan.physicalDevice); }
+
 // Creates instance, device, queue, descriptor pool, memory allocator and command pool. Unlike a
 // set-up that carries on with null handles, a failure here stops: false with the failing call
 // and its result in error, and whatever was made is released again.

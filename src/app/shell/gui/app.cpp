@@ -1,11 +1,16 @@
 #include "shell/gui/app.h"
 
+#include "analysis/detect/gui/detection_state.h"
+#include "analysis/features/gui/geo_features_state.h"
 #include "common/paths.h"
 #include "drawing/gui/drawing_only_state.h"
+#include "edit/gui/point_edit_state.h"
 #include "formats/gui/scan_grid_state.h"
 #include "panels/gui/controls_state.h"
+#include "project/gui/synth_dialog_state.h"
 #include "panels/gui/boundary_card_state.h"
 #include "panels/gui/help_windows_state.h"
+#include "panels/gui/scale_manager_state.h"
 #include "panels/gui/vr_mirror_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
 
@@ -18,6 +23,11 @@ App::App()
       controllerButtons(std::make_unique<tolm::ControllerButtonsWindow>()),
       helpWindows(std::make_unique<tolm::HelpWindows>()),
       boundaryCard(std::make_unique<tolm::BoundaryCardState>()),
+      detection(std::make_unique<tolm::DetectionState>()),
+      geoFeatures(std::make_unique<tolm::GeoFeaturesState>()),
+      synth(std::make_unique<tolm::SynthDialogState>()),
+      pointEdits(std::make_unique<tolm::PointEditState>()),
+      scaleManager(std::make_unique<tolm::ScaleManagerState>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),

@@ -20,9 +20,6 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
-#include "analysis/detect/detect_job.h"
-#include "analysis/features/geo_job.h"
-#include "analysis/features/normals_job.h"
 #include "cloudstore/cloud_bundles.h"
 #include "cloudstore/cloud_gesture.h"
 #include "cloudstore/cloud_pose.h"
@@ -36,7 +33,6 @@
 #include "formats/ascii_settings.h"
 #include "formats/recap_export.h"
 #include "panels/gui/save_area_state.h"
-#include "project/gui/synth_dialog_state.h"
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
 #include "registration/adjust/control_point.h"
@@ -66,7 +62,6 @@
 #include "shell/frame_key_logic.h"
 #include "exchange/live_cad_link.h"
 #include "project/settings_copies.h"
-#include "project/synth_jobs.h"
 #include "shell/vr_shared.h"
 
 struct GLFWwindow;
@@ -75,6 +70,11 @@ struct VkPipelineCache_T;
 
 namespace tolm {
 struct LoadedOctree;
+struct GeoJob;
+struct MeasureStats;
+struct GroupResult;
+struct ComplexResult;
+struct ShownPlanes;
 struct SurfacesPanelState;
 struct VrMirrorState;
 struct DrawingOnlyView;
@@ -82,6 +82,11 @@ struct ScanGridState;
 struct ControllerButtonsWindow;
 struct HelpWindows;
 struct BoundaryCardState;
+struct DetectionState;
+struct GeoFeaturesState;
+struct SynthDialogState;
+struct PointEditState;
+struct ScaleManagerState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -201,6 +206,11 @@ public:
     std::unique_ptr<tolm::ControllerButtonsWindow> controllerButtons;  // panels/gui/controls_state.h
     std::unique_ptr<tolm::HelpWindows> helpWindows;           // panels/gui/help_windows_state.h
     std::unique_ptr<tolm::BoundaryCardState> boundaryCard;    // panels/gui/boundary_card_state.h
+    std::unique_ptr<tolm::DetectionState> detection;          // analysis/detect/gui/detection_state.h
+    std::unique_ptr<tolm::GeoFeaturesState> geoFeatures;      // analysis/features/gui/geo_features_state.h
+    std::unique_ptr<tolm::SynthDialogState> synth;            // project/gui/synth_dialog_state.h
+    std::unique_ptr<tolm::PointEditState> pointEdits;         // edit/gui/point_edit_state.h
+    std::unique_ptr<tolm::ScaleManagerState> scaleManager;    // panels/gui/scale_manager_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -340,6 +350,7 @@ public:
     // Cards of the View 3D panel (panels/gui/view3d_*.cpp).
     void drawView3dCamera();
     void drawView3dLod();
+    void drawView3dPointBudget();
     void drawView3dRenders();
     // The orthophoto's "Point cloud" area: every cloud the view shows, else the current one.
     tolm::OrthoExtent orthoShownExtent() const;
@@ -359,15 +370,8 @@ public:
     void pushViewPointStyle();
     // The "Colour scales" window (panels/gui/colour_scale_manager.cpp): target 0 the intensity
     // view, 1..3 the Geometric features measures; pick the custom scale it opens on.
-    struct ScaleManagerState {
-        bool open = false;
-        int target = 0;
-        int pick = 0;
-        int pendingDelete = -1;
-    } scaleManager;
     void openScaleManager(int target, int pick);
     void drawColourScaleManager();
-    std::vector<int32_t*> scaleUsers();
     void burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPixel& toPixel, double mpp);
     std::string captureTitle(double mpp);
     void drawBetaTools();
@@ -381,7 +385,7 @@ public:
     void drawWorkPlane();
     void drawControlPoints();
     void drawGeometricFeatures();
-    void autoRoomPlan();  // analysis/roomplan/gui
+    void autoRoomPlan();  // analysis/roomplan/gui, on the shared services
     // The Scan grid panel and the scan-grid reads (formats/gui/), on the role's state.
     void drawScanGridPanel();
     // The save area of the Point cloud edit panel (panels/gui/save_area.cpp).
@@ -392,6 +396,7 @@ public:
     bool saveMessageShown() const;
     void doSaveCloudLasTo(const std::string& path);
     void drawSaveCoordinates();
+    void drawSaveOffer();
     void openSaveCloudDialog(int slot);
     void unhideForWrite(tolm::LoadedOctree& cloud);
     void startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin);
@@ -644,6 +649,9 @@ public:
                                   int& ambiguous);
     // The check at the end of a Register and solve of its own, on views made from its clouds.
     std::string checkRegisterAndSolveLayout();
+    // A bundle the last solve left apart, joined where two pairs of little in common agree and
+    // solved again; else the pair nearest to joining it named with what refused it. The note.
+    std::string bridgeBundlesApart();
     // Puts the last solve back as if it had not run: its clouds return to their poses before it
     // and its undo entries go, so the solve that replaces it is still one Ctrl+Z.
     void dropLastSolve();
@@ -682,6 +690,15 @@ public:
     std::string globalSearchSettleTwins(int& ambiguous);
     // Sides apart from the fixed cloud's part that pairs refused on their share alone agree on.
     std::string globalSearchBridgeApart();
+    // What that note claims, held to the run's last solve: the clouds it placed (ids), the pairs
+    // it named and the note as written, which the run's end rewrites for the clouds that solve
+    // no longer places.
+    struct BridgedApart {
+        std::vector<uint64_t> clouds;
+        std::vector<std::string> pairs;
+        std::string note;
+    } regBridged;
+    void globalSearchBridgeNoteAtEnd();
     // At the end of a global run, before its stage ends: placed scans alike to a scan it could not
     // place are taken out.
     void globalSearchLeaveOutAlike();
@@ -747,15 +764,6 @@ public:
     double folderQuestionShift[3] = {0, 0, 0};
     std::map<std::string, glm::dvec3> folderQuestionEach;  // a shift of each path's own
     FolderAsk folderAsk;
-    // The synthetic-clouds job and the scan job; each may run beside the other.
-    tolm::SynthJob synthCloudsJob;
-    tolm::SynthJob scanJob;
-    // The synthetic-data pop-ups (project/gui/app_synth_modals.cpp).
-    tolm::SynthDialogState synth;
-    void startSynthClouds();
-    void startScanJob();
-    void drawSynthCloudsModal();
-    void drawScanJobModal();
     // the copies of the normal colouring, confidences and matching surfaces the panels edit
     tolm::AnalysisSettings analysis;
     bool analysisColouringStale = false;
@@ -864,9 +872,6 @@ public:
     std::string projectName;
     std::string projectPath;
     uint64_t cleanHash = 0;
-    // scan job output
-    std::string scanJobFolder;
-    bool scanJobBuildOctrees = true;
     // start-up and frame requests
     std::string autosavePath;
     std::string defaultProjectPath;
@@ -933,6 +938,8 @@ public:
     void askNextBatchText();
     void finishTextBatch();
     uint64_t residentPointsExcept(const std::string& path) const;
+    // residentPointsExcept, and tells the loader the clouds its next load shares the memory with.
+    uint64_t loadShareExcept(const std::string& path);
     // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
     void takeDroppedFiles();
     void openCommandLineFiles();
@@ -1267,12 +1274,9 @@ public:
     void pumpObjectSelect();
     void viewTransformStashedCloud(uint64_t id, const glm::dmat4& D);
     uint64_t activeCloudId() const;
-    std::vector<tolm::Crop> carriedCrops;  // a reloaded cloud's crops, carried over in memory
-    uint64_t carriedCropsId = 0;
-    std::set<std::string> rebuiltCloudPaths;  // clouds whose octree was just rebuilt
-    tolm::RequestWatch pointDeleteWatch, classifyWatch;
+    // A cloud whose octree was just rebuilt (its path): its crops go beside the new octree.
+    void keepCropsBesideRebuild(const std::string& path);
     int newClassValue = 0;
-    std::string classMessage;
 
     // ==== Projects (project/gui): save, load and join jobs, the job pump, the octree rebuild,
     // DXF import, the menu bar's project items and the project pop-ups.
@@ -1448,6 +1452,10 @@ public:
     void finishMerge();
     std::vector<uint8_t> mergeTicks;
     bool mergeUnloadOthers = true;
+    bool mergeWriteShifted = false;      // the merged file gets the shifted coordinates, not the real ones
+    double mergeScale[3] = {0, 0, 0};    // the next merge's scale (a failed one's offer); 0: the sources'
+    std::string mergeOfferPath, mergeOfferText;  // a merge that failed for its scale, offered again
+    void drawMergeCoordinates();
     std::vector<uint64_t> mergedIds;
     std::string mergeOutputPath;
     std::string mergeTargetPending;  // a target picked in the save dialog, merged next frame
@@ -1535,75 +1543,36 @@ public:
     using MirrorTexture = tolm::MirrorTexture;
     void vrMirrorDriveCursorMode();
     void drawEdgeFinderControls();
-    // ==== Geometric features (analysis/features/gui): the one background job, its starters
-    // and finish, the paints, the global confidence, Compute normals and the panel.
+    // Geometric features and Compute normals (analysis/features/gui), on the role's state: the
+    // operations the frame, the shutdown and the other panels call.
     using GeoJob = tolm::GeoJob;
     using MeasureStats = tolm::MeasureStats;
     using GroupResult = tolm::GroupResult;
     using ComplexResult = tolm::ComplexResult;
     using ShownPlanes = tolm::ShownPlanes;
-    GeoJob geoJob;
-    std::string normalsMessage;
     void resetGeoJob();
-    void startGeoMeasure(int slot, int measure);
-    void startPlaneGrouping(int slot);
-    void startPlaneDetection(int slot);
-    void startComplexSurfaces(int slot);
-    bool cloudHasGroups(int slot) const;
-    bool hasMeasure(int slot, int measure) const;
     void finishGeoJob();
-    void finishGeoMeasure(int slot);
-    void finishGeoGroups(int slot);
-    void finishGeoPlanes(int slot);
-    void finishGeoComplex(int slot);
-    // The panel's line about that cloud, and the status line.
-    void geoMessage(tolm::GeoNote& target, uint64_t cloudId, const std::string& text);
-    bool geoScannerInCloud(int slot, double out[3]) const;
-    bool geoStartJob(int slot, int kind, tolm::GeoNote& messageTarget, const std::string& startMessage,
-                     const std::string& statusMessage);
+    void startGeoMeasure(int slot, int measure);
+    void buildGlobalConfidence(int slot);
     bool colourByMeasure(int slot, int measure);
-    bool colourByNormalGroup(int slot);
-    bool colourByComplexSurface(int slot);
-    bool geoPaint(int slot, const std::vector<uint8_t>& source, const uint8_t table[256][3], uint8_t mode);
-    bool isColouredByMeasure(int slot, int measure) const;
+    bool isColouredByMeasure(int slot, int measure);
     void measureColourTable(int measure, uint8_t table[256][3]);
     void recolourMeasureClouds();
-    void buildGlobalConfidence(int slot);
-    void rebuildGlobalConfidenceAll();
-    // Compute normals on the slot's cloud and, when it is selected, on every selected cloud:
-    // one job, one progress row (analysis/features/gui/app_normals_job.cpp).
-    bool computeCloudNormals(int slot);
-    std::vector<uint64_t> normalsTargets(int slot) const;
-    // "Compute normals", with the count when it runs on several clouds, then the widget id.
-    std::string normalsButtonLabel(int slot, const char* id) const;
-    void landCloudNormals(tolm::NormalsTarget& target);
-    void normalsPump();
-    tolm::NormalsJob normalsJob;
-    void dropGeoFeatures(int slot);
     void clearShownPlanes();
-    void drawMeasureCard(int measure, const char* title, const float colour[3], const char* subtitle,
-                         const char* help);
-    void drawMatchingSurfacesCard();
-    bool gjValidSlotForPanel(int slot) const;
-    void drawGeoJobProgress(int kind, const char* cancelId, const char* cancelMessage, tolm::GeoNote& target);
-    // ==== Moving objects and foliage (analysis/detect/gui): the one detection job, its
-    // landing as a new cloud and Restore to their scans.
-    using MovJob = tolm::MovJob;
-    using MovWrite = tolm::MovWrite;
-    using MovScanPoints = tolm::MovScanPoints;
-    MovJob movJob;
+    bool computeCloudNormals(int slot);
+    std::string normalsButtonLabel(int slot, const char* id);
+    bool normalsRunning() const;
+    const std::string& normalsOutcome() const;  // the last Compute normals' outcome (View 3D shows it)
+    void normalsPump();
+    // Moving objects and foliage (analysis/detect/gui), on the role's state: the start from a
+    // bundle's clouds, the pump, the finish, Restore to their scans and the Layers panel's row.
     void movStart(const std::vector<uint64_t>& cloudIds, int kind);
-    bool isDetectionCloud(int slot) const;
     void movPump();
-    void movLandDetection();
-    void movLandWriter();
-    bool movCloudUnchanged(size_t i) const;
     void movFinish(const std::string& message);
-    void movStopForShutdown();
     void movRestoreToScans();
-    void movMatchStash(const std::unordered_map<uint64_t, std::vector<uint32_t>>& cells,
-                       const std::vector<float>& selected, const float* positions, uint64_t entries,
-                       const double offset[3], int32_t slot, uint8_t stack, std::vector<tolm::RestoreMatch>& matches);
+    bool isDetectionCloud(int slot) const;
+    bool detectionRunning() const;
+    void drawDetectionRow();
     // ==== Guided registration (registration/workflow/gui/app_guided_*.cpp): one run at a time,
     // pair by pair, the user judging every pair; the card is panels/gui/guided_card.cpp.
     using Guided = tolm::GuidedState;

@@ -14,6 +14,10 @@ glm::dmat4 App::CloudSlot::renderMatrix() const {
     return transform * glm::translate(glm::dmat4(1.0), d);
 }
 
+uint64_t App::activeCloudId() const {
+    return activeCloud >= 0 && activeCloud < int(clouds.size()) ? clouds[size_t(activeCloud)].id : 0;
+}
+
 int App::cloudSlotById(uint64_t id) const {
     for (size_t i = 0; i < clouds.size(); ++i)
         if (clouds[i].cloud && clouds[i].id == id) return static_cast<int>(i);

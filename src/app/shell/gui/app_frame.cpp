@@ -16,6 +16,7 @@
 #include "drawing/face_selection.h"
 #include "panels/gui/vr_mirror_state.h"
 #include "platform/atomic_file.h"
+#include "project/gui/synth_dialog_state.h"
 #include "render/gui/vulkan_context.h"
 #include "shell/automation.h"
 #include "shell/crash_notes.h"
@@ -116,7 +117,7 @@ App::BusyState App::busyTest() const {
     // drawing: its progress moves and its landing comes in the next frame.
     b.heavy = loader.busy.load() || shared.running.load() || projectJobRunning() ||
               tolm::octreeRebuildJob().busy.load() || view.orthoTiffActive() || (liveCad && liveCad->isBusy());
-    b.anyJob = b.heavy || synthCloudsJob.busy.load() || scanJob.busy.load();
+    b.anyJob = b.heavy || synth->cloudsJob.busy.load() || synth->scanJob.busy.load();
     tolm::automationSetBusy(b.anyJob);
     return b;
 }

@@ -12,6 +12,7 @@
 #include "imgui.h"
 #include "common/text.h"
 #include "panels/gui/help_windows_state.h"
+#include "project/gui/synth_dialog_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui_fonts.h"
 #include "shell/gui/widgets.h"
@@ -190,8 +191,8 @@ void App::drawMenuBar() {
         if (ImGui::MenuItem("Keyboard shortcuts...")) tolm::openOrFocusWindow(&helpWindows->keyboardShortcuts, "Keyboard shortcuts");
         if (ImGui::MenuItem("About NIRPO...")) tolm::openOrFocusWindow(&helpWindows->about, "About NIRPO");
         ImGui::Separator();
-        if (ImGui::MenuItem("Generate synthetic clouds...")) synth.open = true;
-        if (ImGui::MenuItem("Generate a synthetic scan job...")) synth.scanOpen = true;
+        if (ImGui::MenuItem("Generate synthetic clouds...")) synth->open = true;
+        if (ImGui::MenuItem("Generate a synthetic scan job...")) synth->scanOpen = true;
         ImGui::EndMenu();
     }
     drawMenuBarEnd();

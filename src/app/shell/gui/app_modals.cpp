@@ -8,6 +8,7 @@
 
 #include "dock/gui/dock.h"
 #include "imgui.h"
+#include "project/gui/synth_modals.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
@@ -20,11 +21,12 @@ const ImVec4 kOrangeText(0.88f, 0.53f, 0.18f, 1.0f);
 void App::drawSynthModals() {
     // The synthetic-data dialogs are not drawn while the exit question stands over them (drawn
     // closed, they would forget they were open): they come back if it is cancelled.
-    tolm::finishSynthJob(synthCloudsJob);
-    if (!exitQuestionUp) drawSynthCloudsModal();
-    tolm::finishSynthJob(scanJob);
+    tolm::AppServices s = services();
+    tolm::finishSynthJob(synth->cloudsJob);
+    if (!exitQuestionUp) tolm::drawSynthCloudsModal(*synth, s);
+    tolm::finishSynthJob(synth->scanJob);
     drawOpenJobDialogs();
-    if (!exitQuestionUp) drawScanJobModal();
+    if (!exitQuestionUp) tolm::drawScanJobModal(*synth, s);
 }
 
 void App::drawLayoutModals() {

@@ -1,9 +1,15 @@
 // The App's members that only hand a role's step to the role's own gui code, with the role's
 // state and the shared services: the frame loop, the menus and the tests call the App by the
 // names it always had, while the work lives with its role.
+#include "analysis/detect/gui/detection.h"
+#include "analysis/features/gui/geo_features.h"
+#include "analysis/roomplan/gui/room_plan_command.h"
 #include "drawing/gui/view_drawing_only.h"
+#include "drawing/gui/view_face_to_surface.h"
+#include "edit/gui/point_edits.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "panels/gui/boundary_card.h"
+#include "panels/gui/colour_scale_manager.h"
 #include "panels/gui/controls_panel.h"
 #include "panels/gui/help_windows.h"
 #include "panels/gui/view_vr_panel.h"
@@ -73,4 +79,223 @@ void App::drawKeyboardShortcuts() { tolm::drawKeyboardShortcuts(*helpWindows, la
 void App::drawBoundaryCard() {
     tolm::AppServices s = services();
     tolm::drawBoundaryCard(*boundaryCard, s, [this] { return editCardLocked(); });
+}
+
+void App::movStart(const std::vector<uint64_t>& cloudIds, int kind) {
+    tolm::AppServices s = services();
+    tolm::movStart(*detection, s, cloudIds, kind);
+}
+
+void App::movPump() {
+    tolm::AppServices s = services();
+    tolm::movPump(*detection, s);
+}
+
+void App::movFinish(const std::string& message) {
+    tolm::AppServices s = services();
+    tolm::movFinish(*detection, s, message);
+}
+
+void App::movRestoreToScans() {
+    tolm::AppServices s = services();
+    tolm::movRestoreToScans(s);
+}
+
+bool App::isDetectionCloud(int slot) const { return tolm::isDetectionCloud(clouds, slot); }
+
+bool App::detectionRunning() const { return detection->job.running.load(); }
+
+void App::drawDetectionRow() { tolm::drawDetectionRow(*detection); }
+
+void App::autoRoomPlan() {
+    tolm::AppServices s = services();
+    tolm::autoRoomPlan(s);
+}
+
+void App::resetGeoJob() { tolm::resetGeoJob(geoFeatures->job); }
+
+void App::finishGeoJob() {
+    tolm::AppServices s = services();
+    tolm::finishGeoJob(*geoFeatures, s);
+}
+
+void App::startGeoMeasure(int slot, int measure) {
+    tolm::AppServices s = services();
+    tolm::startGeoMeasure(*geoFeatures, s, slot, measure);
+}
+
+void App::buildGlobalConfidence(int slot) {
+    tolm::AppServices s = services();
+    tolm::buildGlobalConfidence(*geoFeatures, s, slot);
+}
+
+bool App::colourByMeasure(int slot, int measure) {
+    tolm::AppServices s = services();
+    return tolm::colourByMeasure(s, slot, measure);
+}
+
+bool App::isColouredByMeasure(int slot, int measure) {
+    tolm::AppServices s = services();
+    return tolm::isColouredByMeasure(s, slot, measure);
+}
+
+void App::measureColourTable(int measure, uint8_t table[256][3]) {
+    tolm::AppServices s = services();
+    tolm::measureColourTable(s, measure, table);
+}
+
+void App::recolourMeasureClouds() {
+    tolm::AppServices s = services();
+    tolm::recolourMeasureClouds(s);
+}
+
+void App::clearShownPlanes() {
+    tolm::AppServices s = services();
+    tolm::clearShownPlanes(*geoFeatures, s);
+}
+
+bool App::computeCloudNormals(int slot) {
+    tolm::AppServices s = services();
+    return tolm::computeCloudNormals(*geoFeatures, s, slot);
+}
+
+std::string App::normalsButtonLabel(int slot, const char* id) {
+    tolm::AppServices s = services();
+    return tolm::normalsButtonLabel(s, slot, id);
+}
+
+bool App::normalsRunning() const { return geoFeatures->normals.running.load(); }
+
+const std::string& App::normalsOutcome() const { return geoFeatures->normalsMessage; }
+
+void App::normalsPump() {
+    tolm::AppServices s = services();
+    tolm::normalsPump(*geoFeatures, s);
+}
+
+void App::drawGeometricFeatures() {
+    tolm::AppServices s = services();
+    tolm::drawGeometricFeatures(*geoFeatures, s, panels.geometricFeatures);
+}
+
+// The point edits' side of the cloud list (edit/gui/point_edits.h).
+void App::viewStashEditState(uint64_t id) {
+    tolm::AppServices s = services();
+    tolm::viewStashEditState(s, id);
+}
+
+void App::viewRestoreEditState(uint64_t id) {
+    tolm::AppServices s = services();
+    tolm::viewRestoreEditState(s, id);
+}
+
+void App::viewForgetEditState(uint64_t id) {
+    tolm::AppServices s = services();
+    tolm::viewForgetEditState(*pointEdits, s, id);
+}
+
+void App::viewClearEditState() {
+    tolm::AppServices s = services();
+    tolm::viewClearEditState(s);
+}
+
+void App::viewResetCloudEdits(bool frame) {
+    tolm::AppServices s = services();
+    tolm::viewResetCloudEdits(s, frame);
+}
+
+void App::viewClassColoursOff() {
+    tolm::AppServices s = services();
+    tolm::viewClassColoursOff(s);
+}
+
+void App::viewTransformStashedPoints(const glm::dmat4& D) {
+    tolm::AppServices s = services();
+    tolm::viewTransformStashedPoints(s, D);
+}
+
+void App::viewTransformStashedCloud(uint64_t id, const glm::dmat4& D) {
+    tolm::AppServices s = services();
+    tolm::viewTransformStashedCloud(s, id, D);
+}
+
+bool App::viewPointsEdited() {
+    tolm::AppServices s = services();
+    return tolm::viewPointsEdited(s);
+}
+
+bool App::viewClassesChanged() {
+    tolm::AppServices s = services();
+    return tolm::viewClassesChanged(s);
+}
+
+uint64_t App::viewCropRevision() {
+    tolm::AppServices s = services();
+    return tolm::viewCropRevision(s);
+}
+
+bool App::viewCloudHasEdits(uint64_t id) {
+    tolm::AppServices s = services();
+    return tolm::viewCloudHasEdits(s, id);
+}
+
+bool App::viewWriteCloudCrops(int slot, std::string* error) {
+    tolm::AppServices s = services();
+    return tolm::viewWriteCloudCrops(s, slot, error);
+}
+
+void App::viewShiftStashedPoints(uint64_t id, const glm::dvec3& by) {
+    tolm::AppServices s = services();
+    tolm::viewShiftStashedPoints(s, id, by);
+}
+
+void App::viewSetLiveWorkPlane(const float p[3], const float n[3]) {
+    tolm::AppServices s = services();
+    tolm::viewSetLiveWorkPlane(s, p, n);
+}
+
+bool App::viewCropHistoryConsistent(int slot) {
+    tolm::AppServices s = services();
+    return tolm::viewCropHistoryConsistent(s, slot);
+}
+
+glm::dmat4 App::activeFileToCurrent() const { return tolm::activeFileToCurrent(clouds, activeCloud); }
+
+void App::restoreCropsAfterRebuild(int slot, bool keepCrops) {
+    tolm::AppServices s = services();
+    tolm::restoreCropsAfterRebuild(*pointEdits, s, slot, keepCrops);
+}
+
+void App::keepCropsBesideRebuild(const std::string& path) { pointEdits->rebuiltCloudPaths.insert(path); }
+
+void App::servePointRequests() {
+    tolm::AppServices s = services();
+    tolm::servePointRequests(*pointEdits, s);
+}
+
+void App::pumpObjectSelect() {
+    tolm::AppServices s = services();
+    tolm::pumpObjectSelect(s);
+}
+
+void App::startVrChecked() {
+    tolm::AppServices s = services();
+    tolm::startVrChecked(s);
+}
+
+void App::openScaleManager(int target, int pick) { tolm::openScaleManager(*scaleManager, target, pick); }
+
+void App::drawColourScaleManager() {
+    tolm::AppServices s = services();
+    tolm::drawColourScaleManager(*scaleManager, s);
+}
+
+void App::viewFaceToSurfaceKeys(tolm::ViewWindowFrame& f) {
+    tolm::AppServices s = services();
+    tolm::viewFaceToSurfaceKeys(s, f);
+}
+
+void App::drawViewFaceToSurface(tolm::ViewWindowFrame& f) {
+    tolm::AppServices s = services();
+    tolm::drawViewFaceToSurface(s, f);
 }

@@ -7,12 +7,47 @@
 #include "shell/view_picking.h"
 
 tolm::AppServices App::services() {
-    return tolm::AppServices{shared,      view,        cloud,          cloudPath, clouds,   activeCloud,
-                             selectedCloud, loader,    overlayRows,    projectName, projectPath,
-                             projectDetails, liveCad, vrCopies,      vrRunning,
-                             [this] { return hasCurrentCloud(); },
-                             [this] { return activeCloudId(); },
-                             [this] { createFaceFromSelectedLines(); }};
+    return tolm::AppServices{
+        .shared = shared,
+        .view = view,
+        .cloud = cloud,
+        .cloudPath = cloudPath,
+        .clouds = clouds,
+        .activeCloud = activeCloud,
+        .selectedCloud = selectedCloud,
+        .viewCloudStyle = viewCloudStyle,
+        .selectedCloudIds = selectedCloudIds,
+        .loader = loader,
+        .progressRows = overlayRows,
+        .projectName = projectName,
+        .projectPath = projectPath,
+        .projectDetails = projectDetails,
+        .liveCad = liveCad,
+        .vrCopies = vrCopies,
+        .scalesChanged = scalesChanged,
+        .analysis = analysis,
+        .vrRunning = vrRunning,
+        .hasCurrentCloud = [this] { return hasCurrentCloud(); },
+        .activeCloudId = [this] { return activeCloudId(); },
+        .cloudSlotById = [this](uint64_t id) { return cloudSlotById(id); },
+        .cloudLayerVisible = [this](const tolm::CloudSlot& s) { return cloudLayerVisible(s); },
+        .markCloudForUpload = [this](int slot) { markCloudForUpload(slot); },
+        .reapplyPointFilters = [this](int slot) { return reapplyPointFilters(slot); },
+        .cloudJobsIdle = [this] { return cloudJobsIdle(); },
+        .canEditActiveCloud = [this] { return canEditActiveCloud(); },
+        .cloudHasColourBackup = [this](int slot) { return cloudHasColourBackup(slot); },
+        .restoreCloudColours = [this](int slot) { restoreCloudColours(slot); },
+        .colourByNormal = [this](int slot) { return colourByNormal(slot); },
+        .openCloudOnLayer =
+            [this](const std::string& path, const std::string& layer) {
+                pendingLayers[path] = layer;
+                openQueue.push_back(path);
+            },
+        .openCloudsInTurn = [this](const std::vector<std::string>& paths) { openQueue = paths; },
+        .createFaceFromSelectedLines = [this] { createFaceFromSelectedLines(); },
+        .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
+        .recolourMeasureClouds = [this] { recolourMeasureClouds(); },
+    };
 }
 
 namespace tolm {

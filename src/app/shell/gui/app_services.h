@@ -1,15 +1,17 @@
 // What a role's interface code may use of the App besides its own state, handed to it
 // explicitly: the state shared with the VR thread (the drawing, the surfaces, the settings, the
-// status line and the undo requests), the 3D view, the current cloud and the cloud list's
-// tests, the progress rows of the job pump, the project's name and details, the live CAD link,
-// the panels' copies of the shared settings, and the few commands of one role another offers. A role's gui/ file includes
-// this and its own state header, never app.h, so it cannot reach another role's state.
+// status line and the undo requests), the 3D view, the current cloud, the cloud list and its
+// commands, the progress rows of the job pump, the project's name and details, the live CAD
+// link, the panels' copies of the shared settings, and the few commands of one role another
+// offers. A role's gui/ file includes this and its own state header, never app.h, so it cannot
+// reach another role's state.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class SpectatorView;
@@ -18,6 +20,7 @@ class Loader;
 namespace tolm {
 
 class VrShared;
+struct CloudStyle;
 struct LoadedOctree;
 struct CloudSlot;
 struct ProgressRow;
@@ -26,6 +29,7 @@ struct ProjectMeta;
 struct ViewMatrices;
 class LiveCadLink;
 struct VrDisplayCopies;
+struct AnalysisSettings;
 
 struct AppServices {
     VrShared& shared;
@@ -38,6 +42,11 @@ struct AppServices {
     std::vector<CloudSlot>& clouds;
     int& activeCloud;
     int& selectedCloud;
+    // The active cloud's style as the view draws it (the list's row takes it back when another
+    // cloud becomes active).
+    CloudStyle& viewCloudStyle;
+    // The clouds ticked together in the list (ids): a command on one of them acts on them all.
+    const std::unordered_set<uint64_t>& selectedCloudIds;
     ::Loader& loader;
     // The running jobs' progress rows, filled by the job pump each frame.
     std::vector<ProgressRow>& progressRows;
@@ -46,16 +55,41 @@ struct AppServices {
     const std::string& projectPath;
     ProjectDetails& projectDetails;
     std::unique_ptr<LiveCadLink>& liveCad;
-    // The settings: the panels' working copies of what the VR session shares.
+    // The settings: the panels' working copies of what the VR session shares; the colour scales
+    // changed (the scales file is written again).
     VrDisplayCopies& vrCopies;
+    bool& scalesChanged;
+    // The panels' copies of the analysis settings (normals, measures, matching surfaces).
+    AnalysisSettings& analysis;
     // A VR session runs (real or virtual).
     const bool& vrRunning;
     // The cloud list's own tests: a cloud is open and is the one the view shows; the active
     // cloud's id (0 none).
     std::function<bool()> hasCurrentCloud;
     std::function<uint64_t()> activeCloudId;
-    // Commands of another role a panel offers too: Create Face of the drawing.
+    // The cloud list's commands: the slot of a cloud id (-1 none); a cloud's layer shows; a
+    // slot's points sent to the view again; its display filters applied again (the points they
+    // hide); no cloud job runs (load, VR, save, detection); the active cloud may be edited (it
+    // shows); the slot's colours are a paint over a backup, given back, or coloured by normal.
+    std::function<int(uint64_t)> cloudSlotById;
+    std::function<bool(const CloudSlot&)> cloudLayerVisible;
+    std::function<void(int)> markCloudForUpload;
+    std::function<uint64_t(int)> reapplyPointFilters;
+    std::function<bool()> cloudJobsIdle;
+    std::function<bool()> canEditActiveCloud;
+    std::function<bool(int)> cloudHasColourBackup;
+    std::function<void(int)> restoreCloudColours;
+    std::function<bool(int)> colourByNormal;
+    // A cloud file (path) opened after those queued, landing on the named layer; files opened
+    // one after another in place of the queue.
+    std::function<void(const std::string&, const std::string&)> openCloudOnLayer;
+    std::function<void(const std::vector<std::string>&)> openCloudsInTurn;
+    // Commands of another role a panel offers too: Create Face of the drawing; the Colour scales
+    // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;
+    std::function<void(int, int)> openScaleManager;
+    // The clouds painted by a measure painted again (the analysis' colour scales changed).
+    std::function<void()> recolourMeasureClouds;
 };
 
 // The view's matrices as the last rendered frame had them.

@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "analysis/detect/gui/detection.h"
 #include "formats/gui/scan_grid_panel.h"
+#include "project/gui/synth_dialog_state.h"
 #include "panels/save_las_job.h"
 #include "panels/gui/vr_mirror_state.h"
 #include "render/gui/pipeline_cache_file.h"
@@ -60,8 +62,8 @@ void App::stopJobsBeforeShutdown() {
          ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Both synthetic jobs, so no worker writes files while the program ends.
-    tolm::stopSynthJob(synthCloudsJob);
-    tolm::stopSynthJob(scanJob);
+    tolm::stopSynthJob(synth->cloudsJob);
+    tolm::stopSynthJob(synth->scanJob);
     // The surface preview first, then the main surface job.
     tolm::shutdownSurfaceJobs(view.surfaceJobs);
     resetGeoJob();  // the Geometric features worker is cancelled and joined
@@ -75,7 +77,7 @@ void App::stopJobsBeforeShutdown() {
     alignQueue.clear();
     guidedPairJob.stop();  // both guided searches are cancelled and joined
     guidedAheadJob.stop();
-    movStopForShutdown();  // the detection (or its writer) is cancelled and joined
+    tolm::movStopForShutdown(*detection);  // the detection (or its writer) is cancelled and joined
 }
 
 void App::savePipelineCache() {

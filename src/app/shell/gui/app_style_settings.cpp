@@ -1,5 +1,6 @@
 // The shared settings copied into the desktop's own copies: at start-up after the reset, and
 // after a project has landed its settings.
+#include "analysis/features/gui/geo_features_state.h"
 #include "shell/gui/app.h"
 
 void App::applyStyleSettings() {
@@ -49,7 +50,7 @@ void App::applyStyleSettings() {
 
     tolm::pullAnalysisSettings(s, analysis);
     analysisColouringStale = true;
-    geoJob.repaintPending = true;  // clouds painted by a measure take the scales just read
+    geoFeatures->job.repaintPending = true;  // clouds painted by a measure take the scales just read
 
     tolm::ViewCamera& cam = view.live.camera;
     cam.yaw = s.specCamYaw.load();

@@ -1,19 +1,31 @@
 // Starting a moving-object or foliage detection on a bundle's clouds: what each scan brings
-// (its cloud, its station in the run's frame, normals, grid), the two refusals, and the thread.
-// The detection reads the scans itself, under their locks, on its own thread.
+// (its cloud, its station in the run's frame, normals, grid), the two refusals, and the thread;
+// the running job's row in the Layers panel. The detection reads the scans itself, under their
+// locks, on its own thread.
+#include <imgui.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
 
+#include "analysis/detect/gui/detection.h"
+#include "cloudstore/loaded_octree.h"
 #include "cloudstore/point_filters.h"
 #include "cloudstore/station_file.h"
-#include "formats/scan_grid_query.h"
-#include "shell/gui/app.h"
 #include "common/text.h"
+#include "formats/scan_grid_query.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
-void App::movStart(const std::vector<uint64_t>& cloudIds, int kind) {
-    MovJob& J = movJob;
+void tolm::movStart(DetectionState& d, AppServices& sv, const std::vector<uint64_t>& cloudIds, int kind) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    VrShared& shared = sv.shared;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& markCloudForUpload = sv.markCloudForUpload;
+    const auto& reapplyPointFilters = sv.reapplyPointFilters;
+    MovJob& J = d.job;
     if (J.running.load()) return;
     if (J.thread.joinable()) J.thread.join();
     J.kind = kind == tolm::kDetectFoliage ? tolm::kDetectFoliage : tolm::kDetectMoving;
@@ -107,20 +119,31 @@ void App::movStart(const std::vector<uint64_t>& cloudIds, int kind) {
                       sources.size(), stations);
     shared.setStatus(text);
     try {
-        J.thread = std::thread([this, src = std::move(sources)]() mutable { tolm::runDetection(movJob, std::move(src)); });
+        J.thread = std::thread([&J, src = std::move(sources)]() mutable { tolm::runDetection(J, std::move(src)); });
     } catch (const std::system_error&) {
         J.running.store(false);
-        movFinish(std::string(W.title) + ": the detection could not be started (no thread available).");
+        movFinish(d, sv, std::string(W.title) + ": the detection could not be started (no thread available).");
     }
 }
 
-bool App::isDetectionCloud(int s) const {
+bool tolm::isDetectionCloud(const std::vector<CloudSlot>& clouds, int s) {
     if (s < 0 || s >= int(clouds.size()) || !clouds[size_t(s)].cloud) return false;
     return tolm::isDetectionPath(clouds[size_t(s)].path);
 }
 
-void App::movStopForShutdown() {
+void tolm::movStopForShutdown(DetectionState& d) {
+    MovJob& movJob = d.job;
     movJob.cancel.store(true);
     if (movJob.thread.joinable()) movJob.thread.join();
     movJob.running.store(false);
+}
+
+void tolm::drawDetectionRow(DetectionState& d) {
+    MovJob& movJob = d.job;
+    if (!movJob.running.load()) return;
+    const std::string text = movJob.messageCopy();
+    const float width = std::max(40.0f, ImGui::GetContentRegionAvail().x - 90.0f);
+    ImGui::ProgressBar(std::clamp(movJob.progress.load(), 0.0f, 1.0f), ImVec2(width, 0), text.c_str());
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel##movcancel", ImVec2(-1, 0))) movJob.cancel.store(true);
 }

@@ -8,10 +8,14 @@
 #include <shared_mutex>
 #include <system_error>
 
-#include "drawing/drawing_add.h"
+#include "analysis/detect/gui/detection.h"
+#include "cloudstore/loaded_octree.h"
 #include "cloudstore/source_record_save.h"
-#include "shell/gui/app.h"
 #include "common/text.h"
+#include "drawing/drawing_add.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
@@ -30,8 +34,10 @@ const std::vector<uint8_t>* SpectatorView::trueColours(const tolm::LoadedOctree&
     return nullptr;
 }
 
-bool App::movCloudUnchanged(size_t i) const {
-    const MovJob& J = movJob;
+bool tolm::movCloudUnchanged(const DetectionState& d, const AppServices& sv, size_t i) {
+    const std::vector<CloudSlot>& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const MovJob& J = d.job;
     if (i >= J.ids.size() || i >= J.clouds.size() || i >= J.transforms.size()) return false;
     const int s = cloudSlotById(J.ids[i]);
     if (s < 0 || clouds[size_t(s)].cloud != J.clouds[i]) return false;
@@ -42,8 +48,10 @@ bool App::movCloudUnchanged(size_t i) const {
     return true;
 }
 
-void App::movFinish(const std::string& message) {
-    MovJob& J = movJob;
+void tolm::movFinish(DetectionState& d, AppServices& sv, const std::string& message) {
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& reapplyPointFilters = sv.reapplyPointFilters;
+    MovJob& J = d.job;
     for (uint64_t id : J.lifted)
         if (const int s = cloudSlotById(id); s >= 0) reapplyPointFilters(s);
     J.lifted.clear();
@@ -51,31 +59,36 @@ void App::movFinish(const std::string& message) {
     J.clouds.clear();
     J.writes.clear();
     J.results.clear();
-    shared.setStatus(message);
+    sv.shared.setStatus(message);
 }
 
-void App::movPump() {
-    MovJob& J = movJob;
+void tolm::movPump(DetectionState& d, AppServices& sv) {
+    MovJob& J = d.job;
     if (!J.done.load()) return;
     if (J.thread.joinable()) J.thread.join();
     J.done.store(false);
     if (J.stage.load() == 1)
-        movLandDetection();
+        movLandDetection(d, sv);
     else
-        movLandWriter();
+        movLandWriter(d, sv);
 }
 
-void App::movLandDetection() {
-    MovJob& J = movJob;
+void tolm::movLandDetection(DetectionState& d, AppServices& sv) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    VrShared& shared = sv.shared;
+    SpectatorView& view = sv.view;
+    const int& activeCloud = sv.activeCloud;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    MovJob& J = d.job;
     const tolm::DetectWording& W = tolm::detectKindTexts(J.kind);
     const std::string title = W.title;
     if (!J.ok) {
-        movFinish(title + ": " + (J.summary.message.empty() ? "failed" : J.summary.message) + ".");
+        movFinish(d, sv, title + ": " + (J.summary.message.empty() ? "failed" : J.summary.message) + ".");
         return;
     }
     for (size_t i = 0; i < J.ids.size(); ++i)
-        if (!movCloudUnchanged(i)) {
-            movFinish(title + ": a cloud of the bundle was moved, reloaded or closed while it ran -- nothing was changed; run it again.");
+        if (!movCloudUnchanged(d, sv, i)) {
+            movFinish(d, sv, title + ": a cloud of the bundle was moved, reloaded or closed while it ran -- nothing was changed; run it again.");
             return;
         }
     size_t total = 0;
@@ -96,7 +109,7 @@ void App::movLandDetection() {
         else
             std::snprintf(text, sizeof text, "Detect moving objects: nothing moving found in the %zu clouds (%.1f s).",
                           J.ids.size(), J.summary.seconds);
-        movFinish(text);
+        movFinish(d, sv, text);
         return;
     }
     auto made = std::make_shared<tolm::LoadedOctree>();
@@ -143,8 +156,10 @@ void App::movLandDetection() {
         }
         // The new cloud's points keep their source records where every scan has them.
         if (records && !taken.indices.empty())
-            records = tolm::appendPointRecords(N.madeFrom, w.sourceToSaved, c, &taken.indices,
-                                               tolm::savedFromSource(slot.renderMatrix(), c.origin, glm::dvec3(0.0), true));
+            records = tolm::appendPointRecords(
+                N.madeFrom, w.sourceToSaved, c, &taken.indices,
+                tolm::savedFromSource(slot.renderMatrix(), c.origin, glm::dvec3(slot.shift[0], slot.shift[1], slot.shift[2]),
+                                      false));  // real coordinates, as a save writes them
         if (!taken.indices.empty()) {
             w.objects += J.results[i].objects.size();
             w.scans.push_back(std::move(taken));
@@ -155,7 +170,7 @@ void App::movLandDetection() {
         w.sourceToSaved.clear();
     }
     if (N.points.empty()) {
-        movFinish(title + ": the points were hidden or deleted meanwhile -- nothing was changed.");
+        movFinish(d, sv, title + ": the points were hidden or deleted meanwhile -- nothing was changed.");
         return;
     }
     N.boundsMin = lo;
@@ -164,7 +179,7 @@ void App::movLandDetection() {
     N.totalPoints = N.points.size();
     std::string path;
     if (!tolm::chooseDetectionPath(clouds[size_t(cloudSlotById(J.ids[size_t(first)]))].path, W, &path)) {
-        movFinish(title + ": every name from " + W.stem + ".las to " + W.stem + "_999.las is taken in the " + W.folder +
+        movFinish(d, sv, title + ": every name from " + W.stem + ".las to " + W.stem + "_999.las is taken in the " + W.folder +
                   " folder -- nothing was changed; move or delete some of them.");
         return;
     }
@@ -172,6 +187,10 @@ void App::movLandDetection() {
     const uint64_t objects = w.objects;
     w.path = path;
     w.cloud = made;
+    {
+        const CloudSlot& f = clouds[size_t(cloudSlotById(J.ids[size_t(first)]))];
+        w.shift = glm::dvec3(f.shift[0], f.shift[1], f.shift[2]);
+    }
     J.writes.clear();
     J.writes.push_back(std::move(w));
     J.results.clear();
@@ -189,34 +208,39 @@ void App::movLandDetection() {
     shared.setStatus(text);
     made.reset();
     try {
-        J.thread = std::thread([this] { tolm::runDetectionWriter(movJob); });
+        J.thread = std::thread([&J] { tolm::runDetectionWriter(J); });
     } catch (const std::system_error&) {
         J.running.store(false);
-        movFinish(title + ": the new cloud could not be written: no thread available -- nothing was changed.");
+        movFinish(d, sv, title + ": the new cloud could not be written: no thread available -- nothing was changed.");
     }
 }
 
-void App::movLandWriter() {
-    MovJob& J = movJob;
+void tolm::movLandWriter(DetectionState& d, AppServices& sv) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    VrShared& shared = sv.shared;
+    SpectatorView& view = sv.view;
+    const int& activeCloud = sv.activeCloud;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    MovJob& J = d.job;
     const tolm::DetectWording& W = tolm::detectKindTexts(J.kind);
     const std::string title = W.title;
     const bool haveRecord = !J.writes.empty();
     const MovWrite* r = haveRecord ? &J.writes.front() : nullptr;
     if (J.cancel.load()) {
-        movFinish(title + ": cancelled -- nothing was changed" +
+        movFinish(d, sv, title + ": cancelled -- nothing was changed" +
                   (r && r->written ? std::string("; the file already written stays in the ") + W.folder + " folder." : "."));
         return;
     }
     if (!r || !r->written) {
-        movFinish(title + ": the new cloud could not be written" + (r && !r->error.empty() ? ": " + r->error : "") +
+        movFinish(d, sv, title + ": the new cloud could not be written" + (r && !r->error.empty() ? ": " + r->error : "") +
                   " -- nothing was changed.");
         return;
     }
     const std::string path = r->path;
     for (const MovScanPoints& e : r->scans) {
         const auto at = std::find(J.ids.begin(), J.ids.end(), e.id);
-        if (at == J.ids.end() || !movCloudUnchanged(size_t(at - J.ids.begin()))) {
-            movFinish(title + ": a cloud of the bundle was moved, reloaded or closed while the new cloud was written -- "
+        if (at == J.ids.end() || !movCloudUnchanged(d, sv, size_t(at - J.ids.begin()))) {
+            movFinish(d, sv, title + ": a cloud of the bundle was moved, reloaded or closed while the new cloud was written -- "
                               "nothing was changed (" + dlFileName(path) + " stays in the " + W.folder + " folder).");
             return;
         }
@@ -240,8 +264,7 @@ void App::movLandWriter() {
         }
         hidden += before - after;
     }
-    pendingLayers[path] = W.layer;
-    openQueue.push_back(path);
+    sv.openCloudOnLayer(path, W.layer);
     const uint64_t objects = r->objects;
     const size_t scans = r->scans.size();
     char text[700];
@@ -254,5 +277,6 @@ void App::movLandWriter() {
                   J.kind == tolm::kDetectFoliage && J.passedOver > 0
                       ? " Some clouds had no normals and were passed over (View 3D > Compute normals)."
                       : "");
-    movFinish(text);
+    // What the scans' files disagree on and the new file leaves out.
+    movFinish(d, sv, r->notKept.empty() ? std::string(text) : std::string(text) + " Not kept: " + r->notKept + ".");
 }

@@ -6,16 +6,19 @@
 #include <map>
 #include <shared_mutex>
 
-#include "shell/gui/app.h"
+#include "analysis/detect/gui/detection.h"
+#include "cloudstore/loaded_octree.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
-void App::movMatchStash(const std::unordered_map<uint64_t, std::vector<uint32_t>>& cells,
-                        const std::vector<float>& selected, const float* positions, uint64_t entries,
-                        const double offset[3], int32_t slot, uint8_t stack, std::vector<tolm::RestoreMatch>& matches) {
-    tolm::matchStashEntries(cells, selected, positions, entries, offset, slot, stack, matches);
-}
-
-void App::movRestoreToScans() {
-    if (!hasCurrentCloud() || !cloudJobsIdle()) return;
+void tolm::movRestoreToScans(AppServices& sv) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    VrShared& shared = sv.shared;
+    SpectatorView& view = sv.view;
+    const int activeCloud = sv.activeCloud;
+    const auto& reapplyPointFilters = sv.reapplyPointFilters;
+    if (!sv.hasCurrentCloud() || !sv.cloudJobsIdle()) return;
     CloudSlot& active = clouds[size_t(activeCloud)];
     tolm::LoadedOctree& A = *active.cloud;
     std::vector<uint32_t> sel;
@@ -54,9 +57,9 @@ void App::movRestoreToScans() {
         ++stashedScans;
         const glm::dvec3 d = clouds[i].cloud->origin - A.origin;
         const double offset[3] = {d.x, d.y, d.z};
-        movMatchStash(cells, xyz, del.pos.data(), std::min<uint64_t>(del.idx.size(), del.pos.size() / 3), offset,
+        tolm::matchStashEntries(cells, xyz, del.pos.data(), std::min<uint64_t>(del.idx.size(), del.pos.size() / 3), offset,
                       int32_t(i), 0, matches);
-        movMatchStash(cells, xyz, redo.pos.data(), std::min<uint64_t>(redo.idx.size(), redo.pos.size() / 3), offset,
+        tolm::matchStashEntries(cells, xyz, redo.pos.data(), std::min<uint64_t>(redo.idx.size(), redo.pos.size() / 3), offset,
                       int32_t(i), 1, matches);
     }
     std::vector<uint32_t> order;

@@ -4,23 +4,30 @@
 #include <cstdio>
 
 #include "analysis/features/geo_job.h"
+#include "analysis/features/gui/geo_features.h"
+#include "cloudstore/loaded_octree.h"
 #include "cloudstore/station_file.h"
-#include "shell/gui/app.h"
+#include "project/settings_copies.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
-bool gjValidSlot(const std::vector<App::CloudSlot>& clouds, int s) {
+bool gjValidSlot(const std::vector<tolm::CloudSlot>& clouds, int s) {
     return s >= 0 && s < int(clouds.size()) && clouds[size_t(s)].cloud;
 }
 
 }  // namespace
 
-void App::geoMessage(tolm::GeoNote& target, uint64_t cloudId, const std::string& text) {
+void tolm::geoMessage(AppServices& sv, tolm::GeoNote& target, uint64_t cloudId, const std::string& text) {
+    VrShared& shared = sv.shared;
     target = {cloudId, text};
     shared.setStatus(text);
 }
 
-bool App::geoScannerInCloud(int s, double out[3]) const {
+bool tolm::geoScannerInCloud(AppServices& sv, int s, double out[3]) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
     // The station in the cloud's float frame, where the points and their normals are.
     if (!gjValidSlot(clouds, s)) return false;
     const CloudSlot& slot = clouds[size_t(s)];
@@ -30,65 +37,74 @@ bool App::geoScannerInCloud(int s, double out[3]) const {
     return true;
 }
 
-bool App::hasMeasure(int s, int measure) const {
+bool tolm::hasMeasure(AppServices& sv, int s, int measure) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
     return gjValidSlot(clouds, s) && tolm::hasMeasureBytes(*clouds[size_t(s)].cloud, measure);
 }
 
-bool App::cloudHasGroups(int s) const {
+bool tolm::cloudHasGroups(AppServices& sv, int s) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
     if (!gjValidSlot(clouds, s)) return false;
     const tolm::LoadedOctree& c = *clouds[size_t(s)].cloud;
     return !c.points.empty() && c.planeGroup.size() == c.points.size();
 }
 
-void App::resetGeoJob() { tolm::resetGeoJob(geoJob); }
-
-bool App::geoStartJob(int s, int kind, tolm::GeoNote& target, const std::string& startMessage,
+bool tolm::geoStartJob(GeoFeaturesState& gf, AppServices& sv, int s, int kind, tolm::GeoNote& target, const std::string& startMessage,
                       const std::string& statusMessage) {
+    GeoJob& geoJob = gf.job;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    VrShared& shared = sv.shared;
     const CloudSlot& slot = clouds[size_t(s)];
     std::string error;
     target = {slot.id, startMessage};
     if (!tolm::startGeoJob(geoJob, kind, slot.id, *slot.cloud, &error)) {
-        geoMessage(target, slot.id, slot.name + ": " + error);
+        geoMessage(sv, target, slot.id, slot.name + ": " + error);
         return false;
     }
     shared.setStatus(statusMessage);
     return true;
 }
 
-void App::startGeoMeasure(int s, int measure) {
+void tolm::startGeoMeasure(GeoFeaturesState& gf, AppServices& sv, int s, int measure) {
+    GeoJob& geoJob = gf.job;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    AnalysisSettings& analysis = sv.analysis;
     if (geoJob.busy.load()) return;
     if (geoJob.thread.joinable()) geoJob.thread.join();
     if (!gjValidSlot(clouds, s) || (measure != 0 && measure != 1)) return;
     const CloudSlot& slot = clouds[size_t(s)];
     if (!tolm::gatherMeasureInput(*slot.cloud, measure, geoJob)) {
-        geoMessage(geoJob.measureMessage[measure], slot.id, slot.name + " has no normals -- compute them first.");
+        geoMessage(sv, geoJob.measureMessage[measure], slot.id, slot.name + " has no normals -- compute them first.");
         return;
     }
     geoJob.neighboursUsed = std::clamp(measure == 0 ? analysis.spec2dDensK : analysis.spec2dNcfK, 3, 64);
     const std::string name = tolm::geoMeasureName(measure);
-    geoStartJob(s, measure, geoJob.measureMessage[measure], "Measuring " + name + "...",
+    geoStartJob(gf, sv, s, measure, geoJob.measureMessage[measure], "Measuring " + name + "...",
                 "Geometric features: measuring the " + name + " of " + slot.name);
 }
 
-void App::startPlaneGrouping(int s) {
+void tolm::startPlaneGrouping(GeoFeaturesState& gf, AppServices& sv, int s) {
+    GeoJob& geoJob = gf.job;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    AnalysisSettings& analysis = sv.analysis;
     if (geoJob.busy.load()) return;
     if (geoJob.thread.joinable()) geoJob.thread.join();
     if (!gjValidSlot(clouds, s)) return;
     const CloudSlot& slot = clouds[size_t(s)];
     const tolm::LoadedOctree& c = *slot.cloud;
     if (c.points.empty() || c.confidence.size() != c.points.size() || !c.hasNormals()) {
-        geoMessage(geoJob.message, slot.id,
+        geoMessage(sv, geoJob.message, slot.id,
                    slot.name + " has no global confidence -- measure its density and normal confidences first.");
         return;
     }
     double scanner[3];
-    const bool hasScanner = geoScannerInCloud(s, scanner);
+    const bool hasScanner = geoScannerInCloud(sv, s, scanner);
     const uint64_t used = tolm::gatherGroupingInput(c, analysis.spec2dMsMinConf, hasScanner ? scanner : nullptr, geoJob);
     if (used == 0) {
         char buf[200];
         std::snprintf(buf, sizeof buf, "%s: no point has a global confidence of %.2f or more.", slot.name.c_str(),
                       double(analysis.spec2dMsMinConf));
-        geoMessage(geoJob.message, slot.id, buf);
+        geoMessage(sv, geoJob.message, slot.id, buf);
         return;
     }
     geoJob.angleTolerance = std::clamp(analysis.spec2dMsTol, 1.0f, 45.0f);
@@ -99,20 +115,23 @@ void App::startPlaneGrouping(int s) {
     geoJob.minGroupPoints =
         uint64_t(std::max<long long>(50, std::llround(double(used) * double(analysis.spec2dMsMinPct) / 100.0)));
     const std::string text = "Grouping the planes of " + slot.name + "...";
-    geoStartJob(s, tolm::kGeoGroups, geoJob.message, text, text);
+    geoStartJob(gf, sv, s, tolm::kGeoGroups, geoJob.message, text, text);
 }
 
-void App::startPlaneDetection(int s) {
+void tolm::startPlaneDetection(GeoFeaturesState& gf, AppServices& sv, int s) {
+    GeoJob& geoJob = gf.job;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    AnalysisSettings& analysis = sv.analysis;
     if (geoJob.busy.load()) return;
     if (geoJob.thread.joinable()) geoJob.thread.join();
-    if (!cloudHasGroups(s)) {
-        if (gjValidSlot(clouds, s)) geoMessage(geoJob.message, clouds[size_t(s)].id, "Find the groups first (step 1).");
+    if (!cloudHasGroups(sv, s)) {
+        if (gjValidSlot(clouds, s)) geoMessage(sv, geoJob.message, clouds[size_t(s)].id, "Find the groups first (step 1).");
         return;
     }
     const CloudSlot& slot = clouds[size_t(s)];
     const auto it = geoJob.groupResults.find(slot.id);
     if (it == geoJob.groupResults.end() || it->second.groups.empty()) {
-        geoMessage(geoJob.message, slot.id, slot.name + " has no groups to fit planes to.");
+        geoMessage(sv, geoJob.message, slot.id, slot.name + " has no groups to fit planes to.");
         return;
     }
     tolm::gatherPlaneInput(*slot.cloud, geoJob);
@@ -122,26 +141,29 @@ void App::startPlaneDetection(int s) {
     geoJob.bandUsed = std::clamp(analysis.spec2dMsBand, 0.001f, 1.0f);
     geoJob.pixelUsed = std::clamp(analysis.spec2dMsPixel, 0.001f, 1.0f);
     const std::string text = "Detecting the planes of " + slot.name + "...";
-    geoStartJob(s, tolm::kGeoPlanes, geoJob.message, text, text);
+    geoStartJob(gf, sv, s, tolm::kGeoPlanes, geoJob.message, text, text);
 }
 
-void App::startComplexSurfaces(int s) {
+void tolm::startComplexSurfaces(GeoFeaturesState& gf, AppServices& sv, int s) {
+    GeoJob& geoJob = gf.job;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    AnalysisSettings& analysis = sv.analysis;
     if (geoJob.busy.load()) return;
     if (geoJob.thread.joinable()) geoJob.thread.join();
-    if (!cloudHasGroups(s)) {
+    if (!cloudHasGroups(sv, s)) {
         if (gjValidSlot(clouds, s))
-            geoMessage(geoJob.message, clouds[size_t(s)].id,
+            geoMessage(sv, geoJob.message, clouds[size_t(s)].id,
                        "Find the groups first (step 1): the complex surfaces are what they leave.");
         return;
     }
     const CloudSlot& slot = clouds[size_t(s)];
     const tolm::LoadedOctree& c = *slot.cloud;
     if (c.confidence.size() != c.points.size() || !c.hasNormals()) {
-        geoMessage(geoJob.message, slot.id, slot.name + " has no global confidence or no normals.");
+        geoMessage(sv, geoJob.message, slot.id, slot.name + " has no global confidence or no normals.");
         return;
     }
     if (tolm::gatherComplexInput(c, analysis.spec2dMsMinConf, geoJob) < 30) {
-        geoMessage(geoJob.message, slot.id, slot.name + ": too few trusted points outside the flat groups.");
+        geoMessage(sv, geoJob.message, slot.id, slot.name + ": too few trusted points outside the flat groups.");
         return;
     }
     geoJob.minGlobalConfidence = analysis.spec2dMsMinConf;
@@ -149,22 +171,27 @@ void App::startComplexSurfaces(int s) {
     geoJob.smallestPatchUsed = uint64_t(std::max<int32_t>(10, analysis.spec2dMsCxMinPts));
     geoJob.spreadUsed = std::clamp(analysis.spec2dMsCxSpread, 0.0f, 0.5f);
     const std::string text = "Finding the complex surfaces of " + slot.name + "...";
-    geoStartJob(s, tolm::kGeoComplex, geoJob.message, text, text);
+    geoStartJob(gf, sv, s, tolm::kGeoComplex, geoJob.message, text, text);
 }
 
-void App::finishGeoJob() {
+void tolm::finishGeoJob(GeoFeaturesState& gf, AppServices& sv) {
+    GeoJob& geoJob = gf.job;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    SpectatorView& view = sv.view;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& cloudHasColourBackup = sv.cloudHasColourBackup;
     if (geoJob.repaintPending) {
         geoJob.repaintPending = false;
         for (int i = 0; i < int(clouds.size()); ++i)
             if (cloudHasColourBackup(i)) {
                 const uint8_t mode = clouds[size_t(i)].cloud->colourMode;
-                if (mode >= tolm::kPaintDensity && mode <= tolm::kPaintGlobal) colourByMeasure(i, mode - 1);
+                if (mode >= tolm::kPaintDensity && mode <= tolm::kPaintGlobal) colourByMeasure(sv, i, mode - 1);
             }
     }
     if (geoJob.shownPlanes.cloudId != 0) {
         const int i = cloudSlotById(geoJob.shownPlanes.cloudId);
         if (i < 0 || !clouds[size_t(i)].cloud) {
-            clearShownPlanes();
+            clearShownPlanes(gf, sv);
         } else {
             // Drawn with their cloud's own model, the quads follow every move of it.
             view.planeCloud = clouds[size_t(i)].cloud.get();
@@ -177,39 +204,39 @@ void App::finishGeoJob() {
     const bool fits = i >= 0 && tolm::geoResultFits(geoJob, clouds[size_t(i)].cloud.get());
     switch (geoJob.kind) {
         case tolm::kGeoComplex:
-            if (!geoJob.status.empty()) geoMessage(geoJob.message, geoJob.cloudId, "Complex surfaces: " + geoJob.status);
+            if (!geoJob.status.empty()) geoMessage(sv, geoJob.message, geoJob.cloudId, "Complex surfaces: " + geoJob.status);
             else if (!fits)
-                geoMessage(geoJob.message, geoJob.cloudId,
+                geoMessage(sv, geoJob.message, geoJob.cloudId,
                            "The cloud changed (or closed) while its complex surfaces were being found -- run it again.");
-            else finishGeoComplex(i);
+            else finishGeoComplex(gf, sv, i);
             geoJob.surfaces.clear();
             break;
         case tolm::kGeoPlanes:
-            if (!geoJob.status.empty()) geoMessage(geoJob.message, geoJob.cloudId, "Detect planes: " + geoJob.status);
+            if (!geoJob.status.empty()) geoMessage(sv, geoJob.message, geoJob.cloudId, "Detect planes: " + geoJob.status);
             else if (!fits)
-                geoMessage(geoJob.message, geoJob.cloudId,
+                geoMessage(sv, geoJob.message, geoJob.cloudId,
                            "The cloud changed (or closed) while its planes were being detected -- run it again.");
-            else finishGeoPlanes(i);
+            else finishGeoPlanes(gf, sv, i);
             geoJob.planes.clear();
             geoJob.groups.clear();
             break;
         case tolm::kGeoGroups:
-            if (!geoJob.status.empty()) geoMessage(geoJob.message, geoJob.cloudId, "Normal groups: " + geoJob.status);
+            if (!geoJob.status.empty()) geoMessage(sv, geoJob.message, geoJob.cloudId, "Normal groups: " + geoJob.status);
             else if (!fits)
-                geoMessage(geoJob.message, geoJob.cloudId,
+                geoMessage(sv, geoJob.message, geoJob.cloudId,
                            "The cloud changed (or closed) while its normals were being grouped -- run it again.");
-            else finishGeoGroups(i);
+            else finishGeoGroups(gf, sv, i);
             geoJob.groups.clear();
             break;
         default: {
             const int m = geoJob.kind == 1 ? 1 : 0;
             if (!geoJob.status.empty())
-                geoMessage(geoJob.measureMessage[m], geoJob.cloudId,
+                geoMessage(sv, geoJob.measureMessage[m], geoJob.cloudId,
                            std::string(tolm::geoMeasureName(m)) + ": " + geoJob.status);
             else if (!fits)
-                geoMessage(geoJob.measureMessage[m], geoJob.cloudId,
+                geoMessage(sv, geoJob.measureMessage[m], geoJob.cloudId,
                            "The cloud changed (or closed) while it was being measured -- run it again.");
-            else finishGeoMeasure(i);
+            else finishGeoMeasure(gf, sv, i);
             geoJob.groups.clear();
             break;
         }
@@ -219,7 +246,10 @@ void App::finishGeoJob() {
     std::vector<uint8_t>().swap(geoJob.labels);
 }
 
-void App::finishGeoMeasure(int i) {
+void tolm::finishGeoMeasure(GeoFeaturesState& gf, AppServices& sv, int i) {
+    GeoJob& geoJob = gf.job;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    const auto& reapplyPointFilters = sv.reapplyPointFilters;
     CloudSlot& slot = clouds[size_t(i)];
     const int m = geoJob.kind == 1 ? 1 : 0;
     MeasureStats& st = geoJob.measureStats[m][slot.id];
@@ -228,16 +258,21 @@ void App::finishGeoMeasure(int i) {
     std::snprintf(buf, sizeof buf, "%s, %s: %zu points measured in %.1f s -- mean %.2f, %.1f%% below 0.5",
                   slot.name.c_str(), tolm::geoMeasureName(m), size_t(st.points), geoJob.seconds, st.mean,
                   100.0 * st.shareBelowHalf);
-    geoMessage(geoJob.measureMessage[m], slot.id, buf);
-    if (isColouredByMeasure(i, m)) colourByMeasure(i, m);
-    buildGlobalConfidence(i);
+    geoMessage(sv, geoJob.measureMessage[m], slot.id, buf);
+    if (isColouredByMeasure(sv, i, m)) colourByMeasure(sv, i, m);
+    buildGlobalConfidence(gf, sv, i);
     if (slot.cloud->confidenceThreshold > 0) reapplyPointFilters(i);
 }
 
-void App::finishGeoGroups(int i) {
+void tolm::finishGeoGroups(GeoFeaturesState& gf, AppServices& sv, int i) {
+    GeoJob& geoJob = gf.job;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    AnalysisSettings& analysis = sv.analysis;
+    const auto& cloudHasColourBackup = sv.cloudHasColourBackup;
+    const auto& restoreCloudColours = sv.restoreCloudColours;
     CloudSlot& slot = clouds[size_t(i)];
     tolm::LoadedOctree& c = *slot.cloud;
-    if (geoJob.shownPlanes.cloudId == slot.id) clearShownPlanes();
+    if (geoJob.shownPlanes.cloudId == slot.id) clearShownPlanes(gf, sv);
     if (cloudHasColourBackup(i) && c.colourMode == tolm::kPaintSurface) restoreCloudColours(i);
     c.complexSurface.clear();
     geoJob.complexResults.erase(slot.id);
@@ -258,11 +293,14 @@ void App::finishGeoGroups(int i) {
     std::snprintf(buf, sizeof buf, "%s: %zu plane groups in %d directions from %zu points (%.1f%% grouped) in %.1f s",
                   slot.name.c_str(), r.groups.size(), r.directions, size_t(used),
                   used ? 100.0 * double(grouped) / double(used) : 0.0, geoJob.seconds);
-    geoMessage(geoJob.message, slot.id, buf);
-    colourByNormalGroup(i);
+    geoMessage(sv, geoJob.message, slot.id, buf);
+    colourByNormalGroup(sv, i);
 }
 
-void App::finishGeoPlanes(int i) {
+void tolm::finishGeoPlanes(GeoFeaturesState& gf, AppServices& sv, int i) {
+    GeoJob& geoJob = gf.job;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    SpectatorView& view = sv.view;
     CloudSlot& slot = clouds[size_t(i)];
     std::vector<tolm::PlaneQuad> quads;
     quads.reserve(geoJob.planes.size());
@@ -305,10 +343,12 @@ void App::finishGeoPlanes(int i) {
     else
         std::snprintf(buf, sizeof buf, "%s: %zu planes detected, but they could not be shown: %s", slot.name.c_str(),
                       sp.planes.size(), error.c_str());
-    geoMessage(geoJob.message, slot.id, buf);
+    geoMessage(sv, geoJob.message, slot.id, buf);
 }
 
-void App::finishGeoComplex(int i) {
+void tolm::finishGeoComplex(GeoFeaturesState& gf, AppServices& sv, int i) {
+    GeoJob& geoJob = gf.job;
+    std::vector<CloudSlot>& clouds = sv.clouds;
     CloudSlot& slot = clouds[size_t(i)];
     tolm::LoadedOctree& c = *slot.cloud;
     const uint64_t in = tolm::writeLabels(c.complexSurface, c.points.size(), geoJob.indices, geoJob.labels);
@@ -325,15 +365,19 @@ void App::finishGeoComplex(int i) {
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s: %zu complex surfaces from %zu candidate points (%zu in them) in %.1f s",
                   slot.name.c_str(), r.surfaces.size(), size_t(r.candidates), size_t(in), geoJob.seconds);
-    geoMessage(geoJob.message, slot.id, buf);
-    colourByComplexSurface(i);
+    geoMessage(sv, geoJob.message, slot.id, buf);
+    colourByComplexSurface(sv, i);
 }
 
-void App::buildGlobalConfidence(int s) {
+void tolm::buildGlobalConfidence(GeoFeaturesState& gf, AppServices& sv, int s) {
+    GeoJob& geoJob = gf.job;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    AnalysisSettings& analysis = sv.analysis;
+    const auto& restoreCloudColours = sv.restoreCloudColours;
     if (!gjValidSlot(clouds, s)) return;
     CloudSlot& slot = clouds[size_t(s)];
     tolm::LoadedOctree& c = *slot.cloud;
-    const bool painted = isColouredByMeasure(s, 2);
+    const bool painted = isColouredByMeasure(sv, s, 2);
     const size_t n = c.points.size();
     if (n == 0 || c.densityConfidence.size() != n || c.normalConfidence.size() != n) {
         if (!c.confidence.empty()) {
@@ -344,7 +388,7 @@ void App::buildGlobalConfidence(int s) {
         return;
     }
     double scanner[3];
-    const bool hasScanner = geoScannerInCloud(s, scanner);
+    const bool hasScanner = geoScannerInCloud(sv, s, scanner);
     tolm::GlobalConfidenceCounts k;
     tolm::buildGlobalConfidenceBytes(c, hasScanner ? scanner : nullptr, analysis.spec2dGcfNear, analysis.spec2dGcfFar, k);
     MeasureStats& st = geoJob.measureStats[2][slot.id];
@@ -356,9 +400,10 @@ void App::buildGlobalConfidence(int s) {
     st.nearScanner = k.nearScanner;
     st.farScanner = k.farScanner;
     st.scannerKnown = hasScanner;
-    if (painted) colourByMeasure(s, 2);
+    if (painted) colourByMeasure(sv, s, 2);
 }
 
-void App::rebuildGlobalConfidenceAll() {
-    for (int i = 0; i < int(clouds.size()); ++i) buildGlobalConfidence(i);
+void tolm::rebuildGlobalConfidenceAll(GeoFeaturesState& gf, AppServices& sv) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    for (int i = 0; i < int(clouds.size()); ++i) buildGlobalConfidence(gf, sv, i);
 }

@@ -4,15 +4,24 @@
 #include <shared_mutex>
 
 #include "analysis/features/geo_stores.h"
+#include "analysis/features/gui/geo_features.h"
+#include "cloudstore/loaded_octree.h"
 #include "cloudstore/point_filters.h"
+#include "project/settings_copies.h"
+#include "render/gui/spectator_view.h"
 #include "render/point_style.h"
-#include "shell/gui/app.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
-bool App::isColouredByMeasure(int s, int measure) const {
+bool tolm::isColouredByMeasure(AppServices& sv, int s, int measure) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    const auto& cloudHasColourBackup = sv.cloudHasColourBackup;
     return cloudHasColourBackup(s) && clouds[size_t(s)].cloud->colourMode == measure + 1;
 }
 
-void App::measureColourTable(int measure, uint8_t table[256][3]) {
+void tolm::measureColourTable(AppServices& sv, int measure, uint8_t table[256][3]) {
+    VrShared& shared = sv.shared;
+    AnalysisSettings& analysis = sv.analysis;
     measure = std::clamp(measure, 0, 2);
     const int scales[3] = {analysis.spec2dDensRamp, analysis.spec2dNcfRamp, analysis.spec2dGcfRamp};
     const bool reverse[3] = {analysis.spec2dDensRev, analysis.spec2dNcfRev, analysis.spec2dGcfRev};
@@ -25,7 +34,12 @@ void App::measureColourTable(int measure, uint8_t table[256][3]) {
     tolm::measureColourTable(s, reverse[measure], stops, table);
 }
 
-bool App::geoPaint(int s, const std::vector<uint8_t>& source, const uint8_t table[256][3], uint8_t mode) {
+bool tolm::geoPaint(AppServices& sv, int s, const std::vector<uint8_t>& source, const uint8_t table[256][3], uint8_t mode) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    VrShared& shared = sv.shared;
+    SpectatorView& view = sv.view;
+    const auto& markCloudForUpload = sv.markCloudForUpload;
+    const auto& restoreCloudColours = sv.restoreCloudColours;
     CloudSlot& slot = clouds[size_t(s)];
     tolm::LoadedOctree& c = *slot.cloud;
     const size_t n = c.points.size();
@@ -51,7 +65,7 @@ bool App::geoPaint(int s, const std::vector<uint8_t>& source, const uint8_t tabl
 namespace {
 
 // A paint needs a slot with a cloud whose source holds one byte a point.
-const std::vector<uint8_t>* gpSource(std::vector<App::CloudSlot>& clouds, int s, int which) {
+const std::vector<uint8_t>* gpSource(std::vector<tolm::CloudSlot>& clouds, int s, int which) {
     if (s < 0 || s >= int(clouds.size()) || !clouds[size_t(s)].cloud) return nullptr;
     tolm::LoadedOctree& c = *clouds[size_t(s)].cloud;
     const std::vector<uint8_t>* src = which < 3 ? tolm::measureStore(c, which) : which == 3 ? &c.planeGroup : &c.complexSurface;
@@ -61,46 +75,56 @@ const std::vector<uint8_t>* gpSource(std::vector<App::CloudSlot>& clouds, int s,
 
 }  // namespace
 
-bool App::colourByMeasure(int s, int measure) {
+bool tolm::colourByMeasure(AppServices& sv, int s, int measure) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
     const std::vector<uint8_t>* src = gpSource(clouds, s, std::clamp(measure, 0, 2));
     if (!src) return false;
     uint8_t table[256][3];
-    measureColourTable(measure, table);
-    return geoPaint(s, *src, table, uint8_t(std::clamp(measure, 0, 2) + 1));
+    measureColourTable(sv, measure, table);
+    return geoPaint(sv, s, *src, table, uint8_t(std::clamp(measure, 0, 2) + 1));
 }
 
-bool App::colourByNormalGroup(int s) {
+bool tolm::colourByNormalGroup(AppServices& sv, int s) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
     const std::vector<uint8_t>* src = gpSource(clouds, s, 3);
     if (!src) return false;
     uint8_t table[256][3];
     for (int i = 0; i < 256; ++i) tolm::labelColour(uint8_t(i), table[i]);
-    return geoPaint(s, *src, table, tolm::kPaintGroup);
+    return geoPaint(sv, s, *src, table, tolm::kPaintGroup);
 }
 
-bool App::colourByComplexSurface(int s) {
+bool tolm::colourByComplexSurface(AppServices& sv, int s) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
     const std::vector<uint8_t>* src = gpSource(clouds, s, 4);
     if (!src) return false;
     uint8_t table[256][3];
     for (int i = 0; i < 256; ++i) tolm::labelColour(uint8_t(i), table[i]);
-    return geoPaint(s, *src, table, tolm::kPaintSurface);
+    return geoPaint(sv, s, *src, table, tolm::kPaintSurface);
 }
 
-void App::recolourMeasureClouds() {
+void tolm::recolourMeasureClouds(AppServices& sv) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
     for (int i = 0; i < int(clouds.size()); ++i)
         for (int m = 0; m < 3; ++m)
-            if (clouds[size_t(i)].cloud && isColouredByMeasure(i, m)) colourByMeasure(i, m);
+            if (clouds[size_t(i)].cloud && isColouredByMeasure(sv, i, m)) colourByMeasure(sv, i, m);
 }
 
-void App::clearShownPlanes() {
+void tolm::clearShownPlanes(GeoFeaturesState& gf, AppServices& sv) {
+    GeoJob& geoJob = gf.job;
+    SpectatorView& view = sv.view;
     view.freePlaneImages();
     geoJob.shownPlanes = ShownPlanes{};
 }
 
-void App::dropGeoFeatures(int s) {
+void tolm::dropGeoFeatures(GeoFeaturesState& gf, AppServices& sv, int s) {
+    GeoJob& geoJob = gf.job;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    const auto& cloudHasColourBackup = sv.cloudHasColourBackup;
+    const auto& restoreCloudColours = sv.restoreCloudColours;
     if (s < 0 || s >= int(clouds.size()) || !clouds[size_t(s)].cloud) return;
     CloudSlot& slot = clouds[size_t(s)];
     tolm::LoadedOctree& c = *slot.cloud;
-    if (geoJob.shownPlanes.cloudId == slot.id) clearShownPlanes();
+    if (geoJob.shownPlanes.cloudId == slot.id) clearShownPlanes(gf, sv);
     if (cloudHasColourBackup(s) && (c.colourMode == tolm::kPaintGroup || c.colourMode == tolm::kPaintSurface))
         restoreCloudColours(s);
     c.planeGroup.clear();

@@ -5,15 +5,20 @@
 #include <shared_mutex>
 
 #include "analysis/features/geo_stores.h"
+#include "analysis/features/gui/geo_features.h"
+#include "cloudstore/loaded_octree.h"
 #include "cloudstore/point_filters.h"
 #include "cloudstore/station_file.h"
 #include "common/text.h"
-#include "shell/gui/app.h"
+#include "project/settings_copies.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/status_pills.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
 // The radius and scanner of one cloud, as the panel sets them and the landing places it.
-void njSetUp(const App::CloudSlot& slot, double radiusSetting, tolm::NormalsTarget& t) {
+void njSetUp(const tolm::CloudSlot& slot, double radiusSetting, tolm::NormalsTarget& t) {
     const tolm::LoadedOctree& c = *slot.cloud;
     t.radius = radiusSetting > 0 ? radiusSetting : 3.0 * tolm::typicalPointSpacing(c);
     double p[3];
@@ -27,7 +32,9 @@ void njSetUp(const App::CloudSlot& slot, double radiusSetting, tolm::NormalsTarg
 
 }  // namespace
 
-std::vector<uint64_t> App::normalsTargets(int s) const {
+std::vector<uint64_t> tolm::normalsTargets(AppServices& sv, int s) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    const std::unordered_set<uint64_t>& selectedCloudIds = sv.selectedCloudIds;
     std::vector<uint64_t> ids;
     if (s < 0 || s >= int(clouds.size()) || !clouds[size_t(s)].cloud) return ids;
     const bool several = selectedCloudIds.count(clouds[size_t(s)].id) > 0;
@@ -39,18 +46,27 @@ std::vector<uint64_t> App::normalsTargets(int s) const {
     return ids;
 }
 
-std::string App::normalsButtonLabel(int s, const char* id) const {
-    const size_t n = normalsTargets(s).size();
+std::string tolm::normalsButtonLabel(AppServices& sv, int s, const char* id) {
+    const size_t n = normalsTargets(sv, s).size();
     return (n > 1 ? "Compute normals (" + tolm::countedText(n, "cloud", "clouds") + ")" : std::string("Compute normals")) +
            id;
 }
 
-bool App::computeCloudNormals(int s) {
+bool tolm::computeCloudNormals(GeoFeaturesState& gf, AppServices& sv, int s) {
+    NormalsJob& normalsJob = gf.normals;
+    std::string& normalsMessage = gf.normalsMessage;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    VrShared& shared = sv.shared;
+    AnalysisSettings& analysis = sv.analysis;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& markCloudForUpload = sv.markCloudForUpload;
+    const auto& cloudHasColourBackup = sv.cloudHasColourBackup;
+    const auto& restoreCloudColours = sv.restoreCloudColours;
     if (normalsJob.running.load()) {
         shared.setStatus("Compute normals is already running.");
         return false;
     }
-    const std::vector<uint64_t> ids = normalsTargets(s);
+    const std::vector<uint64_t> ids = normalsTargets(sv, s);
     if (ids.empty()) {
         normalsMessage = "Could not compute normals for this cloud.";
         shared.setStatus(normalsMessage);
@@ -84,7 +100,7 @@ bool App::computeCloudNormals(int s) {
     }
     normalsJob.running.store(true);
     try {
-        normalsJob.thread = std::thread([this] { tolm::runNormalsJob(normalsJob); });
+        normalsJob.thread = std::thread([&normalsJob] { tolm::runNormalsJob(normalsJob); });
     } catch (const std::exception&) {
         normalsJob.running.store(false);
         normalsJob.ready.store(int32_t(normalsJob.targets.size()));  // each lands as failed
@@ -96,7 +112,13 @@ bool App::computeCloudNormals(int s) {
     return true;
 }
 
-void App::landCloudNormals(tolm::NormalsTarget& t) {
+void tolm::landCloudNormals(GeoFeaturesState& gf, AppServices& sv, tolm::NormalsTarget& t) {
+    GeoJob& geoJob = gf.job;
+    NormalsJob& normalsJob = gf.normals;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& reapplyPointFilters = sv.reapplyPointFilters;
+    const auto& colourByNormal = sv.colourByNormal;
     t.landed = true;
     const int s = cloudSlotById(t.id);
     if (s < 0) return;  // closed meanwhile: nothing to land, nothing to tell
@@ -115,20 +137,24 @@ void App::landCloudNormals(tolm::NormalsTarget& t) {
     if (ok) {
         c.normalConfidence.clear();
         geoJob.measureStats[1].erase(slot.id);
-        dropGeoFeatures(s);
+        dropGeoFeatures(gf, sv, s);
     }
-    buildGlobalConfidence(s);
+    buildGlobalConfidence(gf, sv, s);
     if (c.horizontalFilter || c.confidenceThreshold > 0) reapplyPointFilters(s);
     if (ok && t.byNormal) colourByNormal(s);
-    else if (t.byDensity) colourByMeasure(s, 0);
+    else if (t.byDensity) colourByMeasure(sv, s, 0);
 }
 
-void App::normalsPump() {
+void tolm::normalsPump(GeoFeaturesState& gf, AppServices& sv) {
+    NormalsJob& normalsJob = gf.normals;
+    std::string& normalsMessage = gf.normalsMessage;
+    VrShared& shared = sv.shared;
+    std::vector<ProgressRow>& overlayRows = sv.progressRows;
     tolm::NormalsJob& J = normalsJob;
     if (J.targets.empty()) return;
     const int32_t ready = J.ready.load();
     for (int32_t k = 0; k < ready && size_t(k) < J.targets.size(); ++k)
-        if (!J.targets[size_t(k)].landed) landCloudNormals(J.targets[size_t(k)]);
+        if (!J.targets[size_t(k)].landed) landCloudNormals(gf, sv, J.targets[size_t(k)]);
     const size_t n = J.targets.size();
     if (size_t(ready) < n) {
         const size_t at = std::min<size_t>(size_t(J.working.load()), n - 1);

@@ -9,8 +9,12 @@
 #include <mutex>
 
 #include "analysis/features/geo_job.h"
-#include "shell/gui/app.h"
+#include "analysis/features/gui/geo_features.h"
+#include "cloudstore/loaded_octree.h"
+#include "project/settings_copies.h"
+#include "shell/gui/cloud_slot.h"
 #include "shell/gui/widgets.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
@@ -21,7 +25,10 @@ constexpr size_t kLiveHideLimit = 5000000;
 
 }  // namespace
 
-void App::drawGeoJobProgress(int kind, const char* cancelId, const char* cancelMessage, tolm::GeoNote& target) {
+void tolm::drawGeoJobProgress(GeoFeaturesState& gf, AppServices& sv, int kind, const char* cancelId, const char* cancelMessage, tolm::GeoNote& target) {
+    GeoJob& geoJob = gf.job;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     (void)kind;
     const float p = std::clamp(geoJob.ctl.progress.load(), 0.0f, 1.0f);
     const int i = cloudSlotById(geoJob.cloudId);
@@ -30,21 +37,23 @@ void App::drawGeoJobProgress(int kind, const char* cancelId, const char* cancelM
     ImGui::ProgressBar(p, ImVec2(-FLT_MIN, 0), label);
     if (ImGui::Button(cancelId, ImVec2(-FLT_MIN, 0))) {
         const uint64_t id = geoJob.cloudId;
-        resetGeoJob();
-        geoMessage(target, id, cancelMessage);
+        tolm::resetGeoJob(geoJob);
+        geoMessage(sv, target, id, cancelMessage);
     }
 }
 
-void App::drawGeometricFeatures() {
-    if (!panels.geometricFeatures) return;
-    if (tolm::beginPanel("Geometric features", &panels.geometricFeatures)) {
+void tolm::drawGeometricFeatures(GeoFeaturesState& gf, AppServices& sv, bool& open) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    const int activeCloud = sv.activeCloud;
+    if (!open) return;
+    if (tolm::beginPanel("Geometric features", &open)) {
         // Every line of the panel wraps at its edge: on a small screen nothing is cut off.
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextWrapped("Per-point measures of the local geometry of the selected cloud.");
         const int s = activeCloud;
-        if (!gjValidSlotForPanel(s)) ImGui::TextDisabled("Open a cloud (or click one) to measure it.");
+        if (!gjValidSlotForPanel(sv, s)) ImGui::TextDisabled("Open a cloud (or click one) to measure it.");
         else ImGui::TextDisabled("Selected: %s", clouds[size_t(s)].name.c_str());
-        drawMeasureCard(0, "Local density confidence", kGeoTeal,
+        drawMeasureCard(gf, sv, 0, "Local density confidence", kGeoTeal,
                         "How well each point's distance to its neighbours matches the neighbours' own distances, from "
                         "0 to 1.",
                         "For every point: its SPACING is the mean distance to its nearest neighbours, and its "
@@ -54,30 +63,41 @@ void App::drawGeometricFeatures() {
                         "spray of mixed pixels behind an edge, the seam where two densities meet, and the rim of a "
                         "scan.\n\nMeasured on the VISIBLE points only. Kept until the cloud reloads; not saved with the "
                         "project.");
-        drawMeasureCard(1, "Local normal confidence", kGeoPurple,
+        drawMeasureCard(gf, sv, 1, "Local normal confidence", kGeoPurple,
                         "How well each point's normal matches its neighbours' normals, from 0 to 1.",
                         "For every point: how parallel its normal is to its nearest neighbours' normals (ignoring which "
                         "way each one points), averaged, and scaled so that 1 = every neighbour faces exactly the way "
                         "the point does and 0 = no better than chance.\n\nNeeds the cloud's normals. Measured on the "
                         "VISIBLE points that have a normal: the rest show grey. Kept until the cloud reloads; not saved "
                         "with the project.");
-        drawMeasureCard(2, "Global confidence", kGeoOrange,
+        drawMeasureCard(gf, sv, 2, "Global confidence", kGeoOrange,
                         "The density confidence multiplied by the normal confidence, from 0 to 1.",
                         "Built, not measured: for every point, its density confidence times its normal confidence. Set "
                         "to 0 outright: a point either measure left out, and a point closer to the scanner than 'Near "
                         "the scanner' or farther than 'Far from the scanner'.\n\nIts own colour scale and Reverse, and "
                         "the Hide points below filter.");
-        drawMatchingSurfacesCard();
+        drawMatchingSurfacesCard(gf, sv);
         ImGui::PopTextWrapPos();
     }
     tolm::endPanel();
 }
 
-bool App::gjValidSlotForPanel(int s) const {
+bool tolm::gjValidSlotForPanel(AppServices& sv, int s) {
+    std::vector<CloudSlot>& clouds = sv.clouds;
     return s >= 0 && s < int(clouds.size()) && clouds[size_t(s)].cloud;
 }
 
-void App::drawMeasureCard(int m, const char* title, const float colour[3], const char* subtitle, const char* help) {
+void tolm::drawMeasureCard(GeoFeaturesState& gf, AppServices& sv, int m, const char* title, const float colour[3], const char* subtitle, const char* help) {
+    GeoJob& geoJob = gf.job;
+    NormalsJob& normalsJob = gf.normals;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    VrShared& shared = sv.shared;
+    AnalysisSettings& analysis = sv.analysis;
+    const int activeCloud = sv.activeCloud;
+    const auto& reapplyPointFilters = sv.reapplyPointFilters;
+    const auto& restoreCloudColours = sv.restoreCloudColours;
+    const auto& canEditActiveCloud = sv.canEditActiveCloud;
+    const auto& openScaleManager = sv.openScaleManager;
     if (!tolm::beginCard(title, colour, true)) return;
     ImGui::PushID(m);
     ImGui::PushTextWrapPos(0.0f);  // a card is a window of its own: its lines wrap at its edge
@@ -85,7 +105,7 @@ void App::drawMeasureCard(int m, const char* title, const float colour[3], const
     ImGui::SameLine();
     tolm::helpMarker(help);
     const int s = activeCloud;
-    const bool has = gjValidSlotForPanel(s);
+    const bool has = gjValidSlotForPanel(sv, s);
     const bool hidden = has && !canEditActiveCloud();
     const bool busy = geoJob.busy.load();
     const char* word = tolm::geoMeasureName(m);
@@ -94,14 +114,14 @@ void App::drawMeasureCard(int m, const char* title, const float colour[3], const
     if (hidden) ImGui::TextDisabled("The selected cloud is hidden -- show it to measure it.");
     if (m == 2 && has) {
         ImGui::TextDisabled("Density confidence: %s   Normal confidence: %s",
-                            hasMeasure(s, 0) ? "measured" : "not measured", hasMeasure(s, 1) ? "measured" : "not measured");
-        if (!hasMeasure(s, 0) || !hasMeasure(s, 1))
+                            hasMeasure(sv, s, 0) ? "measured" : "not measured", hasMeasure(sv, s, 1) ? "measured" : "not measured");
+        if (!hasMeasure(sv, s, 0) || !hasMeasure(sv, s, 1))
             ImGui::TextDisabled("Measure both in the sections above -- this one follows them.");
     }
     if (m == 1 && has && !normals) {
         ImGui::TextDisabled("This cloud carries no normals.");
         ImGui::BeginDisabled(hidden || busy || normalsJob.running.load());
-        if (ImGui::Button(normalsButtonLabel(s, "##geonrmcalc").c_str(), ImVec2(-FLT_MIN, 0))) computeCloudNormals(s);
+        if (ImGui::Button(normalsButtonLabel(sv, s, "##geonrmcalc").c_str(), ImVec2(-FLT_MIN, 0))) computeCloudNormals(gf, sv, s);
         ImGui::EndDisabled();
     }
     if (m < 2) {
@@ -112,18 +132,18 @@ void App::drawMeasureCard(int m, const char* title, const float colour[3], const
             k = std::clamp(int32_t(std::lround(kf)), 3, 64);
         ImGui::EndDisabled();
         if (busy && geoJob.kind == m) {
-            drawGeoJobProgress(m, "Cancel##geocancel", (std::string(word) + ": cancelled").c_str(),
+            drawGeoJobProgress(gf, sv, m, "Cancel##geocancel", (std::string(word) + ": cancelled").c_str(),
                                geoJob.measureMessage[m]);
         } else {
             char label[96];
             std::snprintf(label, sizeof label, "Compute %s##geocalc", word);
             ImGui::BeginDisabled(!has || hidden || busy || (m == 1 && !normals));
-            if (tolm::colourButton(label, colour, ImVec2(-FLT_MIN, 0))) startGeoMeasure(s, m);
+            if (tolm::colourButton(label, colour, ImVec2(-FLT_MIN, 0))) startGeoMeasure(gf, sv, s, m);
             ImGui::EndDisabled();
             if (busy) ImGui::TextDisabled("Another Geometric features job is running -- one at a time.");
         }
     }
-    const bool stored = has && hasMeasure(s, m);
+    const bool stored = has && hasMeasure(sv, s, m);
     if (stored) {
         const auto it = geoJob.measureStats[m].find(clouds[size_t(s)].id);
         if (it != geoJob.measureStats[m].end()) {
@@ -147,13 +167,13 @@ void App::drawMeasureCard(int m, const char* title, const float colour[3], const
     }
     char label[96];
     std::snprintf(label, sizeof label, "Colour by %s##geocol", word);
-    bool on = has && isColouredByMeasure(s, m);
+    bool on = has && isColouredByMeasure(sv, s, m);
     ImGui::BeginDisabled(!stored || hidden);
     if (ImGui::Checkbox(label, &on)) {
         if (!on) {
             restoreCloudColours(s);
             shared.setStatus(std::string("Colour by ") + word + ": off");
-        } else if (colourByMeasure(s, m)) {
+        } else if (colourByMeasure(sv, s, m)) {
             shared.setStatus(clouds[size_t(s)].name + " coloured by " + word);
         }
     }
@@ -179,12 +199,12 @@ void App::drawMeasureCard(int m, const char* title, const float colour[3], const
             openScaleManager(m + 1, scale - 5);
         } else if (shown - 1 != scale) {
             scale = shown - 1;
-            recolourMeasureClouds();
+            recolourMeasureClouds(sv);
         }
     }
-    if (ImGui::Checkbox("Reverse the scale##georev", &reverse)) recolourMeasureClouds();
+    if (ImGui::Checkbox("Reverse the scale##georev", &reverse)) recolourMeasureClouds(sv);
     uint8_t t[256][3];
-    measureColourTable(m, t);
+    measureColourTable(sv, m, t);
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     const float W = ImGui::GetContentRegionAvail().x, H = 0.6f * ImGui::GetTextLineHeight();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -211,14 +231,14 @@ void App::drawMeasureCard(int m, const char* title, const float colour[3], const
         analysis.spec2dGcfNear = nearV;
         if (ImGui::IsItemDeactivatedAfterEdit()) {
             analysis.spec2dGcfNear = std::clamp(analysis.spec2dGcfNear, 0.0f, 100.0f);
-            rebuildGlobalConfidenceAll();
+            rebuildGlobalConfidenceAll(gf, sv);
         }
         float farV = analysis.spec2dGcfFar;
         tolm::propDragFloat("Far from the scanner##geofar", &farV, 0.25f, 0.0f, 10000.0f, farV > 0 ? "%.1f m" : "off");
         analysis.spec2dGcfFar = farV;
         if (ImGui::IsItemDeactivatedAfterEdit()) {
             analysis.spec2dGcfFar = std::clamp(analysis.spec2dGcfFar, 0.0f, 10000.0f);
-            rebuildGlobalConfidenceAll();
+            rebuildGlobalConfidenceAll(gf, sv);
         }
         if (analysis.spec2dGcfFar > 0 && analysis.spec2dGcfNear >= analysis.spec2dGcfFar)
             ImGui::TextColored(ImVec4(1.0f, 0.7f, 0.3f, 1.0f), "Near is not below Far: every scanned point is set to 0.");

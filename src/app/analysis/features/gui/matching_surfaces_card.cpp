@@ -8,8 +8,13 @@
 #include <cstdio>
 
 #include "analysis/features/geo_stores.h"
-#include "shell/gui/app.h"
+#include "analysis/features/gui/geo_features.h"
+#include "cloudstore/loaded_octree.h"
+#include "project/settings_copies.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
 #include "shell/gui/widgets.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
@@ -46,7 +51,17 @@ void msEndTable() {
 
 }  // namespace
 
-void App::drawMatchingSurfacesCard() {
+void tolm::drawMatchingSurfacesCard(GeoFeaturesState& gf, AppServices& sv) {
+    GeoJob& geoJob = gf.job;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    VrShared& shared = sv.shared;
+    SpectatorView& view = sv.view;
+    AnalysisSettings& analysis = sv.analysis;
+    const int activeCloud = sv.activeCloud;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& cloudHasColourBackup = sv.cloudHasColourBackup;
+    const auto& restoreCloudColours = sv.restoreCloudColours;
+    const auto& canEditActiveCloud = sv.canEditActiveCloud;
     if (!tolm::beginCard("Matching surfaces", kMsGreen, true)) return;
     ImGui::PushID("match");
     ImGui::PushTextWrapPos(0.0f);  // a card is a window of its own: its lines wrap at its edge
@@ -56,14 +71,14 @@ void App::drawMatchingSurfacesCard() {
     tolm::helpMarker("Two kinds: FLAT surfaces (walls, floors, roofs) and COMPLEX ones. Only the points trusted enough "
                      "take part -- those whose global confidence is at least the minimum.");
     const int s = activeCloud;
-    const bool has = gjValidSlotForPanel(s);
+    const bool has = gjValidSlotForPanel(sv, s);
     const bool hidden = has && !canEditActiveCloud();
     const bool busy = geoJob.busy.load();
     tolm::LoadedOctree* c = has ? clouds[size_t(s)].cloud.get() : nullptr;
     const uint64_t id = has ? clouds[size_t(s)].id : 0;
-    const bool trusted = has && hasMeasure(s, 2);
+    const bool trusted = has && hasMeasure(sv, s, 2);
     const bool normals = c && c->hasNormals();
-    const bool groups = c && cloudHasGroups(s);
+    const bool groups = c && cloudHasGroups(sv, s);
     const bool surfaces = c && !c->points.empty() && c->complexSurface.size() == c->points.size();
     if (hidden) ImGui::TextDisabled("The selected cloud is hidden -- show it to use it.");
     else if (has && !trusted) ImGui::TextDisabled("Needs the global confidence -- measure the density and normal confidences above.");
@@ -78,10 +93,10 @@ void App::drawMatchingSurfacesCard() {
     clampedDrag("Plane distance##msplane", &analysis.spec2dMsPlaneTol, 0.002f, 0.001f, 10.0f, "%.3f m");
     clampedDrag("Smallest group##mspct", &analysis.spec2dMsMinPct, 0.05f, 0.05f, 50.0f, "%.2f %%");
     if (busy && geoJob.kind == tolm::kGeoGroups) {
-        drawGeoJobProgress(tolm::kGeoGroups, "Cancel##mscancel", "Normal groups: cancelled", geoJob.message);
+        drawGeoJobProgress(gf, sv, tolm::kGeoGroups, "Cancel##mscancel", "Normal groups: cancelled", geoJob.message);
     } else {
         ImGui::BeginDisabled(!trusted || !normals || hidden || busy);
-        if (tolm::colourButton("Find normal groups##msfind", kMsGreen, ImVec2(-FLT_MIN, 0))) startPlaneGrouping(s);
+        if (tolm::colourButton("Find normal groups##msfind", kMsGreen, ImVec2(-FLT_MIN, 0))) startPlaneGrouping(gf, sv, s);
         ImGui::EndDisabled();
         if (busy) ImGui::TextDisabled("Another Geometric features job is running -- one at a time.");
     }
@@ -111,7 +126,7 @@ void App::drawMatchingSurfacesCard() {
         if (!groupPaint) {
             restoreCloudColours(s);
             shared.setStatus("Colour by normal group: off");
-        } else if (colourByNormalGroup(s)) {
+        } else if (colourByNormalGroup(sv, s)) {
             shared.setStatus(clouds[size_t(s)].name + " coloured by normal group");
         }
     }
@@ -163,10 +178,10 @@ void App::drawMatchingSurfacesCard() {
     clampedDrag("Image band##msband", &analysis.spec2dMsBand, 0.001f, 0.001f, 1.0f, "%.3f m");
     clampedDrag("Image pixel##mspixel", &analysis.spec2dMsPixel, 0.001f, 0.001f, 1.0f, "%.3f m");
     if (busy && geoJob.kind == tolm::kGeoPlanes) {
-        drawGeoJobProgress(tolm::kGeoPlanes, "Cancel##mspcancel", "Detect planes: cancelled", geoJob.message);
+        drawGeoJobProgress(gf, sv, tolm::kGeoPlanes, "Cancel##mspcancel", "Detect planes: cancelled", geoJob.message);
     } else {
         ImGui::BeginDisabled(!g || g->groups.empty() || hidden || busy);
-        if (tolm::colourButton("Detect planes##msplanes", kMsGreen, ImVec2(-FLT_MIN, 0))) startPlaneDetection(s);
+        if (tolm::colourButton("Detect planes##msplanes", kMsGreen, ImVec2(-FLT_MIN, 0))) startPlaneDetection(gf, sv, s);
         ImGui::EndDisabled();
     }
     const ShownPlanes& sp = geoJob.shownPlanes;
@@ -178,7 +193,7 @@ void App::drawMatchingSurfacesCard() {
         ImGui::Checkbox("Show the planes##msshow", &view.showPlanes);
         ImGui::SameLine();
         if (ImGui::SmallButton("Clear##msclear")) {
-            clearShownPlanes();
+            clearShownPlanes(gf, sv);
             shared.setStatus("Planes cleared");
         }
         tolm::propSliderFloat("Plane opacity##msopac", &view.planeOpacity, 0.05f, 1.0f, "%.2f");
@@ -217,10 +232,10 @@ void App::drawMatchingSurfacesCard() {
         analysis.spec2dMsCxMinPts = int32_t(std::clamp<long>(std::lround(minPts), 10, 1000000));
     clampedDrag("Normal spread##cxspread", &analysis.spec2dMsCxSpread, 0.005f, 0.0f, 0.5f, "%.2f");
     if (busy && geoJob.kind == tolm::kGeoComplex) {
-        drawGeoJobProgress(tolm::kGeoComplex, "Cancel##cxcancel", "Complex surfaces: cancelled", geoJob.message);
+        drawGeoJobProgress(gf, sv, tolm::kGeoComplex, "Cancel##cxcancel", "Complex surfaces: cancelled", geoJob.message);
     } else {
         ImGui::BeginDisabled(!groups || hidden || busy);
-        if (tolm::colourButton("Find complex surfaces##cxfind", kMsGreen, ImVec2(-FLT_MIN, 0))) startComplexSurfaces(s);
+        if (tolm::colourButton("Find complex surfaces##cxfind", kMsGreen, ImVec2(-FLT_MIN, 0))) startComplexSurfaces(gf, sv, s);
         ImGui::EndDisabled();
     }
     const auto cr = geoJob.complexResults.find(id);
@@ -239,7 +254,7 @@ void App::drawMatchingSurfacesCard() {
         if (!surfacePaint) {
             restoreCloudColours(s);
             shared.setStatus("Colour by complex surface: off");
-        } else if (colourByComplexSurface(s)) {
+        } else if (colourByComplexSurface(sv, s)) {
             shared.setStatus(clouds[size_t(s)].name + " coloured by complex surface");
         }
     }

@@ -10,7 +10,11 @@
 #include "common/text.h"
 #include "drawing/drawing_add.h"
 #include "drawing/work_plane_axes.h"
-#include "shell/gui/app.h"
+#include "analysis/roomplan/gui/room_plan_command.h"
+#include "cloudstore/loaded_octree.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
@@ -59,7 +63,13 @@ const uint8_t kRpWindows[4] = {90, 190, 255, 255};
 
 }  // namespace
 
-void App::autoRoomPlan() {
+void tolm::autoRoomPlan(AppServices& sv) {
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
+    const std::vector<CloudSlot>& clouds = sv.clouds;
+    const int activeCloud = sv.activeCloud;
+    VrShared& shared = sv.shared;
+    SpectatorView& view = sv.view;
+    const auto& cloudLayerVisible = sv.cloudLayerVisible;
     if (!cloud || cloud->points.empty()) {
         shared.setStatus("Auto room plan: no point cloud is loaded");
         return;

@@ -8,6 +8,7 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/point_filters.h"
+#include "cloudstore/whole_cloud.h"
 #include "cloudstore/station_file.h"
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_search.h"
@@ -37,9 +38,11 @@ void App::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, s
     grey.clear();
     station = glm::dvec3(std::numeric_limits<double>::quiet_NaN());
     if (!slot.cloud) return;
-    tolm::LoadedOctree& c = *slot.cloud;
     std::vector<tolm::LoadedOctree*> lifted;
-    tolm::liftPointFilters(lifted, &c);
+    tolm::liftPointFilters(lifted, slot.cloud.get());
+    // Every point of the cloud's folder, whatever the view holds.
+    const std::shared_ptr<tolm::LoadedOctree> whole = tolm::wholeCloudOrView(slot.cloud);
+    const tolm::LoadedOctree& c = *whole;
     const size_t n = c.points.size();
     const size_t step = std::max<size_t>(1, n / 600000);
     bool colour = false;
@@ -69,16 +72,18 @@ void App::guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre,
     uint64_t total = 0;
     for (uint64_t id : side.ids) {
         const int k = cloudSlotById(id);
-        if (k >= 0 && clouds[size_t(k)].cloud) total += clouds[size_t(k)].cloud->points.size();
+        if (k >= 0 && clouds[size_t(k)].cloud)
+            total += std::max<uint64_t>(clouds[size_t(k)].cloud->points.size(), clouds[size_t(k)].cloud->totalPoints);
     }
     const size_t step = std::max<uint64_t>(1, total / 400000);
     const double r2 = radius * radius;
     for (uint64_t id : side.ids) {
         const int k = cloudSlotById(id);
         if (k < 0 || !clouds[size_t(k)].cloud) continue;
-        tolm::LoadedOctree& c = *clouds[size_t(k)].cloud;
         std::vector<tolm::LoadedOctree*> lifted;
-        tolm::liftPointFilters(lifted, &c);
+        tolm::liftPointFilters(lifted, clouds[size_t(k)].cloud.get());
+        const std::shared_ptr<tolm::LoadedOctree> whole = tolm::wholeCloudOrView(clouds[size_t(k)].cloud);
+        const tolm::LoadedOctree& c = *whole;
         for (size_t i = 0; i < c.points.size(); i += step) {
             const tolm::OctreePoint& p = c.points[i];
             if (std::isnan(p.x)) continue;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cloudstore/point_filters.h"
+#include "cloudstore/whole_cloud.h"
 #include "registration/workflow/reg_passes.h"
 #include "shell/gui/app.h"
 
@@ -236,7 +237,8 @@ bool App::startBatchRow(RegBatchSlot& slot) {
         std::vector<tolm::LoadedOctree*> lifted;
         tolm::liftPointFilters(lifted, A.cloud.get());
         tolm::liftPointFilters(lifted, B.cloud.get());
-        const bool started = slot.job->start(*A.cloud, *B.cloud, p);
+        // The pair reads every point of both clouds' folders, whatever the views hold.
+        const bool started = slot.job->start(*tolm::wholeCloudOrView(A.cloud), *tolm::wholeCloudOrView(B.cloud), p);
         for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
         if (!started) return false;
         row.state = tolm::kPairRunning;
@@ -342,6 +344,9 @@ void App::batchPump() {
         }
     }
     regPass = 0;
+    // Guided's joint solve stands on the joins the user checked; the other roads join what
+    // stands apart where pairs of little in common agree.
+    if (guided.solveStage == 0) regSolveSummary += bridgeBundlesApart();
     // A run that followed the global search ends with its bundle links and parking; one of its
     // own links what it placed.
     if (regGlobalStage == 2) {

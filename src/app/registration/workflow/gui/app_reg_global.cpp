@@ -13,6 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "cloudstore/point_filters.h"
+#include "cloudstore/whole_cloud.h"
 #include "edit/parallel_for.h"
 #include "registration/engines/voxel_hash.h"
 #include "registration/workflow/layout_check.h"
@@ -189,6 +190,42 @@ std::unordered_set<uint64_t> rgRegisteredClouds(const App& a) {
     return out;
 }
 
+// A group the run could not attach whose every cloud stood where a solve before the run placed
+// it goes back there rather than be parked: that solve's layout of it is worth more than a spot
+// beside the block (a yard a first run placed apart, parked 73 m off by a second). back counts
+// the clouds; false when the group is to be parked.
+bool rgBackWhereSolvedBefore(App& a, const std::vector<int>& slots, int& back) {
+    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+    std::vector<size_t> at;
+    for (int k : slots) {
+        if (k < 0 || k >= int(a.clouds.size())) return false;
+        const auto p = std::find(job.ids.begin(), job.ids.end(), a.clouds[size_t(k)].id);
+        const size_t i = size_t(p - job.ids.begin());
+        if (p == job.ids.end() || i >= job.placedBefore.size() || !job.placedBefore[i] || i >= job.transforms.size())
+            return false;
+        at.push_back(i);
+    }
+    for (size_t j = 0; j < slots.size(); ++j) {
+        App::CloudSlot& s = a.clouds[size_t(slots[j])];
+        if (s.pose.transformLocked || !s.cloud) continue;
+        ++back;
+        if (s.transform == job.transforms[at[j]]) continue;
+        const glm::dmat4 before = s.transform;
+        a.setCloudPoseFromMatrix(s, job.transforms[at[j]]);
+        a.retransformCloud(slots[j], false);
+        a.pushCloudTransformUndo(slots[j], before, "back where the last solve left it");
+    }
+    return true;
+}
+
+// The clouds a solve placed, in the fixed cloud's block or in a bundle of its own.
+std::unordered_set<uint64_t> rgPlacedBySolve(const App& a) {
+    std::unordered_set<uint64_t> out;
+    for (const auto& [id, state] : a.regSolveStates)
+        if ((state & 15) == 1 || (state & 15) == 2 || (state & 15) == tolm::kSolveApart) out.insert(id);
+    return out;
+}
+
 }  // namespace
 
 std::unordered_set<uint64_t> App::regAlikeClouds() const {
@@ -201,6 +238,7 @@ void App::startGlobalSearch() {
     if (registrationRunning()) return;
     globalSearchJob.join();
     const std::unordered_set<uint64_t> registered = rgRegisteredClouds(*this);
+    const std::unordered_set<uint64_t> placedBefore = rgPlacedBySolve(*this);
     findPairs(false, false);
     if (regBatchActive) return;  // findPairs refused: a batch runs
     // The search reads levelled scans: one that stood off level is turned level first.
@@ -209,6 +247,7 @@ void App::startGlobalSearch() {
     regPairs.clear();
     globalPairMap.clear();
     globalSearchJob.clear();
+    regBridged = BridgedApart();
     regAlikeKept.clear();  // this search says afresh which scans are alike
     regLayoutDoubted.clear();
     syncRegPicked();
@@ -230,6 +269,7 @@ void App::startGlobalSearch() {
     const auto held = levelHeldScansForSearch();
     globalSearchGather(job, picked, stationOf, registered, regSurveyOrder, regScanners);
     putBackHeldScans(held);
+    for (uint64_t id : job.ids) job.placedBefore.push_back(placedBefore.count(id) ? 1 : 0);
     if (job.ids.size() < 2) {
         globalSearchNote = "Global search: pick at least two clouds.";
         shared.setStatus(globalSearchNote);
@@ -278,7 +318,12 @@ void App::globalSearchGather(tolm::GlobalSearchJob& job, const std::function<boo
     for (size_t k : byPath) {
         CloudSlot& s = clouds[k];
         if (!take(k) || !s.cloud || s.cloud->points.empty()) continue;
-        tolm::LoadedOctree& c = *s.cloud;
+        // The search reads every point of the cloud's folder, whatever the view holds.
+        std::vector<tolm::LoadedOctree*> lifted;
+        tolm::liftPointFilters(lifted, s.cloud.get());
+        const std::shared_ptr<tolm::LoadedOctree> whole = tolm::wholeCloudOrView(s.cloud);
+        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+        tolm::LoadedOctree& c = *whole;
         const std::array<double, 3> st = stationOf(s);
         const tolm::SearchFrame frame = tolm::searchFrameOf(s.transform, c.origin, st, c.centre);
         // The search stands on the floor estimate even where the file showed the scanner (its
@@ -290,8 +335,8 @@ void App::globalSearchGather(tolm::GlobalSearchJob& job, const std::function<boo
             tolm::toSearchFrame(frame, float(sc->second.x), float(sc->second.y), float(sc->second.z), v);
             scanner = {v[0], v[1], v[2]};
         }
-        std::vector<tolm::LoadedOctree*> lifted;
-        tolm::liftPointFilters(lifted, &c);
+        lifted.clear();
+        if (whole == s.cloud) tolm::liftPointFilters(lifted, &c);
         const size_t n = c.points.size(), step = std::max<size_t>(1, n / 600000);
         // Large clouds are sampled by each point's own draw, taken on the coordinates the search
         // sees, so the same scan gives the same sample however it was stored, ordered or moved.
@@ -557,6 +602,7 @@ void App::globalSearchLeaveOutAlike() {
 
 void App::globalRunEnd() {
     globalSearchLeaveOutAlike();  // while the stage still gives its solves the run's own options
+    globalSearchBridgeNoteAtEnd();
     regGlobalStage = 0;
     const std::vector<tolm::LinkChange> changes = makeBundleLinks();
     rgOneUndoStep(*this);
@@ -599,22 +645,27 @@ std::vector<tolm::LinkChange> App::makeBundleLinks() {
             maxX = std::max(maxX, double(hi.x));
         }
     }
-    int parked = 0;
+    int parked = 0, back = 0;
     const bool park = inBlock && (!groups.empty() || !loose.empty());
     if (park) {
         double cursor = maxX + 3.0;
         tolm::beginUndoGroup(view.drawingUndo);
-        for (const auto& [component, slots] : groups) parkGroup(cursor, minY, parked, slots);
-        for (int k : loose) parkGroup(cursor, minY, parked, {k});
+        for (const auto& [component, slots] : groups)
+            if (!rgBackWhereSolvedBefore(*this, slots, back)) parkGroup(cursor, minY, parked, slots);
+        for (int k : loose)
+            if (!rgBackWhereSolvedBefore(*this, {k}, back)) parkGroup(cursor, minY, parked, {k});
         view.drawingUndo.undoGroup = 0;
     }
     char text[80];
     std::snprintf(text, sizeof text, " %d bundle link%s made", made, made == 1 ? "" : "s");
     globalSearchNote += text;
-    if (park)
+    if (parked > 0)
         globalSearchNote += " -- " + std::to_string(parked) +
                             " cloud(s) the solve could not attach were parked beside the block: drag each into place "
                             "and use Register and solve";
+    if (back > 0)
+        globalSearchNote += " -- " + std::to_string(back) +
+                            " cloud(s) the solve could not attach stay where the solve before this run left them";
     globalSearchNote += ".";
     shared.setStatus(globalSearchNote);
     return changes;

@@ -569,7 +569,18 @@ void App::registerAndSolveFinish() {
     for (const RegPair& r : regPairs)
         if (r.used && pairAccepted(r) && cloudSlotById(r.idA) >= 0 && cloudSlotById(r.idB) >= 0)
             used.emplace_back(r.idA, r.idB);
-    const std::vector<tolm::RegBridge> bridges = tolm::findBridges(used);
+    // The pairs the block hangs on are the fixed cloud's block's: a separate bundle's pairs hold
+    // nothing to it, and that bundle is named apart already.
+    std::vector<std::pair<uint64_t, uint64_t>> block;
+    const auto fixed = regSolveStates.find(regFixedCloud);
+    for (const auto& [x, y] : used) {
+        const auto sx = regSolveStates.find(x), sy = regSolveStates.find(y);
+        if (fixed != regSolveStates.end() && sx != regSolveStates.end() && sy != regSolveStates.end() &&
+            (fixed->second & 15) == 1 && (sx->second >> 4) == (fixed->second >> 4) &&
+            (sy->second >> 4) == (fixed->second >> 4))
+            block.emplace_back(x, y);
+    }
+    const std::vector<tolm::RegBridge> bridges = tolm::findBridges(block);
     std::vector<std::string> namesA, namesB;
     for (const tolm::RegBridge& b : bridges) {
         const char* a = cloudNameById(b.idA);

@@ -79,6 +79,19 @@ std::string rtBridgeNote(int clouds, const std::vector<std::string>& names) {
            "which the placed layout contradicts nowhere, and every other place the search found clashes.";
 }
 
+// The bridge's note once the run's last solve has spoken: the clouds it still places, and those
+// it placed that the passes after it did not hold (lost: their names).
+std::string rtBridgeNoteAtEnd(int placed, const std::vector<std::string>& lost, const std::vector<std::string>& pairs) {
+    std::string note = rtBridgeNote(placed, pairs);
+    if (lost.empty()) return note;
+    std::string names;
+    for (size_t i = 0; i < lost.size(); ++i) names += (i ? ", " : "") + lost[i];
+    const bool one = lost.size() == 1;
+    return note + (note.empty() ? "" : " ") + "Pairs that share little (" + rtNameList(pairs) + ") put " + names +
+           " in place, but the passes that followed found no pair to hold " + (one ? "it" : "them") +
+           " there: not placed.";
+}
+
 }  // namespace
 
 std::string App::globalSearchSettleTwins(int& ambiguous) {
@@ -157,9 +170,34 @@ std::string App::globalSearchBridgeApart() {
         solvePoseGraph();
         for (uint64_t id : taken->ids) {
             const auto st = regSolveStates.find(id);
-            clouds +=
-                st != regSolveStates.end() && ((st->second & 15) == 1 || (st->second & 15) == 2) ? 1 : 0;
+            const bool placed = st != regSolveStates.end() && ((st->second & 15) == 1 || (st->second & 15) == 2);
+            clouds += placed ? 1 : 0;
+            if (placed) regBridged.clouds.push_back(id);
         }
     }
-    return rtBridgeNote(clouds, names);
+    regBridged.pairs = names;
+    regBridged.note = rtBridgeNote(clouds, names);
+    return regBridged.note;
+}
+
+void App::globalSearchBridgeNoteAtEnd() {
+    BridgedApart b = std::move(regBridged);
+    regBridged = BridgedApart();
+    const size_t at = b.note.empty() ? std::string::npos : globalSearchNote.find(b.note);
+    if (at == std::string::npos) return;
+    int placed = 0;
+    std::vector<std::string> lost;
+    const auto fixed = regSolveStates.find(regFixedCloud);
+    for (uint64_t id : b.clouds) {
+        const auto st = regSolveStates.find(id);
+        const bool still = cloudSlotById(id) >= 0 && st != regSolveStates.end() && fixed != regSolveStates.end() &&
+                           ((st->second & 15) == 1 || (st->second & 15) == 2) &&
+                           (st->second >> 4) == (fixed->second >> 4);
+        if (still)
+            ++placed;
+        else
+            lost.push_back(guidedName(id));
+    }
+    if (lost.empty()) return;
+    globalSearchNote.replace(at, b.note.size(), rtBridgeNoteAtEnd(placed, lost, b.pairs));
 }

@@ -1,0 +1,206 @@
+// A scan job at a real job's size in the App without a window, opened as a user opens it
+// (picked files, the background open job, the load queue) under the default memory guard
+// ("2D only") on a renderer in system memory with the 2 GB heap lavapipe reports: how long the
+// open takes, how much of each scan the view holds and whether every point stays reachable
+// (the whole cloud a job reads), Register and solve and Global register on it (each station
+// against job.json, at its scanner: right within 0.02 deg and 10 mm), a project save (its time
+// and the resident memory before and after) and a saved scan against its source record for
+// record count.
+//
+// A plain program (one job, whole-App steps): one line per step.
+//   NIRPO_JOB_DIR   the folder nirpo-synth scanjob wrote (frame 0, the perturbed world);
+//                   every scan_*.las in it is opened, in name order
+//   NIRPO_JOB_GPU   1: count the renderer as a GPU with its own memory, of the heap below
+//   NIRPO_JOB_HEAP_MB  the device heap in MiB (default 2048, what lavapipe reports): with the
+//                   GPU count, a smaller heap than the job needs shows the memory shared by size
+// Run it under taskset; the folder gets each scan's octree folder beside it (delete them after).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_rig.h"
+#include "app/app_scan_job.h"
+#include "cloudstore/las_reader.h"
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/open_job.h"
+#include "cloudstore/source_record_save.h"
+#include "cloudstore/whole_cloud.h"
+#include "panels/save_las_job.h"
+#include "registration/scan_job_files.h"
+#include "shell/gui/app.h"
+#include "support/headless_imgui.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double residentGiB() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1048576.0;
+    return 0.0;
+}
+
+// The open as the Open panel's Load button does it, pumped as the frame loop pumps it.
+bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
+    a.setPickedFiles(paths);
+    a.openPaths();
+    const double until = now() + 3600.0;
+    bool jobLanded = false;
+    while (now() < until) {
+        if (!jobLanded && tolm::takeOpenJobOutcome(tolm::openJobState(), &a.lastOpenJob)) {
+            a.landOpenJobOutcome();
+            jobLanded = true;
+        }
+        // The questions of a folder of scans: opened as the files place them, no shift.
+        if (a.folderQuestionOpen) a.answerFolderQuestion(App::FolderAnswer::asTheyAre);
+        if (a.shiftAskBatch) a.answerBatchShift(false);
+        a.takeFinishedLoad();
+        a.startNextQueuedCloud();
+        a.folderLayoutMessage();
+        if (a.shiftAskShow) {
+            a.shiftAskCloud = -1;
+            a.shiftAskShow = false;
+        }
+        if (jobLanded && a.openQueue.empty() && !a.loader.busy.load() && a.loadsHandled == a.loader.starts &&
+            !a.openBatch.active && a.clouds.size() >= paths.size())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// Every station against job.json relative to the first; counts right and the worst.
+void judge(const App& a, const std::vector<testscene::JobStation>& st, const char* road, double seconds) {
+    int right = 0;
+    double worstDeg = 0.0, worstMm = 0.0;
+    for (size_t i = 1; i < st.size() && i < a.clouds.size(); ++i) {
+        double deg = 0.0, mm = 0.0;
+        app_test::stationPoseError(a, st, 0, 0, i, &deg, &mm);
+        right += deg <= 0.02 && mm <= 10.0;
+        worstDeg = std::max(worstDeg, deg);
+        worstMm = std::max(worstMm, mm);
+    }
+    std::printf("road=%s stations=%zu right=%d of %zu worst_deg=%.4f worst_mm=%.1f seconds=%.1f\n", road, st.size(),
+                right, st.size() - 1, worstDeg, worstMm, seconds);
+}
+
+void prepare(App& a, bool gpu) {
+    const char* heap = std::getenv("NIRPO_JOB_HEAP_MB");
+    a.loader.vramBytes = (heap ? uint64_t(std::atoll(heap)) : 2048ull) << 20;
+    a.loader.deviceSharesRam = !gpu;
+    a.memoryGuard = 1;                // "2D only", the default
+}
+
+// The job opened under the guard, timed; the first cloud locked, the rest free.
+bool openJob(App& a, const std::vector<std::string>& paths, bool gpu, const char* what) {
+    a.installCallbacks();
+    prepare(a, gpu);
+    const double t0 = now();
+    if (!openAsAUserDoes(a, paths)) return false;
+    std::printf("%s seconds=%.1f clouds=%zu\n", what, now() - t0, a.clouds.size());
+    for (size_t i = 0; i < a.clouds.size(); ++i) a.clouds[i].pose.transformLocked = i == 0;
+    return true;
+}
+
+// How much of each scan the view holds, and what a job reads of it.
+void reachable(App& a) {
+    uint64_t held = 0, total = 0, whole = 0;
+    for (const App::CloudSlot& s : a.clouds) {
+        held += s.cloud->points.size();
+        total += s.cloud->totalPoints;
+        const double t0 = now();
+        const auto w = tolm::wholeCloudOf(s.cloud);
+        const double t1 = now();
+        whole += w ? w->points.size() : 0;
+        std::printf("cloud %s view=%zu of %llu whole_for_jobs=%zu (%.2f s)\n", fs::path(s.path).filename().c_str(),
+                    s.cloud->points.size(), (unsigned long long)s.cloud->totalPoints, w ? w->points.size() : 0,
+                    t1 - t0);
+    }
+    std::printf("points view=%llu total=%llu reachable=%llu\n", (unsigned long long)held, (unsigned long long)total,
+                (unsigned long long)whole);
+}
+
+}  // namespace
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const char* dirEnv = std::getenv("NIRPO_JOB_DIR");
+    if (!dirEnv) {
+        std::fprintf(stderr, "set NIRPO_JOB_DIR to a nirpo-synth scanjob folder\n");
+        return 2;
+    }
+    const std::string dir = dirEnv;
+    const bool gpu = std::getenv("NIRPO_JOB_GPU") && std::atoi(std::getenv("NIRPO_JOB_GPU")) == 1;
+    std::vector<testscene::JobStation> st = testscene::readJobJson(dir + "/job.json");
+    std::vector<std::string> paths;
+    for (const testscene::JobStation& s : st) paths.push_back(dir + "/" + s.file);
+    ImGuiContext* imgui = nirpo_test::createHeadlessImGui();
+
+    {
+        app_test::AppRig rig("job_at_size");
+        App& a = *rig.app;
+        if (!openJob(a, paths, gpu, "open")) return 1;
+        reachable(a);
+        a.syncRegPicked();
+        a.regPicked.assign(a.clouds.size(), 1);
+        a.regFixedCloud = a.clouds[0].id;
+        double t0 = now();
+        a.startRegisterAndSolve();
+        if (!app_test::batchRunsToItsEnd(a, 3600.0)) return 1;
+        judge(a, st, "register-and-solve", now() - t0);
+
+        // The project save, as File > Save does it, and the memory it leaves.
+        ImGui::NewFrame();
+        ImGui::EndFrame();
+        const double rssBefore = residentGiB();
+        t0 = now();
+        std::string err;
+        const bool saved = a.writeProject(rig.path("job.nirpo"), &err);
+        const double saveSeconds = now() - t0;
+        std::printf("save_project ok=%d seconds=%.3f bytes=%llu rss_before_GiB=%.2f rss_after_GiB=%.2f %s\n", saved,
+                    saveSeconds, saved ? (unsigned long long)fs::file_size(rig.path("job.nirpo")) : 0ull, rssBefore,
+                    residentGiB(), err.c_str());
+
+        // A registered scan saved as Save Point Cloud saves it: every record of its source.
+        App::CloudSlot& s = a.clouds[1];
+        tolm::SaveLasInput in;
+        in.path = rig.path("saved.las");
+        in.cloud = s.cloud;
+        in.how.sourceToSaved = {tolm::savedFromSource(s.renderMatrix(), s.cloud->origin, glm::dvec3(0.0), false)};
+        tolm::SaveLasJob job;
+        t0 = now();
+        tolm::runSaveLas(in, job);
+        tolm::LasReader back, source;
+        const bool read = back.open(in.path) && source.open(s.path);
+        std::printf("save_scan ok=%d seconds=%.1f records=%llu source_records=%llu view=%zu\n", job.result.load() == 1,
+                    now() - t0, read ? (unsigned long long)back.pointCount : 0ull,
+                    read ? (unsigned long long)source.pointCount : 0ull, s.cloud->points.size());
+    }
+    {
+        // Global register from the files' own poses, in a fresh App (a reopen: the octrees are built).
+        app_test::AppRig rig("job_at_size_gr");
+        App& a = *rig.app;
+        if (!openJob(a, paths, gpu, "reopen")) return 1;
+        a.regFixedCloud = a.clouds[0].id;
+        double t0 = now();
+        if (!app_test::globalSearchRunsToItsEnd(a)) return 1;
+        a.globalSearchFinish();
+        if (!app_test::batchRunsToItsEnd(a, 3600.0)) return 1;
+        judge(a, st, "global-register", now() - t0);
+        std::printf("note %s\n", a.globalSearchNote.c_str());
+    }
+    nirpo_test::destroyHeadlessImGui(imgui);
+    return 0;
+}

@@ -1,0 +1,199 @@
+// The whole cloud for a job, read from the octree folder. How the view's points were moved (a
+// rebase onto another cloud's origin, poses baked in one change after another) is not kept as a
+// matrix anywhere; it is read back from the points themselves: the view's nodes name their place
+// in "points.bin", so each held point pairs with its record of the folder, and the similarity
+// that takes one set onto the other is fitted (Horn's quaternion method) and checked on them.
+#include "cloudstore/whole_cloud.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "cloudstore/cloud_retransform.h"
+#include "cloudstore/octree_loader.h"
+#include "common/sym_eigen.h"
+#include "shell/crash_notes.h"
+
+namespace tolm {
+
+namespace {
+
+constexpr size_t kFitPairs = 20000;
+// The largest miss of the fitted move on the held points: float positions moved one step at a
+// time stray by a few ULPs of their size; a change beyond this is not one move of the folder.
+constexpr double kFitSlackM = 0.002;
+constexpr double kFitSlackRelative = 2e-6;
+
+struct PointPairs {
+    std::vector<glm::dvec3> file, view;
+};
+
+// The held points paired with their records in the whole cloud, a spread sample of them.
+PointPairs pairHeldPoints(const LoadedOctree& view, const LoadedOctree& whole,
+                          const std::unordered_map<uint64_t, uint32_t>& wholeFirst) {
+    PointPairs pp;
+    const size_t step = std::max<size_t>(1, view.points.size() / kFitPairs);
+    for (const LoadedNode& n : view.nodes) {
+        const auto w = wholeFirst.find(n.fileFirst);
+        if (w == wholeFirst.end()) continue;
+        for (uint32_t j = 0; j < n.count; j += uint32_t(step)) {
+            const OctreePoint& v = view.points[size_t(n.first) + j];
+            const OctreePoint& f = whole.points[size_t(w->second) + j];
+            if (std::isnan(v.x) || std::isnan(f.x)) continue;
+            pp.view.emplace_back(v.x, v.y, v.z);
+            pp.file.emplace_back(f.x, f.y, f.z);
+        }
+    }
+    return pp;
+}
+
+// The similarity D with D(file) = view in the least-squares sense; false for too few points.
+bool fitMove(const PointPairs& pp, glm::dmat4& D) {
+    const size_t n = pp.file.size();
+    if (n < 3) return false;
+    glm::dvec3 ca(0.0), cb(0.0);
+    for (size_t i = 0; i < n; ++i) ca += pp.file[i], cb += pp.view[i];
+    ca /= double(n);
+    cb /= double(n);
+    double S[3][3] = {};
+    double sa = 0.0, sb = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const glm::dvec3 a = pp.file[i] - ca, b = pp.view[i] - cb;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) S[r][c] += a[r] * b[c];
+        sa += glm::dot(a, a);
+        sb += glm::dot(b, b);
+    }
+    if (!(sa > 0.0)) return false;
+    const double N[16] = {S[0][0] + S[1][1] + S[2][2], S[1][2] - S[2][1], S[2][0] - S[0][2], S[0][1] - S[1][0],
+                          S[1][2] - S[2][1], S[0][0] - S[1][1] - S[2][2], S[0][1] + S[1][0], S[2][0] + S[0][2],
+                          S[2][0] - S[0][2], S[0][1] + S[1][0], -S[0][0] + S[1][1] - S[2][2], S[1][2] + S[2][1],
+                          S[0][1] - S[1][0], S[2][0] + S[0][2], S[1][2] + S[2][1], -S[0][0] - S[1][1] + S[2][2]};
+    double values[4], vectors[16];
+    symmetricEigen(N, 4, values, vectors);
+    const double w = vectors[3], x = vectors[7], y = vectors[11], z = vectors[15];  // largest: column 3
+    glm::dmat3 R;  // column-major: R[c][r]
+    R[0][0] = w * w + x * x - y * y - z * z;
+    R[1][0] = 2 * (x * y - w * z);
+    R[2][0] = 2 * (x * z + w * y);
+    R[0][1] = 2 * (x * y + w * z);
+    R[1][1] = w * w - x * x + y * y - z * z;
+    R[2][1] = 2 * (y * z - w * x);
+    R[0][2] = 2 * (x * z - w * y);
+    R[1][2] = 2 * (y * z + w * x);
+    R[2][2] = w * w - x * x - y * y + z * z;
+    const double s = std::sqrt(sb / sa);
+    const glm::dvec3 t = cb - s * (R * ca);
+    D = glm::dmat4(glm::dmat3(s * R));
+    D[3] = glm::dvec4(t, 1.0);
+    return true;
+}
+
+double largestMiss(const PointPairs& pp, const glm::dmat4& D) {
+    double worst = 0.0;
+    for (size_t i = 0; i < pp.file.size(); ++i)
+        worst = std::max(worst, glm::length(glm::dvec3(D * glm::dvec4(pp.file[i], 1.0)) - pp.view[i]));
+    return worst;
+}
+
+double extentOf(const LoadedOctree& c) {
+    return std::max(1.0, double(glm::length(c.boundsMax - c.boundsMin)) + glm::length(glm::dvec3(c.boundsMin)));
+}
+
+// The view's held points, exactly as it holds them, over their records; with its classes and
+// normals when both clouds have them.
+void layViewOver(const LoadedOctree& view, LoadedOctree& whole,
+                 const std::unordered_map<uint64_t, uint32_t>& wholeFirst) {
+    const bool classes = view.hasClasses() && whole.hasClasses();
+    const bool normals = view.hasNormals() && whole.hasNormals();
+    for (const LoadedNode& n : view.nodes) {
+        const auto w = wholeFirst.find(n.fileFirst);
+        if (w == wholeFirst.end()) continue;
+        const size_t at = w->second, from = n.first;
+        std::memcpy(&whole.points[at], &view.points[from], sizeof(OctreePoint) * n.count);
+        if (classes) std::memcpy(&whole.classes[at], &view.classes[from], n.count);
+        if (normals) std::memcpy(&whole.normals[at], &view.normals[from], sizeof(PackedNormal) * n.count);
+    }
+}
+
+// The folder's colours of every point, the given ones over the held points.
+void layColoursOver(const LoadedOctree& view, const LoadedOctree& whole,
+                    const std::unordered_map<uint64_t, uint32_t>& wholeFirst, const std::vector<uint8_t>& viewColours,
+                    std::vector<uint8_t>& out) {
+    out.resize(3 * whole.points.size());
+    for (size_t i = 0; i < whole.points.size(); ++i) {
+        out[3 * i] = whole.points[i].r;
+        out[3 * i + 1] = whole.points[i].g;
+        out[3 * i + 2] = whole.points[i].b;
+    }
+    if (viewColours.size() != 3 * view.points.size()) return;
+    for (const LoadedNode& n : view.nodes) {
+        const auto w = wholeFirst.find(n.fileFirst);
+        if (w != wholeFirst.end())
+            std::memcpy(&out[3 * size_t(w->second)], &viewColours[3 * size_t(n.first)], 3 * size_t(n.count));
+    }
+}
+
+}  // namespace
+
+bool cloudIsReduced(const LoadedOctree& cloud) {
+    return cloud.madeFrom.records.empty() && !cloud.octreeDir.empty() && cloud.totalPoints > cloud.points.size();
+}
+
+std::shared_ptr<LoadedOctree> wholeCloudOf(const std::shared_ptr<LoadedOctree>& view, std::string* error,
+                                           const std::vector<uint8_t>* viewColours,
+                                           std::vector<uint8_t>* wholeColours) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return std::shared_ptr<LoadedOctree>();
+    };
+    if (!view) return fail("no cloud");
+    if (!cloudIsReduced(*view)) return view;
+    auto whole = std::make_shared<LoadedOctree>();
+    std::string why;
+    if (!loadOctree(view->octreeDir, 64, ~uint64_t(0), whole.get(), &why))
+        return fail("its folder could not be read in full: " + why);
+    if (whole->points.size() < view->points.size()) return fail("its folder holds fewer points than the view");
+    std::unordered_map<uint64_t, uint32_t> wholeFirst;
+    wholeFirst.reserve(whole->nodes.size());
+    for (const LoadedNode& n : whole->nodes) wholeFirst.emplace(n.fileFirst, n.first);
+    for (const LoadedNode& n : view->nodes) {
+        const auto w = wholeFirst.find(n.fileFirst);
+        if (w == wholeFirst.end() || size_t(w->second) + n.count > whole->points.size() ||
+            size_t(n.first) + n.count > view->points.size())
+            return fail("its folder changed since the view loaded it");
+    }
+    const PointPairs pp = pairHeldPoints(*view, *whole, wholeFirst);
+    glm::dmat4 D(1.0);
+    if (!fitMove(pp, D)) return fail("too few held points to place its folder");
+    const double miss = largestMiss(pp, D);
+    if (miss > kFitSlackM + kFitSlackRelative * extentOf(*view))
+        return fail("its held points were changed in a way its folder cannot follow (" + std::to_string(miss) +
+                    " m)");
+    // The held points give the move; one change of the whole cloud puts it where the view is.
+    bool identity = true;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) identity = identity && std::fabs(D[c][r] - (c == r ? 1.0 : 0.0)) < 1e-12;
+    if (!identity) retransformCloudPositions(*whole, D);
+    whole->origin = view->origin;
+    if (viewColours && wholeColours) layColoursOver(*view, *whole, wholeFirst, *viewColours, *wholeColours);
+    layViewOver(*view, *whole, wholeFirst);
+    whole->centre = view->centre;
+    whole->source = view->source;
+    return whole;
+}
+
+std::shared_ptr<LoadedOctree> wholeCloudOrView(const std::shared_ptr<LoadedOctree>& view) {
+    std::string why;
+    std::shared_ptr<LoadedOctree> whole = wholeCloudOf(view, &why);
+    if (whole) return whole;
+    crashNote("job reads the view's %zu points of %s: %s", view ? view->points.size() : size_t(0),
+              view ? view->octreeDir.c_str() : "", why.c_str());
+    return view;
+}
+
+}  // namespace tolm

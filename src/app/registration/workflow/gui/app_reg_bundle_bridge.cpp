@@ -1,0 +1,124 @@
+// The end of a Register and solve run (and of the passes after Global register): a bundle the
+// solve left apart from the fixed cloud's block, that pairs refused only for how little they
+// share reach, is joined where two of them agree (bundle_bridge.h), and solved again with the
+// block. A bundle no two such pairs place is named with the pair nearest to joining it and the
+// gate that refused that pair, so the user knows which pair to check by hand.
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "registration/workflow/bundle_bridge.h"
+#include "registration/workflow/reg_solve.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+constexpr int64_t kNoSide = std::numeric_limits<int64_t>::min();
+constexpr size_t kNearestNamed = 3;
+
+// A cloud's side after the last solve: -1 the fixed cloud's block, a bundle apart its part, a
+// cloud not connected a side of its own; kNoSide for what is neither (held for checking).
+int64_t bbSide(const App& a, uint64_t id, int32_t block) {
+    const auto st = a.regSolveStates.find(id);
+    if (st == a.regSolveStates.end() || a.cloudSlotById(id) < 0) return kNoSide;
+    const int32_t state = st->second & 15, part = st->second >> 4;
+    if ((state == 1 || state == 2) && part == block) return -1;
+    if (state == tolm::kSolveApart) return part;
+    if (state == 3) return -2 - int64_t(id);
+    return kNoSide;
+}
+
+// Whether the row is refused only on how much its clouds share: with every share figure
+// raised, the gates would take it. sure: the registration was sure of its pose (with little in
+// common it often is not; such a row is not refused for that alone when sure is false).
+bool bbRefusedOnShare(const App& a, const App::RegPair& row, bool sure = true) {
+    if (row.state != tolm::kPairPose || a.pairAccepted(row)) return false;
+    App::RegPair shared = row;
+    shared.result.fitness = std::max(row.result.fitness, 1.0);
+    shared.result.structure = std::max(row.result.structure, 1.0);
+    shared.result.structureMatched = std::max(row.result.structureMatched, 1 << 20);
+    if (!sure) shared.result.confident = true;
+    return a.pairAccepted(shared);
+}
+
+std::string bbPairName(const App& a, const App::RegPair& row) {
+    const char* x = a.cloudNameById(row.idA);
+    const char* y = a.cloudNameById(row.idB);
+    return std::string(x ? x : "?") + " - " + (y ? y : "?");
+}
+
+// What refused the row, in the user's words.
+std::string bbWhyRefused(const App& a, const App::RegPair& row) {
+    char figures[120];
+    std::snprintf(figures, sizeof figures, "overlap %.1f %%, structure %.1f %% of %d points, RMSE %.1f mm",
+                  100.0 * row.result.fitness, 100.0 * row.result.structure, row.result.structureMatched,
+                  1000.0 * row.result.rmse);
+    const std::string why = bbRefusedOnShare(a, row)
+                                ? "too little in common to be taken alone, and no second pair puts it in the same place"
+                                : !row.result.confident ? "the registration was not sure of its pose"
+                                                        : "its fit is outside the gates";
+    return bbPairName(a, row) + " (" + figures + "): " + why;
+}
+
+}  // namespace
+
+std::string App::bridgeBundlesApart() {
+    const auto fixed = regSolveStates.find(regFixedCloud);
+    if (fixed == regSolveStates.end() || (fixed->second & 15) != 1) return {};
+    const int32_t block = fixed->second >> 4;
+    std::map<int64_t, std::vector<tolm::BundleBridgeRow>> sides;
+    std::map<int64_t, size_t> nearest;  // per side, the row of most in common that joins it to the block
+    for (size_t i = 0; i < regPairs.size(); ++i) {
+        const RegPair& row = regPairs[i];
+        if (row.state != tolm::kPairPose) continue;
+        const int64_t sa = bbSide(*this, row.idA, block), sb = bbSide(*this, row.idB, block);
+        if (sa == kNoSide || sb == kNoSide || (sa == -1) == (sb == -1)) continue;
+        const int64_t side = sa == -1 ? sb : sa;
+        const auto n = nearest.find(side);
+        if (n == nearest.end() || regPairs[n->second].result.fitness < row.result.fitness) nearest[side] = i;
+        if (!bbRefusedOnShare(*this, row, false)) continue;
+        const CloudSlot& ca = clouds[size_t(cloudSlotById(row.idA))];
+        const CloudSlot& cb = clouds[size_t(cloudSlotById(row.idB))];
+        tolm::BundleBridgeRow b;
+        b.row = i;
+        b.sure = bbRefusedOnShare(*this, row);
+        // measured: b in a's frame. The bundle moves so that its cloud of the pair stands there.
+        const CloudSlot& apart = sa == -1 ? cb : ca;
+        b.shift = sa == -1 ? ca.transform * row.measured * glm::inverse(cb.transform)
+                           : cb.transform * glm::inverse(row.measured) * glm::inverse(ca.transform);
+        b.at = apart.cloud ? glm::dvec3(apart.transform * glm::dvec4(glm::dvec3(apart.cloud->centre), 1.0))
+                           : glm::dvec3(apart.transform[3]);
+        sides[side].push_back(b);
+    }
+    std::vector<std::string> taken;
+    std::vector<int64_t> joined;
+    for (const auto& [side, rows] : sides)
+        for (size_t k : tolm::bundleBridgeRows(rows)) {
+            RegPair& row = regPairs[rows[k].row];
+            row.result.layoutSettled = true;  // taken by the layout across a small share in common
+            taken.push_back(bbPairName(*this, row));
+            if (std::find(joined.begin(), joined.end(), side) == joined.end()) joined.push_back(side);
+        }
+    std::string note;
+    if (!taken.empty()) {
+        dropLastSolve();
+        solvePoseGraph();
+        note = "  " + tolm::bundleBridgeNote(taken);
+    }
+    // The bundles still apart first, then clouds alone; a few named, the rest counted.
+    std::vector<std::string> open;
+    for (const auto& [side, row] : nearest)
+        if (std::find(joined.begin(), joined.end(), side) == joined.end()) {
+            const bool alone = side < -1;
+            open.insert(alone ? open.end() : open.begin(), bbWhyRefused(*this, regPairs[row]));
+        }
+    for (size_t i = 0; i < open.size() && i < kNearestNamed; ++i)
+        note += (note.empty() ? "  " : " ") + std::string("Nearest pair to joining a part apart to the block: ") + open[i] +
+                ".";
+    if (open.size() > kNearestNamed)
+        note += " (" + std::to_string(open.size() - kNearestNamed) + " more parts apart, each with such a pair.)";
+    return note;
+}

@@ -1,0 +1,154 @@
+// A job whose views hold reduced overviews (a memory guard or a point budget that holds a
+// fraction of each scan) is registered and saved on every point of the clouds' folders: Register
+// and solve and Global register place every station as job.json has it, and a saved scan (and a
+// merge) holds every record of its sources, the view's deletions left out. The views stay the overviews.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "app/app_rig.h"
+#include "app/app_scan_job.h"
+#include "cloudstore/file_helpers.h"
+#include "cloudstore/las_reader.h"
+#include "cloudstore/octree_builder.h"
+#include "cloudstore/octree_loader.h"
+#include "cloudstore/source_record_save.h"
+#include "cloudstore/whole_cloud.h"
+#include "panels/save_las_job.h"
+#include "registration/scan_job_files.h"
+#include "synth/scan_job.h"
+
+namespace {
+
+constexpr int kScanPoints = 40000;
+
+struct ReducedRig : app_test::AppRig {
+    ReducedRig() : AppRig("reduced_view") { app->installCallbacks(); }
+    App& a() { return *app; }
+};
+
+// The scan's octree folder built as the program builds it, with nodes small enough that an
+// overview holds a sixteenth of it, and the view loaded within that cap.
+std::shared_ptr<tolm::LoadedOctree> reducedViewOf(const std::string& las) {
+    const std::string dir = tolm::octreeDirFor(las);
+    tolm::OctreeBuildOptions opt;
+    opt.leafPointLimit = 500;
+    opt.gridResolution = 16;
+    tolm::OctreeBuildTuning quiet;
+    quiet.syncFiles = false;
+    std::string err;
+    EXPECT_TRUE(tolm::buildOctree(las, dir, &opt, nullptr, &err, {}, quiet)) << err;
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    EXPECT_TRUE(tolm::loadOctree(dir, 20, kScanPoints / 16, c.get(), &err)) << err;
+    return c;
+}
+
+struct Job {
+    std::string dir;
+    std::vector<testscene::JobStation> st;
+    std::vector<std::string> paths;
+};
+
+Job writeJob(ReducedRig& rig) {
+    Job j;
+    j.dir = rig.path("job");
+    tolm::ScanJobParams jp = app_test::rowOfRoomsJob(2, 0, 11);
+    jp.pointsPerScan = kScanPoints;
+    std::string error;
+    EXPECT_TRUE(tolm::runSynthScanJob(j.dir, jp, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
+    j.st = testscene::readJobJson(j.dir + "/job.json");
+    for (const testscene::JobStation& s : j.st) j.paths.push_back(j.dir + "/" + s.file);
+    return j;
+}
+
+// Lands every station as a reduced view, the first locked and the rest free.
+void landReduced(App& a, const Job& j) {
+    for (size_t i = 0; i < j.paths.size(); ++i) {
+        auto c = reducedViewOf(j.paths[i]);
+        ASSERT_LT(c->points.size(), c->totalPoints / 8) << j.paths[i];
+        a.cloudLands(c, j.paths[i]);
+        a.shiftAskCloud = -1;
+        a.shiftAskShow = false;
+        a.clouds.back().pose.transformLocked = i > 0 ? false : true;
+    }
+    a.syncRegPicked();
+    a.regPicked.assign(a.clouds.size(), 1);
+    a.regFixedCloud = a.clouds[0].id;
+}
+
+// Every station against job.json relative to the first: the worst turn (degrees) and shift at
+// its scanner (millimetres).
+void worstOff(const App& a, const Job& j, double* deg, double* mm) {
+    *deg = *mm = 0.0;
+    for (size_t i = 1; i < j.st.size(); ++i) {
+        double d = 0.0, m = 0.0;
+        app_test::stationPoseError(a, j.st, 0, 0, i, &d, &m);
+        *deg = std::max(*deg, d);
+        *mm = std::max(*mm, m);
+    }
+}
+
+}  // namespace
+
+TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
+    ReducedRig rig;
+    App& a = rig.a();
+    const Job j = writeJob(rig);
+    if (HasFatalFailure()) return;
+    ASSERT_GE(j.st.size(), 3u);
+    landReduced(a, j);
+    if (HasFatalFailure()) return;
+
+    a.startRegisterAndSolve();
+    ASSERT_TRUE(app_test::batchRunsToItsEnd(a, 900.0));
+    double deg = 0.0, mm = 0.0;
+    worstOff(a, j, &deg, &mm);
+    EXPECT_LT(deg, 0.05) << a.regSolveSummary;
+    EXPECT_LT(mm, 20.0) << a.regSolveSummary;
+    for (const App::CloudSlot& s : a.clouds) EXPECT_TRUE(tolm::cloudIsReduced(*s.cloud));  // still overviews
+
+    // A moved scan saved with a held point deleted: every other record of its source.
+    App::CloudSlot& s = a.clouds[1];
+    ASSERT_NE(s.transform, glm::dmat4(1.0));
+    s.cloud->points[3].x = std::numeric_limits<float>::quiet_NaN();
+    tolm::SaveLasInput in;
+    in.path = rig.path("saved.las");
+    in.cloud = s.cloud;
+    in.how.sourceToSaved = {tolm::savedFromSource(s.renderMatrix(), s.cloud->origin, glm::dvec3(0.0), false)};
+    tolm::SaveLasJob job;
+    tolm::runSaveLas(in, job);
+    ASSERT_EQ(job.result.load(), 1) << job.copyText();
+    tolm::LasReader saved;
+    ASSERT_TRUE(saved.open(in.path));
+    EXPECT_EQ(saved.pointCount, uint64_t(s.cloud->totalPoints - 1));
+
+    // Two scans merged: every point of both folders (the deleted one left out).
+    a.mergeTicks.assign(a.clouds.size(), 0);
+    a.mergeTicks[0] = a.mergeTicks[1] = 1;
+    const std::string merged = rig.path("merged.las");
+    a.startMerge(merged);
+    ASSERT_TRUE(a.mergeRunning());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    while (a.mergeRunning() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(a.mergeRunning());
+    tolm::LasReader both;
+    ASSERT_TRUE(both.open(merged));
+    EXPECT_EQ(both.pointCount, uint64_t(a.clouds[0].cloud->totalPoints + s.cloud->totalPoints - 1));
+
+    // Global register from the files' own poses, in a second App over the same folders.
+    ReducedRig second;
+    App& b = second.a();
+    landReduced(b, j);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(b)) << b.globalSearchNote;
+    b.globalSearchFinish();
+    ASSERT_TRUE(app_test::batchRunsToItsEnd(b, 900.0));
+    worstOff(b, j, &deg, &mm);
+    EXPECT_LT(deg, 0.05) << b.globalSearchNote;
+    EXPECT_LT(mm, 20.0) << b.globalSearchNote;
+    EXPECT_EQ(b.globalSearchNote.find("NOT CONNECTED"), std::string::npos) << b.globalSearchNote;
+}

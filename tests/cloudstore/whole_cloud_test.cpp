@@ -1,0 +1,153 @@
+// A view that holds a reduced overview still gives a job every point of its folder: unmoved,
+// rebased onto another cloud's origin, and turned and moved in one or several steps; the view's
+// own points (deleted ones, classes) lie over the folder's, and a view whose points no longer
+// follow one move of the folder is refused rather than pieced together.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "cloudstore/cloud_retransform.h"
+#include "cloudstore/file_helpers.h"
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/octree_builder.h"
+#include "cloudstore/octree_loader.h"
+#include "cloudstore/whole_cloud.h"
+#include "test_util.h"
+
+using namespace tolm;
+
+namespace {
+
+constexpr size_t kPoints = 60000;
+
+struct Folder {
+    cstest::TempDir tmp;
+    std::string dir;
+    Folder() {
+        const std::string las = tmp.file("scan.las");
+        cstest::writeBytes(las, cstest::makeLas(cstest::TestLasFile(), cstest::surfaceCloud(kPoints, 5)));
+        dir = octreeDirFor(las);
+        OctreeBuildTuning quiet;
+        quiet.syncFiles = false;
+        quiet.threads = 2;
+        OctreeBuildOptions opt;
+        opt.leafPointLimit = 500;
+        opt.gridResolution = 16;
+        std::string err;
+        EXPECT_TRUE(buildOctree(las, dir, &opt, nullptr, &err, {}, quiet)) << err;
+    }
+    std::shared_ptr<LoadedOctree> load(uint64_t cap) const {
+        auto c = std::make_shared<LoadedOctree>();
+        std::string err;
+        EXPECT_TRUE(loadOctree(dir, 20, cap, c.get(), &err)) << err;
+        return c;
+    }
+};
+
+// The moves a view may have had, replayed on a whole load of the folder to give what a job
+// should read.
+struct MoveCase {
+    const char* what;
+    glm::dvec3 rebase;             // a new origin, relative to the folder's (0: none)
+    std::vector<glm::dmat4> steps;  // poses baked one after another
+};
+
+void replay(LoadedOctree& c, const MoveCase& m) {
+    if (m.rebase != glm::dvec3(0.0)) rebaseOctree(c, c.origin + m.rebase);
+    for (const glm::dmat4& D : m.steps) retransformCloudPositions(c, D);
+}
+
+glm::dmat4 turnMove(double deg, const glm::dvec3& axis, const glm::dvec3& t) {
+    return glm::translate(glm::dmat4(1.0), t) * glm::rotate(glm::dmat4(1.0), glm::radians(deg), axis);
+}
+
+}  // namespace
+
+TEST(WholeCloud, AReducedViewGivesEveryPointOfItsFolderWhereTheViewHasIt) {
+    Folder f;
+    const MoveCase cases[] = {
+        {"unmoved", glm::dvec3(0.0), {}},
+        {"rebased onto another origin", glm::dvec3(-512.25, 1033.5, -7.0), {}},
+        {"turned and moved once", glm::dvec3(0.0), {turnMove(30.0, {0, 0, 1}, {12.5, -3.25, 0.75})}},
+        {"rebased, then turned and tilted in three steps",
+         glm::dvec3(40.0, -25.0, 2.0),
+         {turnMove(-12.0, {0, 0, 1}, {1.0, 2.0, 0.0}), turnMove(2.5, {1, 0, 0}, {0.0, 0.0, 0.5}),
+          turnMove(95.0, {0, 0, 1}, {-30.0, 4.0, 0.0})}},
+    };
+    for (const MoveCase& m : cases) {
+        auto view = f.load(kPoints / 10);
+        ASSERT_LT(view->points.size(), kPoints / 5) << m.what;
+        ASSERT_EQ(view->totalPoints, kPoints);
+        ASSERT_TRUE(cloudIsReduced(*view));
+        replay(*view, m);
+        // The view's own changes: every 7th held point deleted, classes set on every 5th.
+        for (size_t i = 0; i < view->points.size(); i += 7) view->points[i].x = std::numeric_limits<float>::quiet_NaN();
+        ASSERT_TRUE(view->hasClasses());
+        for (size_t i = 0; i < view->points.size(); i += 5) view->classes[i] = 6;
+
+        std::string err;
+        const std::shared_ptr<LoadedOctree> whole = wholeCloudOf(view, &err);
+        ASSERT_TRUE(whole) << m.what << ": " << err;
+        ASSERT_EQ(whole->points.size(), kPoints) << m.what;
+        EXPECT_FALSE(cloudIsReduced(*whole));
+        EXPECT_EQ(whole->origin, view->origin) << m.what;
+
+        // What a job should read: the folder whole, moved as the view was.
+        auto want = f.load(~uint64_t(0));
+        replay(*want, m);
+        std::vector<uint8_t> held(kPoints, 0);
+        for (const LoadedNode& n : view->nodes)
+            for (uint32_t j = 0; j < n.count; ++j) {
+                const size_t at = size_t(n.fileFirst) + j, from = size_t(n.first) + j;
+                held[at] = 1;
+                const OctreePoint &w = whole->points[at], &v = view->points[from];
+                if (std::isnan(v.x)) {
+                    EXPECT_TRUE(std::isnan(w.x)) << m.what << " " << at;
+                } else {
+                    EXPECT_EQ(w.x, v.x);
+                    EXPECT_EQ(w.y, v.y);
+                    EXPECT_EQ(w.z, v.z);
+                }
+                EXPECT_EQ(whole->classes[at], view->classes[from]);
+            }
+        double worst = 0.0;
+        size_t unheld = 0;
+        for (size_t i = 0; i < kPoints; ++i) {
+            if (held[i]) continue;
+            ++unheld;
+            const OctreePoint &w = whole->points[i], &e = want->points[i];
+            worst = std::max({worst, double(std::fabs(w.x - e.x)), double(std::fabs(w.y - e.y)),
+                              double(std::fabs(w.z - e.z))});
+            EXPECT_EQ(whole->classes[i], want->classes[i]);
+        }
+        EXPECT_GT(unheld, kPoints / 2) << m.what;
+        EXPECT_LT(worst, 1e-3) << m.what;  // float steps replayed apart, not one move
+    }
+}
+
+TEST(WholeCloud, AWholeViewIsItselfAndAChangedOneIsRefused) {
+    Folder f;
+    auto all = f.load(~uint64_t(0));
+    EXPECT_EQ(wholeCloudOf(all), all);  // nothing to read: the view itself
+
+    auto view = f.load(kPoints / 10);
+    // One held point moved a metre on its own: no move of the folder gives the view.
+    for (size_t i = 0; i < view->points.size(); ++i)
+        if (!std::isnan(view->points[i].x)) {
+            view->points[i].x += 1.0f;
+            break;
+        }
+    std::string err;
+    EXPECT_FALSE(wholeCloudOf(view, &err));
+    EXPECT_NE(err.find("cannot follow"), std::string::npos) << err;
+    EXPECT_EQ(wholeCloudOrView(view), view);  // the job falls back to what the view holds
+
+    // A folder gone: said, and the view is what there is.
+    auto gone = f.load(kPoints / 10);
+    gone->octreeDir = f.tmp.file("missing.octree");
+    EXPECT_FALSE(wholeCloudOf(gone, &err));
+    EXPECT_NE(err.find("could not be read"), std::string::npos) << err;
+}
