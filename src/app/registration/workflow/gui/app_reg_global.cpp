@@ -268,8 +268,8 @@ void App::startGlobalSearch() {
     // hold it as the file has it (each row's pose is from file to file).
     const auto held = levelHeldScansForSearch();
     globalSearchGather(job, picked, stationOf, registered, regSurveyOrder, regScanners);
-    for (uint64_t id : job.ids) job.placedBefore.push_back(placedBefore.count(id) ? 1 : 0);
     putBackHeldScans(held);
+    for (uint64_t id : job.ids) job.placedBefore.push_back(placedBefore.count(id) ? 1 : 0);
     if (job.ids.size() < 2) {
         globalSearchNote = "Global search: pick at least two clouds.";
         shared.setStatus(globalSearchNote);

@@ -22,10 +22,12 @@ std::vector<float> rlAboutScanner(const App::CloudSlot& s, const glm::dvec3& sca
     return out;
 }
 
-// A scan a solve placed keeps the tilt it solved.
+// A scan a solve placed (in the block or in a bundle apart) keeps the tilt it solved.
 bool rlPlaced(const App& a, uint64_t id) {
     const auto it = a.regSolveStates.find(id);
-    return it != a.regSolveStates.end() && ((it->second & 15) == 1 || (it->second & 15) == 2);
+    if (it == a.regSolveStates.end()) return false;
+    const int32_t state = it->second & 15;
+    return state == 1 || state == 2 || state == tolm::kSolveApart;
 }
 
 }  // namespace
