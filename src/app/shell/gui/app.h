@@ -594,7 +594,7 @@ public:
     std::vector<std::pair<size_t, glm::dmat4>> levelHeldScansForSearch();
     void putBackHeldScans(const std::vector<std::pair<size_t, glm::dmat4>>& held);
     tolm::ScanUps regScanUps(const CloudSlot& s) const;
-    bool regScannerNow(const CloudSlot& s, glm::dvec3& out) const;
+    bool regScannerNow(const CloudSlot& s, glm::dvec3& out, bool withFound = false) const;
     void writeRegReport(const std::string& path);
     void regStartColour(const std::unordered_set<uint64_t>* ids);
     void residualColourPump();

@@ -28,12 +28,7 @@ constexpr int32_t kFinalRefineV3Samples = 20000;
 // the cloud has moved since. The range scales want only the centre near: a scale about a point
 // a metre off differs from the true one by a shift of the scale's excess times that metre.
 bool App::finalRefineScanner(const CloudSlot& s, glm::dvec3& out) const {
-    double st[3];
-    if (cloudStationWorld(s, st)) {
-        out = glm::dvec3(st[0], st[1], st[2]);
-        return true;
-    }
-    return regCarriedSinceFinding(s, regScanners, out) || regStationNow(s, out);
+    return regScannerNow(s, out, true);
 }
 
 int App::scansWithScanner(const std::vector<uint64_t>& ids) const {

@@ -32,13 +32,15 @@ bool rlPlaced(const App& a, uint64_t id) {
 
 }  // namespace
 
-bool App::regScannerNow(const CloudSlot& s, glm::dvec3& out) const {
+// Its own station first; withFound takes where Find pairs put the scanner, carried as the cloud
+// has moved since, before the estimate from its floor.
+bool App::regScannerNow(const CloudSlot& s, glm::dvec3& out, bool withFound) const {
     double st[3];
     if (cloudStationWorld(s, st)) {
         out = glm::dvec3(st[0], st[1], st[2]);
         return true;
     }
-    return regStationNow(s, out);
+    return (withFound && regCarriedSinceFinding(s, regScanners, out)) || regStationNow(s, out);
 }
 
 // Ground outside slopes, and a scan there sees too little plumb to tell it from a tilt (the
