@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
 #include "cloudstore/loaded_octree.h"
 
 namespace tolm {
@@ -31,6 +34,18 @@ std::shared_ptr<LoadedOctree> wholeCloudOf(const std::shared_ptr<LoadedOctree>& 
 // wholeCloudOf, falling back to the view when the folder cannot give it (the reason goes to the
 // crash notes); never null for a non-null view.
 std::shared_ptr<LoadedOctree> wholeCloudOrView(const std::shared_ptr<LoadedOctree>& view);
+
+// What wholeCloudOf reads of a reduced view, copied now (the held points, their nodes, where the
+// folder is), so a job thread can read the whole cloud later while the view goes on changing.
+// Positions only: classes, normals and colours are not carried. Null for a view that is not
+// reduced (a job reads such a view itself).
+std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view);
+
+// The move taking a view's folder onto its held points: file[i] is the folder's record of the
+// held point view[i]. Fitted and checked as a job's read checks it (a largest miss within a few
+// millimetres); false with the reason. identity tells a move that changes nothing.
+bool fitFolderMove(const LoadedOctree& cloud, const std::vector<glm::dvec3>& file, const std::vector<glm::dvec3>& view,
+                   glm::dmat4& D, bool& identity, std::string* why);
 
 // A byte a point of the view (a selection) for every point of its whole cloud (wholeCloudOf of
 // that view): a held point keeps its own; one the view does not hold takes its nearest held
