@@ -23,28 +23,8 @@ namespace {
 
 constexpr size_t kPoints = 60000;
 
-struct Folder {
-    cstest::TempDir tmp;
-    std::string dir;
-    Folder() {
-        const std::string las = tmp.file("scan.las");
-        cstest::writeBytes(las, cstest::makeLas(cstest::TestLasFile(), cstest::surfaceCloud(kPoints, 5)));
-        dir = octreeDirFor(las);
-        OctreeBuildTuning quiet;
-        quiet.syncFiles = false;
-        quiet.threads = 2;
-        OctreeBuildOptions opt;
-        opt.leafPointLimit = 500;
-        opt.gridResolution = 16;
-        std::string err;
-        EXPECT_TRUE(buildOctree(las, dir, &opt, nullptr, &err, {}, quiet)) << err;
-    }
-    std::shared_ptr<LoadedOctree> load(uint64_t cap) const {
-        auto c = std::make_shared<LoadedOctree>();
-        std::string err;
-        EXPECT_TRUE(loadOctree(dir, 20, cap, c.get(), &err)) << err;
-        return c;
-    }
+struct Folder : cstest::OctreeFolder {
+    Folder() : OctreeFolder(kPoints, 5, 500) {}
 };
 
 // The moves a view may have had, replayed on a whole load of the folder to give what a job
