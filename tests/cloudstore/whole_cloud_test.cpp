@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -130,4 +131,33 @@ TEST(WholeCloud, AWholeViewIsItselfAndAChangedOneIsRefused) {
     gone->octreeDir = f.tmp.file("missing.octree");
     EXPECT_FALSE(wholeCloudOf(gone, &err));
     EXPECT_NE(err.find("could not be read"), std::string::npos) << err;
+}
+
+// A per-point result of a job on the whole cloud (found points, ascending) comes back to the view:
+// every held one at the view's index of the same point, in order; the unheld ones left out.
+TEST(WholeCloud, AResultOnTheWholeCloudComesBackToTheHeldPoints) {
+    Folder f;
+    auto view = f.load(kPoints / 10);
+    rebaseOctree(*view, view->origin + glm::dvec3(20.0, -10.0, 1.0));
+    std::string err;
+    const std::shared_ptr<LoadedOctree> whole = wholeCloudOf(view, &err);
+    ASSERT_TRUE(whole) << err;
+    const std::vector<HeldRun> runs = heldRunsOf(*view, *whole);
+    std::vector<uint32_t> found;
+    for (uint32_t k = 0; k < whole->points.size(); k += 3) found.push_back(k);
+    std::vector<size_t> kept;
+    const std::vector<uint32_t> back = viewIndicesOf(runs, found, &kept);
+    ASSERT_EQ(back.size(), kept.size());
+    size_t heldFound = 0;
+    for (const HeldRun& r : runs)
+        for (uint32_t j = 0; j < r.count; ++j) heldFound += (r.wholeFirst + j) % 3 == 0;
+    EXPECT_EQ(back.size(), heldFound);
+    EXPECT_GT(back.size(), 0u);
+    EXPECT_LT(back.size(), found.size() / 4);
+    for (size_t i = 0; i < back.size(); ++i) {
+        if (i > 0) EXPECT_LT(back[i - 1], back[i]);
+        const OctreePoint &v = view->points[back[i]], &w = whole->points[found[kept[i]]];
+        EXPECT_EQ(std::memcmp(&v, &w, sizeof v), 0) << i;
+    }
+    EXPECT_TRUE(heldRunsOf(*view, *view).empty());
 }

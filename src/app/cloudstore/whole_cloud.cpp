@@ -216,6 +216,37 @@ std::shared_ptr<LoadedOctree> wholeCloudOrView(const std::shared_ptr<LoadedOctre
     return view;
 }
 
+std::vector<HeldRun> heldRunsOf(const LoadedOctree& view, const LoadedOctree& whole) {
+    std::vector<HeldRun> runs;
+    if (&view == &whole) return runs;
+    const std::unordered_map<uint64_t, uint32_t> wholeFirst = firstByFilePlace(whole);
+    for (const LoadedNode& n : view.nodes) {
+        const auto w = wholeFirst.find(n.fileFirst);
+        if (w == wholeFirst.end() || size_t(w->second) + n.count > whole.points.size() ||
+            size_t(n.first) + n.count > view.points.size())
+            continue;
+        runs.push_back({w->second, n.first, n.count});
+    }
+    std::sort(runs.begin(), runs.end(), [](const HeldRun& a, const HeldRun& b) { return a.wholeFirst < b.wholeFirst; });
+    return runs;
+}
+
+std::vector<uint32_t> viewIndicesOf(const std::vector<HeldRun>& runs, const std::vector<uint32_t>& wholeIndices,
+                                    std::vector<size_t>* kept) {
+    std::vector<uint32_t> out;
+    if (kept) kept->clear();
+    size_t r = 0;
+    for (size_t i = 0; i < wholeIndices.size(); ++i) {
+        const uint32_t k = wholeIndices[i];
+        while (r < runs.size() && runs[r].wholeFirst + runs[r].count <= k) ++r;
+        if (r == runs.size()) break;
+        if (k < runs[r].wholeFirst) continue;
+        out.push_back(runs[r].viewFirst + (k - runs[r].wholeFirst));
+        if (kept) kept->push_back(i);
+    }
+    return out;
+}
+
 std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view) {
     if (!cloudIsReduced(view)) return nullptr;
     auto held = std::make_shared<LoadedOctree>();

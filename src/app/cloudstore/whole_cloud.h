@@ -41,6 +41,21 @@ std::shared_ptr<LoadedOctree> wholeCloudOrView(const std::shared_ptr<LoadedOctre
 // reduced (a job reads such a view itself).
 std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view);
 
+// Where the held points sit in a whole cloud of the view (wholeCloudOf): whole indices
+// [wholeFirst, wholeFirst + count) are view indices [viewFirst, viewFirst + count), in the order of
+// both. Empty when whole is the view.
+struct HeldRun {
+    uint32_t wholeFirst = 0, viewFirst = 0, count = 0;
+};
+std::vector<HeldRun> heldRunsOf(const LoadedOctree& view, const LoadedOctree& whole);
+
+// A per-point result of a job on the whole cloud (ascending whole indices) brought back to the
+// view: the view's index of each held one, in order; the points the view does not hold have no
+// place there and are left out. kept (when given) gets the positions in wholeIndices of those
+// brought back, for results that carry something a point.
+std::vector<uint32_t> viewIndicesOf(const std::vector<HeldRun>& runs, const std::vector<uint32_t>& wholeIndices,
+                                    std::vector<size_t>* kept = nullptr);
+
 // The move taking a view's folder onto its held points: file[i] is the folder's record of the
 // held point view[i]. Fitted and checked as a job's read checks it (a largest miss within a few
 // millimetres); false with the reason. identity tells a move that changes nothing.

@@ -8,6 +8,7 @@
 
 #include "cloudstore/point_filters.h"
 #include "cloudstore/station_file.h"
+#include "cloudstore/whole_cloud.h"
 #include "formats/scan_grid_query.h"
 #include "registration/adjust/dense_solve.h"
 #include "registration/workflow/refine_samples.h"
@@ -126,11 +127,12 @@ void App::startRefineBundle(uint64_t cloudId) {
         bundleRefineStart.push_back(clouds[size_t(k)].transform);
         bundleRefineLoads.push_back(clouds[size_t(k)].cloud);
     }
-    // The points as they stand, the display filters' hidden points included.
+    // The points as they stand, the display filters' hidden points included; every point of
+    // the cloud's folder, whatever the view holds.
     auto pointsOf = [&](int k, auto&& use) {
         std::vector<tolm::LoadedOctree*> lifted;
         tolm::liftPointFilters(lifted, clouds[size_t(k)].cloud.get());
-        use(*clouds[size_t(k)].cloud);
+        use(*tolm::wholeCloudOrView(clouds[size_t(k)].cloud));
         for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
     };
     std::string error;
@@ -236,7 +238,7 @@ void App::startRefineBundle(uint64_t cloudId) {
 }
 
 // One scan of a Refine V3 (the window's or the one ending a road): with a scanner position it
-// brings its samples on the scan grid, the hidden points too.
+// brings its samples on the scan grid of its whole folder, the hidden points too.
 tolm::sr::ScanIn App::refineV3Scan(const CloudSlot& s, bool fixed, const glm::dvec3* scanner) {
     tolm::sr::ScanIn c;
     c.id = s.id;
@@ -251,8 +253,9 @@ tolm::sr::ScanIn App::refineV3Scan(const CloudSlot& s, bool fixed, const glm::dv
     if (!c.hasStation) return c;
     std::vector<tolm::LoadedOctree*> lifted;
     tolm::liftPointFilters(lifted, s.cloud.get());
-    tolm::sg::sampleOnGrid(*s.cloud, uint64_t(std::max(refineV3Points, 100000)), c.xyz, c.cells, &c.gridWidth,
-                           &c.gridHeight);
+    // On the scan grid of every point of the folder (the grid's cells are the folder's records').
+    tolm::sg::sampleOnGrid(*tolm::wholeCloudOrView(s.cloud), uint64_t(std::max(refineV3Points, 100000)), c.xyz,
+                           c.cells, &c.gridWidth, &c.gridHeight);
     for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
     return c;
 }
