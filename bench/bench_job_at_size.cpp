@@ -5,7 +5,8 @@
 // (the whole cloud a job reads), Register and solve and Global register on it (each station
 // against job.json, at its scanner: right within 0.02 deg and 10 mm), a project save (its time
 // and the resident memory before and after) and a saved scan against its source record for
-// record count.
+// record count. Register and solve is pumped as the frame loop pumps it, with the longest step
+// (what the window waits for) printed.
 //
 // A plain program (one job, whole-App steps): one line per step.
 //   NIRPO_JOB_DIR   the folder nirpo-synth scanjob wrote (frame 0, the perturbed world);
@@ -158,8 +159,19 @@ int main() {
         a.regFixedCloud = a.clouds[0].id;
         double t0 = now();
         a.startRegisterAndSolve();
-        if (!app_test::batchRunsToItsEnd(a, 3600.0)) return 1;
+        // Pumped as the frame loop pumps it, timing the longest step: what the window waits for.
+        double longest = 0.0;
+        while (a.regBatchActive || a.regPass != 0 || a.finalRefineV3Pending) {
+            if (now() - t0 > 3600.0) return 1;
+            const double s0 = now();
+            a.overlayRows.clear();
+            a.batchPump();
+            a.finalRefineV3Pump();
+            longest = std::max(longest, now() - s0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         judge(a, st, "register-and-solve", now() - t0);
+        std::printf("register-and-solve longest_gui_step_s=%.3f\n", longest);
 
         // The project save, as File > Save does it, and the memory it leaves.
         ImGui::NewFrame();
