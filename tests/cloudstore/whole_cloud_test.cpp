@@ -133,8 +133,9 @@ TEST(WholeCloud, AWholeViewIsItselfAndAChangedOneIsRefused) {
     EXPECT_NE(err.find("could not be read"), std::string::npos) << err;
 }
 
-// A per-point result of a job on the whole cloud (found points, ascending) comes back to the view:
-// every held one at the view's index of the same point, in order; the unheld ones left out.
+// A per-point result of a job on the whole cloud (found points, ascending; a value a point) comes
+// back to the view: every held one at the view's index of the same point, in order; the unheld
+// ones left out.
 TEST(WholeCloud, AResultOnTheWholeCloudComesBackToTheHeldPoints) {
     Folder f;
     auto view = f.load(kPoints / 10);
@@ -158,6 +159,15 @@ TEST(WholeCloud, AResultOnTheWholeCloudComesBackToTheHeldPoints) {
         if (i > 0) EXPECT_LT(back[i - 1], back[i]);
         const OctreePoint &v = view->points[back[i]], &w = whole->points[found[kept[i]]];
         EXPECT_EQ(std::memcmp(&v, &w, sizeof v), 0) << i;
+    }
+    // A value a point (a normal, a measure) comes back the same way: each held point its own.
+    std::vector<uint32_t> place(whole->points.size());
+    for (uint32_t k = 0; k < place.size(); ++k) place[k] = k;
+    const std::vector<uint32_t> placed = heldValuesOf(runs, place, view->points.size(), ~uint32_t(0));
+    ASSERT_EQ(placed.size(), view->points.size());
+    for (size_t v = 0; v < placed.size(); ++v) {
+        ASSERT_LT(placed[v], whole->points.size()) << v;
+        EXPECT_EQ(std::memcmp(&view->points[v], &whole->points[placed[v]], sizeof(OctreePoint)), 0) << v;
     }
     EXPECT_TRUE(heldRunsOf(*view, *view).empty());
 }

@@ -251,6 +251,9 @@ std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view) {
     if (!cloudIsReduced(view)) return nullptr;
     auto held = std::make_shared<LoadedOctree>();
     held->points = view.points;
+    held->normals = view.normals;
+    held->gridCells = view.gridCells;
+    held->grid = view.grid;
     held->nodes = view.nodes;
     held->octreeDir = view.octreeDir;
     held->totalPoints = view.totalPoints;

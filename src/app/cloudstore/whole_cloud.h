@@ -37,8 +37,8 @@ std::shared_ptr<LoadedOctree> wholeCloudOrView(const std::shared_ptr<LoadedOctre
 
 // What wholeCloudOf reads of a reduced view, copied now (the held points, their nodes, where the
 // folder is), so a job thread can read the whole cloud later while the view goes on changing.
-// Positions only: classes, normals and colours are not carried. Null for a view that is not
-// reduced (a job reads such a view itself).
+// Positions, normals and scan-grid cells only: classes and colours are not carried. Null for a
+// view that is not reduced (a job reads such a view itself).
 std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view);
 
 // Where the held points sit in a whole cloud of the view (wholeCloudOf): whole indices
@@ -55,6 +55,19 @@ std::vector<HeldRun> heldRunsOf(const LoadedOctree& view, const LoadedOctree& wh
 // brought back, for results that carry something a point.
 std::vector<uint32_t> viewIndicesOf(const std::vector<HeldRun>& runs, const std::vector<uint32_t>& wholeIndices,
                                     std::vector<size_t>* kept = nullptr);
+
+// A value a point of the whole cloud (a normal, a measure) brought back to the view's points:
+// each held point takes its own; the view's other entries keep fill.
+template <class T>
+std::vector<T> heldValuesOf(const std::vector<HeldRun>& runs, const std::vector<T>& wholeValues, size_t viewPoints,
+                            const T& fill = T()) {
+    std::vector<T> out(viewPoints, fill);
+    for (const HeldRun& r : runs)
+        for (uint32_t j = 0; j < r.count; ++j)
+            if (size_t(r.viewFirst) + j < viewPoints && size_t(r.wholeFirst) + j < wholeValues.size())
+                out[size_t(r.viewFirst) + j] = wholeValues[size_t(r.wholeFirst) + j];
+    return out;
+}
 
 // The move taking a view's folder onto its held points: file[i] is the folder's record of the
 // held point view[i]. Fitted and checked as a job's read checks it (a largest miss within a few

@@ -3,6 +3,7 @@
 #include "registration/adjust/bundle_refine_job.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace tolm {
 
@@ -41,7 +42,12 @@ bool BundleRefineJob::startV2(std::shared_ptr<std::vector<pr::CloudIn>> clouds, 
 bool BundleRefineJob::startV3(std::shared_ptr<std::vector<sr::ScanIn>> scans, std::shared_ptr<sr::RefIn> reference,
                               const sr::Options& options, std::string* error) {
     if (!begin(false, error)) return false;
-    return launch([this, scans, reference, options] { ok = sr::refineScans(*scans, options, &v3, &v3Result, reference.get()); },
+    return launch(
+        [this, scans, reference, options] {
+            for (sr::ScanIn& s : *scans)
+                if (s.gather) std::exchange(s.gather, nullptr)(s);
+            ok = sr::refineScans(*scans, options, &v3, &v3Result, reference.get());
+        },
                   [this](const char* reason) {
                       ok = false;
                       v3Result.error = reason ? std::string("the refine stopped: ") + reason

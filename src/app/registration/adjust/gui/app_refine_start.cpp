@@ -253,9 +253,15 @@ tolm::sr::ScanIn App::refineV3Scan(const CloudSlot& s, bool fixed, const glm::dv
     if (!c.hasStation) return c;
     std::vector<tolm::LoadedOctree*> lifted;
     tolm::liftPointFilters(lifted, s.cloud.get());
-    // On the scan grid of every point of the folder (the grid's cells are the folder's records').
-    tolm::sg::sampleOnGrid(*tolm::wholeCloudOrView(s.cloud), uint64_t(std::max(refineV3Points, 100000)), c.xyz,
-                           c.cells, &c.gridWidth, &c.gridHeight);
+    const uint64_t target = uint64_t(std::max(refineV3Points, 100000));
+    if (std::shared_ptr<tolm::LoadedOctree> held = tolm::heldPointsOf(*s.cloud)) {
+        // A reduced view: sampled on the scan grid of every point of its folder, read on the job's thread.
+        c.gather = [held, target](tolm::sr::ScanIn& in) {
+            tolm::sg::sampleOnGrid(*tolm::wholeCloudOrView(held), target, in.xyz, in.cells, &in.gridWidth, &in.gridHeight);
+        };
+    } else {
+        tolm::sg::sampleOnGrid(*s.cloud, target, c.xyz, c.cells, &c.gridWidth, &c.gridHeight);
+    }
     for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
     return c;
 }
