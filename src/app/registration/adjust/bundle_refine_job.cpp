@@ -30,7 +30,12 @@ bool BundleRefineJob::begin(bool surfaces, std::string* error) {
 bool BundleRefineJob::startV2(std::shared_ptr<std::vector<pr::CloudIn>> clouds, const pr::Options& options,
                               std::string* error) {
     if (!begin(true, error)) return false;
-    return launch([this, clouds, options] { ok = pr::refineBundle(*clouds, options, &v2, &v2Report); },
+    return launch(
+        [this, clouds, options] {
+            for (pr::CloudIn& c : *clouds)
+                if (c.gather) std::exchange(c.gather, nullptr)(c);
+            ok = pr::refineBundle(*clouds, options, &v2, &v2Report);
+        },
                   [this](const char* reason) {
                       ok = false;
                       v2Report.message = reason ? std::string("the refine stopped: ") + reason
