@@ -17,6 +17,7 @@
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_layout.h"
 #include "registration/workflow/layout_check.h"
+#include "registration/workflow/tilt_note.h"
 
 namespace tolm {
 
@@ -71,6 +72,9 @@ struct GsFrom {
     double capture = 0.0;
     bool evaluateOnly = false;
     bool anyOverlap = false;
+    bool probeTilt = false;   // the tilt probe's figures into *icp
+    double tiltCapDeg = 0.0;  // more than 0: the fine levels solve six freedoms, tilting this far
+    IcpResult* icp = nullptr;
 };
 
 // The pose the fine alignment reaches from B moved by start, with its figures; false with the
@@ -89,8 +93,14 @@ bool gsAlignFrom(GuidedSearchJob& job, const glm::dmat4& start, int threads, Gui
     opt.referenceStation = job.stationA;
     opt.sourceStation = stationB;
     opt.threads = threads;
+    opt.probeTilt = from.probeTilt;
+    if (from.tiltCapDeg > 0.0) {
+        opt.refineTilt = true;
+        opt.maxTiltDeg = from.tiltCapDeg;
+    }
     IcpResult r;
     const bool ran = icpRegister(job.pointsA, pointsB, opt, &r, &job.cancel);
+    if (from.icp) *from.icp = r;
     if (!ran || !r.ok) {
         why = r.error.empty() ? "no pose" : r.error;
         return false;
@@ -126,6 +136,28 @@ void gsFineAlignment(GuidedSearchJob& job, int threads) {
     if (!gsAlignFrom(job, glm::dmat4(1.0), threads, p, job.text)) return;
     job.poses.push_back(p);
     job.ok = true;
+}
+
+// Scanners off level against each other: a levelled pose leaves the pair's far surfaces off by
+// the tilt (the real corridor's pairs, 0.5-0.8 deg: walls in seen empty space, and joins along
+// the run that put two scans where each other's scanner saw through). Each pose's tilt is
+// measured from it as Register and solve's pairs measure theirs, and where it reads not level
+// the pose is read again in six freedoms, as far as it measured; levelled scans keep their pose.
+void gsTakeTilt(GuidedSearchJob& job, int threads) {
+    for (GuidedPose& p : job.poses) {
+        if (job.cancel.load()) return;
+        IcpResult probe;
+        GuidedPose levelled, tilted;
+        std::string why;
+        GsFrom from{kGuidedTiltCaptureM, false, true, true, 0.0, &probe};
+        if (!gsAlignFrom(job, p.delta, threads, levelled, why, from) ||
+            !tiltReadsNotLevel(probe.tiltDeg, probe.tiltRmseLevelled, probe.tiltRmseFree))
+            continue;
+        from = GsFrom{kGuidedTiltCaptureM, false, true, false, tiltCapFor(probe.tiltDeg), nullptr};
+        if (!gsAlignFrom(job, levelled.delta, threads, tilted, why, from) || !(tilted.rmse < levelled.rmse)) continue;
+        tilted.tiltDeg = probe.tiltDeg;
+        p = tilted;
+    }
 }
 
 }  // namespace
@@ -323,6 +355,7 @@ void guidedAlignWorker(GuidedSearchJob* job, int threads) {
             guidedAddJobPoses(*job, threads);
         } else
             gsFineAlignment(*job, threads);
+        gsTakeTilt(*job, threads);
         gsMarkClashes(*job);
     } catch (const std::exception& e) {
         job->poses.clear();

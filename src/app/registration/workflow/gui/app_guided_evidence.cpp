@@ -112,13 +112,19 @@ void App::guidedEvidencePump() {
     guidedDoubtJoinsByJob();
 }
 
+bool App::guidedCheckedJoin(uint64_t a, uint64_t b) const {
+    const auto& c = guided.checkedJoins;
+    return std::find(c.begin(), c.end(), std::make_pair(a, b)) != c.end() ||
+           std::find(c.begin(), c.end(), std::make_pair(b, a)) != c.end();
+}
+
 void App::guidedDoubtJoinsByJob() {
     Guided& g = guided;
     if (guidedEvidenceState != 1) return;
     // A join doubted only for its loose fit is weighed too: laid elsewhere, it is held apart.
     for (const tolm::CloudLink& l :
          tolm::guidedSureLinks(bundleLinks, tolm::guidedJoinsHeldApart(g.doubtedJoins))) {
-        if (!g.clouds.count(l.idA) || !g.clouds.count(l.idB) || geHandLink(l)) continue;
+        if (!g.clouds.count(l.idA) || !g.clouds.count(l.idB) || geHandLink(l) || guidedCheckedJoin(l.idA, l.idB)) continue;
         tolm::GuidedJobWord w;
         GeView v;
         if (!geView(*this, l.idA, l.idB, v)) continue;
