@@ -315,16 +315,15 @@ void guidedSettleTwinByBundle(GuidedSearchJob& job) {
     poses.insert(poses.begin(), lead);
 }
 
-void guidedAlignWorker(GuidedSearchJob* job, int threads) {
+namespace {
+
+void gsWork(GuidedSearchJob* job, int threads) {
     if (job->mode == 3) {
         try {
             gsRankPairs(*job, threads);
         } catch (...) {
             job->rankScores.assign(job->rankPairs.size(), -1.0);  // unranked: nothing more is tried
         }
-        job->progress.store(1.0f);
-        job->running.store(false);
-        job->done.store(true);
         return;
     }
     if (job->mode == 4) {
@@ -337,9 +336,6 @@ void guidedAlignWorker(GuidedSearchJob* job, int threads) {
         } catch (...) {
             // The list as it landed.
         }
-        job->progress.store(1.0f);
-        job->running.store(false);
-        job->done.store(true);
         return;
     }
     try {
@@ -372,9 +368,55 @@ void guidedAlignWorker(GuidedSearchJob* job, int threads) {
     } catch (...) {
         // Unsettled: the twin stays to be judged.
     }
+}
+
+}  // namespace
+
+// The pair read in its search frame, its poses given back in the shared frame before done.
+void guidedAlignWorker(GuidedSearchJob* job, int threads) {
+    guidedIntoSearchFrame(*job, true);
+    gsWork(job, threads);
+    guidedIntoSearchFrame(*job, false);
     job->progress.store(1.0f);
     job->running.store(false);
     job->done.store(true);
+}
+
+namespace {
+
+void gsMovePoints(std::vector<float>& points, const glm::dmat4& m) {
+    for (size_t i = 0; i + 2 < points.size(); i += 3) {
+        const glm::dvec3 q(m * glm::dvec4(points[i], points[i + 1], points[i + 2], 1.0));
+        points[i] = float(q.x);
+        points[i + 1] = float(q.y);
+        points[i + 2] = float(q.z);
+    }
+}
+
+glm::dvec3 gsMovePoint(const glm::dvec3& p, const glm::dmat4& m) {
+    return gsFinite(p) ? glm::dvec3(m * glm::dvec4(p, 1.0)) : p;
+}
+
+}  // namespace
+
+void guidedIntoSearchFrame(GuidedSearchJob& job, bool into) {
+    if (job.frameA == glm::dmat4(1.0) && job.frameB == glm::dmat4(1.0)) return;
+    const glm::dmat4 a = into ? job.frameA : glm::inverse(job.frameA);
+    const glm::dmat4 b = into ? job.frameB : glm::inverse(job.frameB);
+    gsMovePoints(job.pointsA, a);
+    gsMovePoints(job.pointsB, b);
+    job.stationA = gsMovePoint(job.stationA, a);
+    job.stationB = gsMovePoint(job.stationB, b);
+    for (GuidedBundleScan& s : job.bundleScans) {
+        const glm::dmat4& m = s.moving ? b : a;
+        gsMovePoints(s.points, m);
+        s.station = gsMovePoint(s.station, m);
+        s.fileOrigin = gsMovePoint(s.fileOrigin, m);
+    }
+    // A move of B's side in the shared frame is a * move * b^-1 in the search's.
+    const glm::dmat4 bInverse = glm::inverse(b);
+    for (GuidedPose& p : job.poses) p.delta = a * p.delta * bInverse;
+    for (glm::dmat4& m : job.jobMoves) m = a * m * bInverse;
 }
 
 bool startGuidedThread(GuidedSearchJob& job, const GuidedWorker& worker, int threads) {

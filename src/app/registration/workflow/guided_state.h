@@ -163,6 +163,12 @@ struct GuidedState {
     std::vector<GuidedJoinCheck> solveJoins;
     // Each scan's up (its file's z in the shared frame) as the run began, after its levelling.
     std::unordered_map<uint64_t, glm::dvec3> startUps;
+    // The held (locked or fixed) scans off level: the move that reads each levelled about its
+    // scanner, and where it stood when that was measured.
+    struct HeldLevel {
+        glm::dmat4 move{1.0}, at{1.0};
+    };
+    std::unordered_map<uint64_t, HeldLevel> heldLevel;
     std::string solveHead;
 };
 
@@ -206,6 +212,10 @@ struct GuidedSearchJob : JobThread {
     std::vector<glm::dmat4> jobMoves;
     std::vector<std::pair<size_t, size_t>> rankPairs;
     std::vector<double> rankScores;
+    // The frame the search reads each side in (A's side and its scans, B's side and its scans),
+    // the poses and jobMoves given in the shared frame all the same: a held scan off level on
+    // side A is read levelled, as the levelled search reads every other scan.
+    glm::dmat4 frameA{1.0}, frameB{1.0};
 
     ~GuidedSearchJob() { stop(); }
 };

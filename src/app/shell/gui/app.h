@@ -595,6 +595,8 @@ public:
     // The locked (and the fixed) scans off level, turned level for the search to read and put
     // back after it (slot, transform before).
     std::vector<std::pair<size_t, glm::dmat4>> levelHeldScansForSearch();
+    // The move that turns each such scan level about its scanner (slot, move), nothing moved.
+    std::vector<std::pair<size_t, glm::dmat4>> heldLevellingMoves();
     void putBackHeldScans(const std::vector<std::pair<size_t, glm::dmat4>>& held);
     tolm::ScanUps regScanUps(const CloudSlot& s) const;
     bool regScannerNow(const CloudSlot& s, glm::dvec3& out, bool withFound = false) const;
@@ -1622,6 +1624,7 @@ public:
     void guidedWeighJoinsAtTheEnd(const std::vector<uint64_t>& run);
     std::string guidedClosingLine(const std::vector<uint64_t>& run);
     uint64_t guidedAnchor(const std::vector<uint64_t>& run) const;
+    void guidedSearchFrame(tolm::GuidedSearchJob& job, int mode) const;
     // The run's scans as they stand, their points and scanners, unless s holds them already.
     void guidedGatherRunScans(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s);
     void guidedPump();

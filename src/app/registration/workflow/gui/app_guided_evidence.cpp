@@ -45,7 +45,10 @@ void App::guidedEvidenceStart() {
         return it == stations.end() ? std::array<double, 3>{nan, nan, nan}
                                     : std::array<double, 3>{it->second.x, it->second.y, it->second.z};
     };
+    // A held scan off level is read levelled, as Global register's gather reads it.
+    const auto held = levelHeldScansForSearch();
     globalSearchGather(job.search, take, stationOf, {}, order, scanners);
+    putBackHeldScans(held);
     if (job.search.ids.size() < 2) {
         guidedEvidenceState = 2;
         job.failed = "fewer than two clouds";

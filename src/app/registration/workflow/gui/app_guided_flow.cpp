@@ -154,6 +154,8 @@ void App::guidedStart(uint64_t idA, uint64_t idB) {
     regRunFirstGroup = 0;  // the levelling is an undo step of its own; the joins follow it
     for (const CloudSlot& s : clouds)
         if (guided.clouds.count(s.id)) guided.startUps[s.id] = glm::dmat3(s.transform) * glm::dvec3(0.0, 0.0, 1.0);
+    for (const auto& [k, move] : heldLevellingMoves())
+        if (guided.clouds.count(clouds[k].id)) guided.heldLevel[clouds[k].id] = {move, clouds[k].transform};
     guided.active = true;
     guided.round = 1;
     guided.phase = 0;
@@ -250,6 +252,8 @@ void App::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, ui
         pair.pointsB = std::move(ahead.pointsB);
         pair.stationA = ahead.stationA;
         pair.stationB = ahead.stationB;
+        pair.frameA = ahead.frameA;
+        pair.frameB = ahead.frameB;
         if (!guidedAddJobPosesLate(pair, kind)) guidedOnResult(kind);
         return;
     }
