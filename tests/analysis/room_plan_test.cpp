@@ -384,6 +384,36 @@ TEST(RoomPlan, AWallSeenOnlyAboveAWardrobeGoesOnToItsCorner) {
     EXPECT_EQ(r.openings.size(), 0u) << r.summary;
 }
 
+TEST(RoomPlan, ALineThroughFurnitureIsNoWallOfTheRoom) {
+    struct Case {
+        const char* what;
+        bool shelf;
+    } cases[] = {
+        // A 1.8 m shelf full of books, 0.55 m deep, against the west wall, with a board across its
+        // middle up to the ceiling: a straight run of wall cells across the shelf, with no room
+        // beside it. The contour along the shelf's front runs along the wall behind it, not along
+        // the board.
+        {"a board across a shelf", true},
+        // A bin 0.2 m before the north wall and a panel in line with its side, 0.3 m long, up to
+        // the ceiling between them: one line from the bin's side to the wall, with the room on
+        // both sides of it between them.
+        {"a panel standing in the room", false},
+    };
+    for (const Case& c : cases) {
+        Room room = rectangle(-2.5, -1.5, 3.5, 2.5);
+        if (c.shelf) {
+            for (double x = -2.45; x <= -1.95 + 1e-9; x += room.step) room.wall(x, 0.0, x, 0.9, 0, 1.8);
+            room.wall(-2.5, 0.45, -2.0, 0.45, 0, kH);
+        } else {
+            room.box(0.6, 1.4, 1.0, 1.8, 0.7);
+            room.wall(1.0, 1.4, 1.0, 1.8, 0, kH);
+            room.wall(1.0, 2.0, 1.0, 2.5, 0, kH);
+        }
+        const Result r = expectTheRectangle(room, c.what);
+        EXPECT_EQ(r.openings.size(), 0u) << c.what << ": " << r.summary;
+    }
+}
+
 TEST(RoomPlan, ADoorThatRunsOnBehindFurnitureIsNotDrawnShort) {
     // A 2 m wardrobe, 0.8 m wide and 0.6 m deep, stands face-on before the first 0.36 m of a
     // 1.0 m door (t 1.0..2.0 of the north wall): from the room's middle its front and its west
