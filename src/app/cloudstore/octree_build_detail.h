@@ -36,6 +36,7 @@ struct Settings {
     uint64_t inMemoryMax = 0;    // largest node (in points) whose subtree is built in memory
     uint64_t splitTogether = 0;  // in-memory nodes at least this large are split by every thread
     bool sync = true;
+    bool childrenFromSource = true;
     std::string tmpDir;
 };
 
@@ -144,6 +145,7 @@ struct Scratch {
 struct ConvertScratch {
     Scratch<LasRawPoint> raw;
     Scratch<uint8_t> bytes;
+    std::vector<BuildPoint> parentPiece;  // a piece of a parent's input, for ChildInput
     void useRegion(BuildRegion* r) { raw.region = bytes.region = r; }
 };
 
@@ -359,12 +361,17 @@ bool writeSplit(const Spool& out, const SplitBuffers& b, size_t k, uint64_t at);
 // later stream of this node which children are certainly inner nodes.
 // A node whose points are still in the source (a cloud that fits in memory whole) names the
 // source instead of a file.
+// A child of a streamed node whose points were not written out names the node's record of
+// its stream instead (see ChildrenInInput).
 struct StreamInput;
+struct ChildrenInInput;
 struct Task {
     NodeBox box;
     uint64_t count = 0;
     std::string file;
     StreamInput* source = nullptr;  // where the points are when there is no file
+    const ChildrenInInput* parent = nullptr;  // or: read again from the parent's input
+    int octant = 0;                           // this node's octant in that parent
     bool counted = false;
     uint64_t byOctant[8] = {};
 };
@@ -391,15 +398,40 @@ struct StreamInput {
                       std::string* error) = 0;
 };
 
+// A streamed node's children read again from the node's own input instead of temporary files
+// (at sizes beyond the memory budget those files were the largest share of the bytes a build
+// writes): which of the node's points it kept, and its other points by octant up to each piece
+// of the stream, so that a child's k-th point can be found without reading the others' files.
+struct ChildrenInInput {
+    StreamInput* input = nullptr;  // the source: a ChildInput reads it with parentPiece
+    NodeBox box;
+    uint32_t res = 0;
+    uint64_t count = 0, piece = 0;  // the node's points and the stream's piece size
+    std::vector<uint64_t> kept;     // a bit per point of the input
+    std::vector<uint64_t> before;   // [p * 8 + octant]: points of that child in pieces before p
+    bool isKept(uint64_t i) const { return (kept[i >> 6] >> (i & 63)) & 1; }
+    uint64_t pieces() const { return before.size() / 8 - 1; }
+};
+
+// The points of a child of `parent` in the given octant, read again from the parent's input.
+struct ChildInput : StreamInput {
+    const ChildrenInInput& parent;
+    int octant;
+    ChildInput(const ChildrenInInput& p, int o) : parent(p), octant(o) {}
+    bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch, std::string* error) override;
+};
+
 // Builds one node whose points stream past (too many to hold), with every thread: reading and
 // cell finding in parallel, the first-come test in order, routing in parallel. Its kept points
 // go to the stream spool; children become tasks in `children`. Given the node's points counted
 // by octant (byOctant), children that are certainly inner nodes are built in the same pass and
 // their children become the tasks.
+// Given inInput, the children's points are not written: the node's stream is recorded there
+// and the children's tasks name it.
 bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, StreamInput& input,
                 const Settings& s, StreamPool& pool, Spool& out, uint64_t& outCount,
                 std::vector<NodeRecord>& records, std::vector<Task>& children, Failure& fail, Progress& progress,
-                float fromFraction, float toFraction);
+                float fromFraction, float toFraction, ChildrenInInput* inInput = nullptr);
 
 // Bytes a subtree needs in memory per point: the point and a second copy of its position,
 // three index arrays and an octant byte.
