@@ -474,7 +474,7 @@ void readChildrenAgain(const std::vector<Task>& tasks, const std::vector<FirstTr
         LoadedSubtree* treeOf[8] = {};
         for (const FirstTree& f : first)
             if (tasks[f.task].parent == P) treeOf[tasks[f.task].octant] = f.tree;
-        const Split split(P->box, P->res);
+        const auto inRound = [&](uint8_t way) { return way < 8 && treeOf[way]; };
         std::atomic<uint64_t> next{0};
         onThreads(threads, fail, [&](int) {
             ReadBuffers buffers;
@@ -482,16 +482,17 @@ void readChildrenAgain(const std::vector<Task>& tasks, const std::vector<FirstTr
             for (uint64_t p; !fail.any() && (p = next++) < P->pieces();) {
                 uint64_t at[8];
                 for (int o = 0; o < 8; ++o) at[o] = P->before[static_cast<size_t>(p * 8 + static_cast<uint64_t>(o))];
-                const uint64_t from = p * P->piece, k = std::min(P->piece, P->count - from);
+                const uint64_t from = p * P->piece, to = std::min(from + P->piece, P->count);
                 std::string why;
-                if (!P->input->read(from, k, buffers.points.data(), buffers.scratch, &why)) return fail.set(why);
-                for (uint64_t i = 0; i < k; ++i) {
-                    if (P->isKept(from + i)) continue;
-                    const BuildPoint& pt = buffers.points[static_cast<size_t>(i)];
-                    const int o = split.octant(pt);
-                    if (treeOf[o]) treeOf[o]->put(at[o], pt);
-                    ++at[o];
-                }
+                P->eachStretch(from, to, inRound, [&](uint64_t a, uint64_t k) {
+                    if (!P->input->read(a, k, buffers.points.data(), buffers.scratch, &why)) return false;
+                    for (uint64_t i = 0; i < k; ++i) {
+                        const uint8_t w = P->way(a + i);
+                        if (inRound(w)) treeOf[w]->put(at[w]++, buffers.points[static_cast<size_t>(i)]);
+                    }
+                    return true;
+                });
+                if (!why.empty()) return fail.set(why);
             }
         });
     }

@@ -271,7 +271,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
         inInput->res = s.res;
         inInput->count = count;
         inInput->piece = K;
-        inInput->kept.assign(static_cast<size_t>((count + 63) / 64), 0);
+        inInput->ways.assign(static_cast<size_t>((count + 1) / 2), 0);
         inInput->before.assign(static_cast<size_t>((pieces + 1) * 8), 0);
     }
     if (!leaf && byOctant && !inInput) {
@@ -344,10 +344,15 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
                         return;
                 }
                 if (inInput) {
+                    static_assert(kKept == ChildrenInInput::kKeptWay);
+                    uint8_t* ways = inInput->ways.data();
                     for (uint64_t i = 0; i < n; ++i) {
-                        if (b.octs[i] != kKept) continue;
-                        std::atomic_ref<uint64_t>(inInput->kept[static_cast<size_t>((first + i) >> 6)])
-                            .fetch_or(1ull << ((first + i) & 63), std::memory_order_relaxed);
+                        const uint64_t j = first + i;
+                        const uint8_t bits = static_cast<uint8_t>(b.octs[i] << ((j & 1) * 4));
+                        if (j / 2 == first / 2 || j / 2 == (first + n - 1) / 2)  // maybe shared with a neighbour piece
+                            std::atomic_ref<uint8_t>(ways[j / 2]).fetch_or(bits, std::memory_order_relaxed);
+                        else
+                            ways[j / 2] |= bits;
                     }
                 }
                 for (uint64_t i = 0; i < n; ++i) {
@@ -545,20 +550,24 @@ bool ChildInput::read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratc
         const uint64_t mid = (lo + hi) / 2;
         (before(mid) <= first ? lo : hi) = mid;
     }
-    const Split split(P.box, P.res);
     std::vector<BuildPoint>& buf = scratch.parentPiece;
     buf.resize(static_cast<size_t>(P.piece));
     const uint64_t end = first + n;
+    const auto mine = [&](uint8_t way) { return way == octant; };
     for (uint64_t p = lo; p < pieces && before(p) < end; ++p) {
         if (before(p + 1) <= first) continue;
-        const uint64_t from = p * P.piece, k = std::min(P.piece, P.count - from);
-        if (!P.input->read(from, k, buf.data(), scratch, error)) return false;
+        const uint64_t from = p * P.piece, to = std::min(from + P.piece, P.count);
         uint64_t at = before(p);
-        for (uint64_t i = 0; i < k && at < end; ++i) {
-            if (P.isKept(from + i) || split.octant(buf[i]) != octant) continue;
-            if (at >= first) out[at - first] = buf[i];
-            ++at;
-        }
+        const bool ok = P.eachStretch(from, to, mine, [&](uint64_t a, uint64_t k) {
+            if (!P.input->read(a, k, buf.data(), scratch, error)) return false;
+            for (uint64_t i = 0; i < k && at < end; ++i) {
+                if (P.way(a + i) != octant) continue;
+                if (at >= first) out[at - first] = buf[static_cast<size_t>(i)];
+                ++at;
+            }
+            return at < end;
+        });
+        if (!ok && at < end) return false;
     }
     return true;
 }

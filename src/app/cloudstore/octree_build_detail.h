@@ -407,10 +407,33 @@ struct ChildrenInInput {
     NodeBox box;
     uint32_t res = 0;
     uint64_t count = 0, piece = 0;  // the node's points and the stream's piece size
-    std::vector<uint64_t> kept;     // a bit per point of the input
-    std::vector<uint64_t> before;   // [p * 8 + octant]: points of that child in pieces before p
-    bool isKept(uint64_t i) const { return (kept[i >> 6] >> (i & 63)) & 1; }
+    // Each input point's way, two a byte (low nibble first): its child's octant, or kKeptWay
+    // when the node kept it. A round then converts only the stretches that hold its points.
+    static constexpr uint8_t kKeptWay = 8;
+    std::vector<uint8_t> ways;
+    std::vector<uint64_t> before;  // [p * 8 + octant]: points of that child in pieces before p
+    uint8_t way(uint64_t i) const { return (ways[static_cast<size_t>(i >> 1)] >> ((i & 1) * 4)) & 15; }
     uint64_t pieces() const { return before.size() / 8 - 1; }
+    // fn(first, n) for stretches of [from, to) that hold every point whose way is wanted, gaps
+    // without any shorter than kStretchGap taken along (converting a few points costs less
+    // than reading a stretch more); stops when fn returns false, and returns false then.
+    static constexpr uint64_t kStretchGap = 128;
+    template <class Want, class Fn>
+    bool eachStretch(uint64_t from, uint64_t to, Want wanted, Fn fn) const {
+        uint64_t i = from;
+        while (i < to) {
+            while (i < to && !wanted(way(i))) ++i;
+            if (i == to) break;
+            uint64_t end = i + 1, gap = 0;
+            for (uint64_t j = end; j < to && gap < kStretchGap; ++j) {
+                if (wanted(way(j))) end = j + 1, gap = 0;
+                else ++gap;
+            }
+            if (!fn(i, end - i)) return false;
+            i = end;
+        }
+        return true;
+    }
 };
 
 // The points of a child of `parent` in the given octant, read again from the parent's input.
