@@ -208,6 +208,7 @@ struct Source {
     fio::Fd normals;   // the ".normals" sidecar, positioned reads
     fio::Fd rawSpill;  // decoded LAZ records (LasRawPoint each), so LASzip decodes once
     std::string rawSpillPath;
+    bool spillReadOnce = true;  // a stretch of the spill read is given back to the disk
 
     // Opens the file and runs the bounds pass (in parallel where the file allows), in the
     // conversion buffers of the pool's threads (the next pass finds them faulted in).

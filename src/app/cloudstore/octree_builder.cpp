@@ -331,9 +331,11 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         whole.count = src.count;
         whole.source = &in;
         small.push_back(std::move(whole));
-    } else if (!streamNode(root, src.count, nullptr, in, s, pool, stream, streamCount, records, large, fail,
-                           progress, 0.15f, 0.35f, s.childrenFromSource ? &rootChildren : nullptr)) {
-        return failed(fail.text);
+    } else {
+        src.spillReadOnce = !s.childrenFromSource;  // the rounds read a LAZ file's records again
+        if (!streamNode(root, src.count, nullptr, in, s, pool, stream, streamCount, records, large, fail, progress,
+                        0.15f, 0.35f, s.childrenFromSource ? &rootChildren : nullptr))
+            return failed(fail.text);
     }
     clock.done(OctreeBuildPhases::Root);
     progress.tree();
