@@ -198,6 +198,9 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
     return true;
 }
 
+// The streamed root's record of its children may take up to this share of the budget.
+constexpr uint64_t kRecordShareOfBudget = 4;
+
 // The subtrees to build in memory, in rounds: children read again from their parent's input
 // in groups that fit the memory budget together (so each round reads the input once, and
 // all of them at first), then the ones in temporary files, all in one round.
@@ -332,9 +335,12 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         whole.source = &in;
         small.push_back(std::move(whole));
     } else {
-        src.spillReadOnce = !s.childrenFromSource;  // the rounds read a LAZ file's records again
+        // The record of the root's stream takes half a byte a point beside the budget; where
+        // that is a large share of it, the children go through files instead.
+        const bool again = s.childrenFromSource && src.count / 2 <= s.memoryBudget / kRecordShareOfBudget;
+        src.spillReadOnce = !again;  // the rounds read a LAZ file's records again
         if (!streamNode(root, src.count, nullptr, in, s, pool, stream, streamCount, records, large, fail, progress,
-                        0.15f, 0.35f, s.childrenFromSource ? &rootChildren : nullptr))
+                        0.15f, 0.35f, again ? &rootChildren : nullptr))
             return failed(fail.text);
     }
     clock.done(OctreeBuildPhases::Root);
