@@ -1023,6 +1023,34 @@ TEST(GlobalSearch, PreScoreFavoursTheTruePose) {
 // station estimate: two rooms joined by a doorway, each scan seeing a strip of the other room
 // through it, the estimate a tenth of a metre low and a quarter metre aside. From the estimate
 // the doorway's edges put the other scan's points of the true pose where the scanner saw through.
+// A scan coarser than the panorama's cells leaves most of them empty in a fixed pattern: the
+// other scan's points were tested against the holes, and the true pose of two 40,000-point
+// scans read 5-11 % of them where a scanner saw through. The cells follow the scan's spacing.
+TEST(GlobalSearch, ACoarseScanReadsTheTruePoseAsSeen) {
+    testscene::Room rooms;
+    rooms.shell = testscene::Box{{0, 0, 0}, {12, 6, 3}};
+    rooms.solids = {testscene::Box{{6, 0, 0}, {6.2, 2.5, 3}}, testscene::Box{{6, 3.5, 0}, {6.2, 6, 3}},
+                    testscene::Box{{6, 2.5, 2.1}, {6.2, 3.5, 3}}, testscene::Box{{1, 4.5, 0}, {2, 5.5, 0.9}}};
+    const std::vector<glm::dvec3> at = {{2.5, 3.6, 1.6}, {9.5, 2.4, 1.6}};
+    struct Grid {
+        int columns, rows;
+    };
+    for (const Grid g : {Grid{720, 300}, Grid{240, 100}, Grid{160, 66}}) {
+        GsScene scene = gsScene(rooms, at, {glm::dmat4(1.0), glm::dmat4(1.0)}, g.columns, g.rows);
+        scene.link(true);
+        SearchParams p;
+        GsState st(scene.clouds, p);
+        for (size_t a = 0; a < 2; ++a) {
+            const SearchCloud& from = st.s.data[a];
+            const SearchCloud& other = st.s.data[1 - a];
+            const FreeSpaceFigure f = from.panorama.freeSpaceViolation(
+                other.freeSample, glm::dmat4(1.0), p.freeSpaceAbsMargin, p.freeSpaceRelMargin, other.freeSample.size() / 3 + 1);
+            ASSERT_GT(f.tested, 1000) << g.columns;
+            EXPECT_LE(f.fraction, 0.005) << g.columns << " columns, seen from scan " << a;
+        }
+    }
+}
+
 TEST(GlobalSearch, FreeSpaceLooksFromTheScannerWhereKnown) {
     testscene::Room rooms;
     rooms.shell = testscene::Box{{0, 0, 0}, {12, 6, 3}};
