@@ -13,6 +13,7 @@
 #include "app/app_rig.h"
 #include "render/ortho_layout.h"
 #include "shell/gradient_edit.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -72,7 +73,7 @@ TEST(AppCloudList, APlacementShiftAndTheSamePathTwice) {
     EXPECT_EQ(a.clouds[1].shift[0], -20000.0);
     EXPECT_EQ(a.clouds[1].cloud->points[0].x, 0.0f);  // placed right on the first cloud
     EXPECT_EQ(a.shiftAskCloud, -1);                   // a placed cloud is not asked again
-    EXPECT_TRUE(a.pendingPlacement.empty());
+    EXPECT_TRUE(a.cloudOpen->pendingPlacement.empty());
 
     a.clouds[1].pose.tx = 5.0;
     const uint64_t id = a.clouds[1].id;

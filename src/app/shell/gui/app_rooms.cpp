@@ -4,6 +4,7 @@
 #include "analysis/detect/gui/detection.h"
 #include "analysis/features/gui/geo_features.h"
 #include "analysis/roomplan/gui/room_plan_command.h"
+#include "cloudstore/gui/cloud_open.h"
 #include "drawing/gui/view_drawing_only.h"
 #include "drawing/gui/view_face_to_surface.h"
 #include "drawing/gui/view_work_plane_gizmo.h"
@@ -306,4 +307,50 @@ void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame& f) {
     tolm::viewWorkPlaneGizmo(
         s, f, [this] { return viewToolEngaged() || viewLineToolOn() || viewPointToolArmed(); },
         [this] { return activePlaneLocked(); });
+}
+
+void App::setPickedFiles(const std::vector<std::string>& paths) { tolm::setPickedFiles(*cloudOpen, paths); }
+
+void App::startOpenCloud() {
+    tolm::AppServices s = services();
+    tolm::startOpenCloud(*cloudOpen, s);
+}
+
+void App::noteOpenFailure(const std::string& path, const std::string& reason) {
+    tolm::AppServices s = services();
+    tolm::noteOpenFailure(*cloudOpen, s, path, reason);
+}
+
+void App::drawBuildOctreeQuestion() {
+    tolm::AppServices s = services();
+    tolm::drawBuildOctreeQuestion(*cloudOpen, s);
+}
+
+void App::drawAsciiImportModal() {
+    tolm::AppServices s = services();
+    tolm::drawAsciiImportModal(*cloudOpen, s);
+}
+
+bool App::folderOpenStart(std::vector<std::string> paths, bool fromCommandLine) {
+    tolm::AppServices s = services();
+    return tolm::folderOpenStart(*cloudOpen, s, std::move(paths), fromCommandLine);
+}
+
+void App::folderOpenFinish(const std::vector<std::string>& paths) {
+    tolm::AppServices s = services();
+    tolm::folderOpenFinish(*cloudOpen, s, paths);
+}
+
+void App::setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift) {
+    tolm::setOpenQueue(*cloudOpen, paths, shift);
+}
+
+void App::openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift) {
+    tolm::AppServices s = services();
+    tolm::openCloudsInSequence(*cloudOpen, s, paths, shift);
+}
+
+void App::drawOpenJobDialogs() {
+    tolm::AppServices s = services();
+    tolm::drawOpenJobDialogs(*cloudOpen, s);
 }

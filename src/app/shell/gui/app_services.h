@@ -30,6 +30,7 @@ struct ViewMatrices;
 class LiveCadLink;
 struct VrDisplayCopies;
 struct AnalysisSettings;
+struct FolderAsk;
 
 struct AppServices {
     VrShared& shared;
@@ -84,6 +85,25 @@ struct AppServices {
     // one after another in place of the queue.
     std::function<void(const std::string&, const std::string&)> openCloudOnLayer;
     std::function<void(const std::vector<std::string>&)> openCloudsInTurn;
+    // cloudstore: the cloud list's side of opening, shared with the App's frame and the project:
+    // the load queue, the path the next open takes (and its load started), the open job runs,
+    // the folder's row layout, the one-cloud Global shift question (the cloud's slot, shown, its
+    // pop-up to open, the shift; a batch's question up), the last failed open and when (Dear
+    // ImGui time), the last file message, and the exit question is up (the dialogs stand back).
+    std::vector<std::string>& openQueue;
+    std::string& pendingOpenPath;
+    std::function<void()> loadPendingPath;
+    bool& openJobActive;
+    FolderAsk& folderAsk;
+    int& shiftAskCloud;
+    bool& shiftAskShow;
+    bool& shiftAskPopup;
+    double (&shiftAskValue)[3];
+    bool& shiftAskBatch;
+    std::string& openFailure;
+    double& openFailureTime;
+    std::string& fileMessage;
+    const bool& exitQuestionUp;
     // Commands of another role a panel offers too: Create Face of the drawing; the Colour scales
     // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;

@@ -1,0 +1,18 @@
+// A role's interface step called as the App hands it over: on the role's state, with the App's
+// shared services made for the call.
+#pragma once
+
+#include <utility>
+
+#include "shell/gui/app.h"
+#include "shell/gui/app_services.h"
+
+namespace app_test {
+
+template <class State, class F, class... A>
+auto roleStep(App& a, State& state, F f, A&&... args) {
+    tolm::AppServices sv = a.services();
+    return f(state, sv, std::forward<A>(args)...);
+}
+
+}  // namespace app_test
