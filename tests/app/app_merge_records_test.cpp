@@ -13,6 +13,8 @@
 
 #include "app/app_record_files.h"
 #include "app/app_rig.h"
+#include "app/app_role_step.h"
+#include "project/gui/project_dialogs.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
 
@@ -94,7 +96,7 @@ TEST(AppMergeRecords, UtmCloudBesideALocalOneMergesWhatTheirSourcesHeld) {
             if (shift) {
                 g = a.suggestGlobalShift(far);
                 std::string err;
-                ASSERT_TRUE(a.applyCloudShift(a.clouds[size_t(far)].id, &g[0], &err)) << err;
+                ASSERT_TRUE(app_test::roleStep(a, *a.projectDialogs, tolm::applyCloudShift, a.clouds[size_t(far)].id, &g[0], &err)) << err;
                 ASSERT_GT(glm::length(g), 1e6);
             }
             mergeAndWait(a, rig.path("merged.las"));

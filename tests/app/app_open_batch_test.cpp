@@ -19,8 +19,10 @@
 #include "formats/gui/scan_grid_panel.h"
 #include "formats/scan_grid_job.h"
 #include "platform/platform.h"
+#include "project/gui/project_dialogs_state.h"
 #include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_open.h"
+#include "project/gui/project_dialogs_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/drop_list.h"
 #include "support/headless_imgui.h"
@@ -191,8 +193,8 @@ TEST(AppOpenBatch, EveryKindThePanelTakesOpensFromTheCommandLine) {
     App& a = *rig.app;
     const std::string dxf = std::string(NIRPO_TESTDATA_DIR) + "/dxf/ezdxf_AC1003_LINE_Example.dxf";
     rig.commandLine({dxf});
-    EXPECT_EQ(a.pendingDxfPath, dxf) << a.shared.statusText();
-    EXPECT_FALSE(a.pendingDxfLines.empty());
+    EXPECT_EQ(a.projectDialogs->pendingDxfPath, dxf) << a.shared.statusText();
+    EXPECT_FALSE(a.projectDialogs->pendingDxfLines.empty());
     EXPECT_FALSE(a.loader.busy.load());
     EXPECT_EQ(a.shared.statusText().find("Unsupported"), std::string::npos) << a.shared.statusText();
 

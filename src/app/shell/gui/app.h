@@ -89,6 +89,7 @@ struct SynthDialogState;
 struct PointEditState;
 struct ScaleManagerState;
 struct CloudOpenState;
+struct ProjectDialogsState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -208,6 +209,7 @@ public:
     std::unique_ptr<tolm::PointEditState> pointEdits;         // edit/gui/point_edit_state.h
     std::unique_ptr<tolm::ScaleManagerState> scaleManager;    // panels/gui/scale_manager_state.h
     std::unique_ptr<tolm::CloudOpenState> cloudOpen;          // cloudstore/gui/cloud_open_state.h
+    std::unique_ptr<tolm::ProjectDialogsState> projectDialogs; // project/gui/project_dialogs_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -984,10 +986,6 @@ public:
     bool openJoin = false;
     std::string projectToLoad, projectToJoin, projectAwaitingSave;
     bool projectSaveQuestion = false;
-    std::vector<tolm::LineSeg> pendingDxfLines;
-    std::string pendingDxfPath;
-    bool pendingDxfPlacementOn = false;
-    std::string pendingDxfLeftOut;  // what the reader left out, for the import's message
     std::string fileMessage;
     // Records decided for a path before its cloud lands, each used once.
     std::map<std::string, std::string> pendingProjectLines;
@@ -1319,13 +1317,8 @@ public:
     bool faceDeleteRequest = false, surfaceDeleteRequest = false;
     tolm::FileDialogWindow projectSaveDialog;
     tolm::FileDialogWindow projectOpenDialog;
-    // "Unload cloud?" and the one-cloud "Global shift" dialog (project/gui/app_cloud_dialogs.cpp).
-    tolm::CloudDialogs cloudDialogs;
     void requestUnloadCloud(int slot);
-    bool unloadCloudById(uint64_t id);
     void requestCloudShift(int slot);
-    bool cloudShiftWaits() const;
-    bool applyCloudShift(uint64_t id, const double shift[3], std::string* error);
     void cloudShiftLandingStep();
     void drawUnloadQuestion();
     void drawCloudShiftDialog();

@@ -5,6 +5,7 @@
 #include "analysis/features/gui/geo_features.h"
 #include "analysis/roomplan/gui/room_plan_command.h"
 #include "cloudstore/gui/cloud_open.h"
+#include "project/gui/project_dialogs.h"
 #include "drawing/gui/view_drawing_only.h"
 #include "drawing/gui/view_face_to_surface.h"
 #include "drawing/gui/view_work_plane_gizmo.h"
@@ -353,4 +354,44 @@ void App::openCloudsInSequence(const std::vector<std::string>& paths, const glm:
 void App::drawOpenJobDialogs() {
     tolm::AppServices s = services();
     tolm::drawOpenJobDialogs(*cloudOpen, s);
+}
+
+void App::requestUnloadCloud(int slot) {
+    tolm::AppServices s = services();
+    tolm::requestUnloadCloud(*projectDialogs, s, slot);
+}
+
+void App::requestCloudShift(int slot) {
+    tolm::AppServices s = services();
+    tolm::requestCloudShift(*projectDialogs, s, slot);
+}
+
+void App::cloudShiftLandingStep() {
+    tolm::AppServices s = services();
+    tolm::cloudShiftLandingStep(*projectDialogs, s);
+}
+
+void App::drawUnloadQuestion() {
+    tolm::AppServices s = services();
+    tolm::drawUnloadQuestion(*projectDialogs, s);
+}
+
+void App::drawCloudShiftDialog() {
+    tolm::AppServices s = services();
+    tolm::drawCloudShiftDialog(*projectDialogs, s);
+}
+
+bool App::readPendingDxf(const std::string& path, std::string* error) {
+    tolm::AppServices s = services();
+    return tolm::readPendingDxf(*projectDialogs, s, path, error);
+}
+
+void App::drawDxfImportDialog() {
+    tolm::AppServices s = services();
+    tolm::drawDxfImportDialog(*projectDialogs, s);
+}
+
+void App::importDxf(bool append) {
+    tolm::AppServices s = services();
+    tolm::importDxf(*projectDialogs, s, append);
 }

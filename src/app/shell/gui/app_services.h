@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
 class SpectatorView;
 class Loader;
 
@@ -104,6 +106,21 @@ struct AppServices {
     double& openFailureTime;
     std::string& fileMessage;
     const bool& exitQuestionUp;
+    // project: the drawing to be framed again (an import with no cloud open), the last project
+    // message and its setter, the cloud a reload in place waits on; the project's unsaved edits
+    // and their list, a cloud's edits (id), and the cloud list's reload, unload, suggested global
+    // shift and a Save LAS that runs.
+    bool& frameDrawingPending;
+    const std::string& projectMessage;
+    std::function<void(const std::string&)> setProjectMessage;
+    const std::string& reloadPath;
+    std::function<bool()> hasUnsavedEdits;
+    std::function<std::string()> unsavedEditsText;
+    std::function<bool(uint64_t)> viewCloudHasEdits;
+    std::function<void(int)> reloadCloud;
+    std::function<void(int)> unloadCloud;
+    std::function<glm::dvec3(int)> suggestGlobalShift;
+    std::function<bool()> saveLasRunning;
     // Commands of another role a panel offers too: Create Face of the drawing; the Colour scales
     // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;
