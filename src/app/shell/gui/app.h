@@ -89,6 +89,7 @@ struct SynthDialogState;
 struct PointEditState;
 struct ScaleManagerState;
 struct CloudOpenState;
+struct MergeCardState;
 struct ProjectDialogsState;
 struct MirrorDrive;
 struct MirrorTexture;
@@ -209,6 +210,7 @@ public:
     std::unique_ptr<tolm::PointEditState> pointEdits;         // edit/gui/point_edit_state.h
     std::unique_ptr<tolm::ScaleManagerState> scaleManager;    // panels/gui/scale_manager_state.h
     std::unique_ptr<tolm::CloudOpenState> cloudOpen;          // cloudstore/gui/cloud_open_state.h
+    std::unique_ptr<tolm::MergeCardState> mergeCard;     // panels/gui/merge_card_state.h
     std::unique_ptr<tolm::ProjectDialogsState> projectDialogs; // project/gui/project_dialogs_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
@@ -350,18 +352,7 @@ public:
     void drawView3dCamera();
     void drawView3dLod();
     void drawView3dPointBudget();
-    void drawView3dRenders();
-    // The orthophoto's "Point cloud" area: every cloud the view shows, else the current one.
-    tolm::OrthoExtent orthoShownExtent() const;
-    void drawView3dRenderDialog();
     void drawView3dPoints();
-    void drawView3dPointCloud();
-    void drawView3dLines();
-    void drawView3dDisplay();
-    void drawView3dShading();
-    void drawView3dFaces();
-    void drawView3dSurfaces();
-    void drawView3dWorkPlane();
     void recolourByNormal();
     void reapplyHorizontalFilters();
     void setGuidedHideHorizontal(bool on);
@@ -407,8 +398,6 @@ public:
     void drawSlabStatus(int direction);
     // One line operation of the drawing on the shared selection, with undo.
     void runDrawingLineOp(int op);
-    // A typed edit of the single selected line as one undo step (faces and break lines follow).
-    void applyLineEdit(int index, const tolm::LineSeg& before, const tolm::LineSeg& edited);
     // The DXF card's file dialog and its outcome, drawn every frame.
     void drawDxfDialog();
     void drawRegistrationDashboard();
@@ -1368,19 +1357,8 @@ public:
     void drawNoiseCard();
     void drawSubsampleCard();
     void drawMergeCard();
-    void startMerge(const std::string& target);
     bool mergeRunning() const;
     void finishMerge();
-    std::vector<uint8_t> mergeTicks;
-    bool mergeUnloadOthers = true;
-    bool mergeWriteShifted = false;      // the merged file gets the shifted coordinates, not the real ones
-    double mergeScale[3] = {0, 0, 0};    // the next merge's scale (a failed one's offer); 0: the sources'
-    std::string mergeOfferPath, mergeOfferText;  // a merge that failed for its scale, offered again
-    void drawMergeCoordinates();
-    std::vector<uint64_t> mergedIds;
-    std::string mergeOutputPath;
-    std::string mergeTargetPending;  // a target picked in the save dialog, merged next frame
-    tolm::FileDialogWindow mergeDialog;
     // ---- Frame keys, the view's context menu, the live CAD sync and the help windows ----
     // Frame keys (app_keys.cpp).
     struct KeyState {
@@ -1463,7 +1441,6 @@ public:
     using MirrorDrive = tolm::MirrorDrive;
     using MirrorTexture = tolm::MirrorTexture;
     void vrMirrorDriveCursorMode();
-    void drawEdgeFinderControls();
     // Geometric features and Compute normals (analysis/features/gui), on the role's state: the
     // operations the frame, the shutdown and the other panels call.
     using GeoJob = tolm::GeoJob;

@@ -5,6 +5,8 @@
 #include "analysis/features/gui/geo_features.h"
 #include "analysis/roomplan/gui/room_plan_command.h"
 #include "cloudstore/gui/cloud_open.h"
+#include "panels/gui/panel_cards.h"
+#include "panels/gui/merge_card.h"
 #include "project/gui/project_dialogs.h"
 #include "drawing/gui/view_drawing_only.h"
 #include "drawing/gui/view_face_to_surface.h"
@@ -394,4 +396,61 @@ void App::drawDxfImportDialog() {
 void App::importDxf(bool append) {
     tolm::AppServices s = services();
     tolm::importDxf(*projectDialogs, s, append);
+}
+
+// The view's point jobs and the merge are taken in once a frame.
+void App::pumpViewJobs() {
+    view.noisePump(shared, cloud);
+    view.subsamplePump(shared, cloud);
+    pumpObjectSelect();
+    finishMerge();
+}
+
+void App::drawMergeCard() {
+    tolm::AppServices s = services();
+    tolm::drawMergeCard(*mergeCard, s);
+}
+
+bool App::mergeRunning() const {
+    return tolm::mergeRunning();
+}
+
+void App::finishMerge() {
+    tolm::AppServices s = services();
+    tolm::finishMerge(*mergeCard, s);
+}
+
+void App::drawSlabStatus(int direction) {
+    tolm::AppServices s = services();
+    tolm::drawSlabStatus(s, direction);
+}
+
+void App::drawSection() {
+    tolm::AppServices s = services();
+    tolm::drawSection(s, panels.section, panels.spectator3d);
+}
+
+void App::drawDrawEdit() {
+    tolm::AppServices s = services();
+    tolm::drawDrawEdit(s, panels.drawEdit);
+}
+
+void App::drawBetaTools() {
+    tolm::AppServices s = services();
+    tolm::drawBetaTools(s, panels.betaTools);
+}
+
+std::string App::captureTitle(double mpp) {
+    tolm::AppServices s = services();
+    return tolm::captureTitle(s, mpp);
+}
+
+void App::burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPixel& toPixel, double mpp) {
+    tolm::AppServices s = services();
+    tolm::burnAnnotations(s, image, toPixel, mpp);
+}
+
+void App::drawWorkPlane() {
+    tolm::AppServices s = services();
+    tolm::drawWorkPlane(s, panels.workPlane);
 }

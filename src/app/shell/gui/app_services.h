@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 class SpectatorView;
@@ -121,6 +123,17 @@ struct AppServices {
     std::function<void(int)> unloadCloud;
     std::function<glm::dvec3(int)> suggestGlobalShift;
     std::function<bool()> saveLasRunning;
+    // panels: the layer a cloud opened by path lands on; the pending path may open now (no load,
+    // no VR), and it opens; the view's model matrix as the View 3D and Work plane panels read it,
+    // a slot's cloud shows in the view (open, shown, on a shown layer), Ctrl+Z / Ctrl+Y, and one
+    // line operation of the drawing on the shared selection.
+    std::map<std::string, std::string>& pendingLayers;
+    std::function<bool()> canOpenPendingPath;
+    std::function<void()> startOpenCloud;
+    std::function<glm::mat4()> currentViewModel;
+    std::function<bool(int)> cloudShownInView;
+    std::function<void(bool)> undoRedo;
+    std::function<void(int)> runDrawingLineOp;
     // Commands of another role a panel offers too: Create Face of the drawing; the Colour scales
     // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;
