@@ -35,6 +35,8 @@
 #include "cloudstore/whole_cloud.h"
 #include "panels/save_las_job.h"
 #include "registration/scan_job_files.h"
+#include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_open.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
 
@@ -61,13 +63,14 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
     const double until = now() + 3600.0;
     bool jobLanded = false;
     while (now() < until) {
-        if (!jobLanded && tolm::takeOpenJobOutcome(tolm::openJobState(), &a.lastOpenJob)) {
-            a.landOpenJobOutcome();
+        if (!jobLanded && tolm::takeOpenJobOutcome(tolm::openJobState(), &a.cloudOpen->lastOpenJob)) {
+            app_test::roleStep(a, *a.cloudOpen, tolm::landOpenJobOutcome);
             jobLanded = true;
         }
         // The questions of a folder of scans: opened as the files place them, no shift.
-        if (a.folderQuestionOpen) a.answerFolderQuestion(App::FolderAnswer::asTheyAre);
-        if (a.shiftAskBatch) a.answerBatchShift(false);
+        if (a.cloudOpen->folderQuestionOpen)
+            app_test::roleStep(a, *a.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::asTheyAre);
+        if (a.shiftAskBatch) app_test::roleStep(a, *a.cloudOpen, tolm::answerBatchShift, false);
         a.takeFinishedLoad();
         a.startNextQueuedCloud();
         a.folderLayoutMessage();
@@ -76,7 +79,7 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
             a.shiftAskShow = false;
         }
         if (jobLanded && a.openQueue.empty() && !a.loader.busy.load() && a.loadsHandled == a.loader.starts &&
-            !a.openBatch.active && a.clouds.size() >= paths.size())
+            !a.cloudOpen->openBatch.active && a.clouds.size() >= paths.size())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

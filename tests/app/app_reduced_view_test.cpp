@@ -12,6 +12,7 @@
 
 #include "app/app_rig.h"
 #include "analysis/detect/gui/detection_state.h"
+#include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/las_reader.h"
@@ -19,6 +20,7 @@
 #include "cloudstore/octree_loader.h"
 #include "cloudstore/source_record_save.h"
 #include "cloudstore/whole_cloud.h"
+#include "panels/gui/merge_card.h"
 #include "panels/save_las_job.h"
 #include "registration/scan_job_files.h"
 #include "surfaces/surface_jobs.h"
@@ -129,10 +131,10 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
     EXPECT_EQ(saved.pointCount, uint64_t(s.cloud->totalPoints - 1));
 
     // Two scans merged: every point of both folders (the deleted one left out).
-    a.mergeTicks.assign(a.clouds.size(), 0);
-    a.mergeTicks[0] = a.mergeTicks[1] = 1;
+    a.mergeCard->mergeTicks.assign(a.clouds.size(), 0);
+    a.mergeCard->mergeTicks[0] = a.mergeCard->mergeTicks[1] = 1;
     const std::string merged = rig.path("merged.las");
-    a.startMerge(merged);
+    app_test::roleStep(a, *a.mergeCard, tolm::startMerge, merged);
     ASSERT_TRUE(a.mergeRunning());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
     while (a.mergeRunning() && std::chrono::steady_clock::now() < until)
