@@ -380,13 +380,11 @@ std::vector<uint32_t> viewIndicesOf(const std::vector<HeldRun>& runs, const std:
     return out;
 }
 
-std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view) {
+std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view, bool withNormals) {
     if (!cloudIsReduced(view)) return nullptr;
     auto held = std::make_shared<LoadedOctree>();
     held->points = view.points;
-    held->normals = view.normals;
-    held->gridCells = view.gridCells;
-    held->grid = view.grid;
+    if (withNormals) held->normals = view.normals;
     held->nodes = view.nodes;
     held->octreeDir = view.octreeDir;
     held->totalPoints = view.totalPoints;

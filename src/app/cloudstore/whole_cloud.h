@@ -67,9 +67,10 @@ std::shared_ptr<LoadedOctree> wholeCloudOrView(const std::shared_ptr<LoadedOctre
 
 // What wholeCloudOf reads of a reduced view, copied now (the held points, their nodes, where the
 // folder is), so a job thread can read the whole cloud later while the view goes on changing.
-// Positions, normals and scan-grid cells only: classes and colours are not carried. Null for a
-// view that is not reduced (a job reads such a view itself).
-std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view);
+// Positions only (16 bytes a point), with the normals when asked (a job that reads them):
+// classes, colours and grid cells are the folder's. Null for a view that is not reduced (a job
+// reads such a view itself).
+std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view, bool withNormals = false);
 
 // Where the held points sit in a whole cloud of the view (wholeCloudOf): whole indices
 // [wholeFirst, wholeFirst + count) are view indices [viewFirst, viewFirst + count), in the order of

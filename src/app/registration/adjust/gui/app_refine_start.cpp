@@ -133,7 +133,7 @@ void App::startRefineBundle(uint64_t cloudId) {
     auto pointsOf = [&](int k, auto&& use) {
         std::vector<tolm::LoadedOctree*> lifted;
         tolm::liftPointFilters(lifted, clouds[size_t(k)].cloud.get());
-        use(*clouds[size_t(k)].cloud, tolm::heldPointsOf(*clouds[size_t(k)].cloud));
+        use(*clouds[size_t(k)].cloud, tolm::heldPointsOf(*clouds[size_t(k)].cloud, refineEngine == 1));
         for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
     };
     std::string error;
