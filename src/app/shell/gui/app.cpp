@@ -6,12 +6,13 @@
 #include "drawing/gui/drawing_only_state.h"
 #include "edit/gui/point_edit_state.h"
 #include "formats/gui/scan_grid_state.h"
-#include "panels/gui/controls_state.h"
-#include "project/gui/synth_dialog_state.h"
 #include "panels/gui/boundary_card_state.h"
+#include "panels/gui/controls_state.h"
 #include "panels/gui/help_windows_state.h"
 #include "panels/gui/scale_manager_state.h"
 #include "panels/gui/vr_mirror_state.h"
+#include "project/gui/synth_dialog_state.h"
+#include "registration/adjust/gui/control_points_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
 
 // Nothing is read from disk here: only the paths of the files beside the executable.
@@ -34,6 +35,9 @@ App::App()
       scalesPath(tolm::pathBesideExe("nirpo_scales.txt")),
       layoutsPath(tolm::pathBesideExe("nirpo_layouts.txt")),
       autosavePath(tolm::pathBesideExe("nirpo_autosave.json")),
-      defaultProjectPath(tolm::pathBesideExe("nirpo_default.json")) {}
+      defaultProjectPath(tolm::pathBesideExe("nirpo_default.json")) {
+    // registration
+    controlPoints = std::make_unique<tolm::ControlPointsState>();
+}
 
 App::~App() = default;

@@ -95,6 +95,11 @@ struct ViewMatrices;
 struct OrthoExtent;
 }  // namespace tolm
 
+// registration's interface states (registration/*/gui/*_state.h)
+namespace tolm {
+struct ControlPointsState;
+}  // namespace tolm
+
 class App {
 public:
     using CloudPose = tolm::CloudPose;
@@ -478,6 +483,9 @@ public:
     CloudStyle styleTemplate;
     // registration
     std::vector<tolm::CloudLink> bundleLinks;
+    // Registration's interface state, each in registration's gui/ folders:
+    // registration/adjust/gui/control_points_state.h.
+    std::unique_ptr<tolm::ControlPointsState> controlPoints;
     // The registration workflow (registration/workflow/gui): the pairs table and its state,
     // the batch of pairwise jobs, the solve and the residual colours.
     using RegPair = tolm::RegPair;
@@ -793,25 +801,8 @@ public:
     std::string layoutsPath;
     std::vector<tolm::Layout> layouts;
     int currentLayout = -1;
-    // Control points: the fits' settings, the last command's text and the armed pick
-    // (registration/adjust/gui/).
-    int cpReference = -1;  // slot of the initial fit's reference; -1 the active cloud
-    bool cpLevelled = true;
-    bool cpSolveScale = false;
-    bool cpRobust = false;
-    bool cpMoveLocked = true;
-    float cpSigmaH = 0.02f;
-    float cpSigmaV = 0.04f;
-    float cpSigmaLink = 0.01f;
-    std::string cpMessage;
-    int cpPickIndex = -1;
-    bool cpPickAnyVisible = false;
-    glm::vec2 cpPickHoverMouse{-1e9f, -1e9f};
-    bool cpPickHoverHit = false;
-    glm::vec2 cpPickHoverPixel{0.0f};
-    int cpSelected = -1;
-    bool cpShowInView = true;
-    std::vector<uint64_t> cpCloudsToLoad;
+    // Control points (registration/adjust/gui/control_points.h): the panel, the fits, the named
+    // points' load, the armed pick and the markers in the view; their state is controlPoints.
     int controlPointPicksCentre(const ControlPoint& cp, glm::dvec3& centre, double& spread) const;
     bool pickControlPointInView(float x, float y, bool anyVisible, int& slot, glm::vec3& point);
     void loadNamedPoints(const std::vector<uint64_t>& ids);
@@ -853,7 +844,6 @@ public:
     std::vector<uint64_t> bundleRefineIds;
     std::vector<glm::dmat4> bundleRefineStart;
     std::vector<std::weak_ptr<tolm::LoadedOctree>> bundleRefineLoads;
-    bool cpLoadOpen = false;
     void startRefineBundle(uint64_t cloudId);
     // Why Refine bundle cannot start on the window's bundle now (empty: it can): no bundle, a
     // job running, or no cloud it may move, each said as it is.

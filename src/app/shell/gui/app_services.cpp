@@ -47,6 +47,23 @@ tolm::AppServices App::services() {
         .createFaceFromSelectedLines = [this] { createFaceFromSelectedLines(); },
         .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
         .recolourMeasureClouds = [this] { recolourMeasureClouds(); },
+        // registration
+        .activeLayerHidden = activeLayerHidden,
+        .farOriginNotice = farOriginNotice,
+        .bundleLinks = bundleLinks,
+        .regPreSolvePoses = regPreSolvePoses,
+        .cloudSlotByPath = [this](const std::string& path) { return cloudSlotByPath(path); },
+        .cloudToWorld = [this](int slot, const glm::dvec3& local) { return cloudToWorld(slot, local); },
+        .retransformCloud = [this](int slot, bool deferred) { retransformCloud(slot, deferred); },
+        .setCloudPoseFromMatrix = [this](tolm::CloudSlot& slot,
+                                         const glm::dmat4& X) { setCloudPoseFromMatrix(slot, X); },
+        .pushCloudTransformUndo = [this](int slot, const glm::dmat4& before,
+                                         const char* label) { pushCloudTransformUndo(slot, before, label); },
+        .viewSetOrbitTarget = [this](const glm::dvec3& world) { viewSetOrbitTarget(world); },
+        .firstCloudOrigin = [this](glm::dvec3* origin) { return firstCloudOrigin(origin); },
+        .cloudStationWorld = [this](const tolm::CloudSlot& slot,
+                                    double out[3]) { return cloudStationWorld(slot, out); },
+        .clearResidualColouring = [this] { clearResidualColouring(); },
     };
 }
 

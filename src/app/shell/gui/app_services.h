@@ -11,8 +11,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
 
 class SpectatorView;
 class Loader;
@@ -30,6 +34,7 @@ struct ViewMatrices;
 class LiveCadLink;
 struct VrDisplayCopies;
 struct AnalysisSettings;
+struct CloudLink;
 
 struct AppServices {
     VrShared& shared;
@@ -90,6 +95,29 @@ struct AppServices {
     std::function<void(int, int)> openScaleManager;
     // The clouds painted by a measure painted again (the analysis' colour scales changed).
     std::function<void()> recolourMeasureClouds;
+
+    // registration
+    // The active cloud's layer is hidden; the far-origin notice of the last move (the view's
+    // banner); the bundle links between clouds; the poses the last solve started from (a later
+    // command that moves those clouds forgets them).
+    const bool& activeLayerHidden;
+    std::string& farOriginNotice;
+    std::vector<CloudLink>& bundleLinks;
+    std::unordered_map<uint64_t, glm::dmat4>& regPreSolvePoses;
+    // The cloud list's commands registration uses: a slot by its file (-1 none); a point of a
+    // slot in world coordinates; a slot's transform applied (deferred: in the next frame); its
+    // pose taken from a matrix; a move put on the undo stack; the view's orbit centre; the first
+    // cloud's origin (false when none is open); a cloud's scanner in world coordinates.
+    std::function<int(const std::string&)> cloudSlotByPath;
+    std::function<glm::dvec3(int, const glm::dvec3&)> cloudToWorld;
+    std::function<void(int, bool)> retransformCloud;
+    std::function<void(CloudSlot&, const glm::dmat4&)> setCloudPoseFromMatrix;
+    std::function<void(int, const glm::dmat4&, const char*)> pushCloudTransformUndo;
+    std::function<void(const glm::dvec3&)> viewSetOrbitTarget;
+    std::function<bool(glm::dvec3*)> firstCloudOrigin;
+    std::function<bool(const CloudSlot&, double[3])> cloudStationWorld;
+    // The workflow's residual colours taken off the clouds.
+    std::function<void()> clearResidualColouring;
 };
 
 // The view's matrices as the last rendered frame had them.
