@@ -22,6 +22,7 @@
 #include "cloudstore/station_file.h"
 #include "platform/atomic_file.h"
 #include "registration/room_scan.h"
+#include "registration/workflow/gui/pairwise_state.h"
 #include "registration/scan_job_files.h"
 #include "registration/workflow/align_summary.h"
 #include "registration/workflow/layout_check.h"
@@ -511,29 +512,29 @@ TEST(GlobalRegisterApp, PairwiseCardRefusesTheReferenceAndAClosedCloud) {
     App& a = rig.a();
     rig.land(200, "p0.las");
     rig.land(200, "p1.las");
-    a.pairRefIndex = 0;
+    a.pairwise->pairRefIndex = 0;
     a.selectedCloud = 0;
     a.startPairRegistration(true, true);
-    EXPECT_FALSE(a.pairRegJob.running.load());
-    EXPECT_EQ(a.pairRegMoving, -1);
+    EXPECT_FALSE(a.pairwise->pairRegJob.running.load());
+    EXPECT_EQ(a.pairwise->pairRegMoving, -1);
     a.selectedCloud = 1;
     a.startPairRegistration(false, true);
-    EXPECT_EQ(a.pairRegMoving, 1);
-    EXPECT_FALSE(a.pairRegParams.coarse);
-    EXPECT_TRUE(a.pairRegParams.fine);
-    for (int k = 0; k < 12000 && !a.pairRegResultShown; ++k) {
+    EXPECT_EQ(a.pairwise->pairRegMoving, 1);
+    EXPECT_FALSE(a.pairwise->pairRegParams.coarse);
+    EXPECT_TRUE(a.pairwise->pairRegParams.fine);
+    for (int k = 0; k < 12000 && !a.pairwise->pairRegResultShown; ++k) {
         a.pairRegistrationPump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(a.pairRegResultShown);
-    a.pairRegResult.ok = true;
-    a.pairRegResult.translation = {1.0, 0.0, 0.0};
-    a.pairRegMovingId = 424242;  // as after the cloud was closed
+    ASSERT_TRUE(a.pairwise->pairRegResultShown);
+    a.pairwise->pairRegResult.ok = true;
+    a.pairwise->pairRegResult.translation = {1.0, 0.0, 0.0};
+    a.pairwise->pairRegMovingId = 424242;  // as after the cloud was closed
     a.applyPairRegistration();
     EXPECT_EQ(a.shared.statusText(),
               "Registration: the cloud that was registered is no longer open -- nothing was moved.");
     EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
-    EXPECT_FALSE(a.pairRegResultShown);
+    EXPECT_FALSE(a.pairwise->pairRegResultShown);
 }
 
 // The final Refine V3 of Register and solve: nothing starts without a kept connection; with

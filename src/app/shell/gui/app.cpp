@@ -13,6 +13,7 @@
 #include "panels/gui/vr_mirror_state.h"
 #include "project/gui/synth_dialog_state.h"
 #include "registration/adjust/gui/control_points_state.h"
+#include "registration/workflow/gui/pairwise_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
 
 // Nothing is read from disk here: only the paths of the files beside the executable.
@@ -38,6 +39,7 @@ App::App()
       defaultProjectPath(tolm::pathBesideExe("nirpo_default.json")) {
     // registration
     controlPoints = std::make_unique<tolm::ControlPointsState>();
+    pairwise = std::make_unique<tolm::PairwiseState>();
 }
 
 App::~App() = default;

@@ -98,6 +98,7 @@ struct OrthoExtent;
 // registration's interface states (registration/*/gui/*_state.h)
 namespace tolm {
 struct ControlPointsState;
+struct PairwiseState;
 }  // namespace tolm
 
 class App {
@@ -484,8 +485,9 @@ public:
     // registration
     std::vector<tolm::CloudLink> bundleLinks;
     // Registration's interface state, each in registration's gui/ folders:
-    // registration/adjust/gui/control_points_state.h.
+    // registration/adjust/gui/control_points_state.h, registration/workflow/gui/pairwise_state.h.
     std::unique_ptr<tolm::ControlPointsState> controlPoints;
+    std::unique_ptr<tolm::PairwiseState> pairwise;
     // The registration workflow (registration/workflow/gui): the pairs table and its state,
     // the batch of pairwise jobs, the solve and the residual colours.
     using RegPair = tolm::RegPair;
@@ -734,14 +736,7 @@ public:
     void drawRegDashboardTable();
     // The pairwise Registration card: one cloud onto a reference with the App's one job; the
     // moving cloud is held by id, so a close in between refuses Apply.
-    tolm::RegJob pairRegJob;
-    tolm::RegParams pairRegParams;
-    int pairRefIndex = 0;
-    int pairRegMoving = -1;
-    uint64_t pairRegMovingId = 0;
-    std::vector<std::string> pairRegLog;
-    tolm::RegResult pairRegResult;
-    bool pairRegResultShown = false;
+    // Its state is pairwise (registration/workflow/gui/pairwise_card.h).
     void startPairRegistration(bool runCoarse, bool runFine);
     void pairRegistrationPump();
     void applyPairRegistration();

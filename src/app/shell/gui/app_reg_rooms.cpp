@@ -2,6 +2,7 @@
 // state and the shared services: the frame loop, the panels, the view's tools and the tests call
 // the App by the names it always had, while the work lives with registration.
 #include "registration/adjust/gui/control_points.h"
+#include "registration/workflow/gui/pairwise_card.h"
 #include "shell/gui/app.h"
 
 namespace {
@@ -70,3 +71,20 @@ bool App::controlPointMarkerClick(tolm::ViewWindowFrame& f) {
     return tolm::controlPointMarkerClick(*controlPoints, s, f, panels.controlPoints);
 }
 
+// The pairwise Registration card.
+void App::drawRegistrationCard() {
+    tolm::AppServices s = services();
+    tolm::drawRegistrationCard(*pairwise, s);
+}
+
+void App::startPairRegistration(bool runCoarse, bool runFine) {
+    tolm::AppServices s = services();
+    tolm::startPairRegistration(*pairwise, s, runCoarse, runFine);
+}
+
+void App::pairRegistrationPump() { tolm::pairRegistrationPump(*pairwise); }
+
+void App::applyPairRegistration() {
+    tolm::AppServices s = services();
+    tolm::applyPairRegistration(*pairwise, s);
+}

@@ -64,6 +64,14 @@ tolm::AppServices App::services() {
         .cloudStationWorld = [this](const tolm::CloudSlot& slot,
                                     double out[3]) { return cloudStationWorld(slot, out); },
         .clearResidualColouring = [this] { clearResidualColouring(); },
+        .saveLasRunning = [this] { return saveLasRunning(); },
+        .applyRegistrationDelta = [this](int slot, const double* delta) { applyRegistrationDelta(slot, delta); },
+        .setCloudTransformWithBundle =
+            [this](int slot, uint64_t referenceId, const glm::dmat4& before,
+                   std::unordered_map<uint64_t, glm::dmat4>* previous, std::vector<uint64_t>* moved, const char* label,
+                   bool carryLocked) {
+                return setCloudTransformWithBundle(slot, referenceId, before, previous, moved, label, carryLocked);
+            },
     };
 }
 

@@ -118,6 +118,13 @@ struct AppServices {
     std::function<bool(const CloudSlot&, double[3])> cloudStationWorld;
     // The workflow's residual colours taken off the clouds.
     std::function<void()> clearResidualColouring;
+    // A cloud's LAS save runs; a registration's result (a row-major 3 x 4 delta) applied to a
+    // slot; a slot moved to a new transform with its bundle (returns the locked clouds it left).
+    std::function<bool()> saveLasRunning;
+    std::function<void(int, const double*)> applyRegistrationDelta;
+    std::function<int(int, uint64_t, const glm::dmat4&, std::unordered_map<uint64_t, glm::dmat4>*,
+                      std::vector<uint64_t>*, const char*, bool)>
+        setCloudTransformWithBundle;
 };
 
 // The view's matrices as the last rendered frame had them.

@@ -13,6 +13,7 @@
 
 #include "analysis/detect/gui/detection.h"
 #include "formats/gui/scan_grid_panel.h"
+#include "registration/workflow/gui/pairwise_state.h"
 #include "project/gui/synth_dialog_state.h"
 #include "panels/save_las_job.h"
 #include "panels/gui/vr_mirror_state.h"
@@ -72,7 +73,7 @@ void App::stopJobsBeforeShutdown() {
     residualJob.stop();
     refineJob.stop();
     globalSearchJob.stop();
-    pairRegJob.cancel = true;  // the pairwise card's and the alignment's jobs; their destructors join them
+    pairwise->pairRegJob.cancel = true;  // the pairwise card's and the alignment's jobs; their destructors join them
     alignJob.cancel = true;
     alignQueue.clear();
     guidedPairJob.stop();  // both guided searches are cancelled and joined

@@ -7,6 +7,7 @@
 #include "cloudstore/point_filters.h"
 #include "imgui.h"
 #include "registration/workflow/align_summary.h"
+#include "registration/workflow/gui/pairwise_state.h"
 #include "registration/workflow/reg_passes.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -94,7 +95,7 @@ void apStartNext(App& a) {
         } else if (a.clouds[size_t(km)].pose.transformLocked) {
             row.result.error = "locked -- unlock it first";
         } else {
-            tolm::RegParams p = a.pairRegParams;
+            tolm::RegParams p = a.pairwise->pairRegParams;
             const bool coarse = e.coarse != 0;
             p.coarse = coarse;
             p.fine = true;
