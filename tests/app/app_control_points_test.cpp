@@ -12,6 +12,7 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "registration/adjust/gui/control_points_state.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -348,12 +349,12 @@ TEST(ControlPointsApp, RefineWindowV1RunFillsItsResults) {
         out.corrections = {glm::dmat4(1.0), glm::translate(glm::dmat4(1.0), glm::dvec3(0.1, 0.0, 0.0))};
         out.cloudRms = {0.004, 0.006};
         out.cloudCount = {900, 800};
-        a.refineStaying = a.clouds[0].id;
-        a.refineNote = c.note;
-        a.refineV1FromWindow = c.fromWindow;
+        a.refine->refineStaying = a.clouds[0].id;
+        a.refine->refineNote = c.note;
+        a.refine->refineV1FromWindow = c.fromWindow;
         a.refineV1Landed(out);
-        EXPECT_FALSE(a.refineV1FromWindow);
-        const tolm::RefineResults& r = a.refineResults;
+        EXPECT_FALSE(a.refine->refineV1FromWindow);
+        const tolm::RefineResults& r = a.refine->refineResults;
         EXPECT_EQ(r.present, c.present) << c.note;
         EXPECT_EQ(r.ok, c.ok) << c.note;
         EXPECT_FALSE(r.isV2 || r.isV3);

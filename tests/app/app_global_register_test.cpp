@@ -21,6 +21,7 @@
 #include "app/app_scan_job.h"
 #include "cloudstore/station_file.h"
 #include "platform/atomic_file.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "registration/room_scan.h"
 #include "registration/workflow/gui/pairwise_state.h"
 #include "registration/scan_job_files.h"
@@ -555,7 +556,7 @@ TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
     a.regPairs = {row};
     a.startFinalRefineV3();
     EXPECT_FALSE(a.finalRefineV3Pending);
-    EXPECT_FALSE(a.bundleRefineJob.running.load());
+    EXPECT_FALSE(a.refine->bundleRefineJob.running.load());
     a.regPairs[0].used = 1;
     a.regSolveSummary = "Pose graph: solved.";
     a.startFinalRefineV3();

@@ -13,6 +13,7 @@
 #include "panels/gui/vr_mirror_state.h"
 #include "project/gui/synth_dialog_state.h"
 #include "registration/adjust/gui/control_points_state.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/pairwise_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
 
@@ -40,6 +41,7 @@ App::App()
     // registration
     controlPoints = std::make_unique<tolm::ControlPointsState>();
     pairwise = std::make_unique<tolm::PairwiseState>();
+    refine = std::make_unique<tolm::RefineState>();
 }
 
 App::~App() = default;

@@ -42,6 +42,7 @@
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_pairs.h"
+#include "registration/workflow/reg_settings.h"
 #include "registration/workflow/refine_job.h"
 #include "registration/workflow/residual_colours.h"
 #include "registration/workflow/scan_level.h"
@@ -99,6 +100,8 @@ struct OrthoExtent;
 namespace tolm {
 struct ControlPointsState;
 struct PairwiseState;
+struct RefineState;
+struct RegRunLink;
 }  // namespace tolm
 
 class App {
@@ -124,51 +127,7 @@ public:
     };
 
     // Batch and pair registration, pose graph, multiway and refine settings.
-    struct RegSettings {
-        int pointsPerCloud = 400000;        // "##regpts"
-        int parallelPairs = 4;              // "##regpar"
-        float overlapVoxel = 1.0f;          // "Overlap voxel"
-        float minOverlap = 0.1f;            // "Minimum overlap"
-        int partnersPerCloud = 6;           // "##regpartners"
-        float maxStationDistance = 15.0f;   // "Max station distance"
-        bool fineOnly = false;              // "Fine only (start from the current poses)"
-        bool refineTilt = false;            // "Refine tilt"
-        bool useControlPoints = true;       // "Use control points"
-        float maxMove = 2.0f;               // "Max move"
-        float maxTurn = 20.0f;              // "Max turn"
-        float stationSeparation = 0.5f;     // "Station separation"
-        float maxRmse = 0.05f;              // "Max RMSE"
-        float minFitness = 0.03f;           // "Min overlap (fitness)"
-        float minStructure = 0.05f;         // "Min structure overlap"
-        int minStructurePoints = 500;       // "##regminstructn"
-        bool requireConfident = true;       // "Require a confident pose"
-        bool growingBlock = false;          // "Growing block (experimental)"
-        float pgRejectResidual = 0.05f;     // "Reject residual above"
-        float pgRejectTurn = 1.0f;          // "Reject turn above"
-        int pgRounds = 4;                   // "##pgrounds"
-        int pgIterations = 30;              // "##pgiters"
-        float huber = 0.05f;                // "Huber threshold"
-        float captureRange = 2.0f;          // "Capture range"
-        int icp = 60;                       // "##regicp"
-        float yawSearch = 20.0f;            // "Yaw search"
-        int passes = 2;                     // "##regpasses"
-        float boundarySample = 1.0f;        // "##bndSample"
-        int mwRounds = 10;                  // "##mwrounds"
-        int mwBudget = 40000;               // "##mwbudget"
-        float mwGate = 0.2f;                // "Correspondence gate"
-        float mwVoxel = 0.1f;               // "Sample voxel"
-        float residualFullAt = 0.1f;        // "Full colour at"
-        int engine = 0;                     // "Engine": 0 Levelled ICP, 1 CLOUD_MATCH
-        float minMargin = 0.0f;             // "Min margin"
-        bool surveyOrderGates = false;      // "Survey order gates"
-        bool freeSpaceGate = true;          // "Free space gate"
-        bool closeLoops = false;            // "Close loops"
-        bool finishRefineV3 = true;         // "Finish with Refine V3": where scanners are known or estimated
-        bool indoorApart = false;           // "Indoor and outdoor apart"
-        bool levelled = true;               // "Levelled scans (yaw and position only)"
-        bool freeSpaceCheck = true;         // "Free-space check"
-        int pgIterationsCap = 500;
-    };
+    using RegSettings = tolm::RegSettings;
 
     using VrDisplayCopies = tolm::VrDisplayCopies;
 
@@ -485,9 +444,11 @@ public:
     // registration
     std::vector<tolm::CloudLink> bundleLinks;
     // Registration's interface state, each in registration's gui/ folders:
-    // registration/adjust/gui/control_points_state.h, registration/workflow/gui/pairwise_state.h.
+    // registration/adjust/gui/control_points_state.h, registration/workflow/gui/pairwise_state.h,
+    // registration/adjust/gui/refine_state.h.
     std::unique_ptr<tolm::ControlPointsState> controlPoints;
     std::unique_ptr<tolm::PairwiseState> pairwise;
+    std::unique_ptr<tolm::RefineState> refine;
     // The registration workflow (registration/workflow/gui): the pairs table and its state,
     // the batch of pairwise jobs, the solve and the residual colours.
     using RegPair = tolm::RegPair;
@@ -615,13 +576,7 @@ public:
     void drawRegisterOptions();
     bool regOptionsHelpAsk = false;
     void drawRegisterOptionsHelp();
-    // The refine job (multiway from the Registration panel) and what it started from: the
-    // clouds' transforms and loads, so a move, close or reload meanwhile refuses the result.
-    tolm::RefineJob refineJob;
-    std::string refineNote;
-    uint64_t refineStaying = 0;
-    std::vector<glm::dmat4> refineStartTransforms;
-    std::vector<std::weak_ptr<tolm::LoadedOctree>> refineStartLoads;
+    // The refines (registration/adjust/gui/refine.h); their state is refine.
     void startMultiwayRefinement();
     void regPump();
     // Global register: the block search over the picked clouds, its finish, and the bundle
@@ -810,42 +765,18 @@ public:
     // The crosses, picks and residual lines in the 3D view; a click on a cross selects it.
     void drawControlPointMarkers(tolm::ViewWindowFrame& f);
     bool controlPointMarkerClick(tolm::ViewWindowFrame& f);
-    // The Refine bundle window and its engines' settings (V1 reads reg.mw*).
-    bool refineWindowOpen = false;
-    uint64_t refineBundleCloud = 0;
-    int refineEngine = 0;  // 0 V1, 1 V2, 2 V3
-    int refineV2Points = 1000000;
-    float refineV2Cell = 0.1f;
-    float refineV2Angle = 5.0f;
-    float refineV2Distance = 0.1f;
-    float refineV2Overlap = 0.25f;
-    int refineV2Rounds = 10;
-    bool refineV2Complex = false;
-    int refineV3Points = 1000000;
-    float refineV3NearDrop = 1.5f;
-    int refineV3Samples = 4000;
-    int refineV3Levels = 3;
-    float refineV3Gate = 0.3f;
-    int refineV3Rounds = 8;
-    bool refineV3Tilt = false;
-    uint64_t refineV3Reference = 0;  // cloud id, 0 none
-    float refineV3RefWeight = 4.0f;
+    // The Refine bundle window; what the refines read of the run still held here.
+    tolm::RegRunLink regRunLink();
     using RefineRow = tolm::RefineRow;
     using RefinePairRow = tolm::RefinePairRow;
-    tolm::RefineResults refineResults;
-    // The V2 / V3 job and what it started from: a cloud moved, closed or reloaded meanwhile
-    // refuses the result.
-    tolm::BundleRefineJob bundleRefineJob;
-    std::vector<uint64_t> bundleRefineIds;
-    std::vector<glm::dmat4> bundleRefineStart;
-    std::vector<std::weak_ptr<tolm::LoadedOctree>> bundleRefineLoads;
+    // The Layers panel's bundle menu opens the window on a bundle; a refine runs.
+    void openRefineBundle(uint64_t cloudId);
+    bool refineRunning() const;
     void startRefineBundle(uint64_t cloudId);
     // Why Refine bundle cannot start on the window's bundle now (empty: it can): no bundle, a
     // job running, or no cloud it may move, each said as it is.
     std::string refineBundleBlocker();
     void refineBundlePump();
-    // A V1 run started from the window: its rows for the window's results, after the pump.
-    bool refineV1FromWindow = false;
     void refineV1Landed(const tolm::RefineOutcome& out);
     // live CAD
     bool cadIncludeDimensions = true;

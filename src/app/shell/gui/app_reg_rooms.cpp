@@ -2,7 +2,9 @@
 // state and the shared services: the frame loop, the panels, the view's tools and the tests call
 // the App by the names it always had, while the work lives with registration.
 #include "registration/adjust/gui/control_points.h"
+#include "registration/adjust/gui/refine.h"
 #include "registration/workflow/gui/pairwise_card.h"
+#include "shell/gui/widgets.h"
 #include "shell/gui/app.h"
 
 namespace {
@@ -88,3 +90,77 @@ void App::applyPairRegistration() {
     tolm::AppServices s = services();
     tolm::applyPairRegistration(*pairwise, s);
 }
+
+// The refines.
+tolm::RegRunLink App::regRunLink() {
+    return tolm::RegRunLink{
+        .reg = reg,
+        .regFixedCloud = regFixedCloud,
+        .regBatchActive = regBatchActive,
+        .regGlobalStage = regGlobalStage,
+        .guidedActive = guided.active,
+        .finalRefineV3Pending = finalRefineV3Pending,
+        .regSolveUndoGroup = regSolveUndoGroup,
+        .solveStepTopsHistory = [this] { return solveStepTopsHistory(); },
+        .acceptedNeighbours = [this](uint64_t id) { return acceptedNeighbours(id); },
+        .cloudStationOrCentre = [this](uint64_t id) { return cloudStationOrCentre(id); },
+    };
+}
+
+void App::startMultiwayRefinement() {
+    tolm::AppServices s = services();
+    tolm::RegRunLink rl = regRunLink();
+    tolm::startMultiwayRefinement(*refine, rl, s);
+}
+
+void App::regPump() {
+    tolm::AppServices s = services();
+    tolm::RegRunLink rl = regRunLink();
+    tolm::regPump(*refine, rl, s);
+}
+
+void App::drawRefineBundle() {
+    tolm::AppServices s = services();
+    tolm::RegRunLink rl = regRunLink();
+    tolm::drawRefineBundle(*refine, rl, s);
+}
+
+void App::startRefineBundle(uint64_t cloudId) {
+    tolm::AppServices s = services();
+    tolm::RegRunLink rl = regRunLink();
+    tolm::startRefineBundle(*refine, rl, s, cloudId);
+}
+
+std::string App::refineBundleBlocker() {
+    tolm::AppServices s = services();
+    tolm::RegRunLink rl = regRunLink();
+    return tolm::refineBundleBlocker(*refine, rl, s);
+}
+
+void App::refineBundlePump() {
+    tolm::AppServices s = services();
+    tolm::RegRunLink rl = regRunLink();
+    tolm::refineBundlePump(*refine, rl, s);
+}
+
+void App::refineV1Landed(const tolm::RefineOutcome& out) {
+    tolm::AppServices s = services();
+    tolm::RegRunLink rl = regRunLink();
+    tolm::refineV1Landed(*refine, rl, s, out);
+}
+
+tolm::sr::ScanIn App::refineV3Scan(const CloudSlot& slot, bool fixed, const glm::dvec3* scanner) {
+    tolm::AppServices s = services();
+    return tolm::refineV3Scan(*refine, s, slot, fixed, scanner);
+}
+
+tolm::sr::Options App::refineV3Options(bool levelled, int32_t minSamples) const {
+    return tolm::refineV3Options(*refine, levelled, minSamples);
+}
+
+void App::openRefineBundle(uint64_t cloudId) {
+    refine->refineBundleCloud = cloudId;
+    tolm::openOrFocusWindow(&refine->refineWindowOpen, "Refine bundle");
+}
+
+bool App::refineRunning() const { return refine->bundleRefineJob.running.load() || refine->refineJob.running.load(); }

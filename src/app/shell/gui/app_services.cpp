@@ -72,6 +72,10 @@ tolm::AppServices App::services() {
                    bool carryLocked) {
                 return setCloudTransformWithBundle(slot, referenceId, before, previous, moved, label, carryLocked);
             },
+        .computeBundles = [this](std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists,
+                                 std::vector<int>& numbers) { computeBundles(bundleOf, lists, numbers); },
+        .readSourceE57 = [this](const tolm::CloudSlot& slot) { return readSourceE57(slot); },
+        .openGeometricFeatures = [this] { panels.geometricFeatures = true; },
     };
 }
 

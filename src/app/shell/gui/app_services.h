@@ -125,6 +125,12 @@ struct AppServices {
     std::function<int(int, uint64_t, const glm::dmat4&, std::unordered_map<uint64_t, glm::dmat4>*,
                       std::vector<uint64_t>*, const char*, bool)>
         setCloudTransformWithBundle;
+    // The clouds' bundles (each cloud's bundle, the bundles' lists and their numbers); a slot's
+    // source read as an E57 (false when it is none); the Geometric features panel opened.
+    std::function<void(std::unordered_map<uint64_t, int>&, std::vector<std::vector<uint64_t>>&, std::vector<int>&)>
+        computeBundles;
+    std::function<bool(const CloudSlot&)> readSourceE57;
+    std::function<void()> openGeometricFeatures;
 };
 
 // The view's matrices as the last rendered frame had them.

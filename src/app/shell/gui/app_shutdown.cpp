@@ -13,6 +13,7 @@
 
 #include "analysis/detect/gui/detection.h"
 #include "formats/gui/scan_grid_panel.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/pairwise_state.h"
 #include "project/gui/synth_dialog_state.h"
 #include "panels/save_las_job.h"
@@ -71,7 +72,7 @@ void App::stopJobsBeforeShutdown() {
     // The pairwise jobs and the residual measurement are cancelled and joined.
     regPool.clear();
     residualJob.stop();
-    refineJob.stop();
+    refine->refineJob.stop();
     globalSearchJob.stop();
     pairwise->pairRegJob.cancel = true;  // the pairwise card's and the alignment's jobs; their destructors join them
     alignJob.cancel = true;

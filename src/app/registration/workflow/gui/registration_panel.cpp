@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "registration/engines/scene_descriptor.h"
 
 #include "imgui.h"
@@ -42,16 +43,16 @@ void App::drawRegistrationDashboard() {
     ImGui::SeparatorText("Pairs");
     drawRegPairs(260.0f);
     ImGui::SeparatorText("Multiway refinement");
-    const bool refining = refineJob.running.load();
+    const bool refining = refine->refineJob.running.load();
     ImGui::BeginDisabled(refining || withNeighbour < 2 || loader.busy.load() || saveLasRunning() || regBatchActive);
     if (ImGui::Button("Refine all against their neighbours##mwrun")) startMultiwayRefinement();
     ImGui::EndDisabled();
     if (refining) {
-        ImGui::ProgressBar(refineJob.progress.load(), ImVec2(200, 0), "Refining...");
+        ImGui::ProgressBar(refine->refineJob.progress.load(), ImVec2(200, 0), "Refining...");
         tolm::sameLineIfFits(tolm::buttonWidth("Cancel##mwcancel"));
-        if (ImGui::Button("Cancel##mwcancel")) refineJob.cancel = true;
+        if (ImGui::Button("Cancel##mwcancel")) refine->refineJob.cancel = true;
     }
-    if (!refineNote.empty()) ImGui::TextWrapped("%s", refineNote.c_str());
+    if (!refine->refineNote.empty()) ImGui::TextWrapped("%s", refine->refineNote.c_str());
     ImGui::SetNextItemWidth(120);
     ImGui::SliderInt("##mwrounds", &reg.mwRounds, 1, 200, "%d rounds");
     tolm::sameLineIfFits(120.0f);
