@@ -100,6 +100,8 @@ struct OrthoExtent;
 namespace tolm {
 struct ControlPointsState;
 struct PairwiseState;
+struct AlignRequest;
+struct AlignRow;
 struct RefineState;
 struct RegRunLink;
 }  // namespace tolm
@@ -1396,29 +1398,10 @@ public:
     tolm::RequestWatch activatePlaneWatch, deletePlaneWatch;
     void serveSavedPlaneRequests();
 
-    // One Fine or Coarse alignment asked for from the context menu, run one at a time.
-    struct AlignRequest {
-        uint64_t moving = 0, target = 0;
-        uint8_t coarse = 0;
-    };
-    // One finished alignment: its result, how far it moved the cloud, the bundle members it
-    // carried and the locked ones it left (registration/workflow/gui/app_reg_align.cpp).
-    struct AlignRow {
-        uint64_t moving = 0, reference = 0;
-        tolm::RegResult result;
-        double moved = 0.0;
-        double turned = 0.0;  // degrees, the turn the applied step made
-        bool applied = false;
-        std::vector<uint64_t> carried;
-        int lockedLeft = 0;
-    };
-    tolm::RegJob alignJob;
-    std::vector<AlignRequest> alignQueue;
-    AlignRequest alignInFlight;
-    std::weak_ptr<tolm::LoadedOctree> alignLoads[2];  // reference and moving cloud of the pair in flight
-    std::vector<AlignRow> alignRows;
-    std::unordered_map<uint64_t, glm::dmat4> alignBefore;  // first transform of each cloud the run moved
-    bool alignDialogAsk = false, alignShown = false;
+    // The context menus' Fine or Coarse alignments, run one at a time
+    // (registration/workflow/gui/alignment.h); their state is pairwise.
+    using AlignRequest = tolm::AlignRequest;
+    using AlignRow = tolm::AlignRow;
     void queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse);
     bool alignmentBusy() const;
     void alignmentPump();

@@ -3,6 +3,7 @@
 // the App by the names it always had, while the work lives with registration.
 #include "registration/adjust/gui/control_points.h"
 #include "registration/adjust/gui/refine.h"
+#include "registration/workflow/gui/alignment.h"
 #include "registration/workflow/gui/pairwise_card.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui/app.h"
@@ -164,3 +165,38 @@ void App::openRefineBundle(uint64_t cloudId) {
 }
 
 bool App::refineRunning() const { return refine->bundleRefineJob.running.load() || refine->refineJob.running.load(); }
+
+// The context menus' alignments.
+void App::queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse) {
+    tolm::queueAlignments(*pairwise, moving, reference, coarse);
+}
+
+bool App::alignmentBusy() const { return tolm::alignmentBusy(*pairwise); }
+
+void App::alignmentPump() {
+    tolm::AppServices s = services();
+    tolm::RegRunLink rl = regRunLink();
+    tolm::alignmentPump(*pairwise, rl, s);
+}
+
+void App::drawAlignmentDialog() {
+    tolm::AppServices s = services();
+    tolm::drawAlignmentDialog(*pairwise, s);
+}
+
+std::vector<std::string> App::alignmentSummary() const {
+    tolm::AppServices s = constServices(*this);
+    return tolm::alignmentSummary(*pairwise, s);
+}
+
+tolm::AlignTally App::alignmentTally() const { return tolm::alignmentTally(*pairwise); }
+
+void App::alignmentRunEnds() {
+    tolm::AppServices s = services();
+    tolm::alignmentRunEnds(*pairwise, s);
+}
+
+void App::revertAlignments() {
+    tolm::AppServices s = services();
+    tolm::revertAlignments(*pairwise, s);
+}

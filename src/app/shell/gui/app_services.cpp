@@ -76,6 +76,10 @@ tolm::AppServices App::services() {
                                  std::vector<int>& numbers) { computeBundles(bundleOf, lists, numbers); },
         .readSourceE57 = [this](const tolm::CloudSlot& slot) { return readSourceE57(slot); },
         .openGeometricFeatures = [this] { panels.geometricFeatures = true; },
+        .cloudNameById = [this](uint64_t id) { return cloudNameById(id); },
+        .flagBundleOf = [this](uint64_t id) { flagBundleOf(id); },
+        .pairFailsFreeSpace = [this](uint64_t a, uint64_t b, double freeAB,
+                                     double freeBA) { return pairFailsFreeSpace(a, b, freeAB, freeBA); },
     };
 }
 

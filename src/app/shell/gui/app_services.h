@@ -131,6 +131,11 @@ struct AppServices {
         computeBundles;
     std::function<bool(const CloudSlot&)> readSourceE57;
     std::function<void()> openGeometricFeatures;
+    // A cloud's name by id (null when none is open); the clouds of a cloud's bundle flagged for
+    // the view; a pair the free-space test refuses (the two sides' free-space shares).
+    std::function<const char*(uint64_t)> cloudNameById;
+    std::function<void(uint64_t)> flagBundleOf;
+    std::function<bool(uint64_t, uint64_t, double, double)> pairFailsFreeSpace;
 };
 
 // The view's matrices as the last rendered frame had them.

@@ -75,8 +75,8 @@ void App::stopJobsBeforeShutdown() {
     refine->refineJob.stop();
     globalSearchJob.stop();
     pairwise->pairRegJob.cancel = true;  // the pairwise card's and the alignment's jobs; their destructors join them
-    alignJob.cancel = true;
-    alignQueue.clear();
+    pairwise->alignJob.cancel = true;
+    pairwise->alignQueue.clear();
     guidedPairJob.stop();  // both guided searches are cancelled and joined
     guidedAheadJob.stop();
     tolm::movStopForShutdown(*detection);  // the detection (or its writer) is cancelled and joined
