@@ -17,6 +17,7 @@
 #include "app/app_rig.h"
 #include "platform/atomic_file.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/residuals_state.h"
 #include "shell/automation.h"
 #include "registration/scan_job_files.h"
 #include "synth/scan_job.h"
@@ -91,10 +92,10 @@ struct RegRig : app_test::AppRig {
     // Colours every paired cloud by its residuals and waits for the paint.
     bool paintResiduals() {
         app->regStartColour(nullptr);
-        for (int k = 0; k < 12000 && !app->residualJob.done.load(); ++k)
+        for (int k = 0; k < 12000 && !app->residuals->residualJob.done.load(); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         app->residualColourPump();
-        return app->residualPainted;
+        return app->residuals->residualPainted;
     }
 };
 
@@ -142,7 +143,7 @@ TEST(RegWorkflowApp, RegisterAndSolveReportResidualsAndOneUndo) {
     for (const auto& r : a.regPairs) a.bundleLinks.push_back({r.idA, r.idB});
     std::vector<double> medianBefore;
     ASSERT_TRUE(rig.paintResiduals());
-    for (size_t i = 0; i < n; ++i) medianBefore.push_back(a.residualMedian[a.clouds[i].id]);
+    for (size_t i = 0; i < n; ++i) medianBefore.push_back(a.residuals->residualMedian[a.clouds[i].id]);
     a.clearResidualColouring();
     a.bundleLinks.clear();
     std::vector<glm::dmat4> start;
@@ -193,12 +194,12 @@ TEST(RegWorkflowApp, RegisterAndSolveReportResidualsAndOneUndo) {
     ASSERT_TRUE(rig.paintResiduals());
     for (size_t i = 0; i < n; ++i) {
         const uint64_t id = a.clouds[i].id;
-        ASSERT_TRUE(a.residualMedian.count(id)) << i;
-        EXPECT_GE(a.residualMedian[id], 0.0);
+        ASSERT_TRUE(a.residuals->residualMedian.count(id)) << i;
+        EXPECT_GE(a.residuals->residualMedian[id], 0.0);
         // Below the full-colour scale, and no worse than before (the fixed cloud's own points
         // stay; its neighbours come to them).
-        EXPECT_LT(a.residualMedian[id], 0.075) << i;
-        EXPECT_LE(a.residualMedian[id], medianBefore[i] + 1e-6) << i << " before " << medianBefore[i];
+        EXPECT_LT(a.residuals->residualMedian[id], 0.075) << i;
+        EXPECT_LE(a.residuals->residualMedian[id], medianBefore[i] + 1e-6) << i << " before " << medianBefore[i];
         EXPECT_TRUE(a.clouds[i].residualColoured);
     }
     EXPECT_NE(a.clouds[1].cloud->points[0].b, 200);

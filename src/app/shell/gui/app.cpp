@@ -15,6 +15,7 @@
 #include "registration/adjust/gui/control_points_state.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/pairwise_state.h"
+#include "registration/workflow/gui/residuals_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
 
 // Nothing is read from disk here: only the paths of the files beside the executable.
@@ -42,6 +43,7 @@ App::App()
     controlPoints = std::make_unique<tolm::ControlPointsState>();
     pairwise = std::make_unique<tolm::PairwiseState>();
     refine = std::make_unique<tolm::RefineState>();
+    residuals = std::make_unique<tolm::ResidualsState>();
 }
 
 App::~App() = default;

@@ -103,6 +103,7 @@ struct PairwiseState;
 struct AlignRequest;
 struct AlignRow;
 struct RefineState;
+struct ResidualsState;
 struct RegRunLink;
 }  // namespace tolm
 
@@ -447,10 +448,11 @@ public:
     std::vector<tolm::CloudLink> bundleLinks;
     // Registration's interface state, each in registration's gui/ folders:
     // registration/adjust/gui/control_points_state.h, registration/workflow/gui/pairwise_state.h,
-    // registration/adjust/gui/refine_state.h.
+    // registration/adjust/gui/refine_state.h, registration/workflow/gui/residuals_state.h.
     std::unique_ptr<tolm::ControlPointsState> controlPoints;
     std::unique_ptr<tolm::PairwiseState> pairwise;
     std::unique_ptr<tolm::RefineState> refine;
+    std::unique_ptr<tolm::ResidualsState> residuals;
     // The registration workflow (registration/workflow/gui): the pairs table and its state,
     // the batch of pairwise jobs, the solve and the residual colours.
     using RegPair = tolm::RegPair;
@@ -507,10 +509,7 @@ public:
     std::string regTiltNote;  // what the run's first pass measured, for its summary
     std::string regLevelNote;  // the scans turned level first, for the run's summary
     int regGlobalStage = 0;
-    tolm::ResidualJob residualJob;
-    bool residualPainted = false;
-    std::unordered_map<uint64_t, double> residualRms, residualMedian, residualOverlap;
-    std::unordered_map<uint64_t, int32_t> residualNeighbours;
+    // The residual colours (registration/workflow/gui/residuals.h); their state is residuals.
     void syncRegPicked();
     bool pairAccepted(const RegPair& row) const;
     std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;

@@ -5,6 +5,7 @@
 #include "registration/adjust/gui/refine.h"
 #include "registration/workflow/gui/alignment.h"
 #include "registration/workflow/gui/pairwise_card.h"
+#include "registration/workflow/gui/residuals.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui/app.h"
 
@@ -199,4 +200,37 @@ void App::alignmentRunEnds() {
 void App::revertAlignments() {
     tolm::AppServices s = services();
     tolm::revertAlignments(*pairwise, s);
+}
+
+// The residual colours.
+void App::regStartColour(const std::unordered_set<uint64_t>* ids) {
+    tolm::AppServices s = services();
+    tolm::RegRunLink rl = regRunLink();
+    tolm::regStartColour(*residuals, rl, s, ids);
+}
+
+void App::residualColourPump() {
+    tolm::AppServices s = services();
+    tolm::RegRunLink rl = regRunLink();
+    tolm::residualColourPump(*residuals, rl, s);
+}
+
+void App::clearResidualColouring() {
+    tolm::AppServices s = services();
+    tolm::clearResidualColouring(*residuals, s);
+}
+
+// Registration's step of the frame: its jobs' pumps and the alignment dialog, in order.
+void App::registrationPumps() {
+    pairRegistrationPump();
+    alignmentPump();
+    drawAlignmentDialog();
+    globalSearchProgressRow();
+    globalSearchFinish();
+    batchPump();
+    residualColourPump();
+    regPump();
+    finalRefineV3Pump();
+    guidedPump();
+    guidedRestore();
 }

@@ -18,6 +18,7 @@
 #include "project/gui/synth_dialog_state.h"
 #include "panels/save_las_job.h"
 #include "panels/gui/vr_mirror_state.h"
+#include "registration/workflow/gui/residuals_state.h"
 #include "render/gui/pipeline_cache_file.h"
 #include "render/gui/push_device.h"
 #include "render/gui/push_ext_ring.h"
@@ -71,7 +72,7 @@ void App::stopJobsBeforeShutdown() {
     resetGeoJob();  // the Geometric features worker is cancelled and joined
     // The pairwise jobs and the residual measurement are cancelled and joined.
     regPool.clear();
-    residualJob.stop();
+    residuals->residualJob.stop();
     refine->refineJob.stop();
     globalSearchJob.stop();
     pairwise->pairRegJob.cancel = true;  // the pairwise card's and the alignment's jobs; their destructors join them
