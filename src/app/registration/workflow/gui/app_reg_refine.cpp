@@ -5,10 +5,27 @@
 #include <cstdio>
 
 #include "cloudstore/point_filters.h"
+#include "cloudstore/whole_cloud.h"
 #include "registration/workflow/reg_passes.h"
-#include "shell/gui/app.h"
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/loader.h"
+#include "project/settings_copies.h"
+#include "registration/adjust/gui/refine.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
-void App::startMultiwayRefinement() {
+void tolm::startMultiwayRefinement(RefineState& rs, RegRunLink& rl, AppServices& sv) {
+    auto& refineJob = rs.refineJob;
+    auto& refineStaying = rs.refineStaying;
+    auto& refineStartTransforms = rs.refineStartTransforms;
+    auto& refineStartLoads = rs.refineStartLoads;
+    auto& refineNote = rs.refineNote;
+    auto& acceptedNeighbours = rl.acceptedNeighbours;
+    auto& regFixedCloud = rl.regFixedCloud;
+    auto& reg = rl.reg;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    const auto& cloudStationWorld = sv.cloudStationWorld;
     if (refineJob.running.load()) return;
     refineJob.join();
     auto in = std::make_shared<std::vector<tolm::MwIn>>();
@@ -22,8 +39,15 @@ void App::startMultiwayRefinement() {
         m.id = s.id;
         std::vector<tolm::LoadedOctree*> lifted;
         tolm::liftPointFilters(lifted, s.cloud.get());
-        m.points.reserve(3 * s.cloud->points.size());
-        for (const auto& p : s.cloud->points) m.points.insert(m.points.end(), {p.x, p.y, p.z});
+        // Every point of the cloud's folder: a reduced view's is read on the job's thread.
+        auto copy = [](const tolm::LoadedOctree& c, std::vector<float>& xyz) {
+            xyz.reserve(3 * c.points.size());
+            for (const auto& p : c.points) xyz.insert(xyz.end(), {p.x, p.y, p.z});
+        };
+        if (std::shared_ptr<tolm::LoadedOctree> held = tolm::heldPointsOf(*s.cloud))
+            m.gather = [held, copy](std::vector<float>& xyz) { copy(*tolm::wholeCloudOrView(held), xyz); };
+        else
+            copy(*s.cloud, m.points);
         for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
         // A locked cloud stays, as the fixed cloud does.
         m.fixed = s.id == regFixedCloud || s.pose.transformLocked;
@@ -58,7 +82,22 @@ void App::startMultiwayRefinement() {
     }
 }
 
-void App::regPump() {
+void tolm::regPump(RefineState& rs, RegRunLink& rl, AppServices& sv) {
+    auto& refineJob = rs.refineJob;
+    auto& refineNote = rs.refineNote;
+    auto& refineStartLoads = rs.refineStartLoads;
+    auto& refineStartTransforms = rs.refineStartTransforms;
+    auto& refineStaying = rs.refineStaying;
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    auto& regPreSolvePoses = sv.regPreSolvePoses;
+    auto& view = sv.view;
+    auto& farOriginNotice = sv.farOriginNotice;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& clearResidualColouring = sv.clearResidualColouring;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     if (!refineJob.done.load()) return;
     refineJob.join();
     refineJob.done = false;
@@ -66,10 +105,10 @@ void App::regPump() {
     refineJob.out = tolm::RefineOutcome{};
     // A run of the Refine bundle window also fills its results, whichever way it ends.
     struct WindowRows {
-        App& app;
+        std::function<void(const tolm::RefineOutcome&)> landed;
         const tolm::RefineOutcome& out;
-        ~WindowRows() { app.refineV1Landed(out); }
-    } windowRows{*this, out};
+        ~WindowRows() { landed(out); }
+    } windowRows{[&](const tolm::RefineOutcome& o) { tolm::refineV1Landed(rs, rl, sv, o); }, out};
     const char* title = "Multiway refinement";
     if (!out.ok) {
         refineNote = std::string(title) + ": " + out.message + ".";
