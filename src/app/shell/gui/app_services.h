@@ -134,6 +134,12 @@ struct AppServices {
     std::function<bool(int)> cloudShownInView;
     std::function<void(bool)> undoRedo;
     std::function<void(int)> runDrawingLineOp;
+    // drawing: the cloud tools hold the mouse (pick, gesture, gizmo), a point tool is armed, the
+    // point selection's mode for a target, and the work plane is the active plane.
+    bool& cloudToolActive;
+    std::function<bool()> viewPointToolArmed;
+    std::function<int(int)> pointSelectionMode;
+    std::function<bool()> workPlaneActive;
     // Commands of another role a panel offers too: Create Face of the drawing; the Colour scales
     // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;
