@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app_rig.h"
+#include "analysis/detect/gui/detection_state.h"
 #include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/file_helpers.h"
@@ -169,6 +170,23 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
         EXPECT_GT(b.inputSelected, 2 * held);  // far more than the view held
         a.view.stopSurfaceJob();
         EXPECT_TRUE(tolm::cloudIsReduced(*c));
+    }
+
+    // Detect moving objects judges every point of the scans' folders; what it finds comes back to
+    // the points the views hold.
+    {
+        std::vector<uint64_t> ids;
+        uint64_t total = 0;
+        for (const App::CloudSlot& c : a.clouds) ids.push_back(c.id), total += c.cloud->totalPoints;
+        a.movStart(ids, 0);
+        ASSERT_TRUE(a.detection->job.running.load()) << a.shared.statusText();
+        for (int i = 0; i < 60000 && (a.detection->job.stage.load() != 0 || a.detection->job.running.load()); ++i) {
+            a.movPump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(a.detection->job.stage.load(), 0);
+        EXPECT_EQ(uint64_t(a.detection->job.summary.pointsExamined), total) << a.shared.statusText();
+        for (const App::CloudSlot& c : a.clouds) EXPECT_TRUE(tolm::cloudIsReduced(*c.cloud));
     }
 
     // Global register from the files' own poses, in a second App over the same folders.

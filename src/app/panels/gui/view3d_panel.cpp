@@ -227,12 +227,15 @@ void App::drawView3dPointBudget() {
     tolm::helpMarker(
         "The most points drawn in a frame, over every cloud shown: the octree nodes largest on screen are drawn "
         "first, so the view stays an even overview with the finest detail nearest the camera, and the window stays "
-        "responsive zoomed in on a dense scan. Auto suits the device (fewer on a software renderer). Captures and "
-        "orthophotos draw every node whatever the budget.");
+        "responsive zoomed in on a dense scan. Auto suits the device (fewer on a software renderer). A cloud "
+        "opened as a reduced overview reads its finer nodes from its octree folder near the camera within the "
+        "same budget, and lets them go when far. Captures and orthophotos draw every loaded node whatever the "
+        "budget.");
     if (automatic) {
         ImGui::TextDisabled("   %.1f M points a frame", double(now) / 1e6);
-        return;
-    }
-    if (tolm::propSliderFloat("Point budget", &millions, 0.5f, 500.0f, "%.1f M", ImGuiSliderFlags_Logarithmic))
+    } else if (tolm::propSliderFloat("Point budget", &millions, 0.5f, 500.0f, "%.1f M", ImGuiSliderFlags_Logarithmic)) {
         shared.drawBudgetM.exchange(std::max(0.5f, millions));
+    }
+    if (view.detailPointsDrawn > 0)
+        ImGui::TextDisabled("   %.2f M of them finer detail read from the folders", double(view.detailPointsDrawn) / 1e6);
 }

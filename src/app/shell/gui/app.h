@@ -525,6 +525,9 @@ public:
     // sayWhyEmpty off: no search again for the reason of an empty table (the global search only
     // wants the stations and verdicts).
     void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
+    // Each picked scan's station and scanner as Find pairs estimates them, without its pairs: a
+    // road that starts without Find pairs (Guided) levels its scans and reads them from there.
+    void estimateStations();
     // A cloud's scene described from its station file's station (detectedSceneKinds; forgotten
     // when it is NaN) on its thinned points; returns its kind as cloudSceneKind reads it.
     int regDetectScene(CloudSlot& s, const std::vector<float>& thinned, const glm::dvec3& fileStation);
@@ -572,6 +575,8 @@ public:
     // The locked (and the fixed) scans off level, turned level for the search to read and put
     // back after it (slot, transform before).
     std::vector<std::pair<size_t, glm::dmat4>> levelHeldScansForSearch();
+    // The move that turns each such scan level about its scanner (slot, move), nothing moved.
+    std::vector<std::pair<size_t, glm::dmat4>> heldLevellingMoves();
     void putBackHeldScans(const std::vector<std::pair<size_t, glm::dmat4>>& held);
     tolm::ScanUps regScanUps(const CloudSlot& s) const;
     bool regScannerNow(const CloudSlot& s, glm::dvec3& out, bool withFound = false) const;
@@ -1508,6 +1513,8 @@ public:
     void guidedDoubtJoin(uint64_t idA, uint64_t idB, const std::string& why, bool alike = false);
     void guidedWeighJoinsAtTheEnd(const std::vector<uint64_t>& run);
     std::string guidedClosingLine(const std::vector<uint64_t>& run);
+    uint64_t guidedAnchor(const std::vector<uint64_t>& run) const;
+    void guidedSearchFrame(tolm::GuidedSearchJob& job, int mode) const;
     // The run's scans as they stand, their points and scanners, unless s holds them already.
     void guidedGatherRunScans(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s);
     void guidedPump();
@@ -1515,6 +1522,7 @@ public:
     bool guidedJointSolveStart(const std::vector<uint64_t>& joined);
     void guidedJointSolvePump();
     void guidedJointSolveEnd();
+    void guidedUntiltJoins(const std::vector<uint64_t>& joined);
     void guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in);
     void guidedMoveWaitingWithTheirJoins();
     std::vector<GuidedSide> listBundles() const;
@@ -1571,6 +1579,8 @@ public:
     // A join the run made before the whole job's evidence was ready, which its trusted layout
     // lays elsewhere, is doubted as it would have been had the evidence been there.
     void guidedDoubtJoinsByJob();
+    // The user accepted the join of a and b (either way) as checked.
+    bool guidedCheckedJoin(uint64_t a, uint64_t b) const;
     // A join doubted for contradicting a scan already joined, which the whole job lays as it
     // was joined, while the one join the contradiction rests on is one the job does not lay:
     // the doubt moves to that join.
