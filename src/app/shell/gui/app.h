@@ -906,11 +906,6 @@ public:
     void takeDroppedFiles();
     void openCommandLineFiles();
     void drawBuildOctreeQuestion();
-    // The Open panel (app_open_panel.cpp).
-    void drawPickedList();
-    void drawLoadSettings();
-    void drawRecentProjects();
-    void drawRecentTile(const std::string& path, bool exists);
     // The open job and the open queue (app_open_job.cpp).
     bool folderOpenStart(std::vector<std::string> paths, bool fromCommandLine = false);
     void folderOpenFinish(const std::vector<std::string>& paths);

@@ -512,4 +512,7 @@ void App::serveFaceSelection() {
     tolm::serveFaceSelection(s);
 }
 
-
+void App::drawOpenPanel() {
+    tolm::AppServices s = services();
+    tolm::drawOpenPanel(*cloudOpen, s, panels.open);
+}

@@ -140,6 +140,19 @@ struct AppServices {
     std::function<bool()> viewPointToolArmed;
     std::function<int(int)> pointSelectionMode;
     std::function<bool()> workPlaneActive;
+    // cloudstore, the Open panel: the three load settings every cloud load uses, the cloud list is
+    // locked (a load, the open job, a project job or VR), Load joins a project, the recent projects
+    // and their file; the picked files opened, a project job runs, the open folder remembered.
+    int& detailPercent;
+    int& budgetMillions;
+    int& memoryGuard;
+    const bool& cloudListLocked;
+    bool& openJoin;
+    std::vector<std::string>& recentProjects;
+    const std::string& recentProjectsPath;
+    std::function<void()> openPaths;
+    std::function<bool()> projectJobRunning;
+    std::function<void()> rememberOpenFolder;
     // Commands of another role a panel offers too: Create Face of the drawing; the Colour scales
     // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "analysis/detect/gui/detection.h"
+#include "cloudstore/gui/open_panel_thumbs.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "project/gui/synth_dialog_state.h"
 #include "panels/save_las_job.h"
@@ -90,3 +91,6 @@ void App::savePipelineCache() {
         tolm::crashNote("pipeline cache not saved: %s", error.c_str());
     pipelineCacheHandle = nullptr;
 }
+
+// The recent projects' pictures of the Open panel.
+void App::releaseGuiTextures() { tolm::releaseRecentThumbs(); }
