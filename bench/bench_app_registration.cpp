@@ -113,6 +113,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_scan_job.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_keys.h"
 
@@ -547,14 +548,14 @@ std::vector<RefineRun> refineRows(App& a, const std::vector<testscene::JobStatio
                 a.setCloudPoseFromMatrix(a.clouds[k], roadEnd[k]);
                 a.retransformCloud(int(k), false);
             }
-        a.refineEngine = engine;
-        a.refineResults = tolm::RefineResults{};
+        a.refine->refineEngine = engine;
+        a.refine->refineResults = tolm::RefineResults{};
         a.startRefineBundle(a.clouds[ref].id);
-        while (a.bundleRefineJob.running.load() && !a.bundleRefineJob.done.load())
+        while (a.refine->bundleRefineJob.running.load() && !a.refine->bundleRefineJob.done.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         a.refineBundlePump();
-        r.ok = a.refineResults.present && a.refineResults.ok;
-        r.summary = a.refineResults.present ? a.refineResults.summary : a.shared.statusText();
+        r.ok = a.refine->refineResults.present && a.refine->refineResults.ok;
+        r.summary = a.refine->refineResults.present ? a.refine->refineResults.summary : a.shared.statusText();
         for (size_t i = 0; i < st.size(); ++i) {
             const Station& before = judged[i];
             if (before.reference || !before.placed) continue;

@@ -11,6 +11,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "cloudstore/loaded_octree.h"
+#include "registration/adjust/gui/control_points_state.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -114,7 +116,7 @@ TEST(ControlPointsApp, NamedPointsLoadWithNumberedNamesAndOnlyOnce) {
     CpRig rig(1);
     App& a = rig.a();
     a.loadNamedPoints({});  // nothing chosen
-    EXPECT_EQ(a.cpMessage, "Loaded 0 named points from nothing (0 new, 0 already in the list). Now pick each one in the cloud it was measured in.");
+    EXPECT_EQ(a.controlPoints->cpMessage, "Loaded 0 named points from nothing (0 new, 0 already in the list). Now pick each one in the cloud it was measured in.");
     tolm::ControlPoint tie;
     tie.name = "T";
     tie.hasWorld = false;
@@ -130,13 +132,13 @@ TEST(ControlPointsApp, NamedPointsLoadWithNumberedNamesAndOnlyOnce) {
     EXPECT_EQ(list[4].name, "CP_2");
     EXPECT_EQ(list[5].name, "T_2");
     EXPECT_NEAR(list[1].world.x, kCpOrigin.x + 1.0, 1e-9);
-    EXPECT_EQ(a.cpMessage, "Loaded 5 named points from " + rig.slot(0).name +
+    EXPECT_EQ(a.controlPoints->cpMessage, "Loaded 5 named points from " + rig.slot(0).name +
                                " (5 new, 0 already in the list, 3 with a repeated name given a number). Now pick each "
                                "one in the cloud it was measured in.");
-    EXPECT_EQ(rig.status(), a.cpMessage);
+    EXPECT_EQ(rig.status(), a.controlPoints->cpMessage);
     a.loadNamedPoints({id});
     EXPECT_EQ(rig.points().size(), 6u);
-    EXPECT_NE(a.cpMessage.find("(0 new, 5 already in the list)"), std::string::npos) << a.cpMessage;
+    EXPECT_NE(a.controlPoints->cpMessage.find("(0 new, 5 already in the list)"), std::string::npos) << a.controlPoints->cpMessage;
     // Thousands of unnamed points load at once, each with its own number.
     rig.slot(0).namedPoints.clear();
     for (int i = 0; i < 3000; ++i) rig.slot(0).namedPoints.push_back({"", {double(i), 50.0, 0.0}});
@@ -159,16 +161,16 @@ TEST(ControlPointsApp, GeoreferencePutsAMovedBlockBackWithOneUndo) {
     for (int k = 0; k < 2; ++k) EXPECT_TRUE(cpNear(rig.slot(k).transform, glm::dmat4(1.0), 1e-6)) << k;
     for (const auto& cp : rig.points()) EXPECT_LT(cp.residualLength, 1e-6) << cp.name;
     EXPECT_NEAR(rig.points()[0].pickSpread, 0.0, 1e-9);
-    EXPECT_EQ(a.cpMessage.rfind("Georeferenced on 3 control points: RMS 0.000 m", 0), 0u) << a.cpMessage;
-    EXPECT_NE(a.cpMessage.find("2 clouds moved."), std::string::npos);
+    EXPECT_EQ(a.controlPoints->cpMessage.rfind("Georeferenced on 3 control points: RMS 0.000 m", 0), 0u) << a.controlPoints->cpMessage;
+    EXPECT_NE(a.controlPoints->cpMessage.find("2 clouds moved."), std::string::npos);
     a.undoRedo(true);
     for (int k = 0; k < 2; ++k) EXPECT_TRUE(cpNear(rig.slot(k).transform, start[size_t(k)], 1e-9)) << k;
     EXPECT_TRUE(a.view.drawingUndo.undoStack.empty());
 
     // With "Solve a scale": the scale is reported, the block still moves rigidly.
-    a.cpSolveScale = true;
+    a.controlPoints->cpSolveScale = true;
     a.georeference();
-    EXPECT_NE(a.cpMessage.find("Scale solved: 1.000000"), std::string::npos) << a.cpMessage;
+    EXPECT_NE(a.controlPoints->cpMessage.find("Scale solved: 1.000000"), std::string::npos) << a.controlPoints->cpMessage;
     const glm::dmat3 R(rig.slot(0).transform);
     EXPECT_NEAR(glm::determinant(R), 1.0, 1e-9);
 }
@@ -176,7 +178,7 @@ TEST(ControlPointsApp, GeoreferencePutsAMovedBlockBackWithOneUndo) {
 TEST(ControlPointsApp, GeoreferenceScaleIsReportedNotApplied) {
     CpRig rig(1);
     App& a = rig.a();
-    a.cpSolveScale = true;
+    a.controlPoints->cpSolveScale = true;
     // Surveyed values 0.1 % larger than the picks: a scale of 1.001, and residuals to show it.
     std::vector<tolm::ControlPoint> list;
     const glm::dvec3 picks[3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
@@ -189,7 +191,7 @@ TEST(ControlPointsApp, GeoreferenceScaleIsReportedNotApplied) {
     }
     a.shared.controlPoints.replace(list);
     a.georeference();
-    EXPECT_NE(a.cpMessage.find("Scale solved: 1.001000"), std::string::npos) << a.cpMessage;
+    EXPECT_NE(a.controlPoints->cpMessage.find("Scale solved: 1.001000"), std::string::npos) << a.controlPoints->cpMessage;
     EXPECT_NEAR(glm::determinant(glm::dmat3(rig.slot(0).transform)), 1.0, 1e-9);
     EXPECT_GT(rig.points()[1].residualLength, 0.001);
 }
@@ -198,37 +200,37 @@ TEST(ControlPointsApp, RefusalsMoveNothing) {
     {
         CpRig rig(0);
         rig.a().georeference();
-        EXPECT_EQ(rig.a().cpMessage, "No cloud is open.");
+        EXPECT_EQ(rig.a().controlPoints->cpMessage, "No cloud is open.");
         rig.a().adjustToControlPoints();
-        EXPECT_EQ(rig.a().cpMessage, "No cloud is open.");
+        EXPECT_EQ(rig.a().controlPoints->cpMessage, "No cloud is open.");
         rig.a().loadNamedPoints({1});
-        EXPECT_EQ(rig.a().cpMessage, "No cloud is open.");
+        EXPECT_EQ(rig.a().controlPoints->cpMessage, "No cloud is open.");
     }
     CpRig rig(2);
     App& a = rig.a();
     a.georeference();
-    EXPECT_EQ(a.cpMessage, "No control point has both a surveyed value and a pick in an open cloud.");
+    EXPECT_EQ(a.controlPoints->cpMessage, "No control point has both a surveyed value and a pick in an open cloud.");
     a.adjustToControlPoints();
-    EXPECT_EQ(a.cpMessage, "No control point has both a surveyed value and a pick in an open cloud.");
+    EXPECT_EQ(a.controlPoints->cpMessage, "No control point has both a surveyed value and a pick in an open cloud.");
     // A survey a kilometre off: nothing moves.
     tolm::ControlPoint far = rig.surveyed("F", {{0, {1, 0, 0}}}), far2 = rig.surveyed("G", {{0, {5, 1, 0}}});
     far.world += glm::dvec3(1500.0, 0.0, 0.0);
     far2.world += glm::dvec3(1500.0, 0.0, 0.0);
     a.shared.controlPoints.replace({far, far2});
-    a.cpLevelled = true;
+    a.controlPoints->cpLevelled = true;
     a.georeference();
-    EXPECT_EQ(a.cpMessage.rfind("The fit would carry the block ", 0), 0u) << a.cpMessage;
-    EXPECT_NE(a.cpMessage.find("Nothing was moved."), std::string::npos);
-    EXPECT_EQ(rig.status(), a.cpMessage);
+    EXPECT_EQ(a.controlPoints->cpMessage.rfind("The fit would carry the block ", 0), 0u) << a.controlPoints->cpMessage;
+    EXPECT_NE(a.controlPoints->cpMessage.find("Nothing was moved."), std::string::npos);
+    EXPECT_EQ(rig.status(), a.controlPoints->cpMessage);
     a.adjustToControlPoints();
-    EXPECT_EQ(a.cpMessage.rfind("The adjustment would carry the block more than a kilometre", 0), 0u) << a.cpMessage;
+    EXPECT_EQ(a.controlPoints->cpMessage.rfind("The adjustment would carry the block more than a kilometre", 0), 0u) << a.controlPoints->cpMessage;
     for (int k = 0; k < 2; ++k) EXPECT_TRUE(cpNear(rig.slot(k).transform, glm::dmat4(1.0), 0.0)) << k;
     EXPECT_TRUE(a.view.drawingUndo.undoStack.empty());
     // Initial fit without a reference.
-    a.cpReference = -1;
+    a.controlPoints->cpReference = -1;
     a.activeCloud = -1;
     a.initialFitOnControlPoints();
-    EXPECT_EQ(a.cpMessage, "Choose a reference cloud -- the one that does not move.");
+    EXPECT_EQ(a.controlPoints->cpMessage, "Choose a reference cloud -- the one that does not move.");
 }
 
 TEST(ControlPointsApp, InitialFitMovesCloudsSharingTwoPointsButNotLockedOnes) {
@@ -249,19 +251,19 @@ TEST(ControlPointsApp, InitialFitMovesCloudsSharingTwoPointsButNotLockedOnes) {
         return cp;
     };
     a.shared.controlPoints.replace({tie("T1", p1), tie("T2", p2)});
-    a.cpReference = 0;
+    a.controlPoints->cpReference = 0;
     a.view.drawingUndo.undoStack.clear();
     a.initialFitOnControlPoints();
-    EXPECT_TRUE(cpNear(rig.slot(1).transform, glm::dmat4(1.0), 1e-6)) << a.cpMessage;
+    EXPECT_TRUE(cpNear(rig.slot(1).transform, glm::dmat4(1.0), 1e-6)) << a.controlPoints->cpMessage;
     EXPECT_TRUE(cpNear(rig.slot(2).transform, off, 1e-12));
-    EXPECT_EQ(a.cpMessage, "Initial fit onto " + rig.slot(0).name + ":\n" + rig.slot(1).name +
+    EXPECT_EQ(a.controlPoints->cpMessage, "Initial fit onto " + rig.slot(0).name + ":\n" + rig.slot(1).name +
                                ": 2 points, RMS 0.000 m, worst 0.000 m\n" + rig.slot(2).name + ": locked, left where it is\n");
     EXPECT_EQ(rig.status(), "1 cloud(s) fitted onto " + rig.slot(0).name);
     EXPECT_EQ(a.view.drawingUndo.undoStack.size(), 1u);
     // One shared point only: the cloud is not mentioned.
     a.shared.controlPoints.replace({tie("T1", p1)});
     a.initialFitOnControlPoints();
-    EXPECT_EQ(a.cpMessage, "No other cloud shares two control points with " + rig.slot(0).name +
+    EXPECT_EQ(a.controlPoints->cpMessage, "No other cloud shares two control points with " + rig.slot(0).name +
                                ". Pick the same point in both clouds first.");
 }
 
@@ -289,22 +291,22 @@ TEST(ControlPointsApp, AdjustBendsADriftingBundleOntoItsPointsWithOneUndo) {
     std::vector<glm::dmat4> start;
     for (int k = 0; k < 4; ++k) start.push_back(rig.slot(k).transform);
     a.view.drawingUndo.undoStack.clear();
-    a.cpLevelled = true;
-    a.cpSigmaLink = 0.2f;  // a loose registration: the points may bend it
+    a.controlPoints->cpLevelled = true;
+    a.controlPoints->cpSigmaLink = 0.2f;  // a loose registration: the points may bend it
     a.adjustToControlPoints();
     for (const auto& cp : rig.points()) {
         if (cp.name == "G5") {
             EXPECT_EQ(cp.residualLength, -1.0);
             continue;
         }
-        EXPECT_LT(cp.residualLength, 0.03) << cp.name << "\n" << a.cpMessage;
+        EXPECT_LT(cp.residualLength, 0.03) << cp.name << "\n" << a.controlPoints->cpMessage;
     }
     EXPECT_TRUE(cpNear(rig.slot(3).transform, start[3], 0.0));  // too few points: left where it is
-    EXPECT_GT(glm::length(glm::dvec3(rig.slot(2).transform[3] - start[2][3])), 0.01) << a.cpMessage;
-    EXPECT_EQ(a.cpMessage.rfind("Adjusted 3 clouds to 4 control-point picks.", 0), 0u) << a.cpMessage;
-    EXPECT_NE(a.cpMessage.find("2 connections updated. Bundles with too few control points were left where they are: 1"),
+    EXPECT_GT(glm::length(glm::dvec3(rig.slot(2).transform[3] - start[2][3])), 0.01) << a.controlPoints->cpMessage;
+    EXPECT_EQ(a.controlPoints->cpMessage.rfind("Adjusted 3 clouds to 4 control-point picks.", 0), 0u) << a.controlPoints->cpMessage;
+    EXPECT_NE(a.controlPoints->cpMessage.find("2 connections updated. Bundles with too few control points were left where they are: 1"),
               std::string::npos)
-        << a.cpMessage;
+        << a.controlPoints->cpMessage;
     EXPECT_EQ(a.regPreSolvePoses.size(), 3u);
     // The links took the new relative poses.
     const auto& l = a.bundleLinks[1];
@@ -313,13 +315,13 @@ TEST(ControlPointsApp, AdjustBendsADriftingBundleOntoItsPointsWithOneUndo) {
     a.undoRedo(true);
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(cpNear(rig.slot(k).transform, start[size_t(k)], 1e-9)) << k;
     a.adjustToControlPoints();
-    EXPECT_NE(a.cpMessage.find("kept an older shape than the clouds"), std::string::npos) << a.cpMessage;
+    EXPECT_NE(a.controlPoints->cpMessage.find("kept an older shape than the clouds"), std::string::npos) << a.controlPoints->cpMessage;
     // Unlevelled needs three points a bundle.
     a.undoRedo(true);
-    a.cpLevelled = false;
+    a.controlPoints->cpLevelled = false;
     a.shared.controlPoints.replace({pick("G1", 0, {1, 1, 0}), pick("G2", 0, {8, 2, 1})});
     a.adjustToControlPoints();
-    EXPECT_EQ(a.cpMessage, "No bundle has three surveyed control points picked in its clouds -- that is what holds it in place.");
+    EXPECT_EQ(a.controlPoints->cpMessage, "No bundle has three surveyed control points picked in its clouds -- that is what holds it in place.");
 }
 
 // A V1 run of the Refine bundle window fills the window's results when the multiway pump has
@@ -347,12 +349,12 @@ TEST(ControlPointsApp, RefineWindowV1RunFillsItsResults) {
         out.corrections = {glm::dmat4(1.0), glm::translate(glm::dmat4(1.0), glm::dvec3(0.1, 0.0, 0.0))};
         out.cloudRms = {0.004, 0.006};
         out.cloudCount = {900, 800};
-        a.refineStaying = a.clouds[0].id;
-        a.refineNote = c.note;
-        a.refineV1FromWindow = c.fromWindow;
+        a.refine->refineStaying = a.clouds[0].id;
+        a.refine->refineNote = c.note;
+        a.refine->refineV1FromWindow = c.fromWindow;
         a.refineV1Landed(out);
-        EXPECT_FALSE(a.refineV1FromWindow);
-        const tolm::RefineResults& r = a.refineResults;
+        EXPECT_FALSE(a.refine->refineV1FromWindow);
+        const tolm::RefineResults& r = a.refine->refineResults;
         EXPECT_EQ(r.present, c.present) << c.note;
         EXPECT_EQ(r.ok, c.ok) << c.note;
         EXPECT_FALSE(r.isV2 || r.isV3);

@@ -21,7 +21,9 @@
 #include "app/app_scan_job.h"
 #include "cloudstore/station_file.h"
 #include "platform/atomic_file.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "registration/room_scan.h"
+#include "registration/workflow/gui/pairwise_state.h"
 #include "registration/scan_job_files.h"
 #include "registration/workflow/align_summary.h"
 #include "registration/workflow/layout_check.h"
@@ -425,18 +427,18 @@ TEST(GlobalRegisterApp, AlignmentQueueRowsAndRevert) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_FALSE(a.alignmentBusy());
-    ASSERT_EQ(a.alignRows.size(), 3u);
-    EXPECT_EQ(a.alignRows[0].moving, moving);
-    EXPECT_EQ(a.alignRows[1].result.error, "locked -- unlock it first");
-    EXPECT_EQ(a.alignRows[2].result.error, "cloud no longer open");
-    EXPECT_TRUE(a.alignDialogAsk);
+    ASSERT_EQ(a.pairwise->alignRows.size(), 3u);
+    EXPECT_EQ(a.pairwise->alignRows[0].moving, moving);
+    EXPECT_EQ(a.pairwise->alignRows[1].result.error, "locked -- unlock it first");
+    EXPECT_EQ(a.pairwise->alignRows[2].result.error, "cloud no longer open");
+    EXPECT_TRUE(a.pairwise->alignDialogAsk);
     EXPECT_EQ(a.shared.statusText().rfind("Aligned 1 of 3 clouds to 'ref' -- Keep or Revert in the Alignment window", 0),
               0u) << a.shared.statusText();
     // Revert: every cloud back where it was before the run, and no link left between the pair.
     a.revertAlignments();
     EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
     for (const App::BundleLink& l : a.bundleLinks) EXPECT_FALSE(l.idA == ref && l.idB == moving);
-    EXPECT_TRUE(a.alignRows.empty());
+    EXPECT_TRUE(a.pairwise->alignRows.empty());
     EXPECT_EQ(a.shared.statusText(), "Alignment reverted.");
 }
 
@@ -451,8 +453,8 @@ TEST(GlobalRegisterApp, AlignmentThatMovedNothingSaysSo) {
     a.queueAlignments({locked}, ref, false);
     for (int i = 0; i < 100 && a.alignmentBusy(); ++i) a.alignmentPump();
     ASSERT_FALSE(a.alignmentBusy());
-    ASSERT_EQ(a.alignRows.size(), 1u);
-    EXPECT_EQ(a.alignRows[0].result.error, "locked -- unlock it first");
+    ASSERT_EQ(a.pairwise->alignRows.size(), 1u);
+    EXPECT_EQ(a.pairwise->alignRows[0].result.error, "locked -- unlock it first");
     EXPECT_TRUE(a.bundleLinks.empty());
     EXPECT_EQ(a.shared.statusText(), "Nothing aligned to 'ref' -- the Alignment window says why for each cloud.");
     const std::vector<std::string> lines = a.alignmentSummary();
@@ -482,7 +484,7 @@ TEST(GlobalRegisterApp, AlignmentMovedCellIsTheStepApplied) {
         rig.land(21, "moving.las");  // x 0..20 at y 1, z 2: its centre (10, 1, 2)
         const glm::dmat4 step = glm::translate(glm::dmat4(1.0), c.shift) *
                                 glm::rotate(glm::dmat4(1.0), glm::radians(c.yawDeg), glm::dvec3(0, 0, 1));
-        tolm::RegResult& r = a.alignJob.result;
+        tolm::RegResult& r = a.pairwise->alignJob.result;
         r.ok = true;
         r.confident = true;
         r.rotationDeg = 1.84;  // the engine's fine stage alone
@@ -490,13 +492,13 @@ TEST(GlobalRegisterApp, AlignmentMovedCellIsTheStepApplied) {
             for (int col = 0; col < 3; ++col) r.rotation[size_t(row * 3 + col)] = step[col][row];
             r.translation[size_t(row)] = step[3][row];
         }
-        a.alignInFlight = {a.clouds[1].id, a.clouds[0].id, 1};
-        a.alignLoads[0] = a.clouds[0].cloud;
-        a.alignLoads[1] = a.clouds[1].cloud;
-        a.alignJob.resultReady = true;
+        a.pairwise->alignInFlight = {a.clouds[1].id, a.clouds[0].id, 1};
+        a.pairwise->alignLoads[0] = a.clouds[0].cloud;
+        a.pairwise->alignLoads[1] = a.clouds[1].cloud;
+        a.pairwise->alignJob.resultReady = true;
         a.alignmentPump();
-        ASSERT_EQ(a.alignRows.size(), 1u) << c.yawDeg;
-        const App::AlignRow& row = a.alignRows[0];
+        ASSERT_EQ(a.pairwise->alignRows.size(), 1u) << c.yawDeg;
+        const App::AlignRow& row = a.pairwise->alignRows[0];
         ASSERT_TRUE(row.applied) << row.result.error;
         const glm::dvec3 centre(10.0, 1.0, 2.0);
         EXPECT_NEAR(row.moved, glm::length(glm::dvec3(step * glm::dvec4(centre, 1.0)) - centre), 1e-4);
@@ -511,29 +513,29 @@ TEST(GlobalRegisterApp, PairwiseCardRefusesTheReferenceAndAClosedCloud) {
     App& a = rig.a();
     rig.land(200, "p0.las");
     rig.land(200, "p1.las");
-    a.pairRefIndex = 0;
+    a.pairwise->pairRefIndex = 0;
     a.selectedCloud = 0;
     a.startPairRegistration(true, true);
-    EXPECT_FALSE(a.pairRegJob.running.load());
-    EXPECT_EQ(a.pairRegMoving, -1);
+    EXPECT_FALSE(a.pairwise->pairRegJob.running.load());
+    EXPECT_EQ(a.pairwise->pairRegMoving, -1);
     a.selectedCloud = 1;
     a.startPairRegistration(false, true);
-    EXPECT_EQ(a.pairRegMoving, 1);
-    EXPECT_FALSE(a.pairRegParams.coarse);
-    EXPECT_TRUE(a.pairRegParams.fine);
-    for (int k = 0; k < 12000 && !a.pairRegResultShown; ++k) {
+    EXPECT_EQ(a.pairwise->pairRegMoving, 1);
+    EXPECT_FALSE(a.pairwise->pairRegParams.coarse);
+    EXPECT_TRUE(a.pairwise->pairRegParams.fine);
+    for (int k = 0; k < 12000 && !a.pairwise->pairRegResultShown; ++k) {
         a.pairRegistrationPump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(a.pairRegResultShown);
-    a.pairRegResult.ok = true;
-    a.pairRegResult.translation = {1.0, 0.0, 0.0};
-    a.pairRegMovingId = 424242;  // as after the cloud was closed
+    ASSERT_TRUE(a.pairwise->pairRegResultShown);
+    a.pairwise->pairRegResult.ok = true;
+    a.pairwise->pairRegResult.translation = {1.0, 0.0, 0.0};
+    a.pairwise->pairRegMovingId = 424242;  // as after the cloud was closed
     a.applyPairRegistration();
     EXPECT_EQ(a.shared.statusText(),
               "Registration: the cloud that was registered is no longer open -- nothing was moved.");
     EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
-    EXPECT_FALSE(a.pairRegResultShown);
+    EXPECT_FALSE(a.pairwise->pairRegResultShown);
 }
 
 // The final Refine V3 of Register and solve: nothing starts without a kept connection; with
@@ -554,7 +556,7 @@ TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
     a.regPairs = {row};
     a.startFinalRefineV3();
     EXPECT_FALSE(a.finalRefineV3Pending);
-    EXPECT_FALSE(a.bundleRefineJob.running.load());
+    EXPECT_FALSE(a.refine->bundleRefineJob.running.load());
     a.regPairs[0].used = 1;
     a.regSolveSummary = "Pose graph: solved.";
     a.startFinalRefineV3();

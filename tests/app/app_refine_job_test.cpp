@@ -10,6 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_scan_job.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "synth/scan_job.h"
 
 namespace {
@@ -73,13 +74,13 @@ TEST(RefineJobApp, RefineV3OnAScanJobWithItsStationFilesMovesTheScansTowardTheTr
         }
         for (size_t i = 0; i < st.size(); ++i)
             for (size_t j = i + 1; j < st.size(); ++j) a.bundleLinks.push_back(jobLink(a, i, j));
-        a.refineEngine = 2;
+        a.refine->refineEngine = 2;
         a.startRefineBundle(a.clouds[0].id);
-        ASSERT_TRUE(a.bundleRefineJob.running.load()) << a.shared.statusText();
-        for (int k = 0; k < 24000 && !a.bundleRefineJob.done.load(); ++k)
+        ASSERT_TRUE(a.refine->bundleRefineJob.running.load()) << a.shared.statusText();
+        for (int k = 0; k < 24000 && !a.refine->bundleRefineJob.done.load(); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         a.refineBundlePump();
-        ASSERT_TRUE(a.refineResults.ok) << a.refineResults.summary;
+        ASSERT_TRUE(a.refine->refineResults.ok) << a.refine->refineResults.summary;
         for (size_t i = 1; i < st.size(); ++i) {
             double deg = 0.0, mm = 0.0;
             app_test::stationPoseError(a, st, 0, 0, i, &deg, &mm);

@@ -11,6 +11,7 @@
 #include "app/app_rig.h"
 #include "app/app_scan_job.h"
 #include "platform/atomic_file.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
 
@@ -218,17 +219,17 @@ TEST(RegStatesApp, RefineBundleSaysWhyItCannotStart) {
     App& a = rig.a();
     rig.land({false, false, false, false});
     for (int k = 0; k < 4; ++k) a.clouds[size_t(k)].name = "sc" + std::to_string(k);
-    a.refineBundleCloud = a.clouds[0].id;
+    a.refine->refineBundleCloud = a.clouds[0].id;
     for (int engine : {0, 1, 2}) {
-        a.refineEngine = engine;
+        a.refine->refineEngine = engine;
         const std::string why = a.refineBundleBlocker();
         EXPECT_EQ(why.rfind("No bundle: 'sc0' has no connection to another cloud.", 0), 0u) << why;
     }
     a.bundleLinks = {stLink(a.clouds[0].id, a.clouds[1].id), stLink(a.clouds[1].id, a.clouds[2].id)};
-    a.refineEngine = 0;
+    a.refine->refineEngine = 0;
     EXPECT_EQ(a.refineBundleBlocker(), "");
     // V3 needs scanner positions: none has one yet; the refusal names the file that gives one.
-    a.refineEngine = 2;
+    a.refine->refineEngine = 2;
     EXPECT_EQ(a.refineBundleBlocker(),
               "No cloud of the bundle can move: 'sc1' stays (the fixed or most connected cloud) and 2 have no scanner "
               "position (an E57 scan's own, or a station file beside the scan -- its file name + \".station.txt\", as "
@@ -238,13 +239,13 @@ TEST(RegStatesApp, RefineBundleSaysWhyItCannotStart) {
     EXPECT_EQ(a.refineBundleBlocker(), "");
     for (App::CloudSlot& s : a.clouds) s.pose.transformLocked = true;
     for (int engine : {0, 2}) {
-        a.refineEngine = engine;
+        a.refine->refineEngine = engine;
         EXPECT_EQ(a.refineBundleBlocker(),
                   "No cloud of the bundle can move: 3 are locked (their Transform). Unlock the clouds to be refined "
                   "(Layers: the bundle's or each cloud's lock box).");
     }
     a.startRefineBundle(a.clouds[0].id);
-    EXPECT_FALSE(a.bundleRefineJob.running.load());
+    EXPECT_FALSE(a.refine->bundleRefineJob.running.load());
     EXPECT_EQ(a.shared.statusText().rfind("Refine bundle: No cloud of the bundle can move: 3 are locked", 0), 0u)
         << a.shared.statusText();
 }
@@ -273,23 +274,23 @@ TEST(RegStatesApp, TheFinalRefineV3IsUndoneWithItsSolve) {
     a.solvePoseGraph();
     ASSERT_NEAR(a.clouds[2].transform[3][0], 4.0, 1e-9);
     // The refine's result as its job leaves it: the two free scans nudged 5 mm along y.
-    a.bundleRefineIds.clear();
-    a.bundleRefineStart.clear();
-    a.bundleRefineLoads.clear();
-    a.bundleRefineJob.v3Result = tolm::sr::Result{};
+    a.refine->bundleRefineIds.clear();
+    a.refine->bundleRefineStart.clear();
+    a.refine->bundleRefineLoads.clear();
+    a.refine->bundleRefineJob.v3Result = tolm::sr::Result{};
     for (const App::CloudSlot& s : a.clouds) {
-        a.bundleRefineIds.push_back(s.id);
-        a.bundleRefineStart.push_back(s.transform);
-        a.bundleRefineLoads.push_back(s.cloud);
+        a.refine->bundleRefineIds.push_back(s.id);
+        a.refine->bundleRefineStart.push_back(s.transform);
+        a.refine->bundleRefineLoads.push_back(s.cloud);
         tolm::sr::ScanResult c;
         c.id = s.id;
         if (s.id != a.regFixedCloud) c.correction = glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 0.005, 0.0));
-        a.bundleRefineJob.v3Result.scans.push_back(c);
+        a.refine->bundleRefineJob.v3Result.scans.push_back(c);
     }
-    a.bundleRefineJob.isV2 = false;
-    a.bundleRefineJob.isV3 = true;
-    a.bundleRefineJob.ok = true;
-    a.bundleRefineJob.done = true;
+    a.refine->bundleRefineJob.isV2 = false;
+    a.refine->bundleRefineJob.isV3 = true;
+    a.refine->bundleRefineJob.ok = true;
+    a.refine->bundleRefineJob.done = true;
     a.finalRefineV3Pending = true;
     a.finalRefineV3Pump();
     EXPECT_FALSE(a.finalRefineV3Pending);

@@ -16,6 +16,8 @@
 
 #include "app/app_rig.h"
 #include "platform/atomic_file.h"
+#include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/residuals_state.h"
 #include "shell/automation.h"
 #include "registration/scan_job_files.h"
 #include "synth/scan_job.h"
@@ -90,10 +92,10 @@ struct RegRig : app_test::AppRig {
     // Colours every paired cloud by its residuals and waits for the paint.
     bool paintResiduals() {
         app->regStartColour(nullptr);
-        for (int k = 0; k < 12000 && !app->residualJob.done.load(); ++k)
+        for (int k = 0; k < 12000 && !app->residuals->residualJob.done.load(); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         app->residualColourPump();
-        return app->residualPainted;
+        return app->residuals->residualPainted;
     }
 };
 
@@ -141,7 +143,7 @@ TEST(RegWorkflowApp, RegisterAndSolveReportResidualsAndOneUndo) {
     for (const auto& r : a.regPairs) a.bundleLinks.push_back({r.idA, r.idB});
     std::vector<double> medianBefore;
     ASSERT_TRUE(rig.paintResiduals());
-    for (size_t i = 0; i < n; ++i) medianBefore.push_back(a.residualMedian[a.clouds[i].id]);
+    for (size_t i = 0; i < n; ++i) medianBefore.push_back(a.residuals->residualMedian[a.clouds[i].id]);
     a.clearResidualColouring();
     a.bundleLinks.clear();
     std::vector<glm::dmat4> start;
@@ -192,12 +194,12 @@ TEST(RegWorkflowApp, RegisterAndSolveReportResidualsAndOneUndo) {
     ASSERT_TRUE(rig.paintResiduals());
     for (size_t i = 0; i < n; ++i) {
         const uint64_t id = a.clouds[i].id;
-        ASSERT_TRUE(a.residualMedian.count(id)) << i;
-        EXPECT_GE(a.residualMedian[id], 0.0);
+        ASSERT_TRUE(a.residuals->residualMedian.count(id)) << i;
+        EXPECT_GE(a.residuals->residualMedian[id], 0.0);
         // Below the full-colour scale, and no worse than before (the fixed cloud's own points
         // stay; its neighbours come to them).
-        EXPECT_LT(a.residualMedian[id], 0.075) << i;
-        EXPECT_LE(a.residualMedian[id], medianBefore[i] + 1e-6) << i << " before " << medianBefore[i];
+        EXPECT_LT(a.residuals->residualMedian[id], 0.075) << i;
+        EXPECT_LE(a.residuals->residualMedian[id], medianBefore[i] + 1e-6) << i << " before " << medianBefore[i];
         EXPECT_TRUE(a.clouds[i].residualColoured);
     }
     EXPECT_NE(a.clouds[1].cloud->points[0].b, 200);
@@ -458,28 +460,28 @@ TEST(RegWorkflowApp, RefinePumpOneUndoLockedStaysReloadRefused) {
     for (int k = 1; k < 3; ++k) a.bundleLinks.push_back({a.clouds[0].id, a.clouds[size_t(k)].id});
     // The engine answers for itself; without it the job ends as a failure and moves nothing.
     a.startMultiwayRefinement();
-    for (int k = 0; k < 6000 && !a.refineJob.done.load(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int k = 0; k < 6000 && !a.refine->refineJob.done.load(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     a.regPump();
-    if (!a.refineNote.empty() && a.refineNote.find("not built yet") != std::string::npos) {
+    if (!a.refine->refineNote.empty() && a.refine->refineNote.find("not built yet") != std::string::npos) {
         for (const auto& s : a.clouds) EXPECT_EQ(s.transform, glm::dmat4(1.0));
     }
 
     // A finished job that moved every cloud: the fixed and the locked cloud stay, the third
     // moves, one Ctrl+Z takes it back.
     auto finish = [&](double dx) {
-        a.refineStaying = a.clouds[0].id;
-        a.refineStartTransforms.clear();
-        a.refineStartLoads.clear();
-        a.refineJob.out = tolm::RefineOutcome{};
-        a.refineJob.out.ok = true;
+        a.refine->refineStaying = a.clouds[0].id;
+        a.refine->refineStartTransforms.clear();
+        a.refine->refineStartLoads.clear();
+        a.refine->refineJob.out = tolm::RefineOutcome{};
+        a.refine->refineJob.out.ok = true;
         for (const auto& s : a.clouds) {
-            a.refineStartTransforms.push_back(s.transform);
-            a.refineStartLoads.push_back(s.cloud);
-            a.refineJob.out.ids.push_back(s.id);
-            a.refineJob.out.corrections.push_back(glm::translate(glm::dmat4(1.0), glm::dvec3(dx, 0, 0)));
-            a.refineJob.out.cloudRms.push_back(0.01);
+            a.refine->refineStartTransforms.push_back(s.transform);
+            a.refine->refineStartLoads.push_back(s.cloud);
+            a.refine->refineJob.out.ids.push_back(s.id);
+            a.refine->refineJob.out.corrections.push_back(glm::translate(glm::dmat4(1.0), glm::dvec3(dx, 0, 0)));
+            a.refine->refineJob.out.cloudRms.push_back(0.01);
         }
-        a.refineJob.done = true;
+        a.refine->refineJob.done = true;
     };
     a.clouds[1].pose.transformLocked = false;
     finish(0.25);
@@ -672,7 +674,7 @@ TEST(RegWorkflowApp, RegisterAndSolveLinksWhatItPlaced) {
     EXPECT_DOUBLE_EQ(a.bundleLinks[1].overlap, 0.5);
     EXPECT_NE(a.regSolveSummary.find("  2 bundle links made."), std::string::npos) << a.regSolveSummary;
     for (const App::CloudSlot& s : a.clouds) {
-        a.refineBundleCloud = s.id;
+        a.refine->refineBundleCloud = s.id;
         EXPECT_EQ(a.refineBundleBlocker().rfind("No bundle", 0), std::string::npos) << s.name;
     }
 }
@@ -721,7 +723,7 @@ TEST(RegWorkflowApp, ARunsFinalRefineIsStillTheRun) {
     EXPECT_EQ(a.regGlobalStage, 0);
     EXPECT_FALSE(a.regBatchActive);
     a.cancelBatchRun();
-    EXPECT_TRUE(a.bundleRefineJob.cancel.load());
+    EXPECT_TRUE(a.refine->bundleRefineJob.cancel.load());
     a.finalRefineV3Pump();  // the stopped job lands nothing
     EXPECT_NE(rig.status().find("  Final Refine V3: cancelled -- the clouds stay where the solve put them."),
               std::string::npos)

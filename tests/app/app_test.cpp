@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "registration/adjust/gui/refine_state.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ TEST(App, StartsWithItsDefaults) {
     EXPECT_FALSE(app->panels.guiColours);
     EXPECT_TRUE(app->compactUi);
     EXPECT_EQ(app->reg.pointsPerCloud, 400000);
-    EXPECT_FLOAT_EQ(app->refineV3RefWeight, 4.0f);
+    EXPECT_FLOAT_EQ(app->refine->refineV3RefWeight, 4.0f);
     EXPECT_FLOAT_EQ(app->styleTemplate.pointSize, 2.5f);
     EXPECT_EQ(app->styleTemplate.mixingMode, 1);
     EXPECT_TRUE(app->folderAsk.layout.fresh);

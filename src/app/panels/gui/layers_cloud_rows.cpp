@@ -77,10 +77,7 @@ void lrBundleMenu(App& app, tolm::LayersFrame& f, int b, size_t K) {
     const bool refineFree = !(f.refining || f.loading || f.savingLas || f.vr || f.batch || f.globalSearch || f.guidedOn);
     if (ImGui::MenuItem(label, nullptr, false, M >= 1 && K >= 2 && refineFree) && !members.empty()) {
         const uint64_t first = f.bundles[size_t(b)].front();
-        f.after.push_back([&app, first] {
-            app.refineBundleCloud = first;
-            tolm::openOrFocusWindow(&app.refineWindowOpen, "Refine bundle");
-        });
+        f.after.push_back([&app, first] { app.openRefineBundle(first); });
     }
     tolm::itemTooltip(
         "Opens the Refine bundle window: its settings, Start, and the results.\n\nEvery cloud of the bundle is refined "
@@ -243,10 +240,7 @@ void lrCloudMenu(App& app, tolm::LayersFrame& f, int x) {
         "which clouds.");
     // Kept from before the bundle rows: the Refine bundle window for this cloud's bundle.
     if (ImGui::MenuItem("Refine bundle...##lyrefine")) {
-        f.after.push_back([&app, X] {
-            app.refineBundleCloud = X;
-            tolm::openOrFocusWindow(&app.refineWindowOpen, "Refine bundle");
-        });
+        f.after.push_back([&app, X] { app.openRefineBundle(X); });
     }
     ImGui::EndPopup();
 }
@@ -340,7 +334,7 @@ void layersBuildFrame(App& app, LayersFrame& f, const std::vector<uint8_t>& coll
     f.listing = layerListing(collapsed.size(), collapsed, f.slots, f.bundleOf, f.bundles.size());
     f.order = listingOrder(f.listing);
     f.detecting = app.detectionRunning();
-    f.refining = app.bundleRefineJob.running.load() || app.refineJob.running.load();
+    f.refining = app.refineRunning();
     f.loading = app.loader.busy.load();
     f.savingLas = app.saveLasRunning();
     f.merging = app.mergeRunning();

@@ -9,12 +9,16 @@
 #include "drawing/gui/drawing_only_state.h"
 #include "edit/gui/point_edit_state.h"
 #include "formats/gui/scan_grid_state.h"
-#include "panels/gui/controls_state.h"
-#include "project/gui/synth_dialog_state.h"
 #include "panels/gui/boundary_card_state.h"
+#include "panels/gui/controls_state.h"
 #include "panels/gui/help_windows_state.h"
 #include "panels/gui/scale_manager_state.h"
 #include "panels/gui/vr_mirror_state.h"
+#include "project/gui/synth_dialog_state.h"
+#include "registration/adjust/gui/control_points_state.h"
+#include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/pairwise_state.h"
+#include "registration/workflow/gui/residuals_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
 
 // Nothing is read from disk here: only the paths of the files beside the executable.
@@ -40,6 +44,12 @@ App::App()
       scalesPath(tolm::pathBesideExe("nirpo_scales.txt")),
       layoutsPath(tolm::pathBesideExe("nirpo_layouts.txt")),
       autosavePath(tolm::pathBesideExe("nirpo_autosave.json")),
-      defaultProjectPath(tolm::pathBesideExe("nirpo_default.json")) {}
+      defaultProjectPath(tolm::pathBesideExe("nirpo_default.json")) {
+    // registration
+    controlPoints = std::make_unique<tolm::ControlPointsState>();
+    pairwise = std::make_unique<tolm::PairwiseState>();
+    refine = std::make_unique<tolm::RefineState>();
+    residuals = std::make_unique<tolm::ResidualsState>();
+}
 
 App::~App() = default;

@@ -43,6 +43,7 @@
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_pairs.h"
+#include "registration/workflow/reg_settings.h"
 #include "registration/workflow/refine_job.h"
 #include "registration/workflow/residual_colours.h"
 #include "registration/workflow/scan_level.h"
@@ -99,6 +100,17 @@ struct ViewMatrices;
 struct OrthoExtent;
 }  // namespace tolm
 
+// registration's interface states (registration/*/gui/*_state.h)
+namespace tolm {
+struct ControlPointsState;
+struct PairwiseState;
+struct AlignRequest;
+struct AlignRow;
+struct RefineState;
+struct ResidualsState;
+struct RegRunLink;
+}  // namespace tolm
+
 class App {
 public:
     using CloudPose = tolm::CloudPose;
@@ -116,51 +128,7 @@ public:
     using FolderAsk = tolm::FolderAsk;
 
     // Batch and pair registration, pose graph, multiway and refine settings.
-    struct RegSettings {
-        int pointsPerCloud = 400000;        // "##regpts"
-        int parallelPairs = 4;              // "##regpar"
-        float overlapVoxel = 1.0f;          // "Overlap voxel"
-        float minOverlap = 0.1f;            // "Minimum overlap"
-        int partnersPerCloud = 6;           // "##regpartners"
-        float maxStationDistance = 15.0f;   // "Max station distance"
-        bool fineOnly = false;              // "Fine only (start from the current poses)"
-        bool refineTilt = false;            // "Refine tilt"
-        bool useControlPoints = true;       // "Use control points"
-        float maxMove = 2.0f;               // "Max move"
-        float maxTurn = 20.0f;              // "Max turn"
-        float stationSeparation = 0.5f;     // "Station separation"
-        float maxRmse = 0.05f;              // "Max RMSE"
-        float minFitness = 0.03f;           // "Min overlap (fitness)"
-        float minStructure = 0.05f;         // "Min structure overlap"
-        int minStructurePoints = 500;       // "##regminstructn"
-        bool requireConfident = true;       // "Require a confident pose"
-        bool growingBlock = false;          // "Growing block (experimental)"
-        float pgRejectResidual = 0.05f;     // "Reject residual above"
-        float pgRejectTurn = 1.0f;          // "Reject turn above"
-        int pgRounds = 4;                   // "##pgrounds"
-        int pgIterations = 30;              // "##pgiters"
-        float huber = 0.05f;                // "Huber threshold"
-        float captureRange = 2.0f;          // "Capture range"
-        int icp = 60;                       // "##regicp"
-        float yawSearch = 20.0f;            // "Yaw search"
-        int passes = 2;                     // "##regpasses"
-        float boundarySample = 1.0f;        // "##bndSample"
-        int mwRounds = 10;                  // "##mwrounds"
-        int mwBudget = 40000;               // "##mwbudget"
-        float mwGate = 0.2f;                // "Correspondence gate"
-        float mwVoxel = 0.1f;               // "Sample voxel"
-        float residualFullAt = 0.1f;        // "Full colour at"
-        int engine = 0;                     // "Engine": 0 Levelled ICP, 1 CLOUD_MATCH
-        float minMargin = 0.0f;             // "Min margin"
-        bool surveyOrderGates = false;      // "Survey order gates"
-        bool freeSpaceGate = true;          // "Free space gate"
-        bool closeLoops = false;            // "Close loops"
-        bool finishRefineV3 = true;         // "Finish with Refine V3": where scanners are known or estimated
-        bool indoorApart = false;           // "Indoor and outdoor apart"
-        bool levelled = true;               // "Levelled scans (yaw and position only)"
-        bool freeSpaceCheck = true;         // "Free-space check"
-        int pgIterationsCap = 500;
-    };
+    using RegSettings = tolm::RegSettings;
 
     using VrDisplayCopies = tolm::VrDisplayCopies;
 
@@ -458,6 +426,13 @@ public:
     CloudStyle styleTemplate;
     // registration
     std::vector<tolm::CloudLink> bundleLinks;
+    // Registration's interface state, each in registration's gui/ folders:
+    // registration/adjust/gui/control_points_state.h, registration/workflow/gui/pairwise_state.h,
+    // registration/adjust/gui/refine_state.h, registration/workflow/gui/residuals_state.h.
+    std::unique_ptr<tolm::ControlPointsState> controlPoints;
+    std::unique_ptr<tolm::PairwiseState> pairwise;
+    std::unique_ptr<tolm::RefineState> refine;
+    std::unique_ptr<tolm::ResidualsState> residuals;
     // The registration workflow (registration/workflow/gui): the pairs table and its state,
     // the batch of pairwise jobs, the solve and the residual colours.
     using RegPair = tolm::RegPair;
@@ -514,10 +489,7 @@ public:
     std::string regTiltNote;  // what the run's first pass measured, for its summary
     std::string regLevelNote;  // the scans turned level first, for the run's summary
     int regGlobalStage = 0;
-    tolm::ResidualJob residualJob;
-    bool residualPainted = false;
-    std::unordered_map<uint64_t, double> residualRms, residualMedian, residualOverlap;
-    std::unordered_map<uint64_t, int32_t> residualNeighbours;
+    // The residual colours (registration/workflow/gui/residuals.h); their state is residuals.
     void syncRegPicked();
     bool pairAccepted(const RegPair& row) const;
     std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;
@@ -590,13 +562,7 @@ public:
     void drawRegisterOptions();
     bool regOptionsHelpAsk = false;
     void drawRegisterOptionsHelp();
-    // The refine job (multiway from the Registration panel) and what it started from: the
-    // clouds' transforms and loads, so a move, close or reload meanwhile refuses the result.
-    tolm::RefineJob refineJob;
-    std::string refineNote;
-    uint64_t refineStaying = 0;
-    std::vector<glm::dmat4> refineStartTransforms;
-    std::vector<std::weak_ptr<tolm::LoadedOctree>> refineStartLoads;
+    // The refines (registration/adjust/gui/refine.h); their state is refine.
     void startMultiwayRefinement();
     void regPump();
     // Global register: the block search over the picked clouds, its finish, and the bundle
@@ -711,14 +677,7 @@ public:
     void drawRegDashboardTable();
     // The pairwise Registration card: one cloud onto a reference with the App's one job; the
     // moving cloud is held by id, so a close in between refuses Apply.
-    tolm::RegJob pairRegJob;
-    tolm::RegParams pairRegParams;
-    int pairRefIndex = 0;
-    int pairRegMoving = -1;
-    uint64_t pairRegMovingId = 0;
-    std::vector<std::string> pairRegLog;
-    tolm::RegResult pairRegResult;
-    bool pairRegResultShown = false;
+    // Its state is pairwise (registration/workflow/gui/pairwise_card.h).
     void startPairRegistration(bool runCoarse, bool runFine);
     void pairRegistrationPump();
     void applyPairRegistration();
@@ -772,25 +731,8 @@ public:
     std::string layoutsPath;
     std::vector<tolm::Layout> layouts;
     int currentLayout = -1;
-    // Control points: the fits' settings, the last command's text and the armed pick
-    // (registration/adjust/gui/).
-    int cpReference = -1;  // slot of the initial fit's reference; -1 the active cloud
-    bool cpLevelled = true;
-    bool cpSolveScale = false;
-    bool cpRobust = false;
-    bool cpMoveLocked = true;
-    float cpSigmaH = 0.02f;
-    float cpSigmaV = 0.04f;
-    float cpSigmaLink = 0.01f;
-    std::string cpMessage;
-    int cpPickIndex = -1;
-    bool cpPickAnyVisible = false;
-    glm::vec2 cpPickHoverMouse{-1e9f, -1e9f};
-    bool cpPickHoverHit = false;
-    glm::vec2 cpPickHoverPixel{0.0f};
-    int cpSelected = -1;
-    bool cpShowInView = true;
-    std::vector<uint64_t> cpCloudsToLoad;
+    // Control points (registration/adjust/gui/control_points.h): the panel, the fits, the named
+    // points' load, the armed pick and the markers in the view; their state is controlPoints.
     int controlPointPicksCentre(const ControlPoint& cp, glm::dvec3& centre, double& spread) const;
     bool pickControlPointInView(float x, float y, bool anyVisible, int& slot, glm::vec3& point);
     void loadNamedPoints(const std::vector<uint64_t>& ids);
@@ -803,43 +745,18 @@ public:
     // The crosses, picks and residual lines in the 3D view; a click on a cross selects it.
     void drawControlPointMarkers(tolm::ViewWindowFrame& f);
     bool controlPointMarkerClick(tolm::ViewWindowFrame& f);
-    // The Refine bundle window and its engines' settings (V1 reads reg.mw*).
-    bool refineWindowOpen = false;
-    uint64_t refineBundleCloud = 0;
-    int refineEngine = 0;  // 0 V1, 1 V2, 2 V3
-    int refineV2Points = 1000000;
-    float refineV2Cell = 0.1f;
-    float refineV2Angle = 5.0f;
-    float refineV2Distance = 0.1f;
-    float refineV2Overlap = 0.25f;
-    int refineV2Rounds = 10;
-    bool refineV2Complex = false;
-    int refineV3Points = 1000000;
-    float refineV3NearDrop = 1.5f;
-    int refineV3Samples = 4000;
-    int refineV3Levels = 3;
-    float refineV3Gate = 0.3f;
-    int refineV3Rounds = 8;
-    bool refineV3Tilt = false;
-    uint64_t refineV3Reference = 0;  // cloud id, 0 none
-    float refineV3RefWeight = 4.0f;
+    // The Refine bundle window; what the refines read of the run still held here.
+    tolm::RegRunLink regRunLink();
     using RefineRow = tolm::RefineRow;
     using RefinePairRow = tolm::RefinePairRow;
-    tolm::RefineResults refineResults;
-    // The V2 / V3 job and what it started from: a cloud moved, closed or reloaded meanwhile
-    // refuses the result.
-    tolm::BundleRefineJob bundleRefineJob;
-    std::vector<uint64_t> bundleRefineIds;
-    std::vector<glm::dmat4> bundleRefineStart;
-    std::vector<std::weak_ptr<tolm::LoadedOctree>> bundleRefineLoads;
-    bool cpLoadOpen = false;
+    // The Layers panel's bundle menu opens the window on a bundle; a refine runs.
+    void openRefineBundle(uint64_t cloudId);
+    bool refineRunning() const;
     void startRefineBundle(uint64_t cloudId);
     // Why Refine bundle cannot start on the window's bundle now (empty: it can): no bundle, a
     // job running, or no cloud it may move, each said as it is.
     std::string refineBundleBlocker();
     void refineBundlePump();
-    // A V1 run started from the window: its rows for the window's results, after the pump.
-    bool refineV1FromWindow = false;
     void refineV1Landed(const tolm::RefineOutcome& out);
     // live CAD
     bool cadIncludeDimensions = true;
@@ -1371,29 +1288,10 @@ public:
     tolm::RequestWatch activatePlaneWatch, deletePlaneWatch;
     void serveSavedPlaneRequests();
 
-    // One Fine or Coarse alignment asked for from the context menu, run one at a time.
-    struct AlignRequest {
-        uint64_t moving = 0, target = 0;
-        uint8_t coarse = 0;
-    };
-    // One finished alignment: its result, how far it moved the cloud, the bundle members it
-    // carried and the locked ones it left (registration/workflow/gui/app_reg_align.cpp).
-    struct AlignRow {
-        uint64_t moving = 0, reference = 0;
-        tolm::RegResult result;
-        double moved = 0.0;
-        double turned = 0.0;  // degrees, the turn the applied step made
-        bool applied = false;
-        std::vector<uint64_t> carried;
-        int lockedLeft = 0;
-    };
-    tolm::RegJob alignJob;
-    std::vector<AlignRequest> alignQueue;
-    AlignRequest alignInFlight;
-    std::weak_ptr<tolm::LoadedOctree> alignLoads[2];  // reference and moving cloud of the pair in flight
-    std::vector<AlignRow> alignRows;
-    std::unordered_map<uint64_t, glm::dmat4> alignBefore;  // first transform of each cloud the run moved
-    bool alignDialogAsk = false, alignShown = false;
+    // The context menus' Fine or Coarse alignments, run one at a time
+    // (registration/workflow/gui/alignment.h); their state is pairwise.
+    using AlignRequest = tolm::AlignRequest;
+    using AlignRow = tolm::AlignRow;
     void queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse);
     bool alignmentBusy() const;
     void alignmentPump();

@@ -93,6 +93,38 @@ tolm::AppServices App::services() {
         .createFaceFromSelectedLines = [this] { createFaceFromSelectedLines(); },
         .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
         .recolourMeasureClouds = [this] { recolourMeasureClouds(); },
+        // registration
+        .activeLayerHidden = activeLayerHidden,
+        .farOriginNotice = farOriginNotice,
+        .bundleLinks = bundleLinks,
+        .regPreSolvePoses = regPreSolvePoses,
+        .cloudSlotByPath = [this](const std::string& path) { return cloudSlotByPath(path); },
+        .cloudToWorld = [this](int slot, const glm::dvec3& local) { return cloudToWorld(slot, local); },
+        .retransformCloud = [this](int slot, bool deferred) { retransformCloud(slot, deferred); },
+        .setCloudPoseFromMatrix = [this](tolm::CloudSlot& slot,
+                                         const glm::dmat4& X) { setCloudPoseFromMatrix(slot, X); },
+        .pushCloudTransformUndo = [this](int slot, const glm::dmat4& before,
+                                         const char* label) { pushCloudTransformUndo(slot, before, label); },
+        .viewSetOrbitTarget = [this](const glm::dvec3& world) { viewSetOrbitTarget(world); },
+        .firstCloudOrigin = [this](glm::dvec3* origin) { return firstCloudOrigin(origin); },
+        .cloudStationWorld = [this](const tolm::CloudSlot& slot,
+                                    double out[3]) { return cloudStationWorld(slot, out); },
+        .clearResidualColouring = [this] { clearResidualColouring(); },
+        .applyRegistrationDelta = [this](int slot, const double* delta) { applyRegistrationDelta(slot, delta); },
+        .setCloudTransformWithBundle =
+            [this](int slot, uint64_t referenceId, const glm::dmat4& before,
+                   std::unordered_map<uint64_t, glm::dmat4>* previous, std::vector<uint64_t>* moved, const char* label,
+                   bool carryLocked) {
+                return setCloudTransformWithBundle(slot, referenceId, before, previous, moved, label, carryLocked);
+            },
+        .computeBundles = [this](std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists,
+                                 std::vector<int>& numbers) { computeBundles(bundleOf, lists, numbers); },
+        .readSourceE57 = [this](const tolm::CloudSlot& slot) { return readSourceE57(slot); },
+        .openGeometricFeatures = [this] { panels.geometricFeatures = true; },
+        .cloudNameById = [this](uint64_t id) { return cloudNameById(id); },
+        .flagBundleOf = [this](uint64_t id) { flagBundleOf(id); },
+        .pairFailsFreeSpace = [this](uint64_t a, uint64_t b, double freeAB,
+                                     double freeBA) { return pairFailsFreeSpace(a, b, freeAB, freeBA); },
     };
 }
 

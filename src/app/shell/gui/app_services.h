@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -35,6 +36,7 @@ class LiveCadLink;
 struct VrDisplayCopies;
 struct AnalysisSettings;
 struct FolderAsk;
+struct CloudLink;
 
 struct AppServices {
     VrShared& shared;
@@ -159,6 +161,46 @@ struct AppServices {
     std::function<void(int, int)> openScaleManager;
     // The clouds painted by a measure painted again (the analysis' colour scales changed).
     std::function<void()> recolourMeasureClouds;
+
+    // registration
+    // The active cloud's layer is hidden; the far-origin notice of the last move (the view's
+    // banner); the bundle links between clouds; the poses the last solve started from (a later
+    // command that moves those clouds forgets them).
+    const bool& activeLayerHidden;
+    std::string& farOriginNotice;
+    std::vector<CloudLink>& bundleLinks;
+    std::unordered_map<uint64_t, glm::dmat4>& regPreSolvePoses;
+    // The cloud list's commands registration uses: a slot by its file (-1 none); a point of a
+    // slot in world coordinates; a slot's transform applied (deferred: in the next frame); its
+    // pose taken from a matrix; a move put on the undo stack; the view's orbit centre; the first
+    // cloud's origin (false when none is open); a cloud's scanner in world coordinates.
+    std::function<int(const std::string&)> cloudSlotByPath;
+    std::function<glm::dvec3(int, const glm::dvec3&)> cloudToWorld;
+    std::function<void(int, bool)> retransformCloud;
+    std::function<void(CloudSlot&, const glm::dmat4&)> setCloudPoseFromMatrix;
+    std::function<void(int, const glm::dmat4&, const char*)> pushCloudTransformUndo;
+    std::function<void(const glm::dvec3&)> viewSetOrbitTarget;
+    std::function<bool(glm::dvec3*)> firstCloudOrigin;
+    std::function<bool(const CloudSlot&, double[3])> cloudStationWorld;
+    // The workflow's residual colours taken off the clouds.
+    std::function<void()> clearResidualColouring;
+    // A registration's result (a row-major 3 x 4 delta) applied to a slot; a slot moved to a new
+    // transform with its bundle (returns the locked clouds it left).
+    std::function<void(int, const double*)> applyRegistrationDelta;
+    std::function<int(int, uint64_t, const glm::dmat4&, std::unordered_map<uint64_t, glm::dmat4>*,
+                      std::vector<uint64_t>*, const char*, bool)>
+        setCloudTransformWithBundle;
+    // The clouds' bundles (each cloud's bundle, the bundles' lists and their numbers); a slot's
+    // source read as an E57 (false when it is none); the Geometric features panel opened.
+    std::function<void(std::unordered_map<uint64_t, int>&, std::vector<std::vector<uint64_t>>&, std::vector<int>&)>
+        computeBundles;
+    std::function<bool(const CloudSlot&)> readSourceE57;
+    std::function<void()> openGeometricFeatures;
+    // A cloud's name by id (null when none is open); the clouds of a cloud's bundle flagged for
+    // the view; a pair the free-space test refuses (the two sides' free-space shares).
+    std::function<const char*(uint64_t)> cloudNameById;
+    std::function<void(uint64_t)> flagBundleOf;
+    std::function<bool(uint64_t, uint64_t, double, double)> pairFailsFreeSpace;
 };
 
 // The view's matrices as the last rendered frame had them.

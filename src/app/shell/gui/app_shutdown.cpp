@@ -14,9 +14,12 @@
 #include "analysis/detect/gui/detection.h"
 #include "cloudstore/gui/open_panel_thumbs.h"
 #include "formats/gui/scan_grid_panel.h"
+#include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/pairwise_state.h"
 #include "project/gui/synth_dialog_state.h"
 #include "panels/save_las_job.h"
 #include "panels/gui/vr_mirror_state.h"
+#include "registration/workflow/gui/residuals_state.h"
 #include "render/gui/pipeline_cache_file.h"
 #include "render/gui/push_device.h"
 #include "render/gui/push_ext_ring.h"
@@ -70,12 +73,12 @@ void App::stopJobsBeforeShutdown() {
     resetGeoJob();  // the Geometric features worker is cancelled and joined
     // The pairwise jobs and the residual measurement are cancelled and joined.
     regPool.clear();
-    residualJob.stop();
-    refineJob.stop();
+    residuals->residualJob.stop();
+    refine->refineJob.stop();
     globalSearchJob.stop();
-    pairRegJob.cancel = true;  // the pairwise card's and the alignment's jobs; their destructors join them
-    alignJob.cancel = true;
-    alignQueue.clear();
+    pairwise->pairRegJob.cancel = true;  // the pairwise card's and the alignment's jobs; their destructors join them
+    pairwise->alignJob.cancel = true;
+    pairwise->alignQueue.clear();
     guidedPairJob.stop();  // both guided searches are cancelled and joined
     guidedAheadJob.stop();
     tolm::movStopForShutdown(*detection);  // the detection (or its writer) is cancelled and joined

@@ -7,11 +7,16 @@
 #include <unordered_set>
 
 #include "render/gui/spectator_view.h"
-#include "shell/gui/app.h"
+#include "registration/adjust/gui/control_points.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
+#include "cloudstore/point_names.h"
 #include "shell/gui/view_draw.h"
 #include "shell/view_picking.h"
 
-int App::controlPointPicksCentre(const ControlPoint& cp, glm::dvec3& centre, double& spread) const {
+int tolm::controlPointPicksCentre(AppServices& sv, const ControlPoint& cp, glm::dvec3& centre, double& spread) {
+    const auto& cloudSlotByPath = sv.cloudSlotByPath;
+    const auto& cloudToWorld = sv.cloudToWorld;
     std::vector<glm::dvec3> at;
     for (const tolm::ControlObs& o : cp.obs) {
         const int k = cloudSlotByPath(o.cloud);
@@ -28,7 +33,14 @@ int App::controlPointPicksCentre(const ControlPoint& cp, glm::dvec3& centre, dou
     return int(at.size());
 }
 
-bool App::pickControlPointInView(float x, float y, bool anyVisible, int& slot, glm::vec3& point) {
+bool tolm::pickControlPointInView(AppServices& sv, float x, float y, bool anyVisible, int& slot, glm::vec3& point) {
+    const auto viewMatrices = [&sv] { return tolm::viewMatrices(sv.view); };
+    auto& view = sv.view;
+    auto& clouds = sv.clouds;
+    auto& activeCloud = sv.activeCloud;
+    auto& activeLayerHidden = sv.activeLayerHidden;
+    auto& shared = sv.shared;
+    const auto& cloudLayerVisible = sv.cloudLayerVisible;
     const tolm::ViewMatrices vm = viewMatrices();
     auto clip = [&](const tolm::LoadedOctree* c, const glm::vec3& p) {
         return vm.viewProj * view.cloudDrawModel(vm.model, c) * glm::vec4(p, 1.0f);
@@ -90,7 +102,13 @@ bool App::pickControlPointInView(float x, float y, bool anyVisible, int& slot, g
     return true;
 }
 
-void App::loadNamedPoints(const std::vector<uint64_t>& ids) {
+void tolm::loadNamedPoints(ControlPointsState& st, AppServices& sv, const std::vector<uint64_t>& ids) {
+    auto& cpMessage = st.cpMessage;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    const auto& firstCloudOrigin = sv.firstCloudOrigin;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& cloudToWorld = sv.cloudToWorld;
     glm::dvec3 origin;
     if (!firstCloudOrigin(&origin)) {
         cpMessage = "No cloud is open.";
@@ -161,7 +179,14 @@ void App::loadNamedPoints(const std::vector<uint64_t>& ids) {
     shared.setStatus(cpMessage);
 }
 
-void App::startControlPointPick() {
+void tolm::startControlPointPick(ControlPointsState& st, AppServices& sv) {
+    auto& cpSelected = st.cpSelected;
+    auto& cpPickIndex = st.cpPickIndex;
+    auto& cpPickAnyVisible = st.cpPickAnyVisible;
+    auto& cpPickHoverMouse = st.cpPickHoverMouse;
+    auto& cpPickHoverHit = st.cpPickHoverHit;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
     bool anyOpen = false;
     for (const CloudSlot& s : clouds) anyOpen = anyOpen || s.cloud != nullptr;
     if (cpSelected < 0 || !anyOpen) return;

@@ -9,20 +9,45 @@
 #include "common/text.h"
 #include "registration/adjust/control_fit.h"
 #include "registration/adjust/cp_adjust.h"
-#include "shell/gui/app.h"
+#include "registration/adjust/gui/control_points.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
+#include "cloudstore/cloud_bundles.h"
 
 namespace {
 
 // The cloud's scanner position in its own coordinates; zero without one.
-glm::dvec3 cpaStationLocal(App& a, const App::CloudSlot& s) {
+glm::dvec3 cpaStationLocal(const tolm::AppServices& sv, const tolm::CloudSlot& s) {
     double w[3];
-    if (!a.cloudStationWorld(s, w)) return glm::dvec3(0.0);
+    if (!sv.cloudStationWorld(s, w)) return glm::dvec3(0.0);
     return glm::dvec3(glm::inverse(s.transform) * glm::dvec4(w[0], w[1], w[2], 1.0));
 }
 
 }  // namespace
 
-void App::adjustToControlPoints() {
+void tolm::adjustToControlPoints(ControlPointsState& st, AppServices& sv) {
+    using BundleLink = CloudLink;
+    auto& cpMessage = st.cpMessage;
+    auto& cpMoveLocked = st.cpMoveLocked;
+    auto& cpSigmaH = st.cpSigmaH;
+    auto& cpSigmaV = st.cpSigmaV;
+    auto& cpLevelled = st.cpLevelled;
+    auto& cpRobust = st.cpRobust;
+    auto& cpSigmaLink = st.cpSigmaLink;
+    auto& cpSolveScale = st.cpSolveScale;
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& regPreSolvePoses = sv.regPreSolvePoses;
+    auto& view = sv.view;
+    auto& farOriginNotice = sv.farOriginNotice;
+    const auto& firstCloudOrigin = sv.firstCloudOrigin;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& cloudSlotByPath = sv.cloudSlotByPath;
+    const auto& clearResidualColouring = sv.clearResidualColouring;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     glm::dvec3 origin;
     if (!firstCloudOrigin(&origin)) {
         cpMessage = "No cloud is open.";
@@ -38,7 +63,7 @@ void App::adjustToControlPoints() {
     for (size_t i = 0; i < n; ++i) {
         const CloudSlot& s = clouds[i];
         nodes[i].pose = s.transform;
-        if (s.cloud) stations[i] = cpaStationLocal(*this, s);
+        if (s.cloud) stations[i] = cpaStationLocal(sv, s);
         nodes[i].pivot = stations[i];
         nodes[i].fixed = !s.cloud || (s.pose.transformLocked && !cpMoveLocked);
     }
@@ -207,7 +232,7 @@ void App::adjustToControlPoints() {
             cp.residualLength = glm::length(cp.residual);
             glm::dvec3 centre;
             double spread = -1.0;
-            if (controlPointPicksCentre(cp, centre, spread) >= 1) cp.pickSpread = spread;
+            if (tolm::controlPointPicksCentre(sv, cp, centre, spread) >= 1) cp.pickSpread = spread;
             if (cp.residualLength > worst) worst = cp.residualLength, worstName = cp.name;
         }
     });

@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "registration/adjust/control_fit.h"
-#include "shell/gui/app.h"
+#include "registration/adjust/gui/control_points.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ std::string cpfNumber(const char* format, double v) {
     return buf;
 }
 
-tolm::ControlFitOptions cpfOptions(const App& a, bool scale) {
+tolm::ControlFitOptions cpfOptions(const tolm::ControlPointsState& a, bool scale) {
     tolm::ControlFitOptions o;
     o.levelled = a.cpLevelled;
     o.solveScale = scale;
@@ -27,7 +29,18 @@ tolm::ControlFitOptions cpfOptions(const App& a, bool scale) {
 
 }  // namespace
 
-void App::georeference() {
+void tolm::georeference(ControlPointsState& st, AppServices& sv) {
+    auto& cpMessage = st.cpMessage;
+    auto& cpSolveScale = st.cpSolveScale;
+    auto& cpMoveLocked = st.cpMoveLocked;
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    auto& view = sv.view;
+    auto& farOriginNotice = sv.farOriginNotice;
+    const auto& firstCloudOrigin = sv.firstCloudOrigin;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     glm::dvec3 origin;
     if (!firstCloudOrigin(&origin)) {
         cpMessage = "No cloud is open.";
@@ -44,7 +57,7 @@ void App::georeference() {
             if (!cp.use || !cp.hasWorld) continue;
             glm::dvec3 centre;
             double spread = -1.0;
-            if (controlPointPicksCentre(cp, centre, spread) < 1) continue;
+            if (tolm::controlPointPicksCentre(sv, cp, centre, spread) < 1) continue;
             cp.pickSpread = spread;
             measured.push_back(centre);
             target.push_back(cp.world - origin);
@@ -58,14 +71,14 @@ void App::georeference() {
     // A scan's scale is the instrument's: a solved scale is only reported, the block moves by
     // the rigid fit and its residuals are the rigid fit's.
     tolm::ControlFit fit;
-    if (!tolm::fitControlPointTransform(measured, target, nullptr, cpfOptions(*this, false), &fit)) {
+    if (!tolm::fitControlPointTransform(measured, target, nullptr, cpfOptions(st, false), &fit)) {
         cpMessage = "Georeference failed: " + fit.error;
         return;
     }
     double scale = 1.0;
     if (cpSolveScale) {
         tolm::ControlFit scaled;
-        if (tolm::fitControlPointTransform(measured, target, nullptr, cpfOptions(*this, true), &scaled))
+        if (tolm::fitControlPointTransform(measured, target, nullptr, cpfOptions(st, true), &scaled))
             scale = scaled.scale;
     }
     glm::dvec3 c(0.0);
@@ -124,7 +137,18 @@ void App::georeference() {
     farOriginNotice.clear();
 }
 
-void App::initialFitOnControlPoints() {
+void tolm::initialFitOnControlPoints(ControlPointsState& st, AppServices& sv) {
+    auto& cpReference = st.cpReference;
+    auto& cpMessage = st.cpMessage;
+    auto& clouds = sv.clouds;
+    auto& activeCloud = sv.activeCloud;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    auto& farOriginNotice = sv.farOriginNotice;
+    const auto& cloudToWorld = sv.cloudToWorld;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     int ref = cpReference;
     if (ref < 0 || ref >= int(clouds.size()) || !clouds[size_t(ref)].cloud) ref = activeCloud;
     if (ref < 0 || ref >= int(clouds.size()) || !clouds[size_t(ref)].cloud) {
@@ -159,7 +183,7 @@ void App::initialFitOnControlPoints() {
             continue;
         }
         tolm::ControlFit fit;
-        if (!tolm::fitControlPointTransform(measured, target, nullptr, cpfOptions(*this, false), &fit)) {
+        if (!tolm::fitControlPointTransform(measured, target, nullptr, cpfOptions(st, false), &fit)) {
             lines += s.name + ": " + fit.error + "\n";
             continue;
         }

@@ -5,12 +5,24 @@
 #include <cstdio>
 
 #include "imgui.h"
-#include "shell/gui/app.h"
+#include "registration/adjust/gui/control_points.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
 #include "shell/view_picking.h"
 
-bool App::controlPointPickStep(tolm::ViewWindowFrame& f) {
+bool tolm::controlPointPickStep(ControlPointsState& st, AppServices& sv, tolm::ViewWindowFrame& f) {
+    auto& cpPickIndex = st.cpPickIndex;
+    auto& cpPickAnyVisible = st.cpPickAnyVisible;
+    auto& cpPickHoverMouse = st.cpPickHoverMouse;
+    auto& cpPickHoverHit = st.cpPickHoverHit;
+    auto& cpPickHoverPixel = st.cpPickHoverPixel;
+    const auto viewMatrices = [&sv] { return tolm::viewMatrices(sv.view); };
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     if (cpPickIndex < 0) return false;
     if (activeCloud < 0 || activeCloud >= int(clouds.size()) || !clouds[size_t(activeCloud)].cloud) {
         cpPickIndex = -1;
@@ -37,7 +49,7 @@ bool App::controlPointPickStep(tolm::ViewWindowFrame& f) {
     if (f.leftClicked && !f.overWidget) {
         int slot = -1;
         glm::vec3 hit;
-        if (pickControlPointInView(x, y, cpPickAnyVisible, slot, hit)) {
+        if (tolm::pickControlPointInView(sv, x, y, cpPickAnyVisible, slot, hit)) {
             const CloudSlot& s = clouds[size_t(slot)];
             const glm::dvec3 local = glm::dvec3(glm::inverse(s.transform) * glm::dvec4(glm::dvec3(hit), 1.0));
             const int index = cpPickIndex;
@@ -65,7 +77,7 @@ bool App::controlPointPickStep(tolm::ViewWindowFrame& f) {
         cpPickHoverMouse = glm::vec2(x, y);
         int slot = -1;
         glm::vec3 hit;
-        cpPickHoverHit = f.hovered && pickControlPointInView(x, y, cpPickAnyVisible, slot, hit);
+        cpPickHoverHit = f.hovered && tolm::pickControlPointInView(sv, x, y, cpPickAnyVisible, slot, hit);
         if (cpPickHoverHit) {
             glm::vec2 px;
             const tolm::ViewMatrices vm = viewMatrices();

@@ -6,17 +6,19 @@
 
 #include "imgui.h"
 #include "registration/adjust/cp_markers.h"
-#include "shell/gui/app.h"
+#include "registration/adjust/gui/control_points.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
 #include "shell/view_picking.h"
 
 namespace {
 
-std::vector<tolm::CpCross> cpvCrosses(const App& a, const std::vector<tolm::ControlPoint>& list,
+std::vector<tolm::CpCross> cpvCrosses(const tolm::ControlPointsState& a, const tolm::AppServices& sv, const std::vector<tolm::ControlPoint>& list,
                                       const tolm::ViewMatrices& vm) {
     glm::dvec3 origin;
-    if (!a.firstCloudOrigin(&origin)) return {};
+    if (!sv.firstCloudOrigin(&origin)) return {};
     return tolm::cpCrosses(list, a.cpSelected, origin,
                            [&vm](const glm::dvec3& local, glm::vec2* px) { return tolm::localToScreen(vm, local, px); });
 }
@@ -25,14 +27,22 @@ ImVec2 cpvAt(ImVec2 o, glm::vec2 p) { return ImVec2(o.x + p.x, o.y + p.y); }
 
 }  // namespace
 
-void App::drawControlPointMarkers(tolm::ViewWindowFrame& f) {
+void tolm::drawControlPointMarkers(ControlPointsState& st, AppServices& sv, tolm::ViewWindowFrame& f) {
+    auto& cpShowInView = st.cpShowInView;
+    auto& cpSelected = st.cpSelected;
+    auto& cpPickIndex = st.cpPickIndex;
+    const auto viewMatrices = [&sv] { return tolm::viewMatrices(sv.view); };
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotByPath = sv.cloudSlotByPath;
+    const auto& cloudToWorld = sv.cloudToWorld;
     if (!cpShowInView || !f.dl) return;
     const std::vector<ControlPoint> list = shared.controlPoints.copy();
     if (list.empty()) return;
     ImDrawList* dl = f.dl;
     const ImVec2 o = f.imageMin;
     const tolm::ViewMatrices vm = viewMatrices();
-    const std::vector<tolm::CpCross> crosses = cpvCrosses(*this, list, vm);
+    const std::vector<tolm::CpCross> crosses = cpvCrosses(st, sv, list, vm);
     size_t next = 0;
     for (int i = 0; i < int(list.size()); ++i) {
         const ControlPoint& cp = list[size_t(i)];
@@ -71,12 +81,17 @@ void App::drawControlPointMarkers(tolm::ViewWindowFrame& f) {
     }
 }
 
-bool App::controlPointMarkerClick(tolm::ViewWindowFrame& f) {
+bool tolm::controlPointMarkerClick(ControlPointsState& st, AppServices& sv, tolm::ViewWindowFrame& f,
+                                   bool panelOpen) {
+    auto& cpShowInView = st.cpShowInView;
+    auto& cpSelected = st.cpSelected;
+    const auto viewMatrices = [&sv] { return tolm::viewMatrices(sv.view); };
+    auto& shared = sv.shared;
     // Only while the panel that shows the selection is open: elsewhere a click belongs to the tools.
-    if (!cpShowInView || !panels.controlPoints || !f.leftClicked || f.overWidget || !f.hovered) return false;
+    if (!cpShowInView || !panelOpen || !f.leftClicked || f.overWidget || !f.hovered) return false;
     const std::vector<ControlPoint> list = shared.controlPoints.copy();
     if (list.empty()) return false;
-    const int best = tolm::cpCrossAtClick(cpvCrosses(*this, list, viewMatrices()), f.mouse);
+    const int best = tolm::cpCrossAtClick(cpvCrosses(st, sv, list, viewMatrices()), f.mouse);
     if (best < 0) return false;
     cpSelected = best;
     shared.setStatus("Control point '" + list[size_t(best)].name + "' selected");

@@ -12,7 +12,12 @@
 #include "formats/scan_grid_query.h"
 #include "registration/adjust/dense_solve.h"
 #include "registration/workflow/refine_samples.h"
-#include "shell/gui/app.h"
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/loader.h"
+#include "project/settings_copies.h"
+#include "registration/adjust/gui/refine.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
@@ -23,7 +28,7 @@ struct RsBundle {
     uint64_t staying = 0;
 };
 
-bool rsBundleOf(const App& a, uint64_t cloudId, RsBundle& out) {
+bool rsBundleOf(const tolm::RegRunLink& rl, const tolm::AppServices& a, uint64_t cloudId, RsBundle& out) {
     std::unordered_map<uint64_t, int> bundleOf;
     std::vector<std::vector<uint64_t>> lists;
     std::vector<int> numbers;
@@ -37,18 +42,18 @@ bool rsBundleOf(const App& a, uint64_t cloudId, RsBundle& out) {
             ++links[l.idA], ++links[l.idB];
     int best = -1;
     for (int k = 0; k < int(a.clouds.size()); ++k) {
-        const App::CloudSlot& s = a.clouds[size_t(k)];
+        const tolm::CloudSlot& s = a.clouds[size_t(k)];
         if (!s.cloud || !std::count(ids.begin(), ids.end(), s.id)) continue;
         out.position[s.id] = int(out.slots.size());
         out.slots.push_back(k);
         if (best < 0 || links[s.id] > links[a.clouds[size_t(best)].id]) best = k;
     }
     if (best >= 0) out.staying = a.clouds[size_t(best)].id;
-    if (a.regFixedCloud && out.position.count(a.regFixedCloud)) out.staying = a.regFixedCloud;
+    if (rl.regFixedCloud && out.position.count(rl.regFixedCloud)) out.staying = rl.regFixedCloud;
     return !out.slots.empty();
 }
 
-std::vector<int> rsNeighbours(const App& a, const RsBundle& b, uint64_t id) {
+std::vector<int> rsNeighbours(const tolm::AppServices& a, const RsBundle& b, uint64_t id) {
     std::vector<int> out;
     for (const auto& l : a.bundleLinks) {
         uint64_t other = 0;
@@ -63,19 +68,33 @@ std::vector<int> rsNeighbours(const App& a, const RsBundle& b, uint64_t id) {
 
 }  // namespace
 
-std::string App::refineBundleBlocker() {
+std::string tolm::refineBundleBlocker(RefineState& rs, RegRunLink& rl, AppServices& sv) {
+    auto& refineBundleCloud = rs.refineBundleCloud;
+    auto& bundleRefineJob = rs.bundleRefineJob;
+    auto& refineJob = rs.refineJob;
+    auto& refineV3Reference = rs.refineV3Reference;
+    auto& refineEngine = rs.refineEngine;
+    auto& regBatchActive = rl.regBatchActive;
+    auto& regGlobalStage = rl.regGlobalStage;
+    const bool& guidedActive = rl.guidedActive;
+    auto& clouds = sv.clouds;
+    auto& loader = sv.loader;
+    auto& vrRunning = sv.vrRunning;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& saveLasRunning = sv.saveLasRunning;
+    const auto& cloudStationWorld = sv.cloudStationWorld;
     const int own = cloudSlotById(refineBundleCloud);
     if (own < 0 || !clouds[size_t(own)].cloud)
         return "That bundle is gone -- open this window again from a bundle's menu in Layers.";
     RsBundle b;
-    if (!rsBundleOf(*this, refineBundleCloud, b) || b.slots.size() < 2)
+    if (!rsBundleOf(rl, sv, refineBundleCloud, b) || b.slots.size() < 2)
         return "No bundle: '" + clouds[size_t(own)].name +
                "' has no connection to another cloud. Register the clouds first (Global register, Register and "
                "solve or Guided registration): their links make the bundle that is refined here.";
     if (bundleRefineJob.running.load() || refineJob.running.load()) return "A refine runs already.";
     if (loader.busy.load() || saveLasRunning()) return "Not while a cloud loads or saves.";
     if (vrRunning) return "Not while VR runs.";
-    if (regBatchActive || regGlobalStage != 0 || guided.active)
+    if (regBatchActive || regGlobalStage != 0 || guidedActive)
         return "Not while another registration (also a guided one) is running.";
     // Which clouds may move: not a locked one, not the one that stays (a reference outside the
     // bundle holds it instead), and for V3 only a scan with its scanner position.
@@ -110,14 +129,41 @@ std::string App::refineBundleBlocker() {
     return why + ".";
 }
 
-void App::startRefineBundle(uint64_t cloudId) {
+void tolm::startRefineBundle(RefineState& rs, RegRunLink& rl, AppServices& sv, uint64_t cloudId) {
+    auto& refineBundleCloud = rs.refineBundleCloud;
+    auto& bundleRefineJob = rs.bundleRefineJob;
+    auto& bundleRefineIds = rs.bundleRefineIds;
+    auto& bundleRefineStart = rs.bundleRefineStart;
+    auto& bundleRefineLoads = rs.bundleRefineLoads;
+    auto& refineEngine = rs.refineEngine;
+    auto& refineStaying = rs.refineStaying;
+    auto& refineStartTransforms = rs.refineStartTransforms;
+    auto& refineStartLoads = rs.refineStartLoads;
+    auto& refineResults = rs.refineResults;
+    auto& refineV1FromWindow = rs.refineV1FromWindow;
+    auto& refineJob = rs.refineJob;
+    auto& refineV2Points = rs.refineV2Points;
+    auto& refineV2Cell = rs.refineV2Cell;
+    auto& refineV2Angle = rs.refineV2Angle;
+    auto& refineV2Distance = rs.refineV2Distance;
+    auto& refineV2Overlap = rs.refineV2Overlap;
+    auto& refineV2Rounds = rs.refineV2Rounds;
+    auto& refineV2Complex = rs.refineV2Complex;
+    auto& refineV3Reference = rs.refineV3Reference;
+    auto& refineV3Tilt = rs.refineV3Tilt;
+    auto& reg = rl.reg;
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    auto& analysis = sv.analysis;
+    const auto& cloudStationWorld = sv.cloudStationWorld;
+    const auto& cloudSlotById = sv.cloudSlotById;
     refineBundleCloud = cloudId;
-    if (const std::string why = refineBundleBlocker(); !why.empty()) {
+    if (const std::string why = tolm::refineBundleBlocker(rs, rl, sv); !why.empty()) {
         shared.setStatus("Refine bundle: " + why);
         return;
     }
     RsBundle b;
-    if (!rsBundleOf(*this, cloudId, b) || b.slots.size() < 2) return;
+    if (!rsBundleOf(rl, sv, cloudId, b) || b.slots.size() < 2) return;
     bundleRefineJob.join();
     bundleRefineIds.clear();
     bundleRefineStart.clear();
@@ -148,7 +194,7 @@ void App::startRefineBundle(uint64_t cloudId) {
                 m.gather = [held](std::vector<float>& xyz) { tolm::drawRefineV1Points(*tolm::wholeCloudOrView(held), xyz); };
             });
             m.fixed = s.id == b.staying || s.pose.transformLocked;
-            for (int j : rsNeighbours(*this, b, s.id)) m.neighbours.push_back(clouds[size_t(b.slots[size_t(j)])].id);
+            for (int j : rsNeighbours(sv, b, s.id)) m.neighbours.push_back(clouds[size_t(b.slots[size_t(j)])].id);
             double st[3];
             if (cloudStationWorld(s, st)) m.station = glm::dvec3(st[0], st[1], st[2]);
             in->push_back(std::move(m));
@@ -187,7 +233,7 @@ void App::startRefineBundle(uint64_t cloudId) {
             double st[3];
             c.hasStation = cloudStationWorld(s, st);
             if (c.hasStation) c.station = glm::dvec3(st[0], st[1], st[2]);
-            c.neighbours = rsNeighbours(*this, b, s.id);
+            c.neighbours = rsNeighbours(sv, b, s.id);
             in->push_back(std::move(c));
         }
         tolm::pr::Options o;
@@ -222,9 +268,9 @@ void App::startRefineBundle(uint64_t cloudId) {
     int noStation = 0;
     for (int k : b.slots) {
         const CloudSlot& s = clouds[size_t(k)];
-        tolm::sr::ScanIn c = refineV3Scan(s, s.pose.transformLocked || (!withRef && s.id == b.staying));
+        tolm::sr::ScanIn c = tolm::refineV3Scan(rs, sv, s, s.pose.transformLocked || (!withRef && s.id == b.staying));
         noStation += c.hasStation ? 0 : 1;
-        c.neighbours = rsNeighbours(*this, b, s.id);
+        c.neighbours = rsNeighbours(sv, b, s.id);
         in->push_back(std::move(c));
     }
     std::shared_ptr<tolm::sr::RefIn> ref;
@@ -236,7 +282,7 @@ void App::startRefineBundle(uint64_t cloudId) {
         });
     }
     const tolm::sr::Options o =
-        refineV3Options(reg.engine == 0 && reg.levelled && !refineV3Tilt && !withRef, 0);
+        tolm::refineV3Options(rs, reg.engine == 0 && reg.levelled && !refineV3Tilt && !withRef, 0);
     refineResults = tolm::RefineResults{};
     if (!bundleRefineJob.startV3(in, ref, o, &error)) {
         shared.setStatus("Refine bundle V3: " + error + ".");
@@ -248,7 +294,9 @@ void App::startRefineBundle(uint64_t cloudId) {
 
 // One scan of a Refine V3 (the window's or the one ending a road): with a scanner position it
 // brings its samples on the scan grid of its whole folder, the hidden points too.
-tolm::sr::ScanIn App::refineV3Scan(const CloudSlot& s, bool fixed, const glm::dvec3* scanner) {
+tolm::sr::ScanIn tolm::refineV3Scan(RefineState& rs, AppServices& sv, const CloudSlot& s, bool fixed, const glm::dvec3* scanner) {
+    auto& refineV3Points = rs.refineV3Points;
+    const auto& cloudStationWorld = sv.cloudStationWorld;
     tolm::sr::ScanIn c;
     c.id = s.id;
     c.fixed = fixed;
@@ -276,7 +324,13 @@ tolm::sr::ScanIn App::refineV3Scan(const CloudSlot& s, bool fixed, const glm::dv
 }
 
 // The Refine bundle window's V3 settings; minSamples raises its samples a scan.
-tolm::sr::Options App::refineV3Options(bool levelled, int32_t minSamples) const {
+tolm::sr::Options tolm::refineV3Options(const RefineState& rs, bool levelled, int32_t minSamples) {
+    auto& refineV3NearDrop = rs.refineV3NearDrop;
+    auto& refineV3Samples = rs.refineV3Samples;
+    auto& refineV3Levels = rs.refineV3Levels;
+    auto& refineV3Gate = rs.refineV3Gate;
+    auto& refineV3Rounds = rs.refineV3Rounds;
+    auto& refineV3RefWeight = rs.refineV3RefWeight;
     tolm::sr::Options o;
     o.nearDrop = std::clamp(double(refineV3NearDrop), 0.0, 50.0);
     o.levelled = levelled;
@@ -288,7 +342,25 @@ tolm::sr::Options App::refineV3Options(bool levelled, int32_t minSamples) const 
     return o;
 }
 
-void App::refineBundlePump() {
+void tolm::refineBundlePump(RefineState& rs, RegRunLink& rl, AppServices& sv) {
+    auto& bundleRefineJob = rs.bundleRefineJob;
+    auto& refineResults = rs.refineResults;
+    auto& bundleRefineIds = rs.bundleRefineIds;
+    auto& bundleRefineLoads = rs.bundleRefineLoads;
+    auto& bundleRefineStart = rs.bundleRefineStart;
+    auto& finalRefineV3Pending = rl.finalRefineV3Pending;
+    auto& solveStepTopsHistory = rl.solveStepTopsHistory;
+    auto& regSolveUndoGroup = rl.regSolveUndoGroup;
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    auto& view = sv.view;
+    auto& regPreSolvePoses = sv.regPreSolvePoses;
+    auto& farOriginNotice = sv.farOriginNotice;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& clearResidualColouring = sv.clearResidualColouring;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     if (!bundleRefineJob.done.load()) return;
     bundleRefineJob.join();
     bundleRefineJob.done = false;
@@ -439,7 +511,14 @@ void App::refineBundlePump() {
     refineResults = std::move(res);
 }
 
-void App::refineV1Landed(const tolm::RefineOutcome& out) {
+void tolm::refineV1Landed(RefineState& rs, RegRunLink& rl, AppServices& sv, const tolm::RefineOutcome& out) {
+    auto& refineV1FromWindow = rs.refineV1FromWindow;
+    auto& refineNote = rs.refineNote;
+    auto& refineStaying = rs.refineStaying;
+    auto& refineResults = rs.refineResults;
+    auto& cloudStationOrCentre = rl.cloudStationOrCentre;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     if (!refineV1FromWindow) return;
     refineV1FromWindow = false;
     tolm::RefineResults res;

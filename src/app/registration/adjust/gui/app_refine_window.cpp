@@ -10,7 +10,12 @@
 #include "cloudstore/station_file.h"
 #include "common/text.h"
 #include "imgui.h"
-#include "shell/gui/app.h"
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/loader.h"
+#include "project/settings_copies.h"
+#include "registration/adjust/gui/refine.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 
 namespace {
@@ -31,8 +36,39 @@ void rwHelp(const char* text) {
 
 }  // namespace
 
-void App::drawRefineBundle() {
-    refineBundlePump();
+void tolm::drawRefineBundle(RefineState& rs, RegRunLink& rl, AppServices& sv) {
+    auto& refineWindowOpen = rs.refineWindowOpen;
+    auto& bundleRefineJob = rs.bundleRefineJob;
+    auto& refineJob = rs.refineJob;
+    auto& refineBundleCloud = rs.refineBundleCloud;
+    auto& refineV3Reference = rs.refineV3Reference;
+    auto& refineEngine = rs.refineEngine;
+    auto& refineV2Points = rs.refineV2Points;
+    auto& refineV2Cell = rs.refineV2Cell;
+    auto& refineV2Angle = rs.refineV2Angle;
+    auto& refineV2Distance = rs.refineV2Distance;
+    auto& refineV2Overlap = rs.refineV2Overlap;
+    auto& refineV2Rounds = rs.refineV2Rounds;
+    auto& refineV2Complex = rs.refineV2Complex;
+    auto& refineV3Points = rs.refineV3Points;
+    auto& refineV3NearDrop = rs.refineV3NearDrop;
+    auto& refineV3Samples = rs.refineV3Samples;
+    auto& refineV3Levels = rs.refineV3Levels;
+    auto& refineV3Gate = rs.refineV3Gate;
+    auto& refineV3Rounds = rs.refineV3Rounds;
+    auto& refineV3RefWeight = rs.refineV3RefWeight;
+    auto& refineV3Tilt = rs.refineV3Tilt;
+    auto& refineResults = rs.refineResults;
+    auto& regFixedCloud = rl.regFixedCloud;
+    auto& reg = rl.reg;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& clouds = sv.clouds;
+    auto& analysis = sv.analysis;
+    const auto& computeBundles = sv.computeBundles;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& openGeometricFeatures = sv.openGeometricFeatures;
+    const auto& readSourceE57 = sv.readSourceE57;
+    tolm::refineBundlePump(rs, rl, sv);
     if (!refineWindowOpen) return;
     tolm::centreNextWindow(false);
     ImGui::SetNextWindowSize(ImVec2(620.0f, 0.0f), ImGuiCond_Always);
@@ -68,7 +104,7 @@ void App::drawRefineBundle() {
     if (regFixedCloud && members.count(regFixedCloud) && cloudSlotById(regFixedCloud) >= 0) staying = cloudSlotById(regFixedCloud);
     const int refSlot = refineV3Reference ? cloudSlotById(refineV3Reference) : -1;
     const bool hasRef = refineEngine == 2 && refSlot >= 0 && !members.count(refineV3Reference);
-    const std::string blocker = running ? std::string() : refineBundleBlocker();
+    const std::string blocker = running ? std::string() : tolm::refineBundleBlocker(rs, rl, sv);
     // The lines wrap: the window keeps its width, and a name is as long as its scan's.
     ImGui::PushTextWrapPos(0.0f);
     if (!valid || cloudCount < 2 || connections == 0) {
@@ -151,7 +187,7 @@ void App::drawRefineBundle() {
                             g.spec2dDensK, g.spec2dNcfK, g.spec2dGcfNear, g.spec2dGcfFar, g.spec2dMsMinConf, g.spec2dMsTol,
                             g.spec2dMsPlaneTol, g.spec2dMsMinPct, g.spec2dMsKeep, g.spec2dMsMargin, g.spec2dMsBand,
                             g.spec2dMsCxCell, g.spec2dMsCxMinPts, g.spec2dMsCxSpread);
-        if (ImGui::SmallButton("Open Geometric features##rfgeo")) panels.geometricFeatures = true;
+        if (ImGui::SmallButton("Open Geometric features##rfgeo")) openGeometricFeatures();
         rwHelp("Those settings are Geometric features' -- change them there. Measure a single cloud there first to see "
                "what V2 will find on it: its global confidence, its groups and its planes.");
     } else {
@@ -260,7 +296,7 @@ void App::drawRefineBundle() {
                             : refineEngine == 1 ? "Start Refine V2##rfstart"
                                                 : "Start Refine V3##rfstart";
         ImGui::BeginDisabled(!canStart);
-        if (tolm::colourButton(label, tolm::kUiTeal, ImVec2(-1, 0))) startRefineBundle(refineBundleCloud);
+        if (tolm::colourButton(label, tolm::kUiTeal, ImVec2(-1, 0))) tolm::startRefineBundle(rs, rl, sv, refineBundleCloud);
         ImGui::EndDisabled();
         if (!canStart && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) tolm::tooltip(blocker.c_str());
         // Said under the button too, where the bundle line above does not say it already.

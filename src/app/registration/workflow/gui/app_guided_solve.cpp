@@ -8,6 +8,7 @@
 // the rest, that join no edge.
 #include <algorithm>
 
+#include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_report.h"
 #include "registration/workflow/reg_solve.h"
@@ -18,7 +19,7 @@
 bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
     Guided& g = guided;
     if (joined.size() < 2) return false;
-    if (regBatchActive || bundleRefineJob.running.load() || refineJob.running.load()) {
+    if (regBatchActive || refine->bundleRefineJob.running.load() || refine->refineJob.running.load()) {
         g.message += "  No joint solve: another registration is running.";
         shared.setStatus(g.message);
         return false;
@@ -134,7 +135,7 @@ void App::guidedJointSolvePump() {
             startFinalRefineV3();
         g.solveStage = 2;
     }
-    if (g.solveStage == 2 && !finalRefineV3Pending && !bundleRefineJob.running.load()) guidedJointSolveEnd();
+    if (g.solveStage == 2 && !finalRefineV3Pending && !refine->bundleRefineJob.running.load()) guidedJointSolveEnd();
 }
 
 void App::guidedJointSolveEnd() {

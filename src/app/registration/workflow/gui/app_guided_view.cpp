@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/point_filters.h"
+#include "registration/workflow/gui/residuals_state.h"
 #include "render/view_camera.h"
 #include "shell/gui/app.h"
 
@@ -213,7 +214,7 @@ void App::guidedResidualView(bool on) {
         guidedShowPair(true);
         return;
     }
-    if (g.idA == 0 || g.idB == 0 || residualJob.running.load()) return;
+    if (g.idA == 0 || g.idB == 0 || residuals->residualJob.running.load()) return;
     guidedCommitPair();
     g.residualView = true;
     guidedShowPair(true);

@@ -7,11 +7,20 @@
 #include "cloudstore/point_filters.h"
 #include "imgui.h"
 #include "registration/workflow/align_summary.h"
+#include "registration/workflow/gui/pairwise_state.h"
 #include "registration/workflow/reg_passes.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/alignment.h"
+#include "cloudstore/cloud_bundles.h"
+#include "cloudstore/loaded_octree.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 
-void App::queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse) {
+void tolm::queueAlignments(PairwiseState& pw, const std::vector<uint64_t>& moving, uint64_t reference, bool coarse) {
+    auto& alignQueue = pw.alignQueue;
+    auto& alignInFlight = pw.alignInFlight;
+    auto& alignRows = pw.alignRows;
+    auto& alignBefore = pw.alignBefore;
     if (alignQueue.empty() && alignInFlight.moving == 0) {
         alignRows.clear();
         alignBefore.clear();
@@ -19,41 +28,41 @@ void App::queueAlignments(const std::vector<uint64_t>& moving, uint64_t referenc
     for (uint64_t id : moving) alignQueue.push_back({id, reference, uint8_t(coarse ? 1 : 0)});
 }
 
-bool App::alignmentBusy() const { return !alignQueue.empty() || alignInFlight.moving != 0; }
+bool tolm::alignmentBusy(const PairwiseState& pw) { return !pw.alignQueue.empty() || pw.alignInFlight.moving != 0; }
 
 namespace {
 
 // A finished alignment lands: its pose applied (the bundle carried along) and linked, or why not.
-void apLandResult(App& a) {
-    if (a.alignInFlight.moving == 0 || !a.alignJob.resultReady.load()) return;
-    App::AlignRow row;
-    row.moving = a.alignInFlight.moving;
-    row.reference = a.alignInFlight.target;
-    row.result = a.alignJob.takeResult();
-    const int km = a.cloudSlotById(row.moving), kr = a.cloudSlotById(row.reference);
+void apLandResult(tolm::PairwiseState& pw, tolm::AppServices& sv) {
+    if (pw.alignInFlight.moving == 0 || !pw.alignJob.resultReady.load()) return;
+    tolm::AlignRow row;
+    row.moving = pw.alignInFlight.moving;
+    row.reference = pw.alignInFlight.target;
+    row.result = pw.alignJob.takeResult();
+    const int km = sv.cloudSlotById(row.moving), kr = sv.cloudSlotById(row.reference);
     // The clouds are held by id and by the load they started from: a close or reload
     // in between moves nothing.
-    const bool same = km >= 0 && kr >= 0 && a.clouds[size_t(km)].cloud && a.clouds[size_t(kr)].cloud &&
-                      a.alignLoads[0].lock() == a.clouds[size_t(kr)].cloud &&
-                      a.alignLoads[1].lock() == a.clouds[size_t(km)].cloud;
+    const bool same = km >= 0 && kr >= 0 && sv.clouds[size_t(km)].cloud && sv.clouds[size_t(kr)].cloud &&
+                      pw.alignLoads[0].lock() == sv.clouds[size_t(kr)].cloud &&
+                      pw.alignLoads[1].lock() == sv.clouds[size_t(km)].cloud;
     if (!same && row.result.error.empty())
         row.result.error = "a cloud of the pair was reloaded or closed while it ran -- nothing was moved";
     if (same && row.result.error.empty() && row.result.ok) {
-        App::CloudSlot& s = a.clouds[size_t(km)];
+        tolm::CloudSlot& s = sv.clouds[size_t(km)];
         const tolm::LoadedOctree& c = *s.cloud;
         const glm::dvec3 centre = glm::dvec3((c.boundsMin + c.boundsMax) * 0.5f);
         const glm::dmat4 before = s.transform;
-        a.alignBefore.emplace(s.id, before);
+        pw.alignBefore.emplace(s.id, before);
         double delta[12];
         for (int i = 0; i < 9; ++i) delta[i] = row.result.rotation[size_t(i)];
         for (int i = 0; i < 3; ++i) delta[9 + i] = row.result.translation[size_t(i)];
-        tolm::beginUndoGroup(a.view.drawingUndo);
-        a.applyRegistrationDelta(km, delta);
+        tolm::beginUndoGroup(sv.view.drawingUndo);
+        sv.applyRegistrationDelta(km, delta);
         std::unordered_map<uint64_t, glm::dmat4> prev;
-        row.lockedLeft = a.setCloudTransformWithBundle(km, row.reference, before, &prev, &row.carried, "bundle carried");
-        a.view.drawingUndo.undoGroup = 0;
-        for (const auto& [id, m] : prev) a.alignBefore.emplace(id, m);
-        const App::CloudSlot& moved = a.clouds[size_t(km)];
+        row.lockedLeft = sv.setCloudTransformWithBundle(km, row.reference, before, &prev, &row.carried, "bundle carried", false);
+        sv.view.drawingUndo.undoGroup = 0;
+        for (const auto& [id, m] : prev) pw.alignBefore.emplace(id, m);
+        const tolm::CloudSlot& moved = sv.clouds[size_t(km)];
         // The step as applied: the engine's own turn is only its last stage's (a coarse
         // align's fine ICP after its yaw search).
         const glm::dmat4 step = moved.transform * glm::inverse(before);
@@ -62,80 +71,87 @@ void apLandResult(App& a) {
         App::BundleLink link;
         link.idA = row.reference;
         link.idB = row.moving;
-        link.relative = glm::inverse(a.clouds[size_t(kr)].transform) * moved.transform;
+        link.relative = glm::inverse(sv.clouds[size_t(kr)].transform) * moved.transform;
         link.overlap = row.result.fitness;
         link.rmse = row.result.rmse;
         bool replaced = false;
-        for (App::BundleLink& l : a.bundleLinks)
+        for (tolm::CloudLink& l : sv.bundleLinks)
             if ((l.idA == link.idA && l.idB == link.idB) || (l.idA == link.idB && l.idB == link.idA)) {
                 l = link;
                 replaced = true;
             }
-        if (!replaced) a.bundleLinks.push_back(link);
-        a.flagBundleOf(row.reference);
+        if (!replaced) sv.bundleLinks.push_back(link);
+        sv.flagBundleOf(row.reference);
         row.applied = true;
     }
-    a.alignRows.push_back(std::move(row));
-    a.alignInFlight = App::AlignRequest();
-    if (a.alignQueue.empty()) a.alignmentRunEnds();
+    pw.alignRows.push_back(std::move(row));
+    pw.alignInFlight = tolm::AlignRequest();
+    if (pw.alignQueue.empty()) tolm::alignmentRunEnds(pw, sv);
 }
 
 // The next pairs of the queue, until one starts (those that cannot are rows saying why).
-void apStartNext(App& a) {
-    while (a.alignInFlight.moving == 0 && !a.alignQueue.empty()) {
-        const App::AlignRequest e = a.alignQueue.front();
-        a.alignQueue.erase(a.alignQueue.begin());
-        App::AlignRow row;
+void apStartNext(tolm::PairwiseState& pw, tolm::RegRunLink& rl, tolm::AppServices& sv) {
+    while (pw.alignInFlight.moving == 0 && !pw.alignQueue.empty()) {
+        const tolm::AlignRequest e = pw.alignQueue.front();
+        pw.alignQueue.erase(pw.alignQueue.begin());
+        tolm::AlignRow row;
         row.moving = e.moving;
         row.reference = e.target;
-        const int km = a.cloudSlotById(e.moving), kr = a.cloudSlotById(e.target);
-        if (km < 0 || kr < 0 || !a.clouds[size_t(km)].cloud || !a.clouds[size_t(kr)].cloud) {
+        const int km = sv.cloudSlotById(e.moving), kr = sv.cloudSlotById(e.target);
+        if (km < 0 || kr < 0 || !sv.clouds[size_t(km)].cloud || !sv.clouds[size_t(kr)].cloud) {
             row.result.error = "cloud no longer open";
-        } else if (a.clouds[size_t(km)].pose.transformLocked) {
+        } else if (sv.clouds[size_t(km)].pose.transformLocked) {
             row.result.error = "locked -- unlock it first";
         } else {
-            tolm::RegParams p = a.pairRegParams;
+            tolm::RegParams p = pw.pairRegParams;
             const bool coarse = e.coarse != 0;
             p.coarse = coarse;
             p.fine = true;
             p.levelledIcp = !coarse;
-            p.capture = coarse ? (a.reg.captureRange > 0.0f ? a.reg.captureRange : 2.0) : 0.5;
-            p.yawSearchDeg = coarse ? a.reg.yawSearch : 5.0;
-            p.matchVoxel = !coarse && a.reg.captureRange > 0.0f ? a.reg.captureRange / 3.0 : 0.0;
-            p.maxTurnDeg = a.reg.maxTurn;
-            p.icpIterations = a.reg.icp;
+            p.capture = coarse ? (rl.reg.captureRange > 0.0f ? rl.reg.captureRange : 2.0) : 0.5;
+            p.yawSearchDeg = coarse ? rl.reg.yawSearch : 5.0;
+            p.matchVoxel = !coarse && rl.reg.captureRange > 0.0f ? rl.reg.captureRange / 3.0 : 0.0;
+            p.maxTurnDeg = rl.reg.maxTurn;
+            p.icpIterations = rl.reg.icp;
             p.globalSearch = coarse;
             double st[3];
-            p.hasStationRef = a.cloudStationWorld(a.clouds[size_t(kr)], st);
+            p.hasStationRef = sv.cloudStationWorld(sv.clouds[size_t(kr)], st);
             if (p.hasStationRef) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
-            p.hasStationSrc = a.cloudStationWorld(a.clouds[size_t(km)], st);
+            p.hasStationSrc = sv.cloudStationWorld(sv.clouds[size_t(km)], st);
             if (p.hasStationSrc) p.stationSrc = glm::dvec3(st[0], st[1], st[2]);
             std::vector<tolm::LoadedOctree*> lifted;
-            tolm::liftPointFilters(lifted, a.clouds[size_t(kr)].cloud.get());
-            if (a.clouds[size_t(km)].cloud != a.clouds[size_t(kr)].cloud)
-                tolm::liftPointFilters(lifted, a.clouds[size_t(km)].cloud.get());
-            const bool started = a.alignJob.start(*a.clouds[size_t(kr)].cloud, *a.clouds[size_t(km)].cloud, p);
+            tolm::liftPointFilters(lifted, sv.clouds[size_t(kr)].cloud.get());
+            if (sv.clouds[size_t(km)].cloud != sv.clouds[size_t(kr)].cloud)
+                tolm::liftPointFilters(lifted, sv.clouds[size_t(km)].cloud.get());
+            const bool started = pw.alignJob.start(*sv.clouds[size_t(kr)].cloud, *sv.clouds[size_t(km)].cloud, p);
             for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
             if (started) {
-                a.alignInFlight = e;
-                a.alignLoads[0] = a.clouds[size_t(kr)].cloud;
-                a.alignLoads[1] = a.clouds[size_t(km)].cloud;
+                pw.alignInFlight = e;
+                pw.alignLoads[0] = sv.clouds[size_t(kr)].cloud;
+                pw.alignLoads[1] = sv.clouds[size_t(km)].cloud;
                 break;
             }
             row.result.error = "could not start";
         }
-        a.alignRows.push_back(std::move(row));
+        pw.alignRows.push_back(std::move(row));
     }
 }
 
 }  // namespace
 
-void App::alignmentPump() {
+void tolm::alignmentPump(PairwiseState& pw, RegRunLink& rl, AppServices& sv) {
+    auto& alignJob = pw.alignJob;
+    auto& alignInFlight = pw.alignInFlight;
+    auto& alignQueue = pw.alignQueue;
+    auto& alignRows = pw.alignRows;
+    auto& alignShown = pw.alignShown;
+    auto& overlayRows = sv.progressRows;
+    const auto& cloudNameById = sv.cloudNameById;
     alignJob.takeLog();
-    apLandResult(*this);
+    apLandResult(pw, sv);
     alignJob.joinIfDone();
-    apStartNext(*this);
-    if (alignInFlight.moving == 0 && alignQueue.empty() && !alignRows.empty() && !alignShown) alignmentRunEnds();
+    apStartNext(pw, rl, sv);
+    if (alignInFlight.moving == 0 && alignQueue.empty() && !alignRows.empty() && !alignShown) tolm::alignmentRunEnds(pw, sv);
     if (alignInFlight.moving != 0) {
         const size_t done = alignRows.size(), all = alignRows.size() + alignQueue.size() + 1;
         const float p = (float(done) + std::clamp(alignJob.progress.load(), 0.0f, 1.0f)) / float(all);
@@ -147,7 +163,13 @@ void App::alignmentPump() {
     }
 }
 
-void App::drawAlignmentDialog() {
+void tolm::drawAlignmentDialog(PairwiseState& pw, AppServices& sv) {
+    auto& alignDialogAsk = pw.alignDialogAsk;
+    auto& alignShown = pw.alignShown;
+    auto& alignRows = pw.alignRows;
+    auto& alignBefore = pw.alignBefore;
+    const auto& cloudNameById = sv.cloudNameById;
+    const auto& pairFailsFreeSpace = sv.pairFailsFreeSpace;
     const char* kTitle = "Alignment##alignres";
     if (alignDialogAsk) {
         alignDialogAsk = false;
@@ -214,7 +236,7 @@ void App::drawAlignmentDialog() {
         }
         ImGui::EndTable();
     }
-    for (const std::string& line : alignmentSummary()) ImGui::TextDisabled("%s", line.c_str());
+    for (const std::string& line : tolm::alignmentSummary(pw, sv)) ImGui::TextDisabled("%s", line.c_str());
     const bool enter = !ImGui::IsWindowAppearing() && (ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
                                                        ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false));
     // A run that moved nothing has nothing to keep or put back: one button closes it.
@@ -228,14 +250,15 @@ void App::drawAlignmentDialog() {
     if (moved) {
         ImGui::SameLine();
         if (ImGui::Button("Revert##alignrevert", ImVec2(160, 0))) {
-            revertAlignments();
+            tolm::revertAlignments(pw, sv);
             ImGui::CloseCurrentPopup();
         }
     }
     ImGui::EndPopup();
 }
 
-tolm::AlignTally App::alignmentTally() const {
+tolm::AlignTally tolm::alignmentTally(const PairwiseState& pw) {
+    auto& alignRows = pw.alignRows;
     tolm::AlignTally t;
     for (const AlignRow& row : alignRows) {
         t.applied += row.applied;
@@ -245,22 +268,40 @@ tolm::AlignTally App::alignmentTally() const {
     return t;
 }
 
-std::vector<std::string> App::alignmentSummary() const {
+std::vector<std::string> tolm::alignmentSummary(PairwiseState& pw, AppServices& sv) {
+    auto& alignRows = pw.alignRows;
+    const auto& cloudNameById = sv.cloudNameById;
     const char* ref = alignRows.empty() ? nullptr : cloudNameById(alignRows[0].reference);
-    return tolm::alignSummaryLines(alignmentTally(), ref ? ref : "?");
+    return tolm::alignSummaryLines(tolm::alignmentTally(pw), ref ? ref : "?");
 }
 
 // The outcome reaches the status line once, when the dialog is first asked for: the line would
 // otherwise still show what was set before the run.
-void App::alignmentRunEnds() {
+void tolm::alignmentRunEnds(PairwiseState& pw, AppServices& sv) {
+    auto& alignDialogAsk = pw.alignDialogAsk;
+    auto& alignRows = pw.alignRows;
+    auto& shared = sv.shared;
+    const auto& cloudNameById = sv.cloudNameById;
     if (!alignDialogAsk) {
         const char* ref = alignRows.empty() ? nullptr : cloudNameById(alignRows[0].reference);
-        shared.setStatus(tolm::alignStatusLine(alignmentTally(), int(alignRows.size()), ref ? ref : "?"));
+        shared.setStatus(tolm::alignStatusLine(tolm::alignmentTally(pw), int(alignRows.size()), ref ? ref : "?"));
     }
     alignDialogAsk = true;
 }
 
-void App::revertAlignments() {
+void tolm::revertAlignments(PairwiseState& pw, AppServices& sv) {
+    using BundleLink = CloudLink;
+    auto& alignRows = pw.alignRows;
+    auto& alignBefore = pw.alignBefore;
+    auto& alignShown = pw.alignShown;
+    auto& view = sv.view;
+    auto& clouds = sv.clouds;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& shared = sv.shared;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     tolm::beginUndoGroup(view.drawingUndo);
     for (const AlignRow& row : alignRows) {
         if (!row.applied) continue;

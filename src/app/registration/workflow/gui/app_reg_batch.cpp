@@ -8,6 +8,7 @@
 
 #include "cloudstore/point_filters.h"
 #include "cloudstore/whole_cloud.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/reg_passes.h"
 #include "shell/gui/app.h"
 
@@ -171,7 +172,7 @@ bool App::registrationRunning() const {
 void App::cancelBatchRun() {
     if (!regBatchActive && finalRefineV3Pending) {
         // The run's last step: the solve's poses stay, the refine lands nothing (its pump says so).
-        bundleRefineJob.cancel = true;
+        refine->bundleRefineJob.cancel = true;
         return;
     }
     const bool global = regGlobalStage == 2;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "cloudstore/station_file.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
 
@@ -69,7 +70,7 @@ void App::finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& u
 }
 
 void App::startFinalRefineV3() {
-    if (bundleRefineJob.running.load() || refineJob.running.load()) return;
+    if (refine->bundleRefineJob.running.load() || refine->refineJob.running.load()) return;
     // Every open cloud takes part when the picked flags are out of step with the slots.
     const bool allPicked = regPicked.size() != clouds.size();
     auto scans = std::make_shared<std::vector<tolm::sr::ScanIn>>();
@@ -102,51 +103,51 @@ void App::startFinalRefineV3() {
         ++connections;
     }
     if (connections == 0 || scans->size() < 2) return;
-    bundleRefineJob.join();
-    bundleRefineIds.clear();
-    bundleRefineStart.clear();
-    bundleRefineLoads.clear();
+    refine->bundleRefineJob.join();
+    refine->bundleRefineIds.clear();
+    refine->bundleRefineStart.clear();
+    refine->bundleRefineLoads.clear();
     for (int k : slots) {
-        bundleRefineIds.push_back(clouds[size_t(k)].id);
-        bundleRefineStart.push_back(clouds[size_t(k)].transform);
-        bundleRefineLoads.push_back(clouds[size_t(k)].cloud);
+        refine->bundleRefineIds.push_back(clouds[size_t(k)].id);
+        refine->bundleRefineStart.push_back(clouds[size_t(k)].transform);
+        refine->bundleRefineLoads.push_back(clouds[size_t(k)].cloud);
     }
     const tolm::sr::Options o =
         refineV3Options(reg.engine == 0 && reg.levelled && !regSolvesTilt(), kFinalRefineV3Samples);
-    refineResults = tolm::RefineResults{};
+    refine->refineResults = tolm::RefineResults{};
     std::string error;
     const std::string shown = shared.statusText();
-    if (!bundleRefineJob.startV3(scans, nullptr, o, &error)) {
+    if (!refine->bundleRefineJob.startV3(scans, nullptr, o, &error)) {
         regSolveSummary += "  Final Refine V3: " + error + ".";
         shared.extendStatus(shown, regSolveSummary);
         return;
     }
     finalRefineV3Pending = true;
-    refineNote = "Register and solve: the final Refine V3 over " + std::to_string(scans->size()) + " scans...";
+    refine->refineNote = "Register and solve: the final Refine V3 over " + std::to_string(scans->size()) + " scans...";
     shared.extendStatus(shown, finalRefineV3Progress());
 }
 
 // While the refine runs, the summary line says so: the line is revised as the run goes on,
 // so the summary is said once.
 std::string App::finalRefineV3Progress() const {
-    return regSolveSummary + "  Final Refine V3 over " + std::to_string(bundleRefineIds.size()) + " scans...";
+    return regSolveSummary + "  Final Refine V3 over " + std::to_string(refine->bundleRefineIds.size()) + " scans...";
 }
 
 void App::finalRefineV3Pump() {
     if (!finalRefineV3Pending) return;
     const std::string shown = finalRefineV3Progress();
     refineBundlePump();  // lands the job when it is done; nothing otherwise
-    if (bundleRefineJob.running.load() || bundleRefineJob.done.load()) return;
+    if (refine->bundleRefineJob.running.load() || refine->bundleRefineJob.done.load()) return;
     finalRefineV3Pending = false;
-    if (!refineResults.ok && bundleRefineJob.cancel.load()) {
+    if (!refine->refineResults.ok && refine->bundleRefineJob.cancel.load()) {
         regSolveSummary += "  Final Refine V3: cancelled -- the clouds stay where the solve put them.";
         shared.extendStatus(shown, regSolveSummary);
         return;
     }
-    regSolveSummary += "  Final Refine V3: " + refineResults.summary;
+    regSolveSummary += "  Final Refine V3: " + refine->refineResults.summary;
     // Scans joined by an accepted pair yet sharing next to no surface: the pair is likely wrong.
-    if (refineResults.ok) {
-        const std::string weak = tolm::weakConnectionsNote(refineResults.pairs);
+    if (refine->refineResults.ok) {
+        const std::string weak = tolm::weakConnectionsNote(refine->refineResults.pairs);
         if (!weak.empty()) regSolveSummary += "  " + weak;
     }
     shared.extendStatus(shown, regSolveSummary);

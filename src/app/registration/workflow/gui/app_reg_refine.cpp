@@ -7,9 +7,25 @@
 #include "cloudstore/point_filters.h"
 #include "cloudstore/whole_cloud.h"
 #include "registration/workflow/reg_passes.h"
-#include "shell/gui/app.h"
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/loader.h"
+#include "project/settings_copies.h"
+#include "registration/adjust/gui/refine.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
-void App::startMultiwayRefinement() {
+void tolm::startMultiwayRefinement(RefineState& rs, RegRunLink& rl, AppServices& sv) {
+    auto& refineJob = rs.refineJob;
+    auto& refineStaying = rs.refineStaying;
+    auto& refineStartTransforms = rs.refineStartTransforms;
+    auto& refineStartLoads = rs.refineStartLoads;
+    auto& refineNote = rs.refineNote;
+    auto& acceptedNeighbours = rl.acceptedNeighbours;
+    auto& regFixedCloud = rl.regFixedCloud;
+    auto& reg = rl.reg;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    const auto& cloudStationWorld = sv.cloudStationWorld;
     if (refineJob.running.load()) return;
     refineJob.join();
     auto in = std::make_shared<std::vector<tolm::MwIn>>();
@@ -66,7 +82,22 @@ void App::startMultiwayRefinement() {
     }
 }
 
-void App::regPump() {
+void tolm::regPump(RefineState& rs, RegRunLink& rl, AppServices& sv) {
+    auto& refineJob = rs.refineJob;
+    auto& refineNote = rs.refineNote;
+    auto& refineStartLoads = rs.refineStartLoads;
+    auto& refineStartTransforms = rs.refineStartTransforms;
+    auto& refineStaying = rs.refineStaying;
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    auto& regPreSolvePoses = sv.regPreSolvePoses;
+    auto& view = sv.view;
+    auto& farOriginNotice = sv.farOriginNotice;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& clearResidualColouring = sv.clearResidualColouring;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     if (!refineJob.done.load()) return;
     refineJob.join();
     refineJob.done = false;
@@ -74,10 +105,10 @@ void App::regPump() {
     refineJob.out = tolm::RefineOutcome{};
     // A run of the Refine bundle window also fills its results, whichever way it ends.
     struct WindowRows {
-        App& app;
+        std::function<void(const tolm::RefineOutcome&)> landed;
         const tolm::RefineOutcome& out;
-        ~WindowRows() { app.refineV1Landed(out); }
-    } windowRows{*this, out};
+        ~WindowRows() { landed(out); }
+    } windowRows{[&](const tolm::RefineOutcome& o) { tolm::refineV1Landed(rs, rl, sv, o); }, out};
     const char* title = "Multiway refinement";
     if (!out.ok) {
         refineNote = std::string(title) + ": " + out.message + ".";

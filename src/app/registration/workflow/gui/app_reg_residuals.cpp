@@ -3,12 +3,20 @@
 #include <cmath>
 #include <cstdio>
 
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/residuals.h"
+#include "cloudstore/loaded_octree.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
-void App::regStartColour(const std::unordered_set<uint64_t>* ids) {
+void tolm::regStartColour(ResidualsState& st, RegRunLink& rl, AppServices& sv, const std::unordered_set<uint64_t>* ids) {
+    auto& residualJob = st.residualJob;
+    auto& acceptedNeighbours = rl.acceptedNeighbours;
+    auto& reg = rl.reg;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
     if (residualJob.running.load()) return;
     residualJob.join();
-    clearResidualColouring();
+    tolm::clearResidualColouring(st, sv);
     auto items = std::make_shared<std::vector<tolm::ResidualItem>>();
     auto samples = std::make_shared<std::vector<std::vector<float>>>();
     std::vector<std::vector<uint64_t>> neighbourIds;
@@ -43,7 +51,18 @@ void App::regStartColour(const std::unordered_set<uint64_t>* ids) {
         shared.setStatus("Residual colouring: " + error);
 }
 
-void App::residualColourPump() {
+void tolm::residualColourPump(ResidualsState& st, RegRunLink& rl, AppServices& sv) {
+    auto& residualJob = st.residualJob;
+    auto& residualRms = st.residualRms;
+    auto& residualMedian = st.residualMedian;
+    auto& residualOverlap = st.residualOverlap;
+    auto& residualNeighbours = st.residualNeighbours;
+    auto& residualPainted = st.residualPainted;
+    auto& reg = rl.reg;
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& markCloudForUpload = sv.markCloudForUpload;
     if (!residualJob.done.load()) return;
     residualJob.join();
     residualJob.done = false;
@@ -97,7 +116,11 @@ void App::residualColourPump() {
     shared.setStatus(text);
 }
 
-void App::clearResidualColouring() {
+void tolm::clearResidualColouring(ResidualsState& st, AppServices& sv) {
+    auto& residualPainted = st.residualPainted;
+    auto& clouds = sv.clouds;
+    const auto& restoreCloudColours = sv.restoreCloudColours;
+    const auto& markCloudForUpload = sv.markCloudForUpload;
     for (size_t k = 0; k < clouds.size(); ++k) {
         CloudSlot& s = clouds[k];
         restoreCloudColours(static_cast<int>(k));
@@ -115,18 +138,4 @@ void App::clearResidualColouring() {
         s.residualColoured = false;
     }
     residualPainted = false;
-}
-
-void App::registrationPumps() {
-    pairRegistrationPump();
-    alignmentPump();
-    drawAlignmentDialog();
-    globalSearchProgressRow();
-    globalSearchFinish();
-    batchPump();
-    residualColourPump();
-    regPump();
-    finalRefineV3Pump();
-    guidedPump();
-    guidedRestore();
 }

@@ -10,6 +10,7 @@
 
 #include "registration/adjust/control_fit.h"
 #include "registration/adjust/cp_adjust.h"
+#include "registration/adjust/gui/control_points_state.h"
 #include "registration/workflow/global_register.h"
 #include "registration/workflow/reg_report.h"
 #include "registration/workflow/reg_solve.h"
@@ -96,8 +97,8 @@ std::string regControlStep(App& a, std::vector<tolm::pg::Node>& nodes, const std
                 ob.node = static_cast<int32_t>(n);
                 ob.local = o.point;
                 ob.target = cp.world - origin;
-                ob.sigmaH = std::max(double(a.cpSigmaH), 0.001);
-                ob.sigmaV = std::max(double(a.cpSigmaV), 0.001);
+                ob.sigmaH = std::max(double(a.controlPoints->cpSigmaH), 0.001);
+                ob.sigmaV = std::max(double(a.controlPoints->cpSigmaV), 0.001);
                 picks.push_back(ob);
                 noted = true;
             }
@@ -139,7 +140,7 @@ std::string regControlStep(App& a, std::vector<tolm::pg::Node>& nodes, const std
     for (auto& e : kept) e.weight = std::clamp(e.weight / med, 0.1, 3.0);
     tolm::pg::CpOptions co;
     co.levelled = levelled;
-    co.connectionSigma = std::max(double(a.cpSigmaLink), 0.001);
+    co.connectionSigma = std::max(double(a.controlPoints->cpSigmaLink), 0.001);
     co.rotationScale = 20.0;
     co.iterations = 60;
     co.robust = true;

@@ -6,10 +6,21 @@
 
 #include "cloudstore/point_filters.h"
 #include "imgui.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/pairwise_card.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 
-void App::startPairRegistration(bool runCoarse, bool runFine) {
+void tolm::startPairRegistration(PairwiseState& st, AppServices& sv, bool runCoarse, bool runFine) {
+    auto& pairRefIndex = st.pairRefIndex;
+    auto& pairRegJob = st.pairRegJob;
+    auto& pairRegParams = st.pairRegParams;
+    auto& pairRegLog = st.pairRegLog;
+    auto& pairRegResultShown = st.pairRegResultShown;
+    auto& pairRegMoving = st.pairRegMoving;
+    auto& pairRegMovingId = st.pairRegMovingId;
+    auto& selectedCloud = sv.selectedCloud;
+    auto& clouds = sv.clouds;
     const bool valid = selectedCloud >= 0 && selectedCloud < int(clouds.size()) && clouds[size_t(selectedCloud)].cloud;
     if (!valid || selectedCloud == pairRefIndex || pairRegJob.running.load()) return;
     if (pairRefIndex < 0 || pairRefIndex >= int(clouds.size()) || !clouds[size_t(pairRefIndex)].cloud) return;
@@ -29,7 +40,11 @@ void App::startPairRegistration(bool runCoarse, bool runFine) {
     for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
 }
 
-void App::pairRegistrationPump() {
+void tolm::pairRegistrationPump(PairwiseState& st) {
+    auto& pairRegJob = st.pairRegJob;
+    auto& pairRegLog = st.pairRegLog;
+    auto& pairRegResult = st.pairRegResult;
+    auto& pairRegResultShown = st.pairRegResultShown;
     for (std::string& line : pairRegJob.takeLog())
         if (pairRegLog.size() < tolm::kRegLogLines) pairRegLog.push_back(std::move(line));
     if (pairRegJob.resultReady.load()) {
@@ -39,7 +54,21 @@ void App::pairRegistrationPump() {
     pairRegJob.joinIfDone();
 }
 
-void App::applyPairRegistration() {
+void tolm::applyPairRegistration(PairwiseState& st, AppServices& sv) {
+    auto& pairRegMovingId = st.pairRegMovingId;
+    auto& pairRegResultShown = st.pairRegResultShown;
+    auto& pairRegResult = st.pairRegResult;
+    auto& pairRefIndex = st.pairRefIndex;
+    const auto setCloudTransformWithBundle = [&sv](int slot, uint64_t referenceId, const glm::dmat4& before,
+                                                  std::unordered_map<uint64_t, glm::dmat4>* previous,
+                                                  std::vector<uint64_t>* moved, const char* label, bool carryLocked = false) {
+        return sv.setCloudTransformWithBundle(slot, referenceId, before, previous, moved, label, carryLocked);
+    };
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& applyRegistrationDelta = sv.applyRegistrationDelta;
     // The moving cloud is held by id: a close or reload in between refuses the result.
     const int k = cloudSlotById(pairRegMovingId);
     pairRegResultShown = false;
@@ -72,7 +101,19 @@ void App::applyPairRegistration() {
     }
 }
 
-void App::drawRegistrationCard() {
+void tolm::drawRegistrationCard(PairwiseState& st, AppServices& sv) {
+    auto& pairRefIndex = st.pairRefIndex;
+    auto& pairRegParams = st.pairRegParams;
+    auto& pairRegJob = st.pairRegJob;
+    auto& pairRegResultShown = st.pairRegResultShown;
+    auto& pairRegResult = st.pairRegResult;
+    auto& pairRegMovingId = st.pairRegMovingId;
+    auto& pairRegLog = st.pairRegLog;
+    auto& clouds = sv.clouds;
+    auto& selectedCloud = sv.selectedCloud;
+    auto& loader = sv.loader;
+    const auto& saveLasRunning = sv.saveLasRunning;
+    const auto& cloudSlotById = sv.cloudSlotById;
     if (!tolm::beginCard("Registration", tolm::kUiTeal, false)) return;
     int open = 0;
     for (const CloudSlot& s : clouds) open += s.cloud != nullptr;
@@ -119,11 +160,11 @@ void App::drawRegistrationCard() {
     const bool running = pairRegJob.running.load();
     ImGui::BeginDisabled(running || !valid || isRef || loader.busy.load() || saveLasRunning());
     const float w = (ImGui::GetContentRegionAvail().x - 12.0f - tolm::helpMarkerWidth()) / 3.0f;
-    if (tolm::colourButton("Register", tolm::kUiTeal, ImVec2(w, 0))) startPairRegistration(true, true);
+    if (tolm::colourButton("Register", tolm::kUiTeal, ImVec2(w, 0))) tolm::startPairRegistration(st, sv, true, true);
     ImGui::SameLine();
-    if (ImGui::Button("Coarse only", ImVec2(w, 0))) startPairRegistration(true, false);
+    if (ImGui::Button("Coarse only", ImVec2(w, 0))) tolm::startPairRegistration(st, sv, true, false);
     ImGui::SameLine();
-    if (ImGui::Button("Fine only", ImVec2(w, 0))) startPairRegistration(false, true);
+    if (ImGui::Button("Fine only", ImVec2(w, 0))) tolm::startPairRegistration(st, sv, false, true);
     ImGui::EndDisabled();
     ImGui::SameLine();
     tolm::helpMarker("Register: a global search that needs no initial guess, then ICP. Fine only starts from the "
@@ -154,7 +195,7 @@ void App::drawRegistrationCard() {
                 ImGui::TextWrapped("The registrar found a pose it does not trust: another alignment fits the overlap "
                                    "about as well. Look at it before keeping it.");
             ImGui::BeginDisabled(cloudSlotById(pairRegMovingId) < 0);
-            if (tolm::colourButton("Apply to cloud", tolm::kUiTeal, ImVec2(200, 0))) applyPairRegistration();
+            if (tolm::colourButton("Apply to cloud", tolm::kUiTeal, ImVec2(200, 0))) tolm::applyPairRegistration(st, sv);
             ImGui::EndDisabled();
             ImGui::SameLine();
             if (ImGui::Button("Discard", ImVec2(150, 0))) pairRegResultShown = false;

@@ -7,7 +7,9 @@
 
 #include "common/text.h"
 #include "imgui.h"
-#include "shell/gui/app.h"
+#include "registration/adjust/gui/control_points.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 
 namespace {
@@ -22,8 +24,33 @@ ImVec4 cpResidualColour(double r) {
 
 }  // namespace
 
-void App::drawControlPoints() {
-    if (!tolm::beginPanel("Control points", &panels.controlPoints)) {
+void tolm::drawControlPoints(ControlPointsState& st, AppServices& sv, bool& open) {
+    auto& cpSelected = st.cpSelected;
+    auto& cpShowInView = st.cpShowInView;
+    auto& cpPickIndex = st.cpPickIndex;
+    auto& cpPickAnyVisible = st.cpPickAnyVisible;
+    auto& cpLevelled = st.cpLevelled;
+    auto& cpSolveScale = st.cpSolveScale;
+    auto& cpRobust = st.cpRobust;
+    auto& cpReference = st.cpReference;
+    auto& cpMoveLocked = st.cpMoveLocked;
+    auto& cpSigmaH = st.cpSigmaH;
+    auto& cpSigmaV = st.cpSigmaV;
+    auto& cpSigmaLink = st.cpSigmaLink;
+    auto& cpMessage = st.cpMessage;
+    auto& cpPickHoverMouse = st.cpPickHoverMouse;
+    auto& cpPickHoverHit = st.cpPickHoverHit;
+    auto& cpCloudsToLoad = st.cpCloudsToLoad;
+    auto& cpLoadOpen = st.cpLoadOpen;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const auto& firstCloudOrigin = sv.firstCloudOrigin;
+    const auto& cloudSlotByPath = sv.cloudSlotByPath;
+    const auto& cloudToWorld = sv.cloudToWorld;
+    const auto& viewSetOrbitTarget = sv.viewSetOrbitTarget;
+    if (!tolm::beginPanel("Control points", &open)) {
         tolm::endPanel();
         return;
     }
@@ -109,7 +136,7 @@ void App::drawControlPoints() {
                         if (cp.hasWorld && anyOpen) {
                             orbitSlot = -1, orbitAt = cp.world - origin;
                             orbitWhat = "'" + cp.name + "' (its surveyed coordinate)";
-                        } else if (controlPointPicksCentre(cp, centre, spread) >= 1) {
+                        } else if (tolm::controlPointPicksCentre(sv, cp, centre, spread) >= 1) {
                             orbitSlot = -1, orbitAt = centre;
                             orbitWhat = "'" + cp.name + "' (where it was picked)";
                         } else {
@@ -348,12 +375,12 @@ void App::drawControlPoints() {
             if (cpSelected < 0 || cpSelected >= int(list.size())) return;
             glm::dvec3 centre;
             double spread;
-            if (controlPointPicksCentre(list[size_t(cpSelected)], centre, spread) < 1) return;
+            if (tolm::controlPointPicksCentre(sv, list[size_t(cpSelected)], centre, spread) < 1) return;
             list[size_t(cpSelected)].world = centre + origin;
             list[size_t(cpSelected)].hasWorld = true;
             list[size_t(cpSelected)].residualLength = -1.0;
         });
-    if (shiftC || pickAny) startControlPointPick();
+    if (shiftC || pickAny) tolm::startControlPointPick(st, sv);
     if (pickActive) {
         cpPickAnyVisible = false;
         if (cpPickIndex == cpSelected) {
@@ -413,7 +440,7 @@ void App::drawControlPoints() {
         ImGui::Separator();
         ImGui::BeginDisabled(cpCloudsToLoad.empty());
         if (ImGui::Button("Load##cploadok", ImVec2(120, 0))) {
-            loadNamedPoints(cpCloudsToLoad);
+            tolm::loadNamedPoints(st, sv, cpCloudsToLoad);
             close = true;
         }
         ImGui::EndDisabled();
@@ -425,9 +452,9 @@ void App::drawControlPoints() {
         }
         ImGui::EndPopup();
     }
-    if (runInit) initialFitOnControlPoints();
-    if (runAdjust) adjustToControlPoints();
-    if (runGeo) georeference();
+    if (runInit) tolm::initialFitOnControlPoints(st, sv);
+    if (runAdjust) tolm::adjustToControlPoints(st, sv);
+    if (runGeo) tolm::georeference(st, sv);
     if (copyTable) {
         std::string text = "Name\tdX\tdY\tdZ\t3D\n";
         for (const ControlPoint& cp : shared.controlPoints.copy()) {

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "common/text.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "registration/engines/scene_descriptor.h"
 
 #include "imgui.h"
+#include "registration/workflow/gui/residuals_state.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -42,16 +44,16 @@ void App::drawRegistrationDashboard() {
     ImGui::SeparatorText("Pairs");
     drawRegPairs(260.0f);
     ImGui::SeparatorText("Multiway refinement");
-    const bool refining = refineJob.running.load();
+    const bool refining = refine->refineJob.running.load();
     ImGui::BeginDisabled(refining || withNeighbour < 2 || loader.busy.load() || saveLasRunning() || regBatchActive);
     if (ImGui::Button("Refine all against their neighbours##mwrun")) startMultiwayRefinement();
     ImGui::EndDisabled();
     if (refining) {
-        ImGui::ProgressBar(refineJob.progress.load(), ImVec2(200, 0), "Refining...");
+        ImGui::ProgressBar(refine->refineJob.progress.load(), ImVec2(200, 0), "Refining...");
         tolm::sameLineIfFits(tolm::buttonWidth("Cancel##mwcancel"));
-        if (ImGui::Button("Cancel##mwcancel")) refineJob.cancel = true;
+        if (ImGui::Button("Cancel##mwcancel")) refine->refineJob.cancel = true;
     }
-    if (!refineNote.empty()) ImGui::TextWrapped("%s", refineNote.c_str());
+    if (!refine->refineNote.empty()) ImGui::TextWrapped("%s", refine->refineNote.c_str());
     ImGui::SetNextItemWidth(120);
     ImGui::SliderInt("##mwrounds", &reg.mwRounds, 1, 200, "%d rounds");
     tolm::sameLineIfFits(120.0f);
@@ -63,17 +65,17 @@ void App::drawRegistrationDashboard() {
     ImGui::SetNextItemWidth(120);
     ImGui::SliderFloat("Sample voxel##mw", &reg.mwVoxel, 0.005f, 1.0f, "%.3f m");
     ImGui::SeparatorText("Residuals");
-    const bool running = residualJob.running.load();
+    const bool running = residuals->residualJob.running.load();
     ImGui::BeginDisabled(running || withNeighbour == 0 || loader.busy.load());
     if (ImGui::Button("Colour clouds by residual##rescolour")) regStartColour(nullptr);
     ImGui::EndDisabled();
     if (running) {
-        ImGui::ProgressBar(residualJob.progress.load(), ImVec2(200, 0), "Measuring...");
+        ImGui::ProgressBar(residuals->residualJob.progress.load(), ImVec2(200, 0), "Measuring...");
         tolm::sameLineIfFits(tolm::buttonWidth("Cancel##rescancel"));
-        if (ImGui::Button("Cancel##rescancel")) residualJob.cancel = true;
+        if (ImGui::Button("Cancel##rescancel")) residuals->residualJob.cancel = true;
     }
     tolm::sameLineIfFits(tolm::buttonWidth("Clear colouring##resclear"));
-    ImGui::BeginDisabled(!residualPainted || running);
+    ImGui::BeginDisabled(!residuals->residualPainted || running);
     if (ImGui::Button("Clear colouring##resclear")) clearResidualColouring();
     ImGui::EndDisabled();
     ImGui::SetNextItemWidth(160);
@@ -135,7 +137,7 @@ void App::drawRegDashboardTable() {
         ImGui::TableNextColumn();
         ImGui::Text("%d", int(pairs));
         ImGui::TableNextColumn();
-        if (auto it = residualRms.find(s.id); it != residualRms.end() && it->second >= 0.0) {
+        if (auto it = residuals->residualRms.find(s.id); it != residuals->residualRms.end() && it->second >= 0.0) {
             uint8_t rgb[3];
             tolm::residualColour(float(it->second), reg.residualFullAt, rgb);
             ImGui::ColorButton("##sw", ImVec4(rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 1.0f),
@@ -144,10 +146,10 @@ void App::drawRegDashboardTable() {
             ImGui::Text("%.3f m", it->second);
         }
         ImGui::TableNextColumn();
-        if (auto it = residualMedian.find(s.id); it != residualMedian.end() && it->second >= 0.0)
+        if (auto it = residuals->residualMedian.find(s.id); it != residuals->residualMedian.end() && it->second >= 0.0)
             ImGui::Text("%.3f m", it->second);
         ImGui::TableNextColumn();
-        if (auto it = residualOverlap.find(s.id); it != residualOverlap.end()) ImGui::Text("%.0f%%", it->second * 100.0);
+        if (auto it = residuals->residualOverlap.find(s.id); it != residuals->residualOverlap.end()) ImGui::Text("%.0f%%", it->second * 100.0);
         ImGui::TableNextColumn();
         const auto user = userSceneKinds.find(s.id);
         const auto detected = detectedSceneKinds.find(s.id);
