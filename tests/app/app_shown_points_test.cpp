@@ -69,7 +69,8 @@ TEST(ShownPoints, PicksSnapsAndSelectionsKeepToWhatTheViewShows) {
     App& a = *rig.app;
     a.cloud = room();
     const size_t perSheet = a.cloud->points.size() / 2;
-    const tolm::CloudPointPick snap = lineToolCloudPick(a);
+    tolm::AppServices sv = a.services();  // the pick reads the view and the cloud through it
+    const tolm::CloudPointPick snap = lineToolCloudPick(sv);
     const std::vector<glm::vec2> wholeImage = {{0, 0}, {float(kW), 0}, {float(kW), float(kH)}, {0, float(kH)}};
     struct Case {
         const char* what;

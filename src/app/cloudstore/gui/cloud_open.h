@@ -60,4 +60,12 @@ void drawBatchShiftQuestion(CloudOpenState& op, AppServices& sv);
 // The batch's Global shift answered: shift (the edited value, or each far cloud its own) or keep.
 void answerBatchShift(CloudOpenState& op, AppServices& sv, bool shift);
 
+// The Open panel (open_panel.cpp): pick files, see and open what is picked, set the three load
+// settings every cloud load uses, and pick a recent project by its picture.
+void drawOpenPanel(CloudOpenState& op, AppServices& sv, bool& open);
+void drawPickedList(CloudOpenState& op);
+void drawLoadSettings(AppServices& sv);
+void drawRecentProjects(CloudOpenState& op, AppServices& sv);
+void drawRecentTile(CloudOpenState& op, AppServices& sv, const std::string& path, bool exists);
+
 }  // namespace tolm

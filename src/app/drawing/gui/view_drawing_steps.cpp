@@ -16,12 +16,19 @@
 #include "render/view_input_state.h"
 #include "render/view_status_text.h"
 #include "drawing/view_picks.h"
-#include "shell/gui/app.h"
+#include "drawing/gui/view_drawing_tools.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
 #include "shell/vr_shared.h"
 
-void App::viewToolGestures(tolm::ViewWindowFrame& f) {
+namespace tolm {
+
+void viewToolGestures(AppServices& sv, tolm::ViewWindowFrame& f) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     tolm::ViewToolState& t = view.tools;
     if (!t.placeArmed || !f.hovered) return;
     if (f.escape || f.rightClicked) {
@@ -35,12 +42,12 @@ void App::viewToolGestures(tolm::ViewWindowFrame& f) {
     const bool click = f.leftReleased && io.MouseDragMaxDistanceSqr[0] < 16.0f && !f.overWidget &&
                        !tolm::clickConsumed(view.clicks, frame);
     if (!click) return;
-    const tolm::DrawView dv = lineToolDrawView(*this);
-    const glm::vec2 m = lineToolImagePixel(*this, f);
+    const tolm::DrawView dv = lineToolDrawView(sv);
+    const glm::vec2 m = lineToolImagePixel(sv, f);
     glm::dvec3 p;
     int32_t code = -1;
-    if (!tolm::moveToolPoint(shared, dv, lineToolSnapSettings(*this), t.placeHasOrigin, t.placeOrigin, -1, m.x, m.y,
-                             &p, &code, lineToolCloudPick(*this)))
+    if (!tolm::moveToolPoint(shared, dv, lineToolSnapSettings(sv), t.placeHasOrigin, t.placeOrigin, -1, m.x, m.y,
+                             &p, &code, lineToolCloudPick(sv)))
         return;
     tolm::consumeClick(view.clicks, frame, false);
     if (!t.placeHasOrigin) {
@@ -58,14 +65,21 @@ void App::viewToolGestures(tolm::ViewWindowFrame& f) {
     t.placeHasOrigin = false;
 }
 
-bool App::viewFrameSelection() {
+bool viewFrameSelection(AppServices& sv) {
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const auto& currentViewModel = sv.currentViewModel;
     if (!cloud) return false;
     const tolm::DrawingSelection& sel = view.drawingSelection;
     std::shared_lock<std::shared_mutex> lk(cloud->positionsLock.mutex);
     return tolm::frameSelection(view.live.camera, currentViewModel(), shared, cloud->origin, cloud->points, sel);
 }
 
-void App::viewFrameEditedCloud() {
+void viewFrameEditedCloud(AppServices& sv) {
+    auto& cloud = sv.cloud;
+    auto& view = sv.view;
+    const auto& currentViewModel = sv.currentViewModel;
     tolm::ViewCamera& cam = view.live.camera;
     if (cam.framed || !cloud) return;
     // Crops, deletes and resampling leave hidden points inside the stored bounds: frame what shows.
@@ -76,24 +90,27 @@ void App::viewFrameEditedCloud() {
 
 // While placing: the origin, the offset to the snapped target and the selected lines where
 // they would land, so the second click is not a blind one.
-void App::drawViewMoveToolAndGrab(tolm::ViewWindowFrame& f) {
+void drawViewMoveToolAndGrab(AppServices& sv, tolm::ViewWindowFrame& f) {
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     const tolm::ViewToolState& t = view.tools;
     if (!t.placeArmed || !cloud || !f.dl) return;
     const bool duplicate = t.placeKind == 0;
     const ImU32 colour = duplicate ? IM_COL32(120, 235, 120, 235) : IM_COL32(255, 190, 90, 235);
-    const tolm::DrawView dv = lineToolDrawView(*this);
-    const glm::vec2 m = lineToolImagePixel(*this, f);
+    const tolm::DrawView dv = lineToolDrawView(sv);
+    const glm::vec2 m = lineToolImagePixel(sv, f);
     glm::dvec3 target;
     int32_t code = -1;
-    const bool hasTarget = f.hovered && tolm::moveToolPoint(shared, dv, lineToolSnapSettings(*this), t.placeHasOrigin,
+    const bool hasTarget = f.hovered && tolm::moveToolPoint(shared, dv, lineToolSnapSettings(sv), t.placeHasOrigin,
                                                             t.placeOrigin, -1, m.x, m.y, &target, &code,
-                                                            lineToolCloudPick(*this));
+                                                            lineToolCloudPick(sv));
     glm::vec2 o, q;
     if (t.placeHasOrigin && tolm::projectWorld(dv, t.placeOrigin, &o)) {
-        f.dl->AddCircleFilled(viewImageToScreen(*this, f, o), 5.0f, colour);
-        f.dl->AddCircle(viewImageToScreen(*this, f, o), 8.0f, IM_COL32(15, 40, 20, 220), 0, 2.0f);
+        f.dl->AddCircleFilled(viewImageToScreen(sv, f, o), 5.0f, colour);
+        f.dl->AddCircle(viewImageToScreen(sv, f, o), 8.0f, IM_COL32(15, 40, 20, 220), 0, 2.0f);
         if (hasTarget && tolm::projectWorld(dv, target, &q)) {
-            f.dl->AddLine(viewImageToScreen(*this, f, o), viewImageToScreen(*this, f, q), colour, 2.0f);
+            f.dl->AddLine(viewImageToScreen(sv, f, o), viewImageToScreen(sv, f, q), colour, 2.0f);
             const glm::dvec3 d = target - t.placeOrigin;
             std::lock_guard<tolm::RankedMutex> gs(shared.selection.mutex);
             std::lock_guard<tolm::RankedMutex> gl(shared.lines.mutex);
@@ -103,7 +120,7 @@ void App::drawViewMoveToolAndGrab(tolm::ViewWindowFrame& f) {
                 glm::vec2 a, b;
                 if (tolm::projectWorld(dv, glm::dvec3(l.a[0], l.a[1], l.a[2]) + d, &a) &&
                     tolm::projectWorld(dv, glm::dvec3(l.b[0], l.b[1], l.b[2]) + d, &b))
-                    f.dl->AddLine(viewImageToScreen(*this, f, a), viewImageToScreen(*this, f, b), colour, 2.0f);
+                    f.dl->AddLine(viewImageToScreen(sv, f, a), viewImageToScreen(sv, f, b), colour, 2.0f);
             }
         }
     }
@@ -121,3 +138,5 @@ void App::drawViewMoveToolAndGrab(tolm::ViewWindowFrame& f) {
         tolm::drawStatusLine(f.dl, hint, tolm::moveToolPromptLine(duplicate, t.placeHasOrigin, suffix));
     }
 }
+
+}  // namespace tolm

@@ -16,7 +16,10 @@
 #include "render/view_status_text.h"
 #include "surfaces/surface_grab_moves.h"
 #include "surfaces/surface_sprouts.h"
-#include "shell/gui/app.h"
+#include "drawing/gui/view_drawing_tools.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
 
@@ -26,7 +29,7 @@ bool egPressed(ImGuiKey k) {
     return ImGui::IsKeyPressed(k, false);
 }
 
-tolm::GestureView egView(App& app) {
+tolm::GestureView egView(tolm::AppServices& app) {
     tolm::GestureView gv;
     gv.dv = lineToolDrawView(app);
     gv.snaps = lineToolSnapSettings(app);
@@ -36,7 +39,7 @@ tolm::GestureView egView(App& app) {
     return gv;
 }
 
-tolm::SurfaceLinks egLinks(App& app) {
+tolm::SurfaceLinks egLinks(tolm::AppServices& app) {
     tolm::SurfaceLinks l;
     l.followBreakLines = [&app](const std::vector<glm::dvec3>& from, const std::vector<glm::dvec3>& to) {
         app.view.followMovedBreakLines(app.shared, from, to);
@@ -52,7 +55,7 @@ tolm::SurfaceLinks egLinks(App& app) {
     return l;
 }
 
-void egStatus(App& app, const std::string& s) {
+void egStatus(tolm::AppServices& app, const std::string& s) {
     if (!s.empty()) app.shared.setStatus(s);
 }
 
@@ -65,7 +68,7 @@ std::vector<unsigned> egTyped() {
     return out;
 }
 
-void egKnifeInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
+void egKnifeInput(tolm::AppServices& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
     tolm::KnifeState& k = app.view.gestures.knife;
     glm::dvec3 p;
     k.cursorValid = tolm::knifeTrack(app.shared, gv.dv, k, m.x, m.y, &p);
@@ -93,7 +96,7 @@ void egKnifeInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& g
     tolm::consumeClick(app.view.clicks, frame, f.leftClicked);
 }
 
-void egSlideInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
+void egSlideInput(tolm::AppServices& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
     tolm::SlideState& s = app.view.gestures.slide;
     std::string status;
     if (!tolm::slideDrag(app.shared, gv, s, m.x, m.y, &status)) {
@@ -110,7 +113,7 @@ void egSlideInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& g
     tolm::consumeClick(app.view.clicks, ImGui::GetFrameCount(), f.leftClicked);
 }
 
-void egGrabInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
+void egGrabInput(tolm::AppServices& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
     tolm::GrabState& g = app.view.gestures.grab;
     const ImGuiIO& io = ImGui::GetIO();
     const bool keys = !io.WantTextInput && !io.KeyCtrl;
@@ -151,7 +154,7 @@ void egGrabInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv
 
 // A grab or extrusion of surface points: the line grab's locks and typed distances drive the
 // offset; click or Enter commits, Esc or a right click cancels.
-void egSurfaceGrabInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
+void egSurfaceGrabInput(tolm::AppServices& app, tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
     SpectatorView& v = app.view;
     tolm::GrabState& d = v.surfaceDrag;
     const ImGuiIO& io = ImGui::GetIO();
@@ -177,7 +180,7 @@ void egSurfaceGrabInput(App& app, tolm::ViewWindowFrame& f, const tolm::GestureV
     tolm::consumeClick(v.clicks, ImGui::GetFrameCount(), f.leftClicked);
 }
 
-bool egStartSurfaceGrab(App& app, const tolm::GestureView& gv, glm::vec2 m, bool extrude) {
+bool egStartSurfaceGrab(tolm::AppServices& app, const tolm::GestureView& gv, glm::vec2 m, bool extrude) {
     SpectatorView& v = app.view;
     std::string status;
     const bool held = extrude ? tolm::startExtrude(app.shared, v.drawingSelection, v.surfaceGrab, status)
@@ -197,11 +200,11 @@ bool egStartSurfaceGrab(App& app, const tolm::GestureView& gv, glm::vec2 m, bool
 // Ctrl+press on a point of a selected surface: the point joins the selection and is dragged
 // along the surface normal until the button is released. The press is held, so neither the
 // selection click nor a cloud drag acts on it.
-bool egCtrlDragSurfacePoint(App& app, const tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
+bool egCtrlDragSurfacePoint(tolm::AppServices& app, const tolm::ViewWindowFrame& f, const tolm::GestureView& gv, glm::vec2 m) {
     SpectatorView& v = app.view;
     const ImGuiIO& io = ImGui::GetIO();
     if (!f.leftClicked || !io.KeyCtrl || io.KeyShift || io.KeyAlt || f.overWidget || !app.cloud ||
-        v.drawingSelection.selectedSurfaces.empty() || app.viewLineToolOn() || app.viewPointToolArmed() ||
+        v.drawingSelection.selectedSurfaces.empty() || tolm::viewLineToolOn(app) || app.viewPointToolArmed() ||
         v.tools.placeArmed || app.cloudToolActive || v.faceSurface.on ||
         tolm::clickConsumed(v.clicks, ImGui::GetFrameCount()))
         return false;
@@ -222,32 +225,43 @@ bool egCtrlDragSurfacePoint(App& app, const tolm::ViewWindowFrame& f, const tolm
 
 }  // namespace
 
-void App::createFaceFromSelectedLines() {
+namespace tolm {
+
+void createFaceFromSelectedLines(AppServices& sv) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     shared.setStatus(tolm::createFaceFromSelection(view.drawingUndo, shared));
 }
 
-bool App::viewToolEngaged() const {
+bool viewToolEngaged(AppServices& sv) {
+    auto& cloudToolActive = sv.cloudToolActive;
+    auto& view = sv.view;
     const tolm::DrawGestures& g = view.gestures;
     return cloudToolActive || view.tools.dragDimension >= 0 || g.knife.armed || g.slide.active || g.grab.active ||
            view.surfaceDrag.active;
 }
 
-void App::viewEditGestures(tolm::ViewWindowFrame& f) {
+void viewEditGestures(AppServices& sv, tolm::ViewWindowFrame& f) {
+    auto& cloudToolActive = sv.cloudToolActive;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const auto& hasCurrentCloud = sv.hasCurrentCloud;
+    const auto& viewPointToolArmed = sv.viewPointToolArmed;
     tolm::DrawGestures& gs = view.gestures;
     if (f.rightClicked) {
-        const glm::vec2 m = lineToolImagePixel(*this, f);
+        const glm::vec2 m = lineToolImagePixel(sv, f);
         gs.menuPixel[0] = m.x;
         gs.menuPixel[1] = m.y;
     }
     if (!hasCurrentCloud()) return;
-    const tolm::GestureView gv = egView(*this);
-    const glm::vec2 m = lineToolImagePixel(*this, f);
+    const tolm::GestureView gv = egView(sv);
+    const glm::vec2 m = lineToolImagePixel(sv, f);
     if (gs.knife.armed) {
         if (egPressed(ImGuiKey_K) && !ImGui::GetIO().WantTextInput) {
             view.resetKnife();
             return;
         }
-        egKnifeInput(*this, f, gv, m);
+        egKnifeInput(sv, f, gv, m);
         return;
     }
     if (gs.slide.active) {
@@ -255,30 +269,30 @@ void App::viewEditGestures(tolm::ViewWindowFrame& f) {
             tolm::cancelSlide(shared, gs.slide, true);
             return;
         }
-        egSlideInput(*this, f, gv, m);
+        egSlideInput(sv, f, gv, m);
         return;
     }
     if (gs.grab.active) {
-        egGrabInput(*this, f, gv, m);
+        egGrabInput(sv, f, gv, m);
         return;
     }
     if (view.surfaceDrag.active) {
-        egSurfaceGrabInput(*this, f, gv, m);
+        egSurfaceGrabInput(sv, f, gv, m);
         return;
     }
-    if (egCtrlDragSurfacePoint(*this, f, gv, m)) return;
+    if (egCtrlDragSurfacePoint(sv, f, gv, m)) return;
     const ImGuiIO& io = ImGui::GetIO();
-    if (io.WantTextInput || io.KeyCtrl || io.KeyAlt || cloudToolActive || viewLineToolOn()) return;
+    if (io.WantTextInput || io.KeyCtrl || io.KeyAlt || cloudToolActive || viewLineToolOn(sv)) return;
     std::string status;
     if (egPressed(ImGuiKey_K) && !io.KeyShift && !view.faceSurface.on) {
         tolm::startKnife(shared, view.drawingSelection, gs.knife, &status);
-        egStatus(*this, status);
+        egStatus(sv, status);
     } else if (egPressed(ImGuiKey_V) && io.KeyShift && !viewPointToolArmed()) {
         tolm::startSlide(shared, view.drawingSelection, gs.slide, &status);
-        egStatus(*this, status);
+        egStatus(sv, status);
     } else if ((egPressed(ImGuiKey_G) || egPressed(ImGuiKey_E)) && !io.KeyShift) {
         if (!view.drawingSelection.selectedSurfacePoints.empty()) {
-            egStartSurfaceGrab(*this, gv, m, egPressed(ImGuiKey_E));
+            egStartSurfaceGrab(sv, gv, m, egPressed(ImGuiKey_E));
             return;
         }
         tolm::beginLineGrab(shared, view.drawingSelection, gs.grab, gv, egPressed(ImGuiKey_E), m.x, m.y);
@@ -293,27 +307,34 @@ void App::viewEditGestures(tolm::ViewWindowFrame& f) {
     }
 }
 
-void App::serveFaceRequests() {
+void serveFaceRequests(AppServices& sv) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     const uint64_t v = shared.faceRequests.load();
     if (v == view.gestures.faceRequestsServed) return;
     view.gestures.faceRequestsServed = v;
-    createFaceFromSelectedLines();
+    createFaceFromSelectedLines(sv);
 }
 
-bool App::contextSplitLine(bool run) {
-    const tolm::DrawView dv = lineToolDrawView(*this);
+bool contextSplitLine(AppServices& sv, bool run) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const tolm::DrawView dv = lineToolDrawView(sv);
     const float x = view.gestures.menuPixel[0], y = view.gestures.menuPixel[1];
     double t = 0.0;
     const int32_t i = tolm::pickLine(shared, dv, x, y, &t);
     if (i < 0 || !run) return i >= 0;
-    tolm::splitLineAtParam(view.drawingUndo, shared, view.drawingSelection, i, t, egLinks(*this));
+    tolm::splitLineAtParam(view.drawingUndo, shared, view.drawingSelection, i, t, egLinks(sv));
     return true;
 }
 
-void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f) {
+void drawViewKnifeSlideAndEdits(AppServices& sv, tolm::ViewWindowFrame& f) {
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     if (!f.dl) return;
     const tolm::DrawGestures& gs = view.gestures;
-    const tolm::DrawView dv = lineToolDrawView(*this);
+    const tolm::DrawView dv = lineToolDrawView(sv);
     const ImVec2 hint(f.imageMin.x + tolm::kToolLineOffset.x, f.imageMin.y + tolm::kToolLineOffset.y);
     if (gs.knife.armed) {
         const tolm::KnifeState& k = gs.knife;
@@ -323,7 +344,7 @@ void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f) {
         for (size_t i = 0; i < k.path.size(); ++i) {
             glm::vec2 p;
             if (!tolm::projectWorld(dv, k.path[i], &p)) continue;
-            const ImVec2 s = viewImageToScreen(*this, f, p);
+            const ImVec2 s = viewImageToScreen(sv, f, p);
             if (havePrev) f.dl->AddLine(prev, s, path, 2.0f);
             f.dl->AddCircleFilled(s, 4.0f, path);
             if (i == 0) first = s;
@@ -332,7 +353,7 @@ void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f) {
         }
         glm::vec2 c;
         if (k.cursorValid && tolm::projectWorld(dv, k.cursor, &c)) {
-            const ImVec2 s = viewImageToScreen(*this, f, c);
+            const ImVec2 s = viewImageToScreen(sv, f, c);
             if (havePrev) f.dl->AddLine(prev, s, IM_COL32(255, 160, 90, 220), 1.5f);
             f.dl->AddCircleFilled(s, 4.0f, IM_COL32(255, 205, 90, 255));
             if (k.snapKind >= 0) tolm::drawSnapMarker(f.dl, glm::vec2(s.x, s.y), k.snapKind);
@@ -344,7 +365,7 @@ void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f) {
     if (gs.slide.active) {
         glm::vec2 p;
         if (tolm::projectWorld(dv, gs.slide.point, &p)) {
-            const ImVec2 s = viewImageToScreen(*this, f, p);
+            const ImVec2 s = viewImageToScreen(sv, f, p);
             f.dl->AddCircleFilled(s, 4.0f, IM_COL32(255, 205, 90, 255));
             if (gs.slide.snapKind >= 0) tolm::drawSnapMarker(f.dl, glm::vec2(s.x, s.y), gs.slide.snapKind);
         }
@@ -353,7 +374,7 @@ void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f) {
     const tolm::GrabState& sd = view.surfaceDrag;
     // The smooth edit's sculpt radius around the cursor, at the grab or the surface point there.
     if (view.settings.smoothEdit && !view.drawingSelection.selectedSurfaces.empty() && f.hovered && cloud) {
-        const glm::vec2 m = lineToolImagePixel(*this, f);
+        const glm::vec2 m = lineToolImagePixel(sv, f);
         glm::dvec3 at = view.surfaceGrab.pivot();
         if (sd.active || view.nearestSelectedSurfacePoint(shared, *cloud, m.x, m.y, at)) {
             const double r = tolm::screenLengthAt(dv, at, double(view.settings.smoothRadius), m.x, m.y);
@@ -397,9 +418,11 @@ void App::drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f) {
         glm::vec2 p;
         // The grab's snap ring on the snapped target.
         if (g.snapKind >= 0 && tolm::projectWorld(dv, g.snapPoint, &p)) {
-            const ImVec2 s = viewImageToScreen(*this, f, p);
+            const ImVec2 s = viewImageToScreen(sv, f, p);
             f.dl->AddCircle(s, 9.0f, IM_COL32(255, 230, 60, 255), 0, 2.0f);
             tolm::drawSnapMarker(f.dl, glm::vec2(s.x, s.y), g.snapKind);
         }
     }
 }
+
+}  // namespace tolm

@@ -12,7 +12,10 @@
 #include "drawing/line_tool.h"
 #include "render/view_status_text.h"
 #include "render/view_toolbar.h"
-#include "shell/gui/app.h"
+#include "drawing/gui/view_drawing_tools.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
 
@@ -23,7 +26,7 @@ bool ltPressed(ImGuiKey k) {
 }
 
 // The point under the cursor: on the locked axis through the anchor, else the snap.
-bool ltCursorPoint(App& app, const tolm::DrawView& dv, glm::vec2 m, glm::dvec3* out, int* code) {
+bool ltCursorPoint(tolm::AppServices& app, const tolm::DrawView& dv, glm::vec2 m, glm::dvec3* out, int* code) {
     tolm::ViewToolState& t = app.view.tools;
     const tolm::SnapSettings on = lineToolSnapSettings(app);
     const tolm::CloudPointPick pick = lineToolCloudPick(app);
@@ -39,7 +42,7 @@ bool ltCursorPoint(App& app, const tolm::DrawView& dv, glm::vec2 m, glm::dvec3* 
     return true;
 }
 
-void ltTypedOffset(App& app) {
+void ltTypedOffset(tolm::AppServices& app) {
     tolm::ViewToolState& t = app.view.tools;
     const glm::dvec3 a = t.linePoints[0], b = t.linePoints[1];
     const double len = tolm::typedNumber(t.typedInput);
@@ -56,7 +59,7 @@ void ltTypedOffset(App& app) {
     t.axisLock = -1;
 }
 
-void ltKeys(App& app, const tolm::DrawView& dv) {
+void ltKeys(tolm::AppServices& app, const tolm::DrawView& dv) {
     tolm::ViewToolState& t = app.view.tools;
     const ImGuiIO& io = ImGui::GetIO();
     const bool typing = tolm::lineToolTypingEnabled(t);
@@ -105,7 +108,7 @@ void ltKeys(App& app, const tolm::DrawView& dv) {
     }
 }
 
-void ltSegment(App& app, const tolm::DrawView& dv, const tolm::ViewWindowFrame& f, const glm::dvec3& a,
+void ltSegment(tolm::AppServices& app, const tolm::DrawView& dv, const tolm::ViewWindowFrame& f, const glm::dvec3& a,
                const glm::dvec3& b, ImU32 colour) {
     glm::vec2 pa, pb;
     if (!tolm::projectWorld(dv, a, &pa) || !tolm::projectWorld(dv, b, &pb)) return;
@@ -114,11 +117,6 @@ void ltSegment(App& app, const tolm::DrawView& dv, const tolm::ViewWindowFrame& 
 }
 
 }  // namespace
-
-tolm::DrawView lineToolDrawView(App& app) {
-    tolm::AppServices sv = app.services();
-    return lineToolDrawView(sv);
-}
 
 tolm::DrawView lineToolDrawView(tolm::AppServices& sv) {
     tolm::DrawView v;
@@ -132,7 +130,7 @@ tolm::DrawView lineToolDrawView(tolm::AppServices& sv) {
     return v;
 }
 
-tolm::SnapSettings lineToolSnapSettings(const App& app) {
+tolm::SnapSettings lineToolSnapSettings(const tolm::AppServices& app) {
     const tolm::ViewSettings& s = app.view.settings;
     tolm::SnapSettings on;
     on.ends = s.snapEnds;
@@ -147,7 +145,7 @@ tolm::SnapSettings lineToolSnapSettings(const App& app) {
     return on;
 }
 
-tolm::CloudPointPick lineToolCloudPick(App& app) {
+tolm::CloudPointPick lineToolCloudPick(tolm::AppServices& app) {
     return [&app](float x, float y, float radius, glm::dvec3* world) {
         if (!app.cloud || app.cloud->points.empty()) return false;
         glm::vec3 local;
@@ -157,7 +155,7 @@ tolm::CloudPointPick lineToolCloudPick(App& app) {
     };
 }
 
-ImVec2 viewImageToScreen(const App& app, const tolm::ViewWindowFrame& f, glm::vec2 p) {
+ImVec2 viewImageToScreen(const tolm::AppServices& app, const tolm::ViewWindowFrame& f, glm::vec2 p) {
     return viewImageToScreen(app.view, f, p);
 }
 
@@ -167,7 +165,7 @@ ImVec2 viewImageToScreen(const SpectatorView& view, const tolm::ViewWindowFrame&
     return ImVec2(f.imageMin.x + p.x * sx, f.imageMin.y + p.y * sy);
 }
 
-glm::vec2 lineToolImagePixel(const App& app, const tolm::ViewWindowFrame& f) { return lineToolImagePixel(app.view, f); }
+glm::vec2 lineToolImagePixel(const tolm::AppServices& app, const tolm::ViewWindowFrame& f) { return lineToolImagePixel(app.view, f); }
 
 glm::vec2 lineToolImagePixel(const SpectatorView& view, const tolm::ViewWindowFrame& f) {
     const float sx = f.imageSize.x > 0 ? float(view.live.width) / f.imageSize.x : 1.0f;
@@ -175,11 +173,16 @@ glm::vec2 lineToolImagePixel(const SpectatorView& view, const tolm::ViewWindowFr
     return glm::vec2(f.mouse.x * sx, f.mouse.y * sy);
 }
 
-bool App::viewLineToolOn() const {
+namespace tolm {
+
+bool viewLineToolOn(AppServices& sv) {
+    auto& view = sv.view;
     return view.tools.lineToolOn;
 }
 
-void App::viewLineToolInput(tolm::ViewWindowFrame& f) {
+void viewLineToolInput(AppServices& sv, tolm::ViewWindowFrame& f) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     tolm::ViewToolState& t = view.tools;
     const ImGuiIO& io = ImGui::GetIO();
     if (!io.WantTextInput && !io.KeyCtrl && !io.KeyAlt && !io.KeyShift && ltPressed(ImGuiKey_D)) {
@@ -193,25 +196,25 @@ void App::viewLineToolInput(tolm::ViewWindowFrame& f) {
         t.cursorValid = false;
         return;
     }
-    const tolm::DrawView dv = lineToolDrawView(*this);
-    const glm::vec2 m = lineToolImagePixel(*this, f);
+    const tolm::DrawView dv = lineToolDrawView(sv);
+    const glm::vec2 m = lineToolImagePixel(sv, f);
     glm::dvec3 p;
     int code = -1;
-    t.cursorValid = ltCursorPoint(*this, dv, m, &p, &code);
+    t.cursorValid = ltCursorPoint(sv, dv, m, &p, &code);
     if (t.cursorValid) {
         glm::dvec3 anchor;
         if (io.KeyShift && t.axisLock < 0 && tolm::lineToolAnchor(t, &anchor)) p = tolm::orthoConstrain(shared, anchor, p);
         t.cursorPoint = p;
         t.cursorCode = code;
     }
-    ltKeys(*this, dv);
+    ltKeys(sv, dv);
     const int frame = ImGui::GetFrameCount();
     const bool click = f.leftReleased && io.MouseDragMaxDistanceSqr[0] < 16.0f && !f.overWidget &&
                        !tolm::clickConsumed(view.clicks, frame);
     if (click) {
         glm::dvec3 q;
         int c = -1;
-        if (ltCursorPoint(*this, dv, m, &q, &c)) {
+        if (ltCursorPoint(sv, dv, m, &q, &c)) {
             tolm::drawToolClick(view.drawingUndo, shared, dv, t, q, io.KeyShift);
         }
     }
@@ -222,7 +225,9 @@ void App::viewLineToolInput(tolm::ViewWindowFrame& f) {
     }
 }
 
-void drawLineToolOverlay(App& app, tolm::ViewWindowFrame& f) {
+}  // namespace tolm
+
+void drawLineToolOverlay(tolm::AppServices& app, tolm::ViewWindowFrame& f) {
     const tolm::ViewToolState& t = app.view.tools;
     if (!f.dl) return;
     const tolm::DrawView dv = lineToolDrawView(app);

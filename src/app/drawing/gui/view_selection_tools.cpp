@@ -13,7 +13,10 @@
 #include "drawing/gui/view_line_tool.h"
 #include "drawing/line_selection.h"
 #include "surfaces/surface_point_edits.h"
-#include "shell/gui/app.h"
+#include "drawing/gui/view_drawing_tools.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/view_window_frame.h"
 
 namespace {
@@ -32,11 +35,18 @@ glm::dvec3 vsVec(const double* p) {
 
 }  // namespace
 
-void App::cancelDeferredDeselect() {
+namespace tolm {
+
+void cancelDeferredDeselect(AppServices& sv) {
+    auto& view = sv.view;
     view.tools.deselectAt = -1.0;
 }
 
-void App::viewSelectionClick(tolm::ViewWindowFrame& f) {
+void viewSelectionClick(AppServices& sv, tolm::ViewWindowFrame& f) {
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const auto& viewPointToolArmed = sv.viewPointToolArmed;
     tolm::ViewToolState& t = view.tools;
     const ImGuiIO& io = ImGui::GetIO();
     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
@@ -49,7 +59,7 @@ void App::viewSelectionClick(tolm::ViewWindowFrame& f) {
         view.drawingSelection.selectedSurfaces.clear();
         view.drawingSelection.selectedSurfacePoints.clear();
     }
-    if (viewLineToolOn() || viewToolEngaged() || viewPointToolArmed() || t.placeArmed || f.overWidget) return;
+    if (viewLineToolOn(sv) || viewToolEngaged(sv) || viewPointToolArmed() || t.placeArmed || f.overWidget) return;
     if (!f.leftReleased || io.MouseDragMaxDistanceSqr[0] >= 16.0f) return;
     if (tolm::clickConsumed(view.clicks, ImGui::GetFrameCount())) return;
     if (t.ignoreNextRelease) {
@@ -57,8 +67,8 @@ void App::viewSelectionClick(tolm::ViewWindowFrame& f) {
         return;
     }
     const int mode = tolm::selectionMode(io.KeyShift, io.KeyCtrl, 0, view.settings.stickySelections);
-    const glm::vec2 m = lineToolImagePixel(*this, f);
-    const tolm::DrawView dv = lineToolDrawView(*this);
+    const glm::vec2 m = lineToolImagePixel(sv, f);
+    const tolm::DrawView dv = lineToolDrawView(sv);
     tolm::DrawingSelection& sel = view.drawingSelection;
     int32_t line = -1, end = -1;
     const bool endHit = tolm::pickVertex(shared, dv, m.x, m.y, &line, &end);
@@ -93,7 +103,12 @@ void App::viewSelectionClick(tolm::ViewWindowFrame& f) {
     }
 }
 
-void App::applyDrawingShape(const std::vector<glm::vec2>& polygon) {
+void applyDrawingShape(AppServices& sv, const std::vector<glm::vec2>& polygon) {
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const auto& hasCurrentCloud = sv.hasCurrentCloud;
+    const auto& pointSelectionMode = sv.pointSelectionMode;
     if (!hasCurrentCloud()) return;
     const int op = pointSelectionMode(tolm::TargetDrawing);
     tolm::DrawingSelection& sel = view.drawingSelection;
@@ -105,10 +120,12 @@ void App::applyDrawingShape(const std::vector<glm::vec2>& polygon) {
                                            " surface point(s) selected -- G to move, right-click to propagate height");
         return;
     }
-    tolm::lassoSelectLines(shared, view.drawingSelection, lineToolDrawView(*this), polygon, op);
+    tolm::lassoSelectLines(shared, view.drawingSelection, lineToolDrawView(sv), polygon, op);
 }
 
-void App::serveFaceSelection() {
+void serveFaceSelection(AppServices& sv) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     // Faces follow the line selection; worked out again only when the lines, faces or the
     // selection changed.
     tolm::ViewToolState& t = view.tools;
@@ -120,13 +137,15 @@ void App::serveFaceSelection() {
     tolm::selectFacesOfSelectedLines(shared, view.drawingSelection);
 }
 
-void App::viewDimensionHandleDrag(tolm::ViewWindowFrame& f) {
+void viewDimensionHandleDrag(AppServices& sv, tolm::ViewWindowFrame& f) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     tolm::ViewToolState& t = view.tools;
-    const tolm::DrawView dv = lineToolDrawView(*this);
-    const glm::vec2 m = lineToolImagePixel(*this, f);
+    const tolm::DrawView dv = lineToolDrawView(sv);
+    const glm::vec2 m = lineToolImagePixel(sv, f);
     if (t.dragDimension < 0) {
         const int32_t sel = view.drawingSelection.selectedDimension;
-        if (!f.leftClicked || f.overWidget || sel < 0 || viewLineToolOn() ||
+        if (!f.leftClicked || f.overWidget || sel < 0 || viewLineToolOn(sv) ||
             tolm::clickConsumed(view.clicks, ImGui::GetFrameCount()))
             return;
         const int32_t h = tolm::pickDimensionHandle(shared, dv, sel, m.x, m.y);
@@ -148,8 +167,8 @@ void App::viewDimensionHandleDrag(tolm::ViewWindowFrame& f) {
         d = shared.dimensions.items[size_t(t.dragDimension)];
     }
     glm::dvec3 p;
-    if (tolm::snapPoint(shared, dv, lineToolSnapSettings(*this), m.x, m.y, &p, nullptr, false,
-                        lineToolCloudPick(*this))) {
+    if (tolm::snapPoint(shared, dv, lineToolSnapSettings(sv), m.x, m.y, &p, nullptr, false,
+                        lineToolCloudPick(sv))) {
         if (t.dragHandle == 0 || t.dragHandle == 1) {
             double* end = t.dragHandle == 0 ? d.a : d.b;
             end[0] = p.x, end[1] = p.y, end[2] = p.z;
@@ -169,13 +188,15 @@ void App::viewDimensionHandleDrag(tolm::ViewWindowFrame& f) {
     }
 }
 
-void App::drawViewSelectionHandles(tolm::ViewWindowFrame& f) {
+void drawViewSelectionHandles(AppServices& sv, tolm::ViewWindowFrame& f) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     if (!f.dl) return;
-    const tolm::DrawView dv = lineToolDrawView(*this);
+    const tolm::DrawView dv = lineToolDrawView(sv);
     const ImU32 lineColour = IM_COL32(0, 230, 255, 255), vertexColour = IM_COL32(255, 210, 60, 255);
     auto at = [&](const glm::dvec3& w, ImU32 colour, bool filled) {
         glm::vec2 p;
-        if (tolm::projectWorld(dv, w, &p)) vsHandle(f.dl, viewImageToScreen(*this, f, p), colour, filled);
+        if (tolm::projectWorld(dv, w, &p)) vsHandle(f.dl, viewImageToScreen(sv, f, p), colour, filled);
     };
     {
         const std::vector<int32_t> selection = shared.selection.copy();
@@ -206,3 +227,5 @@ void App::drawViewSelectionHandles(tolm::ViewWindowFrame& f) {
         if (d.k != 1) at((a + b) * 0.5 + vsVec(d.off), vertexColour, true);
     }
 }
+
+}  // namespace tolm

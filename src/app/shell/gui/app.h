@@ -823,11 +823,6 @@ public:
     void takeDroppedFiles();
     void openCommandLineFiles();
     void drawBuildOctreeQuestion();
-    // The Open panel (app_open_panel.cpp).
-    void drawPickedList();
-    void drawLoadSettings();
-    void drawRecentProjects();
-    void drawRecentTile(const std::string& path, bool exists);
     // The open job and the open queue (app_open_job.cpp).
     bool folderOpenStart(std::vector<std::string> paths, bool fromCommandLine = false);
     void folderOpenFinish(const std::vector<std::string>& paths);
@@ -1048,17 +1043,12 @@ public:
     void drawViewOverlay(tolm::ViewWindowFrame& f);
     // Steps of the view's tools, each called at its place in the window frame's order.
     bool viewModalToolStep(tolm::ViewWindowFrame& f);
-    void viewToolGestures(tolm::ViewWindowFrame& f);
     void viewInstantSectionClicks(tolm::ViewWindowFrame& f);
     void viewPointToolKeys(tolm::ViewWindowFrame& f);
     void viewEscapeTools(tolm::ViewWindowFrame& f);
     void viewPointToolInput(tolm::ViewWindowFrame& f);
     void viewPlaneSampleTools(tolm::ViewWindowFrame& f);
-    void viewEditGestures(tolm::ViewWindowFrame& f);
-    void viewDimensionHandleDrag(tolm::ViewWindowFrame& f);
     void viewWorkPlaneGizmo(tolm::ViewWindowFrame& f);
-    void viewSelectionClick(tolm::ViewWindowFrame& f);
-    void viewLineToolInput(tolm::ViewWindowFrame& f);
     void viewContextMenu(tolm::ViewWindowFrame& f);
     bool viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit);
     bool viewFrameSelection();
@@ -1081,7 +1071,6 @@ public:
     void drawViewVrAvatar(tolm::ViewWindowFrame& f);
     void drawViewCullCube(tolm::ViewWindowFrame& f);
     void drawViewWorkPlane(tolm::ViewWindowFrame& f);
-    void drawViewKnifeSlideAndEdits(tolm::ViewWindowFrame& f);
     // Face -> surface in the view: Enter / Esc, the faces' outline and the tool line.
     void viewFaceToSurfaceKeys(tolm::ViewWindowFrame& f);
     void drawViewFaceToSurface(tolm::ViewWindowFrame& f);
@@ -1089,16 +1078,14 @@ public:
     void drawViewPointNames(tolm::ViewWindowFrame& f);
     void drawViewGrabRotateCentre(tolm::ViewWindowFrame& f);
     void drawViewAutoPlane(tolm::ViewWindowFrame& f);
-    void drawViewMoveToolAndGrab(tolm::ViewWindowFrame& f);
     void drawViewGrabLockGuides(tolm::ViewWindowFrame& f);
     void drawViewDimensionsAndMarkers(tolm::ViewWindowFrame& f);
-    void drawViewSelectionHandles(tolm::ViewWindowFrame& f);
     void drawViewLineAndPointTools(tolm::ViewWindowFrame& f);
     // What the camera input asks of the tools: one of them holds the mouse (orbit and double
     // click stand back), a point tool is armed, the line tool is on.
-    bool viewToolEngaged() const;
+    bool viewToolEngaged();
     bool viewPointToolArmed() const;
-    bool viewLineToolOn() const;
+    bool viewLineToolOn();
 
     // ---- Point editing: the view's point tools, their requests and cards (edit/gui/,
     // shell/gui/view_point_tools.cpp, panels/gui/) ----

@@ -5,6 +5,7 @@
 #include "analysis/features/gui/geo_features.h"
 #include "analysis/roomplan/gui/room_plan_command.h"
 #include "cloudstore/gui/cloud_open.h"
+#include "drawing/gui/view_drawing_tools.h"
 #include "panels/gui/panel_cards.h"
 #include "panels/gui/merge_card.h"
 #include "project/gui/project_dialogs.h"
@@ -453,4 +454,65 @@ void App::burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPix
 void App::drawWorkPlane() {
     tolm::AppServices s = services();
     tolm::drawWorkPlane(s, panels.workPlane);
+}
+
+
+bool App::viewFrameSelection() {
+    tolm::AppServices s = services();
+    return tolm::viewFrameSelection(s);
+}
+
+void App::viewFrameEditedCloud() {
+    tolm::AppServices s = services();
+    tolm::viewFrameEditedCloud(s);
+}
+
+
+void App::createFaceFromSelectedLines() {
+    tolm::AppServices s = services();
+    tolm::createFaceFromSelectedLines(s);
+}
+
+bool App::viewToolEngaged() {
+    tolm::AppServices s = services();
+    return tolm::viewToolEngaged(s);
+}
+
+
+void App::serveFaceRequests() {
+    tolm::AppServices s = services();
+    tolm::serveFaceRequests(s);
+}
+
+bool App::contextSplitLine(bool run) {
+    tolm::AppServices s = services();
+    return tolm::contextSplitLine(s, run);
+}
+
+
+bool App::viewLineToolOn() {
+    tolm::AppServices s = services();
+    return tolm::viewLineToolOn(s);
+}
+
+
+void App::cancelDeferredDeselect() {
+    tolm::AppServices s = services();
+    tolm::cancelDeferredDeselect(s);
+}
+
+
+void App::applyDrawingShape(const std::vector<glm::vec2>& polygon) {
+    tolm::AppServices s = services();
+    tolm::applyDrawingShape(s, polygon);
+}
+
+void App::serveFaceSelection() {
+    tolm::AppServices s = services();
+    tolm::serveFaceSelection(s);
+}
+
+void App::drawOpenPanel() {
+    tolm::AppServices s = services();
+    tolm::drawOpenPanel(*cloudOpen, s, panels.open);
 }

@@ -136,6 +136,25 @@ struct AppServices {
     std::function<bool(int)> cloudShownInView;
     std::function<void(bool)> undoRedo;
     std::function<void(int)> runDrawingLineOp;
+    // drawing: the cloud tools hold the mouse (pick, gesture, gizmo), a point tool is armed, the
+    // point selection's mode for a target, and the work plane is the active plane.
+    bool& cloudToolActive;
+    std::function<bool()> viewPointToolArmed;
+    std::function<int(int)> pointSelectionMode;
+    std::function<bool()> workPlaneActive;
+    // cloudstore, the Open panel: the three load settings every cloud load uses, the cloud list is
+    // locked (a load, the open job, a project job or VR), Load joins a project, the recent projects
+    // and their file; the picked files opened, a project job runs, the open folder remembered.
+    int& detailPercent;
+    int& budgetMillions;
+    int& memoryGuard;
+    const bool& cloudListLocked;
+    bool& openJoin;
+    std::vector<std::string>& recentProjects;
+    const std::string& recentProjectsPath;
+    std::function<void()> openPaths;
+    std::function<bool()> projectJobRunning;
+    std::function<void()> rememberOpenFolder;
     // Commands of another role a panel offers too: Create Face of the drawing; the Colour scales
     // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;

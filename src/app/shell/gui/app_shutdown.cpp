@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "analysis/detect/gui/detection.h"
+#include "cloudstore/gui/open_panel_thumbs.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/pairwise_state.h"
@@ -93,3 +94,6 @@ void App::savePipelineCache() {
         tolm::crashNote("pipeline cache not saved: %s", error.c_str());
     pipelineCacheHandle = nullptr;
 }
+
+// The recent projects' pictures of the Open panel.
+void App::releaseGuiTextures() { tolm::releaseRecentThumbs(); }

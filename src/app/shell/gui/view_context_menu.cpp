@@ -67,7 +67,7 @@ void App::openViewContextMenu(const tolm::ViewWindowFrame& f) {
     a.click[1] = f.mouse.y;
     const tolm::ViewMatrices vm = viewMatrices();
     // The matrices project to render pixels: the picks take the mouse in the same pixels.
-    const glm::vec2 px = lineToolImagePixel(*this, f);
+    const glm::vec2 px = lineToolImagePixel(view, f);
     if (shared.specShowCloudPivots.load()) {
         std::vector<tolm::PivotMark> marks;
         for (const CloudSlot& s : clouds) {
@@ -272,7 +272,8 @@ void App::drawContextDrawingItems() {
     tooltip("With the active work plane laid on a room's floor: finds the room around\nthe plane's origin, fits its "
             "walls from the points above the plane and\ndraws them at the plane's level, with the doors and windows "
             "found in\nthem, on ROOM_WALLS / ROOM_DOORS / ROOM_WINDOWS. One undo step (Ctrl+Z).");
-    const tolm::DrawView dv = lineToolDrawView(*this);
+    tolm::AppServices sv = services();
+    const tolm::DrawView dv = lineToolDrawView(sv);
     const float lx = view.gestures.menuPixel[0], ly = view.gestures.menuPixel[1];
     const bool lineHit = tolm::pickLine(shared, dv, lx, ly) >= 0;
     const bool adds = tolm::selectionAdds(ImGui::GetIO().KeyShift, view.settings.stickySelections);

@@ -11,6 +11,7 @@
 #include "drawing/work_plane_tools.h"
 #include "render/view_status_text.h"
 #include "render/view_toolbar.h"
+#include "drawing/gui/view_drawing_tools.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_toolbar_draw.h"
@@ -70,7 +71,10 @@ void App::drawViewOverlay(tolm::ViewWindowFrame& f) {
         chips.sectionClipsThisView = view.live.sectionChip;
         tolm::drawNavWidget(dl, f.nav, f.mouseAbs, chips);
     }
-    drawViewSelectionHandles(f);       // 19
+    {
+        tolm::AppServices s = services();
+        tolm::drawViewSelectionHandles(s, f);  // 19
+    }
     drawViewGrabLockGuides(f);         // 20
     drawViewDimensionsAndMarkers(f);   // 21
     drawViewLineAndPointTools(f);      // 22, 23

@@ -29,7 +29,7 @@ void App::viewPlaneSampleTools(tolm::ViewWindowFrame& f) {
     }
     tolm::ViewMatrices vm = viewMatrices();
     vm.model = view.cloudDrawModel(view.model, cloud.get());
-    const glm::vec2 m = lineToolImagePixel(*this, f);
+    const glm::vec2 m = lineToolImagePixel(view, f);
     const tolm::ViewRay ray = tolm::screenRay(vm, m.x, m.y);
     view.sampleRadius =
         tolm::sampleRadiusFromRay(glm::vec3(vm.model * glm::vec4(view.sampleCentre, 1.0f)), ray.origin, ray.dir);

@@ -283,7 +283,8 @@ void App::drawViewFaceHatch(tolm::ViewWindowFrame& f) {
 }
 
 void App::drawViewLineAndPointTools(tolm::ViewWindowFrame& f) {
-    drawLineToolOverlay(*this, f);
+    tolm::AppServices sv = services();
+    drawLineToolOverlay(sv, f);
     const tolm::PointToolState& t = view.pointTool;
     if (t.tool == tolm::ToolNone || !f.dl) return;
     const float sx = view.live.width > 0 ? f.imageSize.x / float(view.live.width) : 1.0f;

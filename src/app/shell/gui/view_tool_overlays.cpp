@@ -14,6 +14,7 @@
 #include "drawing/gestures.h"
 #include "drawing/work_plane_axes.h"
 #include "render/view_status_text.h"
+#include "drawing/gui/view_drawing_tools.h"
 #include "shell/gui/app.h"
 #include "shell/gui/automation_gui.h"
 #include "shell/gui/view_draw.h"
@@ -57,15 +58,13 @@ glm::vec3 ovToView(const glm::mat4& m, const glm::vec3& p) {
 
 void App::drawViewToolOverlays(tolm::ViewWindowFrame& f) {
     // 1: the tools' overlays in order.
+    tolm::AppServices s = services();
     drawViewFaceHatch(f);
-    {
-        tolm::AppServices s = services();
-        tolm::drawViewSurfaceOverlays(s, f);
-    }
+    tolm::drawViewSurfaceOverlays(s, f);
     drawViewVrAvatar(f);
     drawViewCullCube(f);
     drawViewWorkPlane(f);
-    drawViewKnifeSlideAndEdits(f);
+    tolm::drawViewKnifeSlideAndEdits(s, f);
     drawViewFaceToSurface(f);
     drawViewMatchPlane(f);
     drawViewPointNames(f);
@@ -75,7 +74,7 @@ void App::drawViewToolOverlays(tolm::ViewWindowFrame& f) {
     // 12: the auto-plane hover ring.
     drawViewAutoPlane(f);
     // 13, 14: the move / duplicate preview and the grab's snap ring.
-    drawViewMoveToolAndGrab(f);
+    tolm::drawViewMoveToolAndGrab(s, f);
 }
 
 void App::drawViewVrAvatar(tolm::ViewWindowFrame& f) {

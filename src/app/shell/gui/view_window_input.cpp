@@ -8,6 +8,7 @@
 
 #include "render/view_camera.h"
 #include "render/view_wheel.h"
+#include "drawing/gui/view_drawing_tools.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_window_frame.h"
 
@@ -52,7 +53,8 @@ void App::viewWindowInput(tolm::ViewWindowFrame& f) {
     f.enter = ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false);
     tolm::clickReleaseStep(view.clicks, frame, f.leftReleased);
     // One modal state, the first that applies; otherwise the tools' gestures.
-    if (!viewModalToolStep(f)) viewToolGestures(f);
+    tolm::AppServices sv = services();
+    if (!viewModalToolStep(f)) tolm::viewToolGestures(sv, f);
     viewInstantSectionClicks(f);
     viewWheel(f);
     if (!io.WantTextInput) viewPointToolKeys(f);
@@ -60,15 +62,15 @@ void App::viewWindowInput(tolm::ViewWindowFrame& f) {
     viewEscapeTools(f);
     viewPointToolInput(f);
     viewPlaneSampleTools(f);
-    viewEditGestures(f);
-    viewDimensionHandleDrag(f);
+    tolm::viewEditGestures(sv, f);
+    tolm::viewDimensionHandleDrag(sv, f);
     viewWorkPlaneGizmo(f);
-    viewSelectionClick(f);
+    tolm::viewSelectionClick(sv, f);
     viewCloudDrag(f);
     viewOrbitAndPan(f);
     viewDoubleClick(f);
     viewFrameKey(f);
-    viewLineToolInput(f);
+    tolm::viewLineToolInput(sv, f);
     viewContextMenu(f);
 }
 

@@ -12,8 +12,8 @@
 #include "cloudstore/gui/vram.h"
 #include "cloudstore/point_cap.h"
 #include "exchange/file_dialogs.h"
-#include "cloudstore/gui/cloud_open_state.h"
-#include "shell/gui/app.h"
+#include "cloudstore/gui/cloud_open.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 #include "shell/recent_files.h"
 
@@ -83,25 +83,36 @@ std::string tileCaption(const std::string& path, float width) {
 
 }  // namespace
 
-void App::drawOpenPanel() {
+namespace tolm {
+
+void drawOpenPanel(CloudOpenState& op, AppServices& sv, bool& open) {
+    auto& openFilesDialog = op.openFilesDialog;
+    auto& pickedFiles = op.pickedFiles;
+    auto& cloudListLocked = sv.cloudListLocked;
+    auto& openJoin = sv.openJoin;
+    auto& projectMessage = sv.projectMessage;
+    auto& recentProjects = sv.recentProjects;
+    auto& shared = sv.shared;
+    const auto& openPaths = sv.openPaths;
+    const auto& rememberOpenFolder = sv.rememberOpenFolder;
     // The dialog stays up whether or not the panel's tab is in front.
-    if (tolm::drawFileDialog(cloudOpen->openFilesDialog) && !cloudOpen->openFilesDialog.result.empty()) {
+    if (tolm::drawFileDialog(openFilesDialog) && !openFilesDialog.result.empty()) {
         rememberOpenFolder();
-        setPickedFiles(cloudOpen->openFilesDialog.result);
-        shared.setStatus(cloudOpen->pickedFiles.size() == 1 ? cloudOpen->pickedFiles[0].name + " picked"
-                                                 : std::to_string(cloudOpen->pickedFiles.size()) + " files picked");
+        setPickedFiles(op, openFilesDialog.result);
+        shared.setStatus(pickedFiles.size() == 1 ? pickedFiles[0].name + " picked"
+                                                 : std::to_string(pickedFiles.size()) + " files picked");
     }
-    if (!tolm::beginPanel("Open", &panels.open)) {
+    if (!tolm::beginPanel("Open", &open)) {
         tolm::endPanel();
         return;
     }
     if (tolm::colourButton("Browse...", tolm::kUiBlue, ImVec2(170, 0)))
-        tolm::beginFileDialog(cloudOpen->openFilesDialog, tolm::openDialogSpec(tolm::OpenDialog::files));
+        tolm::beginFileDialog(openFilesDialog, tolm::openDialogSpec(tolm::OpenDialog::files));
     ImGui::SameLine();
-    ImGui::BeginDisabled(cloudOpen->pickedFiles.empty() || cloudListLocked);
+    ImGui::BeginDisabled(pickedFiles.empty() || cloudListLocked);
     if (tolm::colourButton("Load", tolm::kUiGreen, ImVec2(150, 0))) openPaths();
     ImGui::EndDisabled();
-    if (cloudListLocked && !cloudOpen->pickedFiles.empty())
+    if (cloudListLocked && !pickedFiles.empty())
         tolm::itemTooltip("Something is already loading.");  // shown on the disabled button too
     ImGui::SameLine();
     ImGui::Checkbox("Join", &openJoin);
@@ -110,31 +121,32 @@ void App::drawOpenPanel() {
     tolm::helpMarker(kPickHelp);
     if (!projectMessage.empty()) ImGui::TextWrapped("%s", projectMessage.c_str());
     ImGui::Separator();
-    drawPickedList();
-    drawLoadSettings();
+    drawPickedList(op);
+    drawLoadSettings(sv);
     ImGui::Separator();
     ImGui::TextDisabled("Recent projects");
     ImGui::SameLine();
     tolm::helpMarker(kRecentHelp);
     tolm::stepRecentThumbs(recentProjects);
-    drawRecentProjects();
+    drawRecentProjects(op, sv);
     tolm::endPanel();
 }
 
-void App::drawPickedList() {
-    if (cloudOpen->pickedFiles.empty()) {
+void drawPickedList(CloudOpenState& op) {
+    auto& pickedFiles = op.pickedFiles;
+    if (pickedFiles.empty()) {
         ImGui::TextDisabled("Nothing picked yet.");
         return;
     }
-    const int n = static_cast<int>(cloudOpen->pickedFiles.size());
+    const int n = static_cast<int>(pickedFiles.size());
     ImGui::Text("%d file%s picked", n, n == 1 ? "" : "s");
     int lines = n;
-    for (const PickedFile& f : cloudOpen->pickedFiles) lines += f.failure.empty() ? 0 : 2;
+    for (const PickedFile& f : pickedFiles) lines += f.failure.empty() ? 0 : 2;
     const float h =
         static_cast<float>(std::min(std::max(lines, 1), 8)) * ImGui::GetTextLineHeightWithSpacing() + 10.0f;
     ImGui::BeginChild("##openv2list", ImVec2(0, h), ImGuiChildFlags_Borders);
     for (int i = 0; i < n; ++i) {
-        const PickedFile& f = cloudOpen->pickedFiles[i];
+        const PickedFile& f = pickedFiles[i];
         ImGui::PushID(i);
         ImGui::TextUnformatted(f.name.c_str());
         tolm::itemTooltip("%s", f.path.c_str());
@@ -158,7 +170,10 @@ void App::drawPickedList() {
     ImGui::EndChild();
 }
 
-void App::drawLoadSettings() {
+void drawLoadSettings(AppServices& sv) {
+    auto& budgetMillions = sv.budgetMillions;
+    auto& detailPercent = sv.detailPercent;
+    auto& memoryGuard = sv.memoryGuard;
     if (!tolm::beginCard("Load settings", tolm::kUiTeal, true)) return;
     tolm::propLabel("Detail (LOD)");
     ImGui::SliderInt("##p_DetailLOD", &detailPercent, 1, 100, "%d%%");
@@ -187,7 +202,10 @@ void App::drawLoadSettings() {
     tolm::endCard();
 }
 
-void App::drawRecentProjects() {
+void drawRecentProjects(CloudOpenState& op, AppServices& sv) {
+    auto& recentProjects = sv.recentProjects;
+    auto& recentProjectsPath = sv.recentProjectsPath;
+    auto& shared = sv.shared;
     if (recentProjects.empty()) {
         ImGui::TextDisabled("No projects opened yet.");
         return;
@@ -208,7 +226,7 @@ void App::drawRecentProjects() {
             ImGui::PushID(static_cast<int>(i));
             const bool exists = recentProjectExists(path);
             if (!exists) dropped.push_back(path);
-            drawRecentTile(path, exists);
+            drawRecentTile(op, sv, path, exists);
             ImGui::PopID();
         }
         ImGui::EndTable();
@@ -225,7 +243,9 @@ void App::drawRecentProjects() {
     shared.setStatus(text);
 }
 
-void App::drawRecentTile(const std::string& path, bool exists) {
+void drawRecentTile(CloudOpenState& op, AppServices& sv, const std::string& path, bool exists) {
+    auto& pickedFiles = op.pickedFiles;
+    const auto& projectJobRunning = sv.projectJobRunning;
     const ImGuiStyle& style = ImGui::GetStyle();
     const float tile = std::max(ImGui::GetContentRegionAvail().x, 24.0f);
     const std::vector<tolm::RecentThumb>& thumbs = tolm::recentThumbs();
@@ -243,13 +263,13 @@ void App::drawRecentTile(const std::string& path, bool exists) {
                                             std::max(tile - 2 * style.FramePadding.y, 8.0f)),
                                      ImVec2(0, 0), ImVec2(1, 1), ImVec4(0, 0, 0, 0), ImVec4(1, 1, 1, 1));
     ImGui::EndDisabled();
-    bool marked = cloudOpen->pickedFiles.size() == 1 && cloudOpen->pickedFiles[0].path == path;
+    bool marked = pickedFiles.size() == 1 && pickedFiles[0].path == path;
     bool frame = marked;
     if (clicked) {
         if (marked)
-            cloudOpen->pickedFiles.clear();
+            pickedFiles.clear();
         else
-            setPickedFiles({path});
+            setPickedFiles(op, {path});
         frame = true;
         marked = !marked;
     }
@@ -267,6 +287,4 @@ void App::drawRecentTile(const std::string& path, bool exists) {
         ImGui::TextDisabled("%s", caption.c_str());
 }
 
-void App::releaseGuiTextures() {
-    tolm::releaseRecentThumbs();
-}
+}  // namespace tolm
