@@ -495,10 +495,29 @@ long peakResidentKiB() {
 // One build of a kept source file with its phases, the process's peak memory and the cores it
 // may use on one line, for profiling and for runs of two builds of the library compared turn
 // about on the same file.
-int buildWithPhases(const char* source, const char* dir) {
+// Bytes the process has passed to read and write calls (through the page cache), from /proc.
+void ioBytes(uint64_t& readBytes, uint64_t& writeBytes) {
+    readBytes = writeBytes = 0;
+    FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f) return;
+    char key[64];
+    unsigned long long v;
+    while (std::fscanf(f, "%63s %llu", key, &v) == 2) {
+        if (std::strcmp(key, "rchar:") == 0) readBytes = v;
+        if (std::strcmp(key, "wchar:") == 0) writeBytes = v;
+    }
+    std::fclose(f);
+}
+
+// budgetMiB 0: the build's own; childFiles: a streamed root writes its children to files.
+int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, bool childFiles) {
     tolm::OctreeBuildPhases phases;
     tolm::OctreeBuildTuning tuning;
     tuning.phases = &phases;
+    tuning.memoryBudget = budgetMiB << 20;
+    tuning.childrenFromSource = !childFiles;
+    uint64_t r0, w0, r1, w1;
+    ioBytes(r0, w0);
     tolm::OctreeBuildStats stats;
     std::string err;
     const double c0 = processCpuSeconds();
@@ -514,6 +533,9 @@ int buildWithPhases(const char* source, const char* dir) {
     for (int p = 0; p < tolm::OctreeBuildPhases::Count; ++p)
         std::printf(" | %s %.0f ms %.0f ns", tolm::kOctreeBuildPhaseNames[p], phases.wall[p] * 1e3,
                     phases.cpu[p] / pts * 1e9);
+    ioBytes(r1, w1);
+    std::printf("  read_B_pt %.1f  written_B_pt %.1f", static_cast<double>(r1 - r0) / pts,
+                static_cast<double>(w1 - w0) / pts);
     std::printf("  peak_MiB %.0f  threads %u  load %.1f\n", static_cast<double>(peakResidentKiB()) / 1024.0,
                 static_cast<unsigned>(tolm::platform::usableCores()), loadAverage());
     dropFolder(dir);
@@ -530,7 +552,10 @@ int main(int argc, char** argv) {
         if (ec) fs::copy_file(made, argv[4], fs::copy_options::overwrite_existing, ec);
         return ec ? 1 : 0;
     }
-    if (argc == 4 && std::strcmp(argv[1], "--build-phases") == 0) return buildWithPhases(argv[2], argv[3]);
+    // --build-phases FILE DIR [BUDGET_MiB [files]]: one build with its phases and bytes.
+    if (argc >= 4 && argc <= 6 && std::strcmp(argv[1], "--build-phases") == 0)
+        return buildWithPhases(argv[2], argv[3], argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 0,
+                               argc > 5 && std::strcmp(argv[5], "files") == 0);
     if (argc == 5 && std::strcmp(argv[1], "--build-child") == 0) {
         std::string err;
         if (!tolm::buildOctree(argv[2], argv[3], nullptr, nullptr, &err, {})) {

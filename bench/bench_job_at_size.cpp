@@ -5,7 +5,8 @@
 // (the whole cloud a job reads), Register and solve and Global register on it (each station
 // against job.json, at its scanner: right within 0.02 deg and 10 mm), a project save (its time
 // and the resident memory before and after) and a saved scan against its source record for
-// record count.
+// record count. Register and solve is pumped as the frame loop pumps it, with the longest step
+// (what the window waits for) printed.
 //
 // A plain program (one job, whole-App steps): one line per step.
 //   NIRPO_JOB_DIR   the folder nirpo-synth scanjob wrote (frame 0, the perturbed world);
@@ -13,6 +14,7 @@
 //   NIRPO_JOB_GPU   1: count the renderer as a GPU with its own memory, of the heap below
 //   NIRPO_JOB_HEAP_MB  the device heap in MiB (default 2048, what lavapipe reports): with the
 //                   GPU count, a smaller heap than the job needs shows the memory shared by size
+//   NIRPO_JOB_SKIP_GR  set: Global register is not run
 // Run it under taskset; the folder gets each scan's octree folder beside it (delete them after).
 #include <algorithm>
 #include <chrono>
@@ -33,6 +35,8 @@
 #include "cloudstore/whole_cloud.h"
 #include "panels/save_las_job.h"
 #include "registration/scan_job_files.h"
+#include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_open.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
 
@@ -59,13 +63,14 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
     const double until = now() + 3600.0;
     bool jobLanded = false;
     while (now() < until) {
-        if (!jobLanded && tolm::takeOpenJobOutcome(tolm::openJobState(), &a.lastOpenJob)) {
-            a.landOpenJobOutcome();
+        if (!jobLanded && tolm::takeOpenJobOutcome(tolm::openJobState(), &a.cloudOpen->lastOpenJob)) {
+            app_test::roleStep(a, *a.cloudOpen, tolm::landOpenJobOutcome);
             jobLanded = true;
         }
         // The questions of a folder of scans: opened as the files place them, no shift.
-        if (a.folderQuestionOpen) a.answerFolderQuestion(App::FolderAnswer::asTheyAre);
-        if (a.shiftAskBatch) a.answerBatchShift(false);
+        if (a.cloudOpen->folderQuestionOpen)
+            app_test::roleStep(a, *a.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::asTheyAre);
+        if (a.shiftAskBatch) app_test::roleStep(a, *a.cloudOpen, tolm::answerBatchShift, false);
         a.takeFinishedLoad();
         a.startNextQueuedCloud();
         a.folderLayoutMessage();
@@ -74,7 +79,7 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
             a.shiftAskShow = false;
         }
         if (jobLanded && a.openQueue.empty() && !a.loader.busy.load() && a.loadsHandled == a.loader.starts &&
-            !a.openBatch.active && a.clouds.size() >= paths.size())
+            !a.cloudOpen->openBatch.active && a.clouds.size() >= paths.size())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -158,8 +163,30 @@ int main() {
         a.regFixedCloud = a.clouds[0].id;
         double t0 = now();
         a.startRegisterAndSolve();
-        if (!app_test::batchRunsToItsEnd(a, 3600.0)) return 1;
+        // Pumped as the frame loop pumps it, timing the longest step: what the window waits for.
+        double longest = 0.0;
+        int longestPass = 0, steps = 0;
+        bool longestV3 = false;
+        std::vector<double> slow;  // steps over 0.2 s
+        while (a.regBatchActive || a.regPass != 0 || a.finalRefineV3Pending) {
+            if (now() - t0 > 3600.0) return 1;
+            const double s0 = now();
+            const int pass = a.regPass;
+            const bool v3 = a.finalRefineV3Pending;
+            a.overlayRows.clear();
+            a.batchPump();
+            a.finalRefineV3Pump();
+            const double took = now() - s0;
+            ++steps;
+            if (took > 0.2) slow.push_back(took);
+            if (took > longest) longest = took, longestPass = pass, longestV3 = v3;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         judge(a, st, "register-and-solve", now() - t0);
+        std::printf("register-and-solve longest_gui_step_s=%.3f at_pass=%d final_v3=%d steps=%d steps_over_0.2s=%zu:",
+                    longest, longestPass, int(longestV3), steps, slow.size());
+        for (double d : slow) std::printf(" %.2f", d);
+        std::printf("\n");
 
         // The project save, as File > Save does it, and the memory it leaves.
         ImGui::NewFrame();
@@ -188,7 +215,7 @@ int main() {
                     now() - t0, read ? (unsigned long long)back.pointCount : 0ull,
                     read ? (unsigned long long)source.pointCount : 0ull, s.cloud->points.size());
     }
-    {
+    if (!std::getenv("NIRPO_JOB_SKIP_GR")) {
         // Global register from the files' own poses, in a fresh App (a reopen: the octrees are built).
         app_test::AppRig rig("job_at_size_gr");
         App& a = *rig.app;

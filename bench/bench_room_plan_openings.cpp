@@ -6,8 +6,9 @@
 // missed, false (no opening of the room there), the width and end errors, and whether the
 // openings of one scan are the same with all scans. Prints a row per room and view, a line per
 // job and the table of totals. The seeds are none a test uses (NIRPO_ROOMPLAN_SEEDS="a,b"
-// picks others; NIRPO_ROOMPLAN_VERBOSE=1 prints every miss and false opening with the furniture
-// by it; NIRPO_ROOMPLAN_DUMP=folder writes every plan's class image).
+// picks others; NIRPO_ROOMPLAN_ROOMS="a,b" plans only those rooms; NIRPO_ROOMPLAN_VERBOSE=1
+// prints every miss and false opening with the furniture by it; NIRPO_ROOMPLAN_DUMP=folder
+// writes every plan's class image).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,6 +42,17 @@ std::vector<uint32_t> boSeeds() {
 bool boVerbose() {
     const char* v = std::getenv("NIRPO_ROOMPLAN_VERBOSE");
     return v && *v == '1';
+}
+
+// NIRPO_ROOMPLAN_ROOMS="a,b": only those rooms of each house are planned (for looking at one).
+bool boRoomPicked(size_t room) {
+    const char* v = std::getenv("NIRPO_ROOMPLAN_ROOMS");
+    if (!v || !*v) return true;
+    std::stringstream in(v);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty() && std::stoul(item) == room) return true;
+    return false;
 }
 
 // The house of a seed: its door and window widths and its grid of rooms drawn from the seed, so
@@ -367,8 +379,10 @@ void boRoom(const BoJob& job, size_t ri, BoTally (&t)[2]) {
     boScore(job, mine, wantAll, bAll, "all scans", ri, t[1]);
     boCompare(bOwn, bAll, ri, t[1]);
     if (boVerbose())
-        std::printf("   room %zu (%.2f..%.2f, %.2f..%.2f): own: %s\n   room %zu: all: %s\n", ri, room.x0,
-                    room.x1, room.y0, room.y1, rOwn.summary.c_str(), ri, rAll.summary.c_str());
+        std::printf(
+            "   room %zu (%.2f..%.2f, %.2f..%.2f): own: %s\n   room %zu: all: %s\n   room %zu holds%s\n", ri,
+            room.x0, room.x1, room.y0, room.y1, rOwn.summary.c_str(), ri, rAll.summary.c_str(), ri,
+            boFurnitureNear(job, glm::dvec3(cx, cy, 0), std::hypot(room.x1 - cx, room.y1 - cy)).c_str());
 }
 
 void boRow(const char* label, const BoTally& t) {
@@ -399,7 +413,8 @@ void BM_RoomPlanOpenings(benchmark::State& state) {
             std::printf("seed %u: %zu rooms, %zu scans, doors %.3f m, windows %.3f m\n", seed,
                         job.model.rooms.size(), job.stations.size(), job.p.doorW, job.p.windowW);
             BoTally t[2];
-            for (size_t ri = 0; ri < job.model.rooms.size(); ++ri) boRoom(job, ri, t);
+            for (size_t ri = 0; ri < job.model.rooms.size(); ++ri)
+                if (boRoomPicked(ri)) boRoom(job, ri, t);
             char label[64];
             std::snprintf(label, sizeof label, "seed %u own scan", seed);
             boRow(label, t[0]);

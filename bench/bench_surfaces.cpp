@@ -8,12 +8,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
 #include "surfaces/delaunay.h"
+#include "surfaces/delaunay_blocks.h"
 #include "surfaces/quantities.h"
 #include "surfaces/surface_build.h"
 #include "surfaces/surface_contour_cache.h"
@@ -30,6 +36,7 @@
 #ifdef NIRPO_BENCH_CGAL
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #endif
 
 namespace {
@@ -61,6 +68,18 @@ void BM_Delaunay2d(benchmark::State& st) {
 }
 BENCHMARK(BM_Delaunay2d)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same points in one sweep on one thread (what delaunay2d did before it worked in blocks).
+void BM_Delaunay2dOneSweep(benchmark::State& st) {
+    const auto& pts = benchPoints(size_t(st.range(0)));
+    for (auto _ : st) {
+        auto t = tolm::sweepDelaunay(&pts[0].x, uint32_t(pts.size()), nullptr);
+        benchmark::DoNotOptimize(t.data());
+    }
+    st.counters["points/s"] =
+        benchmark::Counter(double(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Delaunay2dOneSweep)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 #ifdef NIRPO_BENCH_CGAL
 void BM_CgalDelaunay2(benchmark::State& st) {
     using K = CGAL::Exact_predicates_inexact_constructions_kernel;
@@ -81,6 +100,43 @@ void BM_CgalDelaunay2(benchmark::State& st) {
     st.counters["triangles"] = double(faces);
 }
 BENCHMARK(BM_CgalDelaunay2)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each triangle as its corners' indices, smallest first (rotation kept), sorted.
+using Corners = std::array<uint32_t, 3>;
+std::vector<Corners> canonical(std::vector<Corners> t) {
+    for (Corners& c : t) std::rotate(c.begin(), std::min_element(c.begin(), c.end()), c.end());
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+// --check-cgal N: delaunay2d's triangles on the bench's N points against CGAL's, as sets.
+int checkAgainstCgal(size_t n) {
+    using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+    using Vb = CGAL::Triangulation_vertex_base_with_info_2<uint32_t, K>;
+    using DT = CGAL::Delaunay_triangulation_2<K, CGAL::Triangulation_data_structure_2<Vb>>;
+    const auto& src = benchPoints(n);
+    std::vector<std::pair<K::Point_2, uint32_t>> pts;
+    for (size_t i = 0; i < src.size(); ++i) pts.emplace_back(K::Point_2(src[i].x, src[i].y), uint32_t(i));
+    DT dt;
+    dt.insert(pts.begin(), pts.end());
+    std::vector<Corners> theirs;
+    for (auto f = dt.finite_faces_begin(); f != dt.finite_faces_end(); ++f)
+        theirs.push_back({f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()});
+    tolm::BlockRunInfo info;
+    const std::vector<uint32_t> t = tolm::delaunay2dInBlocks(src, 0, &info);
+    std::vector<Corners> ours(t.size() / 3);
+    for (size_t k = 0; k < ours.size(); ++k) ours[k] = {t[3 * k], t[3 * k + 1], t[3 * k + 2]};
+    theirs = canonical(std::move(theirs));
+    ours = canonical(std::move(ours));
+    std::vector<Corners> onlyOurs, onlyTheirs;
+    std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(onlyOurs));
+    std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(), std::back_inserter(onlyTheirs));
+    std::printf("points %zu cells %zu seam_points %zu fell_back %d triangles ours %zu cgal %zu "
+                "only_ours %zu only_cgal %zu\n",
+                n, info.cells, info.seamPoints, int(info.fellBack), ours.size(), theirs.size(), onlyOurs.size(),
+                onlyTheirs.size());
+    return onlyOurs.empty() && onlyTheirs.empty() ? 0 : 1;
+}
 #endif
 
 // A rolling terrain of nx x nx samples at 1 m as a TIN (two triangles a cell).
@@ -362,4 +418,14 @@ void BM_SurfacePointsLas(benchmark::State& st) {
 }
 BENCHMARK(BM_SurfacePointsLas)->Arg(2237)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+#ifdef NIRPO_BENCH_CGAL
+    if (argc == 3 && std::strcmp(argv[1], "--check-cgal") == 0)
+        return checkAgainstCgal(std::strtoull(argv[2], nullptr, 10));
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,6 +8,7 @@
 
 #if NIRPO_BENCH_GPU
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,7 +21,12 @@
 
 #include <unistd.h>
 
+#include "cloudstore/file_helpers.h"
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/octree_builder.h"
+#include "cloudstore/octree_loader.h"
+#include "cloudstore/visible_las_writer.h"
+#include "exchange/image_io.h"
 #include "exchange/bigtiff_writer.h"
 #include "platform/platform.h"
 #include "render/ortho_layout.h"
@@ -222,6 +228,100 @@ BENCHMARK(BM_FramePointBudget)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+
+// A reduced view zoomed in (its octree folder holds 16 times what the view holds, as a memory
+// guard leaves it): the detail layer reads the folder's finer nodes near the camera within the
+// point budget (1 M, Auto on a software renderer), and drops them when the camera leaves.
+// Counters: the points the view holds, what a frame draws of them and of the detail pieces, and
+// frame time with the pieces drawn. NIRPO_BENCH_IMAGES=folder writes the frames before and after
+// the pieces came as PNG files, to look at.
+void BM_FrameDetailLayer(benchmark::State& state) {
+    auto view = readyView(state, [&](SpectatorView& v) { v.settings.ortho = false; });
+    if (!view) return;
+    const size_t n = size_t(state.range(0)) * 1000000;
+    const std::string dir = "/tmp/nirpo_bench_detail_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string las = dir + "/terrain.las";
+    std::string err;
+    tolm::OctreeBuildTuning tuning;
+    tuning.syncFiles = false;
+    if (!tolm::writeVisibleLas(las, *terrainCloud(n), &err) ||
+        !tolm::buildOctree(las, tolm::octreeDirFor(las), nullptr, nullptr, &err, {}, tuning)) {
+        state.SkipWithError(err.c_str());
+        return;
+    }
+    auto cloud = std::make_shared<tolm::LoadedOctree>();
+    if (!tolm::loadOctree(tolm::octreeDirFor(las), 20, n / 16, cloud.get(), &err)) {
+        state.SkipWithError(err.c_str());
+        return;
+    }
+    tolm::VrShared shared;
+    shared.lodDetail = 4.0f;
+    shared.drawBudgetM = 1.0f;
+    const char* images = std::getenv("NIRPO_BENCH_IMAGES");
+    auto image = [&](const char* name) {
+        std::vector<uint8_t> rgba;
+        if (images && view->readFinalImage(rgba, &err))
+            tolm::writePngFile(std::string(images) + "/" + name, view->live.width, view->live.height, rgba.data(), &err);
+    };
+    for (int i = 0; i < 8; ++i) view->renderFrame(shared, cloud.get(), 1280, 800);
+    view->live.camera.distance *= 0.1f;
+    view->renderFrame(shared, cloud.get(), 1280, 800);
+    image("detail_before.png");
+    std::vector<uint8_t> before;
+    view->readFinalImage(before, &err);
+    // Frames until the reader has brought what the camera wants.
+    const auto t0 = std::chrono::steady_clock::now();
+    uint64_t last = ~uint64_t(0);
+    for (int i = 0, still = 0; i < 400 && still < 5; ++i) {
+        view->renderFrame(shared, cloud.get(), 1280, 800);
+        still = view->detailPointsDrawn == last && view->detailReader && view->detailReader->idle() ? still + 1 : 0;
+        last = view->detailPointsDrawn;
+    }
+    const double settle = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    image("detail_after.png");
+    std::vector<uint8_t> after, whole;
+    view->readFinalImage(after, &err);
+    {
+        // The folder whole under the same camera and budget, to hold the pieces against.
+        auto all = std::make_shared<tolm::LoadedOctree>();
+        if (tolm::loadOctree(tolm::octreeDirFor(las), 20, ~uint64_t(0), all.get(), &err)) {
+            all->boundsMin = cloud->boundsMin, all->boundsMax = cloud->boundsMax;
+            for (int i = 0; i < 8; ++i) view->renderFrame(shared, all.get(), 1280, 800);
+            image("detail_whole.png");
+            view->readFinalImage(whole, &err);
+            view->releaseCloud(all.get());
+        }
+    }
+    // Pixels that differ by more than a tenth of the range between the two.
+    auto differing = [&](const std::vector<uint8_t>& a) {
+        size_t n = 0;
+        for (size_t i = 0; i + 3 < std::min(a.size(), whole.size()); i += 4)
+            n += std::max({std::abs(a[i] - whole[i]), std::abs(a[i + 1] - whole[i + 1]), std::abs(a[i + 2] - whole[i + 2])}) > 25;
+        return whole.empty() ? 1.0 : double(n) / double(whole.size() / 4);
+    };
+    state.counters["differ_from_whole"] = differing(after);
+    state.counters["differ_before"] = differing(before);
+    for (auto _ : state)
+        if (!view->renderFrame(shared, cloud.get(), 1280, 800)) state.SkipWithError(view->lastError.c_str());
+    state.counters["view_holds"] = double(cloud->points.size());
+    state.counters["folder_points"] = double(cloud->totalPoints);
+    state.counters["points_drawn"] = double(view->pointsDrawn);
+    state.counters["detail_drawn"] = double(view->detailPointsDrawn);
+    state.counters["settle_s"] = settle;
+    state.counters["frames_per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+    // The camera leaves: after the keep time no piece is held.
+    view->live.camera.distance *= 100.0f;
+    const auto t1 = std::chrono::steady_clock::now();
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count() < tolm::kDetailKeepSeconds + 1.0)
+        view->renderFrame(shared, cloud.get(), 1280, 800);
+    size_t held = 0;
+    for (const auto& d : view->detailGpus) held += d->pieces.size();
+    state.counters["pieces_after_leaving"] = double(held);
+    view->shutdownView();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_FrameDetailLayer)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // Whole copies of a cloud through 64 MiB staging buffers (the path of uploads and whole
 // refreshes). Argument: millions of points.

@@ -90,6 +90,12 @@ struct Room {
             p.y = float(s * x + c * y);
         }
     }
+    void move(double dx, double dy) {
+        for (P4& p : pts) {
+            p.x = float(p.x + dx);
+            p.y = float(p.y + dy);
+        }
+    }
     tolm::roomplan::PointSource source() const {
         return [this](const tolm::roomplan::PointConsumer& take) {
             for (const P4& p : pts) take(p.x, p.y, p.z, p.code);

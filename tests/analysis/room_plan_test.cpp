@@ -184,6 +184,37 @@ TEST(RoomPlan, DoorsAndWindowsInTheirWall) {
     }
 }
 
+TEST(RoomPlan, WallsOnAnyRowOfCellsAreFound) {
+    // A wall seen from one side is a single row of cells thick; moved by a cell it lies on the
+    // other rows of the grid, and the plan must not change. The door's floor beyond it would
+    // let the room run out through it without the wall's line across it.
+    const double cell = Params().cellSize;
+    struct Case {
+        const char* what;
+        double dx, dy;
+    } cases[] = {{"on the grid", 0, 0},
+                 {"a cell east and north", cell, cell},
+                 {"a cell north", 0, cell},
+                 {"half a cell east", 0.5 * cell, 0}};
+    for (const Case& c : cases) {
+        Room room = withNorthWall({{{1.0, 1.9, -1, 2.0}}}, true);
+        room.patch(0.0, 2.55, 3.45, 5.0, 0.0, 127);
+        room.move(c.dx, c.dy);
+        Result r;
+        std::string msg;
+        ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;
+        std::vector<Corner> corners;
+        for (Corner k : std::vector<Corner>{{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}})
+            corners.push_back({k.x + c.dx, k.y + c.dy});
+        expectCorners(r, corners, 0.05, c.what);
+        EXPECT_GE(r.wallAngle, 0.0) << c.what;  // the walls' direction was found
+        EXPECT_LT(std::min(r.wallAngle, 90.0 - r.wallAngle), 1.0) << c.what;
+        EXPECT_NEAR(r.outlineArea, 24.0, 0.3) << c.what << ": " << r.summary;
+        ASSERT_EQ(r.openings.size(), 1u) << c.what << ": " << r.summary;
+        EXPECT_NEAR(r.openings[0].t1 - r.openings[0].t0, 0.9, 0.06) << c.what;
+    }
+}
+
 TEST(RoomPlan, GlassBehindAWindowLeavesTheWindowOpen) {
     // The window's glass returns, 10 cm behind the wall face above a 0.9 m sill: set back like a
     // closed door's leaf, but only above the sill; it fills the wall plane, not the wall's face.
@@ -298,6 +329,25 @@ TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
     }
 }
 
+// A closet beyond the north-east corner of the rectangle -2.5..3.5 by -1.5..2.5, from x west
+// and y south to 5.6, 4.6, walled on its far sides: its floor shows through a gap at the corner.
+void closetBeyondTheNorthEastCorner(Room& room, double west, double south) {
+    room.patch(3.55, south, 5.6, 4.6, 0.0, 127);
+    room.patch(west, 2.55, 3.5, 4.6, 0.0, 127);
+    room.wall(5.6, south, 5.6, 4.6, 0, kH);
+    room.wall(5.6, 4.6, west, 4.6, 0, kH);
+}
+
+// The plan of a room that should be the rectangle -2.5..3.5 by -1.5..2.5: its four corners, 24 m2.
+Result expectTheRectangle(const Room& room, const char* what) {
+    Result r;
+    std::string msg;
+    EXPECT_TRUE(run(room, r, msg)) << what << ": " << msg;
+    expectCorners(r, {{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}}, 0.05, what);
+    EXPECT_NEAR(r.outlineArea, 24.0, 0.3) << what << ": " << r.summary;
+    return r;
+}
+
 TEST(RoomPlan, WallsThatStopShortOfAHiddenCornerMeetThere) {
     // Furniture in the north-east corner hides the north wall's last 0.6 m and the east wall's
     // last 0.7 m; a closet beyond the corner, walled on its far sides, shows through the gap
@@ -309,15 +359,59 @@ TEST(RoomPlan, WallsThatStopShortOfAHiddenCornerMeetThere) {
     room.wall(3.5, -1.5, 3.5, 1.8, 0, kH);
     room.wall(2.9, 2.5, -2.5, 2.5, 0, kH);
     room.wall(-2.5, 2.5, -2.5, -1.5, 0, kH);
-    room.patch(3.55, 1.9, 5.6, 4.6, 0.0, 127);
-    room.patch(2.9, 2.55, 3.5, 4.6, 0.0, 127);
-    room.wall(5.6, 1.9, 5.6, 4.6, 0, kH);
-    room.wall(5.6, 4.6, 2.9, 4.6, 0, kH);
-    Result r;
-    std::string msg;
-    ASSERT_TRUE(run(room, r, msg)) << msg;
-    expectCorners(r, {{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}}, 0.05, "hidden corner");
-    EXPECT_NEAR(r.outlineArea, 24.0, 0.3) << r.summary;
+    closetBeyondTheNorthEastCorner(room, 2.9, 1.9);
+    expectTheRectangle(room, "hidden corner");
+}
+
+TEST(RoomPlan, AWallSeenOnlyAboveAWardrobeGoesOnToItsCorner) {
+    // A 2 m wardrobe stands side-on against the north wall, 1.2 m deep, 1.5 m from the north-east
+    // corner: from the room's middle it hides the north wall from x 1.4 to the corner and the east
+    // wall's last 0.3 m below 2.3 m. Above it the scan shows the top of both walls, too little of
+    // a cell's heights for a wall cell. A closet beyond the corner shows through the gap between
+    // the walls' ends, wider than the closing bridges and out of a corner's reach. Along its top
+    // the north wall goes on to the corner, and the room ends there.
+    Room room;
+    room.polygonRoom({-2.5, -1.5, 3.5, -1.5, 3.5, 2.5, -2.5, 2.5}, kH);
+    room.wall(-2.5, -1.5, 3.5, -1.5, 0, kH);
+    room.wall(3.5, -1.5, 3.5, 2.19, 0, kH);
+    room.wall(3.5, 2.19, 3.5, 2.5, 2.3, kH);
+    room.wall(3.5, 2.5, 1.4, 2.5, 2.3, kH);
+    room.wall(1.4, 2.5, -2.5, 2.5, 0, kH);
+    room.wall(-2.5, 2.5, -2.5, -1.5, 0, kH);
+    room.box(1.4, 1.25, 2.0, 2.45, 2.0);
+    closetBeyondTheNorthEastCorner(room, 1.4, 1.0);
+    const Result r = expectTheRectangle(room, "corner behind a wardrobe");
+    EXPECT_EQ(r.openings.size(), 0u) << r.summary;
+}
+
+TEST(RoomPlan, ALineThroughFurnitureIsNoWallOfTheRoom) {
+    struct Case {
+        const char* what;
+        bool shelf;
+    } cases[] = {
+        // A 1.8 m shelf full of books, 0.55 m deep, against the west wall, with a board across its
+        // middle up to the ceiling: a straight run of wall cells across the shelf, with no room
+        // beside it. The contour along the shelf's front runs along the wall behind it, not along
+        // the board.
+        {"a board across a shelf", true},
+        // A bin 0.2 m before the north wall and a panel in line with its side, 0.3 m long, up to
+        // the ceiling between them: one line from the bin's side to the wall, with the room on
+        // both sides of it between them.
+        {"a panel standing in the room", false},
+    };
+    for (const Case& c : cases) {
+        Room room = rectangle(-2.5, -1.5, 3.5, 2.5);
+        if (c.shelf) {
+            for (double x = -2.45; x <= -1.95 + 1e-9; x += room.step) room.wall(x, 0.0, x, 0.9, 0, 1.8);
+            room.wall(-2.5, 0.45, -2.0, 0.45, 0, kH);
+        } else {
+            room.box(0.6, 1.4, 1.0, 1.8, 0.7);
+            room.wall(1.0, 1.4, 1.0, 1.8, 0, kH);
+            room.wall(1.0, 2.0, 1.0, 2.5, 0, kH);
+        }
+        const Result r = expectTheRectangle(room, c.what);
+        EXPECT_EQ(r.openings.size(), 0u) << c.what << ": " << r.summary;
+    }
 }
 
 TEST(RoomPlan, ADoorThatRunsOnBehindFurnitureIsNotDrawnShort) {

@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "app/app_rig.h"
+#include "app/app_role_step.h"
 #include "cloudstore/las12_writer.h"
 #include "project/cloud_dialogs.h"
+#include "project/gui/project_dialogs.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
 
@@ -97,12 +99,12 @@ TEST(CloudDialogs, UnloadByIdKeepsTheRestOfTheProject) {
     }
 
     a.requestUnloadCloud(2);  // "c"
-    EXPECT_EQ(a.cloudDialogs.unloadId, idC);
+    EXPECT_EQ(a.projectDialogs->cloudDialogs.unloadId, idC);
     a.requestUnloadCloud(7);  // no such slot: nothing asked in its place
-    EXPECT_EQ(a.cloudDialogs.unloadId, idC);
+    EXPECT_EQ(a.projectDialogs->cloudDialogs.unloadId, idC);
     a.unloadCloud(0);  // "a" goes first: the slots move up
-    ASSERT_TRUE(a.unloadCloudById(a.cloudDialogs.unloadId));
-    EXPECT_FALSE(a.unloadCloudById(idC));  // once only
+    ASSERT_TRUE(app_test::servicesStep(a, tolm::unloadCloudById, a.projectDialogs->cloudDialogs.unloadId));
+    EXPECT_FALSE(app_test::servicesStep(a, tolm::unloadCloudById, idC));  // once only
 
     ASSERT_EQ(a.clouds.size(), 2u);
     EXPECT_EQ(a.clouds[0].id, idB);
@@ -139,7 +141,7 @@ TEST(CloudDialogs, ShiftMovesOnlyThatCloudThroughItsReload) {
     ASSERT_TRUE(cloudDialogsWriteLas(near, 1000.0));
     ASSERT_TRUE(cloudDialogsWriteLas(far, 1000.0));
     auto settle = [&] {
-        for (int i = 0; i < 120000 && (a.loader.busy.load() || !a.reloadPath.empty() || a.cloudDialogs.reloadId); ++i) {
+        for (int i = 0; i < 120000 && (a.loader.busy.load() || !a.reloadPath.empty() || a.projectDialogs->cloudDialogs.reloadId); ++i) {
             a.takeFinishedLoad();
             a.cloudShiftLandingStep();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -164,21 +166,22 @@ TEST(CloudDialogs, ShiftMovesOnlyThatCloudThroughItsReload) {
     const glm::dvec3 farBefore = cloudDialogsWorldPoint(a, 1, 5);
 
     a.requestCloudShift(1);
-    EXPECT_EQ(a.cloudDialogs.shiftId, farId);
-    EXPECT_FALSE(a.cloudDialogs.shiftFar);
-    EXPECT_TRUE(a.cloudDialogs.shiftOpen);
+    EXPECT_EQ(a.projectDialogs->cloudDialogs.shiftId, farId);
+    EXPECT_FALSE(a.projectDialogs->cloudDialogs.shiftFar);
+    EXPECT_TRUE(a.projectDialogs->cloudDialogs.shiftOpen);
 
     const double zero[3] = {0, 0, 0}, shift[3] = {10.0, -4.0, 0.5};
     std::string error;
-    EXPECT_FALSE(a.applyCloudShift(farId, zero, &error));  // the shift it has
-    EXPECT_FALSE(a.applyCloudShift(987654, shift, &error));
+    // The shift it has already.
+    EXPECT_FALSE(app_test::roleStep(a, *a.projectDialogs, tolm::applyCloudShift, farId, zero, &error));
+    EXPECT_FALSE(app_test::roleStep(a, *a.projectDialogs, tolm::applyCloudShift, 987654, shift, &error));
     EXPECT_EQ(error, "The cloud is no longer open.");
     a.loader.busy = true;
-    EXPECT_FALSE(a.applyCloudShift(farId, shift, &error));
+    EXPECT_FALSE(app_test::roleStep(a, *a.projectDialogs, tolm::applyCloudShift, farId, shift, &error));
     EXPECT_EQ(error, "Wait for the load / save to finish (and stop VR) first.");
     a.loader.busy = false;
 
-    ASSERT_TRUE(a.applyCloudShift(farId, shift, &error)) << error;
+    ASSERT_TRUE(app_test::roleStep(a, *a.projectDialogs, tolm::applyCloudShift, farId, shift, &error)) << error;
     EXPECT_EQ(a.shared.statusText(), "'far': global shift 10.000 -4.000 0.500 applied; reloading");
     settle();
     ASSERT_EQ(a.clouds.size(), 2u);
@@ -205,7 +208,7 @@ TEST(CloudDialogs, ShiftMovesOnlyThatCloudThroughItsReload) {
     fs::remove_all(rig.path("far.octree"));
     fs::remove(far);
     const double again[3] = {20.0, 0.0, 0.0};
-    ASSERT_TRUE(a.applyCloudShift(farId, again, &error)) << error;
+    ASSERT_TRUE(app_test::roleStep(a, *a.projectDialogs, tolm::applyCloudShift, farId, again, &error)) << error;
     settle();
     ASSERT_EQ(a.cloudSlotById(farId), 1);
     EXPECT_DOUBLE_EQ(a.clouds[1].shift[0], 10.0);
@@ -228,9 +231,9 @@ TEST(CloudDialogs, AFarLandingAsksForThatCloudById) {
     ImGui::NewFrame();
     a.drawCloudShiftDialog();
     ImGui::EndFrame();
-    EXPECT_EQ(a.cloudDialogs.shiftId, idB);
-    EXPECT_TRUE(a.cloudDialogs.shiftFar);
-    EXPECT_DOUBLE_EQ(a.cloudDialogs.shiftEdit[0], -60000.0);
+    EXPECT_EQ(a.projectDialogs->cloudDialogs.shiftId, idB);
+    EXPECT_TRUE(a.projectDialogs->cloudDialogs.shiftFar);
+    EXPECT_DOUBLE_EQ(a.projectDialogs->cloudDialogs.shiftEdit[0], -60000.0);
     EXPECT_EQ(a.shiftAskCloud, -1);
     EXPECT_FALSE(a.shiftAskPopup);
     nirpo_test::destroyHeadlessImGui(ctx);

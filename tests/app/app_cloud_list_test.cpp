@@ -13,6 +13,9 @@
 #include "app/app_rig.h"
 #include "render/ortho_layout.h"
 #include "shell/gradient_edit.h"
+#include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_open_state.h"
+#include "panels/gui/panel_cards.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -72,7 +75,7 @@ TEST(AppCloudList, APlacementShiftAndTheSamePathTwice) {
     EXPECT_EQ(a.clouds[1].shift[0], -20000.0);
     EXPECT_EQ(a.clouds[1].cloud->points[0].x, 0.0f);  // placed right on the first cloud
     EXPECT_EQ(a.shiftAskCloud, -1);                   // a placed cloud is not asked again
-    EXPECT_TRUE(a.pendingPlacement.empty());
+    EXPECT_TRUE(a.cloudOpen->pendingPlacement.empty());
 
     a.clouds[1].pose.tx = 5.0;
     const uint64_t id = a.clouds[1].id;
@@ -222,14 +225,14 @@ TEST(AppCloudList, TheOrthophotoAreaSpansTheShownClouds) {
     ASSERT_EQ(a.clouds.size(), 3u);
     ASSERT_EQ(a.activeCloud, 2);
     a.clouds[1].style.visible = false;
-    tolm::OrthoExtent x = a.orthoShownExtent();
+    tolm::OrthoExtent x = app_test::servicesStep(a, tolm::orthoShownExtent);
     EXPECT_DOUBLE_EQ(x.west, 500000.0);
     EXPECT_DOUBLE_EQ(x.east, 500029.0);
     EXPECT_DOUBLE_EQ(x.south, 5999997.0);
     EXPECT_DOUBLE_EQ(x.north, 6000001.0);
     a.clouds[0].style.visible = false;
     a.viewCloudStyle.visible = false;
-    x = a.orthoShownExtent();
+    x = app_test::servicesStep(a, tolm::orthoShownExtent);
     EXPECT_DOUBLE_EQ(x.west, 500020.0);
     EXPECT_DOUBLE_EQ(x.south, 5999999.0);
 }

@@ -678,7 +678,7 @@ void grPoseError(const glm::dmat4& want, const glm::dmat4& got, double* deg, dou
 // degrees and the shift at its scanner (its origin).
 void grOff(App& a, const GrRoomsJob& j, size_t ref, size_t i, double* deg, double* shift) {
     grPoseError(glm::inverse(j.st[ref].worldFromLocalTrue) * j.st[i].worldFromLocalTrue,
-                glm::inverse(a.clouds[ref].transform) * a.clouds[i].transform, deg, shift);
+                app_test::relativeInFiles(a, ref, i), deg, shift);
 }
 
 // The clouds of each part the solve placed together, by their place in the job.
@@ -834,7 +834,10 @@ void grPoseOff(App& a, const GrRoomsJob& j, int32_t pa, int32_t pb, const glm::d
     const tolm::GlobalSearchJob& job = a.globalSearchJob;
     const int ka = a.cloudSlotById(job.ids[size_t(pa)]), kb = a.cloudSlotById(job.ids[size_t(pb)]);
     grPoseError(glm::inverse(j.st[size_t(ka)].worldFromLocalTrue) * j.st[size_t(kb)].worldFromLocalTrue,
-                glm::inverse(job.transforms[size_t(pa)]) * pose * job.transforms[size_t(pb)], deg, shift);
+                app_test::relativeToFiles(a, size_t(ka),
+                                          glm::inverse(job.transforms[size_t(pa)]) * pose * job.transforms[size_t(pb)],
+                                          size_t(kb)),
+                deg, shift);
 }
 
 std::string grName(App& a, int32_t p) {

@@ -50,6 +50,8 @@ void gfRegister(const std::string& jobDir, const std::vector<testscene::JobStati
         auto c = octrees ? gfOctreeCloud(paths[i], rig.path("octree" + std::to_string(i)))
                          : app_test::memoryCloudOfLas(paths[i]);
         ASSERT_TRUE(c) << paths[i];
+        // The memory way keeps the files' own coordinates: its floats about no origin at all.
+        if (!octrees) tolm::rebaseOctree(*c, glm::dvec3(0.0));
         app_test::landUnlocked(a, c, paths[i]);
     }
     ASSERT_EQ(a.folderAsk.laidOut, int(st.size()));
@@ -138,4 +140,41 @@ TEST(GlobalSearchFrameApp, TheCloudStoresOriginDoesNotChangeTheSearch) {
         EXPECT_NEAR(y.icp.rmse, x.icp.rmse, 1e-9) << x.a << "-" << x.b;  // sums in another thread order
         EXPECT_EQ(y.icp.matched, x.icp.matched) << x.a << "-" << x.b;
     }
+}
+
+// A job in map coordinates (585 km east, 5,116 km north, where a float steps half a metre) lands
+// in memory as the program's open lands it: about the octree build's origin, every point within
+// a millimetre of its file's coordinates, and each later cloud rebased onto the first's origin.
+TEST(GlobalSearchFrameApp, AJobInMapCoordinatesLandsInMemoryAsTheOpenLandsIt) {
+    app_test::AppRig rig("gf_map");
+    App& a = *rig.app;
+    tolm::ScanJobParams jp = app_test::rowOfRoomsJob(2, 0);
+    jp.pointsPerScan = 4000;
+    jp.originX = 585000.0, jp.originY = 5116000.0, jp.originZ = 50.0;
+    std::string error;
+    std::vector<std::string> paths;
+    ASSERT_TRUE(tolm::runSynthScanJob(rig.path("job"), jp, tolm::SynthHooks(), nullptr, &error, &paths, 2)) << error;
+    ASSERT_GE(paths.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        auto c = app_test::memoryCloudOfLas(paths[i]);
+        ASSERT_TRUE(c) << paths[i];
+        const auto opened = gfOctreeCloud(paths[i], rig.path("octree" + std::to_string(i)));
+        ASSERT_TRUE(opened) << paths[i];
+        EXPECT_EQ(c->origin, opened->origin) << paths[i];
+        tolm::LasReader reader;
+        ASSERT_TRUE(reader.open(paths[i]));
+        std::vector<tolm::LasPoint> file;
+        ASSERT_GT(reader.readBatch(file, 1 << 20), 0u);
+        ASSERT_EQ(file.size(), c->points.size());
+        double worst = 0.0;
+        for (size_t k = 0; k < file.size(); ++k) {
+            const tolm::OctreePoint& p = c->points[k];
+            worst = std::max(worst, glm::length(glm::dvec3(p.x, p.y, p.z) + c->origin -
+                                                glm::dvec3(file[k].x, file[k].y, file[k].z)));
+        }
+        EXPECT_LT(worst, 0.001) << paths[i];
+        app_test::landUnlocked(a, c, paths[i]);
+    }
+    EXPECT_EQ(a.clouds[1].cloud->origin, a.clouds[0].cloud->origin);
+    EXPECT_GT(a.clouds[0].cloud->origin.y, 5.1e6);
 }

@@ -651,7 +651,7 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
     for (size_t i = 0; i < st.size(); ++i) {
         double deg = 0.0, shift = 0.0;
         gjPoseError(glm::inverse(st[ref].worldFromLocalTrue) * st[i].worldFromLocalTrue,
-                    glm::inverse(a.clouds[ref].transform) * a.clouds[i].transform, &deg, &shift);
+                    app_test::relativeInFiles(a, ref, i), &deg, &shift);
         const bool isPlaced = std::find(placed.begin(), placed.end(), a.clouds[i].id) != placed.end();
         const bool right = deg < 0.02 && shift < 0.010;
         char row[200];

@@ -13,6 +13,9 @@
 
 #include "app/app_record_files.h"
 #include "app/app_rig.h"
+#include "app/app_role_step.h"
+#include "panels/gui/merge_card.h"
+#include "project/gui/project_dialogs.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
 
@@ -62,15 +65,15 @@ void mergeAndWaitStarted(App& a) {
     while (a.mergeRunning() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(a.mergeRunning());
-    a.mergeUnloadOthers = false;
+    a.mergeCard->mergeUnloadOthers = false;
     a.finishMerge();
     while (a.loader.busy.load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void mergeAndWait(App& a, const std::string& out) {
-    a.mergeTicks.assign(a.clouds.size(), 1);
-    a.startMerge(out);
+    a.mergeCard->mergeTicks.assign(a.clouds.size(), 1);
+    app_test::roleStep(a, *a.mergeCard, tolm::startMerge, out);
     mergeAndWaitStarted(a);
 }
 
@@ -94,7 +97,7 @@ TEST(AppMergeRecords, UtmCloudBesideALocalOneMergesWhatTheirSourcesHeld) {
             if (shift) {
                 g = a.suggestGlobalShift(far);
                 std::string err;
-                ASSERT_TRUE(a.applyCloudShift(a.clouds[size_t(far)].id, &g[0], &err)) << err;
+                ASSERT_TRUE(app_test::roleStep(a, *a.projectDialogs, tolm::applyCloudShift, a.clouds[size_t(far)].id, &g[0], &err)) << err;
                 ASSERT_GT(glm::length(g), 1e6);
             }
             mergeAndWait(a, rig.path("merged.las"));
@@ -112,7 +115,7 @@ TEST(AppMergeRecords, UtmCloudBesideALocalOneMergesWhatTheirSourcesHeld) {
             expectMerged(l, lf, m, mf, localAt, glm::dvec3(0.0), 1e-6);
             if (!shift) continue;
             // Asked for the shifted coordinates, the far cloud carries its shift.
-            a.mergeWriteShifted = true;
+            a.mergeCard->mergeWriteShifted = true;
             mergeAndWait(a, rig.path("shifted.las"));
             const std::vector<uint8_t> s = app_test::fileRecords(rig.path("shifted.las"), &mf);
             ASSERT_EQ(mf.pointCount, 700u) << a.shared.statusText();
@@ -142,12 +145,12 @@ TEST(AppMergeRecords, AMergeOutspreadingItsScaleOffersACoarserOneThatMergesWhenC
               std::string::npos)
         << status;
     EXPECT_FALSE(fs::exists(out));
-    ASSERT_EQ(a.mergeOfferPath, out);
+    ASSERT_EQ(a.mergeCard->mergeOfferPath, out);
 
     ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
-    EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawMergeCoordinates(); }));
+    EXPECT_TRUE(nirpo_test::clickLastItem([&] { app_test::roleStep(a, *a.mergeCard, tolm::drawMergeCoordinates); }));
     nirpo_test::destroyHeadlessImGui(ctx);
-    EXPECT_TRUE(a.mergeRunning() || !a.mergeOutputPath.empty()) << "the offer did not merge";
+    EXPECT_TRUE(a.mergeRunning() || !a.mergeCard->mergeOutputPath.empty()) << "the offer did not merge";
     mergeAndWaitStarted(a);
     tolm::LasFileFrame f;
     const std::vector<uint8_t> m = app_test::fileRecords(out, &f);

@@ -19,6 +19,10 @@
 #include "formats/gui/scan_grid_panel.h"
 #include "formats/scan_grid_job.h"
 #include "platform/platform.h"
+#include "project/gui/project_dialogs_state.h"
+#include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_open.h"
+#include "project/gui/project_dialogs_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/drop_list.h"
 #include "support/headless_imgui.h"
@@ -64,8 +68,8 @@ struct BatchRig : app_test::AppRig {
     }
     // The open job's end, as the frame's dialogs take it.
     void landJob() {
-        while (!tolm::takeOpenJobOutcome(tolm::openJobState(), &app->lastOpenJob)) std::this_thread::yield();
-        app->landOpenJobOutcome();
+        while (!tolm::takeOpenJobOutcome(tolm::openJobState(), &app->cloudOpen->lastOpenJob)) std::this_thread::yield();
+        app_test::roleStep(*app, *app->cloudOpen, tolm::landOpenJobOutcome);
     }
     // The frame loop's loading steps until the queue has drained and the batch has said its last.
     bool pumpLoads(double seconds = 120.0) {
@@ -78,7 +82,7 @@ struct BatchRig : app_test::AppRig {
             a.folderLayoutMessage();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } while (!a.openQueue.empty() || a.loader.busy.load() || a.loadsHandled != a.loader.starts ||
-                 a.openBatch.active);
+                 a.cloudOpen->openBatch.active);
         return true;
     }
 };
@@ -132,12 +136,12 @@ TEST(AppOpenBatch, ABadFileIsRefusedAndEveryGoodOneOpens) {
             rig.open({las, ply, laz});
         ASSERT_TRUE(a.openJobActive);
         rig.landJob();
-        ASSERT_TRUE(a.folderQuestionOpen) << a.shared.statusText();
-        EXPECT_EQ(a.folderQuestionPaths, (std::vector<std::string>{las, laz}));
-        ASSERT_EQ(a.pickedFiles.size(), 3u);
-        EXPECT_EQ(a.pickedFiles[1].failure, kPlyReason);  // the Open panel's list marks it
-        EXPECT_TRUE(a.pickedFiles[0].failure.empty());
-        a.answerFolderQuestion(App::FolderAnswer::asTheyAre);
+        ASSERT_TRUE(a.cloudOpen->folderQuestionOpen) << a.shared.statusText();
+        EXPECT_EQ(a.cloudOpen->folderQuestionPaths, (std::vector<std::string>{las, laz}));
+        ASSERT_EQ(a.cloudOpen->pickedFiles.size(), 3u);
+        EXPECT_EQ(a.cloudOpen->pickedFiles[1].failure, kPlyReason);  // the Open panel's list marks it
+        EXPECT_TRUE(a.cloudOpen->pickedFiles[0].failure.empty());
+        app_test::roleStep(a, *a.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::asTheyAre);
         ASSERT_TRUE(rig.pumpLoads()) << a.shared.statusText();
         ASSERT_EQ(a.clouds.size(), 2u) << fromCommandLine;
         EXPECT_EQ(a.shared.statusText(), std::string("2 opened, 1 refused: broken.ply: ") + kPlyReason);
@@ -152,12 +156,12 @@ TEST(AppOpenBatch, ABatchOfBadFilesSaysWhyAtOnce) {
     const std::string las = rig.copy("las/pdal_1.2-no-points.las", "empty.las");
     rig.open({ply, las});
     rig.landJob();
-    EXPECT_FALSE(a.folderQuestionOpen);
-    EXPECT_FALSE(a.openBatch.active);
+    EXPECT_FALSE(a.cloudOpen->folderQuestionOpen);
+    EXPECT_FALSE(a.cloudOpen->openBatch.active);
     const std::string status = a.shared.statusText();
     EXPECT_EQ(status.rfind(std::string("0 opened, 2 refused: broken.ply: ") + kPlyReason + "; empty.las: ", 0), 0u)
         << status;
-    EXPECT_FALSE(a.pickedFiles[1].failure.empty());
+    EXPECT_FALSE(a.cloudOpen->pickedFiles[1].failure.empty());
 }
 
 // The same broken PLY reads the same whether picked alone, named alone on the command line,
@@ -178,7 +182,7 @@ TEST(AppOpenBatch, OneFailureOneWordingWhateverTheRoute) {
     EXPECT_EQ(a.openFailure, expected) << "queued";
     rig.open({ply, las});
     rig.landJob();
-    EXPECT_EQ(tolm::openFailureMessage(ply, a.pickedFiles[0].failure), expected) << "batch";
+    EXPECT_EQ(tolm::openFailureMessage(ply, a.cloudOpen->pickedFiles[0].failure), expected) << "batch";
     EXPECT_EQ(a.openFailure, expected);
 }
 
@@ -189,15 +193,15 @@ TEST(AppOpenBatch, EveryKindThePanelTakesOpensFromTheCommandLine) {
     App& a = *rig.app;
     const std::string dxf = std::string(NIRPO_TESTDATA_DIR) + "/dxf/ezdxf_AC1003_LINE_Example.dxf";
     rig.commandLine({dxf});
-    EXPECT_EQ(a.pendingDxfPath, dxf) << a.shared.statusText();
-    EXPECT_FALSE(a.pendingDxfLines.empty());
+    EXPECT_EQ(a.projectDialogs->pendingDxfPath, dxf) << a.shared.statusText();
+    EXPECT_FALSE(a.projectDialogs->pendingDxfLines.empty());
     EXPECT_FALSE(a.loader.busy.load());
     EXPECT_EQ(a.shared.statusText().find("Unsupported"), std::string::npos) << a.shared.statusText();
 
     std::ofstream(rig.path("site.xyz")) << "1 2 3\n4 5 6\n7 8 9\n";
     rig.commandLine({rig.path("site.xyz")});
-    EXPECT_TRUE(a.asciiDialogOpen);
-    EXPECT_EQ(a.asciiDialogPath, rig.path("site.xyz"));
+    EXPECT_TRUE(a.cloudOpen->text.asciiDialogOpen);
+    EXPECT_EQ(a.cloudOpen->text.asciiDialogPath, rig.path("site.xyz"));
     EXPECT_FALSE(a.loader.busy.load());
 }
 
@@ -217,11 +221,12 @@ TEST(AppOpenBatch, ACloudOpenedByARelativeNameIsFoundByTheProject) {
         App& a = *rig.app;
         InFolder here(rig.path("job/scans"));
         rig.commandLine({"scan_042.las", "scan_043.las"});
-        ASSERT_EQ(a.pickedFiles.size(), 2u);
-        EXPECT_EQ(a.pickedFiles[0].path, scan);
+        ASSERT_EQ(a.cloudOpen->pickedFiles.size(), 2u);
+        EXPECT_EQ(a.cloudOpen->pickedFiles[0].path, scan);
         rig.landJob();
-        a.answerBatchShift(false);  // the two files lie far apart: their coordinates are kept
-        a.answerFolderQuestion(App::FolderAnswer::asTheyAre);
+        // The two files lie far apart: their coordinates are kept.
+        app_test::roleStep(a, *a.cloudOpen, tolm::answerBatchShift, false);
+        app_test::roleStep(a, *a.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::asTheyAre);
         ASSERT_TRUE(rig.pumpLoads()) << a.shared.statusText();
         ASSERT_EQ(a.clouds.size(), 2u) << a.shared.statusText();
         EXPECT_EQ(a.clouds[0].path, scan);
@@ -265,16 +270,16 @@ TEST(AppOpenBatch, ACancelledQuestionSaysNothingOpened) {
     App& a = *rig.app;
     std::ofstream(rig.path("site.xyz")) << "1 2 3\n4 5 6\n";
     EXPECT_EQ(rig.open({rig.path("site.xyz")}), "Opening site.xyz");
-    ASSERT_TRUE(a.asciiDialogOpen);
-    a.cancelOpenQuestion(a.asciiDialogPath);
-    EXPECT_FALSE(a.asciiDialogOpen);
+    ASSERT_TRUE(a.cloudOpen->text.asciiDialogOpen);
+    app_test::roleStep(a, *a.cloudOpen, tolm::cancelOpenQuestion, a.cloudOpen->text.asciiDialogPath);
+    EXPECT_FALSE(a.cloudOpen->text.asciiDialogOpen);
     EXPECT_EQ(a.shared.statusText(), "site.xyz not opened: cancelled");
 
     const std::string las = rig.copy("las/pdal_simple.las", "site.las");
     EXPECT_EQ(rig.open({las}), "Opening site.las");
-    ASSERT_EQ(a.octreeQuestion.path, las);
-    a.cancelOpenQuestion(a.octreeQuestion.path);
-    EXPECT_TRUE(a.octreeQuestion.path.empty());
+    ASSERT_EQ(a.cloudOpen->octreeQuestion.path, las);
+    app_test::roleStep(a, *a.cloudOpen, tolm::cancelOpenQuestion, a.cloudOpen->octreeQuestion.path);
+    EXPECT_TRUE(a.cloudOpen->octreeQuestion.path.empty());
     EXPECT_EQ(a.shared.statusText(), "site.las not opened: cancelled");
 }
 
@@ -286,23 +291,23 @@ TEST(AppOpenBatch, FarApartCloudsAreAskedAboutTheShiftOnce) {
         App& a = *rig.app;
         std::vector<std::string> paths;
         std::vector<glm::dvec3> centres;
-        a.lastOpenJob = tolm::OpenJobOutcome{};
+        a.cloudOpen->lastOpenJob = tolm::OpenJobOutcome{};
         for (int i = 0; i < 12; ++i) {
             paths.push_back(rig.path("far" + std::to_string(i) + ".las"));
             centres.emplace_back(500000.0 + 25000.0 * i, 6200000.0, 10.0);
             tolm::FileCentre c;
             c.path = paths.back();
             for (int k = 0; k < 3; ++k) c.centre[k] = centres.back()[k];
-            a.lastOpenJob.centres.push_back(c);
+            a.cloudOpen->lastOpenJob.centres.push_back(c);
         }
         a.folderOpenFinish(paths);
         ASSERT_TRUE(a.shiftAskBatch);
-        EXPECT_FALSE(a.folderQuestionOpen);
-        EXPECT_EQ(a.shiftAskFar, 11);
-        a.answerBatchShift(shift);
+        EXPECT_FALSE(a.cloudOpen->folderQuestionOpen);
+        EXPECT_EQ(a.cloudOpen->shiftAskFar, 11);
+        app_test::roleStep(a, *a.cloudOpen, tolm::answerBatchShift, shift);
         EXPECT_FALSE(a.shiftAskBatch);
-        ASSERT_TRUE(a.folderQuestionOpen);
-        a.answerFolderQuestion(App::FolderAnswer::asTheyAre);
+        ASSERT_TRUE(a.cloudOpen->folderQuestionOpen);
+        app_test::roleStep(a, *a.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::asTheyAre);
         EXPECT_EQ(a.openQueue, paths);
         // Each lands as the loader would land it: none asks again.
         for (size_t i = 0; i < paths.size(); ++i) {
@@ -317,17 +322,17 @@ TEST(AppOpenBatch, FarApartCloudsAreAskedAboutTheShiftOnce) {
     // Near clouds ask nothing and go straight to the folder question.
     BatchRig rig;
     App& a = *rig.app;
-    a.lastOpenJob = tolm::OpenJobOutcome{};
+    a.cloudOpen->lastOpenJob = tolm::OpenJobOutcome{};
     const std::vector<std::string> paths{rig.path("a.las"), rig.path("b.las")};
     for (size_t i = 0; i < 2; ++i) {
         tolm::FileCentre c;
         c.path = paths[i];
         c.centre[0] = 1000.0 * static_cast<double>(i);
-        a.lastOpenJob.centres.push_back(c);
+        a.cloudOpen->lastOpenJob.centres.push_back(c);
     }
     a.folderOpenFinish(paths);
     EXPECT_FALSE(a.shiftAskBatch);
-    EXPECT_TRUE(a.folderQuestionOpen);
+    EXPECT_TRUE(a.cloudOpen->folderQuestionOpen);
 }
 
 // Status lines that count: one cloud is "1 cloud"; scan grids count only the clouds that had one.
@@ -388,24 +393,24 @@ TEST(AppOpenBatch, ABatchOfTextFilesAsksItsColumnsOnceAndOpensThemAll) {
         } else {
             rig.commandLine({rig.path("scans")});
         }
-        ASSERT_TRUE(a.asciiDialogOpen) << a.shared.statusText();
-        EXPECT_EQ(a.asciiDialogPath, xyz1);
-        EXPECT_EQ(ascii::settingsLine(a.asciiSettings), "sep=0 merge=1 comma=0 skip=0 color=0 inten=0 roles=1,2,3");
-        EXPECT_EQ(ascii::batchNote(a.textBatch),
+        ASSERT_TRUE(a.cloudOpen->text.asciiDialogOpen) << a.shared.statusText();
+        EXPECT_EQ(a.cloudOpen->text.asciiDialogPath, xyz1);
+        EXPECT_EQ(ascii::settingsLine(a.cloudOpen->text.asciiSettings), "sep=0 merge=1 comma=0 skip=0 color=0 inten=0 roles=1,2,3");
+        EXPECT_EQ(ascii::batchNote(a.cloudOpen->text.textBatch),
                   "Import also decodes b.xyz and c.xyz this way: their lines read alike. 1 other text file is asked "
                   "about next.");
-        a.confirmAsciiImport();
-        ASSERT_TRUE(a.asciiDialogOpen);
-        EXPECT_EQ(a.asciiDialogPath, colour);
-        EXPECT_EQ(ascii::settingsLine(a.asciiSettings),
+        app_test::roleStep(a, *a.cloudOpen, tolm::confirmAsciiImport);
+        ASSERT_TRUE(a.cloudOpen->text.asciiDialogOpen);
+        EXPECT_EQ(a.cloudOpen->text.asciiDialogPath, colour);
+        EXPECT_EQ(ascii::settingsLine(a.cloudOpen->text.asciiSettings),
                   "sep=0 merge=1 comma=0 skip=0 color=0 inten=0 roles=1,2,3,4,5,6");
-        a.confirmAsciiImport();
-        EXPECT_FALSE(a.asciiDialogOpen);
+        app_test::roleStep(a, *a.cloudOpen, tolm::confirmAsciiImport);
+        EXPECT_FALSE(a.cloudOpen->text.asciiDialogOpen);
         if (route == Route::panel) {
             ASSERT_TRUE(a.openJobActive);
             rig.landJob();
-            ASSERT_TRUE(a.folderQuestionOpen) << a.shared.statusText();
-            a.answerFolderQuestion(App::FolderAnswer::asTheyAre);
+            ASSERT_TRUE(a.cloudOpen->folderQuestionOpen) << a.shared.statusText();
+            app_test::roleStep(a, *a.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::asTheyAre);
         }
         ASSERT_TRUE(rig.pumpLoads()) << a.shared.statusText();
         EXPECT_EQ(a.openFailure, "");
@@ -425,12 +430,12 @@ TEST(AppOpenBatch, ACancelledTextOfABatchLeavesOutOnlyThoseThatReadAlike) {
     const std::string blank = rig.path("blank.xyz");
     std::ofstream(blank) << "\n \n";
     EXPECT_EQ(rig.open({xyz1, blank, xyz2, colour}), "Opening 3 clouds; blank.xyz: the file has no non-empty lines");
-    EXPECT_EQ(a.pickedFiles[1].failure, "the file has no non-empty lines");
-    ASSERT_EQ(a.asciiDialogPath, xyz1);
-    a.cancelOpenQuestion(a.asciiDialogPath);
-    ASSERT_TRUE(a.asciiDialogOpen);
-    EXPECT_EQ(a.asciiDialogPath, colour);
-    a.confirmAsciiImport();
+    EXPECT_EQ(a.cloudOpen->pickedFiles[1].failure, "the file has no non-empty lines");
+    ASSERT_EQ(a.cloudOpen->text.asciiDialogPath, xyz1);
+    app_test::roleStep(a, *a.cloudOpen, tolm::cancelOpenQuestion, a.cloudOpen->text.asciiDialogPath);
+    ASSERT_TRUE(a.cloudOpen->text.asciiDialogOpen);
+    EXPECT_EQ(a.cloudOpen->text.asciiDialogPath, colour);
+    app_test::roleStep(a, *a.cloudOpen, tolm::confirmAsciiImport);
     EXPECT_EQ(a.openQueue, std::vector<std::string>{colour});
     EXPECT_NE(a.shared.statusText().find("a.xyz, b.xyz not opened: cancelled"), std::string::npos)
         << a.shared.statusText();
@@ -478,10 +483,10 @@ TEST(AppOpenBatch, AScanInAFolderThatCannotBeWrittenOpensFromTheCache) {
     {
         App& a = *rig.app;
         rig.open({las});
-        ASSERT_EQ(a.octreeQuestion.path, las);
-        EXPECT_FALSE(a.octreeQuestion.where.besideWritable);
-        EXPECT_EQ(a.octreeQuestion.where.folder, place + "/site.octree");
-        a.answerOctreeBuild();
+        ASSERT_EQ(a.cloudOpen->octreeQuestion.path, las);
+        EXPECT_FALSE(a.cloudOpen->octreeQuestion.where.besideWritable);
+        EXPECT_EQ(a.cloudOpen->octreeQuestion.where.folder, place + "/site.octree");
+        app_test::roleStep(a, *a.cloudOpen, tolm::answerOctreeBuild);
         ASSERT_TRUE(rig.pumpLoads()) << a.shared.statusText();
         ASSERT_EQ(a.clouds.size(), 1u) << a.shared.statusText();
         std::string error;
@@ -503,7 +508,7 @@ TEST(AppOpenBatch, AScanInAFolderThatCannotBeWrittenOpensFromTheCache) {
             ASSERT_EQ(a.projectMessage, "Project loaded.");
         } else {
             rig.open({las});
-            EXPECT_TRUE(a.octreeQuestion.path.empty()) << "asked again";
+            EXPECT_TRUE(a.cloudOpen->octreeQuestion.path.empty()) << "asked again";
         }
         ASSERT_TRUE(rig.pumpLoads()) << a.shared.statusText();
         ASSERT_EQ(a.clouds.size(), 1u) << fromProject << ": " << a.shared.statusText();

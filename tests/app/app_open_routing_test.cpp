@@ -10,6 +10,8 @@
 #include "common/paths.h"
 #include "platform/platform.h"
 #include "registration/workflow/reg_layout.h"
+#include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_open.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -54,10 +56,10 @@ TEST(AppOpenRouting, OneCloudAndADrawingThatCannotBeRead) {
     const std::string dxf = rig.file("plan.dxf", "not a drawing");
     const std::string status = rig.open({las, dxf});
     EXPECT_EQ(status.rfind("site.las: file too small to be a LAS public header; DXF: ", 0), 0u) << status;
-    EXPECT_TRUE(rig.app->octreeQuestion.path.empty());
+    EXPECT_TRUE(rig.app->cloudOpen->octreeQuestion.path.empty());
     EXPECT_FALSE(rig.app->loader.busy.load());
-    ASSERT_EQ(rig.app->pickedFiles.size(), 2u);  // opening leaves the list for another Load
-    EXPECT_FALSE(rig.app->pickedFiles[0].failure.empty());
+    ASSERT_EQ(rig.app->cloudOpen->pickedFiles.size(), 2u);  // opening leaves the list for another Load
+    EXPECT_FALSE(rig.app->cloudOpen->pickedFiles[0].failure.empty());
 }
 
 // Files other programs wrote broken: the header read before "Build octree?" stops each with
@@ -71,7 +73,7 @@ TEST(AppOpenRouting, BrokenFilesFailBeforeTheOctreeQuestion) {
         const std::string status = rig.open({path});
         const std::string file = fs::path(path).filename().string();
         EXPECT_EQ(status.rfind(file + ": ", 0), 0u) << name << ": " << status;
-        EXPECT_TRUE(rig.app->octreeQuestion.path.empty()) << name;
+        EXPECT_TRUE(rig.app->cloudOpen->octreeQuestion.path.empty()) << name;
         EXPECT_FALSE(rig.app->loader.busy.load()) << name;
         EXPECT_FALSE(fs::exists(tolm::octreeFolderOfOpen(path))) << name;
     }
@@ -98,9 +100,9 @@ TEST(AppOpenRouting, ATextCloudAsksOrSaysWhyItCannot) {
         if (c.withDrawing) paths.push_back(rig.file("plan.dxf", "not a drawing"));
         const std::string status = rig.open(paths);
         EXPECT_EQ(status.rfind(c.status, 0), 0u) << c.name << ": " << status;
-        EXPECT_EQ(rig.app->asciiDialogOpen, c.dialog) << c.name;
+        EXPECT_EQ(rig.app->cloudOpen->text.asciiDialogOpen, c.dialog) << c.name;
         if (c.dialog) {  // what the dialog says it writes, and where
-            EXPECT_EQ(rig.app->asciiDialogNote,
+            EXPECT_EQ(rig.app->cloudOpen->text.asciiDialogNote,
                       "The decoded points are written once as site.xyz.ascii.las, with this column mapping, in "
                       "site.xyz.ascii.octree next to the file; the file itself is left as it is.");
         }
@@ -132,7 +134,7 @@ TEST(AppOpenRouting, SeveralCloudsGoToTheQueueAndTheJob) {
     EXPECT_EQ(status, "Opening 2 clouds; 1 file(s) of a kind NIRPO cannot open were left");
     EXPECT_EQ(rig.app->openQueue, (std::vector<std::string>{meta}));
     EXPECT_TRUE(rig.app->openJobActive);
-    EXPECT_STREQ(rig.app->folderQuestionTitle(), "Open a folder of clouds###folderask");
+    EXPECT_STREQ(tolm::folderQuestionTitle(*rig.app->cloudOpen), "Open a folder of clouds###folderask");
     tolm::OpenJobOutcome out;
     while (!tolm::takeOpenJobOutcome(tolm::openJobState(), &out)) std::this_thread::yield();
     EXPECT_EQ(out.error, "");
@@ -165,10 +167,10 @@ TEST(AppOpenRouting, EveryFileOnTheCommandLineOpens) {
     tolm::platform::setCommandLine(1, argv.data());
     EXPECT_FALSE(app.loadDefaultPending);
     app.openCommandLineFiles();
-    ASSERT_EQ(app.pickedFiles.size(), 3u);
-    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(app.pickedFiles[i].path, files[i]);
+    ASSERT_EQ(app.cloudOpen->pickedFiles.size(), 3u);
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(app.cloudOpen->pickedFiles[i].path, files[i]);
     EXPECT_TRUE(app.openJobActive);
-    EXPECT_STREQ(app.folderQuestionTitle(), "Open the clouds named on the command line###folderask");
+    EXPECT_STREQ(tolm::folderQuestionTitle(*app.cloudOpen), "Open the clouds named on the command line###folderask");
     EXPECT_EQ(app.shared.statusText(), "Opening 3 clouds; Command line: not found: " + gone);
 }
 
@@ -195,29 +197,29 @@ TEST(AppOpenRouting, FolderQuestionAnswers) {
     const glm::dvec3 shift(100.0, -200.0, 0.0);
 
     app.setOpenQueue(ten, &shift);
-    ASSERT_TRUE(app.folderQuestionOpen);
-    app.answerFolderQuestion(App::FolderAnswer::layOut);
-    EXPECT_FALSE(app.folderQuestionOpen);
+    ASSERT_TRUE(app.cloudOpen->folderQuestionOpen);
+    app_test::roleStep(app, *app.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::layOut);
+    EXPECT_FALSE(app.cloudOpen->folderQuestionOpen);
     EXPECT_TRUE(app.folderAsk.pending);
     EXPECT_EQ(app.folderAsk.layout.perRow, 4);
     EXPECT_EQ(app.folderAsk.paths, std::set<std::string>(ten.begin(), ten.end()));
     EXPECT_EQ(app.openQueue, ten);
-    EXPECT_DOUBLE_EQ(app.pendingPlacement[ten[3]].shift[1], -200.0);
+    EXPECT_DOUBLE_EQ(app.cloudOpen->pendingPlacement[ten[3]].shift[1], -200.0);
     // A second answer without a question changes nothing.
-    app.answerFolderQuestion(App::FolderAnswer::cancel);
+    app_test::roleStep(app, *app.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::cancel);
     EXPECT_EQ(app.openQueue.size(), 10u);
 
     app.openQueue.clear();
     app.setOpenQueue({ten[0]}, nullptr);
-    app.answerFolderQuestion(App::FolderAnswer::asTheyAre);
+    app_test::roleStep(app, *app.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::asTheyAre);
     EXPECT_FALSE(app.folderAsk.pending);
     EXPECT_TRUE(app.folderAsk.paths.empty());
     EXPECT_EQ(app.openQueue, std::vector<std::string>{ten[0]});
 
     app.openQueue.clear();
     app.setOpenQueue(ten, nullptr);
-    app.answerFolderQuestion(App::FolderAnswer::cancel);
-    EXPECT_FALSE(app.folderQuestionOpen);
+    app_test::roleStep(app, *app.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::cancel);
+    EXPECT_FALSE(app.cloudOpen->folderQuestionOpen);
     EXPECT_TRUE(app.openQueue.empty());
     EXPECT_EQ(app.shared.statusText(),
               "Open folder of clouds: cancelled -- the converted files and octrees are kept for next time.");

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_scan_job.h"
+#include "registration/workflow/guided_state.h"
 
 namespace {
 
@@ -107,6 +110,55 @@ struct CorridorRig : app_test::AppRig {
             EXPECT_LT(std::abs(height), 0.02) << road << " scan00" << i << ": " << note;
         }
     }
+    // How far pose `got` of scan b sits from the reference relative to scan a, at b's scanner
+    // (the origin of its own frame): the whole turn (degrees) and the shift (metres).
+    void offBetween(size_t a, size_t b, const glm::dmat4& got, double* deg, double* shift) const {
+        const glm::dmat4 want = glm::inverse(reference[a]) * reference[b];
+        const glm::dmat4 rel = glm::inverse(app->clouds[a].transform) * got;
+        const glm::dmat4 e = glm::inverse(want) * rel;
+        const double c = std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0);
+        *deg = std::acos(c) * 180.0 / M_PI;
+        *shift = glm::length(glm::dvec3(rel[3]) - glm::dvec3(want[3]));
+    }
+    // Guided through the card's buttons as a careful user runs it: every pose of a pair looked
+    // at, the one nearest the reference accepted (as checked where the run doubts it), a pair
+    // with none within a degree and 10 cm refused; then the joint solve pumped to its end.
+    bool guidedWithACarefulUser(double seconds = 900.0) {
+        App& a = *app;
+        if (!app_test::guidedStartAsAUserDoes(a)) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (a.guided.active || a.guided.solveStage != 0) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            a.overlayRows.clear();
+            a.batchPump();
+            a.finalRefineV3Pump();
+            a.guidedPump();
+            const bool busy = a.guidedPairJob.running.load() || a.guidedPairJob.done.load() ||
+                              a.guidedAheadJob.running.load() || a.guided.pendingKind >= 0;
+            if (busy || !a.guided.active) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            const App::Guided& g = a.guided;
+            const int ia = a.cloudSlotById(g.idA), ib = a.cloudSlotById(g.idB);
+            int best = -1;
+            double bestErr = 1e300;
+            for (size_t k = 0; g.poseOnShow && ia >= 0 && ib >= 0 && k < g.poses.size(); ++k) {
+                double deg = 0.0, shift = 0.0;
+                offBetween(size_t(ia), size_t(ib), g.poses[k].delta * g.searchStartB, &deg, &shift);
+                if (deg < 1.0 && shift < 0.1 && shift + 0.1 * deg < bestErr) best = int(k), bestErr = shift + 0.1 * deg;
+            }
+            if (best < 0) {
+                a.guidedRefuse();
+                continue;
+            }
+            for (size_t turns = 0; a.guided.poseIndex != best && turns < g.poses.size(); ++turns) a.guidedNextPose();
+            // Checked by eye against the reference: a doubt of the run's is cleared as checked.
+            a.guidedAccept(a.guidedDoubt().empty() && a.guidedAcceptOff().empty() ? nullptr
+                                                                                  : tolm::kGuidedCheckedByYou);
+        }
+        return true;
+    }
     // Each scan fixed or solved: a right pose is not left "not placed".
     void expectSolved(const std::string& summary) const {
         for (const App::CloudSlot& c : app->clouds) {
@@ -154,5 +206,28 @@ TEST(RealCorridorApp, RegisterAndSolvePlacesTheThreeScans) {
         rig.expectSolved(a.regSolveSummary);
         if (!tilt) rig.expectTiltTaken(a.regSolveSummary);
         EXPECT_EQ(a.regSolveSummary.find("Not level"), std::string::npos) << a.regSolveSummary;
+    }
+}
+
+// Guided with a careful user, Refine tilt off and on: the joint solve measures the scans' tilt
+// and takes it, the fixed cloud stays the locked scan000 where it stood, every scan reads fixed
+// or solved within the reference's bounds, and the final Refine V3 runs.
+TEST(RealCorridorApp, GuidedWithACarefulUserPlacesTheThreeScans) {
+    for (const bool tilt : {false, true}) {
+        CorridorRig rig;
+        App& a = *rig.app;
+        a.reg.refineTilt = tilt;
+        const glm::dmat4 fixedAt = a.clouds[0].transform;
+        ASSERT_TRUE(rig.guidedWithACarefulUser()) << a.guided.message;
+        const std::string note = a.guided.message + " | " + a.regSolveSummary;
+        for (const std::string& l : a.guided.log) std::printf("  %s\n", l.c_str());
+        std::printf("%s\n", note.c_str());
+        rig.expectPlaced(tilt ? "Guided, Refine tilt" : "Guided", note);
+        rig.expectSolved(note);
+        EXPECT_EQ(a.regFixedCloud, a.clouds[0].id) << note;
+        EXPECT_TRUE(a.clouds[0].transform == fixedAt) << note;
+        EXPECT_EQ(note.find("Not placed until then"), std::string::npos) << note;
+        EXPECT_EQ(note.find("no scan can move"), std::string::npos) << note;
+        EXPECT_NE(note.find("Final Refine V3: "), std::string::npos) << note;
     }
 }

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "app/app_rig.h"
+#include "analysis/detect/gui/detection_state.h"
+#include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/las_reader.h"
@@ -18,6 +20,7 @@
 #include "cloudstore/octree_loader.h"
 #include "cloudstore/source_record_save.h"
 #include "cloudstore/whole_cloud.h"
+#include "panels/gui/merge_card.h"
 #include "panels/save_las_job.h"
 #include "registration/scan_job_files.h"
 #include "surfaces/surface_jobs.h"
@@ -128,10 +131,10 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
     EXPECT_EQ(saved.pointCount, uint64_t(s.cloud->totalPoints - 1));
 
     // Two scans merged: every point of both folders (the deleted one left out).
-    a.mergeTicks.assign(a.clouds.size(), 0);
-    a.mergeTicks[0] = a.mergeTicks[1] = 1;
+    a.mergeCard->mergeTicks.assign(a.clouds.size(), 0);
+    a.mergeCard->mergeTicks[0] = a.mergeCard->mergeTicks[1] = 1;
     const std::string merged = rig.path("merged.las");
-    a.startMerge(merged);
+    app_test::roleStep(a, *a.mergeCard, tolm::startMerge, merged);
     ASSERT_TRUE(a.mergeRunning());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
     while (a.mergeRunning() && std::chrono::steady_clock::now() < until)
@@ -167,6 +170,23 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
         EXPECT_GT(b.inputSelected, 2 * held);  // far more than the view held
         a.view.stopSurfaceJob();
         EXPECT_TRUE(tolm::cloudIsReduced(*c));
+    }
+
+    // Detect moving objects judges every point of the scans' folders; what it finds comes back to
+    // the points the views hold.
+    {
+        std::vector<uint64_t> ids;
+        uint64_t total = 0;
+        for (const App::CloudSlot& c : a.clouds) ids.push_back(c.id), total += c.cloud->totalPoints;
+        a.movStart(ids, 0);
+        ASSERT_TRUE(a.detection->job.running.load()) << a.shared.statusText();
+        for (int i = 0; i < 60000 && (a.detection->job.stage.load() != 0 || a.detection->job.running.load()); ++i) {
+            a.movPump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(a.detection->job.stage.load(), 0);
+        EXPECT_EQ(uint64_t(a.detection->job.summary.pointsExamined), total) << a.shared.statusText();
+        for (const App::CloudSlot& c : a.clouds) EXPECT_TRUE(tolm::cloudIsReduced(*c.cloud));
     }
 
     // Global register from the files' own poses, in a second App over the same folders.

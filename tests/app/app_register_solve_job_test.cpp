@@ -101,7 +101,7 @@ void rsRunJob(RsRig& rig, const RsJob& job, RsOutcome& out) {
     const glm::dmat4 want0 = out.st[0].correction();
     for (size_t i = 0; i < out.st.size(); ++i) {
         const glm::dmat4 want = glm::inverse(want0) * out.st[i].correction();
-        const glm::dmat4 got = glm::inverse(a.clouds[0].transform) * a.clouds[i].transform;
+        const glm::dmat4 got = app_test::relativeInFiles(a, 0, i);
         double deg = 0.0, mm = 0.0;
         rsOff(want, got, glm::dvec3(out.st[i].worldFromLocalPerturbed[3]), &deg, &mm);
         out.deg.push_back(deg);
@@ -278,8 +278,7 @@ TEST(RegisterSolveJob, RoomsSlidAlongADoorwayAreNotCalledPlaced) {
         ++placed;
         double deg = 0.0, mm = 0.0;
         rsOff(glm::inverse(want0) * o.st[i].correction(),
-              glm::inverse(a.clouds[0].transform) * a.clouds[i].transform,
-              glm::dvec3(o.st[i].worldFromLocalPerturbed[3]), &deg, &mm);
+              app_test::relativeInFiles(a, 0, i), glm::dvec3(o.st[i].worldFromLocalPerturbed[3]), &deg, &mm);
         EXPECT_LT(mm, 50.0) << o.st[i].file << "; " << summary;
     }
     // Only the slid room was the pair's to carry: the rest stays placed.
@@ -327,7 +326,8 @@ TEST(RegisterSolveJob, DISABLED_Sweep) {
             const int ka = rig.a().cloudSlotById(r.idA), kb = rig.a().cloudSlotById(r.idB);
             const glm::dmat4 want = glm::inverse(o.st[size_t(ka)].correction()) * o.st[size_t(kb)].correction();
             double deg = 0.0, mm = 0.0;
-            rsOff(want, r.measured, glm::dvec3(o.st[size_t(kb)].worldFromLocalPerturbed[3]), &deg, &mm);
+            rsOff(want, app_test::relativeToFiles(rig.a(), size_t(ka), r.measured, size_t(kb)),
+                  glm::dvec3(o.st[size_t(kb)].worldFromLocalPerturbed[3]), &deg, &mm);
             std::printf("  row %s - %s: state %d used %d hand %d dropped %d rmse %.4f fit %.3f res %.4f m %.3f deg; "
                         "pair off %.4f deg %.1f mm\n",
                         rig.a().cloudNameById(r.idA), rig.a().cloudNameById(r.idB), int(r.state), int(r.used),

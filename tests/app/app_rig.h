@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include <glm/common.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +18,8 @@
 
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/octree_builder.h"
+#include "cloudstore/octree_format.h"
 #include "registration/workflow/reg_layout.h"
 #include "shell/gui/app.h"
 
@@ -51,9 +55,32 @@ inline std::shared_ptr<tolm::LoadedOctree> memoryCloud(const glm::dvec3& origin,
     return c;
 }
 
-// A LAS file's points as a load lands them in memory: floats of the file's coordinates, their
-// colour bytes, bounds and centre set. Null when the file does not open.
+// The frame origin the program's open gives a LAS file: its octree build's "cloudMin", read
+// from a folder built for the purpose and removed again. False when the file does not build.
+inline bool frameOriginOfLas(const std::string& path, glm::dvec3* origin) {
+    static int serial = 0;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("nirpo_origin_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+    tolm::OctreeBuildTuning quick;
+    quick.threads = 1;
+    quick.syncFiles = false;
+    std::string error;
+    double lo[3], hi[3];
+    const bool ok = tolm::buildOctree(path, dir.string(), nullptr, nullptr, &error, {}, quick) &&
+                    tolm::readCloudBounds(dir.string(), lo, hi);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ok) *origin = glm::dvec3(lo[0], lo[1], lo[2]);
+    return ok;
+}
+
+// A LAS file's points as a load lands them in memory: floats of the file's coordinates about
+// the origin the program's open gives the file (a float steps 0.5 m at 5,000 km, so a job in
+// map coordinates needs it), their colour bytes, bounds and centre set; in the file's order.
+// Null when the file does not open.
 inline std::shared_ptr<tolm::LoadedOctree> memoryCloudOfLas(const std::string& path) {
+    glm::dvec3 origin(0.0);
+    if (!frameOriginOfLas(path, &origin)) return nullptr;
     tolm::LasReader reader;
     if (!reader.open(path)) return nullptr;
     auto c = std::make_shared<tolm::LoadedOctree>();
@@ -61,12 +88,32 @@ inline std::shared_ptr<tolm::LoadedOctree> memoryCloudOfLas(const std::string& p
     while (reader.readBatch(batch, 1 << 16) > 0)
         for (const tolm::LasPoint& q : batch) {
             tolm::OctreePoint p;
-            p.x = float(q.x), p.y = float(q.y), p.z = float(q.z);
+            p.x = float(q.x - origin.x), p.y = float(q.y - origin.y), p.z = float(q.z - origin.z);
             p.r = uint8_t(q.red / 256), p.g = uint8_t(q.green / 256), p.b = uint8_t(q.blue / 256);
             c->points.push_back(p);
         }
     finishMemoryCloud(*c);
+    c->origin = origin;
     return c;
+}
+
+// Cloud k's points placed by transform t, from its file's coordinates: the transforms act on the
+// points about the cloud's origin.
+inline glm::dmat4 placedFromFile(const App& a, size_t k, const glm::dmat4& t) {
+    glm::dmat4 fromFile(1.0);
+    fromFile[3] = glm::dvec4(-a.clouds[k].cloud->origin, 1.0);
+    return t * fromFile;
+}
+
+// A pose of cloud b relative to cloud a (a link's, a pair's: about the clouds' origins) as
+// their files' coordinates have it.
+inline glm::dmat4 relativeToFiles(const App& a, size_t ka, const glm::dmat4& relative, size_t kb) {
+    return glm::inverse(placedFromFile(a, ka, glm::dmat4(1.0))) * relative * placedFromFile(a, kb, glm::dmat4(1.0));
+}
+
+// Cloud i's place relative to cloud ref as their files' coordinates have it.
+inline glm::dmat4 relativeInFiles(const App& a, size_t ref, size_t i) {
+    return relativeToFiles(a, ref, glm::inverse(a.clouds[ref].transform) * a.clouds[i].transform, i);
 }
 
 // The folder question answered "Lay out for registration" for these files: each cloud that

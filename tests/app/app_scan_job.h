@@ -72,12 +72,10 @@ inline void stationPoseErrorWith(const App& a, const std::vector<testscene::JobS
     auto file = [&](size_t k) {
         return frame == 0 ? st[k].worldFromLocalPerturbed : frame == 2 ? st[k].worldFromLocalTrue : glm::dmat4(1.0);
     };
-    auto placedAt = [&](size_t k, const glm::dmat4& t) {
-        return t * glm::translate(glm::dmat4(1.0), -a.clouds[k].cloud->origin);
-    };
     const glm::dmat4 want = file(ref) * glm::inverse(st[ref].worldFromLocalTrue) * st[i].worldFromLocalTrue *
                             glm::inverse(file(i));
-    const glm::dmat4 got = glm::inverse(placedAt(ref, a.clouds[ref].transform)) * placedAt(i, iTransform);
+    const glm::dmat4 got =
+        glm::inverse(placedFromFile(a, ref, a.clouds[ref].transform)) * placedFromFile(a, i, iTransform);
     poseErrorAt(want, got, glm::dvec3(file(i)[3]), deg, mm);
 }
 
@@ -104,7 +102,7 @@ inline std::vector<uint64_t> guidedPlacedPart(const App& a) {
     std::vector<uint64_t> run;
     for (const App::CloudSlot& c : a.clouds)
         if (a.guided.clouds.count(c.id) && !a.guided.noPair.count(c.id)) run.push_back(c.id);
-    return tolm::guidedRunResultPart(a.bundleLinks, a.guided.doubtedJoins, run);
+    return tolm::guidedRunResultPart(a.bundleLinks, a.guided.doubtedJoins, run, a.guidedAnchor(run));
 }
 
 }  // namespace app_test

@@ -277,6 +277,11 @@ TEST(LazRoundTrip, WrittenWithLaszipReadBackAndBuiltLikeTheSameLas) {
     t.syncFiles = false;
     ASSERT_TRUE(tolm::buildOctree(laz, tmp.file("a.octree"), &o, nullptr, &err, {}, t)) << err;
     ASSERT_TRUE(tolm::buildOctree(las, tmp.file("b.octree"), &o, nullptr, &err, {}, t)) << err;
+    // Beyond a small budget the root streams and its children are read again from the decoded
+    // records, whose pages the root's pass gave back.
+    tolm::OctreeBuildTuning streamed = t;
+    streamed.memoryBudget = 1u << 20;
+    ASSERT_TRUE(tolm::buildOctree(laz, tmp.file("c.octree"), &o, nullptr, &err, {}, streamed)) << err;
     // The metadata differs only in which file the records came from.
     auto sameFacts = [](std::string text) {
         for (const char* key : {"\"sourceFile\"", "\"sourceBytes\"", "\"sourceTimeNs\""}) {
@@ -287,8 +292,9 @@ TEST(LazRoundTrip, WrittenWithLaszipReadBackAndBuiltLikeTheSameLas) {
     };
     for (const char* f : {"hierarchy.bin", "points.bin", "class.bin", "record.bin", "metadata.json"}) {
         SCOPED_TRACE(f);
-        EXPECT_EQ(sameFacts(cstest::readBytes(tmp.file(std::string("a.octree/") + f))),
-                  sameFacts(cstest::readBytes(tmp.file(std::string("b.octree/") + f))));
+        const std::string b = sameFacts(cstest::readBytes(tmp.file(std::string("b.octree/") + f)));
+        EXPECT_EQ(sameFacts(cstest::readBytes(tmp.file(std::string("a.octree/") + f))), b);
+        EXPECT_EQ(sameFacts(cstest::readBytes(tmp.file(std::string("c.octree/") + f))), b) << "streamed";
     }
 }
 

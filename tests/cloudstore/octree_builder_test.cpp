@@ -84,6 +84,7 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         uint64_t budget;
         bool normals;
         bool core = false;  // a dense core: large nodes split by all threads at once
+        bool childFiles = false;  // a streamed root writes its children to files
     };
     OctreeBuildOptions standard;
     OctreeBuildOptions small;
@@ -111,6 +112,8 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         {"large nodes split by all threads", 330000, 3, standard, 8, 200ull << 20, true, true},
         {"chain of streamed nodes", 200000, 3, chain, 8, 1u << 20, true, true},
         {"chain of streamed nodes, one thread", 120000, 1, chain, 1, 1u << 20, false, true},
+        {"streamed root, children in files", 60000, 2, standard, 3, 1u << 20, false, false, true},
+        {"chain of streamed nodes, children in files", 200000, 3, chain, 8, 1u << 20, true, true, true},
         {"chain of large nodes in memory", 400000, 3, chain, 8, 200ull << 20, true, true},
         {"chain of large nodes in memory, three threads", 300000, 2, chain, 3, 200ull << 20, false, true},
         {"large nodes whose largest child is a leaf", 400000, 3, bigLeaves, 8, 200ull << 20, false, true},
@@ -134,6 +137,7 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         }
         OctreeBuildTuning t = quiet(c.threads, c.budget);
         if (c.core) t.splitTogetherPoints = 100000;
+        t.childrenFromSource = !c.childFiles;
         expectSameAsReference(las, tmp.file("cloud.octree"), c.options, t);
     }
 }

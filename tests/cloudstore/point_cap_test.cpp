@@ -138,3 +138,24 @@ TEST(PointCap, MemoryIsSharedByTheJobsCloudsAndACpuRendererCountsInRam) {
     const std::string text = loadMessage(second, gpu, second.cap, 600000000, 100, true);
     EXPECT_NE(text.find("shared by size"), std::string::npos) << text;
 }
+
+// The GPU memory the guard counts: the largest device-local heap, by the budget the driver gives
+// this process where it gives one (a discrete GPU already half used by another program), never
+// more than the heap; system-memory heaps never count.
+TEST(PointCap, DeviceMemoryIsTheLargestLocalHeapByItsBudget) {
+    constexpr uint64_t G = 1ull << 30;
+    struct Case {
+        const char* what;
+        std::vector<DeviceHeap> heaps;
+        uint64_t want;
+    };
+    const Case cases[] = {
+        {"no heaps", {}, 0},
+        {"only system memory", {{16 * G, 12 * G, false}}, 0},
+        {"no budget known: the heap's size", {{8 * G, 0, true}, {32 * G, 0, false}}, 8 * G},
+        {"budget known: what this process may take", {{8 * G, 3 * G, true}, {32 * G, 20 * G, false}}, 3 * G},
+        {"the largest local heap, not the largest budget", {{256u << 20, 200u << 20, true}, {8 * G, 5 * G, true}}, 5 * G},
+        {"a budget above the heap is the heap", {{4 * G, 6 * G, true}}, 4 * G},
+    };
+    for (const Case& c : cases) EXPECT_EQ(deviceMemoryBytes(c.heaps.data(), c.heaps.size()), c.want) << c.what;
+}

@@ -245,3 +245,34 @@ std::string ReadOnlyFolder::copy(const std::string& testdataFile, const std::str
 }
 
 }  // namespace cstest
+
+#include <gtest/gtest.h>
+
+#include "cloudstore/file_helpers.h"
+#include "cloudstore/octree_builder.h"
+#include "cloudstore/octree_loader.h"
+
+namespace cstest {
+
+OctreeFolder::OctreeFolder(size_t n, uint64_t seed, uint64_t leafPointLimit) {
+    const std::string las = tmp.file("scan.las");
+    writeBytes(las, makeLas(TestLasFile(), surfaceCloud(n, seed)));
+    dir = tolm::octreeDirFor(las);
+    tolm::OctreeBuildTuning quiet;
+    quiet.syncFiles = false;
+    quiet.threads = 2;
+    tolm::OctreeBuildOptions opt;
+    opt.leafPointLimit = leafPointLimit;
+    opt.gridResolution = 16;
+    std::string err;
+    EXPECT_TRUE(tolm::buildOctree(las, dir, &opt, nullptr, &err, {}, quiet)) << err;
+}
+
+std::shared_ptr<tolm::LoadedOctree> OctreeFolder::load(uint64_t cap) const {
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    std::string err;
+    EXPECT_TRUE(tolm::loadOctree(dir, 20, cap, c.get(), &err)) << err;
+    return c;
+}
+
+}  // namespace cstest

@@ -4,8 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace tolm {
+struct LoadedOctree;
+}
 
 namespace cstest {
 
@@ -65,6 +70,16 @@ std::vector<TestLasPoint> surfaceCloud(size_t n, uint64_t seed);
 std::vector<TestLasPoint> coreCloud(size_t n, uint64_t seed);
 
 std::string testdata(const std::string& rel);
+
+// A surfaceCloud of n points written as a LAS file and built into its octree folder with small
+// nodes (leafPointLimit, a 16-cell lattice), so a load within a cap holds a reduced overview.
+struct OctreeFolder {
+    TempDir tmp;
+    std::string dir;
+    OctreeFolder(size_t n, uint64_t seed, uint64_t leafPointLimit);
+    // The folder loaded within cap points (~0: whole).
+    std::shared_ptr<tolm::LoadedOctree> load(uint64_t cap) const;
+};
 
 // A folder the program takes for one it cannot write in (root can write anywhere, so the
 // probe answers for it), with a settings and a cache folder of the test's own under tmp; the

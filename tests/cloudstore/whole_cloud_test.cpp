@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -23,28 +24,8 @@ namespace {
 
 constexpr size_t kPoints = 60000;
 
-struct Folder {
-    cstest::TempDir tmp;
-    std::string dir;
-    Folder() {
-        const std::string las = tmp.file("scan.las");
-        cstest::writeBytes(las, cstest::makeLas(cstest::TestLasFile(), cstest::surfaceCloud(kPoints, 5)));
-        dir = octreeDirFor(las);
-        OctreeBuildTuning quiet;
-        quiet.syncFiles = false;
-        quiet.threads = 2;
-        OctreeBuildOptions opt;
-        opt.leafPointLimit = 500;
-        opt.gridResolution = 16;
-        std::string err;
-        EXPECT_TRUE(buildOctree(las, dir, &opt, nullptr, &err, {}, quiet)) << err;
-    }
-    std::shared_ptr<LoadedOctree> load(uint64_t cap) const {
-        auto c = std::make_shared<LoadedOctree>();
-        std::string err;
-        EXPECT_TRUE(loadOctree(dir, 20, cap, c.get(), &err)) << err;
-        return c;
-    }
+struct Folder : cstest::OctreeFolder {
+    Folder() : OctreeFolder(kPoints, 5, 500) {}
 };
 
 // The moves a view may have had, replayed on a whole load of the folder to give what a job
@@ -150,4 +131,43 @@ TEST(WholeCloud, AWholeViewIsItselfAndAChangedOneIsRefused) {
     gone->octreeDir = f.tmp.file("missing.octree");
     EXPECT_FALSE(wholeCloudOf(gone, &err));
     EXPECT_NE(err.find("could not be read"), std::string::npos) << err;
+}
+
+// A per-point result of a job on the whole cloud (found points, ascending; a value a point) comes
+// back to the view: every held one at the view's index of the same point, in order; the unheld
+// ones left out.
+TEST(WholeCloud, AResultOnTheWholeCloudComesBackToTheHeldPoints) {
+    Folder f;
+    auto view = f.load(kPoints / 10);
+    rebaseOctree(*view, view->origin + glm::dvec3(20.0, -10.0, 1.0));
+    std::string err;
+    const std::shared_ptr<LoadedOctree> whole = wholeCloudOf(view, &err);
+    ASSERT_TRUE(whole) << err;
+    const std::vector<HeldRun> runs = heldRunsOf(*view, *whole);
+    std::vector<uint32_t> found;
+    for (uint32_t k = 0; k < whole->points.size(); k += 3) found.push_back(k);
+    std::vector<size_t> kept;
+    const std::vector<uint32_t> back = viewIndicesOf(runs, found, &kept);
+    ASSERT_EQ(back.size(), kept.size());
+    size_t heldFound = 0;
+    for (const HeldRun& r : runs)
+        for (uint32_t j = 0; j < r.count; ++j) heldFound += (r.wholeFirst + j) % 3 == 0;
+    EXPECT_EQ(back.size(), heldFound);
+    EXPECT_GT(back.size(), 0u);
+    EXPECT_LT(back.size(), found.size() / 4);
+    for (size_t i = 0; i < back.size(); ++i) {
+        if (i > 0) EXPECT_LT(back[i - 1], back[i]);
+        const OctreePoint &v = view->points[back[i]], &w = whole->points[found[kept[i]]];
+        EXPECT_EQ(std::memcmp(&v, &w, sizeof v), 0) << i;
+    }
+    // A value a point (a normal, a measure) comes back the same way: each held point its own.
+    std::vector<uint32_t> place(whole->points.size());
+    for (uint32_t k = 0; k < place.size(); ++k) place[k] = k;
+    const std::vector<uint32_t> placed = heldValuesOf(runs, place, view->points.size(), ~uint32_t(0));
+    ASSERT_EQ(placed.size(), view->points.size());
+    for (size_t v = 0; v < placed.size(); ++v) {
+        ASSERT_LT(placed[v], whole->points.size()) << v;
+        EXPECT_EQ(std::memcmp(&view->points[v], &whole->points[placed[v]], sizeof(OctreePoint)), 0) << v;
+    }
+    EXPECT_TRUE(heldRunsOf(*view, *view).empty());
 }

@@ -29,9 +29,9 @@ void readBody(VrShared& s, const std::string& body, size_t layers = 1,
 
 TEST(SettingsKeys, EveryKeyOnceInWrittenOrder) {
     const auto& keys = projectSettingKeys();
-    ASSERT_EQ(keys.size(), 264u);
+    ASSERT_EQ(keys.size(), 265u);
     EXPECT_STREQ(keys.front().key, "pointSize");
-    EXPECT_STREQ(keys[48].key, "activeLayer");
+    EXPECT_STREQ(keys[49].key, "activeLayer");
     EXPECT_STREQ(keys.back().key, "spec2dSnapGrid");
     VrShared s;
     size_t visited = 0;
@@ -56,10 +56,10 @@ TEST(SettingsBlock, LayoutAndCount) {
         for (size_t p = t.find("\n    \""); p != std::string::npos; p = t.find("\n    \"", p + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(count(text), 261u);
+    EXPECT_EQ(count(text), 262u);
     EXPECT_EQ(text.find("specCamAbsX"), std::string::npos);
     s.specCamAbsValid = true;
-    EXPECT_EQ(count(settingsText(s)), 264u);
+    EXPECT_EQ(count(settingsText(s)), 265u);
 }
 
 TEST(SettingsBlock, RoundTripsEveryValue) {

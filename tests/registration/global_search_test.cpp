@@ -234,23 +234,41 @@ TEST(GlobalSearch, PairSearchKeepsTheBestAndSpotsTwins) {
     const glm::dmat4 truth = copy.truth(0, 1);
     const glm::dmat4 near = testscene::rigid(1.0, {0.2, -0.1, 0.0}) * truth;
 
-    // A listed pair tries every start however small startsTried is; an unlisted one does not.
-    for (bool listed : {true, false}) {
+    // A listed pair goes on past startsTried until a start passes and no start left is strong
+    // enough for the twin test to run; an unlisted one stops at startsTried.
+    const glm::dmat4 away = testscene::rigid(40.0, {6.0, 4.0, 0.0}) * truth;
+    struct Listed {
+        const char* name;
+        bool listed;
+        bool twinTest;
+        std::vector<WallStart> starts;
+        std::vector<bool> tried;
+        bool ok;
+    };
+    const std::vector<Listed> listedCases = {
+        {"unlisted: the cap", false, false, {gsStart(away, 1.0, 0, 0), gsStart(truth, 0.5, 0, 10)}, {true, false}, false},
+        {"listed, the first passes", true, false,
+         {gsStart(near, 1.0, 0, 0), gsStart(truth, 0.5, 0, 10), gsStart(near, 0.4, 0, 20)}, {true, false, false}, true},
+        {"listed, on until one passes", true, false,
+         {gsStart(away, 1.0, 0, 0), gsStart(truth, 0.5, 0, 10), gsStart(near, 0.4, 0, 20)}, {true, true, false}, true},
+        {"listed, a strong start left", true, true,
+         {gsStart(near, 1.0, 0, 0), gsStart(truth, 0.9, 40, 10), gsStart(near, 0.4, 80, 20)}, {true, true, false}, true},
+    };
+    for (const Listed& c : listedCases) {
         g.params = SearchParams();
         g.params.startsTried = 1;
-        g.params.twinFitShare = 0.0;
+        if (!c.twinTest) g.params.twinFitShare = 0.0;
         g.s.pairs.assign(1, SearchPair());
         SearchPair& sp = g.s.pairs[0];
         sp.b = 1;
-        sp.listed = listed;
-        sp.starts = {gsStart(near, 1.0, 0, 0), gsStart(truth, 0.5, 0, 10), gsStart(near, 0.4, 0, 20)};
+        sp.listed = c.listed;
+        sp.starts = c.starts;
         BlockResult r;
         searchPair(g.s, 0, r);
-        ASSERT_EQ(r.starts.size(), 3u);
-        EXPECT_TRUE(r.ok) << r.text;
-        EXPECT_EQ(r.starts[1].tried, listed);
-        EXPECT_EQ(r.starts[2].tried, listed);
-        EXPECT_EQ(r.hypotheses.size(), listed ? 3u : 1u);
+        ASSERT_EQ(r.starts.size(), c.tried.size()) << c.name;
+        EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.text;
+        for (size_t k = 0; k < c.tried.size(); ++k) EXPECT_EQ(r.starts[k].tried, c.tried[k]) << c.name << " start " << k;
+        if (c.ok) EXPECT_LT(testscene::shiftBetween(r.pose, truth), 0.02) << c.name;
         EXPECT_TRUE(g.s.pairs[0].searched);
     }
 
@@ -635,9 +653,13 @@ TEST(GlobalSearch, DriverChoosesPairsAndFailsWithItsReasons) {
         for (size_t k = 1; k < results.size(); ++k) EXPECT_GE(results[k - 1].startScore, results[k].startScore) << c.name;
         if (p.pairListOnly) {
             EXPECT_EQ(rep.widenedPairs, 0);
-            // A listed pair tries all its starts whatever startsTried says.
+            // A listed pair tries its starts past startsTried until one passes.
             ASSERT_EQ(results.size(), 1u);
-            for (const BlockStart& st : results[0].starts) EXPECT_TRUE(st.tried);
+            bool passed = false;
+            for (const BlockStart& st : results[0].starts) {
+                EXPECT_EQ(st.tried, !passed);
+                passed = passed || st.passed;
+            }
         }
     }
 
@@ -1001,6 +1023,34 @@ TEST(GlobalSearch, PreScoreFavoursTheTruePose) {
 // station estimate: two rooms joined by a doorway, each scan seeing a strip of the other room
 // through it, the estimate a tenth of a metre low and a quarter metre aside. From the estimate
 // the doorway's edges put the other scan's points of the true pose where the scanner saw through.
+// A scan coarser than the panorama's cells leaves most of them empty in a fixed pattern: the
+// other scan's points were tested against the holes, and the true pose of two 40,000-point
+// scans read 5-11 % of them where a scanner saw through. The cells follow the scan's spacing.
+TEST(GlobalSearch, ACoarseScanReadsTheTruePoseAsSeen) {
+    testscene::Room rooms;
+    rooms.shell = testscene::Box{{0, 0, 0}, {12, 6, 3}};
+    rooms.solids = {testscene::Box{{6, 0, 0}, {6.2, 2.5, 3}}, testscene::Box{{6, 3.5, 0}, {6.2, 6, 3}},
+                    testscene::Box{{6, 2.5, 2.1}, {6.2, 3.5, 3}}, testscene::Box{{1, 4.5, 0}, {2, 5.5, 0.9}}};
+    const std::vector<glm::dvec3> at = {{2.5, 3.6, 1.6}, {9.5, 2.4, 1.6}};
+    struct Grid {
+        int columns, rows;
+    };
+    for (const Grid g : {Grid{720, 300}, Grid{240, 100}, Grid{160, 66}}) {
+        GsScene scene = gsScene(rooms, at, {glm::dmat4(1.0), glm::dmat4(1.0)}, g.columns, g.rows);
+        scene.link(true);
+        SearchParams p;
+        GsState st(scene.clouds, p);
+        for (size_t a = 0; a < 2; ++a) {
+            const SearchCloud& from = st.s.data[a];
+            const SearchCloud& other = st.s.data[1 - a];
+            const FreeSpaceFigure f = from.panorama.freeSpaceViolation(
+                other.freeSample, glm::dmat4(1.0), p.freeSpaceAbsMargin, p.freeSpaceRelMargin, other.freeSample.size() / 3 + 1);
+            ASSERT_GT(f.tested, 1000) << g.columns;
+            EXPECT_LE(f.fraction, 0.005) << g.columns << " columns, seen from scan " << a;
+        }
+    }
+}
+
 TEST(GlobalSearch, FreeSpaceLooksFromTheScannerWhereKnown) {
     testscene::Room rooms;
     rooms.shell = testscene::Box{{0, 0, 0}, {12, 6, 3}};

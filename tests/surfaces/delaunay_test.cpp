@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+#include <random>
+#include <string>
+
 #include "surfaces/delaunay.h"
+#include "surfaces/delaunay_blocks.h"
 #include "tin_test_helpers.h"
 
 using namespace tolm;
@@ -84,4 +90,100 @@ TEST(Delaunay, ResultDoesNotDependOnInputOrder) {
             e2.insert(edgeKey(a, b));
         }
     EXPECT_EQ(e1, e2);
+}
+
+namespace {
+
+// Each triangle as the corners' first indices at their positions (so a duplicate kept in place
+// of its twin reads the same), rotated to start at the smallest, sorted.
+std::vector<std::array<uint32_t, 3>> triangleSet(const std::vector<uint32_t>& t, const std::vector<glm::dvec2>& p) {
+    std::map<std::pair<double, double>, uint32_t> first;
+    for (uint32_t i = 0; i < p.size(); ++i) first.emplace(std::make_pair(p[i].x, p[i].y), i);
+    std::vector<std::array<uint32_t, 3>> s;
+    for (size_t k = 0; k + 2 < t.size(); k += 3) {
+        std::array<uint32_t, 3> c;
+        for (int j = 0; j < 3; ++j) c[size_t(j)] = first[{p[t[k + size_t(j)]].x, p[t[k + size_t(j)]].y}];
+        std::rotate(c.begin(), std::min_element(c.begin(), c.end()), c.end());
+        s.push_back(c);
+    }
+    std::sort(s.begin(), s.end());
+    return s;
+}
+
+struct Layout {
+    const char* name;
+    std::vector<glm::dvec2> points;
+};
+
+// Point layouts a surface meets: even, clustered, in scan lines (many equal x), with repeats,
+// a long strip, and far from the origin as projected coordinates are.
+std::vector<Layout> blockLayouts(uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<Layout> out;
+    out.push_back({"even", randomPoints(3000, seed)});
+    Layout blobs{"clustered", {}};
+    for (int b = 0; b < 6; ++b) {
+        glm::dvec2 c(100 * u(rng), 100 * u(rng));
+        double s = 1 + 8 * u(rng);
+        for (int i = 0; i < 500; ++i) blobs.points.push_back(c + s * glm::dvec2(g(rng), g(rng)));
+    }
+    out.push_back(blobs);
+    Layout lines{"scan lines", {}};
+    for (int i = 0; i < 3000; ++i) lines.points.push_back({double(int(60 * u(rng))) * 0.5, 40 * u(rng)});
+    out.push_back(lines);
+    Layout repeats{"repeats", randomPoints(2700, seed + 1)};
+    for (int i = 0; i < 300; ++i) repeats.points.push_back(repeats.points[size_t(u(rng) * 2700)]);
+    out.push_back(repeats);
+    Layout strip{"strip", {}};
+    for (int i = 0; i < 3000; ++i) strip.points.push_back({500 * u(rng), 8 * u(rng)});
+    out.push_back(strip);
+    Layout far{"projected", {}};
+    for (int i = 0; i < 3000; ++i) far.points.push_back({512345.0 + 30 * u(rng), 5412345.0 + 30 * u(rng)});
+    out.push_back(far);
+    return out;
+}
+
+}  // namespace
+
+TEST(DelaunayBlocks, CellsJoinedGiveTheOneSweepsTriangles) {
+    for (uint32_t seed : {21u, 22u}) {
+        for (const Layout& l : blockLayouts(seed)) {
+            const auto& p = l.points;
+            const auto one = triangleSet(sweepDelaunay(&p[0].x, uint32_t(p.size()), nullptr), p);
+            for (size_t cells : {1u, 4u, 9u, 30u}) {
+                SCOPED_TRACE(std::string(l.name) + " seed " + std::to_string(seed) + " cells " + std::to_string(cells));
+                BlockRunInfo info;
+                auto t = delaunay2dInBlocks(p, cells, &info);
+                EXPECT_FALSE(info.fellBack);
+                EXPECT_GT(info.cells, cells / 2);
+                EXPECT_TRUE(allCounterClockwise(t, p));
+                EXPECT_EQ(triangleSet(t, p), one);
+            }
+        }
+    }
+}
+
+TEST(DelaunayBlocks, CocircularGridStaysADelaunayTriangulation) {
+    // A grid's squares have two Delaunay diagonals each; the seams may pick others than the
+    // cells did, and the result must still be one whole triangulation with empty circles.
+    auto p = gridPoints(40, 30, 0.5);
+    for (size_t cells : {4u, 9u, 16u}) {
+        BlockRunInfo info;
+        auto t = delaunay2dInBlocks(p, cells, &info);
+        EXPECT_EQ(t.size() / 3, size_t(2 * 39 * 29)) << cells;
+        EXPECT_TRUE(allCounterClockwise(t, p));
+        EXPECT_EQ(emptyCircleViolations(t, p), 0u);
+        EXPECT_EQ(edgeSet(t).size(), size_t(39 * 30 + 40 * 29 + 39 * 29)) << "each inner edge shared by two triangles";
+    }
+}
+
+TEST(DelaunayBlocks, LargeCloudsTakeTheBlocksWithTheSameTriangles) {
+    auto p = randomPoints(kBlockSplitMinPoints + 20000, 5, 400.0);
+    EXPECT_EQ(triangleSet(delaunay2d(p), p), triangleSet(sweepDelaunay(&p[0].x, uint32_t(p.size()), nullptr), p));
+    BlockRunInfo info;
+    delaunay2dInBlocks(p, 0, &info);
+    EXPECT_FALSE(info.fellBack);
+    EXPECT_GE(info.cells, 2u);
 }

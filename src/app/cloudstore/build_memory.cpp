@@ -223,18 +223,22 @@ struct LoadedSubtree {
             const size_t bytes = static_cast<size_t>(k * sizeof(BuildPoint));
             if (task.source) {
                 if (!task.source->read(at, k, buffer.data(), scratch, why)) return false;
+            } else if (task.parent) {
+                ChildInput again(*task.parent, task.octant);  // alone: the siblings' pieces are read too
+                if (!again.read(at, k, buffer.data(), scratch, why)) return false;
             } else if (fio::preadFull(fd, buffer.data(), bytes, at * sizeof(BuildPoint)) != bytes) {
                 *why = "cannot read temp file: " + task.file;
                 return false;
             }
-            for (uint64_t i = 0; i < k; ++i) {
-                const uint8_t* b = reinterpret_cast<const uint8_t*>(&buffer[i]);
-                std::memcpy(&pos[0][at + i], b, sizeof(PackedPos));
-                std::memcpy(rest + (at + i) * kRestBytes, b + sizeof(PackedPos), kRestBytes);
-                idx[0][at + i] = static_cast<uint32_t>(at + i);
-            }
+            for (uint64_t i = 0; i < k; ++i) put(at + i, buffer[i]);
         }
         return true;
+    }
+    void put(uint64_t at, const BuildPoint& p) {
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(&p);
+        std::memcpy(&pos[0][at], b, sizeof(PackedPos));
+        std::memcpy(rest + at * kRestBytes, b + sizeof(PackedPos), kRestBytes);
+        idx[0][at] = static_cast<uint32_t>(at);
     }
 };
 
@@ -444,6 +448,56 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     }
 }
 
+// A task's points are in a temporary file unless it names its source or its parent's input.
+bool hasFile(const Task& t) {
+    return !t.source && !t.parent;
+}
+
+struct FirstTree {
+    LoadedSubtree* tree;
+    size_t task;
+    fio::Fd file;
+};
+
+// The first trees whose points are read again from their parent's input, siblings together:
+// each piece of the parent is converted once, on any thread, and its points go to the trees
+// of their octants (each child's points in input order, at the places the parent's stream
+// counted for them).
+void readChildrenAgain(const std::vector<Task>& tasks, const std::vector<FirstTree>& first, int threads,
+                       Failure& fail) {
+    std::vector<const ChildrenInInput*> parents;
+    for (const FirstTree& f : first) {
+        const ChildrenInInput* p = tasks[f.task].parent;
+        if (p && std::find(parents.begin(), parents.end(), p) == parents.end()) parents.push_back(p);
+    }
+    for (const ChildrenInInput* P : parents) {
+        LoadedSubtree* treeOf[8] = {};
+        for (const FirstTree& f : first)
+            if (tasks[f.task].parent == P) treeOf[tasks[f.task].octant] = f.tree;
+        const auto inRound = [&](uint8_t way) { return way < 8 && treeOf[way]; };
+        std::atomic<uint64_t> next{0};
+        onThreads(threads, fail, [&](int) {
+            ReadBuffers buffers;
+            buffers.points.resize(static_cast<size_t>(P->piece));
+            for (uint64_t p; !fail.any() && (p = next++) < P->pieces();) {
+                uint64_t at[8];
+                for (int o = 0; o < 8; ++o) at[o] = P->before[static_cast<size_t>(p * 8 + static_cast<uint64_t>(o))];
+                const uint64_t from = p * P->piece, to = std::min(from + P->piece, P->count);
+                std::string why;
+                P->eachStretch(from, to, inRound, [&](uint64_t a, uint64_t k) {
+                    if (!P->input->read(a, k, buffers.points.data(), buffers.scratch, &why)) return false;
+                    for (uint64_t i = 0; i < k; ++i) {
+                        const uint8_t w = P->way(a + i);
+                        if (inRound(w)) treeOf[w]->put(at[w]++, buffers.points[static_cast<size_t>(i)]);
+                    }
+                    return true;
+                });
+                if (!why.empty()) return fail.set(why);
+            }
+        });
+    }
+}
+
 }  // namespace
 
 BuildRegion::BuildRegion(uint64_t bytes) {
@@ -483,7 +537,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
     const int T = static_cast<int>(share.threads());
     spools.resize(static_cast<size_t>(T));
     for (int w = 0; w < T; ++w) {
-        const std::string base = s.tmpDir + "/spool" + std::to_string(w);
+        const std::string base = s.tmpDir + "/spool" + std::to_string(firstSpool + static_cast<uint32_t>(w));
         if (!spools[static_cast<size_t>(w)].open(base, sides)) {
             fail.set("cannot write temp file: " + base + ".pts");
             return false;
@@ -520,11 +574,6 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
     // The subtrees that fit at first are read on every thread, piece by piece: read by one
     // thread each (and their fresh memory faulted in by that thread), they kept the others idle.
     {
-        struct FirstTree {
-            LoadedSubtree* tree;
-            size_t task;
-            fio::Fd file;
-        };
         std::vector<FirstTree> first;
         uint8_t* mem = nullptr;
         for (long i; (i = fitting(&mem)) >= 0;) {
@@ -532,15 +581,17 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
             --toLoad;
             const Task& task = tasks[static_cast<size_t>(i)];
             first.push_back({new LoadedSubtree(mem, task.count), static_cast<size_t>(i),
-                             task.source ? fio::Fd() : fio::openRead(task.file)});
+                             hasFile(task) ? fio::openRead(task.file) : fio::Fd()});
         }
         const uint64_t kReadPoints = 4ull * s.chunk;
         std::vector<std::pair<size_t, uint64_t>> pieces;  // tree, first point
         for (size_t f = 0; f < first.size(); ++f) {
-            if (!tasks[first[f].task].source && !first[f].file.ok())
+            if (hasFile(tasks[first[f].task]) && !first[f].file.ok())
                 fail.set("cannot read temp file: " + tasks[first[f].task].file);
+            if (tasks[first[f].task].parent) continue;  // read below, with its siblings
             for (uint64_t p = 0; p < first[f].tree->count; p += kReadPoints) pieces.emplace_back(f, p);
         }
+        readChildrenAgain(tasks, first, T, fail);
         std::atomic<size_t> next{0};
         // Points converted from the source (a cloud held whole) count as the conversion's
         // progress, reported by the calling thread (worker 0) as the streamed root reports it.
@@ -561,7 +612,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
         });
         for (FirstTree& f : first) {
             f.file.reset();
-            if (!tasks[f.task].source) ::unlink(tasks[f.task].file.c_str());
+            if (hasFile(tasks[f.task])) ::unlink(tasks[f.task].file.c_str());
             f.tree->pending = 1;
             jobs.push_back({f.tree, tasks[f.task].box, 0, f.tree->count, 0});
         }
@@ -603,11 +654,11 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
                 ++busy;
                 lock.unlock();
                 auto* tree = new LoadedSubtree(mem, task.count);
-                fio::Fd f = task.source ? fio::Fd() : fio::openRead(task.file);
+                fio::Fd f = hasFile(task) ? fio::openRead(task.file) : fio::Fd();
                 std::string why = "cannot read temp file: " + task.file;
-                const bool ok = (task.source || f.ok()) && tree->readIn(task, f.fd, 0, task.count, buffers, &why);
+                const bool ok = (!hasFile(task) || f.ok()) && tree->readIn(task, f.fd, 0, task.count, buffers, &why);
                 f.reset();
-                if (!task.source) ::unlink(task.file.c_str());
+                if (hasFile(task)) ::unlink(task.file.c_str());
                 lock.lock();
                 --busy;
                 if (!ok) {

@@ -182,8 +182,9 @@ bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch
     if (rawSpill.ok()) {
         const size_t bytes = static_cast<size_t>(n * sizeof(LasRawPoint));
         if (fio::preadFull(rawSpill.fd, raw, bytes, first * sizeof(LasRawPoint)) != bytes) return false;
-        // The root's stream reads each stretch of the spill once.
-        fio::dropRange(rawSpill.fd, first * sizeof(LasRawPoint), bytes);
+        // The root's stream reads each stretch of the spill once, unless its children are
+        // read again from it.
+        if (spillReadOnce) fio::dropRange(rawSpill.fd, first * sizeof(LasRawPoint), bytes);
     } else if (!reader.readRecordsAt(first, n, raw, scratch.bytes.get(reader.readScratchBytes(n)))) {
         return false;
     }

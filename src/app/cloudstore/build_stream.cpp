@@ -11,8 +11,12 @@
 // parent's stream counted its points) is therefore built in the same pass, through a second
 // lattice test in order after the node's own: every point is read and written once per two
 // levels of the chain instead of once per level.
+// The root instead writes no children at all: it records which points it kept and how many
+// of the others each child has up to each piece, and its children are read again from the
+// source.
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -189,11 +193,16 @@ bool takeCells(Lattice& lattice, WorkerBuffers& b, uint64_t piece, const uint32_
 }
 
 // Writes the kept points and the routed points of a piece.
-bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, Spool& out,
+bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, bool writeChildren, Spool& out,
                 const StreamState& st) {
     const BuildPoint* kept = b.pts;
     const uint64_t keptCount = leaf ? n : plan.count[kKept];
-    if (!leaf) {
+    if (!leaf && !writeChildren) {
+        uint64_t k = 0;
+        for (uint64_t i = 0; i < n; ++i)
+            if (b.octs[i] == kKept) b.sorted[k++] = b.pts[i];
+        kept = b.sorted;
+    } else if (!leaf) {
         // Counting sort by way, kept points first, keeping the input order within each.
         uint64_t pos[kWays];
         pos[kKept] = 0;
@@ -235,7 +244,7 @@ bool copyToSpool(int from, uint64_t first, uint64_t n, WorkerBuffers& b, Spool& 
 bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, StreamInput& input,
                 const Settings& s, StreamPool& pool, Spool& out, uint64_t& outCount,
                 std::vector<NodeRecord>& records, std::vector<Task>& children, Failure& fail, Progress& progress,
-                float fromFraction, float toFraction) {
+                float fromFraction, float toFraction, ChildrenInInput* inInput) {
     const bool leaf = isLeaf(box, count, s);
     const Split split(box, s.res);
     const uint64_t K = s.chunk;
@@ -256,7 +265,16 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
     bool deep[8] = {};
     uint32_t deepBase[8] = {};  // the child's first bit in the second lattice
     uint32_t deepCount = 0;
-    if (!leaf && byOctant) {
+    if (inInput) {
+        inInput->input = &input;
+        inInput->box = box;
+        inInput->res = s.res;
+        inInput->count = count;
+        inInput->piece = K;
+        inInput->ways.assign(static_cast<size_t>((count + 1) / 2), 0);
+        inInput->before.assign(static_cast<size_t>((pieces + 1) * 8), 0);
+    }
+    if (!leaf && byOctant && !inInput) {
         for (int o = 0; o < 8; ++o) {
             if (childOf[o].level >= s.maxLevel || byOctant[o] <= cellsPer + s.leafLimit ||
                 (deepCount + 1) * cellsPer > 8 * kSecondLatticeBytes)
@@ -325,6 +343,18 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
                         }))
                         return;
                 }
+                if (inInput) {
+                    static_assert(kKept == ChildrenInInput::kKeptWay);
+                    uint8_t* ways = inInput->ways.data();
+                    for (uint64_t i = 0; i < n; ++i) {
+                        const uint64_t j = first + i;
+                        const uint8_t bits = static_cast<uint8_t>(b.octs[i] << ((j & 1) * 4));
+                        if (j / 2 == first / 2 || j / 2 == (first + n - 1) / 2)  // maybe shared with a neighbour piece
+                            std::atomic_ref<uint8_t>(ways[j / 2]).fetch_or(bits, std::memory_order_relaxed);
+                        else
+                            ways[j / 2] |= bits;
+                    }
+                }
                 for (uint64_t i = 0; i < n; ++i) {
                     const uint8_t d = b.octs[i];
                     ++plan.count[d];
@@ -333,6 +363,8 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
                     else if (d >= kGrandchild)
                         ++counted[d][grandSplit[d - kGrandchild].octant(b.pts[i])];
                 }
+                if (inInput)
+                    std::copy(plan.count, plan.count + 8, &inInput->before[static_cast<size_t>((piece + 1) * 8)]);
             } else {
                 plan.count[kKept] = n;
             }
@@ -349,7 +381,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
                 slot->piece = kFreeSlot;
                 st.cv.notify_all();
             }
-            if (!routePiece(b, n, plan, leaf, out, st))
+            if (!routePiece(b, n, plan, leaf, !inInput, out, st))
                 return fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
         }
         std::lock_guard<std::mutex> lock(st.mutex);
@@ -374,7 +406,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
             for (int d = 0; d < kWays; ++d) {
                 plan.at[d] = d == kKept ? outCount + total[d] : total[d];
                 total[d] += plan.count[d];
-                if (d != kKept && plan.count[d] > 0 && !st.fd[d].ok()) {
+                if (d != kKept && plan.count[d] > 0 && !inInput && !st.fd[d].ok()) {
                     st.fd[d] = fio::openWrite(st.path[d]);
                     if (!st.fd[d].ok()) {
                         fail.set("cannot write temp file: " + st.path[d]);
@@ -430,11 +462,19 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
     if (fail.any()) return false;
     for (fio::Fd& f : st.fd) f.reset();
 
+    if (inInput)
+        for (uint64_t p = 1; p <= pieces; ++p)
+            for (int o = 0; o < 8; ++o) inInput->before[p * 8 + o] += inInput->before[(p - 1) * 8 + o];
     auto makeTask = [&](const NodeBox& b, int way) {
         Task t;
         t.box = b;
         t.count = total[way];
-        t.file = st.path[way];
+        if (inInput) {
+            t.parent = inInput;
+            t.octant = way;
+        } else {
+            t.file = st.path[way];
+        }
         t.counted = true;
         std::copy(st.byOctant[way], st.byOctant[way] + 8, t.byOctant);
         children.push_back(std::move(t));
@@ -497,6 +537,38 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
     for (int o = 0; o < 8; ++o)
         if (deep[o]) ::unlink(st.path[kChildKept + o].c_str());
     records.push_back(rec);
+    return true;
+}
+
+bool ChildInput::read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch, std::string* error) {
+    const ChildrenInInput& P = parent;
+    const uint64_t pieces = P.pieces();
+    auto before = [&](uint64_t p) { return P.before[static_cast<size_t>(p * 8 + static_cast<uint64_t>(octant))]; };
+    // The last piece that starts at or before the child's point `first`.
+    uint64_t lo = 0, hi = pieces;
+    while (hi - lo > 1) {
+        const uint64_t mid = (lo + hi) / 2;
+        (before(mid) <= first ? lo : hi) = mid;
+    }
+    std::vector<BuildPoint>& buf = scratch.parentPiece;
+    buf.resize(static_cast<size_t>(P.piece));
+    const uint64_t end = first + n;
+    const auto mine = [&](uint8_t way) { return way == octant; };
+    for (uint64_t p = lo; p < pieces && before(p) < end; ++p) {
+        if (before(p + 1) <= first) continue;
+        const uint64_t from = p * P.piece, to = std::min(from + P.piece, P.count);
+        uint64_t at = before(p);
+        const bool ok = P.eachStretch(from, to, mine, [&](uint64_t a, uint64_t k) {
+            if (!P.input->read(a, k, buf.data(), scratch, error)) return false;
+            for (uint64_t i = 0; i < k && at < end; ++i) {
+                if (P.way(a + i) != octant) continue;
+                if (at >= first) out[at - first] = buf[static_cast<size_t>(i)];
+                ++at;
+            }
+            return at < end;
+        });
+        if (!ok && at < end) return false;
+    }
     return true;
 }
 

@@ -36,6 +36,7 @@ struct Settings {
     uint64_t inMemoryMax = 0;    // largest node (in points) whose subtree is built in memory
     uint64_t splitTogether = 0;  // in-memory nodes at least this large are split by every thread
     bool sync = true;
+    bool childrenFromSource = true;
     std::string tmpDir;
 };
 
@@ -144,6 +145,7 @@ struct Scratch {
 struct ConvertScratch {
     Scratch<LasRawPoint> raw;
     Scratch<uint8_t> bytes;
+    std::vector<BuildPoint> parentPiece;  // a piece of a parent's input, for ChildInput
     void useRegion(BuildRegion* r) { raw.region = bytes.region = r; }
 };
 
@@ -206,6 +208,7 @@ struct Source {
     fio::Fd normals;   // the ".normals" sidecar, positioned reads
     fio::Fd rawSpill;  // decoded LAZ records (LasRawPoint each), so LASzip decodes once
     std::string rawSpillPath;
+    bool spillReadOnce = true;  // a stretch of the spill read is given back to the disk
 
     // Opens the file and runs the bounds pass (in parallel where the file allows), in the
     // conversion buffers of the pool's threads (the next pass finds them faulted in).
@@ -359,12 +362,17 @@ bool writeSplit(const Spool& out, const SplitBuffers& b, size_t k, uint64_t at);
 // later stream of this node which children are certainly inner nodes.
 // A node whose points are still in the source (a cloud that fits in memory whole) names the
 // source instead of a file.
+// A child of a streamed node whose points were not written out names the node's record of
+// its stream instead (see ChildrenInInput).
 struct StreamInput;
+struct ChildrenInInput;
 struct Task {
     NodeBox box;
     uint64_t count = 0;
     std::string file;
     StreamInput* source = nullptr;  // where the points are when there is no file
+    const ChildrenInInput* parent = nullptr;  // or: read again from the parent's input
+    int octant = 0;                           // this node's octant in that parent
     bool counted = false;
     uint64_t byOctant[8] = {};
 };
@@ -391,15 +399,63 @@ struct StreamInput {
                       std::string* error) = 0;
 };
 
+// A streamed node's children read again from the node's own input instead of temporary files
+// (at sizes beyond the memory budget those files were the largest share of the bytes a build
+// writes): which of the node's points it kept, and its other points by octant up to each piece
+// of the stream, so that a child's k-th point can be found without reading the others' files.
+struct ChildrenInInput {
+    StreamInput* input = nullptr;  // the source: a ChildInput reads it with parentPiece
+    NodeBox box;
+    uint32_t res = 0;
+    uint64_t count = 0, piece = 0;  // the node's points and the stream's piece size
+    // Each input point's way, two a byte (low nibble first): its child's octant, or kKeptWay
+    // when the node kept it. A round then converts only the stretches that hold its points.
+    static constexpr uint8_t kKeptWay = 8;
+    std::vector<uint8_t> ways;
+    std::vector<uint64_t> before;  // [p * 8 + octant]: points of that child in pieces before p
+    uint8_t way(uint64_t i) const { return (ways[static_cast<size_t>(i >> 1)] >> ((i & 1) * 4)) & 15; }
+    uint64_t pieces() const { return before.size() / 8 - 1; }
+    // fn(first, n) for stretches of [from, to) that hold every point whose way is wanted, gaps
+    // without any shorter than kStretchGap taken along (converting a few points costs less
+    // than reading a stretch more); stops when fn returns false, and returns false then.
+    static constexpr uint64_t kStretchGap = 128;
+    template <class Want, class Fn>
+    bool eachStretch(uint64_t from, uint64_t to, Want wanted, Fn fn) const {
+        uint64_t i = from;
+        while (i < to) {
+            while (i < to && !wanted(way(i))) ++i;
+            if (i == to) break;
+            uint64_t end = i + 1, gap = 0;
+            for (uint64_t j = end; j < to && gap < kStretchGap; ++j) {
+                if (wanted(way(j))) end = j + 1, gap = 0;
+                else ++gap;
+            }
+            if (!fn(i, end - i)) return false;
+            i = end;
+        }
+        return true;
+    }
+};
+
+// The points of a child of `parent` in the given octant, read again from the parent's input.
+struct ChildInput : StreamInput {
+    const ChildrenInInput& parent;
+    int octant;
+    ChildInput(const ChildrenInInput& p, int o) : parent(p), octant(o) {}
+    bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch, std::string* error) override;
+};
+
 // Builds one node whose points stream past (too many to hold), with every thread: reading and
 // cell finding in parallel, the first-come test in order, routing in parallel. Its kept points
 // go to the stream spool; children become tasks in `children`. Given the node's points counted
 // by octant (byOctant), children that are certainly inner nodes are built in the same pass and
 // their children become the tasks.
+// Given inInput, the children's points are not written: the node's stream is recorded there
+// and the children's tasks name it.
 bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, StreamInput& input,
                 const Settings& s, StreamPool& pool, Spool& out, uint64_t& outCount,
                 std::vector<NodeRecord>& records, std::vector<Task>& children, Failure& fail, Progress& progress,
-                float fromFraction, float toFraction);
+                float fromFraction, float toFraction, ChildrenInInput* inInput = nullptr);
 
 // Bytes a subtree needs in memory per point: the point and a second copy of its position,
 // three index arrays and an octant byte.

@@ -2,6 +2,9 @@
 // the whole cloud fits the memory budget, built in memory from the source), nodes too large
 // for memory streamed level by level, the rest built in memory, the nodes assembled in
 // breadth-first order, and the files moved into place with "metadata.json" last.
+// The streamed root's children are read again from the source (in rounds that fit the memory
+// budget) rather than written to temporary files and read back: beyond the page cache the
+// bytes written set the pace, and those files were a third of them.
 #include "cloudstore/octree_builder.h"
 
 #include "cloudstore/file_helpers.h"
@@ -14,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/octree_build_detail.h"
@@ -148,6 +152,7 @@ Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, co
     // Subtrees index their points with 32 bits.
     s.inMemoryMax = std::clamp<uint64_t>(s.memoryBudget / kSubtreeBytesPerPoint, 1, 0xFFFFFFFFull);
     s.sync = t.syncFiles;
+    s.childrenFromSource = t.childrenFromSource;
     s.splitTogether = std::max<uint64_t>(t.splitTogetherPoints, 4096);
     s.tmpDir = octreeFile(outDir, "tmp");
     return s;
@@ -165,22 +170,59 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
             small.push_back(std::move(t));
             continue;
         }
-        FileStream in;
-        in.path = t.file;
-        in.fd = fio::Fd(::open(t.file.c_str(), O_RDWR | O_CLOEXEC));  // writable: read pieces are dropped
-        if (!in.fd.ok()) {
-            fail.set("cannot read temp file: " + t.file);
-            return false;
+        // A child of the streamed root is read again from the source; its own children go to
+        // files (read again through a chain of inputs, every level would read the pieces of the
+        // one above again where they do not line up).
+        std::unique_ptr<StreamInput> in;
+        if (t.parent) {
+            in = std::make_unique<ChildInput>(*t.parent, t.octant);
+        } else {
+            auto file = std::make_unique<FileStream>();
+            file->path = t.file;
+            file->fd = fio::Fd(::open(t.file.c_str(), O_RDWR | O_CLOEXEC));  // writable: read pieces are dropped
+            if (!file->fd.ok()) {
+                fail.set("cannot read temp file: " + t.file);
+                return false;
+            }
+            in = std::move(file);
         }
         const float at =
             0.35f + 0.6f * static_cast<float>(progress.written.load()) / static_cast<float>(progress.total);
-        if (!streamNode(t.box, t.count, t.counted ? t.byOctant : nullptr, in, s, pool, out, outCount, records, queue, fail, progress, at, at))
+        if (!streamNode(t.box, t.count, t.counted ? t.byOctant : nullptr, *in, s, pool, out, outCount, records,
+                        queue, fail, progress, at, at))
             return false;
-        in.fd.reset();
-        ::unlink(t.file.c_str());
+        in.reset();
+        if (!t.parent) ::unlink(t.file.c_str());
         progress.tree();
     }
     return true;
+}
+
+// The streamed root's record of its children may take up to this share of the budget.
+constexpr uint64_t kRecordShareOfBudget = 4;
+
+// The subtrees to build in memory, in rounds: children read again from their parent's input
+// in groups that fit the memory budget together (so each round reads the input once, and
+// all of them at first), then the ones in temporary files, all in one round.
+std::vector<std::vector<Task>> subtreeRounds(std::vector<Task> small, const Settings& s) {
+    auto bytes = [](const Task& t) { return (t.count * kSubtreeBytesPerPoint + 63) & ~uint64_t(63); };
+    std::sort(small.begin(), small.end(), [](const Task& a, const Task& b) { return a.count > b.count; });
+    std::vector<std::vector<Task>> rounds;
+    std::vector<uint64_t> held;
+    std::vector<Task> files;
+    for (Task& t : small) {
+        if (!t.parent) {
+            files.push_back(std::move(t));
+            continue;
+        }
+        size_t r = 0;  // a round reads one parent's input
+        while (r < rounds.size() && (rounds[r].front().parent != t.parent || held[r] + bytes(t) > s.memoryBudget)) ++r;
+        if (r == rounds.size()) rounds.emplace_back(), held.push_back(0);
+        held[r] += bytes(t);
+        rounds[r].push_back(std::move(t));
+    }
+    if (!files.empty()) rounds.push_back(std::move(files));
+    return rounds;
 }
 
 // Times the phases of a build when the caller asked for it.
@@ -280,6 +322,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     uint64_t streamCount = 0;
     std::vector<NodeRecord> records;
     std::vector<Task> large, small;
+    ChildrenInInput rootChildren;  // the streamed root's children are read again from the source
     NodeBox root;
     root.edge = static_cast<float>(cubeSize);
     SourceStream in(src, sourcePath);
@@ -291,9 +334,14 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         whole.count = src.count;
         whole.source = &in;
         small.push_back(std::move(whole));
-    } else if (!streamNode(root, src.count, nullptr, in, s, pool, stream, streamCount, records, large, fail,
-                           progress, 0.15f, 0.35f)) {
-        return failed(fail.text);
+    } else {
+        // The record of the root's stream takes half a byte a point beside the budget; where
+        // that is a large share of it, the children go through files instead.
+        const bool again = s.childrenFromSource && src.count / 2 <= s.memoryBudget / kRecordShareOfBudget;
+        src.spillReadOnce = !again;  // the rounds read a LAZ file's records again
+        if (!streamNode(root, src.count, nullptr, in, s, pool, stream, streamCount, records, large, fail, progress,
+                        0.15f, 0.35f, again ? &rootChildren : nullptr))
+            return failed(fail.text);
     }
     clock.done(OctreeBuildPhases::Root);
     progress.tree();
@@ -301,16 +349,22 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         return failed(fail.text);
     clearStreamPool(pool);  // the subtrees get the memory, the region's pages faulted in already
     clock.done(OctreeBuildPhases::LargeNodes);
-    std::vector<AppendSpool> spools;
-    if (!small.empty() && !buildSubtrees(small, &region, s, src.sides(), 1, spools, records, fail, progress))
-        return failed(fail.text);
+    std::vector<std::vector<AppendSpool>> spools;  // each round's, one a thread
+    uint32_t spoolCount = 1;                       // the stream spool first
+    for (std::vector<Task>& round : subtreeRounds(std::move(small), s)) {
+        spools.emplace_back();
+        if (!buildSubtrees(round, &region, s, src.sides(), spoolCount, spools.back(), records, fail, progress))
+            return failed(fail.text);
+        spoolCount += static_cast<uint32_t>(spools.back().size());
+    }
     // The points held in memory go back before the assembly, so the page cache keeps the spools
     // it reads (a budget of gigabytes would otherwise push them out to the disk).
     region.release();
     clock.done(OctreeBuildPhases::Subtrees);
 
     std::vector<const Spool*> spoolList{&stream};
-    for (const AppendSpool& a : spools) spoolList.push_back(&a.files);
+    for (const auto& round : spools)
+        for (const AppendSpool& a : round) spoolList.push_back(&a.files);
     Assembled done;
     if (!assemble(records, spoolList, outDir, src.sides(), s, done, fail)) return failed(fail.text);
     if (done.pointCount != src.count)
@@ -338,7 +392,8 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     }
     if (!commitFolder(outDir, src.sides(), formatOctreeMetadata(m), s.sync, &why)) return failed(why);
     stream.remove();
-    for (AppendSpool& a : spools) a.files.remove();
+    for (auto& round : spools)
+        for (AppendSpool& a : round) a.files.remove();
     removeTemporaries(outDir);
     clock.done(OctreeBuildPhases::Files);
 

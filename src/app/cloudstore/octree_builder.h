@@ -58,6 +58,10 @@ struct OctreeBuildTuning {
     int threads = 0;            // 0: one per core the process may use
     uint64_t memoryBudget = 0;  // bytes of points held in memory at once; 0: autoBuildBudget
     bool syncFiles = true;      // flush the files to the disk before they count
+    // A cloud beyond the memory budget streams its root; its children are then read again from
+    // the source, a round of them at a time (true), or written to temporary files and read back
+    // (false: for a source on a slow disk, which is then read only twice).
+    bool childrenFromSource = true;
     // Nodes held in memory with at least this many points are split by every thread at once
     // (the dense core of a terrestrial scan passes down a chain of such nodes); smaller ones
     // by one thread each, several at a time.

@@ -31,6 +31,14 @@ uint64_t shareOf(uint64_t capacity, const PointCapInputs& in) {
 
 }  // namespace
 
+uint64_t deviceMemoryBytes(const DeviceHeap* heaps, size_t count) {
+    const DeviceHeap* largest = nullptr;
+    for (size_t i = 0; i < count; ++i)
+        if (heaps[i].deviceLocal && (!largest || heaps[i].size > largest->size)) largest = &heaps[i];
+    if (!largest) return 0;
+    return largest->budget > 0 ? std::min(largest->budget, largest->size) : largest->size;
+}
+
 uint64_t ramBytesPerPoint(int guard, bool deviceSharesRam) {
     if (!deviceSharesRam || guard == kGuardOff) return kRamBytesPerLoadedPoint;
     return kRamBytesPerLoadedPoint + (guard == kGuard2dOnly ? 16 : 32);

@@ -4,6 +4,7 @@
 // draws from system memory (a CPU device) is counted in RAM, not by the heap it reports.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,18 @@ struct PointCap {
     uint64_t available = 0;      // vramPoints less the resident points (0 when none left)
     uint64_t share = 0;          // this cloud's part of the memory shared by size (0: no share)
 };
+
+// One memory heap of the device: its size, whether it is the device's own memory, and what
+// VK_EXT_memory_budget says this process may take of it now (0: not known).
+struct DeviceHeap {
+    uint64_t size = 0;
+    uint64_t budget = 0;
+    bool deviceLocal = false;
+};
+
+// The GPU memory the guard counts with: the largest device-local heap, by its budget where the
+// device gives one (other programs' use left out), else by its size. 0 without such a heap.
+uint64_t deviceMemoryBytes(const DeviceHeap* heaps, size_t count);
 
 // RAM one loaded point takes, with the vertex copies a renderer in system memory keeps.
 uint64_t ramBytesPerPoint(int guard, bool deviceSharesRam);

@@ -149,6 +149,25 @@ std::unordered_map<uint64_t, uint32_t> firstByFilePlace(const LoadedOctree& whol
 
 }  // namespace
 
+bool fitFolderMove(const LoadedOctree& cloud, const std::vector<glm::dvec3>& file, const std::vector<glm::dvec3>& view,
+                   glm::dmat4& D, bool& identity, std::string* why) {
+    const PointPairs pp{file, view};
+    D = glm::dmat4(1.0);
+    identity = true;
+    auto fail = [&](const std::string& text) {
+        if (why) *why = text;
+        return false;
+    };
+    if (file.size() != view.size() || !fitMove(pp, D)) return fail("too few held points to place its folder");
+    const double miss = largestMiss(pp, D);
+    if (miss > kFitSlackM + kFitSlackRelative * extentOf(cloud))
+        return fail("its held points were changed in a way its folder cannot follow (" + std::to_string(miss) +
+                    " m)");
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) identity = identity && std::fabs(D[c][r] - (c == r ? 1.0 : 0.0)) < 1e-12;
+    return true;
+}
+
 bool cloudIsReduced(const LoadedOctree& cloud) {
     return cloud.madeFrom.records.empty() && !cloud.octreeDir.empty() && cloud.totalPoints > cloud.points.size();
 }
@@ -176,15 +195,9 @@ std::shared_ptr<LoadedOctree> wholeCloudOf(const std::shared_ptr<LoadedOctree>& 
     }
     const PointPairs pp = pairHeldPoints(*view, *whole, wholeFirst);
     glm::dmat4 D(1.0);
-    if (!fitMove(pp, D)) return fail("too few held points to place its folder");
-    const double miss = largestMiss(pp, D);
-    if (miss > kFitSlackM + kFitSlackRelative * extentOf(*view))
-        return fail("its held points were changed in a way its folder cannot follow (" + std::to_string(miss) +
-                    " m)");
-    // The held points give the move; one change of the whole cloud puts it where the view is.
     bool identity = true;
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) identity = identity && std::fabs(D[c][r] - (c == r ? 1.0 : 0.0)) < 1e-12;
+    if (!fitFolderMove(*view, pp.file, pp.view, D, identity, &why)) return fail(why);
+    // The held points give the move; one change of the whole cloud puts it where the view is.
     if (!identity) retransformCloudPositions(*whole, D);
     whole->origin = view->origin;
     if (viewColours && wholeColours) layColoursOver(*view, *whole, wholeFirst, *viewColours, *wholeColours);
@@ -201,6 +214,56 @@ std::shared_ptr<LoadedOctree> wholeCloudOrView(const std::shared_ptr<LoadedOctre
     crashNote("job reads the view's %zu points of %s: %s", view ? view->points.size() : size_t(0),
               view ? view->octreeDir.c_str() : "", why.c_str());
     return view;
+}
+
+std::vector<HeldRun> heldRunsOf(const LoadedOctree& view, const LoadedOctree& whole) {
+    std::vector<HeldRun> runs;
+    if (&view == &whole) return runs;
+    const std::unordered_map<uint64_t, uint32_t> wholeFirst = firstByFilePlace(whole);
+    for (const LoadedNode& n : view.nodes) {
+        const auto w = wholeFirst.find(n.fileFirst);
+        if (w == wholeFirst.end() || size_t(w->second) + n.count > whole.points.size() ||
+            size_t(n.first) + n.count > view.points.size())
+            continue;
+        runs.push_back({w->second, n.first, n.count});
+    }
+    std::sort(runs.begin(), runs.end(), [](const HeldRun& a, const HeldRun& b) { return a.wholeFirst < b.wholeFirst; });
+    return runs;
+}
+
+std::vector<uint32_t> viewIndicesOf(const std::vector<HeldRun>& runs, const std::vector<uint32_t>& wholeIndices,
+                                    std::vector<size_t>* kept) {
+    std::vector<uint32_t> out;
+    if (kept) kept->clear();
+    size_t r = 0;
+    for (size_t i = 0; i < wholeIndices.size(); ++i) {
+        const uint32_t k = wholeIndices[i];
+        while (r < runs.size() && runs[r].wholeFirst + runs[r].count <= k) ++r;
+        if (r == runs.size()) break;
+        if (k < runs[r].wholeFirst) continue;
+        out.push_back(runs[r].viewFirst + (k - runs[r].wholeFirst));
+        if (kept) kept->push_back(i);
+    }
+    return out;
+}
+
+std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view) {
+    if (!cloudIsReduced(view)) return nullptr;
+    auto held = std::make_shared<LoadedOctree>();
+    held->points = view.points;
+    held->normals = view.normals;
+    held->gridCells = view.gridCells;
+    held->grid = view.grid;
+    held->nodes = view.nodes;
+    held->octreeDir = view.octreeDir;
+    held->totalPoints = view.totalPoints;
+    held->nodeCount = view.nodeCount;
+    held->origin = view.origin;
+    held->centre = view.centre;
+    held->boundsMin = view.boundsMin;
+    held->boundsMax = view.boundsMax;
+    held->source = view.source;
+    return held;
 }
 
 std::vector<uint8_t> wholeFlagsOf(const LoadedOctree& view, const LoadedOctree& whole,

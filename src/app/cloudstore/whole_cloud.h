@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
 #include "cloudstore/loaded_octree.h"
 
 namespace tolm {
@@ -31,6 +34,46 @@ std::shared_ptr<LoadedOctree> wholeCloudOf(const std::shared_ptr<LoadedOctree>& 
 // wholeCloudOf, falling back to the view when the folder cannot give it (the reason goes to the
 // crash notes); never null for a non-null view.
 std::shared_ptr<LoadedOctree> wholeCloudOrView(const std::shared_ptr<LoadedOctree>& view);
+
+// What wholeCloudOf reads of a reduced view, copied now (the held points, their nodes, where the
+// folder is), so a job thread can read the whole cloud later while the view goes on changing.
+// Positions, normals and scan-grid cells only: classes and colours are not carried. Null for a
+// view that is not reduced (a job reads such a view itself).
+std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view);
+
+// Where the held points sit in a whole cloud of the view (wholeCloudOf): whole indices
+// [wholeFirst, wholeFirst + count) are view indices [viewFirst, viewFirst + count), in the order of
+// both. Empty when whole is the view.
+struct HeldRun {
+    uint32_t wholeFirst = 0, viewFirst = 0, count = 0;
+};
+std::vector<HeldRun> heldRunsOf(const LoadedOctree& view, const LoadedOctree& whole);
+
+// A per-point result of a job on the whole cloud (ascending whole indices) brought back to the
+// view: the view's index of each held one, in order; the points the view does not hold have no
+// place there and are left out. kept (when given) gets the positions in wholeIndices of those
+// brought back, for results that carry something a point.
+std::vector<uint32_t> viewIndicesOf(const std::vector<HeldRun>& runs, const std::vector<uint32_t>& wholeIndices,
+                                    std::vector<size_t>* kept = nullptr);
+
+// A value a point of the whole cloud (a normal, a measure) brought back to the view's points:
+// each held point takes its own; the view's other entries keep fill.
+template <class T>
+std::vector<T> heldValuesOf(const std::vector<HeldRun>& runs, const std::vector<T>& wholeValues, size_t viewPoints,
+                            const T& fill = T()) {
+    std::vector<T> out(viewPoints, fill);
+    for (const HeldRun& r : runs)
+        for (uint32_t j = 0; j < r.count; ++j)
+            if (size_t(r.viewFirst) + j < viewPoints && size_t(r.wholeFirst) + j < wholeValues.size())
+                out[size_t(r.viewFirst) + j] = wholeValues[size_t(r.wholeFirst) + j];
+    return out;
+}
+
+// The move taking a view's folder onto its held points: file[i] is the folder's record of the
+// held point view[i]. Fitted and checked as a job's read checks it (a largest miss within a few
+// millimetres); false with the reason. identity tells a move that changes nothing.
+bool fitFolderMove(const LoadedOctree& cloud, const std::vector<glm::dvec3>& file, const std::vector<glm::dvec3>& view,
+                   glm::dmat4& D, bool& identity, std::string* why);
 
 // A byte a point of the view (a selection) for every point of its whole cloud (wholeCloudOf of
 // that view): a held point keeps its own; one the view does not hold takes its nearest held

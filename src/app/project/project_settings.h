@@ -26,7 +26,7 @@ struct SettingKey {
     double lo, hi;  // the range applied when copied; NaN when none
 };
 
-// Every key in written order (264).
+// Every key in written order (265).
 const std::vector<SettingKey>& projectSettingKeys();
 const SettingKey* findSettingKey(std::string_view key);
 // Clamps v into the key's range (unchanged when it has none or the key is unknown).

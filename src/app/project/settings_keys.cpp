@@ -58,6 +58,7 @@ const std::vector<SettingKey>& projectSettingKeys() {
         {"lodDetail", SettingMissing::Keep, 0, kNone, kNone},
         {"renderScale", SettingMissing::Keep, 0, kNone, kNone},
         {"msaaSamples", SettingMissing::Keep, 0, kNone, kNone},
+        {"drawBudgetM", SettingMissing::Value, 0, 0, 500},
         {"drawTool", SettingMissing::Keep, 0, kNone, kNone},
         {"drawColor", SettingMissing::Keep, 0, kNone, kNone},
         {"snapMode", SettingMissing::Keep, 0, kNone, kNone},

@@ -114,9 +114,9 @@ public:
     NIRPO_VR_SETTINGS_SKY(NIRPO_VR_DECLARE)
 
     // 3: render settings.
+    // drawBudgetM: the View 3D panel's point budget, millions of points drawn a frame (0: Auto,
+    // by the device).
     NIRPO_VR_SETTINGS_RENDER(NIRPO_VR_DECLARE)
-    // The View 3D panel's point budget, millions of points drawn a frame (0: Auto, by the device).
-    std::atomic<float> drawBudgetM{0.0f};
 
     // 4: session flags: the desktop asks for a stop; the OpenXR session runs; the session
     // thread has left its body and may be joined. The state number is OpenXR's, last reported.

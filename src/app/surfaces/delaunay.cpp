@@ -3,6 +3,9 @@
 // pseudo-angle around the centre finds the visible hull edge in near-constant time.
 #include "surfaces/delaunay.h"
 
+#include "common/large_pages.h"
+#include "surfaces/delaunay_blocks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,11 +15,8 @@
 namespace tolm {
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kNone = kNoHalfedge;
 
-inline uint32_t nextHalfedge(uint32_t e) {
-    return e - e % 3 + (e + 1) % 3;
-}
 inline uint32_t prevHalfedge(uint32_t e) {
     return e - e % 3 + (e + 2) % 3;
 }
@@ -26,17 +26,18 @@ inline double orientXY(const double* p, const double* q, const double* r) {
 }
 
 struct SweepHull {
-    const double* xy = nullptr;                  // x, y per point
-    std::vector<uint32_t> triangles, halfedges;  // sized for the most triangles; count in used
+    explicit SweepHull(SweepScratch& s)
+        : triangles(s.triangles), halfedges(s.halfedges), hull(s.hull), hash(s.hash), flipStack(s.flipStack) {}
+    const double* xy = nullptr;    // x, y per point
+    std::vector<uint32_t>& triangles;  // sized for the most triangles; count in used
+    std::vector<uint32_t>& halfedges;
     size_t used = 0;
     // A hull point's neighbours and the triangle of its outgoing hull edge, side by side: one
     // cache line per hull point the sweep touches.
-    struct HullLink {
-        uint32_t prev, next, tri;
-    };
-    std::vector<HullLink> hull;
-    std::vector<uint32_t> hash;
-    std::vector<uint32_t> flipStack;
+    using HullLink = SweepScratch::HullLink;
+    std::vector<HullLink>& hull;
+    std::vector<uint32_t>& hash;
+    std::vector<uint32_t>& flipStack;
     uint32_t hullStart = 0;
     uint32_t hashSize = 1;
     double cx = 0, cy = 0;
@@ -178,18 +179,20 @@ bool chooseSeeds(const double* xy, uint32_t n, uint32_t seeds[3]) {
     return true;
 }
 
-struct SweepOrder {
-    double dist;
-    uint32_t id;
-};
+using SweepOrder = SweepScratch::Order;
 
 // The points by squared distance from (cx, cy), ties by x, y and index; points that are not
 // finite last, by index. A radix sort on the distances' bits (a non-negative double orders as
 // its bit pattern), stable, so equal distances stand by index; then each run of equal
 // distances is put in position order.
-std::vector<SweepOrder> sweepOrder(const double* xy, uint32_t n, double cx, double cy) {
+void sweepOrder(const double* xy, uint32_t n, double cx, double cy, SweepScratch& s) {
     const double kInf = std::numeric_limits<double>::infinity();
-    std::vector<SweepOrder> order(n), spare(n);
+    std::vector<SweepOrder>& order = s.order;
+    std::vector<SweepOrder>& spare = s.spare;
+    reserveOnLargePages(order, n);
+    reserveOnLargePages(spare, n);
+    order.resize(n);
+    spare.resize(n);
     for (uint32_t i = 0; i < n; ++i) {
         double dx = xy[2 * i] - cx, dy = xy[2 * i + 1] - cy;
         double d = dx * dx + dy * dy;
@@ -201,7 +204,8 @@ std::vector<SweepOrder> sweepOrder(const double* xy, uint32_t n, double cx, doub
         return b;
     };
     constexpr int kDigit = 16;
-    std::vector<uint32_t> counts(size_t(1) << kDigit);
+    std::vector<uint32_t>& counts = s.radixCounts;
+    counts.resize(size_t(1) << kDigit);
     for (int shift = 0; shift < 64; shift += kDigit) {
         std::fill(counts.begin(), counts.end(), 0u);
         for (const SweepOrder& o : order) ++counts[(bits(o.dist) >> shift) & 0xFFFF];
@@ -223,7 +227,6 @@ std::vector<SweepOrder> sweepOrder(const double* xy, uint32_t n, double cx, doub
         if (j - i > 1 && order[i].dist != kInf) std::sort(order.begin() + i, order.begin() + j, byPosition);
         i = j;
     }
-    return order;
 }
 
 }  // namespace
@@ -239,20 +242,19 @@ double circumradius2(const glm::dvec2& a, const glm::dvec2& b, const glm::dvec2&
     return x * x + y * y;
 }
 
-std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
-    static_assert(sizeof(glm::dvec2) == 2 * sizeof(double));
-    if (points.size() < 3 || points.size() >= size_t(kNone) / 6) return {};
-    const uint32_t n = uint32_t(points.size());
-    const double* xy = &points[0].x;
+void sweepInto(const double* xy, uint32_t n, SweepScratch& scratch, bool inSweepOrder) {
+    scratch.used = 0;
+    scratch.swept = 0;
+    if (n < 3 || size_t(n) >= size_t(kNone) / 6) return;
     uint32_t seeds[3];
-    if (!chooseSeeds(xy, n, seeds)) return {};
+    if (!chooseSeeds(xy, n, seeds)) return;
     uint32_t i0 = seeds[0], i1 = seeds[1], i2 = seeds[2];
     if (orientXY(xy + 2 * i0, xy + 2 * i1, xy + 2 * i2) < 0.0) std::swap(i1, i2);
 
-    SweepHull h;
+    SweepHull h(scratch);
     h.xy = xy;
     {
-        glm::dvec2 a = points[i0], b = points[i1], c = points[i2];
+        glm::dvec2 a(xy[2 * i0], xy[2 * i0 + 1]), b(xy[2 * i1], xy[2 * i1 + 1]), c(xy[2 * i2], xy[2 * i2 + 1]);
         double dx = b.x - a.x, dy = b.y - a.y, ex = c.x - a.x, ey = c.y - a.y;
         double bl = dx * dx + dy * dy, cl = ex * ex + ey * ey, den = dx * ey - dy * ex;
         h.cx = a.x + (ey * bl - dy * cl) * 0.5 / den;
@@ -261,7 +263,8 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
 
     // Sweep order by distance from the centre; exact duplicates end up side by side because
     // ties are broken by position.
-    const std::vector<SweepOrder> order = sweepOrder(xy, n, h.cx, h.cy);
+    sweepOrder(xy, n, h.cx, h.cy, scratch);
+    const std::vector<SweepOrder>& order = scratch.order;
     const double kInf = std::numeric_limits<double>::infinity();
 
     // The sweep works on the points renumbered in sweep order: the hull and the triangles
@@ -269,7 +272,9 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
     // and in cache even for millions of points. Indices are mapped back at the end.
     uint32_t m = n;
     while (m > 0 && order[m - 1].dist == kInf) --m;  // points that are not finite take no part
-    std::vector<double> sxy(2 * size_t(m));
+    std::vector<double>& sxy = scratch.sxy;
+    reserveOnLargePages(sxy, 2 * size_t(m));
+    sxy.resize(2 * size_t(m));
     uint32_t k0 = kNone, k1 = kNone, k2 = kNone;
     for (uint32_t k = 0; k < m; ++k) {
         if (k + 16 < m) __builtin_prefetch(xy + 2 * size_t(order[k + 16].id));  // a gather over the whole input
@@ -284,8 +289,11 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
 
     h.hashSize = std::max<uint32_t>(1, uint32_t(std::ceil(std::sqrt(double(m)))));
     h.hash.assign(h.hashSize, kNone);
-    h.hull.assign(m, SweepHull::HullLink{0, 0, 0});
+    reserveOnLargePages(h.hull, m);
+    h.hull.resize(m);  // an entry is read only once its point is on the hull
     const size_t maxIndices = 3 * (2 * size_t(m) + 1);
+    reserveOnLargePages(h.triangles, maxIndices);
+    reserveOnLargePages(h.halfedges, maxIndices);
     h.triangles.resize(maxIndices);
     h.halfedges.resize(maxIndices);
 
@@ -358,9 +366,28 @@ std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
         h.hash[h.hullHashKey(p[0], p[1])] = i;
         h.hash[h.hullHashKey(h.pt(e)[0], h.pt(e)[1])] = e;
     }
-    h.triangles.resize(h.used);
-    for (uint32_t& v : h.triangles) v = order[v].id;
-    return std::move(h.triangles);
+    if (!inSweepOrder)
+        for (size_t k = 0; k < h.used; ++k) h.triangles[k] = order[h.triangles[k]].id;
+    scratch.used = h.used;
+    scratch.swept = m;
+}
+
+std::vector<uint32_t> sweepDelaunay(const double* xy, uint32_t n, std::vector<uint32_t>* halfedges) {
+    SweepScratch s;
+    sweepInto(xy, n, s);
+    s.triangles.resize(s.used);
+    if (halfedges) {
+        s.halfedges.resize(s.used);
+        *halfedges = std::move(s.halfedges);
+    }
+    return std::move(s.triangles);
+}
+
+std::vector<uint32_t> delaunay2d(const std::vector<glm::dvec2>& points) {
+    static_assert(sizeof(glm::dvec2) == 2 * sizeof(double));
+    if (points.size() < 3 || points.size() >= size_t(kNone) / 6) return {};
+    if (points.size() >= kBlockSplitMinPoints) return delaunay2dInBlocks(points, 0);
+    return sweepDelaunay(&points[0].x, uint32_t(points.size()), nullptr);
 }
 
 }  // namespace tolm

@@ -123,9 +123,25 @@ std::string djFailure(const char* what) { return std::string("failed (") + what 
 
 const DetectWording& detectKindTexts(int kind) { return kind == kDetectFoliage ? djFoliage : djMoving; }
 
+// The found points of a cloud read whole, brought back to the points its view holds.
+void djBackToViews(MovJob& job, const std::vector<MovSource>& sources) {
+    for (size_t i = 0; i < sources.size() && i < job.results.size(); ++i) {
+        if (!sources[i].readWhole) continue;
+        MovingCloudResult& r = job.results[i];
+        std::vector<size_t> kept;
+        r.pointIndices = viewIndicesOf(sources[i].toView, r.pointIndices, &kept);
+        if (r.objectOfPoint.empty()) continue;
+        std::vector<int32_t> objects;
+        objects.reserve(kept.size());
+        for (size_t k : kept) objects.push_back(r.objectOfPoint[k]);
+        r.objectOfPoint.swap(objects);
+    }
+}
+
 void runDetection(MovJob& job, std::vector<MovSource> sources) {
     try {
         djDetect(job, sources);
+        djBackToViews(job, sources);
     } catch (const std::bad_alloc&) {
         job.ok = false;
         job.results.clear();

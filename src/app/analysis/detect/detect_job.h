@@ -18,6 +18,7 @@
 
 #include "analysis/detect/detect_types.h"
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/whole_cloud.h"
 
 namespace tolm {
 
@@ -64,6 +65,10 @@ struct MovSource {
     bool normals = false;
     std::vector<uint32_t> gridCells;  // moving objects only; empty without a usable grid
     int32_t gridColumns = 0, gridRows = 0;
+    // A reduced view is detected on every point of its folder (cloud is then its whole cloud);
+    // the found points come back to the held ones through these runs.
+    bool readWhole = false;
+    std::vector<HeldRun> toView;
 };
 
 struct MovJob {

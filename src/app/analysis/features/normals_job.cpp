@@ -1,6 +1,7 @@
 // Compute normals over several clouds on a thread of its own: positions copied a cloud at a
 // time under its shared lock (so an edit waits a moment, not the whole fit), the fit on the
-// copy, the result handed to the frame loop by a counter.
+// copy, the result handed to the frame loop by a counter. A reduced view's normals are fitted on
+// every point of its folder, read on the thread, and its held points' brought back.
 #include "analysis/features/normals_job.h"
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <shared_mutex>
 
 #include "cloudstore/point_filters.h"
+#include "cloudstore/whole_cloud.h"
 
 namespace tolm {
 
@@ -34,9 +36,20 @@ void runNormalsJob(NormalsJob& job) {
         job.working.store(int32_t(k));
         NormalsTarget& t = job.targets[k];
         try {
-            const std::vector<float> xyz = njCopyPositions(*t.cloud);
-            t.points = xyz.size() / 3;
-            if (t.points > 0) t.normals = packedNormalsOf(xyz, t.radius, t.hasScanner ? &t.scanner : nullptr);
+            if (t.held) {
+                const std::shared_ptr<LoadedOctree> whole = wholeCloudOrView(t.held);
+                const std::vector<float> xyz = njCopyPositions(*whole);
+                t.points = t.held->points.size();
+                std::vector<PackedNormal> all;
+                if (!xyz.empty()) all = packedNormalsOf(xyz, t.radius, t.hasScanner ? &t.scanner : nullptr);
+                t.normals = whole == t.held ? std::move(all) : heldValuesOf(heldRunsOf(*t.held, *whole), all, t.points);
+                if (all.empty() && whole != t.held) t.normals.clear();
+            } else {
+                const std::vector<float> xyz = njCopyPositions(*t.cloud);
+                t.points = xyz.size() / 3;
+                if (t.points > 0) t.normals = packedNormalsOf(xyz, t.radius, t.hasScanner ? &t.scanner : nullptr);
+            }
+            t.held.reset();
         } catch (const std::exception&) {
             t.normals.clear();
         }

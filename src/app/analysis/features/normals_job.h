@@ -22,6 +22,9 @@ struct NormalsTarget {
     uint64_t id = 0;
     std::string name;
     std::shared_ptr<LoadedOctree> cloud;  // kept alive by the job
+    // A reduced view's held points as the start found them (heldPointsOf): the thread fits the
+    // normals on every point of its folder and brings the held points' back.
+    std::shared_ptr<LoadedOctree> held;
     uint64_t loadSerial = 0;
     double radius = 0.05;
     bool hasScanner = false;

@@ -1,5 +1,5 @@
 // The room's outline polygon: the flooded room's contour cells are given to the wall lines they
-// lie on, the contour shrinks to the cycle of walls around the room, and the polygon is built
+// lie on and run along, the contour shrinks to the cycle of walls around the room, and the polygon is built
 // from their intersections (short jogs between parallel walls), then cleaned of tiny edges and
 // small notches.
 #include <algorithm>
@@ -131,6 +131,10 @@ bool roNotchPass(RoPoly& P) {
 
 }  // namespace
 
+// The stretch of contour either side of a cell that gives its way, and the least cosine between
+// that way and a wall the cell is given to.
+constexpr double kOlWay = 0.1, kOlAlong = 0.5;
+
 bool buildOutline(Stages& s) {
     const Grid& g = s.g;
     const std::vector<size_t> contour = traceContour(g, s.room);
@@ -140,10 +144,18 @@ bool buildOutline(Stages& s) {
     auto cy = [&](size_t c) { return g.centreY(static_cast<int>(c / size_t(g.width))); };
     const size_t m = contour.size();
     std::vector<int> owner(m, -1);
+    // The contour's way at each cell, over kOlWay either side: a cell goes to a wall the contour
+    // runs along there, not to one it crosses (the front of a shelf against a wall runs along the
+    // wall behind it, not along a line through the shelf's side).
+    const size_t way = size_t(std::max(1L, std::lround(kOlWay / g.cell)));
     for (size_t q = 0; q < m; ++q) {
         const double x = cx(contour[q]), y = cy(contour[q]);
+        const size_t qa = (q + m - way % m) % m, qb = (q + way) % m;
+        const double wx = cx(contour[qb]) - cx(contour[qa]), wy = cy(contour[qb]) - cy(contour[qa]);
+        const double wl = std::hypot(wx, wy);
         double best = 0.45;
         for (size_t w = 0; w < W.size(); ++w) {
+            if (wl > 0 && std::fabs(wx * W[w].dx + wy * W[w].dy) < kOlAlong * wl) continue;
             const double t = W[w].param(x, y);
             if (t < W[w].t0 - s.p.maxWallGap || t > W[w].t1 + s.p.maxWallGap) continue;
             double score = std::fabs(W[w].distance(x, y));

@@ -1,6 +1,6 @@
 // The room: the open floor reachable from the plane's origin without crossing a wall, after
 // closing small gaps between wall cells (retried with a smaller closing when the floor found is
-// too small). Then the wall cells and wall lines that border it.
+// too small). Then the wall cells and wall lines that border it, not those standing in it.
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -105,6 +105,27 @@ bool floodRoom(Stages& s) {
     return true;
 }
 
+// A line that the room flanks on both sides along most of the stretch the room flanks at all
+// stands in the room: a piece of furniture's side, or one joined across the floor to a window's
+// reveal, is no wall of it (it would bend the outline round itself, off the wall's face).
+constexpr double kRrFlank = 0.1;
+
+bool rrStandsInTheRoom(const Stages& s, const WallLine& w) {
+    const Grid& g = s.g;
+    int one = 0, both = 0;
+    for (double t = w.t0; t <= w.t1; t += 2.0 * g.cell) {
+        int side = 0;
+        for (double o : {kRrFlank, -kRrFlank}) {
+            int ci, cj;
+            const bool in = g.cellIn(w.atX(t) - o * w.dy, w.atY(t) + o * w.dx, ci, cj);
+            side += int(in && s.room[g.index(ci, cj)]);
+        }
+        one += side == 1;
+        both += side == 2;
+    }
+    return both > one;
+}
+
 bool pickRoomWalls(Stages& s) {
     const Grid& g = s.g;
     const size_t N = g.cells();
@@ -134,7 +155,7 @@ bool pickRoomWalls(Stages& s) {
             int ci, cj;
             if (g.cellIn(w.atX(t), w.atY(t), ci, cj) && d24[g.index(ci, cj)] <= q2) ++near;
         }
-        if (near >= 8) s.walls.push_back(w);
+        if (near >= 8 && !rrStandsInTheRoom(s, w)) s.walls.push_back(w);
     }
     if (s.p.keepGrid) {
         Result& r = s.r;

@@ -1,7 +1,8 @@
 // The dominant wall direction and the straight wall lines along it and across it. Every strong
 // offset of a projection of the wall cells becomes a line, refined by a principal-axis fit and
-// cut where its points leave long gaps (not under a lintel); ends are then stretched to crossing
-// walls or joined to nearby parallel ends in the segment mask.
+// cut where its points leave long gaps (not under a lintel), carried on along the wall's top where
+// furniture hides the rest; ends are then stretched to crossing walls or joined to nearby
+// parallel ends in the segment mask.
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -14,13 +15,15 @@ namespace {
 
 constexpr double kRwDeg = 180.0 / 3.14159265358979323846;
 
-// The dominant direction in degrees, or -1 without a clear peak.
+// The dominant direction in degrees, or -1 without a clear peak. Every wall cell votes: a wall
+// seen from one side is a single row of cells, and a vote of every other row would miss all
+// the walls of a room whose faces lie on the rows left out.
 double rwDominantAngle(const Stages& s, int r) {
     const Grid& g = s.g;
     const int n = s.n;
     double hist[90] = {};
-    for (int j = n - r; j <= n + r; j += 2)
-        for (int i = n - r; i <= n + r; i += 2) {
+    for (int j = n - r; j <= n + r; ++j)
+        for (int i = n - r; i <= n + r; ++i) {
             if (!g.inside(i, j) || !s.wall[g.index(i, j)]) continue;
             int c = 0;
             double mi = 0, mj = 0;
@@ -72,6 +75,30 @@ std::vector<uint32_t> rwBand(const std::vector<float>& pts, const WallLine& l, d
     for (uint32_t k = 0; k < pts.size() / 2; ++k)
         if (std::fabs(l.distance(pts[2 * size_t(k)], pts[2 * size_t(k) + 1])) <= band) out.push_back(k);
     return out;
+}
+
+// A wall hidden behind tall furniture shows only above it, in a cell's top heights and under
+// the ceiling, too few of them for the cell test (0.3 m of wall above a 2 m wardrobe standing
+// side-on to it, and the corner behind the wardrobe). From its last wall point a line's end moves
+// on along it while such points under the ceiling go on, each within kRwTopGap of the last, up to
+// the longest gap a line bridges; a doorway open to the ceiling stops it.
+constexpr double kRwTopGap = 0.1;
+
+double rwSeenAbove(const Stages& s, const WallLine& line, double te, double sign) {
+    const Grid& g = s.g;
+    double last = te;
+    for (int q = 1; q < 100000; ++q) {
+        const double t = te + sign * q * double(g.cell);
+        if (std::fabs(t - last) > kRwTopGap || std::fabs(t - te) > s.p.maxWallGap) break;
+        int ci, cj;
+        g.cellOf(line.atX(t), line.atY(t), ci, cj);
+        bool hit = false;
+        for (int dj = -1; dj <= 1 && !hit; ++dj)
+            for (int di = -1; di <= 1 && !hit; ++di)
+                hit = g.inside(ci + di, cj + dj) && s.underCeiling[g.index(ci + di, cj + dj)] > 0;
+        if (hit) last = t;
+    }
+    return last;
 }
 
 void rwTryLine(Stages& s, const std::vector<float>& pts, int b, int r, double c, double sn) {
@@ -130,8 +157,8 @@ void rwTryLine(Stages& s, const std::vector<float>& pts, int b, int r, double c,
             const size_t count = last - first + 1;
             if (len >= s.p.minWallLength && double(count) >= 0.25 * len / cell) {
                 WallLine w = line;
-                w.t0 = t[first];
-                w.t1 = t[last];
+                w.t0 = rwSeenAbove(s, line, t[first], -1.0);
+                w.t1 = rwSeenAbove(s, line, t[last], 1.0);
                 w.count = static_cast<int>(count);
                 s.lines.push_back(w);
                 rasterSegment(s.g, w, s.segments);

@@ -17,6 +17,7 @@
 #include "formats/ascii_convert.h"
 #include "formats/e57_scan_time.h"
 #include "shell/crash_notes.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "shell/gui/app.h"
 
 namespace {
@@ -156,10 +157,10 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         probe.path = path;
         if (parseCloudLine(line->second, probe, nullptr))
             shift = glm::dvec3(probe.shift[0], probe.shift[1], probe.shift[2]);
-    } else if (auto pl = pendingPlacement.find(path); pl != pendingPlacement.end()) {
+    } else if (auto pl = cloudOpen->pendingPlacement.find(path); pl != cloudOpen->pendingPlacement.end()) {
         shift = glm::dvec3(pl->second.shift[0], pl->second.shift[1], pl->second.shift[2]);
         placed = true;
-        pendingPlacement.erase(pl);
+        cloudOpen->pendingPlacement.erase(pl);
     }
 
     // Into the common frame origin. Points that replace an open cloud's take its origin, which

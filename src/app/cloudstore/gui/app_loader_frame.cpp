@@ -12,6 +12,7 @@
 #include "cloudstore/station_file.h"
 #include "shell/crash_notes.h"
 #include "shell/frame_pacing.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "shell/gui/app.h"
 #include "shell/recent_files.h"
 
@@ -31,14 +32,14 @@ void App::takeFinishedLoad() {
         // The loader's status says why; it also goes to the status line, where it is seen.
         const std::string why = loader.statusText();
         noteOpenFailure(path, why);
-        tolm::tallyBatchCloud(openBatch, path, why.empty() ? std::string("could not be opened") : why);
+        tolm::tallyBatchCloud(cloudOpen->openBatch, path, why.empty() ? std::string("could not be opened") : why);
         if (reloadPath == path) reloadPath.clear();
         return;
     }
     shared.setStatus(loader.statusText());
-    tolm::tallyBatchCloud(openBatch, path, {});
+    tolm::tallyBatchCloud(cloudOpen->openBatch, path, {});
     openFailure.clear();
-    for (PickedFile& f : pickedFiles)
+    for (PickedFile& f : cloudOpen->pickedFiles)
         if (f.path == path) f.failure.clear();
     // A reload keeps the placement: the transform the old points had is the pose to restore.
     const bool reload = !reloadPath.empty() && reloadPath == path;
@@ -74,17 +75,6 @@ void App::takeFinishedLoad() {
         }
 }
 
-// Which file failed comes first, on the status line, in the Open panel's list and in the
-// empty view; the reason follows.
-void App::noteOpenFailure(const std::string& path, const std::string& reason) {
-    std::fprintf(stderr, "[cloud] %s: %s\n", path.c_str(), reason.c_str());
-    openFailure = tolm::openFailureMessage(path, reason);
-    openFailureTime = ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0;  // App tests run without one
-    shared.setStatus(openFailure);
-    for (PickedFile& f : pickedFiles)
-        if (f.path == path) f.failure = reason;
-}
-
 void App::startNextQueuedCloud() {
     if (openQueue.empty()) return;
     loop.queueHadItems = true;
@@ -92,7 +82,7 @@ void App::startNextQueuedCloud() {
     const std::string path = openQueue.front();
     openQueue.erase(openQueue.begin());
     if (cloudSlotByPath(path) >= 0) {  // already open
-        tolm::tallyBatchCloud(openBatch, path, {});
+        tolm::tallyBatchCloud(cloudOpen->openBatch, path, {});
         return;
     }
     const int level = tolm::loadLevel(detailPercent);
@@ -101,11 +91,11 @@ void App::startNextQueuedCloud() {
         "open queued cloud (%zu more after it): %s -- level %d, budget %d M, guard %d, %zu points resident",
         openQueue.size(), path.c_str(), level, budgetMillions, memoryGuard, static_cast<size_t>(resident));
     // A text cloud of a batch is decoded with the settings its batch was answered with.
-    const auto text = queuedTextSettings.find(path);
-    if (text != queuedTextSettings.end()) {
+    const auto text = cloudOpen->text.queuedTextSettings.find(path);
+    if (text != cloudOpen->text.queuedTextSettings.end()) {
         loader.textSettings = text->second;
         loader.textSettingsPath = path;
-        queuedTextSettings.erase(text);
+        cloudOpen->text.queuedTextSettings.erase(text);
     }
     loader.start(path, level, tolm::loadBudgetPoints(budgetMillions), memoryGuard, resident);
     keepFraming = true;
@@ -151,14 +141,15 @@ void App::folderLayoutMessage() {
                 "%d cloud%s laid out in rows%s for registration, each turned to its smallest footprint -- press F "
                 "over the 3D view to frame them; Global register (Batch registration) puts them together.",
                 folderAsk.laidOut, folderAsk.laidOut == 1 ? "" : "s",
-                openJobOrderedByScanTime ? " in the order they were scanned" : "");
+                cloudOpen->openJobOrderedByScanTime ? " in the order they were scanned" : "");
             text = line;
         }
     }
-    if (openBatch.active && !openJobActive && !folderQuestionOpen && !shiftAskBatch) {
-        if (!openBatch.refused.empty())
-            text = tolm::batchTallyText(openBatch.opened, openBatch.refused) + (text.empty() ? "" : ". " + text);
-        openBatch = tolm::OpenBatchTally{};
+    if (cloudOpen->openBatch.active && !openJobActive && !cloudOpen->folderQuestionOpen && !shiftAskBatch) {
+        if (!cloudOpen->openBatch.refused.empty())
+            text = tolm::batchTallyText(cloudOpen->openBatch.opened, cloudOpen->openBatch.refused) +
+                   (text.empty() ? "" : ". " + text);
+        cloudOpen->openBatch = tolm::OpenBatchTally{};
     }
     if (!text.empty()) shared.setStatus(text);
 }

@@ -12,6 +12,7 @@
 #include "cloudstore/gui/vram.h"
 #include "cloudstore/point_cap.h"
 #include "exchange/file_dialogs.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 #include "shell/recent_files.h"
@@ -84,23 +85,23 @@ std::string tileCaption(const std::string& path, float width) {
 
 void App::drawOpenPanel() {
     // The dialog stays up whether or not the panel's tab is in front.
-    if (tolm::drawFileDialog(openFilesDialog) && !openFilesDialog.result.empty()) {
+    if (tolm::drawFileDialog(cloudOpen->openFilesDialog) && !cloudOpen->openFilesDialog.result.empty()) {
         rememberOpenFolder();
-        setPickedFiles(openFilesDialog.result);
-        shared.setStatus(pickedFiles.size() == 1 ? pickedFiles[0].name + " picked"
-                                                 : std::to_string(pickedFiles.size()) + " files picked");
+        setPickedFiles(cloudOpen->openFilesDialog.result);
+        shared.setStatus(cloudOpen->pickedFiles.size() == 1 ? cloudOpen->pickedFiles[0].name + " picked"
+                                                 : std::to_string(cloudOpen->pickedFiles.size()) + " files picked");
     }
     if (!tolm::beginPanel("Open", &panels.open)) {
         tolm::endPanel();
         return;
     }
     if (tolm::colourButton("Browse...", tolm::kUiBlue, ImVec2(170, 0)))
-        tolm::beginFileDialog(openFilesDialog, tolm::openDialogSpec(tolm::OpenDialog::files));
+        tolm::beginFileDialog(cloudOpen->openFilesDialog, tolm::openDialogSpec(tolm::OpenDialog::files));
     ImGui::SameLine();
-    ImGui::BeginDisabled(pickedFiles.empty() || cloudListLocked);
+    ImGui::BeginDisabled(cloudOpen->pickedFiles.empty() || cloudListLocked);
     if (tolm::colourButton("Load", tolm::kUiGreen, ImVec2(150, 0))) openPaths();
     ImGui::EndDisabled();
-    if (cloudListLocked && !pickedFiles.empty())
+    if (cloudListLocked && !cloudOpen->pickedFiles.empty())
         tolm::itemTooltip("Something is already loading.");  // shown on the disabled button too
     ImGui::SameLine();
     ImGui::Checkbox("Join", &openJoin);
@@ -121,19 +122,19 @@ void App::drawOpenPanel() {
 }
 
 void App::drawPickedList() {
-    if (pickedFiles.empty()) {
+    if (cloudOpen->pickedFiles.empty()) {
         ImGui::TextDisabled("Nothing picked yet.");
         return;
     }
-    const int n = static_cast<int>(pickedFiles.size());
+    const int n = static_cast<int>(cloudOpen->pickedFiles.size());
     ImGui::Text("%d file%s picked", n, n == 1 ? "" : "s");
     int lines = n;
-    for (const PickedFile& f : pickedFiles) lines += f.failure.empty() ? 0 : 2;
+    for (const PickedFile& f : cloudOpen->pickedFiles) lines += f.failure.empty() ? 0 : 2;
     const float h =
         static_cast<float>(std::min(std::max(lines, 1), 8)) * ImGui::GetTextLineHeightWithSpacing() + 10.0f;
     ImGui::BeginChild("##openv2list", ImVec2(0, h), ImGuiChildFlags_Borders);
     for (int i = 0; i < n; ++i) {
-        const PickedFile& f = pickedFiles[i];
+        const PickedFile& f = cloudOpen->pickedFiles[i];
         ImGui::PushID(i);
         ImGui::TextUnformatted(f.name.c_str());
         tolm::itemTooltip("%s", f.path.c_str());
@@ -242,11 +243,11 @@ void App::drawRecentTile(const std::string& path, bool exists) {
                                             std::max(tile - 2 * style.FramePadding.y, 8.0f)),
                                      ImVec2(0, 0), ImVec2(1, 1), ImVec4(0, 0, 0, 0), ImVec4(1, 1, 1, 1));
     ImGui::EndDisabled();
-    bool marked = pickedFiles.size() == 1 && pickedFiles[0].path == path;
+    bool marked = cloudOpen->pickedFiles.size() == 1 && cloudOpen->pickedFiles[0].path == path;
     bool frame = marked;
     if (clicked) {
         if (marked)
-            pickedFiles.clear();
+            cloudOpen->pickedFiles.clear();
         else
             setPickedFiles({path});
         frame = true;

@@ -5,7 +5,10 @@
 #include <imgui.h>
 
 #include "panels/diagnostic_panels.h"
-#include "shell/gui/app.h"
+#include "panels/gui/panel_cards.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 
 namespace {
@@ -23,8 +26,11 @@ void storeOnChange(bool changed, std::atomic<T>& target, T value) {
 }
 }  // namespace
 
-void App::drawBetaTools() {
-    if (!tolm::beginPanel("Beta tools", &panels.betaTools)) {
+namespace tolm {
+
+void drawBetaTools(AppServices& sv, bool& open) {
+    auto& shared = sv.shared;
+    if (!tolm::beginPanel("Beta tools", &open)) {
         tolm::endPanel();
         return;
     }
@@ -46,11 +52,13 @@ void App::drawBetaTools() {
     tolm::helpMarker("Slice -> flatten -> trace: projects a slab of the cloud onto the locked work plane, keeps the "
                      "island under the plane centre, then traces its edges into CAD lines. In VR the B button opens "
                      "the EXTRAS radial, whose AUTO-EDGE option runs every step and commits the result in one shot.");
-    if (edge) drawEdgeFinderControls();
+    if (edge) drawEdgeFinderControls(sv);
     tolm::endPanel();
 }
 
-void App::drawEdgeFinderControls() {
+void drawEdgeFinderControls(AppServices& sv) {
+    auto& shared = sv.shared;
+    auto& vrRunning = sv.vrRunning;
     const int P = shared.betaProjectedPoints.load(), E = shared.betaPreviewEdges.load();
     const tolm::EdgeFinderGates g = tolm::edgeFinderGates(vrRunning, shared.planeLocked.load(), P, E);
     if (!g.hint.empty()) ImGui::TextColored(ImVec4(1.0f, 0.72f, 0.30f, 1.0f), "%s", g.hint.c_str());
@@ -94,3 +102,5 @@ void App::drawEdgeFinderControls() {
         tolm::reportText("##edgecounts", counts);  // read by the automation
     }
 }
+
+}  // namespace tolm

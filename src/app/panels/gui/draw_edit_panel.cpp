@@ -16,7 +16,10 @@
 #include "drawing/line_ops.h"
 #include "drawing/run_line_ops.h"
 #include "render/view_input_state.h"
-#include "shell/gui/app.h"
+#include "panels/gui/panel_cards.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
 #include "shell/vr_shared.h"
@@ -37,9 +40,13 @@ const char* const kDeTools =
 
 }  // namespace
 
+namespace tolm {
+
 // One undo step for a typed edit of the single selected line: faces and surface break lines on
 // its ends follow.
-void App::applyLineEdit(int index, const tolm::LineSeg& before, const tolm::LineSeg& edited) {
+void applyLineEdit(AppServices& sv, int index, const tolm::LineSeg& before, const tolm::LineSeg& edited) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     if (!tolm::lineFinite(edited)) return;
     std::vector<tolm::LineSeg> linesBefore = tolm::snapshotLines(shared);
     bool applied = false;
@@ -65,8 +72,12 @@ void App::applyLineEdit(int index, const tolm::LineSeg& before, const tolm::Line
     tolm::pushLinesFacesUndo(view.drawingUndo, shared, std::move(linesBefore), std::move(facesBefore), std::move(surfaces));
 }
 
-void App::drawDrawEdit() {
-    if (!tolm::beginPanel("Draw / Edit", &panels.drawEdit)) return;
+void drawDrawEdit(AppServices& sv, bool& open) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const auto& runDrawingLineOp = sv.runDrawingLineOp;
+    const auto& undoRedo = sv.undoRedo;
+    if (!tolm::beginPanel("Draw / Edit", &open)) return;
     tolm::ViewToolState& t = view.tools;
     tolm::ViewSettings& vs = view.settings;
     const bool vr = shared.running.load();
@@ -364,19 +375,19 @@ void App::drawDrawEdit() {
     if (ImGui::InputScalarN("##segA", ImGuiDataType_Double, a, 3, nullptr, nullptr, "%.3f", enter)) {
         tolm::LineSeg e = line;
         std::copy(a, a + 3, e.a);
-        applyLineEdit(first, line, e);
+        applyLineEdit(sv, first, line, e);
     }
     tolm::propLabel("End B (m)");
     if (ImGui::InputScalarN("##segB", ImGuiDataType_Double, b, 3, nullptr, nullptr, "%.3f", enter)) {
         tolm::LineSeg e = line;
         std::copy(b, b + 3, e.b);
-        applyLineEdit(first, line, e);
+        applyLineEdit(sv, first, line, e);
     }
     double len = glm::length(glm::dvec3(line.b[0] - line.a[0], line.b[1] - line.a[1], line.b[2] - line.a[2]));
     tolm::propLabel("Length (m)");
     tolm::LineSeg stretched;
     if (ImGui::InputDouble("##segLen", &len, 0.0, 0.0, "%.3f", enter) && tolm::lineWithLength(line, len, stretched))
-        applyLineEdit(first, line, stretched);
+        applyLineEdit(sv, first, line, stretched);
     tolm::helpMarker("Edit then press Enter to apply (undoable). 'Length' moves end B along the line's direction.");
     std::vector<tolm::Layer> layers = shared.layers.copy();
     std::string items;
@@ -393,6 +404,8 @@ void App::drawDrawEdit() {
         tolm::LineSeg e = line;
         tolm::copyUtf8Field(e.layer, sizeof e.layer, tolm::fixedText(layers[size_t(chosen)].name));
         for (int k = 0; k < 3; ++k) e.rgba[k] = layers[size_t(chosen)].rgba[k];
-        applyLineEdit(first, line, e);
+        applyLineEdit(sv, first, line, e);
     }
 }
+
+}  // namespace tolm

@@ -72,7 +72,8 @@ void gcDrawIdle(App& a, bool searching) {
     if (!g.message.empty()) ImGui::TextWrapped("%s", g.message.c_str());
 }
 
-// Accept (off where the pair has no pose to join, or one the run doubts), Accept as checked and Refuse.
+// Accept (off where the pair has no pose to join, or one the run doubts), Accept as checked (on a
+// pose the run doubts) and Refuse.
 void gcDrawDecisions(App& a, bool searching) {
     const App::Guided& g = a.guided;
     // Where no pose stands up to the scanners or the whole job, the default is Refuse; where there
@@ -96,7 +97,9 @@ void gcDrawDecisions(App& a, bool searching) {
             "The two on show become one bundle at their current relative pose and the next pair comes up; "
             "connections you make by hand count too. The joint solve at the run's end starts from these joins and "
             "moves every scan that is not locked.");
-    if (!off.empty() && g.poseOnShow) {
+    // A doubt Accept stays on for (seen empty space past the tight gates, a loose fit) holds the
+    // join apart until checked: the user who checked it says so here, as where Accept is off.
+    if ((!off.empty() || !a.guidedDoubt().empty()) && g.poseOnShow && !searching) {
         if (ImGui::Button("Accept as checked##guidedchecked", ImVec2(-1.0f, 0.0f))) a.guidedAccept(tolm::kGuidedCheckedByYou);
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("You checked the pose on show and find it right: it is joined and placed like any join, "

@@ -15,7 +15,10 @@
 #include "imgui.h"
 #include "cloudstore/source_record_layout.h"
 #include "cloudstore/source_record_save.h"
-#include "shell/gui/app.h"
+#include "cloudstore/loader.h"
+#include "panels/gui/merge_card.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 
 namespace {
@@ -27,7 +30,18 @@ std::shared_ptr<tolm::MergeState>& mergeState() {
 }
 }  // namespace
 
-void App::drawMergeCard() {
+namespace tolm {
+
+void drawMergeCard(MergeCardState& mc, AppServices& sv) {
+    auto& mergeDialog = mc.mergeDialog;
+    auto& mergeTicks = mc.mergeTicks;
+    auto& mergeUnloadOthers = mc.mergeUnloadOthers;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
+    auto& loader = sv.loader;
+    auto& selectedCloud = sv.selectedCloud;
+    auto& shared = sv.shared;
+    const auto& viewCloudHasEdits = sv.viewCloudHasEdits;
     if (!tolm::beginCard("Merge clouds", tolm::kUiTeal, false)) return;
     if (clouds.size() < 2) {
         ImGui::TextDisabled("Open two or more clouds to merge them.");
@@ -82,14 +96,20 @@ void App::drawMergeCard() {
         const std::string text = st.copyText();
         ImGui::ProgressBar(std::max(0.0f, st.progress.load()), ImVec2(-1, 0), text.c_str());
     }
-    drawMergeCoordinates();
+    drawMergeCoordinates(mc, sv);
     tolm::endCard();
     if (tolm::drawFileDialog(mergeDialog) && !mergeDialog.result.empty() && !mergeDialog.result[0].empty())
-        startMerge(mergeDialog.result[0]);
+        startMerge(mc, sv, mergeDialog.result[0]);
 }
 
 // Which coordinates the merged file gets, and a failed merge's coarser scale offered again.
-void App::drawMergeCoordinates() {
+void drawMergeCoordinates(MergeCardState& mc, AppServices& sv) {
+    auto& mergeOfferPath = mc.mergeOfferPath;
+    auto& mergeOfferText = mc.mergeOfferText;
+    auto& mergeScale = mc.mergeScale;
+    auto& mergeTicks = mc.mergeTicks;
+    auto& mergeWriteShifted = mc.mergeWriteShifted;
+    auto& clouds = sv.clouds;
     tolm::MergeState& st = *mergeState();
     bool shifted = false;
     for (size_t k = 0; k < clouds.size() && k < mergeTicks.size(); ++k)
@@ -112,15 +132,22 @@ void App::drawMergeCoordinates() {
     if (scale[0] > 0 && ImGui::Button(label.c_str())) {
         const std::string again = mergeOfferPath;
         for (int a = 0; a < 3; ++a) mergeScale[a] = scale[a];
-        startMerge(again);  // takes the scale and clears the offer
+        startMerge(mc, sv, again);  // takes the scale and clears the offer
     }
 }
 
-bool App::mergeRunning() const {
+bool mergeRunning() {
     return mergeState()->busy.load();
 }
 
-void App::startMerge(const std::string& target) {
+void startMerge(MergeCardState& mc, AppServices& sv, const std::string& target) {
+    auto& mergeOfferPath = mc.mergeOfferPath;
+    auto& mergeOutputPath = mc.mergeOutputPath;
+    auto& mergeScale = mc.mergeScale;
+    auto& mergeTicks = mc.mergeTicks;
+    auto& mergeWriteShifted = mc.mergeWriteShifted;
+    auto& mergedIds = mc.mergedIds;
+    auto& clouds = sv.clouds;
     tolm::MergeState& st = *mergeState();
     if (st.busy.load()) return;
     auto input = std::make_shared<tolm::MergeInput>();
@@ -193,7 +220,19 @@ void App::startMerge(const std::string& target) {
     }
 }
 
-void App::finishMerge() {
+void finishMerge(MergeCardState& mc, AppServices& sv) {
+    auto& mergeOfferPath = mc.mergeOfferPath;
+    auto& mergeOfferText = mc.mergeOfferText;
+    auto& mergeOutputPath = mc.mergeOutputPath;
+    auto& mergeUnloadOthers = mc.mergeUnloadOthers;
+    auto& mergedIds = mc.mergedIds;
+    auto& clouds = sv.clouds;
+    auto& pendingLayers = sv.pendingLayers;
+    auto& pendingOpenPath = sv.pendingOpenPath;
+    auto& shared = sv.shared;
+    const auto& canOpenPendingPath = sv.canOpenPendingPath;
+    const auto& startOpenCloud = sv.startOpenCloud;
+    const auto& unloadCloud = sv.unloadCloud;
     tolm::MergeState& st = *mergeState();
     const int32_t result = st.result.load();
     if (result == 0 || st.busy.load()) return;
@@ -217,10 +256,4 @@ void App::finishMerge() {
     mergeOutputPath.clear();
 }
 
-// The view's point jobs and the merge are taken in once a frame.
-void App::pumpViewJobs() {
-    view.noisePump(shared, cloud);
-    view.subsamplePump(shared, cloud);
-    pumpObjectSelect();
-    finishMerge();
-}
+}  // namespace tolm

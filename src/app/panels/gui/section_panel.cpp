@@ -8,7 +8,10 @@
 #include <mutex>
 
 #include "drawing/saved_planes.h"
-#include "shell/gui/app.h"
+#include "panels/gui/panel_cards.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
 #include "shell/vr_shared.h"
@@ -19,7 +22,12 @@ const float* secOrange() { return tolm::accentPalette()[4].live; }
 
 }  // namespace
 
-void App::drawSlabStatus(int direction) {
+namespace tolm {
+
+void drawSlabStatus(AppServices& sv, int direction) {
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    const auto& hasCurrentCloud = sv.hasCurrentCloud;
     const bool haveCloud = hasCurrentCloud();
     const float range = tolm::sectionAxisRange(haveCloud, haveCloud ? cloud->boundsMin : glm::vec3(0.0f),
                                                haveCloud ? cloud->boundsMax : glm::vec3(0.0f),
@@ -27,14 +35,18 @@ void App::drawSlabStatus(int direction) {
     shared.setStatus(tolm::stepSectionSlab(shared, direction, range));
 }
 
-void App::drawSection() {
-    if (!tolm::beginPanel("Section", &panels.section)) return;
+void drawSection(AppServices& sv, bool& open, bool& spectator3d) {
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const auto& hasCurrentCloud = sv.hasCurrentCloud;
+    if (!tolm::beginPanel("Section", &open)) return;
     if (!tolm::beginCard("Section slab", secOrange(), true)) return;
     const bool haveCloud = hasCurrentCloud();
     const float full = -tolm::helpMarkerWidth();
     ImGui::BeginDisabled(!haveCloud);
     if (tolm::colourButton("Instant section (draw a line)##instsec", secOrange(), ImVec2(full, 0))) {
-        panels.spectator3d = true;
+        spectator3d = true;
         view.startInstantSection(shared);
     }
     ImGui::EndDisabled();
@@ -144,8 +156,10 @@ void App::drawSection() {
         "saved with the project.\n\nWhat moves is the slab you can see: the active work plane's, if it has one, "
         "otherwise the first plane that does -- or, with 'Relative to work plane' off, the Position slider above.");
     const float half = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) * 0.5f;
-    if (tolm::colourButton("Down (Ctrl+Down)##secdn", secOrange(), ImVec2(half, 0))) drawSlabStatus(-1);
+    if (tolm::colourButton("Down (Ctrl+Down)##secdn", secOrange(), ImVec2(half, 0))) drawSlabStatus(sv, -1);
     ImGui::SameLine();
-    if (tolm::colourButton("Up (Ctrl+Up)##secup", secOrange(), ImVec2(half, 0))) drawSlabStatus(1);
+    if (tolm::colourButton("Up (Ctrl+Up)##secup", secOrange(), ImVec2(half, 0))) drawSlabStatus(sv, 1);
     tolm::endCard();
 }
+
+}  // namespace tolm

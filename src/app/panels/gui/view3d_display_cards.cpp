@@ -12,7 +12,10 @@
 
 #include "cloudstore/small_helpers.h"
 #include "shell/gradient_edit.h"
-#include "shell/gui/app.h"
+#include "panels/gui/panel_cards.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 #include "shell/vr_shared.h"
 
@@ -43,7 +46,10 @@ bool dispSharedSlider(const char* label, std::atomic<float>& v, float lo, float 
 
 }  // namespace
 
-void App::drawView3dPointCloud() {
+namespace tolm {
+
+void drawView3dPointCloud(AppServices& sv) {
+    auto& shared = sv.shared;
     ImGui::TextDisabled("The marks the Spectator draws over the clouds themselves.");
     dispSharedCheckbox("Show cloud connections", shared.specShowLinks);
     ImGui::BeginDisabled(!shared.specShowLinks.load());
@@ -60,7 +66,8 @@ void App::drawView3dPointCloud() {
     dispSharedCheckbox("Show bounding box", shared.specShowCloudBox);
 }
 
-void App::drawView3dLines() {
+void drawView3dLines(AppServices& sv) {
+    auto& view = sv.view;
     tolm::ViewSettings& s = view.settings;
     ImGui::Checkbox("Show lines", &s.showLines);
     ImGui::Separator();
@@ -87,7 +94,9 @@ void App::drawView3dLines() {
     }
 }
 
-void App::drawView3dDisplay() {
+void drawView3dDisplay(AppServices& sv) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     tolm::ViewSettings& s = view.settings;
     ImGui::Checkbox("Show VR avatar (headset + controllers)", &s.showVrAvatar);
     static const char* const kMsaa[] = {"Off", "2x", "4x", "8x"};
@@ -132,7 +141,9 @@ void App::drawView3dDisplay() {
     tolm::reportText("##v3dsky", count.c_str());  // read by the automation
 }
 
-void App::drawView3dShading() {
+void drawView3dShading(AppServices& sv) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     tolm::ViewSettings& s = view.settings;
     ImGui::Checkbox("Eye-Dome Lighting", &s.edl);
     if (s.edl) {
@@ -179,7 +190,9 @@ void App::drawView3dShading() {
     }
 }
 
-void App::drawView3dFaces() {
+void drawView3dFaces(AppServices& sv) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     tolm::ViewSettings& s = view.settings;
     ImGui::Checkbox("Show faces", &s.showFaces);
     dispSharedSlider("Face opacity", shared.faceOpacity, 0.05f, 1.0f, "%.2f");
@@ -193,7 +206,8 @@ void App::drawView3dFaces() {
     ImGui::EndDisabled();
 }
 
-void App::drawView3dSurfaces() {
+void drawView3dSurfaces(AppServices& sv) {
+    auto& view = sv.view;
     tolm::ViewSettings& s = view.settings;
     ImGui::Checkbox("Show surfaces", &s.showSurfaces);
     if (view.meshDrawn > 0) {
@@ -213,7 +227,9 @@ void App::drawView3dSurfaces() {
     ImGui::TextDisabled("Opacity is shared with Faces (above).");
 }
 
-void App::drawView3dWorkPlane() {
+void drawView3dWorkPlane(AppServices& sv) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     tolm::propDragFloat("Gizmo thickness", &view.settings.gizmoThickness, 0.05f, 1.0f, 8.0f, "%.1f px");
     dispSharedCheckbox("Show work plane grid", shared.showPlaneGrid2D);
     dispSharedDrag("Grid spacing", shared.planeGridSpacing, 0.01f, 0.02f, 20.0f, "%.2f m");
@@ -221,3 +237,5 @@ void App::drawView3dWorkPlane() {
     dispSharedDrag("Total size", shared.planeGridSize, 0.25f, 0.5f, 200.0f, "%.1f m");
     ImGui::TextDisabled("The headset's copy of the grid: 'View VR'.");
 }
+
+}  // namespace tolm

@@ -12,6 +12,7 @@
 #include "render/cloud_draw.h"
 #include "render/gui/vulkan_context.h"
 #include "render/view_camera.h"
+#include "panels/gui/panel_cards.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
@@ -37,7 +38,8 @@ bool v3dButton(const char* label, int accent, ImVec2 size) {
 }  // namespace
 
 void App::drawView3d() {
-    drawView3dRenderDialog();  // the save dialog of the render card lives outside the panel
+    tolm::AppServices s = services();
+    tolm::drawView3dRenderDialog(s);  // the save dialog of the render card lives outside the panel
     if (!panels.view3d) return;
     if (tolm::beginPanel("View 3D", &panels.view3d)) {
         if (tolm::beginCard("Camera", v3dColour(kV3dBlue), true)) {
@@ -56,35 +58,35 @@ void App::drawView3d() {
             tolm::endCard();
         }
         if (tolm::beginCard("Point Cloud", v3dColour(kV3dSky), true)) {
-            drawView3dPointCloud();
+            tolm::drawView3dPointCloud(s);
             tolm::endCard();
         }
         if (tolm::beginCard("Lines", v3dColour(kV3dAmber), true)) {
-            drawView3dLines();
+            tolm::drawView3dLines(s);
             tolm::endCard();
         }
         if (tolm::beginCard("Display & background", v3dColour(kV3dSlate), true)) {
-            drawView3dDisplay();
+            tolm::drawView3dDisplay(s);
             tolm::endCard();
         }
         if (tolm::beginCard("Shading (EDL / SSAO)", v3dColour(kV3dPurple), false)) {
-            drawView3dShading();
+            tolm::drawView3dShading(s);
             tolm::endCard();
         }
         if (tolm::beginCard("Faces", v3dColour(kV3dSky), false)) {
-            drawView3dFaces();
+            tolm::drawView3dFaces(s);
             tolm::endCard();
         }
         if (tolm::beginCard("Surfaces", v3dColour(kV3dTeal), false)) {
-            drawView3dSurfaces();
+            tolm::drawView3dSurfaces(s);
             tolm::endCard();
         }
         if (tolm::beginCard("Work plane", v3dColour(kV3dPurple), false, "Work plane##v3d")) {
-            drawView3dWorkPlane();
+            tolm::drawView3dWorkPlane(s);
             tolm::endCard();
         }
         if (tolm::beginCard("Renders & orthophotos", v3dColour(kV3dPurple), false)) {
-            drawView3dRenders();
+            tolm::drawView3dRenders(s);
             tolm::endCard();
         }
     }
@@ -225,12 +227,15 @@ void App::drawView3dPointBudget() {
     tolm::helpMarker(
         "The most points drawn in a frame, over every cloud shown: the octree nodes largest on screen are drawn "
         "first, so the view stays an even overview with the finest detail nearest the camera, and the window stays "
-        "responsive zoomed in on a dense scan. Auto suits the device (fewer on a software renderer). Captures and "
-        "orthophotos draw every node whatever the budget.");
+        "responsive zoomed in on a dense scan. Auto suits the device (fewer on a software renderer). A cloud "
+        "opened as a reduced overview reads its finer nodes from its octree folder near the camera within the "
+        "same budget, and lets them go when far. Captures and orthophotos draw every loaded node whatever the "
+        "budget.");
     if (automatic) {
         ImGui::TextDisabled("   %.1f M points a frame", double(now) / 1e6);
-        return;
-    }
-    if (tolm::propSliderFloat("Point budget", &millions, 0.5f, 500.0f, "%.1f M", ImGuiSliderFlags_Logarithmic))
+    } else if (tolm::propSliderFloat("Point budget", &millions, 0.5f, 500.0f, "%.1f M", ImGuiSliderFlags_Logarithmic)) {
         shared.drawBudgetM.exchange(std::max(0.5f, millions));
+    }
+    if (view.detailPointsDrawn > 0)
+        ImGui::TextDisabled("   %.2f M of them finer detail read from the folders", double(view.detailPointsDrawn) / 1e6);
 }

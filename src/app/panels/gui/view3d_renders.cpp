@@ -14,7 +14,11 @@
 #include "exchange/image_io.h"
 #include "render/ortho_fill.h"
 #include "render/ortho_layout.h"
-#include "shell/gui/app.h"
+#include "panels/gui/panel_cards.h"
+#include "shell/project_details.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
 #include "shell/vr_shared.h"
@@ -89,8 +93,11 @@ std::string withFillNote(const std::string& line, const tolm::OrthoFillNote& fil
 
 }  // namespace
 
-std::string App::captureTitle(double mpp) {
-    const tolm::ProjectMeta meta = projectMeta();
+namespace tolm {
+
+std::string captureTitle(AppServices& sv, double mpp) {
+    auto& projectName = sv.projectName;
+    const tolm::ProjectMeta meta = sv.projectDetails.meta();
     std::string t = meta.project.empty() ? projectName : meta.project;
     char date[32] = {};
     const std::time_t now = std::time(nullptr);
@@ -107,12 +114,16 @@ std::string App::captureTitle(double mpp) {
     return t;
 }
 
-void App::burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPixel& toPixel, double mpp) {
+void burnAnnotations(AppServices& sv, const tolm::RasterRgba8& image, const tolm::WorldToPixel& toPixel,
+                     double mpp) {
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     RenderCard& c = renderCard();
     view.burnOverlay(shared, image, toPixel, c.burnDimensions, c.burnContourLabels, c.burnContours, c.labelSize,
                      cloud.get());
     const tolm::OrthoChips chips =
-        tolm::orthoCornerChips(image.width, image.height, mpp, c.labelSize, c.burnTitle ? captureTitle(mpp) : "",
+        tolm::orthoCornerChips(image.width, image.height, mpp, c.labelSize, c.burnTitle ? captureTitle(sv, mpp) : "",
                                mpp > 0 && c.scaleBar, mpp > 0 && c.northArrow);
     tolm::drawOrthoChips(image, chips, 0.0f);
 }
@@ -129,7 +140,11 @@ void renderNote(tolm::VrShared& shared, const std::string& m) {
 }
 }  // namespace
 
-void App::drawView3dRenderDialog() {
+void drawView3dRenderDialog(AppServices& sv) {
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const auto& hasCurrentCloud = sv.hasCurrentCloud;
     RenderCard& c = renderCard();
     if (!tolm::drawFileDialog(c.dialog)) return;
     const RenderAction action = std::exchange(c.pending, RenderAction::none);
@@ -152,7 +167,7 @@ void App::drawView3dRenderDialog() {
         const glm::mat4 pvm = view.viewProj * view.model;
         const glm::dvec3 origin = cloud->origin;
         const float W = float(w), H = float(h);
-        burnAnnotations({px.data(), int(w), int(h)},
+        burnAnnotations(sv, {px.data(), int(w), int(h)},
                         [=](const glm::dvec3& p, float* x, float* y) {
                             const glm::vec4 q = pvm * glm::vec4(glm::vec3(p - origin), 1.0f);
                             if (q.w <= 1e-6f) return false;
@@ -173,7 +188,7 @@ void App::drawView3dRenderDialog() {
             return;
         }
         const double west = x.west, north = x.north, mpp = c.resolution;
-        burnAnnotations({px.data(), int(w), int(h)},
+        burnAnnotations(sv, {px.data(), int(w), int(h)},
                         [=](const glm::dvec3& p, float* px2, float* py2) {
                             *px2 = float((p.x - west) / mpp);
                             *py2 = float((north - p.y) / mpp);
@@ -202,7 +217,7 @@ void App::drawView3dRenderDialog() {
         q.contourLabels = c.burnContourLabels;
         q.contours = c.burnContours;
         q.labelSize = c.labelSize;
-        q.title = c.burnTitle ? captureTitle(c.resolution) : std::string();
+        q.title = c.burnTitle ? captureTitle(sv, c.resolution) : std::string();
         q.scaleBar = c.scaleBar;
         q.northArrow = c.northArrow;
         if (view.startOrthoTiff(shared, cloud, q, &e))
@@ -212,7 +227,10 @@ void App::drawView3dRenderDialog() {
     }
 }
 
-tolm::OrthoExtent App::orthoShownExtent() const {
+tolm::OrthoExtent orthoShownExtent(AppServices& sv) {
+    auto& cloud = sv.cloud;
+    auto& clouds = sv.clouds;
+    const auto& cloudShownInView = sv.cloudShownInView;
     std::vector<tolm::OrthoExtent> parts;
     for (int k = 0; k < int(clouds.size()); ++k) {
         if (!cloudShownInView(k) || clouds[size_t(k)].cloud->points.empty()) continue;
@@ -224,7 +242,11 @@ tolm::OrthoExtent App::orthoShownExtent() const {
     return tolm::orthoCloudExtent(cloud->origin, cloud->boundsMin, cloud->boundsMax);
 }
 
-void App::drawView3dRenders() {
+void drawView3dRenders(AppServices& sv) {
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const auto& hasCurrentCloud = sv.hasCurrentCloud;
     RenderCard& c = renderCard();
     const bool haveCloud = hasCurrentCloud();
     ImGui::TextUnformatted("Burn into the image:");
@@ -261,7 +283,7 @@ void App::drawView3dRenders() {
     ImGui::RadioButton("Manual##oext", &c.extentMode, 2);
     tolm::OrthoExtent x;
     if (c.extentMode == 0 && haveCloud) {
-        x = orthoShownExtent();
+        x = orthoShownExtent(sv);
     } else if (c.extentMode == 1) {
         std::lock_guard<tolm::RankedMutex> g(shared.surfaces.mutex);
         x = tolm::orthoSurfaceExtent(shared.surfaces.items, view.drawingSelection.selectedSurfaces);
@@ -269,7 +291,7 @@ void App::drawView3dRenders() {
         // Seeded from the cloud once, while all four are still zero: seeding whenever west is
         // not below east would throw away a west typed before its east.
         if (c.manual[0] == 0 && c.manual[1] == 0 && c.manual[2] == 0 && c.manual[3] == 0 && haveCloud) {
-            const tolm::OrthoExtent seed = orthoShownExtent();
+            const tolm::OrthoExtent seed = orthoShownExtent(sv);
             c.manual[0] = seed.west;
             c.manual[1] = seed.south;
             c.manual[2] = seed.east;
@@ -337,3 +359,5 @@ void App::drawView3dRenders() {
     }
     if (!c.message.empty()) tolm::textWrappedAtBlanks(c.message);
 }
+
+}  // namespace tolm

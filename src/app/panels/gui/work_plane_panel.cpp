@@ -14,7 +14,10 @@
 #include "drawing/saved_planes.h"
 #include "drawing/work_plane_tools.h"
 #include "edit/plane_fit.h"
-#include "shell/gui/app.h"
+#include "panels/gui/panel_cards.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
 #include "shell/vr_shared.h"
@@ -41,9 +44,16 @@ void wpClearLivePlane(tolm::VrShared& s) {
 
 }  // namespace
 
-void App::drawWorkPlane() {
-    if (!panels.workPlane) return;
-    if (!tolm::beginPanel("Work plane", &panels.workPlane)) {
+namespace tolm {
+
+void drawWorkPlane(AppServices& sv, bool& open) {
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const auto& currentViewModel = sv.currentViewModel;
+    const auto& hasCurrentCloud = sv.hasCurrentCloud;
+    if (!open) return;
+    if (!tolm::beginPanel("Work plane", &open)) {
         tolm::endPanel();
         return;
     }
@@ -263,3 +273,5 @@ void App::drawWorkPlane() {
     }
     tolm::endPanel();
 }
+
+}  // namespace tolm

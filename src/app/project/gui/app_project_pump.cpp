@@ -10,7 +10,6 @@
 
 #include "imgui.h"
 #include "exchange/cad_drawing.h"
-#include "exchange/dxf_reader.h"
 #include "panels/save_las_job.h"
 #include "project/project_jobs.h"
 #include "project/project_writer.h"
@@ -21,7 +20,6 @@
 namespace {
 const ImVec4 kWarnEdits(1.0f, 0.72f, 0.35f, 1.0f);
 const ImVec4 kPumpFailed(1.0f, 0.5f, 0.4f, 1.0f);
-const ImVec4 kPlacement(0.45f, 0.9f, 0.65f, 1.0f);
 
 // Enter confirms an information dialog, but not the Enter that confirmed the file dialog in
 // the frame this one appeared.
@@ -226,68 +224,6 @@ void App::openAfterSave() {
         shared.setStatus("Not opened: the current project was not saved, so " +
                          tolm::pathFileName(openAfterSavePath) + " was not opened over it.");
     openAfterSavePath.clear();
-}
-
-// Reads a DXF's lines into the pending import that the dialog below offers; false with the
-// reader's reason.
-bool App::readPendingDxf(const std::string& path, std::string* error) {
-    std::vector<tolm::LineSeg> lines;
-    std::vector<tolm::DxfLeftOut> leftOut;
-    if (!tolm::readDxfLines(path, lines, error, &leftOut)) return false;
-    const tolm::CadPlacement placement = tolm::cadPlacementFromShared(shared);
-    tolm::placeLinesFromCad(lines, placement);
-    pendingDxfLines = std::move(lines);
-    pendingDxfPath = path;
-    pendingDxfPlacementOn = placement.on;
-    pendingDxfLeftOut = tolm::dxfLeftOutText(leftOut);
-    return true;
-}
-
-void App::drawDxfImportDialog() {
-    const char* kTitle = "Import DXF##dxfimp";
-    if (pendingDxfPath.empty() && pendingDxfLines.empty()) return;
-    if (!ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
-    tolm::centreNextWindow(true);
-    if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::TextDisabled("%s", tolm::pathFileName(pendingDxfPath).c_str());
-    size_t have = 0;
-    {
-        std::lock_guard<tolm::RankedMutex> g(shared.lines.mutex);
-        have = shared.lines.items.size();
-    }
-    ImGui::Text("%zu line(s) read; the drawing has %zu.", pendingDxfLines.size(), have);
-    if (!pendingDxfLeftOut.empty()) ImGui::TextDisabled("%s", pendingDxfLeftOut.c_str());
-    if (pendingDxfPlacementOn)
-        ImGui::TextColored(kPlacement, "AutoCAD placement sync is ON -- coordinates were\nconverted into the NIRPO frame.");
-    const bool append = ImGui::Button("Append", ImVec2(120, 0));
-    ImGui::SameLine();
-    const bool replace = ImGui::Button("Replace drawing", ImVec2(150, 0));
-    ImGui::SameLine();
-    const bool cancel = ImGui::Button("Cancel", ImVec2(100, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape);
-    if (append || replace) {
-        importDxf(append);
-    } else if (cancel) {
-        pendingDxfLines.clear();
-        pendingDxfPath.clear();
-        pendingDxfLeftOut.clear();
-        ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
-}
-
-void App::importDxf(bool append) {
-    tolm::DxfImportResult r = tolm::applyDxfImport(shared, pendingDxfLines, append);
-    if (!append) view.drawingSelection = tolm::DrawingSelection{};
-    tolm::pushLinesUndo(view.drawingUndo, shared, std::move(r.linesBefore));
-    setProjectMessage(tolm::dxfImportMessage(append, pendingDxfLines.size(), r.layersAdded, pendingDxfPlacementOn,
-                                             pendingDxfLeftOut));
-    fileMessage = projectMessage;
-    shared.setStatus(projectMessage);
-    frameDrawingPending = true;  // with no cloud open, the view frames what was imported
-    pendingDxfLines.clear();
-    pendingDxfPath.clear();
-    pendingDxfLeftOut.clear();
-    ImGui::CloseCurrentPopup();
 }
 
 void App::serveLaterProjectRequests() {

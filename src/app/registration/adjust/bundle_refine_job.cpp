@@ -3,6 +3,7 @@
 #include "registration/adjust/bundle_refine_job.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace tolm {
 
@@ -29,7 +30,12 @@ bool BundleRefineJob::begin(bool surfaces, std::string* error) {
 bool BundleRefineJob::startV2(std::shared_ptr<std::vector<pr::CloudIn>> clouds, const pr::Options& options,
                               std::string* error) {
     if (!begin(true, error)) return false;
-    return launch([this, clouds, options] { ok = pr::refineBundle(*clouds, options, &v2, &v2Report); },
+    return launch(
+        [this, clouds, options] {
+            for (pr::CloudIn& c : *clouds)
+                if (c.gather) std::exchange(c.gather, nullptr)(c);
+            ok = pr::refineBundle(*clouds, options, &v2, &v2Report);
+        },
                   [this](const char* reason) {
                       ok = false;
                       v2Report.message = reason ? std::string("the refine stopped: ") + reason
@@ -41,7 +47,12 @@ bool BundleRefineJob::startV2(std::shared_ptr<std::vector<pr::CloudIn>> clouds, 
 bool BundleRefineJob::startV3(std::shared_ptr<std::vector<sr::ScanIn>> scans, std::shared_ptr<sr::RefIn> reference,
                               const sr::Options& options, std::string* error) {
     if (!begin(false, error)) return false;
-    return launch([this, scans, reference, options] { ok = sr::refineScans(*scans, options, &v3, &v3Result, reference.get()); },
+    return launch(
+        [this, scans, reference, options] {
+            for (sr::ScanIn& s : *scans)
+                if (s.gather) std::exchange(s.gather, nullptr)(s);
+            ok = sr::refineScans(*scans, options, &v3, &v3Result, reference.get());
+        },
                   [this](const char* reason) {
                       ok = false;
                       v3Result.error = reason ? std::string("the refine stopped: ") + reason

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct ScanIn {
     std::vector<uint32_t> cells;      // slow x gridWidth + fast, one per point; empty without a grid
     uint32_t gridWidth = 0;
     uint32_t gridHeight = 0;
+    // Fills xyz and the grid on the job's thread before the refine (a read of the cloud's folder
+    // takes long enough for the window to wait on it); empty when they are filled already.
+    std::function<void(ScanIn&)> gather;
 };
 
 struct RefIn {

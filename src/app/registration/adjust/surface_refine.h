@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,8 @@ struct CloudIn {
     bool hasStation = false;
     glm::dvec3 station{0.0};
     std::vector<int> neighbours;
+    // Fills xyz and normals on the job's thread first (a read of the cloud's folder).
+    std::function<void(CloudIn&)> gather;
 };
 
 struct Options {

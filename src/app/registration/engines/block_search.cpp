@@ -291,6 +291,7 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
     rep.cpuRetries = 1e-6 * double(s.microsRetries.load());
     rep.cpuTrials = 1e-6 * double(s.microsTrials.load());
     rep.icpRepeats = s.icpRepeats.load();
+    rep.startsSpared = s.startsSpared.load();
     if (!p.placeBlock) rep.usable = s.usable.load();
     rep.farPairRejects = s.farRejects.load();
     rep.nearPairRejects = s.nearRejects.load();

@@ -46,6 +46,11 @@ bool psSamePlace(const glm::dmat4& m, const glm::dmat4& n, const glm::dvec3& sb)
     return glm::length(psMove(m, sb) - psMove(n, sb)) < 1.0 && psYawGap(poseYawDeg(m), poseYawDeg(n)) < 5.0;
 }
 
+// Two starts that stand for one pose: within 5 degrees and 3 map cells.
+bool psNextToStart(const WallStart& w, const WallStart& v) {
+    return psYawGap(w.yawDeg, v.yawDeg) <= 5.0 && std::abs(w.cellX - v.cellX) < 3 && std::abs(w.cellY - v.cellY) < 3;
+}
+
 bool psTried(const std::vector<StartTrial>& trials, int32_t start) {
     return std::any_of(trials.begin(), trials.end(), [&](const StartTrial& t) { return t.startIndex == start; });
 }
@@ -247,19 +252,50 @@ unsigned psStartWorkers(const SearchState& s) {
     return shared && shared->load(std::memory_order_relaxed) ? 1u : s.startWorkers;
 }
 
-// Starts from to end of order run side by side on the pair's spare workers, the trials kept in
-// that order: the same trials, in the same order, as one after another.
-void psTryStartsTogether(SearchState& s, const SearchPair& pair, BlockResult& result,
-                         const std::vector<int32_t>& order, size_t from, size_t end,
-                         std::vector<StartTrial>& trials) {
+// Starts from to end of order run side by side on the pair's spare workers, in that order, not
+// yet kept: empty when the starts run one after another.
+std::vector<StartTrial> psRunStartsTogether(SearchState& s, const SearchPair& pair, const std::vector<int32_t>& order,
+                                            size_t from, size_t end) {
     const unsigned workers = psStartWorkers(s);
-    if (workers < 2 || end < from + 2) return;
+    if (workers < 2 || end < from + 2) return {};
     std::vector<StartTrial> ran(end - from);
     searchParallel(ran.size(), workers, [&](size_t r) {
         if (!s.cancelled()) ran[r] = psRunStart(s, pair, order[from + r]);
     });
-    if (s.cancelled()) return;
-    for (StartTrial& t : ran) psKeepTrial(result, trials, std::move(t));
+    return ran;
+}
+
+// Whether a listed pair may stop past the cap. Its starts past the cap are there to find a pose
+// the pair has not, and any place another start reaches that fits about as well (a twin):
+// - a trial passed that contradicts what the scanners saw, its worse way, no more than the
+//   tight gate allows both ways. A place the free space alone refused then never stands as a
+//   twin against it (that takes one of its ways within the best's worse), and no pose could be
+//   taken over it for contradicting the scans clearly less;
+// - every start left is too weak for the twin test to run (it runs the strong ones itself).
+// Loops choose among every pose a pair reached: with them on, a listed pair tries all its starts.
+bool psListedSettled(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
+                     int64_t best, const std::vector<int32_t>& order, size_t next) {
+    const SearchParams& p = *s.params;
+    if (best < 0 || p.confirmByLoops) return false;
+    const std::array<double, 4>& free = trials[size_t(best)].freeSpace;
+    if (p.freeSpaceTest && !(free[1] >= 0.0 && free[2] >= 0.0 && std::max(free[1], free[2]) <= p.gateS[0]))
+        return false;
+    if (!(p.twinFitShare > 0.0)) return true;
+    const glm::dvec3& sb = s.stations[size_t(pair.b)];
+    double bestScore = 0.0, bestPreScore = 0.0;
+    for (const StartTrial& t : trials) {
+        if (!t.passed || !psSamePlace(t.pose, trials[size_t(best)].pose, sb)) continue;
+        bestScore = std::max(bestScore, pair.starts[size_t(t.startIndex)].score);
+        bestPreScore = std::max(bestPreScore, pair.starts[size_t(t.startIndex)].preScore);
+    }
+    const WallStart& bs = pair.starts[size_t(trials[size_t(best)].startIndex)];
+    for (size_t r = next; r < order.size(); ++r) {
+        const WallStart& ws = pair.starts[size_t(order[r])];
+        if (psNextToStart(ws, bs)) continue;  // never a rival of the best
+        if (ws.score >= p.twinFitShare * bestScore || (p.preScore && ws.preScore >= p.twinFitShare * bestPreScore))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -297,9 +333,7 @@ bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, st
     for (int32_t si = 0; si < int32_t(pair.starts.size()); ++si) {
         if (si == B) continue;
         const WallStart& ws = pair.starts[size_t(si)];
-        if (psYawGap(ws.yawDeg, bs.yawDeg) <= 5.0 && std::abs(ws.cellX - bs.cellX) < 3 &&
-            std::abs(ws.cellY - bs.cellY) < 3)
-            continue;
+        if (psNextToStart(ws, bs)) continue;
         // A start already run may be a rival whatever its score: the score only decides which
         // starts are worth another ICP run.
         const bool strong = ws.score >= p.twinFitShare * bestScore ||
@@ -409,16 +443,28 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         order.insert(order.begin(), pair.priorStart);
         ++cap;
     }
+    // The starts run in order, best first. A listed pair goes on past the cap while it has no
+    // pose that settles it; the starts run ahead side by side that a settled pair no longer
+    // needs are dropped, so the trials are those of one start after another.
     std::vector<StartTrial> trials;
     const size_t capped = pair.listed ? order.size() : std::min(cap, order.size());
-    psTryStartsTogether(s, pair, result, order, 0, capped, trials);
+    std::vector<StartTrial> ahead;
+    size_t aheadFrom = 0;
     int64_t best = -1;
-    for (size_t r = 0; r < order.size(); ++r) {
-        if (!pair.listed && r >= cap) break;
+    for (size_t r = 0; r < capped; ++r) {
         if (s.cancelled()) return;
-        // The search that shared the machine may have ended: the starts left side by side.
-        if (!psTried(trials, order[r])) psTryStartsTogether(s, pair, result, order, r, capped, trials);
-        const size_t t = evaluateStart(s, pair, result, trials, order[r]);
+        if (r >= cap && psListedSettled(s, pair, trials, best, order, r)) {
+            s.startsSpared.fetch_add(int32_t(capped - r));
+            break;
+        }
+        if (r >= aheadFrom + ahead.size()) {
+            const size_t end = r < cap ? std::min(cap, capped) : std::min(capped, r + psStartWorkers(s));
+            ahead = psRunStartsTogether(s, pair, order, r, end);
+            aheadFrom = r;
+            if (s.cancelled()) return;
+        }
+        const size_t t = r < aheadFrom + ahead.size() ? psKeepTrial(result, trials, std::move(ahead[r - aheadFrom]))
+                                                      : evaluateStart(s, pair, result, trials, order[r]);
         if (!trials[t].passed) continue;
         if (best < 0 || 1.0 / std::max(trials[t].icp.rmse, 1e-6) > 1.0 / std::max(trials[size_t(best)].icp.rmse, 1e-6))
             best = int64_t(t);

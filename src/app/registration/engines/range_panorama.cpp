@@ -208,6 +208,11 @@ double angularSpacingDeg(const std::vector<float>& pts, const glm::dvec3& statio
     return std::sqrt(solid / double(cells.binned)) * 180.0 / M_PI;
 }
 
+double scanPanoramaCellDeg(const std::vector<float>& pts, const glm::dvec3& station, double cellDeg,
+                           uint64_t maxSamples) {
+    return std::max(cellDeg, angularSpacingDeg(pts, station, maxSamples));
+}
+
 FreeSpaceFigure RangePanorama::hiddenShare(const std::vector<float>& pts, double absMargin, double relMargin) const {
     FreeSpaceFigure f;
     if (!valid || fromGrid) return f;

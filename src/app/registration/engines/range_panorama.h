@@ -38,6 +38,13 @@ bool freeSpaceWorseWayClearlyBelow(const std::array<double, 2>& low, const std::
 // most maxSamples of them drawn as a panorama draws them; 0 when there are none.
 double angularSpacingDeg(const std::vector<float>& pts, const glm::dvec3& station, uint64_t maxSamples);
 
+// The cells a scan's panorama is built in, seen from where it stood: cellDeg, or its own spacing
+// where that is coarser. A scan coarser than its cells leaves most of them empty in a fixed
+// pattern, and the other scans' points are tested against the holes: at 40,000 points a scan a
+// right pose read 5-11 % of its points where the scanner saw through.
+double scanPanoramaCellDeg(const std::vector<float>& pts, const glm::dvec3& station, double cellDeg,
+                           uint64_t maxSamples);
+
 struct RangePanorama {
     int32_t azimuthBins = 0;    // angles: bins around the vertical; grid: column blocks
     int32_t elevationBins = 0;  // angles: bins from straight down to up; grid: row blocks

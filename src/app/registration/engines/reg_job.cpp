@@ -3,11 +3,16 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include "registration/engines/reg_roads.h"
 
 namespace tolm {
+
+namespace {
+constexpr const char* kTooFewToRegister = "too few points to register (need at least 100 in each)";
+}  // namespace
 
 void cloudFromOctree(const PointRecords& cloud, int32_t pointsUsed, std::vector<float>& xyz) {
     xyz.clear();
@@ -35,24 +40,51 @@ bool RegJob::start(const PointRecords& reference, const PointRecords& source, co
     auto src = std::make_shared<Cloud>();
     cloudFromOctree(reference, params.pointsUsed, ref->xyz);
     cloudFromOctree(source, params.pointsUsed, src->xyz);
+    if (ref->xyz.size() < 300 || src->xyz.size() < 300) {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.clear();
+        result = RegResult();
+        result.error = kTooFewToRegister;
+        resultReady = true;
+        return true;
+    }
+    return start([ref, src](std::vector<float>& r, std::vector<float>& s) { r.swap(ref->xyz), s.swap(src->xyz); },
+                 params);
+}
+
+bool RegJob::start(PointGather gather, const RegParams& params) {
+    if (running) return false;
+    if (thread.joinable()) thread.join();
     {
         std::lock_guard<std::mutex> lock(mutex);
         log.clear();
         result = RegResult();
     }
-    if (ref->xyz.size() < 300 || src->xyz.size() < 300) {
-        std::lock_guard<std::mutex> lock(mutex);
-        result.error = "too few points to register (need at least 100 in each)";
-        resultReady = true;
-        return true;
-    }
     cancel = false;
     running = true;
     resultReady = false;
     progress = 0.02f;
+    auto run = [this, gather = std::move(gather), params] {
+        Cloud ref, src;
+        const char* refused = nullptr;
+        try {
+            gather(ref.xyz, src.xyz);
+        } catch (const std::bad_alloc&) {
+            refused = "registration failed: out of memory while reading the clouds";
+        }
+        if (!refused && (ref.xyz.size() < 300 || src.xyz.size() < 300))
+            refused = kTooFewToRegister;
+        if (!refused) return runRegJob(*this, ref, src, params, chooseRoad(params));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            result.error = refused;
+        }
+        progress = 1.0f;
+        running = false;
+        resultReady = true;
+    };
     try {
-        thread = std::thread(
-            [this, ref, src, params] { runRegJob(*this, *ref, *src, params, chooseRoad(params)); });
+        thread = std::thread(std::move(run));
     } catch (const std::system_error&) {
         running = false;
         std::lock_guard<std::mutex> lock(mutex);

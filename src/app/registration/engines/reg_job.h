@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -142,6 +143,10 @@ public:
     bool start(const Octree& reference, const Octree& source, const RegParams& params) {
         return start(pointRecordsOf(reference), pointRecordsOf(source), params);
     }
+    // The same, with the clouds' thinned points gathered on the job thread first (a read of
+    // the clouds' folders takes long enough for the window to wait on it).
+    using PointGather = std::function<void(std::vector<float>& reference, std::vector<float>& source)>;
+    bool start(PointGather gather, const RegParams& params);
 
     std::vector<std::string> takeLog();
     RegResult takeResult();

@@ -101,6 +101,7 @@ void grAddReport(BlockReport& sum, const BlockReport& r) {
     sum.cpuRetries += r.cpuRetries;
     sum.cpuTrials += r.cpuTrials;
     sum.icpRepeats += r.icpRepeats;
+    sum.startsSpared += r.startsSpared;
 }
 
 void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {

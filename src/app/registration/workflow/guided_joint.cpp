@@ -22,6 +22,9 @@ std::vector<size_t> guidedContradictedJoins(std::vector<GuidedJoinCheck>& checks
         const glm::dmat4 joined = c.solvedA * c.relative;
         const glm::dmat4 e = glm::inverse(c.solvedB) * joined;
         c.deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
+        if (c.headingOnly)
+            c.deg = std::fabs(std::remainder(std::atan2(joined[0][1], joined[0][0]) - std::atan2(c.solvedB[0][1], c.solvedB[0][0]),
+                                             2.0 * M_PI)) * 57.29577951308232;
         const glm::dvec4 at(c.stationB, 1.0);
         c.shift = glm::length(glm::dvec3(joined * glm::inverse(c.solvedB) * at) - c.stationB);
         if (c.deg > kGuidedJoinWrongDeg || c.shift > kGuidedJoinWrongM) out.push_back(i);

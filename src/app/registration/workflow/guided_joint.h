@@ -25,6 +25,9 @@ struct GuidedJoinCheck {
     glm::dmat4 relative{1.0};  // B in A's frame as the run joined them
     glm::dmat4 solvedA{1.0}, solvedB{1.0};
     glm::dvec3 stationB{0.0};  // B's scanner (shared frame, where the solve put it)
+    // The solve took the scans' tilt: a join read level is held to its heading and to where it
+    // puts B's scanner, not to a tilt it never read (half a degree is 15 cm at a corridor's end).
+    bool headingOnly = false;
     double deg = 0.0, shift = 0.0;  // out: how far the solved layout puts B from the join
 };
 

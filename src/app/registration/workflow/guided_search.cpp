@@ -17,6 +17,7 @@
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_layout.h"
 #include "registration/workflow/layout_check.h"
+#include "registration/workflow/tilt_note.h"
 
 namespace tolm {
 
@@ -71,6 +72,9 @@ struct GsFrom {
     double capture = 0.0;
     bool evaluateOnly = false;
     bool anyOverlap = false;
+    bool probeTilt = false;   // the tilt probe's figures into *icp
+    double tiltCapDeg = 0.0;  // more than 0: the fine levels solve six freedoms, tilting this far
+    IcpResult* icp = nullptr;
 };
 
 // The pose the fine alignment reaches from B moved by start, with its figures; false with the
@@ -89,8 +93,14 @@ bool gsAlignFrom(GuidedSearchJob& job, const glm::dmat4& start, int threads, Gui
     opt.referenceStation = job.stationA;
     opt.sourceStation = stationB;
     opt.threads = threads;
+    opt.probeTilt = from.probeTilt;
+    if (from.tiltCapDeg > 0.0) {
+        opt.refineTilt = true;
+        opt.maxTiltDeg = from.tiltCapDeg;
+    }
     IcpResult r;
     const bool ran = icpRegister(job.pointsA, pointsB, opt, &r, &job.cancel);
+    if (from.icp) *from.icp = r;
     if (!ran || !r.ok) {
         why = r.error.empty() ? "no pose" : r.error;
         return false;
@@ -126,6 +136,28 @@ void gsFineAlignment(GuidedSearchJob& job, int threads) {
     if (!gsAlignFrom(job, glm::dmat4(1.0), threads, p, job.text)) return;
     job.poses.push_back(p);
     job.ok = true;
+}
+
+// Scanners off level against each other: a levelled pose leaves the pair's far surfaces off by
+// the tilt (the real corridor's pairs, 0.5-0.8 deg: walls in seen empty space, and joins along
+// the run that put two scans where each other's scanner saw through). Each pose's tilt is
+// measured from it as Register and solve's pairs measure theirs, and where it reads not level
+// the pose is read again in six freedoms, as far as it measured; levelled scans keep their pose.
+void gsTakeTilt(GuidedSearchJob& job, int threads) {
+    for (GuidedPose& p : job.poses) {
+        if (job.cancel.load()) return;
+        IcpResult probe;
+        GuidedPose levelled, tilted;
+        std::string why;
+        GsFrom from{kGuidedTiltCaptureM, false, true, true, 0.0, &probe};
+        if (!gsAlignFrom(job, p.delta, threads, levelled, why, from) ||
+            !tiltReadsNotLevel(probe.tiltDeg, probe.tiltRmseLevelled, probe.tiltRmseFree))
+            continue;
+        from = GsFrom{kGuidedTiltCaptureM, false, true, false, tiltCapFor(probe.tiltDeg), nullptr};
+        if (!gsAlignFrom(job, levelled.delta, threads, tilted, why, from) || !(tilted.rmse < levelled.rmse)) continue;
+        tilted.tiltDeg = probe.tiltDeg;
+        p = tilted;
+    }
 }
 
 }  // namespace
@@ -283,16 +315,15 @@ void guidedSettleTwinByBundle(GuidedSearchJob& job) {
     poses.insert(poses.begin(), lead);
 }
 
-void guidedAlignWorker(GuidedSearchJob* job, int threads) {
+namespace {
+
+void gsWork(GuidedSearchJob* job, int threads) {
     if (job->mode == 3) {
         try {
             gsRankPairs(*job, threads);
         } catch (...) {
             job->rankScores.assign(job->rankPairs.size(), -1.0);  // unranked: nothing more is tried
         }
-        job->progress.store(1.0f);
-        job->running.store(false);
-        job->done.store(true);
         return;
     }
     if (job->mode == 4) {
@@ -305,9 +336,6 @@ void guidedAlignWorker(GuidedSearchJob* job, int threads) {
         } catch (...) {
             // The list as it landed.
         }
-        job->progress.store(1.0f);
-        job->running.store(false);
-        job->done.store(true);
         return;
     }
     try {
@@ -323,6 +351,7 @@ void guidedAlignWorker(GuidedSearchJob* job, int threads) {
             guidedAddJobPoses(*job, threads);
         } else
             gsFineAlignment(*job, threads);
+        gsTakeTilt(*job, threads);
         gsMarkClashes(*job);
     } catch (const std::exception& e) {
         job->poses.clear();
@@ -339,9 +368,55 @@ void guidedAlignWorker(GuidedSearchJob* job, int threads) {
     } catch (...) {
         // Unsettled: the twin stays to be judged.
     }
+}
+
+}  // namespace
+
+// The pair read in its search frame, its poses given back in the shared frame before done.
+void guidedAlignWorker(GuidedSearchJob* job, int threads) {
+    guidedIntoSearchFrame(*job, true);
+    gsWork(job, threads);
+    guidedIntoSearchFrame(*job, false);
     job->progress.store(1.0f);
     job->running.store(false);
     job->done.store(true);
+}
+
+namespace {
+
+void gsMovePoints(std::vector<float>& points, const glm::dmat4& m) {
+    for (size_t i = 0; i + 2 < points.size(); i += 3) {
+        const glm::dvec3 q(m * glm::dvec4(points[i], points[i + 1], points[i + 2], 1.0));
+        points[i] = float(q.x);
+        points[i + 1] = float(q.y);
+        points[i + 2] = float(q.z);
+    }
+}
+
+glm::dvec3 gsMovePoint(const glm::dvec3& p, const glm::dmat4& m) {
+    return gsFinite(p) ? glm::dvec3(m * glm::dvec4(p, 1.0)) : p;
+}
+
+}  // namespace
+
+void guidedIntoSearchFrame(GuidedSearchJob& job, bool into) {
+    if (job.frameA == glm::dmat4(1.0) && job.frameB == glm::dmat4(1.0)) return;
+    const glm::dmat4 a = into ? job.frameA : glm::inverse(job.frameA);
+    const glm::dmat4 b = into ? job.frameB : glm::inverse(job.frameB);
+    gsMovePoints(job.pointsA, a);
+    gsMovePoints(job.pointsB, b);
+    job.stationA = gsMovePoint(job.stationA, a);
+    job.stationB = gsMovePoint(job.stationB, b);
+    for (GuidedBundleScan& s : job.bundleScans) {
+        const glm::dmat4& m = s.moving ? b : a;
+        gsMovePoints(s.points, m);
+        s.station = gsMovePoint(s.station, m);
+        s.fileOrigin = gsMovePoint(s.fileOrigin, m);
+    }
+    // A move of B's side in the shared frame is a * move * b^-1 in the search's.
+    const glm::dmat4 bInverse = glm::inverse(b);
+    for (GuidedPose& p : job.poses) p.delta = a * p.delta * bInverse;
+    for (glm::dmat4& m : job.jobMoves) m = a * m * bInverse;
 }
 
 bool startGuidedThread(GuidedSearchJob& job, const GuidedWorker& worker, int threads) {

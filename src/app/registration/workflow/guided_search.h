@@ -20,6 +20,10 @@ void guidedAddJobPoses(GuidedSearchJob& job, int threads);
 // as well contradicts them leads, marked settled. Mode 0 only; otherwise nothing changes.
 void guidedSettleTwinByBundle(GuidedSearchJob& job);
 
+// The job's inputs into its search frame (frameA, frameB) and, with into false, its poses and
+// inputs back into the shared frame.
+void guidedIntoSearchFrame(GuidedSearchJob& job, bool into);
+
 // Starts worker on the job's thread with the flags set as the worker expects; false (flags put
 // back, done set with the reason as a result) when the thread cannot start.
 bool startGuidedThread(GuidedSearchJob& job, const GuidedWorker& worker, int threads);

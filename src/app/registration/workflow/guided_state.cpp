@@ -492,23 +492,29 @@ std::vector<uint64_t> guidedLargestJoinedPart(const std::vector<CloudLink>& link
 
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
-                                            const std::vector<uint64_t>& ids) {
+                                            const std::vector<uint64_t>& ids, uint64_t anchor) {
     const std::vector<CloudLink> sure = guidedSureLinks(links, doubted);
     std::set<uint64_t> dropped;
-    // The largest part the sure links make without the dropped clouds, the first of equal ones in
-    // the order of ids; with no sure link left, the first cloud alone.
+    const bool anchored = anchor != 0 && std::find(ids.begin(), ids.end(), anchor) != ids.end();
+    // The part the sure links make without the dropped clouds that holds the anchor, else the
+    // largest, the first of equal ones in the order of ids; with no sure link left, the anchor
+    // or the first cloud alone.
     auto standing = [&] {
         std::vector<CloudLink> kept;
         for (const CloudLink& l : sure)
             if (!dropped.count(l.idA) && !dropped.count(l.idB)) kept.push_back(l);
         const std::vector<std::vector<uint64_t>> parts = guidedSureParts(kept, {}, ids);
-        const auto largest = std::max_element(parts.begin(), parts.end(),
-                                               [](const auto& x, const auto& y) { return x.size() < y.size(); });
+        auto largest = std::max_element(parts.begin(), parts.end(),
+                                        [](const auto& x, const auto& y) { return x.size() < y.size(); });
+        if (anchored)
+            largest = std::find_if(parts.begin(), parts.end(), [&](const std::vector<uint64_t>& p) {
+                return std::find(p.begin(), p.end(), anchor) != p.end();
+            });
         std::set<uint64_t> in;
         if (largest != parts.end())
             in.insert(largest->begin(), largest->end());
         else if (!ids.empty())
-            in.insert(ids[0]);
+            in.insert(anchored ? anchor : ids[0]);
         return in;
     };
     const std::set<uint64_t> first = standing();
@@ -535,8 +541,8 @@ std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
 
 std::vector<uint64_t> guidedRunResultPart(const std::vector<CloudLink>& links,
                                           const std::vector<GuidedDoubtedJoin>& doubted,
-                                          const std::vector<uint64_t>& run) {
-    const std::vector<uint64_t> outside = guidedOutsideSurePart(links, guidedJoinsHeldApart(doubted), run);
+                                          const std::vector<uint64_t>& run, uint64_t anchor) {
+    const std::vector<uint64_t> outside = guidedOutsideSurePart(links, guidedJoinsHeldApart(doubted), run, anchor);
     std::vector<uint64_t> part;
     for (uint64_t id : run)
         if (std::find(outside.begin(), outside.end(), id) == outside.end()) part.push_back(id);
@@ -572,6 +578,11 @@ std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseInde
     if (p.freeSpaceA >= 0.0 && p.freeSpaceB >= 0.0) {
         std::snprintf(buf, sizeof buf, ", free space %.1f / %.1f%%%s", p.freeSpaceA * 100.0, p.freeSpaceB * 100.0,
                       guidedFreeSpaceFails(fs, p) ? " (WALLS IN EMPTY SPACE: a wrong pose)" : "");
+        s += buf;
+    }
+    if (p.tiltDeg >= 0.0) {
+        std::snprintf(buf, sizeof buf, ", tilt %.2f deg (the scanners stand off level against each other: read with it)",
+                      p.tiltDeg);
         s += buf;
     }
     if (poses.size() > 1) {

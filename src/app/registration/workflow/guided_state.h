@@ -54,7 +54,13 @@ struct GuidedPose {
     // those it contradicts (-1: not tested).
     int32_t bundleAgrees = -1;
     int32_t bundleClashes = -1;
+    // The tilt the pair's scanners stand against each other, read with it (degrees); -1: levelled.
+    double tiltDeg = -1.0;
 };
+
+// The gate a pose's tilt is measured and taken from, m: the pose is already found, and the
+// fine levels below it are the ones that solve six freedoms.
+inline constexpr double kGuidedTiltCaptureM = 0.3;
 
 // A cloud's look before the guided view changed it.
 struct GuidedSavedLook {
@@ -103,6 +109,9 @@ struct GuidedState {
     std::string searchTag;
     // The joins accepted while the search doubted their pose: their links are no placement.
     std::vector<GuidedDoubtedJoin> doubtedJoins;
+    // The joins the user accepted as checked: their word, as a connection made by hand is; the
+    // whole job's evidence that comes later does not doubt them.
+    std::vector<std::pair<uint64_t, uint64_t>> checkedJoins;
     // The first pair of this run found to fit two ways ("b onto a"), or the global search's alike
     // scans: the job has alike places, and a pose checked against one scan may sit in the wrong one.
     std::string alikeMet;
@@ -152,6 +161,14 @@ struct GuidedState {
     std::unordered_set<uint64_t> solvePicks;
     std::vector<uint64_t> solveScans;
     std::vector<GuidedJoinCheck> solveJoins;
+    // Each scan's up (its file's z in the shared frame) as the run began, after its levelling.
+    std::unordered_map<uint64_t, glm::dvec3> startUps;
+    // The held (locked or fixed) scans off level: the move that reads each levelled about its
+    // scanner, and where it stood when that was measured.
+    struct HeldLevel {
+        glm::dmat4 move{1.0}, at{1.0};
+    };
+    std::unordered_map<uint64_t, HeldLevel> heldLevel;
     std::string solveHead;
 };
 
@@ -195,6 +212,10 @@ struct GuidedSearchJob : JobThread {
     std::vector<glm::dmat4> jobMoves;
     std::vector<std::pair<size_t, size_t>> rankPairs;
     std::vector<double> rankScores;
+    // The frame the search reads each side in (A's side and its scans, B's side and its scans),
+    // the poses and jobMoves given in the shared frame all the same: a held scan off level on
+    // side A is read levelled, as the levelled search reads every other scan.
+    glm::dmat4 frameA{1.0}, frameB{1.0};
 
     ~GuidedSearchJob() { stop(); }
 };
@@ -415,15 +436,18 @@ std::vector<std::vector<uint64_t>> guidedSureParts(const std::vector<CloudLink>&
 // cloud outside could tell; the part is then taken again without it. While what stands is what
 // is left of that part, a cloud dropped so does not drop in turn the clouds alike only to it:
 // their sure joins to the part placed them.
+// With an anchor (the run's fixed or locked cloud, 0 none), the part that holds it stands
+// whatever its size: the anchor stays where it is, and what hangs on it by a doubted join only
+// is what waits.
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
-                                            const std::vector<uint64_t>& ids);
+                                            const std::vector<uint64_t>& ids, uint64_t anchor = 0);
 // The scans of a completed run (run, in its order) that it takes as joined, for the joint solve
 // to place: those inside the largest part its links make without the joins held apart
 // (guidedJoinsHeldApart).
 std::vector<uint64_t> guidedRunResultPart(const std::vector<CloudLink>& links,
                                           const std::vector<GuidedDoubtedJoin>& doubted,
-                                          const std::vector<uint64_t>& run);
+                                          const std::vector<uint64_t>& run, uint64_t anchor = 0);
 // Where every side of a run ended NoPair, the part that stands as its result: the largest the
 // links join of ids (two scans at least), of equal ones the one holding fixedId, else the first
 // in the order of ids. Empty when no two scans are joined.

@@ -32,11 +32,8 @@ void prepareLayoutViews(const std::vector<const std::vector<float>*>& points,
                 const std::vector<float>* pts = points[i];
                 if (!pts || i >= stations.size() || std::isnan(stations[i][0])) continue;
                 const glm::dvec3 st(stations[i][0], stations[i][1], stations[i][2]);
-                // Cells no finer than the scan's own spacing: seen from where it stood, a scan
-                // coarser than the cells leaves most of them empty in a fixed pattern, and the
-                // other scans' points are tested against holes.
                 const uint64_t most = uint64_t(std::max<int64_t>(params.panoramaPoints, 1));
-                const double cell = std::max(params.panoramaCellDeg, angularSpacingDeg(*pts, st, most));
+                const double cell = scanPanoramaCellDeg(*pts, st, params.panoramaCellDeg, most);
                 out.panoramas[i].buildFromPoints(*pts, &st, cell, most);
                 // The same draw as the search's own free-space sample: never by the points' order.
                 const uint64_t count = pts->size() / 3;

@@ -3,6 +3,8 @@
 // failure, thrown or returned, ends the job as a failure with its reason.
 #include "registration/workflow/refine_job.h"
 
+#include <utility>
+
 #include <cmath>
 #include <unordered_map>
 
@@ -44,7 +46,7 @@ void runMultiway(const std::vector<MwIn>& in, const MultiwayOptions& options, co
     for (const MultiwayCloud& c : clouds) out.corrections.push_back(c.pose);
 }
 
-bool RefineJob::startMultiway(std::shared_ptr<const std::vector<MwIn>> in, const MultiwayOptions& options,
+bool RefineJob::startMultiway(std::shared_ptr<std::vector<MwIn>> in, const MultiwayOptions& options,
                               std::string* error) {
     if (running.load()) {
         if (error) *error = "a refinement runs already";
@@ -52,7 +54,12 @@ bool RefineJob::startMultiway(std::shared_ptr<const std::vector<MwIn>> in, const
     }
     join();
     out = RefineOutcome{};
-    return launch([this, in, options] { runMultiway(*in, options, &cancel, &progress, out); },
+    return launch(
+        [this, in, options] {
+            for (MwIn& m : *in)
+                if (m.gather) std::exchange(m.gather, nullptr)(m.points);
+            runMultiway(*in, options, &cancel, &progress, out);
+        },
                   [this](const char* reason) {
                       out = RefineOutcome{};
                       out.message = reason ? reason : "the refinement failed";

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <functional>
+
 #include <glm/vec3.hpp>
 
 #include "common/job_thread.h"
@@ -26,6 +28,8 @@ struct MwIn {
     bool fixed = false;
     std::vector<uint64_t> neighbours;
     glm::dvec3 station{std::numeric_limits<double>::quiet_NaN()};
+    // Fills points on the job's thread first (a read of the cloud's folder); empty when filled.
+    std::function<void(std::vector<float>&)> gather;
 };
 
 struct RefineOutcome {
@@ -51,7 +55,7 @@ public:
     RefineOutcome out;  // read only after done and join()
 
     // False with the reason when a job runs or its thread cannot start (flags put back).
-    bool startMultiway(std::shared_ptr<const std::vector<MwIn>> in, const MultiwayOptions& options, std::string* error);
+    bool startMultiway(std::shared_ptr<std::vector<MwIn>> in, const MultiwayOptions& options, std::string* error);
 };
 
 }  // namespace tolm

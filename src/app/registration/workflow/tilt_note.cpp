@@ -14,9 +14,10 @@ bool rowStandsAsSolved(const glm::dmat4& measured, const glm::dmat4& solvedRelat
     return glm::length(glm::dvec3(d[3])) < kTiltRowAgreementM && std::acos(c) * 180.0 / M_PI < kTiltRowAgreementDeg;
 }
 
-bool pairNotLevel(const RegResult& r) {
-    return r.ok && r.tiltDeg > kNotLevelTiltDeg && r.tiltRmseLevelled > 0.0 &&
-           r.tiltRmseFree < (1.0 - kTiltFitGain) * r.tiltRmseLevelled;
+bool pairNotLevel(const RegResult& r) { return r.ok && tiltReadsNotLevel(r.tiltDeg, r.tiltRmseLevelled, r.tiltRmseFree); }
+
+bool tiltReadsNotLevel(double tiltDeg, double rmseLevelled, double rmseFree) {
+    return tiltDeg > kNotLevelTiltDeg && rmseLevelled > 0.0 && rmseFree < (1.0 - kTiltFitGain) * rmseLevelled;
 }
 
 std::string mostTiltedList(std::vector<std::pair<std::string, double>> named) {
@@ -51,9 +52,10 @@ std::string notLevelNote(std::vector<TiltedPair> pairs) {
            "again.";
 }
 
-double tiltCapAfter(const RegResult& r, bool tilted) {
-    if (tilted) return kTiltCapAfterTiltedDeg;
-    return r.tiltDeg >= 0.0 ? std::max(kTiltCapMinDeg, kTiltCapOverMeasured * r.tiltDeg) : kTiltCapMinDeg;
+double tiltCapAfter(const RegResult& r, bool tilted) { return tilted ? kTiltCapAfterTiltedDeg : tiltCapFor(r.tiltDeg); }
+
+double tiltCapFor(double measuredDeg) {
+    return measuredDeg >= 0.0 ? std::max(kTiltCapMinDeg, kTiltCapOverMeasured * measuredDeg) : kTiltCapMinDeg;
 }
 
 std::string tiltTakenNote(std::vector<TiltedPair> pairs, int fromPass) {

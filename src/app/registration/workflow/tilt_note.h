@@ -31,6 +31,9 @@ bool rowStandsAsSolved(const glm::dmat4& measured, const glm::dmat4& solvedRelat
 
 // The pair's probe found its scans tilted against each other beyond levelled scanners.
 bool pairNotLevel(const RegResult& r);
+// The same from the probe's own figures: the tilt it found and the last level's RMSE at the
+// levelled pose and at the tilted one.
+bool tiltReadsNotLevel(double tiltDeg, double rmseLevelled, double rmseFree);
 
 struct TiltedPair {
     std::string nameA, nameB;
@@ -66,5 +69,7 @@ constexpr double kTiltCapMinDeg = 1.0;
 constexpr double kTiltCapOverMeasured = 1.5;
 constexpr double kTiltCapAfterTiltedDeg = 0.1;
 double tiltCapAfter(const RegResult& r, bool tilted);
+// The reach after a levelled reading that measured tiltDeg (negative: none measured).
+double tiltCapFor(double measuredDeg);
 
 }  // namespace tolm

@@ -30,6 +30,7 @@
 #include "drawing/drawing_undo.h"
 #include "drawing/gestures.h"
 #include "drawing/view_tool_state.h"
+#include "cloudstore/detail_layer.h"
 #include "render/cloud_draw.h"
 #include "render/frame_plan.h"
 #include "render/gui/gpu_objects.h"
@@ -274,6 +275,24 @@ public:
     std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> pendingTransforms;  // applied until refreshed
     std::unordered_set<const tolm::LoadedOctree*> pendingRefresh;
     std::vector<std::unique_ptr<CloudGpu>> cloudGpus;
+    // The finer nodes of each reduced cloud drawn, read near the camera (cloudstore/detail_layer).
+    struct DetailPieceGpu {
+        tolm::GpuBuffer buffer;
+        uint32_t count = 0;
+        float spacing = 0.0f;
+    };
+    struct DetailGpu {
+        const tolm::LoadedOctree* cloud = nullptr;
+        uint64_t serial = 0;
+        bool unavailable = false;  // the layer could not open for this load of the cloud
+        tolm::DetailLayer layer;
+        std::unordered_map<uint32_t, DetailPieceGpu> pieces;
+        std::vector<uint32_t> draw;  // this frame's
+    };
+    std::vector<std::unique_ptr<DetailGpu>> detailGpus;
+    std::unique_ptr<tolm::DetailReader> detailReader;
+    std::vector<tolm::DetailPiece> detailLanding;  // read, waiting for a frame's copy budget
+    uint64_t detailPointsDrawn = 0;  // of pointsDrawn, the detail layer's
 
     // Drawing over the clouds, filled by the App and the surface tools.
     std::vector<tolm::CloudBox> cloudBoxes;
@@ -519,6 +538,15 @@ private:
     void placeCamera(FrameContext& f, tolm::VrShared& shared);
     void setSectionClip(FrameContext& f, tolm::VrShared& shared);
     void planClouds(FrameContext& f, tolm::VrShared& shared);
+    // The detail layer's part of the frame: the nodes in view of each reduced cloud, pooled with
+    // the held ones under the point budget (inView[k] and pooled filled for draw k), then settled.
+    void detailInView(FrameContext& f, const tolm::LodView& lod, std::vector<std::vector<tolm::NodeInView>>& inView,
+                      std::vector<std::vector<tolm::NodeInView>*>& pooled);
+    void settleDetailFrame(FrameContext& f, std::vector<std::vector<tolm::NodeInView>>& inView, uint64_t budget);
+    DetailGpu* detailFor(const tolm::LoadedOctree* cloud);
+    const DetailGpu* findDetail(const tolm::LoadedOctree* cloud) const;
+    void dropDetail(const tolm::LoadedOctree* cloud, bool forget);
+    void landDetailPieces();
     void gatherOverlay(FrameContext& f, tolm::VrShared& shared);
     void updateContourCache(FrameContext& f, tolm::VrShared& shared);
     bool recordFrame(FrameContext& f, tolm::VrShared& shared);

@@ -141,6 +141,7 @@ bool SpectatorView::wholeCopy(const LoadedOctree* cloud, CloudGpu& r) {
 
 void SpectatorView::refreshCloud(const LoadedOctree* cloud) {
     if (!cloud || !dev_.device) return;
+    dropDetail(cloud, false);  // its finer pieces are read again over the changed points
     dropCloudEntries(cloud, false);
     if (uploadCloud_ == cloud) {
         uploadProgress_ = 0;  // the running upload starts over with the current points
@@ -160,6 +161,7 @@ void SpectatorView::refreshCloud(const LoadedOctree* cloud) {
 
 void SpectatorView::refreshCloudIdx(const LoadedOctree* cloud, const uint32_t* indices, size_t count) {
     if (!cloud || count == 0 || !dev_.device) return;
+    dropDetail(cloud, false);
     if (uploadCloud_ == cloud) {
         uploadProgress_ = 0;
         return;
@@ -229,6 +231,7 @@ bool SpectatorView::uploadRanges(const LoadedOctree* cloud, const std::vector<In
 
 void SpectatorView::releaseCloud(const LoadedOctree* cloud) {
     dropCloudEntries(cloud, true);
+    dropDetail(cloud, true);
     auto it =
         std::find_if(cloudGpus.begin(), cloudGpus.end(), [&](const auto& r) { return r->cloud == cloud; });
     if (it == cloudGpus.end()) return;
@@ -250,6 +253,7 @@ void SpectatorView::pruneClouds(const std::vector<const LoadedOctree*>& liveClou
         if (c == uploadCloud_ || std::find(liveClouds.begin(), liveClouds.end(), c) != liveClouds.end())
             continue;
         dropCloudEntries(c, true);
+        dropDetail(c, true);
         if (cloudGpus[i]->vertices.buffer) {
             vkDeviceWaitIdle(dev_.device);
             destroyGpuBuffer(dev_, cloudGpus[i]->vertices);

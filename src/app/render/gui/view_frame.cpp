@@ -281,7 +281,14 @@ void SpectatorView::planClouds(FrameContext& f, VrShared& shared) {
                     inView[k]);
         if (f.draws[k].visible) pooled.push_back(&inView[k]);
     }
+    // The finer nodes of reduced clouds take their place in the same budget.
+    std::vector<std::vector<NodeInView>> detail(f.draws.size());
+    if (budgeted) detailInView(f, lod, detail, pooled);
     keepWithinPointBudget(pooled, budget);
+    if (budgeted)
+        settleDetailFrame(f, detail, budget);
+    else
+        for (auto& d : detailGpus) d->draw.clear();
     for (size_t k = 0; k < f.draws.size(); ++k)
         if (lod.lodCulling && !f.draws[k].cloud->nodes.empty()) rangesOfNodes(inView[k], cloudGpuFor(f.draws[k].cloud).ranges);
     for (const CloudDraw& e : f.draws) {
@@ -332,6 +339,7 @@ bool SpectatorView::recordFrame(FrameContext& f, VrShared& shared) {
     vkCmdSetViewport(cb, 0, 1, &viewport);
     vkCmdSetScissor(cb, 0, 1, &area);
     pointsDrawn = 0;
+    detailPointsDrawn = 0;
     recordSky(f, cb, shared);
     recordClouds(f, cb, shared);
     recordHighlights(f, cb);

@@ -243,6 +243,11 @@ void SpectatorView::shutdownView() {
     destroyHandle(d, texQuadSampler_, vkDestroySampler);
     for (auto& c : cloudGpus) destroyGpuBuffer(dev_, c->vertices);
     cloudGpus.clear();
+    detailReader.reset();
+    for (auto& g : detailGpus)
+        for (auto& [node, piece] : g->pieces) destroyGpuBuffer(dev_, piece.buffer);
+    detailGpus.clear();
+    detailLanding.clear();
     uploadCloud_ = nullptr;
     destroyGpuBuffer(dev_, staging_);
     for (tolm::GpuBuffer* b : {&lineVertices_, &overlayPoints_, &meshVertices_, &selectionHighlight.buffer,

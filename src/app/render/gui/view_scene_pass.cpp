@@ -67,23 +67,33 @@ void SpectatorView::recordClouds(FrameContext& f, VkCommandBuffer cb, VrShared& 
         if (!pipe.pipeline) continue;
         vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe.pipeline);
         VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(cb, 0, 1, &r->vertices.buffer, &offset);
-        // Each range: sized from its spacing with density-aware sizing, else with the cloud's block.
+        const DetailGpu* detail = findDetail(e.cloud);
+        // Each range: sized from its spacing with density-aware sizing, else with the cloud's block;
+        // then the cloud's finer pieces, each from its own buffer.
         auto drawRanges = [&](const PointPushConstants& block) {
             if (!pushPoint(cb, pipe.layout, block)) return;
+            vkCmdBindVertexBuffers(cb, 0, 1, &r->vertices.buffer, &offset);
             bool densityPushed = false;
-            for (const DrawRange& range : r->ranges) {
-                if (f.splatDensity && range.spacing > 0.0f) {
+            auto draw = [&](float spacing, uint32_t count, uint32_t first) {
+                if (f.splatDensity && spacing > 0.0f) {
                     PointPushConstants sized = block;
                     sized.pointSize = 1.0f;
-                    sized.attenuation = splatAttenuation(modelScale, range.spacing, focal, f.splatScale);
-                    if (!pushPoint(cb, pipe.layout, sized)) continue;
+                    sized.attenuation = splatAttenuation(modelScale, spacing, focal, f.splatScale);
+                    if (!pushPoint(cb, pipe.layout, sized)) return;
                     densityPushed = true;
                 } else if (densityPushed) {
-                    if (!pushPoint(cb, pipe.layout, block)) continue;
+                    if (!pushPoint(cb, pipe.layout, block)) return;
                     densityPushed = false;
                 }
-                vkCmdDraw(cb, range.count, 1, range.first, 0);
+                vkCmdDraw(cb, count, 1, first, 0);
+            };
+            for (const DrawRange& range : r->ranges) draw(range.spacing, range.count, range.first);
+            if (!detail) return;
+            for (uint32_t n : detail->draw) {
+                const auto it = detail->pieces.find(n);
+                if (it == detail->pieces.end() || !it->second.buffer.buffer) continue;
+                vkCmdBindVertexBuffers(cb, 0, 1, &it->second.buffer.buffer, &offset);
+                draw(it->second.spacing, it->second.count, 0);
             }
         };
         if (f.pointSlabs.empty()) {
@@ -93,6 +103,12 @@ void SpectatorView::recordClouds(FrameContext& f, VkCommandBuffer cb, VrShared& 
             for (const SectionSlab& s : f.pointSlabs) drawRanges(slabBlock(cbk.block, s));
         }
         for (const DrawRange& range : r->ranges) pointsDrawn += range.count;
+        if (detail)
+            for (uint32_t n : detail->draw)
+                if (const auto it = detail->pieces.find(n); it != detail->pieces.end()) {
+                    pointsDrawn += it->second.count;
+                    detailPointsDrawn += it->second.count;
+                }
     }
 }
 

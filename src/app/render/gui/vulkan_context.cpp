@@ -47,12 +47,24 @@ void noteChosenGpu(VkPhysicalDevice gpu, const VkPhysicalDeviceProperties& p) {
 }
 
 bool createInstance(const char* const* extensions, uint32_t count, std::string* error) {
+    // Vulkan 1.1 where the loader has it: the memory guard reads the device's memory budget
+    // through a 1.1 query.
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.pApplicationName = "NIRPO";
+    app.apiVersion = VK_API_VERSION_1_0;
+    auto enumerate =
+        reinterpret_cast<PFN_vkEnumerateInstanceVersion>(vkGetInstanceProcAddr(nullptr, "vkEnumerateInstanceVersion"));
+    uint32_t loader = VK_API_VERSION_1_0;
+    if (enumerate && enumerate(&loader) == VK_SUCCESS && loader >= VK_API_VERSION_1_1) app.apiVersion = VK_API_VERSION_1_1;
     VkInstanceCreateInfo ci{};
     ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    ci.pApplicationInfo = &app;
     ci.enabledExtensionCount = count;
     ci.ppEnabledExtensionNames = extensions;
     VkResult r = vkCreateInstance(&ci, gVulkan.allocator, &gVulkan.instance);
     checkVkResult(r);
+    gVulkan.instanceApi = app.apiVersion;
     if (r == VK_SUCCESS) return true;
     gVulkan.instance = VK_NULL_HANDLE;
     *error = vkFailure("vkCreateInstance", r);

@@ -21,6 +21,7 @@ struct DeviceFeatureSet {
 struct VulkanContext {
     const VkAllocationCallbacks* allocator = nullptr;  // always null
     VkInstance instance = VK_NULL_HANDLE;
+    uint32_t instanceApi = VK_API_VERSION_1_0;  // 1.1 where the loader has it (memory budgets)
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
     uint32_t queueFamily = UINT32_MAX;  // none found

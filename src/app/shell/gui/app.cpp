@@ -2,6 +2,9 @@
 
 #include "analysis/detect/gui/detection_state.h"
 #include "analysis/features/gui/geo_features_state.h"
+#include "cloudstore/gui/cloud_open_state.h"
+#include "panels/gui/merge_card_state.h"
+#include "project/gui/project_dialogs_state.h"
 #include "common/paths.h"
 #include "drawing/gui/drawing_only_state.h"
 #include "edit/gui/point_edit_state.h"
@@ -32,6 +35,9 @@ App::App()
       synth(std::make_unique<tolm::SynthDialogState>()),
       pointEdits(std::make_unique<tolm::PointEditState>()),
       scaleManager(std::make_unique<tolm::ScaleManagerState>()),
+      cloudOpen(std::make_unique<tolm::CloudOpenState>()),
+      mergeCard(std::make_unique<tolm::MergeCardState>()),
+      projectDialogs(std::make_unique<tolm::ProjectDialogsState>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),

@@ -23,6 +23,7 @@
 #include "cloudstore/cloud_bundles.h"
 #include "cloudstore/cloud_gesture.h"
 #include "cloudstore/cloud_pose.h"
+#include "cloudstore/folder_ask.h"
 #include "cloudstore/project_cloud_line.h"
 #include "cloudstore/loader.h"
 #include "cloudstore/open_job.h"
@@ -88,6 +89,9 @@ struct GeoFeaturesState;
 struct SynthDialogState;
 struct PointEditState;
 struct ScaleManagerState;
+struct CloudOpenState;
+struct MergeCardState;
+struct ProjectDialogsState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -120,14 +124,8 @@ public:
 
     using ControlPoint = tolm::ControlPoint;
 
-    // The folder-of-clouds question and the row layout that follows it.
-    struct FolderAsk {
-        bool pending = false;
-        std::unordered_set<uint64_t> ids;
-        std::set<std::string> paths;  // clouds still to land and be laid out
-        int laidOut = 0;
-        tolm::RowLayout layout;  // the row cursor (clouds per row, gap, rows so far)
-    };
+    // The folder-of-clouds question's row layout as it goes on.
+    using FolderAsk = tolm::FolderAsk;
 
     // Batch and pair registration, pose graph, multiway and refine settings.
     using RegSettings = tolm::RegSettings;
@@ -179,6 +177,9 @@ public:
     std::unique_ptr<tolm::SynthDialogState> synth;            // project/gui/synth_dialog_state.h
     std::unique_ptr<tolm::PointEditState> pointEdits;         // edit/gui/point_edit_state.h
     std::unique_ptr<tolm::ScaleManagerState> scaleManager;    // panels/gui/scale_manager_state.h
+    std::unique_ptr<tolm::CloudOpenState> cloudOpen;          // cloudstore/gui/cloud_open_state.h
+    std::unique_ptr<tolm::MergeCardState> mergeCard;     // panels/gui/merge_card_state.h
+    std::unique_ptr<tolm::ProjectDialogsState> projectDialogs; // project/gui/project_dialogs_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -319,18 +320,7 @@ public:
     void drawView3dCamera();
     void drawView3dLod();
     void drawView3dPointBudget();
-    void drawView3dRenders();
-    // The orthophoto's "Point cloud" area: every cloud the view shows, else the current one.
-    tolm::OrthoExtent orthoShownExtent() const;
-    void drawView3dRenderDialog();
     void drawView3dPoints();
-    void drawView3dPointCloud();
-    void drawView3dLines();
-    void drawView3dDisplay();
-    void drawView3dShading();
-    void drawView3dFaces();
-    void drawView3dSurfaces();
-    void drawView3dWorkPlane();
     void recolourByNormal();
     void reapplyHorizontalFilters();
     void setGuidedHideHorizontal(bool on);
@@ -376,8 +366,6 @@ public:
     void drawSlabStatus(int direction);
     // One line operation of the drawing on the shared selection, with undo.
     void runDrawingLineOp(int op);
-    // A typed edit of the single selected line as one undo step (faces and break lines follow).
-    void applyLineEdit(int index, const tolm::LineSeg& before, const tolm::LineSeg& edited);
     // The DXF card's file dialog and its outcome, drawn every frame.
     void drawDxfDialog();
     void drawRegistrationDashboard();
@@ -431,17 +419,9 @@ public:
     bool shiftAskPopup = false;
     double shiftAskValue[3] = {0, 0, 0};
     bool shiftAskBatch = false;
-    std::vector<std::string> shiftAskPaths;
-    double shiftAskProposed[3] = {0, 0, 0};
-    // With no cloud open: the far clouds of the batch, each with the shift that lands it near the
-    // first (asked once for the batch), how many and the farthest.
-    std::map<std::string, glm::dvec3> shiftAskEach;
-    int shiftAskFar = 0;
-    double shiftAskFarthest = 0.0;
     // open queue
     std::vector<std::string> openQueue;
     bool openJobActive = false;
-    bool openJobFromCommandLine = false;  // the last batch came from the command line
     // cloud style template
     CloudStyle styleTemplate;
     // registration
@@ -517,6 +497,9 @@ public:
     // sayWhyEmpty off: no search again for the reason of an empty table (the global search only
     // wants the stations and verdicts).
     void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
+    // Each picked scan's station and scanner as Find pairs estimates them, without its pairs: a
+    // road that starts without Find pairs (Guided) levels its scans and reads them from there.
+    void estimateStations();
     // A cloud's scene described from its station file's station (detectedSceneKinds; forgotten
     // when it is NaN) on its thinned points; returns its kind as cloudSceneKind reads it.
     int regDetectScene(CloudSlot& s, const std::vector<float>& thinned, const glm::dvec3& fileStation);
@@ -564,6 +547,8 @@ public:
     // The locked (and the fixed) scans off level, turned level for the search to read and put
     // back after it (slot, transform before).
     std::vector<std::pair<size_t, glm::dmat4>> levelHeldScansForSearch();
+    // The move that turns each such scan level about its scanner (slot, move), nothing moved.
+    std::vector<std::pair<size_t, glm::dmat4>> heldLevellingMoves();
     void putBackHeldScans(const std::vector<std::pair<size_t, glm::dmat4>>& held);
     tolm::ScanUps regScanUps(const CloudSlot& s) const;
     bool regScannerNow(const CloudSlot& s, glm::dvec3& out, bool withFound = false) const;
@@ -716,12 +701,6 @@ public:
     void finalRefineV3Pump();
     std::unordered_set<uint64_t> selectedCloudIds;
     RegSettings reg;
-    // folder question
-    bool folderQuestionOpen = false;
-    std::vector<std::string> folderQuestionPaths;
-    bool folderQuestionShiftOn = false;
-    double folderQuestionShift[3] = {0, 0, 0};
-    std::map<std::string, glm::dvec3> folderQuestionEach;  // a shift of each path's own
     FolderAsk folderAsk;
     // the copies of the normal colouring, confidences and matching surfaces the panels edit
     tolm::AnalysisSettings analysis;
@@ -826,9 +805,6 @@ public:
     // routing, the loader's hand-over, the open job, the open-cloud list, landing, re-transform,
     // poses and gestures.
     using PickedFile = tolm::PickedFile;
-    struct PendingPlacement {
-        double shift[3] = {0, 0, 0};
-    };
     struct PendingPointFilters {
         bool colourByNormal = false;
         bool horizontalFilter = false;
@@ -840,20 +816,6 @@ public:
     void openPaths(bool fromCommandLine = false);
     void startOpenCloud();
     void loadPendingPath();
-    // The column dialog or "Build octree?" answered Cancel: the status says nothing opened.
-    void cancelOpenQuestion(std::string path);
-    // The column dialog shown for a text cloud, from its sample and its starting settings.
-    void showAsciiDialog(const std::string& path, std::vector<std::string> lines,
-                         const ascii::DecoderSettings& settings);
-    // The column dialog's Import: the settings saved and the file opened (or, in a batch, the
-    // files that read alike answered and the next one asked).
-    void confirmAsciiImport();
-    // Several clouds opened together (app_text_batch.cpp): the text clouds are asked about first,
-    // then they and the rest open; returns the status line.
-    std::string openCloudBatch(const tolm::SortedOpenList& list, bool fromCommandLine);
-    bool textBatchAsking() const;
-    void askNextBatchText();
-    void finishTextBatch();
     uint64_t residentPointsExcept(const std::string& path) const;
     // residentPointsExcept, and tells the loader the clouds its next load shares the memory with.
     uint64_t loadShareExcept(const std::string& path);
@@ -861,9 +823,6 @@ public:
     void takeDroppedFiles();
     void openCommandLineFiles();
     void drawBuildOctreeQuestion();
-    void drawOctreeQuestionPlace();
-    // Build on "Build octree?": the place it chose is noted, then the load starts.
-    void answerOctreeBuild();
     // The Open panel (app_open_panel.cpp).
     void drawPickedList();
     void drawLoadSettings();
@@ -871,19 +830,10 @@ public:
     void drawRecentTile(const std::string& path, bool exists);
     // The open job and the open queue (app_open_job.cpp).
     bool folderOpenStart(std::vector<std::string> paths, bool fromCommandLine = false);
-    // The folder question's title (its id the same whichever): the files named on the command
-    // line are no folder.
-    const char* folderQuestionTitle() const;
     void folderOpenFinish(const std::vector<std::string>& paths);
-    bool askBatchShiftFromFirst(const std::vector<std::string>& paths);
     void setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void drawOpenJobDialogs();
-    enum class FolderAnswer { none, layOut, asTheyAre, cancel };
-    void answerFolderQuestion(FolderAnswer answer);
-    void drawBatchShiftQuestion();
-    // The batch's Global shift answered: shift (the edited value, or each far cloud its own) or keep.
-    void answerBatchShift(bool shift);
     // The loader's hand-over in the frame loop (app_loader_frame.cpp).
     bool loaderHoldsResult();
     void releaseLoadingJobs();
@@ -938,7 +888,6 @@ public:
     // The bundle links the view draws: both clouds shown.
     std::vector<size_t> shownBundleLinks() const;
 
-    std::vector<PickedFile> pickedFiles;
     // The last failed open ("name: reason") and when it failed (Dear ImGui time): the empty view
     // says it, and the status overlay shows it as a pill for a few seconds.
     std::string openFailure;
@@ -948,33 +897,8 @@ public:
     bool openJoin = false;
     std::string projectToLoad, projectToJoin, projectAwaitingSave;
     bool projectSaveQuestion = false;
-    tolm::OctreeQuestion octreeQuestion;  // a question is pending while its path is not empty
-    bool octreeQuestionPopup = false;
-    tolm::FileDialogWindow octreePlaceDialog;  // a folder to build in, for a folder not written
-    std::vector<tolm::LineSeg> pendingDxfLines;
-    std::string pendingDxfPath;
-    bool pendingDxfPlacementOn = false;
-    std::string pendingDxfLeftOut;  // what the reader left out, for the import's message
     std::string fileMessage;
-    // The text-cloud decoder question.
-    bool asciiDialogOpen = false;
-    std::string asciiDialogPath;
-    std::string asciiDialogNote;  // what an import writes and where, worked out as it opened
-    std::vector<std::string> asciiSampleLines;
-    ascii::DecoderSettings asciiSettings;
-    int asciiSeparatorChoice = 0;
-    char asciiCustomSeparator[2] = {0, 0};
-    std::string asciiConfirmedPath;
-    float asciiBelowTableHeight = 0.0f;  // the dialog's height below its column table, last frame
-    // A batch's text clouds being asked about, the batch's other clouds held until they are, and
-    // the settings each queued text cloud is decoded with.
-    ascii::TextBatch textBatch;
-    std::vector<std::string> textBatchJobClouds;
-    bool textBatchFromCommandLine = false;  // the folder question's title, once the batch goes on
-    std::map<std::string, ascii::DecoderSettings> queuedTextSettings;
-    tolm::FileDialogWindow openFilesDialog;
     // Records decided for a path before its cloud lands, each used once.
-    std::map<std::string, PendingPlacement> pendingPlacement;
     std::map<std::string, std::string> pendingProjectLines;
     std::map<std::string, std::vector<tolm::CloudLineLink>> pendingLinkLines;  // cloud path -> its saved links
     std::map<std::string, std::string> pendingLayers;
@@ -982,10 +906,6 @@ public:
     std::set<std::string> projectStylePaths;
     uint64_t nextCloudId = 1;
     std::string originWarning;
-    bool openJobOrderedByScanTime = false;
-    tolm::OpenJobOutcome lastOpenJob;
-    tolm::OpenBatchTally openBatch;  // the open job's batch until its last cloud has landed or failed
-    void landOpenJobOutcome();
     uint64_t loadsHandled = 0;  // the loader's starts whose end the frame loop has handled
     // The view's side of the list until the 3D view keeps it.
     CloudStyle viewCloudStyle;
@@ -1308,13 +1228,8 @@ public:
     bool faceDeleteRequest = false, surfaceDeleteRequest = false;
     tolm::FileDialogWindow projectSaveDialog;
     tolm::FileDialogWindow projectOpenDialog;
-    // "Unload cloud?" and the one-cloud "Global shift" dialog (project/gui/app_cloud_dialogs.cpp).
-    tolm::CloudDialogs cloudDialogs;
     void requestUnloadCloud(int slot);
-    bool unloadCloudById(uint64_t id);
     void requestCloudShift(int slot);
-    bool cloudShiftWaits() const;
-    bool applyCloudShift(uint64_t id, const double shift[3], std::string* error);
     void cloudShiftLandingStep();
     void drawUnloadQuestion();
     void drawCloudShiftDialog();
@@ -1364,19 +1279,8 @@ public:
     void drawNoiseCard();
     void drawSubsampleCard();
     void drawMergeCard();
-    void startMerge(const std::string& target);
     bool mergeRunning() const;
     void finishMerge();
-    std::vector<uint8_t> mergeTicks;
-    bool mergeUnloadOthers = true;
-    bool mergeWriteShifted = false;      // the merged file gets the shifted coordinates, not the real ones
-    double mergeScale[3] = {0, 0, 0};    // the next merge's scale (a failed one's offer); 0: the sources'
-    std::string mergeOfferPath, mergeOfferText;  // a merge that failed for its scale, offered again
-    void drawMergeCoordinates();
-    std::vector<uint64_t> mergedIds;
-    std::string mergeOutputPath;
-    std::string mergeTargetPending;  // a target picked in the save dialog, merged next frame
-    tolm::FileDialogWindow mergeDialog;
     // ---- Frame keys, the view's context menu, the live CAD sync and the help windows ----
     // Frame keys (app_keys.cpp).
     struct KeyState {
@@ -1440,7 +1344,6 @@ public:
     using MirrorDrive = tolm::MirrorDrive;
     using MirrorTexture = tolm::MirrorTexture;
     void vrMirrorDriveCursorMode();
-    void drawEdgeFinderControls();
     // Geometric features and Compute normals (analysis/features/gui), on the role's state: the
     // operations the frame, the shutdown and the other panels call.
     using GeoJob = tolm::GeoJob;
@@ -1516,6 +1419,8 @@ public:
     void guidedDoubtJoin(uint64_t idA, uint64_t idB, const std::string& why, bool alike = false);
     void guidedWeighJoinsAtTheEnd(const std::vector<uint64_t>& run);
     std::string guidedClosingLine(const std::vector<uint64_t>& run);
+    uint64_t guidedAnchor(const std::vector<uint64_t>& run) const;
+    void guidedSearchFrame(tolm::GuidedSearchJob& job, int mode) const;
     // The run's scans as they stand, their points and scanners, unless s holds them already.
     void guidedGatherRunScans(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s);
     void guidedPump();
@@ -1523,6 +1428,7 @@ public:
     bool guidedJointSolveStart(const std::vector<uint64_t>& joined);
     void guidedJointSolvePump();
     void guidedJointSolveEnd();
+    void guidedUntiltJoins(const std::vector<uint64_t>& joined);
     void guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in);
     void guidedMoveWaitingWithTheirJoins();
     std::vector<GuidedSide> listBundles() const;
@@ -1579,6 +1485,8 @@ public:
     // A join the run made before the whole job's evidence was ready, which its trusted layout
     // lays elsewhere, is doubted as it would have been had the evidence been there.
     void guidedDoubtJoinsByJob();
+    // The user accepted the join of a and b (either way) as checked.
+    bool guidedCheckedJoin(uint64_t a, uint64_t b) const;
     // A join doubted for contradicting a scan already joined, which the whole job lays as it
     // was joined, while the one join the contradiction rests on is one the job does not lay:
     // the doubt moves to that join.

@@ -4,6 +4,10 @@
 #include "analysis/detect/gui/detection.h"
 #include "analysis/features/gui/geo_features.h"
 #include "analysis/roomplan/gui/room_plan_command.h"
+#include "cloudstore/gui/cloud_open.h"
+#include "panels/gui/panel_cards.h"
+#include "panels/gui/merge_card.h"
+#include "project/gui/project_dialogs.h"
 #include "drawing/gui/view_drawing_only.h"
 #include "drawing/gui/view_face_to_surface.h"
 #include "drawing/gui/view_work_plane_gizmo.h"
@@ -306,4 +310,147 @@ void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame& f) {
     tolm::viewWorkPlaneGizmo(
         s, f, [this] { return viewToolEngaged() || viewLineToolOn() || viewPointToolArmed(); },
         [this] { return activePlaneLocked(); });
+}
+
+void App::setPickedFiles(const std::vector<std::string>& paths) { tolm::setPickedFiles(*cloudOpen, paths); }
+
+void App::startOpenCloud() {
+    tolm::AppServices s = services();
+    tolm::startOpenCloud(*cloudOpen, s);
+}
+
+void App::noteOpenFailure(const std::string& path, const std::string& reason) {
+    tolm::AppServices s = services();
+    tolm::noteOpenFailure(*cloudOpen, s, path, reason);
+}
+
+void App::drawBuildOctreeQuestion() {
+    tolm::AppServices s = services();
+    tolm::drawBuildOctreeQuestion(*cloudOpen, s);
+}
+
+void App::drawAsciiImportModal() {
+    tolm::AppServices s = services();
+    tolm::drawAsciiImportModal(*cloudOpen, s);
+}
+
+bool App::folderOpenStart(std::vector<std::string> paths, bool fromCommandLine) {
+    tolm::AppServices s = services();
+    return tolm::folderOpenStart(*cloudOpen, s, std::move(paths), fromCommandLine);
+}
+
+void App::folderOpenFinish(const std::vector<std::string>& paths) {
+    tolm::AppServices s = services();
+    tolm::folderOpenFinish(*cloudOpen, s, paths);
+}
+
+void App::setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift) {
+    tolm::setOpenQueue(*cloudOpen, paths, shift);
+}
+
+void App::openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift) {
+    tolm::AppServices s = services();
+    tolm::openCloudsInSequence(*cloudOpen, s, paths, shift);
+}
+
+void App::drawOpenJobDialogs() {
+    tolm::AppServices s = services();
+    tolm::drawOpenJobDialogs(*cloudOpen, s);
+}
+
+void App::requestUnloadCloud(int slot) {
+    tolm::AppServices s = services();
+    tolm::requestUnloadCloud(*projectDialogs, s, slot);
+}
+
+void App::requestCloudShift(int slot) {
+    tolm::AppServices s = services();
+    tolm::requestCloudShift(*projectDialogs, s, slot);
+}
+
+void App::cloudShiftLandingStep() {
+    tolm::AppServices s = services();
+    tolm::cloudShiftLandingStep(*projectDialogs, s);
+}
+
+void App::drawUnloadQuestion() {
+    tolm::AppServices s = services();
+    tolm::drawUnloadQuestion(*projectDialogs, s);
+}
+
+void App::drawCloudShiftDialog() {
+    tolm::AppServices s = services();
+    tolm::drawCloudShiftDialog(*projectDialogs, s);
+}
+
+bool App::readPendingDxf(const std::string& path, std::string* error) {
+    tolm::AppServices s = services();
+    return tolm::readPendingDxf(*projectDialogs, s, path, error);
+}
+
+void App::drawDxfImportDialog() {
+    tolm::AppServices s = services();
+    tolm::drawDxfImportDialog(*projectDialogs, s);
+}
+
+void App::importDxf(bool append) {
+    tolm::AppServices s = services();
+    tolm::importDxf(*projectDialogs, s, append);
+}
+
+// The view's point jobs and the merge are taken in once a frame.
+void App::pumpViewJobs() {
+    view.noisePump(shared, cloud);
+    view.subsamplePump(shared, cloud);
+    pumpObjectSelect();
+    finishMerge();
+}
+
+void App::drawMergeCard() {
+    tolm::AppServices s = services();
+    tolm::drawMergeCard(*mergeCard, s);
+}
+
+bool App::mergeRunning() const {
+    return tolm::mergeRunning();
+}
+
+void App::finishMerge() {
+    tolm::AppServices s = services();
+    tolm::finishMerge(*mergeCard, s);
+}
+
+void App::drawSlabStatus(int direction) {
+    tolm::AppServices s = services();
+    tolm::drawSlabStatus(s, direction);
+}
+
+void App::drawSection() {
+    tolm::AppServices s = services();
+    tolm::drawSection(s, panels.section, panels.spectator3d);
+}
+
+void App::drawDrawEdit() {
+    tolm::AppServices s = services();
+    tolm::drawDrawEdit(s, panels.drawEdit);
+}
+
+void App::drawBetaTools() {
+    tolm::AppServices s = services();
+    tolm::drawBetaTools(s, panels.betaTools);
+}
+
+std::string App::captureTitle(double mpp) {
+    tolm::AppServices s = services();
+    return tolm::captureTitle(s, mpp);
+}
+
+void App::burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPixel& toPixel, double mpp) {
+    tolm::AppServices s = services();
+    tolm::burnAnnotations(s, image, toPixel, mpp);
+}
+
+void App::drawWorkPlane() {
+    tolm::AppServices s = services();
+    tolm::drawWorkPlane(s, panels.workPlane);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -34,6 +35,7 @@ struct ViewMatrices;
 class LiveCadLink;
 struct VrDisplayCopies;
 struct AnalysisSettings;
+struct FolderAsk;
 struct CloudLink;
 
 struct AppServices {
@@ -89,6 +91,51 @@ struct AppServices {
     // one after another in place of the queue.
     std::function<void(const std::string&, const std::string&)> openCloudOnLayer;
     std::function<void(const std::vector<std::string>&)> openCloudsInTurn;
+    // cloudstore: the cloud list's side of opening, shared with the App's frame and the project:
+    // the load queue, the path the next open takes (and its load started), the open job runs,
+    // the folder's row layout, the one-cloud Global shift question (the cloud's slot, shown, its
+    // pop-up to open, the shift; a batch's question up), the last failed open and when (Dear
+    // ImGui time), the last file message, and the exit question is up (the dialogs stand back).
+    std::vector<std::string>& openQueue;
+    std::string& pendingOpenPath;
+    std::function<void()> loadPendingPath;
+    bool& openJobActive;
+    FolderAsk& folderAsk;
+    int& shiftAskCloud;
+    bool& shiftAskShow;
+    bool& shiftAskPopup;
+    double (&shiftAskValue)[3];
+    bool& shiftAskBatch;
+    std::string& openFailure;
+    double& openFailureTime;
+    std::string& fileMessage;
+    const bool& exitQuestionUp;
+    // project: the drawing to be framed again (an import with no cloud open), the last project
+    // message and its setter, the cloud a reload in place waits on; the project's unsaved edits
+    // and their list, a cloud's edits (id), and the cloud list's reload, unload, suggested global
+    // shift and a Save LAS that runs.
+    bool& frameDrawingPending;
+    const std::string& projectMessage;
+    std::function<void(const std::string&)> setProjectMessage;
+    const std::string& reloadPath;
+    std::function<bool()> hasUnsavedEdits;
+    std::function<std::string()> unsavedEditsText;
+    std::function<bool(uint64_t)> viewCloudHasEdits;
+    std::function<void(int)> reloadCloud;
+    std::function<void(int)> unloadCloud;
+    std::function<glm::dvec3(int)> suggestGlobalShift;
+    std::function<bool()> saveLasRunning;
+    // panels: the layer a cloud opened by path lands on; the pending path may open now (no load,
+    // no VR), and it opens; the view's model matrix as the View 3D and Work plane panels read it,
+    // a slot's cloud shows in the view (open, shown, on a shown layer), Ctrl+Z / Ctrl+Y, and one
+    // line operation of the drawing on the shared selection.
+    std::map<std::string, std::string>& pendingLayers;
+    std::function<bool()> canOpenPendingPath;
+    std::function<void()> startOpenCloud;
+    std::function<glm::mat4()> currentViewModel;
+    std::function<bool(int)> cloudShownInView;
+    std::function<void(bool)> undoRedo;
+    std::function<void(int)> runDrawingLineOp;
     // Commands of another role a panel offers too: Create Face of the drawing; the Colour scales
     // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;
@@ -118,9 +165,8 @@ struct AppServices {
     std::function<bool(const CloudSlot&, double[3])> cloudStationWorld;
     // The workflow's residual colours taken off the clouds.
     std::function<void()> clearResidualColouring;
-    // A cloud's LAS save runs; a registration's result (a row-major 3 x 4 delta) applied to a
-    // slot; a slot moved to a new transform with its bundle (returns the locked clouds it left).
-    std::function<bool()> saveLasRunning;
+    // A registration's result (a row-major 3 x 4 delta) applied to a slot; a slot moved to a new
+    // transform with its bundle (returns the locked clouds it left).
     std::function<void(int, const double*)> applyRegistrationDelta;
     std::function<int(int, uint64_t, const glm::dmat4&, std::unordered_map<uint64_t, glm::dmat4>*,
                       std::vector<uint64_t>*, const char*, bool)>

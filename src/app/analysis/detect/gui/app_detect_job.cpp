@@ -14,6 +14,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/point_filters.h"
 #include "cloudstore/station_file.h"
+#include "cloudstore/whole_cloud.h"
 #include "common/text.h"
 #include "formats/scan_grid_query.h"
 #include "shell/gui/cloud_slot.h"
@@ -58,6 +59,16 @@ void tolm::movStart(DetectionState& d, AppServices& sv, const std::vector<uint64
         }
         tolm::MovSource src;
         src.cloud = slot.cloud;
+        // A reduced view: the detection judges every point of its folder, and what it finds comes
+        // back to the points the view holds (those are what the landing moves out of the scan).
+        if (tolm::cloudIsReduced(c))
+            if (std::shared_ptr<tolm::LoadedOctree> whole = tolm::wholeCloudOrView(slot.cloud);
+                whole != slot.cloud && (whole->hasNormals() || !c.hasNormals())) {  // normals computed here stay
+                src.toView = tolm::heldRunsOf(c, *whole);
+                src.cloud = std::move(whole);
+                src.readWhole = true;
+            }
+        const tolm::LoadedOctree& read = *src.cloud;
         // Every scan's points come into the frame of the first one's origin.
         if (sources.empty()) frameOrigin = c.origin;
         const glm::dvec3 offset = c.origin - frameOrigin;
@@ -70,11 +81,11 @@ void tolm::movStart(DetectionState& d, AppServices& sv, const std::vector<uint64
             for (int a = 0; a < 3; ++a) src.station[a] = local[a];
             ++stations;
         }
-        src.normals = c.hasNormals();
+        src.normals = read.hasNormals();
         if (src.normals) ++normals;
         if (J.kind == tolm::kDetectMoving) {
             uint32_t w = 0, h = 0;
-            if (tolm::sg::cellIndices(c, src.gridCells, &w, &h)) {
+            if (tolm::sg::cellIndices(read, src.gridCells, &w, &h)) {
                 src.gridColumns = int32_t(w);
                 src.gridRows = int32_t(h);
             } else {

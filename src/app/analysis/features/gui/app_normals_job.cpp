@@ -9,6 +9,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/point_filters.h"
 #include "cloudstore/station_file.h"
+#include "cloudstore/whole_cloud.h"
 #include "common/text.h"
 #include "project/settings_copies.h"
 #include "shell/gui/cloud_slot.h"
@@ -96,6 +97,7 @@ bool tolm::computeCloudNormals(GeoFeaturesState& gf, AppServices& sv, int s) {
             if (tolm::liftDisplayFilters(c)) markCloudForUpload(k);
         }
         njSetUp(slot, analysis.spec2dNrmRadius, t);
+        t.held = tolm::heldPointsOf(c);  // null for a view that holds every point
         normalsJob.targets.push_back(std::move(t));
     }
     normalsJob.running.store(true);

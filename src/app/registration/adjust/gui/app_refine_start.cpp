@@ -8,6 +8,7 @@
 
 #include "cloudstore/point_filters.h"
 #include "cloudstore/station_file.h"
+#include "cloudstore/whole_cloud.h"
 #include "formats/scan_grid_query.h"
 #include "registration/adjust/dense_solve.h"
 #include "registration/workflow/refine_samples.h"
@@ -172,11 +173,13 @@ void tolm::startRefineBundle(RefineState& rs, RegRunLink& rl, AppServices& sv, u
         bundleRefineStart.push_back(clouds[size_t(k)].transform);
         bundleRefineLoads.push_back(clouds[size_t(k)].cloud);
     }
-    // The points as they stand, the display filters' hidden points included.
+    // The points as they stand, the display filters' hidden points included; every point of
+    // the cloud's folder, whatever the view holds. use(cloud, held): held is a reduced view's
+    // held points (its whole folder is read on the job's thread), else null.
     auto pointsOf = [&](int k, auto&& use) {
         std::vector<tolm::LoadedOctree*> lifted;
         tolm::liftPointFilters(lifted, clouds[size_t(k)].cloud.get());
-        use(*clouds[size_t(k)].cloud);
+        use(*clouds[size_t(k)].cloud, tolm::heldPointsOf(*clouds[size_t(k)].cloud));
         for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
     };
     std::string error;
@@ -186,7 +189,10 @@ void tolm::startRefineBundle(RefineState& rs, RegRunLink& rl, AppServices& sv, u
             const CloudSlot& s = clouds[size_t(k)];
             tolm::MwIn m;
             m.id = s.id;
-            pointsOf(k, [&](const tolm::LoadedOctree& c) { tolm::drawRefineV1Points(c, m.points); });
+            pointsOf(k, [&](const tolm::LoadedOctree& c, std::shared_ptr<tolm::LoadedOctree> held) {
+                if (!held) return tolm::drawRefineV1Points(c, m.points);
+                m.gather = [held](std::vector<float>& xyz) { tolm::drawRefineV1Points(*tolm::wholeCloudOrView(held), xyz); };
+            });
             m.fixed = s.id == b.staying || s.pose.transformLocked;
             for (int j : rsNeighbours(sv, b, s.id)) m.neighbours.push_back(clouds[size_t(b.slots[size_t(j)])].id);
             double st[3];
@@ -218,8 +224,11 @@ void tolm::startRefineBundle(RefineState& rs, RegRunLink& rl, AppServices& sv, u
             tolm::pr::CloudIn c;
             c.id = s.id;
             c.fixed = s.id == b.staying || s.pose.transformLocked;
-            pointsOf(k, [&](const tolm::LoadedOctree& cloud) {
-                tolm::drawRefineV2Points(cloud, budget, c.xyz, c.normals);
+            pointsOf(k, [&](const tolm::LoadedOctree& cloud, std::shared_ptr<tolm::LoadedOctree> held) {
+                if (!held) return tolm::drawRefineV2Points(cloud, budget, c.xyz, c.normals);
+                c.gather = [held, budget](tolm::pr::CloudIn& in) {
+                    tolm::drawRefineV2Points(*tolm::wholeCloudOrView(held), budget, in.xyz, in.normals);
+                };
             });
             double st[3];
             c.hasStation = cloudStationWorld(s, st);
@@ -267,8 +276,10 @@ void tolm::startRefineBundle(RefineState& rs, RegRunLink& rl, AppServices& sv, u
     std::shared_ptr<tolm::sr::RefIn> ref;
     if (withRef) {
         ref = std::make_shared<tolm::sr::RefIn>();
-        pointsOf(refSlot,
-                 [&](const tolm::LoadedOctree& cloud) { tolm::drawReferencePoints(cloud, 40000000, ref->xyz); });
+        // The reference's whole folder is read now (it has no gather of its own).
+        pointsOf(refSlot, [&](const tolm::LoadedOctree&, std::shared_ptr<tolm::LoadedOctree>) {
+            tolm::drawReferencePoints(*tolm::wholeCloudOrView(clouds[size_t(refSlot)].cloud), 40000000, ref->xyz);
+        });
     }
     const tolm::sr::Options o =
         tolm::refineV3Options(rs, reg.engine == 0 && reg.levelled && !refineV3Tilt && !withRef, 0);
@@ -282,7 +293,7 @@ void tolm::startRefineBundle(RefineState& rs, RegRunLink& rl, AppServices& sv, u
 }
 
 // One scan of a Refine V3 (the window's or the one ending a road): with a scanner position it
-// brings its samples on the scan grid, the hidden points too.
+// brings its samples on the scan grid of its whole folder, the hidden points too.
 tolm::sr::ScanIn tolm::refineV3Scan(RefineState& rs, AppServices& sv, const CloudSlot& s, bool fixed, const glm::dvec3* scanner) {
     auto& refineV3Points = rs.refineV3Points;
     const auto& cloudStationWorld = sv.cloudStationWorld;
@@ -299,8 +310,15 @@ tolm::sr::ScanIn tolm::refineV3Scan(RefineState& rs, AppServices& sv, const Clou
     if (!c.hasStation) return c;
     std::vector<tolm::LoadedOctree*> lifted;
     tolm::liftPointFilters(lifted, s.cloud.get());
-    tolm::sg::sampleOnGrid(*s.cloud, uint64_t(std::max(refineV3Points, 100000)), c.xyz, c.cells, &c.gridWidth,
-                           &c.gridHeight);
+    const uint64_t target = uint64_t(std::max(refineV3Points, 100000));
+    if (std::shared_ptr<tolm::LoadedOctree> held = tolm::heldPointsOf(*s.cloud)) {
+        // A reduced view: sampled on the scan grid of every point of its folder, read on the job's thread.
+        c.gather = [held, target](tolm::sr::ScanIn& in) {
+            tolm::sg::sampleOnGrid(*tolm::wholeCloudOrView(held), target, in.xyz, in.cells, &in.gridWidth, &in.gridHeight);
+        };
+    } else {
+        tolm::sg::sampleOnGrid(*s.cloud, target, c.xyz, c.cells, &c.gridWidth, &c.gridHeight);
+    }
     for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
     return c;
 }

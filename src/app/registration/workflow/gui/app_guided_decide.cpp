@@ -135,6 +135,7 @@ void App::guidedAcceptStep(const char* how) {
         g.acceptAddedLink = true;
         g.acceptedA = g.idA;
         g.acceptedB = g.idB;
+        if (checked) g.checkedJoins.emplace_back(g.idA, g.idB);
     }
     if (ka < 0 || kb < 0)
         shared.setStatus("Guided registration: " + std::string(ka < 0 ? "the Jet" : "the Hot") +

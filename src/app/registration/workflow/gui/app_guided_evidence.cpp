@@ -45,7 +45,10 @@ void App::guidedEvidenceStart() {
         return it == stations.end() ? std::array<double, 3>{nan, nan, nan}
                                     : std::array<double, 3>{it->second.x, it->second.y, it->second.z};
     };
+    // A held scan off level is read levelled, as Global register's gather reads it.
+    const auto held = levelHeldScansForSearch();
     globalSearchGather(job.search, take, stationOf, {}, order, scanners);
+    putBackHeldScans(held);
     if (job.search.ids.size() < 2) {
         guidedEvidenceState = 2;
         job.failed = "fewer than two clouds";
@@ -112,13 +115,19 @@ void App::guidedEvidencePump() {
     guidedDoubtJoinsByJob();
 }
 
+bool App::guidedCheckedJoin(uint64_t a, uint64_t b) const {
+    const auto& c = guided.checkedJoins;
+    return std::find(c.begin(), c.end(), std::make_pair(a, b)) != c.end() ||
+           std::find(c.begin(), c.end(), std::make_pair(b, a)) != c.end();
+}
+
 void App::guidedDoubtJoinsByJob() {
     Guided& g = guided;
     if (guidedEvidenceState != 1) return;
     // A join doubted only for its loose fit is weighed too: laid elsewhere, it is held apart.
     for (const tolm::CloudLink& l :
          tolm::guidedSureLinks(bundleLinks, tolm::guidedJoinsHeldApart(g.doubtedJoins))) {
-        if (!g.clouds.count(l.idA) || !g.clouds.count(l.idB) || geHandLink(l)) continue;
+        if (!g.clouds.count(l.idA) || !g.clouds.count(l.idB) || geHandLink(l) || guidedCheckedJoin(l.idA, l.idB)) continue;
         tolm::GuidedJobWord w;
         GeView v;
         if (!geView(*this, l.idA, l.idB, v)) continue;

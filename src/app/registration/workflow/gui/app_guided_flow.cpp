@@ -146,8 +146,16 @@ void App::guidedStart(uint64_t idA, uint64_t idB) {
         shared.setStatus(guided.message);
         return;
     }
-    // The pair searches read levelled scans: one that stood off level is turned level first.
+    // The pair searches read levelled scans: one that stood off level is turned level first,
+    // about its scanner as Find pairs estimates it (no Find pairs has run before a Guided run).
+    estimateStations();
+    regRunFirstGroup = 0;
     levelTiltedScans();
+    regRunFirstGroup = 0;  // the levelling is an undo step of its own; the joins follow it
+    for (const CloudSlot& s : clouds)
+        if (guided.clouds.count(s.id)) guided.startUps[s.id] = glm::dmat3(s.transform) * glm::dvec3(0.0, 0.0, 1.0);
+    for (const auto& [k, move] : heldLevellingMoves())
+        if (guided.clouds.count(clouds[k].id)) guided.heldLevel[clouds[k].id] = {move, clouds[k].transform};
     guided.active = true;
     guided.round = 1;
     guided.phase = 0;
@@ -244,6 +252,8 @@ void App::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, ui
         pair.pointsB = std::move(ahead.pointsB);
         pair.stationA = ahead.stationA;
         pair.stationB = ahead.stationB;
+        pair.frameA = ahead.frameA;
+        pair.frameB = ahead.frameB;
         if (!guidedAddJobPosesLate(pair, kind)) guidedOnResult(kind);
         return;
     }
@@ -419,7 +429,17 @@ void App::guidedFinish(bool completed) {
     const std::vector<tolm::GuidedDoubtedJoin> held = tolm::guidedJoinsHeldApart(g.doubtedJoins);
     guidedJointSolveStart(
         tolm::guidedJoinedScans(tolm::guidedSureLinks(bundleLinks, held),
-                                tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, loaded)));
+                                tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, loaded, guidedAnchor(loaded))));
+}
+
+// The cloud the run's result stands on: the fixed cloud when the run holds it, else its first
+// locked scan (0: none). It stays where it is through the joint solve, so it is never the one
+// left out behind a doubted join.
+uint64_t App::guidedAnchor(const std::vector<uint64_t>& run) const {
+    if (std::find(run.begin(), run.end(), regFixedCloud) != run.end()) return regFixedCloud;
+    for (uint64_t id : run)
+        if (const int k = cloudSlotById(id); k >= 0 && clouds[size_t(k)].pose.transformLocked) return id;
+    return 0;
 }
 
 // The whole job's word on the joins, once more as the run ends: twins it settles, joins it lays
@@ -440,7 +460,7 @@ std::string App::guidedClosingLine(const std::vector<uint64_t>& run) {
     const std::vector<tolm::GuidedDoubtedJoin> held = tolm::guidedJoinsHeldApart(g.doubtedJoins);
     std::vector<std::string> notPlaced;
     if (!held.empty())
-        for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, held, run))
+        for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, held, run, guidedAnchor(run)))
             notPlaced.push_back(guidedName(id));
     const size_t bundles = listBundles().size();
     // With no one bundle, the parts the run joined are named, NoPair ones among them.
@@ -515,10 +535,14 @@ void App::guidedCheckLayout(const std::vector<uint64_t>& run, tolm::GuidedRunSca
         if (std::any_of(sure.begin(), sure.end(), [&](const tolm::CloudLink& l) { return l.idA == scan.id || l.idB == scan.id; }))
             scans.push_back(scan);
     // The run's reference holds: a link is blamed by the scans it parts from it.
-    const uint64_t anchor = std::count(run.begin(), run.end(), regFixedCloud) ? regFixedCloud : run.front();
+    const uint64_t anchor = guidedAnchor(run) ? guidedAnchor(run) : run.front();
     for (const tolm::GuidedContradictedLink& c :
          tolm::guidedBlamedLinks(scans, sure, tolm::SearchParams(), anchor)) {
         const tolm::CloudLink& l = sure[c.link];
+        // A join the user checked is their word. Blamed here, where no tilt the joins left is
+        // solved yet, a run of tilted scanners ended with none placed; the joint solve holds it
+        // to the layout it solves.
+        if (guidedCheckedJoin(l.idA, l.idB)) continue;
         guidedDoubtJoin(l.idA, l.idB,
                         guidedName(c.byX) + " and " + guidedName(c.byY) + " then stand where the other's scanner saw through");
     }

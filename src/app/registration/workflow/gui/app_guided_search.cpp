@@ -142,6 +142,7 @@ bool App::guidedRankOtherPairs(bool afterRefuse) {
     job.bundleScans.clear();
     job.rankPairs.clear();
     job.rankScores.clear();
+    job.frameA = job.frameB = glm::dmat4(1.0);
     // The failed search's reason stays, for the message should nothing else be tried.
     job.ok = false;
     job.done.store(false);
@@ -257,6 +258,7 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
             guidedGatherBundleScans(job, B, idB, true);
         }
     }
+    guidedSearchFrame(job, mode);
     job.machineShared = guidedEvidenceState == 0 && guidedEvidenceJob.running.load();
     if (!tolm::startGuidedThread(job, guidedWorker, gsThreadCount())) {
         // The thread did not start: the result (no pose, the reason) arrives through the pump.
@@ -265,6 +267,21 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
     }
     if (pairJob) guided.pendingKind = kind;
     return true;
+}
+
+// A held scan off level on side A (the fixed cloud, a locked scan: not turned level at the run's
+// start) is read levelled about its scanner, as the levelled search reads the scans turned level;
+// a refinement from where the pair stands turns both sides so. The poses come back in the shared
+// frame, so A's side keeps its tilt and what joins it takes it.
+void App::guidedSearchFrame(tolm::GuidedSearchJob& job, int mode) const {
+    job.frameA = job.frameB = glm::dmat4(1.0);
+    const auto it = guided.heldLevel.find(job.idA);
+    const int ka = cloudSlotById(job.idA);
+    if (mode == 2 || it == guided.heldLevel.end() || ka < 0 ||
+        !tolm::sameTransform(clouds[size_t(ka)].transform, it->second.at))
+        return;
+    job.frameA = it->second.move;
+    if (mode == 1) job.frameB = job.frameA;
 }
 
 tolm::GuidedFreeSpace App::guidedFreeSpace(bool tight) const {

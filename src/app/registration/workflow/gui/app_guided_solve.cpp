@@ -12,6 +12,8 @@
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_report.h"
 #include "registration/workflow/reg_solve.h"
+#include "registration/workflow/scan_level.h"
+#include "registration/workflow/tilt_note.h"
 #include "shell/gui/app.h"
 
 bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
@@ -37,6 +39,7 @@ bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
                 break;
             }
     }
+    guidedUntiltJoins(joined);
     findPairs(false, false);
     tolm::requeueForRegisterAndSolve(regPairs);
     guidedQueueJoinedPairs(in);
@@ -78,6 +81,35 @@ bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
     return true;
 }
 
+// The tilt the joins gave the scans goes back before the solve: its first pass reads every pair
+// level from the joins' headings and places and measures the tilt there, as Register and solve
+// does, and takes it from its second pass. Started from a pair's own tilted reading, the free
+// tilt stayed near that one reading (a real corridor's scan 0.9 deg off where Register and solve
+// ends 0.33 deg off). One undo step, the run's first.
+void App::guidedUntiltJoins(const std::vector<uint64_t>& joined) {
+    bool grouped = false;
+    for (uint64_t id : joined) {
+        const int k = cloudSlotById(id);
+        const auto at = guided.startUps.find(id);
+        if (k < 0 || at == guided.startUps.end() || id == regFixedCloud) continue;
+        CloudSlot& s = clouds[size_t(k)];
+        const glm::dvec3 up = glm::dmat3(s.transform) * glm::dvec3(0.0, 0.0, 1.0);
+        glm::dvec3 pivot;
+        if (s.pose.transformLocked || tolm::upAngleDeg(up, at->second) < 1e-6) continue;
+        if (!regScannerNow(s, pivot, true)) pivot = cloudStationOrCentre(id);
+        if (!grouped) {
+            if (regRunFirstGroup == 0) regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
+            tolm::beginUndoGroup(view.drawingUndo);
+            grouped = true;
+        }
+        const glm::dmat4 before = s.transform;
+        setCloudPoseFromMatrix(s, tolm::levellingMove(up, at->second, pivot) * s.transform);
+        retransformCloud(k, false);
+        pushCloudTransformUndo(k, before, "joint solve");
+    }
+    if (grouped) view.drawingUndo.undoGroup = 0;
+}
+
 // Each join is a pair that overlaps: one Find pairs leaves out (beyond a cloud's partners, its
 // station distance or its minimum overlap) is registered from where its scans stand like the
 // others, so the solve never rests on the join's own pose where a registration can read it.
@@ -114,7 +146,8 @@ void App::guidedJointSolveEnd() {
         if (ka < 0 || kb < 0) continue;
         c.solvedA = clouds[size_t(ka)].transform;
         c.solvedB = clouds[size_t(kb)].transform;
-        c.stationB = cloudStationOrCentre(c.idB);
+        if (!regScannerNow(clouds[size_t(kb)], c.stationB, true)) c.stationB = cloudStationOrCentre(c.idB);
+        c.headingOnly = regTiltFromPass > 0;
     }
     std::vector<std::string> contradicted, leftOut;
     auto leaveOut = [&](uint64_t id) {

@@ -3,6 +3,8 @@
 // reload in between never lands a result on the wrong row or cloud.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "cloudstore/point_filters.h"
 #include "cloudstore/whole_cloud.h"
@@ -18,6 +20,19 @@ int regRowOf(const std::vector<App::RegPair>& rows, uint64_t a, uint64_t b, int 
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i].idA == a && rows[i].idB == b && rows[i].state == state) return static_cast<int>(i);
     return -1;
+}
+
+// The thinned points a pair reads of one cloud (filters lifted by the caller), gathered on the
+// job's thread: a reduced view's whole folder with its held points copied now, else the view's
+// own points thinned now (quick).
+std::function<void(std::vector<float>&)> pairPointsOf(const tolm::LoadedOctree& cloud, int32_t used) {
+    if (std::shared_ptr<tolm::LoadedOctree> held = tolm::heldPointsOf(cloud))
+        return [held, used](std::vector<float>& out) {
+            tolm::cloudFromOctree(tolm::pointRecordsOf(*tolm::wholeCloudOrView(held)), used, out);
+        };
+    auto xyz = std::make_shared<std::vector<float>>();
+    tolm::cloudFromOctree(tolm::pointRecordsOf(cloud), used, *xyz);
+    return [xyz](std::vector<float>& out) { out.swap(*xyz); };
 }
 
 }  // namespace
@@ -238,8 +253,12 @@ bool App::startBatchRow(RegBatchSlot& slot) {
         std::vector<tolm::LoadedOctree*> lifted;
         tolm::liftPointFilters(lifted, A.cloud.get());
         tolm::liftPointFilters(lifted, B.cloud.get());
-        // The pair reads every point of both clouds' folders, whatever the views hold.
-        const bool started = slot.job->start(*tolm::wholeCloudOrView(A.cloud), *tolm::wholeCloudOrView(B.cloud), p);
+        // The pair reads every point of both clouds' folders, whatever the views hold, on its
+        // own thread.
+        const bool started = slot.job->start(
+            [a = pairPointsOf(*A.cloud, p.pointsUsed), b = pairPointsOf(*B.cloud, p.pointsUsed)](
+                std::vector<float>& ref, std::vector<float>& src) { a(ref), b(src); },
+            p);
         for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
         if (!started) return false;
         row.state = tolm::kPairRunning;

@@ -52,18 +52,28 @@ tolm::ScanUps App::regScanUps(const CloudSlot& s) const {
     return tolm::scanUps(rlAboutScanner(s, scanner));
 }
 
-std::vector<std::pair<size_t, glm::dmat4>> App::levelHeldScansForSearch() {
-    std::vector<std::pair<size_t, glm::dmat4>> held;
+std::vector<std::pair<size_t, glm::dmat4>> App::heldLevellingMoves() {
+    std::vector<std::pair<size_t, glm::dmat4>> moves;
     syncRegPicked();
+    const glm::dvec3 target(0.0, 0.0, 1.0);
     for (size_t k = 0; k < clouds.size(); ++k) {
         CloudSlot& s = clouds[k];
         if (k >= regPicked.size() || !regPicked[k] || !s.cloud || rlPlaced(*this, s.id)) continue;
         if (!s.pose.transformLocked && s.id != regFixedCloud) continue;
         glm::dvec3 scanner;
-        if (!regScannerNow(s, scanner) || !tolm::levelFirst(regScanUps(s), glm::dvec3(0.0, 0.0, 1.0), nullptr))
-            continue;
+        const tolm::ScanUps u = regScanUps(s);
+        if (!regScannerNow(s, scanner) || !tolm::levelFirst(u, target, nullptr)) continue;
+        moves.emplace_back(k, tolm::levellingMove(u.up(), target, scanner));
+    }
+    return moves;
+}
+
+std::vector<std::pair<size_t, glm::dmat4>> App::levelHeldScansForSearch() {
+    std::vector<std::pair<size_t, glm::dmat4>> held;
+    for (const auto& [k, move] : heldLevellingMoves()) {
+        CloudSlot& s = clouds[k];
         held.emplace_back(k, s.transform);
-        setCloudPoseFromMatrix(s, tolm::levellingMove(regScanUps(s).up(), glm::dvec3(0.0, 0.0, 1.0), scanner) * s.transform);
+        setCloudPoseFromMatrix(s, move * s.transform);
         retransformCloud(int(k), false);
     }
     return held;

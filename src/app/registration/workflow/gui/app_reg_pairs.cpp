@@ -264,6 +264,20 @@ void fpAddRows(App& a, const FindPairsClouds& f, const std::vector<tolm::PairCan
 
 }  // namespace
 
+void App::estimateStations() {
+    regStations.clear();
+    regScanners.clear();
+    regFindingTransforms.clear();
+    syncRegPicked();
+    const FindPairsClouds f = fpGather(*this);
+    std::vector<glm::dvec3> spots(f.copies.size());
+    tolm::parallelFor(spots.size(), std::min<size_t>(spots.size(), tolm::scanHardwareThreads()),
+                      [&](size_t, size_t b, size_t e) {
+                          for (size_t i = b; i < e; ++i) spots[i] = tolm::estimateFloorSpot(f.copies[i].xyz);
+                      });
+    fpRecordStations(*this, f, spots);
+}
+
 void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
     if (regBatchActive) {
         shared.setStatus("Batch registration: cancel the running registration before finding pairs again.");

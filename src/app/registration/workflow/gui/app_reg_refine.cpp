@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cloudstore/point_filters.h"
+#include "cloudstore/whole_cloud.h"
 #include "registration/workflow/reg_passes.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/loader.h"
@@ -38,8 +39,15 @@ void tolm::startMultiwayRefinement(RefineState& rs, RegRunLink& rl, AppServices&
         m.id = s.id;
         std::vector<tolm::LoadedOctree*> lifted;
         tolm::liftPointFilters(lifted, s.cloud.get());
-        m.points.reserve(3 * s.cloud->points.size());
-        for (const auto& p : s.cloud->points) m.points.insert(m.points.end(), {p.x, p.y, p.z});
+        // Every point of the cloud's folder: a reduced view's is read on the job's thread.
+        auto copy = [](const tolm::LoadedOctree& c, std::vector<float>& xyz) {
+            xyz.reserve(3 * c.points.size());
+            for (const auto& p : c.points) xyz.insert(xyz.end(), {p.x, p.y, p.z});
+        };
+        if (std::shared_ptr<tolm::LoadedOctree> held = tolm::heldPointsOf(*s.cloud))
+            m.gather = [held, copy](std::vector<float>& xyz) { copy(*tolm::wholeCloudOrView(held), xyz); };
+        else
+            copy(*s.cloud, m.points);
         for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
         // A locked cloud stays, as the fixed cloud does.
         m.fixed = s.id == regFixedCloud || s.pose.transformLocked;

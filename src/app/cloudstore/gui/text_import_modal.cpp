@@ -1,9 +1,6 @@
 // The text-cloud import dialog: the user sees the first lines of a .txt/.xyz/.csv/.asc file and
 // says how its lines are laid out before anything is converted. All cutting, guessing and
 // checking is the decoder's; this file only draws and hands the settings to the loader.
-#include <vulkan/vulkan.h>
-#include <GLFW/glfw3.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +9,9 @@
 #include "formats/ascii_convert.h"
 #include "formats/ascii_guess.h"
 #include "imgui.h"
-#include "shell/gui/app.h"
+#include "cloudstore/gui/cloud_open.h"
+#include "cloudstore/loader.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 
 namespace {
@@ -45,7 +44,19 @@ char separatorOf(int choice, const char* custom) {
 
 }  // namespace
 
-void App::drawAsciiImportModal() {
+namespace tolm {
+
+void drawAsciiImportModal(CloudOpenState& op, AppServices& sv) {
+    auto& asciiBelowTableHeight = op.text.asciiBelowTableHeight;
+    auto& asciiCustomSeparator = op.text.asciiCustomSeparator;
+    auto& asciiDialogNote = op.text.asciiDialogNote;
+    auto& asciiDialogOpen = op.text.asciiDialogOpen;
+    auto& asciiDialogPath = op.text.asciiDialogPath;
+    auto& asciiSampleLines = op.text.asciiSampleLines;
+    auto& asciiSeparatorChoice = op.text.asciiSeparatorChoice;
+    auto& asciiSettings = op.text.asciiSettings;
+    auto& textBatch = op.text.textBatch;
+    auto& loader = sv.loader;
     const char* kId = "Decode ASCII point cloud##ascii";
     if (asciiDialogOpen && !ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -55,7 +66,7 @@ void App::drawAsciiImportModal() {
     tolm::centreNextWindow(true);
     if (!ImGui::BeginPopupModal(kId, &asciiDialogOpen, ImGuiWindowFlags_AlwaysAutoResize)) {
         // Closed by its title bar's button: in a batch, as Cancel, so the other files are asked.
-        if (!asciiDialogOpen && textBatchAsking()) cancelOpenQuestion(asciiDialogPath);
+        if (!asciiDialogOpen && textBatchAsking(op)) cancelOpenQuestion(op, sv, asciiDialogPath);
         return;
     }
     // The dialog grows after it was centred (a wide table, a long line): it is kept inside the
@@ -76,7 +87,7 @@ void App::drawAsciiImportModal() {
     ImGui::TextDisabled("Tell NIRPO how each line is laid out. The guess below comes from the first lines; fix what "
                         "is wrong, then Import. A 'Name' column labels each point in the 3D view (View 3D > Point "
                         "names).");
-    if (textBatchAsking()) {
+    if (textBatchAsking(op)) {
         const std::string note = ascii::batchNote(textBatch);
         if (!note.empty()) {
             ImGui::TextColored(ImVec4(0.5f, 0.9f, 0.6f, 1), "%s", note.c_str());
@@ -220,33 +231,40 @@ void App::drawAsciiImportModal() {
 
     const float w = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2;
     // A batch's Import only answers; the loads wait in the queue.
-    ImGui::BeginDisabled(!valid || (loader.busy.load() && !textBatchAsking()));
+    ImGui::BeginDisabled(!valid || (loader.busy.load() && !textBatchAsking(op)));
     if (tolm::colourButton("Import##ascii", tolm::kUiGreen, ImVec2(w, 0))) {
         ImGui::CloseCurrentPopup();
         ImGui::EndDisabled();
         ImGui::EndPopup();
-        confirmAsciiImport();
+        confirmAsciiImport(op, sv);
         return;
     }
     ImGui::EndDisabled();
     ImGui::SameLine();
     if (ImGui::Button("Cancel##ascii", ImVec2(w, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
-        cancelOpenQuestion(asciiDialogPath);
+        cancelOpenQuestion(op, sv, asciiDialogPath);
         ImGui::CloseCurrentPopup();
     }
     asciiBelowTableHeight = ImGui::GetCursorPosY() - tableBottom;
     ImGui::EndPopup();
 }
 
-void App::confirmAsciiImport() {
+void confirmAsciiImport(CloudOpenState& op, AppServices& sv) {
+    auto& asciiConfirmedPath = op.text.asciiConfirmedPath;
+    auto& asciiDialogOpen = op.text.asciiDialogOpen;
+    auto& asciiDialogPath = op.text.asciiDialogPath;
+    auto& asciiSettings = op.text.asciiSettings;
+    auto& textBatch = op.text.textBatch;
+    auto& loader = sv.loader;
+    auto& pendingOpenPath = sv.pendingOpenPath;
     std::string ignored;  // the converter writes the settings again after converting
     asciiDialogOpen = false;
-    if (textBatchAsking()) {
+    if (textBatchAsking(op)) {
         for (const ascii::BatchFile& f : textBatch.asking)
             if (ascii::readAlike(f.start, textBatch.asking.front().start))
                 ascii::saveSettings(f.path, asciiSettings, &ignored);
         ascii::answerFront(textBatch, asciiSettings);
-        askNextBatchText();
+        askNextBatchText(op, sv);
         return;
     }
     ascii::saveSettings(asciiDialogPath, asciiSettings, &ignored);
@@ -254,5 +272,7 @@ void App::confirmAsciiImport() {
     loader.textSettingsPath = asciiDialogPath;
     asciiConfirmedPath = asciiDialogPath;
     pendingOpenPath = asciiDialogPath;
-    startOpenCloud();
+    startOpenCloud(op, sv);
 }
+
+}  // namespace tolm

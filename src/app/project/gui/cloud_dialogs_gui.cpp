@@ -1,9 +1,6 @@
 // The job pump's per-cloud questions: "Unload cloud?" before a cloud and its GPU buffers are
 // dropped, and the one-cloud "Global shift" dialog (asked on a far landing, or opened from the
 // Layers panel). Both keep the cloud's id, never its slot, across the frames they are open.
-#include <vulkan/vulkan.h>
-#include <GLFW/glfw3.h>
-
 #include <cstdio>
 #include <string>
 
@@ -13,7 +10,10 @@
 #include "cloudstore/loaded_octree.h"
 #include "imgui.h"
 #include "project/cloud_dialogs.h"
-#include "shell/gui/app.h"
+#include "cloudstore/loader.h"
+#include "project/gui/project_dialogs.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 
 namespace {
@@ -24,12 +24,18 @@ const ImVec4 kUnloadEdited(1.0f, 0.55f, 0.45f, 1.0f);
 
 }  // namespace
 
-void App::requestUnloadCloud(int slot) {
+namespace tolm {
+
+void requestUnloadCloud(ProjectDialogsState& pd, AppServices& sv, int slot) {
+    auto& cloudDialogs = pd.cloudDialogs;
+    auto& clouds = sv.clouds;
     if (slot < 0 || slot >= int(clouds.size())) return;
     cloudDialogs.unloadId = clouds[size_t(slot)].id;
 }
 
-bool App::unloadCloudById(uint64_t id) {
+bool unloadCloudById(AppServices& sv, uint64_t id) {
+    auto& clouds = sv.clouds;
+    const auto& unloadCloud = sv.unloadCloud;
     for (size_t i = 0; i < clouds.size(); ++i)
         if (clouds[i].id == id) {
             unloadCloud(int(i));
@@ -38,7 +44,9 @@ bool App::unloadCloudById(uint64_t id) {
     return false;
 }
 
-void App::requestCloudShift(int slot) {
+void requestCloudShift(ProjectDialogsState& pd, AppServices& sv, int slot) {
+    auto& cloudDialogs = pd.cloudDialogs;
+    auto& clouds = sv.clouds;
     if (slot < 0 || slot >= int(clouds.size()) || !clouds[size_t(slot)].cloud) return;
     const CloudSlot& s = clouds[size_t(slot)];
     cloudDialogs.shiftId = s.id;
@@ -48,12 +56,23 @@ void App::requestCloudShift(int slot) {
 }
 
 // A shift reloads the cloud: not while a load, a LAS save, a VR session or another reload runs.
-bool App::cloudShiftWaits() const {
+bool cloudShiftWaits(ProjectDialogsState& pd, AppServices& sv) {
+    auto& cloudDialogs = pd.cloudDialogs;
+    auto& loader = sv.loader;
+    auto& reloadPath = sv.reloadPath;
+    auto& shared = sv.shared;
+    const auto& saveLasRunning = sv.saveLasRunning;
     return loader.busy.load() || saveLasRunning() || shared.running.load() || !reloadPath.empty() ||
            cloudDialogs.reloadId != 0;
 }
 
-bool App::applyCloudShift(uint64_t id, const double shift[3], std::string* error) {
+bool applyCloudShift(ProjectDialogsState& pd, AppServices& sv, uint64_t id, const double shift[3],
+                     std::string* error) {
+    auto& cloudDialogs = pd.cloudDialogs;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& reloadCloud = sv.reloadCloud;
     const int k = cloudSlotById(id);
     if (k < 0) {
         if (error) *error = "The cloud is no longer open.";
@@ -63,7 +82,7 @@ bool App::applyCloudShift(uint64_t id, const double shift[3], std::string* error
         if (error) *error = "The shift is not a number.";
         return false;
     }
-    if (cloudShiftWaits()) {
+    if (cloudShiftWaits(pd, sv)) {
         if (error) *error = "Wait for the load / save to finish (and stop VR) first.";
         return false;
     }
@@ -88,7 +107,14 @@ bool App::applyCloudShift(uint64_t id, const double shift[3], std::string* error
 // Once the reload has landed, the pivots placed on the cloud move with its points (they sit
 // in the cloud's frame, which the new shift moved); a reload that failed puts the old shift
 // back, so the project never saves a shift the points do not have.
-void App::cloudShiftLandingStep() {
+void cloudShiftLandingStep(ProjectDialogsState& pd, AppServices& sv) {
+    auto& cloudDialogs = pd.cloudDialogs;
+    auto& clouds = sv.clouds;
+    auto& loader = sv.loader;
+    auto& openFailure = sv.openFailure;
+    auto& reloadPath = sv.reloadPath;
+    auto& shared = sv.shared;
+    const auto& cloudSlotById = sv.cloudSlotById;
     tolm::CloudDialogs& d = cloudDialogs;
     if (d.reloadId == 0 || loader.busy.load() || !reloadPath.empty()) return;
     const uint64_t id = d.reloadId;
@@ -108,7 +134,15 @@ void App::cloudShiftLandingStep() {
         for (int a = 0; a < 3; ++a) p.p[a] += d.reloadAfter[a] - d.reloadBefore[a];
 }
 
-void App::drawUnloadQuestion() {
+void drawUnloadQuestion(ProjectDialogsState& pd, AppServices& sv) {
+    auto& cloudDialogs = pd.cloudDialogs;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& hasUnsavedEdits = sv.hasUnsavedEdits;
+    const auto& unsavedEditsText = sv.unsavedEditsText;
+    const auto& viewCloudHasEdits = sv.viewCloudHasEdits;
     tolm::CloudDialogs& d = cloudDialogs;
     if (d.unloadId != 0 && !ImGui::IsPopupOpen(kUnloadTitle)) ImGui::OpenPopup(kUnloadTitle);
     tolm::centreNextWindow(true);
@@ -147,7 +181,7 @@ void App::drawUnloadQuestion() {
                            ImVec2(200, 0))) {
         if (k >= 0) {
             const std::string name = clouds[size_t(k)].name;
-            unloadCloudById(d.unloadId);
+            unloadCloudById(sv, d.unloadId);
             shared.setStatus("Unloaded " + name);
         }
         close = true;
@@ -161,7 +195,17 @@ void App::drawUnloadQuestion() {
     ImGui::EndPopup();
 }
 
-void App::drawCloudShiftDialog() {
+void drawCloudShiftDialog(ProjectDialogsState& pd, AppServices& sv) {
+    auto& cloudDialogs = pd.cloudDialogs;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    auto& shiftAskBatch = sv.shiftAskBatch;
+    auto& shiftAskCloud = sv.shiftAskCloud;
+    auto& shiftAskPopup = sv.shiftAskPopup;
+    auto& shiftAskShow = sv.shiftAskShow;
+    auto& shiftAskValue = sv.shiftAskValue;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& suggestGlobalShift = sv.suggestGlobalShift;
     tolm::CloudDialogs& d = cloudDialogs;
     // A cloud that landed far from the others asks here; the landing names its slot, held
     // from now on by id.
@@ -216,13 +260,13 @@ void App::drawCloudShiftDialog() {
     if (ImGui::Button("Zero", ImVec2(70, 0)))
         for (double& v : d.shiftEdit) v = 0.0;
     ImGui::TextDisabled("Current shift: %.3f  %.3f  %.3f", s.shift[0], s.shift[1], s.shift[2]);
-    const bool waits = cloudShiftWaits();
+    const bool waits = cloudShiftWaits(pd, sv);
     const bool unchanged = tolm::sameShift(d.shiftEdit, s.shift) || !tolm::finiteShift(d.shiftEdit);
     bool close = false;
     ImGui::BeginDisabled(waits || unchanged);
     if (tolm::colourButton("Apply shift (reloads the cloud)", tolm::kUiTeal, ImVec2(260, 0))) {
         std::string error;
-        if (!applyCloudShift(d.shiftId, d.shiftEdit, &error)) shared.setStatus(error);
+        if (!applyCloudShift(pd, sv, d.shiftId, d.shiftEdit, &error)) shared.setStatus(error);
         close = true;
     }
     ImGui::EndDisabled();
@@ -237,3 +281,5 @@ void App::drawCloudShiftDialog() {
     }
     ImGui::EndPopup();
 }
+
+}  // namespace tolm

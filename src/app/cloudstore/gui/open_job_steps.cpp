@@ -13,8 +13,10 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
 #include "common/text.h"
-#include "registration/workflow/reg_layout.h"
-#include "shell/gui/app.h"
+#include "cloudstore/folder_ask.h"
+#include "cloudstore/gui/cloud_open.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 
 namespace {
@@ -29,8 +31,13 @@ const char* kOpenJobBusyText =
 
 }  // namespace
 
+namespace tolm {
+
 // The GUI never waits for a running job: a new batch waits for the user instead.
-bool App::folderOpenStart(std::vector<std::string> paths, bool fromCommandLine) {
+bool folderOpenStart(CloudOpenState& op, AppServices& sv, std::vector<std::string> paths, bool fromCommandLine) {
+    auto& openJobFromCommandLine = op.openJobFromCommandLine;
+    auto& openJobActive = sv.openJobActive;
+    auto& shared = sv.shared;
     if (!tolm::startOpenJob(tolm::openJobState(), std::move(paths))) {
         shared.setStatus(kOpenJobBusyText);
         return false;
@@ -40,13 +47,19 @@ bool App::folderOpenStart(std::vector<std::string> paths, bool fromCommandLine) 
     return true;
 }
 
-const char* App::folderQuestionTitle() const {
+const char* folderQuestionTitle(CloudOpenState& op) {
+    auto& openJobFromCommandLine = op.openJobFromCommandLine;
     return openJobFromCommandLine ? kCommandLineAskTitle : kFolderAskTitle;
 }
 
 // A refused file is named in the Open panel's list with its reason; the good ones go on to the
 // folder question. A batch with nothing left to open says so at once.
-void App::landOpenJobOutcome() {
+void landOpenJobOutcome(CloudOpenState& op, AppServices& sv) {
+    auto& lastOpenJob = op.lastOpenJob;
+    auto& openBatch = op.openBatch;
+    auto& openJobOrderedByScanTime = op.openJobOrderedByScanTime;
+    auto& openJobActive = sv.openJobActive;
+    auto& shared = sv.shared;
     openJobActive = false;
     openJobOrderedByScanTime = lastOpenJob.orderedByScanTime;
     openBatch = tolm::OpenBatchTally{};
@@ -54,7 +67,7 @@ void App::landOpenJobOutcome() {
         shared.setStatus("Open folder of clouds: " + lastOpenJob.error);
         return;
     }
-    for (const tolm::RefusedFile& r : lastOpenJob.refused) noteOpenFailure(r.path, r.reason);
+    for (const tolm::RefusedFile& r : lastOpenJob.refused) noteOpenFailure(op, sv, r.path, r.reason);
     if (lastOpenJob.results.empty()) {
         if (!lastOpenJob.refused.empty()) shared.setStatus(tolm::batchTallyText(0, lastOpenJob.refused));
         return;
@@ -62,10 +75,21 @@ void App::landOpenJobOutcome() {
     openBatch.active = true;
     openBatch.waiting = lastOpenJob.results;
     openBatch.refused = lastOpenJob.refused;
-    folderOpenFinish(lastOpenJob.results);
+    folderOpenFinish(op, sv, lastOpenJob.results);
 }
 
-void App::folderOpenFinish(const std::vector<std::string>& paths) {
+void folderOpenFinish(CloudOpenState& op, AppServices& sv, const std::vector<std::string>& paths) {
+    auto& lastOpenJob = op.lastOpenJob;
+    auto& shiftAskEach = op.shiftAskEach;
+    auto& shiftAskPaths = op.shiftAskPaths;
+    auto& shiftAskProposed = op.shiftAskProposed;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
+    auto& shiftAskBatch = sv.shiftAskBatch;
+    auto& shiftAskCloud = sv.shiftAskCloud;
+    auto& shiftAskPopup = sv.shiftAskPopup;
+    auto& shiftAskShow = sv.shiftAskShow;
+    auto& shiftAskValue = sv.shiftAskValue;
     const tolm::OpenJobOutcome& job = lastOpenJob;
     int ref = activeCloud >= 0 && activeCloud < static_cast<int>(clouds.size()) && clouds[activeCloud].cloud
                   ? activeCloud
@@ -74,17 +98,17 @@ void App::folderOpenFinish(const std::vector<std::string>& paths) {
         if (clouds[i].cloud) ref = static_cast<int>(i);
     glm::dvec3 proposed(0.0);
     if (ref < 0) {
-        if (!askBatchShiftFromFirst(paths)) setOpenQueue(paths, nullptr);
+        if (!askBatchShiftFromFirst(op, sv, paths)) setOpenQueue(op, paths, nullptr);
         return;
     }
     if (!job.boundsValid || paths.empty()) {
-        setOpenQueue(paths, nullptr);
+        setOpenQueue(op, paths, nullptr);
         return;
     }
     const tolm::LoadedOctree& c = *clouds[ref].cloud;
     const glm::dvec3 refCentre = (glm::dvec3(c.boundsMin) + glm::dvec3(c.boundsMax)) / 2.0 + c.origin;
     if (!tolm::batchGlobalShift(refCentre, job.boundsMin, job.boundsMax, &proposed)) {
-        setOpenQueue(paths, nullptr);
+        setOpenQueue(op, paths, nullptr);
         return;
     }
     for (int a = 0; a < 3; ++a) shiftAskProposed[a] = shiftAskValue[a] = proposed[a];
@@ -97,7 +121,18 @@ void App::folderOpenFinish(const std::vector<std::string>& paths) {
 
 // With no cloud open the first of the batch lands first; the clouds far from it are asked about
 // once, for the whole batch, and not one by one as each lands. False when none is far.
-bool App::askBatchShiftFromFirst(const std::vector<std::string>& paths) {
+bool askBatchShiftFromFirst(CloudOpenState& op, AppServices& sv, const std::vector<std::string>& paths) {
+    auto& lastOpenJob = op.lastOpenJob;
+    auto& shiftAskEach = op.shiftAskEach;
+    auto& shiftAskFar = op.shiftAskFar;
+    auto& shiftAskFarthest = op.shiftAskFarthest;
+    auto& shiftAskPaths = op.shiftAskPaths;
+    auto& shiftAskProposed = op.shiftAskProposed;
+    auto& shiftAskBatch = sv.shiftAskBatch;
+    auto& shiftAskCloud = sv.shiftAskCloud;
+    auto& shiftAskPopup = sv.shiftAskPopup;
+    auto& shiftAskShow = sv.shiftAskShow;
+    auto& shiftAskValue = sv.shiftAskValue;
     std::vector<glm::dvec3> centres;
     for (const std::string& p : paths) {
         const auto it = std::find_if(lastOpenJob.centres.begin(), lastOpenJob.centres.end(),
@@ -122,7 +157,12 @@ bool App::askBatchShiftFromFirst(const std::vector<std::string>& paths) {
     return true;
 }
 
-void App::setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift) {
+void setOpenQueue(CloudOpenState& op, const std::vector<std::string>& paths, const glm::dvec3* shift) {
+    auto& folderQuestionEach = op.folderQuestionEach;
+    auto& folderQuestionOpen = op.folderQuestionOpen;
+    auto& folderQuestionPaths = op.folderQuestionPaths;
+    auto& folderQuestionShift = op.folderQuestionShift;
+    auto& folderQuestionShiftOn = op.folderQuestionShiftOn;
     folderQuestionPaths = paths;
     folderQuestionShiftOn = shift != nullptr;
     for (int a = 0; a < 3; ++a) folderQuestionShift[a] = shift ? (*shift)[a] : 0.0;
@@ -130,7 +170,13 @@ void App::setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* 
     folderQuestionOpen = true;
 }
 
-void App::openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift) {
+void openCloudsInSequence(CloudOpenState& op, AppServices& sv, const std::vector<std::string>& paths,
+                          const glm::dvec3* shift) {
+    auto& folderQuestionEach = op.folderQuestionEach;
+    auto& lastOpenJob = op.lastOpenJob;
+    auto& pendingPlacement = op.pendingPlacement;
+    auto& openQueue = sv.openQueue;
+    auto& shared = sv.shared;
     if (shift)
         for (const std::string& p : paths)
             for (int a = 0; a < 3; ++a) pendingPlacement[p].shift[a] = (*shift)[a];
@@ -151,10 +197,18 @@ void App::openCloudsInSequence(const std::vector<std::string>& paths, const glm:
     shared.setStatus(status + " -- press F over the 3D view to frame them.");
 }
 
-void App::drawOpenJobDialogs() {
+void drawOpenJobDialogs(CloudOpenState& op, AppServices& sv) {
+    auto& folderQuestionEach = op.folderQuestionEach;
+    auto& folderQuestionOpen = op.folderQuestionOpen;
+    auto& folderQuestionPaths = op.folderQuestionPaths;
+    auto& folderQuestionShift = op.folderQuestionShift;
+    auto& folderQuestionShiftOn = op.folderQuestionShiftOn;
+    auto& lastOpenJob = op.lastOpenJob;
+    auto& exitQuestionUp = sv.exitQuestionUp;
+    auto& openJobActive = sv.openJobActive;
     tolm::OpenJobState& job = tolm::openJobState();
     if (openJobActive && !ImGui::IsPopupOpen(kFolderOpenTitle) && !exitQuestionUp) ImGui::OpenPopup(kFolderOpenTitle);
-    if (openJobActive && takeOpenJobOutcome(job, &lastOpenJob)) landOpenJobOutcome();
+    if (openJobActive && takeOpenJobOutcome(job, &lastOpenJob)) landOpenJobOutcome(op, sv);
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kFolderOpenTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         if (!openJobActive) {
@@ -176,9 +230,9 @@ void App::drawOpenJobDialogs() {
         }
         ImGui::EndPopup();
     }
-    drawBatchShiftQuestion();
+    drawBatchShiftQuestion(op, sv);
     if (!folderQuestionOpen) return;
-    const char* title = folderQuestionTitle();
+    const char* title = folderQuestionTitle(op);
     if (!ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
     tolm::centreNextWindow(true);
     ImGui::SetNextWindowSize(ImVec2(580, 0), ImGuiCond_Appearing);
@@ -217,7 +271,7 @@ void App::drawOpenJobDialogs() {
     if (ImGui::Button("Cancel##folderask", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false))
         answer = answer == FolderAnswer::none ? FolderAnswer::cancel : answer;
     if (answer != FolderAnswer::none) {
-        answerFolderQuestion(answer);
+        answerFolderQuestion(op, sv, answer);
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
@@ -225,7 +279,14 @@ void App::drawOpenJobDialogs() {
 
 // The answer to the folder question: the batch queued laid out in rows, or as the files
 // place it, or nothing queued (the converted files stay for next time).
-void App::answerFolderQuestion(FolderAnswer answer) {
+void answerFolderQuestion(CloudOpenState& op, AppServices& sv, FolderAnswer answer) {
+    auto& folderQuestionOpen = op.folderQuestionOpen;
+    auto& folderQuestionPaths = op.folderQuestionPaths;
+    auto& folderQuestionShift = op.folderQuestionShift;
+    auto& folderQuestionShiftOn = op.folderQuestionShiftOn;
+    auto& openBatch = op.openBatch;
+    auto& folderAsk = sv.folderAsk;
+    auto& shared = sv.shared;
     if (!folderQuestionOpen || answer == FolderAnswer::none) return;
     const std::vector<std::string> paths = std::move(folderQuestionPaths);
     folderQuestionPaths.clear();
@@ -235,25 +296,31 @@ void App::answerFolderQuestion(FolderAnswer answer) {
         shared.setStatus("Open folder of clouds: cancelled -- the converted files and octrees are kept for next time.");
         return;
     }
-    folderAsk = FolderAsk{};
+    folderAsk = tolm::FolderAsk{};
     if (answer == FolderAnswer::layOut) {
         folderAsk.pending = true;
         folderAsk.layout.perRow = tolm::folderRowLength(paths.size());
         folderAsk.paths.insert(paths.begin(), paths.end());
     }
     const glm::dvec3 shift(folderQuestionShift[0], folderQuestionShift[1], folderQuestionShift[2]);
-    openCloudsInSequence(paths, folderQuestionShiftOn ? &shift : nullptr);
+    openCloudsInSequence(op, sv, paths, folderQuestionShiftOn ? &shift : nullptr);
 }
 
-void App::answerBatchShift(bool shift) {
+void answerBatchShift(CloudOpenState& op, AppServices& sv, bool shift) {
+    auto& folderQuestionEach = op.folderQuestionEach;
+    auto& shiftAskEach = op.shiftAskEach;
+    auto& shiftAskPaths = op.shiftAskPaths;
+    auto& shiftAskBatch = sv.shiftAskBatch;
+    auto& shiftAskShow = sv.shiftAskShow;
+    auto& shiftAskValue = sv.shiftAskValue;
     if (!shiftAskBatch) return;
     const glm::dvec3 value(shiftAskValue[0], shiftAskValue[1], shiftAskValue[2]), zero(0.0);
     const std::map<std::string, glm::dvec3> each = std::move(shiftAskEach);
     if (!each.empty() && shift) {
-        setOpenQueue(shiftAskPaths, nullptr);
+        setOpenQueue(op, shiftAskPaths, nullptr);
         folderQuestionEach = each;
     } else {
-        setOpenQueue(shiftAskPaths, shift ? &value : &zero);
+        setOpenQueue(op, shiftAskPaths, shift ? &value : &zero);
     }
     shiftAskEach.clear();
     shiftAskPaths.clear();
@@ -261,7 +328,16 @@ void App::answerBatchShift(bool shift) {
     shiftAskShow = false;
 }
 
-void App::drawBatchShiftQuestion() {
+void drawBatchShiftQuestion(CloudOpenState& op, AppServices& sv) {
+    auto& shiftAskEach = op.shiftAskEach;
+    auto& shiftAskFar = op.shiftAskFar;
+    auto& shiftAskFarthest = op.shiftAskFarthest;
+    auto& shiftAskPaths = op.shiftAskPaths;
+    auto& shiftAskProposed = op.shiftAskProposed;
+    auto& clouds = sv.clouds;
+    auto& shiftAskBatch = sv.shiftAskBatch;
+    auto& shiftAskPopup = sv.shiftAskPopup;
+    auto& shiftAskValue = sv.shiftAskValue;
     if (!shiftAskBatch) return;
     if (shiftAskPopup) {
         ImGui::OpenPopup(kBatchShiftTitle);
@@ -309,8 +385,10 @@ void App::drawBatchShiftQuestion() {
     if (!answered && (ImGui::Button("Keep coordinates##shb") || ImGui::IsKeyPressed(ImGuiKey_Escape, false)))
         answered = true;
     if (answered) {
-        answerBatchShift(shift);
+        answerBatchShift(op, sv, shift);
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
 }
+
+}  // namespace tolm

@@ -1,0 +1,76 @@
+// What the App keeps of opening clouds until they land: the Open panel's picked files, the open
+// job's batch, and the questions asked on the way (the text-cloud columns, "Build octree?", the
+// folder of clouds, the batch's global shift). The load queue, the open job's flag, the one-cloud
+// shift question and the last failure are the cloud list's, shared with the App. GUI thread only.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "cloudstore/open_job.h"
+#include "cloudstore/open_routing.h"
+#include "exchange/gui/file_dialog_window.h"
+#include "formats/ascii_batch.h"
+#include "formats/ascii_settings.h"
+
+namespace tolm {
+
+// The text-cloud decoder question, and a batch's text clouds asked about in turn.
+struct TextImportState {
+    bool asciiDialogOpen = false;
+    std::string asciiDialogPath;
+    std::string asciiDialogNote;  // what an import writes and where, worked out as it opened
+    std::vector<std::string> asciiSampleLines;
+    ascii::DecoderSettings asciiSettings;
+    int asciiSeparatorChoice = 0;
+    char asciiCustomSeparator[2] = {0, 0};
+    std::string asciiConfirmedPath;
+    float asciiBelowTableHeight = 0.0f;  // the dialog's height below its column table, last frame
+    // A batch's text clouds being asked about, the batch's other clouds held until they are, and
+    // the settings each queued text cloud is decoded with.
+    ascii::TextBatch textBatch;
+    std::vector<std::string> textBatchJobClouds;
+    bool textBatchFromCommandLine = false;  // the folder question's title, once the batch goes on
+    std::map<std::string, ascii::DecoderSettings> queuedTextSettings;
+};
+
+enum class FolderAnswer { none, layOut, asTheyAre, cancel };
+
+// A shift decided for a path before its cloud lands, used once.
+struct PendingPlacement {
+    double shift[3] = {0, 0, 0};
+};
+
+struct CloudOpenState {
+    TextImportState text;
+    std::vector<PickedFile> pickedFiles;
+    OctreeQuestion octreeQuestion;  // a question is pending while its path is not empty
+    bool octreeQuestionPopup = false;
+    FileDialogWindow octreePlaceDialog;  // a folder to build in, for a folder not written
+    FileDialogWindow openFilesDialog;
+    // The open job's batch until its last cloud has landed or failed.
+    bool openJobFromCommandLine = false;  // the last batch came from the command line
+    bool openJobOrderedByScanTime = false;
+    OpenJobOutcome lastOpenJob;
+    OpenBatchTally openBatch;
+    std::map<std::string, PendingPlacement> pendingPlacement;
+    // The folder question.
+    bool folderQuestionOpen = false;
+    std::vector<std::string> folderQuestionPaths;
+    bool folderQuestionShiftOn = false;
+    double folderQuestionShift[3] = {0, 0, 0};
+    std::map<std::string, glm::dvec3> folderQuestionEach;  // a shift of each path's own
+    // The global shift question of a batch: the far clouds' paths and the shift proposed.
+    std::vector<std::string> shiftAskPaths;
+    double shiftAskProposed[3] = {0, 0, 0};
+    // With no cloud open: the far clouds of the batch, each with the shift that lands it near the
+    // first (asked once for the batch), how many and the farthest.
+    std::map<std::string, glm::dvec3> shiftAskEach;
+    int shiftAskFar = 0;
+    double shiftAskFarthest = 0.0;
+};
+
+}  // namespace tolm

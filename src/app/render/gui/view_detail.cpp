@@ -1,0 +1,157 @@
+// The detail layer of the view's reduced clouds: the folder's finer nodes near the camera, read on
+// a thread of their own, copied to buffers of their own and drawn beside the held overview with
+// the cloud's model and style; dropped when the frames stop wanting them, or when the cloud's
+// points change (an edit refreshes its copy; a move baked in opens the layer again).
+#include <chrono>
+#include <cstring>
+
+#include "cloudstore/loaded_octree.h"
+#include "cloudstore/whole_cloud.h"
+#include "render/gui/view_frame_context.h"
+#include "shell/crash_notes.h"
+
+using namespace tolm;
+
+namespace {
+
+// Bytes of pieces copied to the device a frame; the rest wait for the next.
+constexpr uint64_t kDetailUploadBytes = 32ull << 20;
+
+double detailClock() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+const SpectatorView::DetailGpu* SpectatorView::findDetail(const LoadedOctree* cloud) const {
+    for (const auto& d : detailGpus)
+        if (d->cloud == cloud) return d.get();
+    return nullptr;
+}
+
+void SpectatorView::dropDetail(const LoadedOctree* cloud, bool forget) {
+    for (size_t i = 0; i < detailGpus.size(); ++i) {
+        DetailGpu& d = *detailGpus[i];
+        if (d.cloud != cloud) continue;
+        if (!d.pieces.empty()) vkDeviceWaitIdle(dev_.device);
+        for (auto& [node, piece] : d.pieces) destroyGpuBuffer(dev_, piece.buffer);
+        d.pieces.clear();
+        d.draw.clear();
+        if (detailReader && d.layer.source) detailReader->forget(d.layer.source.get());
+        std::erase_if(detailLanding, [&](const DetailPiece& p) { return p.source == d.layer.source; });
+        // The pieces are read again, with the cloud as it is now.
+        d.layer.pieces.clear();
+        if (forget) detailGpus.erase(detailGpus.begin() + long(i));
+        return;
+    }
+}
+
+SpectatorView::DetailGpu* SpectatorView::detailFor(const LoadedOctree* cloud) {
+    DetailGpu* d = nullptr;
+    for (auto& g : detailGpus)
+        if (g->cloud == cloud) d = g.get();
+    if (!cloudIsReduced(*cloud)) {
+        if (d) dropDetail(cloud, true);
+        return nullptr;
+    }
+    if (!d) {
+        detailGpus.push_back(std::make_unique<DetailGpu>());
+        d = detailGpus.back().get();
+        d->cloud = cloud;
+    }
+    if (d->serial == cloud->loadSerial && (d->unavailable || detailLayerFollows(d->layer, *cloud)))
+        return d->unavailable ? nullptr : d;
+    // A new load, or its points moved since the layer opened: open it again.
+    dropDetail(cloud, false);
+    d->serial = cloud->loadSerial;
+    std::string why;
+    d->unavailable = !openDetailLayer(*cloud, d->layer, &why);
+    if (d->unavailable) crashNote("detail layer of %s: %s", cloud->octreeDir.c_str(), why.c_str());
+    return d->unavailable ? nullptr : d;
+}
+
+void SpectatorView::detailInView(FrameContext& f, const LodView& lod, std::vector<std::vector<NodeInView>>& inView,
+                                 std::vector<std::vector<NodeInView>*>& pooled) {
+    // Layers of clouds this frame does not draw go (their clouds may be gone).
+    for (size_t i = detailGpus.size(); i-- > 0;) {
+        bool drawn = false;
+        for (const CloudDraw& e : f.draws) drawn = drawn || e.cloud == detailGpus[i]->cloud;
+        if (!drawn) dropDetail(detailGpus[i]->cloud, true);
+    }
+    landDetailPieces();
+    for (size_t k = 0; k < f.draws.size(); ++k) {
+        const LoadedOctree* c = f.draws[k].cloud;
+        if (!f.draws[k].visible || c->nodes.empty()) continue;
+        DetailGpu* d = detailFor(c);
+        if (!d) continue;
+        const std::vector<DetailNode> candidates = detailCandidates(d->layer);
+        nodesInView(candidates.data(), candidates.size(), UINT32_MAX, f.viewProj, cloudModel(f.model, c), f.eye, lod,
+                    inView[k]);
+        pooled.push_back(&inView[k]);
+    }
+}
+
+void SpectatorView::settleDetailFrame(FrameContext& f, std::vector<std::vector<NodeInView>>& inView, uint64_t budget) {
+    std::vector<DetailLayer*> layers;
+    std::vector<DetailGpu*> gpus;
+    std::vector<std::vector<DetailWant>> kept;
+    for (size_t k = 0; k < f.draws.size(); ++k) {
+        DetailGpu* d = nullptr;
+        for (auto& g : detailGpus)
+            if (g->cloud == f.draws[k].cloud && !g->unavailable && g->layer.source) d = g.get();
+        if (!d) continue;
+        d->draw.clear();
+        layers.push_back(&d->layer);
+        gpus.push_back(d);
+        kept.emplace_back();
+        for (const NodeInView& n : inView[k]) kept.back().push_back({n.first, n.onScreen});
+    }
+    if (layers.empty()) return;
+    if (!detailReader) detailReader = std::make_unique<DetailReader>();
+    const std::vector<DetailPlan> plans = settleDetail(layers, kept, detailClock(), detailPointBudget(budget));
+    for (size_t l = 0; l < plans.size(); ++l) {
+        DetailGpu& d = *gpus[l];
+        for (uint32_t n : plans[l].drop) {
+            auto it = d.pieces.find(n);
+            if (it == d.pieces.end()) continue;
+            destroyGpuBuffer(dev_, it->second.buffer);  // the last frame was waited for
+            d.pieces.erase(it);
+        }
+        for (uint32_t n : plans[l].read)
+            detailReader->request(d.layer.source, n, detailOverlayOf(*d.cloud, d.layer.source->nodes[n]));
+        for (uint32_t n : plans[l].draw)
+            if (d.pieces.count(n)) d.draw.push_back(n);
+    }
+}
+
+void SpectatorView::landDetailPieces() {
+    if (!detailReader) return;
+    for (DetailPiece& p : detailReader->takeDone()) detailLanding.push_back(std::move(p));
+    uint64_t copied = 0;
+    size_t used = 0;
+    for (; used < detailLanding.size() && copied < kDetailUploadBytes; ++used) {
+        DetailPiece& p = detailLanding[used];
+        DetailGpu* d = nullptr;
+        for (auto& g : detailGpus)
+            if (g->layer.source == p.source) d = g.get();
+        if (!d || !landDetailPiece(d->layer, p)) continue;
+        const uint64_t bytes = uint64_t(p.points.size()) * sizeof(OctreePoint);
+        DetailPieceGpu piece;
+        piece.count = uint32_t(p.points.size());
+        piece.spacing = p.spacing;
+        if (bytes == 0 ||
+            !createGpuBuffer(dev_, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, true, piece.buffer, nullptr) ||
+            !piece.buffer.mapped) {
+            // Not drawable: asked again while a frame still wants it.
+            destroyGpuBuffer(dev_, piece.buffer);
+            d->layer.pieces.erase(p.node);
+            continue;
+        }
+        std::memcpy(piece.buffer.mapped, p.points.data(), size_t(bytes));
+        flushGpuBuffer(dev_, piece.buffer, 0, bytes);
+        copied += bytes;
+        d->pieces[p.node] = piece;
+    }
+    detailLanding.erase(detailLanding.begin(), detailLanding.begin() + long(used));
+}
