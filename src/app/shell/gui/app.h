@@ -561,7 +561,6 @@ public:
     bool regOptionsAsk = false;
     void drawRegisterOptions();
     bool regOptionsHelpAsk = false;
-    void drawRegisterOptionsHelp();
     // The refines (registration/adjust/gui/refine.h); their state is refine.
     void startMultiwayRefinement();
     void regPump();
