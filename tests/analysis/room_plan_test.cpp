@@ -417,6 +417,23 @@ TEST(RoomPlan, ALineThroughFurnitureIsNoWallOfTheRoom) {
     }
 }
 
+TEST(RoomPlan, FurnitureWithStrayReturnsAboveItIsNoWall) {
+    // Two 0.76 m desks side by side against the east wall, 0.65 m deep, their fronts seen from
+    // many stations (three rows of cells thick); stray returns under the ceiling above nine places
+    // of their fronts make wall cells there, on one straight line. A wall reaches the ceiling along
+    // its length; the desks' line does not, and the room stays the rectangle.
+    Room room = rectangle(-2.5, -1.5, 3.5, 2.5);
+    for (double x : {2.83, 2.85, 2.87}) {
+        room.wall(x, -1.25, x, -0.05, 0, 0.76);
+        room.wall(x, 0.05, x, 1.25, 0, 0.76);
+    }
+    room.patch(2.85, -1.25, 3.45, 1.25, 0.76, 127);
+    for (int k = 0; k < 9; ++k)
+        for (double x : {2.83, 2.85, 2.87}) room.pts.push_back({float(x), float(-1.2 + 0.3 * k), 2.4f, -128});
+    const Result r = expectTheRectangle(room, "desks with strays above");
+    EXPECT_EQ(r.openings.size(), 0u) << r.summary;
+}
+
 TEST(RoomPlan, ADoorThatRunsOnBehindFurnitureIsNotDrawnShort) {
     // A 2 m wardrobe, 0.8 m wide and 0.6 m deep, stands face-on before the first 0.36 m of a
     // 1.0 m door (t 1.0..2.0 of the north wall): from the room's middle its front and its west

@@ -79,7 +79,9 @@ void rcExtraWalls(Stages& s) {
         best.t0 = t[size_t(std::floor(0.01 * double(m)))];
         best.t1 = t[std::min(size_t(std::floor(0.99 * double(m))), m - 1)];
         best.count = static_cast<int>(m);
-        if (best.t1 - best.t0 < s.p.minWallLength || double(m) < 0.25 * (best.t1 - best.t0) / s.g.cell) {
+        // Too short, too sparse, or not reaching the ceiling along its length (furniture).
+        if (best.t1 - best.t0 < s.p.minWallLength || double(m) < 0.25 * (best.t1 - best.t0) / s.g.cell ||
+            !lintelCovers(s, best, best.t0, best.t1)) {
             for (uint32_t k : inliers) used[k] = 1;
             ++failed;
             continue;

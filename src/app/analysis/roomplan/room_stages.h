@@ -46,7 +46,8 @@ bool findFloorAndCeiling(Stages& s);
 bool binPoints(Stages& s);
 void classifyCells(Stages& s);
 void findWallLines(Stages& s);
-// A gap from ta to tb along a line is bridged when most samples have points under the ceiling.
+// Most samples from ta to tb along a line have points under the ceiling: a gap there is bridged
+// by a lintel; a line's run there reaches the ceiling, as a wall does.
 bool lintelCovers(const Stages& s, const WallLine& line, double ta, double tb);
 bool floodRoom(Stages& s);
 bool pickRoomWalls(Stages& s);

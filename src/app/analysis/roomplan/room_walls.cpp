@@ -155,7 +155,10 @@ void rwTryLine(Stages& s, const std::vector<float>& pts, int b, int r, double c,
         if (last >= first) {
             const double len = t[last] - t[first];
             const size_t count = last - first + 1;
-            if (len >= s.p.minWallLength && double(count) >= 0.25 * len / cell) {
+            // A wall reaches the ceiling along its length; furniture whose cells a few stray returns
+            // under the ceiling made wall cells does not.
+            if (len >= s.p.minWallLength && double(count) >= 0.25 * len / cell &&
+                lintelCovers(s, line, t[first], t[last])) {
                 WallLine w = line;
                 w.t0 = rwSeenAbove(s, line, t[first], -1.0);
                 w.t1 = rwSeenAbove(s, line, t[last], 1.0);
