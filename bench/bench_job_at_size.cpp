@@ -166,7 +166,7 @@ int main() {
         // Pumped as the frame loop pumps it, timing the longest step: what the window waits for.
         double longest = 0.0;
         int longestPass = 0, steps = 0;
-        bool longestV3 = false;
+        bool longestV3 = false;  // the longest step was in or started the final Refine V3
         std::vector<double> slow;  // steps over 0.2 s
         while (a.regBatchActive || a.regPass != 0 || a.finalRefineV3Pending) {
             if (now() - t0 > 3600.0) return 1;
@@ -179,7 +179,8 @@ int main() {
             const double took = now() - s0;
             ++steps;
             if (took > 0.2) slow.push_back(took);
-            if (took > longest) longest = took, longestPass = pass, longestV3 = v3;
+            // v3: the step was in the final Refine V3, or started it.
+            if (took > longest) longest = took, longestPass = pass, longestV3 = v3 || a.finalRefineV3Pending;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         judge(a, st, "register-and-solve", now() - t0);

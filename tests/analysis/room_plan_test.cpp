@@ -290,6 +290,9 @@ TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
         {"a door beside unseen wall", {door, {1.9, 2.3, -1, 9}}, 0, 0, 0, 0.9},
         // A column of wall the scan caught thinly, 7.5 cm past the jamb, is no part of the door.
         {"a door beside a slit of wall with no points", {door, {0.9, 0.925, -1, 2.0}}, 0, 0, 0, 0.9},
+        // So are two of them, 5 and 12.5 cm past it: a wall seen at a grazing angle is caught in
+        // every other column or so.
+        {"a door beside two slits", {door, {0.825, 0.85, -1, 2.0}, {0.9, 0.925, -1, 2.0}}, 0, 0, 0, 0.9},
         // Side-on against the east wall, its face 1 m off the north wall: seen from the room's
         // middle the door shows whole past its corner, though its far end reaches along the door.
         {"a door past a wardrobe side-on to the next wall", {door}, 2.25, 3.45, -1.2, 0.9},
@@ -435,21 +438,39 @@ TEST(RoomPlan, ADoorThatRunsOnBehindFurnitureIsNotDrawnShort) {
 }
 
 TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
-    // A 1.8 m shelf, 0.3 m deep, stands before the window's last 0.6 m: the wall below the sill
-    // and the glass (10 cm behind the face) are hidden behind it up to its top; the glass shows
-    // above it. The window keeps its 1.2 m.
-    const Hole glass{2.5, 3.7, 0.9, 2.1}, hidden{3.1, 3.7, -1, 1.8};
-    Room room = withNorthWall({{hidden}, &glass, 0.1}, false);
-    room.wall(-0.2, 2.15, 0.4, 2.15, 0, 1.8);  // its front and sides (x over 3.5 - 3.7 .. 3.5 - 3.1)
-    room.wall(-0.2, 2.15, -0.2, 2.45, 0, 1.8);
-    room.wall(0.4, 2.15, 0.4, 2.45, 0, 1.8);
-    Result r;
-    std::string msg;
-    ASSERT_TRUE(run(room, r, msg)) << msg;
-    ASSERT_EQ(r.openings.size(), 1u) << r.summary;
-    EXPECT_EQ(r.openings[0].kind, kWindow) << r.summary;
-    EXPECT_NEAR(r.openings[0].t0, 2.5, 0.035);
-    EXPECT_NEAR(r.openings[0].t1, 3.7, 0.035);
+    struct Case {
+        const char* what;
+        Hole glass;
+        std::vector<Hole> hidden;
+        std::vector<double> shelf;  // the shelf's front and sides: x0, y0, x1, y1 each
+    } cases[] = {
+        // A 1.8 m shelf, 0.3 m deep, stands before the window's last 0.6 m: the wall below the
+        // sill and the glass (10 cm behind the face) are hidden behind it up to its top; the
+        // glass shows above it. (x over 3.5 - 3.7 .. 3.5 - 3.1.)
+        {"a shelf face-on before the window's end",
+         {2.5, 3.7, 0.9, 2.1},
+         {{3.1, 3.7, -1, 1.8}},
+         {-0.2, 2.15, 0.4, 2.15, -0.2, 2.15, -0.2, 2.45, 0.4, 2.15, 0.4, 2.45}},
+        // A 1.8 m window with the shelf side-on before its middle, 0.9 m deep (t 2.9..3.2): from
+        // the room's middle it hides t 2.53..3.2 up to 1.95 m. The glass shows above it, but
+        // returned no beam in the two columns at the shelf's side. Both parts are one window.
+        {"a shelf side-on before the window's middle",
+         {1.9, 3.7, 0.9, 2.1},
+         {{2.53, 3.2, -1, 1.95}, {2.87, 2.93, -1, 2.2}},
+         {0.3, 1.55, 0.6, 1.55, 0.3, 1.55, 0.3, 2.45, 0.6, 1.55, 0.6, 2.45}},
+    };
+    for (const Case& c : cases) {
+        Room room = withNorthWall({c.hidden, &c.glass, 0.1}, false);
+        for (size_t k = 0; k + 3 < c.shelf.size(); k += 4)
+            room.wall(c.shelf[k], c.shelf[k + 1], c.shelf[k + 2], c.shelf[k + 3], 0, 1.8);
+        Result r;
+        std::string msg;
+        ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;
+        ASSERT_EQ(r.openings.size(), 1u) << c.what << ": " << r.summary;
+        EXPECT_EQ(r.openings[0].kind, kWindow) << c.what << ": " << r.summary;
+        EXPECT_NEAR(r.openings[0].t0, c.glass.t0, 0.035) << c.what;
+        EXPECT_NEAR(r.openings[0].t1, c.glass.t1, 0.035) << c.what;
+    }
 }
 
 // A scan as dense as a terrestrial scanner's 10 M points in a room: the north wall (with a door)

@@ -15,6 +15,7 @@
 #include "cloudstore/cloud_pose.h"
 #include "registration/room_scan.h"
 #include "registration/workflow/reg_passes.h"
+#include "synth/scan_job.h"
 
 using namespace guided_test;
 
@@ -328,4 +329,64 @@ TEST(GuidedApp, ALockedJobIsAskedAboutAndItsJoinsAreSolved) {
         EXPECT_EQ(solved, 2) << done;
         EXPECT_LT(glm::length(rig.where(id[2]) - truth), 0.01) << done;
     }
+}
+
+// Scanners off level (0.8 deg drawn per scanner, the fixed cloud's as well), a scanner-local job
+// without station files, and Guided started first, with no Find pairs before it: the run
+// estimates the stations, turns the scans level by their floors, reads the fixed cloud levelled,
+// and measures the tilt each pair still shows. A careful user (the pose nearest job.json taken,
+// a pair with none near refused) ends with each station right and solved or left out and named
+// (none wrong called placed), and the fixed cloud fixed where it stood. Before, the run levelled
+// nothing (no scanner known at its start) and its levelled searches left every join off.
+TEST(GuidedApp, ScannersOffLevelArePlacedWithACarefulUser) {
+    app_test::AppRig rig("guided_tilted");
+    App& a = *rig.app;
+    a.installCallbacks();
+    const std::string jobDir = rig.path("job");
+    tolm::ScanJobParams jp = app_test::rowOfRoomsJob(2, 1, 8117);
+    jp.poseErrTiltDeg = 0.8;
+    jp.scannerTilt = true;
+    std::string error;
+    ASSERT_TRUE(tolm::runSynthScanJob(jobDir, jp, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
+    const std::vector<testscene::JobStation> st = testscene::readJobJson(jobDir + "/job.json");
+    std::vector<std::string> paths;
+    for (const testscene::JobStation& s : st) paths.push_back(jobDir + "/" + s.file);
+    ASSERT_TRUE(app_test::openJobAsAUserDoes(a, paths, true));
+    const uint64_t fixed = a.regFixedCloud;
+    const size_t ref = size_t(a.cloudSlotById(fixed));
+    const glm::dmat4 fixedAt = a.clouds[ref].transform;
+    ASSERT_TRUE(app_test::guidedRunWithAUser(a, [&](App& app) {
+        const int ia = app.cloudSlotById(app.guided.idA), ib = app.cloudSlotById(app.guided.idB);
+        int best = -1;
+        double bestErr = 1e300;
+        for (size_t k = 0; ia >= 0 && ib >= 0 && k < app.guided.poses.size(); ++k) {
+            double deg = 0.0, mm = 0.0;
+            app_test::stationPoseErrorWith(app, st, 1, size_t(ia), size_t(ib),
+                                           app.guided.poses[k].delta * app.guided.searchStartB, &deg, &mm);
+            if (deg < 0.1 && mm < 50.0 && mm + 100.0 * deg < bestErr) best = int(k), bestErr = mm + 100.0 * deg;
+        }
+        return best;
+    })) << a.guided.message;
+    const std::string note = a.guided.message + " | " + a.regSolveSummary;
+    for (const std::string& l : a.guided.log) std::printf("  %s\n", l.c_str());
+    EXPECT_NE(note.find("Levelled first"), std::string::npos) << note;
+    EXPECT_EQ(a.regFixedCloud, fixed) << note;
+    EXPECT_TRUE(a.clouds[ref].transform == fixedAt) << note;
+    size_t right = 0;
+    for (size_t i = 0; i < st.size(); ++i) {
+        if (i == ref) continue;
+        double deg = 0.0, mm = 0.0;
+        app_test::stationPoseError(a, st, 1, ref, i, &deg, &mm);
+        const bool placed = app_test::solveCallsPlaced(a, a.clouds[i].id);
+        std::printf("%s: %.4f deg %.1f mm%s\n", a.clouds[i].name.c_str(), deg, mm, placed ? " placed" : "");
+        right += placed && deg < 0.02 && mm < 10.0;
+        if (placed) {
+            EXPECT_LT(deg, 0.02) << a.clouds[i].name << ": " << note;
+            EXPECT_LT(mm, 10.0) << a.clouds[i].name << ": " << note;
+        } else {
+            EXPECT_TRUE(a.guided.noPair.count(a.clouds[i].id) || note.find(a.clouds[i].name) != std::string::npos)
+                << a.clouds[i].name << ": " << note;
+        }
+    }
+    EXPECT_GE(right, 2u) << note;  // levelled the rooms and their doorway are placed
 }

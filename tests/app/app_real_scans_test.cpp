@@ -4,19 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_scan_job.h"
-#include "registration/workflow/guided_state.h"
 
 namespace {
 
@@ -121,43 +118,20 @@ struct CorridorRig : app_test::AppRig {
         *shift = glm::length(glm::dvec3(rel[3]) - glm::dvec3(want[3]));
     }
     // Guided through the card's buttons as a careful user runs it: every pose of a pair looked
-    // at, the one nearest the reference accepted (as checked where the run doubts it), a pair
-    // with none within a degree and 10 cm refused; then the joint solve pumped to its end.
-    bool guidedWithACarefulUser(double seconds = 900.0) {
-        App& a = *app;
-        if (!app_test::guidedStartAsAUserDoes(a)) return false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (a.guided.active || a.guided.solveStage != 0) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            a.overlayRows.clear();
-            a.batchPump();
-            a.finalRefineV3Pump();
-            a.guidedPump();
-            const bool busy = a.guidedPairJob.running.load() || a.guidedPairJob.done.load() ||
-                              a.guidedAheadJob.running.load() || a.guided.pendingKind >= 0;
-            if (busy || !a.guided.active) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
+    // at, the one nearest the reference taken, a pair with none within a degree and 10 cm refused.
+    bool guidedWithACarefulUser() {
+        return app_test::guidedRunWithAUser(*app, [this](App& a) {
             const App::Guided& g = a.guided;
             const int ia = a.cloudSlotById(g.idA), ib = a.cloudSlotById(g.idB);
             int best = -1;
             double bestErr = 1e300;
-            for (size_t k = 0; g.poseOnShow && ia >= 0 && ib >= 0 && k < g.poses.size(); ++k) {
+            for (size_t k = 0; ia >= 0 && ib >= 0 && k < g.poses.size(); ++k) {
                 double deg = 0.0, shift = 0.0;
                 offBetween(size_t(ia), size_t(ib), g.poses[k].delta * g.searchStartB, &deg, &shift);
                 if (deg < 1.0 && shift < 0.1 && shift + 0.1 * deg < bestErr) best = int(k), bestErr = shift + 0.1 * deg;
             }
-            if (best < 0) {
-                a.guidedRefuse();
-                continue;
-            }
-            for (size_t turns = 0; a.guided.poseIndex != best && turns < g.poses.size(); ++turns) a.guidedNextPose();
-            // Checked by eye against the reference: a doubt of the run's is cleared as checked.
-            a.guidedAccept(a.guidedDoubt().empty() && a.guidedAcceptOff().empty() ? nullptr
-                                                                                  : tolm::kGuidedCheckedByYou);
-        }
-        return true;
+            return best;
+        });
     }
     // Each scan fixed or solved: a right pose is not left "not placed".
     void expectSolved(const std::string& summary) const {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -103,6 +106,40 @@ inline std::vector<uint64_t> guidedPlacedPart(const App& a) {
     for (const App::CloudSlot& c : a.clouds)
         if (a.guided.clouds.count(c.id) && !a.guided.noPair.count(c.id)) run.push_back(c.id);
     return tolm::guidedRunResultPart(a.bundleLinks, a.guided.doubtedJoins, run, a.guidedAnchor(run));
+}
+
+// Guided registration stepped through the card's buttons by a user: the start and its
+// locked-clouds question as a user answers it, then at each pair on show choose(a) gives the pose
+// to take (an index of the list) or -1 to refuse the pair; the pose chosen is put on show with
+// Next pose and taken with Accept, as checked where the run doubts it (the user who chose it
+// checked it); then the joint solve pumped as the frame loop pumps it. False when the run did not
+// end within seconds.
+inline bool guidedRunWithAUser(App& a, const std::function<int(App&)>& choose, double seconds = 900.0) {
+    if (!guidedStartAsAUserDoes(a)) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (a.guided.active || a.guided.solveStage != 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        a.overlayRows.clear();
+        a.batchPump();
+        a.finalRefineV3Pump();
+        a.guidedPump();
+        const bool busy = a.guidedPairJob.running.load() || a.guidedPairJob.done.load() ||
+                          a.guidedAheadJob.running.load() || a.guided.pendingKind >= 0;
+        if (busy || !a.guided.active) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        const int pick = a.guided.poseOnShow && !a.guided.poses.empty() ? choose(a) : -1;
+        if (pick < 0) {
+            a.guidedRefuse();
+            continue;
+        }
+        for (size_t turns = 0; a.guided.poseIndex != pick && turns < a.guided.poses.size(); ++turns)
+            a.guidedNextPose();
+        a.guidedAccept(a.guidedDoubt().empty() && a.guidedAcceptOff().empty() ? nullptr
+                                                                              : tolm::kGuidedCheckedByYou);
+    }
+    return true;
 }
 
 }  // namespace app_test

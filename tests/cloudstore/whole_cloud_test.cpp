@@ -75,6 +75,19 @@ TEST(WholeCloud, AReducedViewGivesEveryPointOfItsFolderWhereTheViewHasIt) {
         ASSERT_EQ(whole->points.size(), kPoints) << m.what;
         EXPECT_FALSE(cloudIsReduced(*whole));
         EXPECT_EQ(whole->origin, view->origin) << m.what;
+        // A thinned read gives the same points, read in one pass without the whole cloud.
+        for (uint64_t stride : {uint64_t(1), uint64_t(7), uint64_t(1000)}) {
+            std::vector<OctreePoint> sample;
+            uint64_t count = 0;
+            ASSERT_TRUE(wholeSampleOf(*view, stride, sample, &count, &err)) << m.what << ": " << err;
+            EXPECT_EQ(count, kPoints);
+            ASSERT_EQ(sample.size(), (kPoints + stride - 1) / stride) << m.what;
+            size_t differ = 0;
+            for (size_t i = 0; i < sample.size(); ++i)
+                differ += std::memcmp(&sample[i], &whole->points[size_t(i * stride)], sizeof(OctreePoint)) != 0 &&
+                          !(std::isnan(sample[i].x) && std::isnan(whole->points[size_t(i * stride)].x));
+            EXPECT_EQ(differ, 0u) << m.what << " stride " << stride;
+        }
 
         // What a job should read: the folder whole, moved as the view was.
         auto want = f.load(~uint64_t(0));

@@ -360,6 +360,12 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     // The points held in memory go back before the assembly, so the page cache keeps the spools
     // it reads (a budget of gigabytes would otherwise push them out to the disk).
     region.release();
+    // Nothing reads a LAZ file's decoded records any more: gone now, they are not written to
+    // the disk while the folder is flushed.
+    if (src.rawSpill.ok()) {
+        src.rawSpill.reset();
+        ::unlink(src.rawSpillPath.c_str());
+    }
     clock.done(OctreeBuildPhases::Subtrees);
 
     std::vector<const Spool*> spoolList{&stream};

@@ -15,6 +15,8 @@
 
 #include "cloudstore/cloud_retransform.h"
 #include "analysis/kd_tree.h"
+#include "cloudstore/file_io.h"
+#include "cloudstore/octree_format.h"
 #include "cloudstore/octree_loader.h"
 #include "edit/parallel_for.h"
 #include "common/sym_eigen.h"
@@ -207,6 +209,137 @@ std::shared_ptr<LoadedOctree> wholeCloudOf(const std::shared_ptr<LoadedOctree>& 
     return whole;
 }
 
+namespace {
+
+// A record of "points.bin" a sampled read needs, and where it goes.
+struct Wanted {
+    uint64_t file;
+    uint32_t slot;
+    bool pair;
+};
+
+// Reads the wanted records (sorted by file place) in large pieces; false when the file is short.
+bool readWanted(const std::string& dir, const std::vector<Wanted>& wanted, std::vector<OctreePoint>& samples,
+                std::vector<OctreePoint>& pairs) {
+    constexpr uint64_t kPiece = (8u << 20) / sizeof(OctreePoint);
+    fio::Fd f = fio::openRead(octreeFile(dir, kOctreePointsFile));
+    if (!f.ok()) return false;
+    std::vector<OctreePoint> piece(kPiece);
+    uint64_t first = 0, count = 0;
+    for (const Wanted& w : wanted) {
+        if (w.file < first || w.file >= first + count) {
+            first = w.file;
+            const size_t got = fio::preadFull(f.fd, piece.data(), size_t(kPiece * sizeof(OctreePoint)),
+                                              first * sizeof(OctreePoint));
+            count = got / sizeof(OctreePoint);
+            if (count == 0) return false;
+        }
+        (w.pair ? pairs : samples)[w.slot] = piece[size_t(w.file - first)];
+    }
+    return true;
+}
+
+}  // namespace
+
+bool seedWholeSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed& seed, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    seed = WholeSampleSeed();
+    seed.stride = stride = std::max<uint64_t>(stride, 1);
+    if (!cloudIsReduced(view)) {
+        for (uint64_t i = 0; i < view.points.size(); i += stride) seed.own.push_back(view.points[size_t(i)]);
+        seed.total = view.points.size();
+        return true;
+    }
+    seed.reduced = true;
+    seed.dir = view.octreeDir;
+    seed.bounds.boundsMin = view.boundsMin;
+    seed.bounds.boundsMax = view.boundsMax;
+    // The whole cloud's node order, as a whole load lays it out.
+    const std::string path = octreeFile(view.octreeDir, kOctreeHierarchyFile);
+    uint64_t size = 0;
+    fio::Fd h = fio::openRead(path);
+    if (!h.ok() || !fio::fileSize(path, &size) || size == 0 || size % sizeof(OctreeNode) != 0)
+        return fail("its folder could not be read in full: no hierarchy.bin in " + view.octreeDir);
+    seed.records.resize(size_t(size / sizeof(OctreeNode)));
+    if (fio::preadFull(h.fd, seed.records.data(), size_t(size), 0) != size)
+        return fail("its folder could not be read in full: hierarchy.bin in " + view.octreeDir);
+    std::unordered_map<uint64_t, uint64_t> wholeFirst;  // file place -> whole index
+    for (const OctreeNode& r : seed.records) {
+        if (r.count == 0) continue;
+        wholeFirst.emplace(r.offset / sizeof(OctreePoint), seed.total);
+        seed.total += r.count;
+    }
+    if (seed.total < view.points.size()) return fail("its folder holds fewer points than the view");
+    // The held points the fit stands on, as a whole read pairs them; and those the samples hit.
+    const size_t step = std::max<size_t>(1, view.points.size() / kFitPairs);
+    for (const LoadedNode& n : view.nodes) {
+        const auto w = wholeFirst.find(n.fileFirst);
+        if (w == wholeFirst.end() || w->second + n.count > seed.total || size_t(n.first) + n.count > view.points.size())
+            return fail("its folder changed since the view loaded it");
+        seed.held.push_back({n.fileFirst, w->second, n.count});
+        for (uint32_t j = 0; j < n.count; j += uint32_t(step))
+            seed.pairs.push_back({n.fileFirst + j, view.points[size_t(n.first) + j]});
+        for (uint64_t k = (w->second + stride - 1) / stride * stride; k < w->second + n.count; k += stride)
+            seed.heldSamples.push_back({k / stride, view.points[size_t(n.first + (k - w->second))]});
+    }
+    return true;
+}
+
+bool wholeSampleFrom(const WholeSampleSeed& seed, std::vector<OctreePoint>& out, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    out.clear();
+    if (!seed.reduced) {
+        out = seed.own;
+        return true;
+    }
+    const uint64_t stride = seed.stride;
+    std::vector<Wanted> wanted;
+    uint64_t total = 0;
+    for (const OctreeNode& r : seed.records) {
+        if (r.count == 0) continue;
+        const uint64_t fileFirst = r.offset / sizeof(OctreePoint);
+        for (uint64_t k = (total + stride - 1) / stride * stride; k < total + r.count; k += stride)
+            wanted.push_back({fileFirst + (k - total), uint32_t(k / stride), false});
+        total += r.count;
+    }
+    for (size_t i = 0; i < seed.pairs.size(); ++i) wanted.push_back({seed.pairs[i].first, uint32_t(i), true});
+    std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) { return a.file < b.file; });
+    LoadedOctree sample;
+    sample.points.resize(size_t((total + stride - 1) / stride));
+    std::vector<OctreePoint> pairRecords(seed.pairs.size());
+    if (!readWanted(seed.dir, wanted, sample.points, pairRecords))
+        return fail("its folder could not be read in full: cannot read points.bin in " + seed.dir);
+    std::vector<glm::dvec3> file, held;
+    for (size_t i = 0; i < seed.pairs.size(); ++i) {
+        const OctreePoint &v = seed.pairs[i].second, &f = pairRecords[i];
+        if (std::isnan(v.x) || std::isnan(f.x)) continue;
+        held.emplace_back(v.x, v.y, v.z);
+        file.emplace_back(f.x, f.y, f.z);
+    }
+    glm::dmat4 D(1.0);
+    bool identity = true;
+    std::string why;
+    if (!fitFolderMove(seed.bounds, file, held, D, identity, &why)) return fail(why);
+    if (!identity) retransformCloudPositions(sample, D);
+    for (const auto& [slot, p] : seed.heldSamples) sample.points[size_t(slot)] = p;  // as the view holds them
+    out = std::move(sample.points);
+    return true;
+}
+
+bool wholeSampleOf(const LoadedOctree& view, uint64_t stride, std::vector<OctreePoint>& out, uint64_t* wholeCount,
+                   std::string* error) {
+    WholeSampleSeed seed;
+    if (!seedWholeSample(view, stride, seed, error) || !wholeSampleFrom(seed, out, error)) return false;
+    if (wholeCount) *wholeCount = seed.total;
+    return true;
+}
+
 std::shared_ptr<LoadedOctree> wholeCloudOrView(const std::shared_ptr<LoadedOctree>& view) {
     std::string why;
     std::shared_ptr<LoadedOctree> whole = wholeCloudOf(view, &why);
@@ -247,13 +380,11 @@ std::vector<uint32_t> viewIndicesOf(const std::vector<HeldRun>& runs, const std:
     return out;
 }
 
-std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view) {
+std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view, bool withNormals) {
     if (!cloudIsReduced(view)) return nullptr;
     auto held = std::make_shared<LoadedOctree>();
     held->points = view.points;
-    held->normals = view.normals;
-    held->gridCells = view.gridCells;
-    held->grid = view.grid;
+    if (withNormals) held->normals = view.normals;
     held->nodes = view.nodes;
     held->octreeDir = view.octreeDir;
     held->totalPoints = view.totalPoints;

@@ -13,6 +13,7 @@
 #include <glm/vec3.hpp>
 
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/octree_format.h"
 
 namespace tolm {
 
@@ -31,15 +32,45 @@ std::shared_ptr<LoadedOctree> wholeCloudOf(const std::shared_ptr<LoadedOctree>& 
                                            const std::vector<uint8_t>* viewColours = nullptr,
                                            std::vector<uint8_t>* wholeColours = nullptr);
 
+// Every stride-th point of the cloud a job reads (whole indices 0, stride, 2 stride, ...), each
+// exactly as wholeCloudOf gives it, read from the folder in one pass without holding it whole (a
+// job that thins the cloud needs no more). wholeCount gets the whole cloud's point count. A view
+// that holds every point gives its own every stride-th point. False with the reason as
+// wholeCloudOf fails.
+bool wholeSampleOf(const LoadedOctree& view, uint64_t stride, std::vector<OctreePoint>& out, uint64_t* wholeCount,
+                   std::string* error = nullptr);
+
+// wholeSampleOf in two halves, so the folder is read on a job's thread: the seed takes what the
+// read needs of the view now (its held points at the fit's pairs and at the samples it holds, a
+// few hundred thousand points), quickly; wholeSampleFrom then reads the folder, on any thread.
+struct WholeSampleSeed {
+    bool reduced = false;
+    std::string dir;
+    uint64_t stride = 1, total = 0;
+    LoadedOctree bounds;  // the view's bounds (the fit's slack follows its size)
+    std::vector<OctreePoint> own;  // not reduced: the samples themselves
+    struct Node {
+        uint64_t fileFirst = 0, wholeFirst = 0;
+        uint32_t count = 0;
+    };
+    std::vector<Node> held;                       // the view's nodes, in its order
+    std::vector<std::pair<uint64_t, OctreePoint>> pairs;  // file place, the view's point
+    std::vector<std::pair<uint64_t, OctreePoint>> heldSamples;  // sample slot, the view's point
+    std::vector<OctreeNode> records;              // the folder's nodes
+};
+bool seedWholeSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed& seed, std::string* error = nullptr);
+bool wholeSampleFrom(const WholeSampleSeed& seed, std::vector<OctreePoint>& out, std::string* error = nullptr);
+
 // wholeCloudOf, falling back to the view when the folder cannot give it (the reason goes to the
 // crash notes); never null for a non-null view.
 std::shared_ptr<LoadedOctree> wholeCloudOrView(const std::shared_ptr<LoadedOctree>& view);
 
 // What wholeCloudOf reads of a reduced view, copied now (the held points, their nodes, where the
 // folder is), so a job thread can read the whole cloud later while the view goes on changing.
-// Positions, normals and scan-grid cells only: classes and colours are not carried. Null for a
-// view that is not reduced (a job reads such a view itself).
-std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view);
+// Positions only (16 bytes a point), with the normals when asked (a job that reads them):
+// classes, colours and grid cells are the folder's. Null for a view that is not reduced (a job
+// reads such a view itself).
+std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view, bool withNormals = false);
 
 // Where the held points sit in a whole cloud of the view (wholeCloudOf): whole indices
 // [wholeFirst, wholeFirst + count) are view indices [viewFirst, viewFirst + count), in the order of

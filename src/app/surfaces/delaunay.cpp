@@ -182,9 +182,11 @@ bool chooseSeeds(const double* xy, uint32_t n, uint32_t seeds[3]) {
 using SweepOrder = SweepScratch::Order;
 
 // The points by squared distance from (cx, cy), ties by x, y and index; points that are not
-// finite last, by index. A radix sort on the distances' bits (a non-negative double orders as
-// its bit pattern), stable, so equal distances stand by index; then each run of equal
-// distances is put in position order.
+// finite last, by index. A radix sort on the high half of the distances' bits (a non-negative
+// double orders as its bit pattern), stable, then a stable insertion pass on the whole
+// distances (the high half leaves only a few neighbours in doubt): equal distances stand by
+// index, as a sort on every bit leaves them. Then each run of equal distances is put in
+// position order.
 void sweepOrder(const double* xy, uint32_t n, double cx, double cy, SweepScratch& s) {
     const double kInf = std::numeric_limits<double>::infinity();
     std::vector<SweepOrder>& order = s.order;
@@ -206,7 +208,7 @@ void sweepOrder(const double* xy, uint32_t n, double cx, double cy, SweepScratch
     constexpr int kDigit = 16;
     std::vector<uint32_t>& counts = s.radixCounts;
     counts.resize(size_t(1) << kDigit);
-    for (int shift = 0; shift < 64; shift += kDigit) {
+    for (int shift = 32; shift < 64; shift += kDigit) {
         std::fill(counts.begin(), counts.end(), 0u);
         for (const SweepOrder& o : order) ++counts[(bits(o.dist) >> shift) & 0xFFFF];
         if (counts[(bits(order[0].dist) >> shift) & 0xFFFF] == n) continue;  // one digit for all
@@ -214,6 +216,13 @@ void sweepOrder(const double* xy, uint32_t n, double cx, double cy, SweepScratch
         for (uint32_t& c : counts) sum += std::exchange(c, sum);
         for (const SweepOrder& o : order) spare[counts[(bits(o.dist) >> shift) & 0xFFFF]++] = o;
         order.swap(spare);
+    }
+    for (uint32_t i = 1; i < n; ++i) {
+        if (!(order[i].dist < order[i - 1].dist)) continue;
+        const SweepOrder o = order[i];
+        uint32_t j = i;
+        for (; j > 0 && o.dist < order[j - 1].dist; --j) order[j] = order[j - 1];
+        order[j] = o;
     }
     auto byPosition = [xy](const SweepOrder& p, const SweepOrder& q) {
         const double *a = xy + 2 * size_t(p.id), *b = xy + 2 * size_t(q.id);

@@ -395,8 +395,10 @@ std::vector<uint32_t> delaunay2dInBlocks(const std::vector<glm::dvec2>& points, 
     if (points.size() < 3 || points.size() >= size_t(kNoHalfedge) / 6) return {};
     const uint32_t n = uint32_t(points.size());
     const double* xy = &points[0].x;
-    if (cellsWanted == 0)
+    if (cellsWanted == 0) {
         cellsWanted = std::max(platform::usableCores(), (size_t(n) + kPointsPerCell - 1) / kPointsPerCell);
+        if (cellsWanted == 1) return sweepDelaunay(xy, n, nullptr);  // one core, one cell's worth
+    }
     cellsWanted = std::clamp<size_t>(cellsWanted, 1, kMaxCells);
     const Grid g = makeGrid(xy, n, cellsWanted);
     std::vector<Cell> cells(size_t(g.sx) * g.sy);

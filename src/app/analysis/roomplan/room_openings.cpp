@@ -355,6 +355,13 @@ void roOpeningBins(const RoHeights& z, const Opening& o, int& k0, int& k1) {
     k1 = std::clamp(static_cast<int>(std::lround(o.top / z.hb)), k0 + 1, z.nz);
 }
 
+// The height bits of the bins an opening spans.
+uint64_t roSpanBits(const RoHeights& z, const Opening& o) {
+    int k0, k1;
+    roOpeningBins(z, o, k0, k1);
+    return (k1 >= 64 ? ~uint64_t(0) : (uint64_t(1) << k1) - 1) & ~((uint64_t(1) << k0) - 1);
+}
+
 // Columns beside an opening, open over most of its heights, that it may grow over to reach its
 // jamb: a jamb's points scatter a centimetre into the opening (a doorway's own station sees its
 // reveals dense), and the far reveal of a 15-20 cm wall seen at 30 to 45 degrees hides the floor
@@ -396,9 +403,7 @@ void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const Ro
 // standing before it. The run grows over such columns.
 void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const std::vector<uint8_t>& used,
                    const RoHeights& z, uint32_t frontMin, const Opening& o, size_t& first, size_t& last) {
-    int k0, k1;
-    roOpeningBins(z, o, k0, k1);
-    const uint64_t span = (k1 >= 64 ? ~uint64_t(0) : (uint64_t(1) << k1) - 1) & ~((uint64_t(1) << k0) - 1);
+    const uint64_t span = roSpanBits(z, o);
     // Glass seen in the column over what stands before it shows the window there too.
     auto open = [&](size_t q) {
         return !used[q] && col[q].cls != 5 && (roDespeckle(e.faceMask[q], z) & span) == 0 &&
@@ -493,25 +498,30 @@ constexpr int kRoSolidTenths = 8;
 constexpr size_t kRoStrayColumns = 2;
 
 // A run may bridge a few wall columns; a stray piece at either end beyond wall seen whole does not
-// widen the opening past its jamb.
+// widen the opening past its jamb. Piece after piece: a wall seen at a grazing angle past a door's
+// far jamb shows every other column thinly, and the run bridges them one by one.
 void roDropStrays(const EdgeProfile& e, const RoHeights& z, size_t& first, size_t& last) {
     auto solid = [&](size_t q) {
         int set = 0;
         for (int k = z.lo; k < z.top; ++k) set += int((e.faceMask[q] >> k) & 1);
         return 10 * set >= kRoSolidTenths * (z.top - z.lo);
     };
-    const long lo = long(first), hi = long(last);
-    long a = lo;
-    while (a <= hi && !solid(size_t(a))) ++a;  // past the first piece
-    if (a <= hi && a - lo <= long(kRoStrayColumns)) {
-        while (a <= hi && solid(size_t(a))) ++a;
-        if (a <= hi) first = size_t(a);
-    }
-    long b = hi;
-    while (b >= long(first) && !solid(size_t(b))) --b;  // before the last piece
-    if (b >= long(first) && hi - b <= long(kRoStrayColumns)) {
-        while (b >= long(first) && solid(size_t(b))) --b;
-        if (b >= long(first)) last = size_t(b);
+    for (bool dropped = true; dropped;) {
+        const size_t was0 = first, was1 = last;
+        const long lo = long(first), hi = long(last);
+        long a = lo;
+        while (a <= hi && !solid(size_t(a))) ++a;  // past the first piece
+        if (a <= hi && a - lo <= long(kRoStrayColumns)) {
+            while (a <= hi && solid(size_t(a))) ++a;
+            if (a <= hi) first = size_t(a);
+        }
+        long b = hi;
+        while (b >= long(first) && !solid(size_t(b))) --b;  // before the last piece
+        if (b >= long(first) && hi - b <= long(kRoStrayColumns)) {
+            while (b >= long(first) && solid(size_t(b))) --b;
+            if (b >= long(first)) last = size_t(b);
+        }
+        dropped = first != was0 || last != was1;
     }
 }
 
@@ -527,6 +537,34 @@ void roTrimDoor(const EdgeProfile& e, const std::vector<RoColumn>& col, const Ro
     auto unseen = [&](size_t q) { return col[q].cls != doorClass || roHidden(e, q, z, 0.0, z.H, frontMin); };
     while (first < last && unseen(first)) ++first;
     while (last > first && unseen(last)) --last;
+}
+
+// Two windows of an edge with at most kRoStrayColumns between them that show no wall face at
+// the windows' heights are one: a shelf standing side-on before a window's middle hides it
+// below the head, and the glass or head seen above the shelf grows each part towards the other
+// up to a column where too little of it shows.
+void roJoinWindows(const EdgeProfile& e, const RoHeights& z, std::vector<Opening>& found) {
+    for (size_t k = 0; k + 1 < found.size();) {
+        Opening& a = found[k];
+        const Opening& b = found[k + 1];
+        bool join = a.kind == kWindow && b.kind == kWindow && b.t0 - a.t1 <= kRoStrayColumns * kRoCol + 1e-9;
+        if (join) {
+            const uint64_t span = roSpanBits(z, a);
+            const size_t c0 = size_t(std::max(0.0, a.t1 / kRoCol)),
+                         c1 = size_t(std::max(0.0, std::ceil(b.t0 / kRoCol)));
+            for (size_t c = c0; c < std::min(c1, size_t(e.bins)); ++c)
+                join = join && (roDespeckle(e.faceMask[c], z) & span) == 0;
+        }
+        if (!join) {
+            ++k;
+            continue;
+        }
+        a.t1 = b.t1;
+        a.bottom = std::min(a.bottom, b.bottom);
+        a.top = std::max(a.top, b.top);
+        a.floorSeen = a.floorSeen || b.floorSeen;
+        found.erase(found.begin() + std::ptrdiff_t(k + 1));
+    }
 }
 
 // What the search of one edge shares between its runs.
@@ -613,6 +651,7 @@ std::vector<Opening> roEdgeOpenings(Stages& s, const EdgeProfile& e, int ei, con
         }
     }
     std::stable_sort(found.begin(), found.end(), [](const Opening& a, const Opening& b) { return a.t0 < b.t0; });
+    roJoinWindows(e, z, found);
     return found;
 }
 

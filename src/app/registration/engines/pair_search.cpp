@@ -415,6 +415,36 @@ void psCountRepeats(SearchState& s, const SearchPair& pair, const std::vector<St
     }
 }
 
+// The pair's starts in order, best first, each trial kept on the list; best: the passed trial
+// of the lowest RMSE, -1: none. A listed pair goes on past the cap while it has no pose that
+// settles it; the starts run ahead side by side that a settled pair no longer needs are
+// dropped, so the trials are those of one start after another. False when cancelled.
+bool psTryStarts(SearchState& s, const SearchPair& pair, BlockResult& result, const std::vector<int32_t>& order,
+                 size_t cap, std::vector<StartTrial>& trials, int64_t& best) {
+    const size_t capped = pair.listed ? order.size() : std::min(cap, order.size());
+    std::vector<StartTrial> ahead;
+    size_t aheadFrom = 0;
+    for (size_t r = 0; r < capped; ++r) {
+        if (s.cancelled()) return false;
+        if (r >= cap && psListedSettled(s, pair, trials, best, order, r)) {
+            s.startsSpared.fetch_add(int32_t(capped - r));
+            break;
+        }
+        if (r >= aheadFrom + ahead.size()) {
+            const size_t end = r < cap ? std::min(cap, capped) : std::min(capped, r + psStartWorkers(s));
+            ahead = psRunStartsTogether(s, pair, order, r, end);
+            aheadFrom = r;
+            if (s.cancelled()) return false;
+        }
+        const size_t t = r < aheadFrom + ahead.size() ? psKeepTrial(result, trials, std::move(ahead[r - aheadFrom]))
+                                                      : evaluateStart(s, pair, result, trials, order[r]);
+        if (!trials[t].passed) continue;
+        if (best < 0 || 1.0 / std::max(trials[t].icp.rmse, 1e-6) > 1.0 / std::max(trials[size_t(best)].icp.rmse, 1e-6))
+            best = int64_t(t);
+    }
+    return true;
+}
+
 }  // namespace
 
 void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
@@ -443,32 +473,9 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         order.insert(order.begin(), pair.priorStart);
         ++cap;
     }
-    // The starts run in order, best first. A listed pair goes on past the cap while it has no
-    // pose that settles it; the starts run ahead side by side that a settled pair no longer
-    // needs are dropped, so the trials are those of one start after another.
     std::vector<StartTrial> trials;
-    const size_t capped = pair.listed ? order.size() : std::min(cap, order.size());
-    std::vector<StartTrial> ahead;
-    size_t aheadFrom = 0;
     int64_t best = -1;
-    for (size_t r = 0; r < capped; ++r) {
-        if (s.cancelled()) return;
-        if (r >= cap && psListedSettled(s, pair, trials, best, order, r)) {
-            s.startsSpared.fetch_add(int32_t(capped - r));
-            break;
-        }
-        if (r >= aheadFrom + ahead.size()) {
-            const size_t end = r < cap ? std::min(cap, capped) : std::min(capped, r + psStartWorkers(s));
-            ahead = psRunStartsTogether(s, pair, order, r, end);
-            aheadFrom = r;
-            if (s.cancelled()) return;
-        }
-        const size_t t = r < aheadFrom + ahead.size() ? psKeepTrial(result, trials, std::move(ahead[r - aheadFrom]))
-                                                      : evaluateStart(s, pair, result, trials, order[r]);
-        if (!trials[t].passed) continue;
-        if (best < 0 || 1.0 / std::max(trials[t].icp.rmse, 1e-6) > 1.0 / std::max(trials[size_t(best)].icp.rmse, 1e-6))
-            best = int64_t(t);
-    }
+    if (!psTryStarts(s, pair, result, order, cap, trials, best)) return;
     auto takeStart = [&](int32_t si) {
         if (si < 0 || size_t(si) >= pair.starts.size()) return;
         result.startPose = pair.starts[size_t(si)].pose;

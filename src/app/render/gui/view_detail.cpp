@@ -2,6 +2,7 @@
 // a thread of their own, copied to buffers of their own and drawn beside the held overview with
 // the cloud's model and style; dropped when the frames stop wanting them, or when the cloud's
 // points change (an edit refreshes its copy; a move baked in opens the layer again).
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -80,9 +81,11 @@ void SpectatorView::detailInView(FrameContext& f, const LodView& lod, std::vecto
         if (!drawn) dropDetail(detailGpus[i]->cloud, true);
     }
     landDetailPieces();
+    std::vector<const LoadedOctree*> seen;  // a cloud drawn twice takes its layer once
     for (size_t k = 0; k < f.draws.size(); ++k) {
         const LoadedOctree* c = f.draws[k].cloud;
-        if (!f.draws[k].visible || c->nodes.empty()) continue;
+        if (!f.draws[k].visible || c->nodes.empty() || std::count(seen.begin(), seen.end(), c)) continue;
+        seen.push_back(c);
         DetailGpu* d = detailFor(c);
         if (!d) continue;
         const std::vector<DetailNode> candidates = detailCandidates(d->layer);
@@ -100,7 +103,7 @@ void SpectatorView::settleDetailFrame(FrameContext& f, std::vector<std::vector<N
         DetailGpu* d = nullptr;
         for (auto& g : detailGpus)
             if (g->cloud == f.draws[k].cloud && !g->unavailable && g->layer.source) d = g.get();
-        if (!d) continue;
+        if (!d || std::count(gpus.begin(), gpus.end(), d)) continue;
         d->draw.clear();
         layers.push_back(&d->layer);
         gpus.push_back(d);
@@ -151,6 +154,7 @@ void SpectatorView::landDetailPieces() {
         std::memcpy(piece.buffer.mapped, p.points.data(), size_t(bytes));
         flushGpuBuffer(dev_, piece.buffer, 0, bytes);
         copied += bytes;
+        if (const auto old = d->pieces.find(p.node); old != d->pieces.end()) destroyGpuBuffer(dev_, old->second.buffer);
         d->pieces[p.node] = piece;
     }
     detailLanding.erase(detailLanding.begin(), detailLanding.begin() + long(used));

@@ -563,7 +563,6 @@ public:
     bool regOptionsAsk = false;
     void drawRegisterOptions();
     bool regOptionsHelpAsk = false;
-    void drawRegisterOptionsHelp();
     // The refines (registration/adjust/gui/refine.h); their state is refine.
     void startMultiwayRefinement();
     void regPump();
@@ -1358,7 +1357,7 @@ public:
     bool detectionRunning() const;
     void drawDetectionRow();
     // ==== Guided registration (registration/workflow/gui/app_guided_*.cpp): one run at a time,
-    // pair by pair, the user judging every pair; the card is panels/gui/guided_card.cpp.
+    // pair by pair, the user judging every pair; the card is registration/workflow/gui/guided_card.cpp.
     using Guided = tolm::GuidedState;
     using GuidedSide = tolm::GuidedSide;
     using GuidedPose = tolm::GuidedPose;
@@ -1540,7 +1539,7 @@ public:
                              const std::vector<uint64_t>& idsA, const std::vector<uint64_t>& idsB, uint64_t fallbackA,
                              uint64_t fallbackB, const char* tail);
     void guidedRestore();
-    // The card's two operations (panels/gui/guided_card.cpp).
+    // The card's two operations (registration/workflow/gui/guided_card.cpp).
     void guidedNextPose();
     void guidedRefineHere();
 };

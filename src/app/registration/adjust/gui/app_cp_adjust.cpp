@@ -10,6 +10,7 @@
 #include "registration/adjust/control_fit.h"
 #include "registration/adjust/cp_adjust.h"
 #include "registration/adjust/gui/control_points.h"
+#include "render/gui/spectator_view.h"
 #include "shell/gui/cloud_slot.h"
 #include "shell/vr_shared.h"
 #include "cloudstore/cloud_bundles.h"

@@ -6,6 +6,7 @@
 
 #include "imgui.h"
 #include "registration/adjust/gui/control_points.h"
+#include "render/gui/spectator_view.h"
 #include "shell/gui/cloud_slot.h"
 #include "shell/vr_shared.h"
 #include "shell/gui/view_draw.h"

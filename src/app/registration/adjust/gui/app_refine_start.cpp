@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "cloudstore/cloud_bundles.h"
 #include "cloudstore/point_filters.h"
 #include "cloudstore/station_file.h"
 #include "cloudstore/whole_cloud.h"
@@ -16,6 +17,7 @@
 #include "cloudstore/loader.h"
 #include "project/settings_copies.h"
 #include "registration/adjust/gui/refine.h"
+#include "render/gui/spectator_view.h"
 #include "shell/gui/cloud_slot.h"
 #include "shell/vr_shared.h"
 
@@ -179,7 +181,7 @@ void tolm::startRefineBundle(RefineState& rs, RegRunLink& rl, AppServices& sv, u
     auto pointsOf = [&](int k, auto&& use) {
         std::vector<tolm::LoadedOctree*> lifted;
         tolm::liftPointFilters(lifted, clouds[size_t(k)].cloud.get());
-        use(*clouds[size_t(k)].cloud, tolm::heldPointsOf(*clouds[size_t(k)].cloud));
+        use(*clouds[size_t(k)].cloud, tolm::heldPointsOf(*clouds[size_t(k)].cloud, refineEngine == 1));
         for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
     };
     std::string error;

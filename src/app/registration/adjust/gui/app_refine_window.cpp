@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "cloudstore/cloud_bundles.h"
 #include "cloudstore/station_file.h"
 #include "common/text.h"
 #include "imgui.h"

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "imgui.h"
 #include "registration/adjust/gui/control_points.h"
+#include "render/gui/spectator_view.h"
 #include "shell/gui/cloud_slot.h"
 #include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"

@@ -12,6 +12,7 @@
 #include "cloudstore/station_file.h"
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_search.h"
+#include "shell/crash_notes.h"
 #include "shell/gui/app.h"
 #include "platform/thread_budget.h"
 
@@ -40,20 +41,25 @@ void App::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, s
     if (!slot.cloud) return;
     std::vector<tolm::LoadedOctree*> lifted;
     tolm::liftPointFilters(lifted, slot.cloud.get());
-    // Every point of the cloud's folder, whatever the view holds.
-    const std::shared_ptr<tolm::LoadedOctree> whole = tolm::wholeCloudOrView(slot.cloud);
-    const tolm::LoadedOctree& c = *whole;
-    const size_t n = c.points.size();
+    // Every 600,000th share of the cloud's folder, whatever the view holds (read in one pass).
+    const size_t n = size_t(tolm::cloudIsReduced(*slot.cloud) ? slot.cloud->totalPoints : slot.cloud->points.size());
     const size_t step = std::max<size_t>(1, n / 600000);
-    bool colour = false;
-    for (size_t i = 0; i < n && !colour; i += step) {
-        const tolm::OctreePoint& p = c.points[i];
-        if (!std::isnan(p.x) && (p.r || p.g || p.b)) colour = true;
+    std::vector<tolm::OctreePoint> sample;
+    std::string why;
+    if (!tolm::wholeSampleOf(*slot.cloud, step, sample, nullptr, &why)) {
+        tolm::crashNote("samples read the view's points of %s: %s", slot.cloud->octreeDir.c_str(), why.c_str());
+        sample.clear();
+        for (size_t i = 0; i < slot.cloud->points.size(); i += step) sample.push_back(slot.cloud->points[i]);
     }
-    points.reserve(3 * (n / step + 1));
-    grey.reserve(n / step + 1);
-    for (size_t i = 0; i < n; i += step) {
-        const tolm::OctreePoint& p = c.points[i];
+    bool colour = false;
+    for (const tolm::OctreePoint& p : sample)
+        if (!std::isnan(p.x) && (p.r || p.g || p.b)) {
+            colour = true;
+            break;
+        }
+    points.reserve(3 * sample.size());
+    grey.reserve(sample.size());
+    for (const tolm::OctreePoint& p : sample) {
         if (std::isnan(p.x)) continue;
         points.insert(points.end(), {p.x, p.y, p.z});
         if (colour)

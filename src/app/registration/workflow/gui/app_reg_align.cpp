@@ -12,7 +12,9 @@
 #include "registration/workflow/gui/alignment.h"
 #include "cloudstore/cloud_bundles.h"
 #include "cloudstore/loaded_octree.h"
+#include "render/gui/spectator_view.h"
 #include "shell/gui/cloud_slot.h"
+#include "shell/status_pills.h"
 #include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 
@@ -68,7 +70,7 @@ void apLandResult(tolm::PairwiseState& pw, tolm::AppServices& sv) {
         const glm::dmat4 step = moved.transform * glm::inverse(before);
         row.moved = glm::length(glm::dvec3(step * glm::dvec4(centre, 1.0)) - centre);
         row.turned = tolm::rotationAngleDeg(step);
-        App::BundleLink link;
+        tolm::CloudLink link;
         link.idA = row.reference;
         link.idB = row.moving;
         link.relative = glm::inverse(sv.clouds[size_t(kr)].transform) * moved.transform;

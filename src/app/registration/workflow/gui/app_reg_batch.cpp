@@ -10,6 +10,7 @@
 #include "cloudstore/whole_cloud.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/reg_passes.h"
+#include "shell/crash_notes.h"
 #include "shell/gui/app.h"
 
 namespace {
@@ -22,17 +23,31 @@ int regRowOf(const std::vector<App::RegPair>& rows, uint64_t a, uint64_t b, int 
     return -1;
 }
 
-// The thinned points a pair reads of one cloud (filters lifted by the caller), gathered on the
-// job's thread: a reduced view's whole folder with its held points copied now, else the view's
-// own points thinned now (quick).
+// The thinned points a pair reads of one cloud (filters lifted by the caller), as the job thins
+// the whole cloud (every n / used-th point of its folder): a reduced view's folder is read on the
+// job's thread from what the seed takes of the view now; a whole view is thinned now (quick). A
+// folder that cannot give them leaves the view's own points, thinned, as a whole read falls back.
 std::function<void(std::vector<float>&)> pairPointsOf(const tolm::LoadedOctree& cloud, int32_t used) {
-    if (std::shared_ptr<tolm::LoadedOctree> held = tolm::heldPointsOf(cloud))
-        return [held, used](std::vector<float>& out) {
-            tolm::cloudFromOctree(tolm::pointRecordsOf(*tolm::wholeCloudOrView(held)), used, out);
-        };
-    auto xyz = std::make_shared<std::vector<float>>();
-    tolm::cloudFromOctree(tolm::pointRecordsOf(cloud), used, *xyz);
-    return [xyz](std::vector<float>& out) { out.swap(*xyz); };
+    auto own = std::make_shared<std::vector<float>>();
+    tolm::cloudFromOctree(tolm::pointRecordsOf(cloud), used, *own);
+    if (!tolm::cloudIsReduced(cloud)) return [own](std::vector<float>& out) { out.swap(*own); };
+    const uint64_t n = cloud.totalPoints;
+    const uint64_t stride = used >= 1 && n > uint64_t(used) ? n / uint64_t(used) : 1;
+    auto seed = std::make_shared<tolm::WholeSampleSeed>();
+    std::string why;
+    if (!tolm::seedWholeSample(cloud, stride, *seed, &why)) {
+        tolm::crashNote("pair reads the view's points of %s: %s", cloud.octreeDir.c_str(), why.c_str());
+        return [own](std::vector<float>& out) { out.swap(*own); };
+    }
+    return [own, seed](std::vector<float>& out) {
+        std::vector<tolm::OctreePoint> sample;
+        std::string why;
+        if (!tolm::wholeSampleFrom(*seed, sample, &why)) {
+            tolm::crashNote("pair reads the view's points of %s: %s", seed->dir.c_str(), why.c_str());
+            return out.swap(*own);
+        }
+        tolm::cloudFromOctree(tolm::PointRecords{sample.data(), sample.size(), uint32_t(sizeof(tolm::OctreePoint))}, 0, out);
+    };
 }
 
 }  // namespace

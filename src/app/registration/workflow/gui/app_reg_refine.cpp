@@ -11,6 +11,7 @@
 #include "cloudstore/loader.h"
 #include "project/settings_copies.h"
 #include "registration/adjust/gui/refine.h"
+#include "render/gui/spectator_view.h"
 #include "shell/gui/cloud_slot.h"
 #include "shell/vr_shared.h"
 

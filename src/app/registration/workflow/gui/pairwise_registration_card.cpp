@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cloudstore/loader.h"
 #include "cloudstore/point_filters.h"
 #include "imgui.h"
 #include "registration/workflow/gui/pairwise_card.h"
+#include "render/gui/spectator_view.h"
 #include "shell/gui/cloud_slot.h"
 #include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"

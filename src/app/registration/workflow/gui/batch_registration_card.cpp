@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "exchange/file_dialogs.h"
 #include "imgui.h"
+#include "registration/workflow/gui/register_options_help.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -181,7 +182,7 @@ void App::drawRegisterOptions() {
     if (ImGui::Button("Close##regoptsdlg") || !open) ImGui::CloseCurrentPopup();
     ImGui::SameLine();
     if (ImGui::Button("Help##regoptshelp", ImVec2(120, 0))) regOptionsHelpAsk = true;
-    drawRegisterOptionsHelp();
+    tolm::drawRegisterOptionsHelp(regOptionsHelpAsk);
     // Only the settings scroll: Close and Help stay in reach however far down the user is.
     ImGui::BeginChild("##regoptsbody", ImVec2(0.0f, 0.0f), ImGuiChildFlags_None, ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::SeparatorText("Run everything");

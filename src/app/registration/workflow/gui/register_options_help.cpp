@@ -4,7 +4,7 @@
 #include <string>
 
 #include "imgui.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/register_options_help.h"
 #include "shell/gui/widgets.h"
 
 namespace {
@@ -60,7 +60,8 @@ const RohRecord kRohTable[] = {
 
 }  // namespace
 
-void App::drawRegisterOptionsHelp() {
+void tolm::drawRegisterOptionsHelp(bool& ask) {
+    bool& regOptionsHelpAsk = ask;
     const char* kTitle = "Register options help##regoptshelpdlg";
     if (regOptionsHelpAsk) {
         ImGui::OpenPopup(kTitle);
