@@ -5,10 +5,19 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "imgui.h"
-#include "shell/gui/app.h"
+#include "cloudstore/loader.h"
+#include "panels/gui/point_edit_cards.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 
-void App::drawNoiseCard() {
+namespace tolm {
+
+void drawNoiseCard(AppServices& sv, const std::function<bool()>& editCardLocked) {
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     if (!tolm::beginCard("Noise removal", tolm::kUiRed, false)) return;
     const bool locked = editCardLocked();
     if (!cloud || cloud->points.empty()) {
@@ -71,7 +80,11 @@ void App::drawNoiseCard() {
     tolm::endCard();
 }
 
-void App::drawSubsampleCard() {
+void drawSubsampleCard(AppServices& sv, const std::function<bool()>& editCardLocked) {
+    auto& cloud = sv.cloud;
+    auto& loader = sv.loader;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     if (!tolm::beginCard("Subsample", tolm::kUiOrange, false)) return;
     const bool locked = editCardLocked();
     if (!cloud || cloud->points.empty()) {
@@ -128,3 +141,5 @@ void App::drawSubsampleCard() {
     ImGui::EndDisabled();
     tolm::endCard();
 }
+
+}  // namespace tolm

@@ -1,6 +1,7 @@
 // The "Point cloud edit" panel: the frame that holds the cloud cards in their fixed order, and
 // the rule the cloud-editing cards share (a hidden cloud cannot be edited).
 #include "imgui.h"
+#include "panels/gui/point_edit_cards.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
@@ -30,11 +31,13 @@ void App::drawPointCloudEdit() {
             drawTransformCard(selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud);
             tolm::endCard();
         }
-        drawClassificationCard();
-        drawCropPointsCard();
-        drawSelectPointsCard();
-        drawNoiseCard();
-        drawSubsampleCard();
+        tolm::AppServices s = services();
+        const auto locked = [this] { return editCardLocked(); };
+        tolm::drawClassificationCard(*pointEditCards, s);
+        tolm::drawCropPointsCard(s);
+        tolm::drawSelectPointsCard(s);
+        tolm::drawNoiseCard(s, locked);
+        tolm::drawSubsampleCard(s, locked);
         drawMergeCard();
     }
     tolm::endPanel();

@@ -8,7 +8,11 @@
 #include "cloudstore/class_writeback.h"
 #include "cloudstore/loaded_octree.h"
 #include "edit/point_selection.h"
-#include "shell/gui/app.h"
+#include "cloudstore/loader.h"
+#include "panels/gui/point_edit_cards.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/widgets.h"
 
 namespace {
@@ -36,7 +40,12 @@ const ImVec4 kToolOrange(0.95f, 0.55f, 0.2f, 1), kToolGreyBlue(0.45f, 0.55f, 0.7
 
 }  // namespace
 
-void App::drawCropPointsCard() {
+namespace tolm {
+
+void drawCropPointsCard(AppServices& sv) {
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     if (!tolm::beginCard("Crop points", kCropCard, true, "croppoints")) return;
     const bool loaded = cloud && !cloud->points.empty();
     tolm::PointToolState& t = view.pointTool;
@@ -79,7 +88,14 @@ void App::drawCropPointsCard() {
     tolm::endCard();
 }
 
-void App::drawSelectPointsCard() {
+void drawSelectPointsCard(AppServices& sv) {
+    auto& activeCloud = sv.activeCloud;
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const auto& cloudJobsIdle = sv.cloudJobsIdle;
+    const auto& isDetectionCloud = sv.isDetectionCloud;
+    const auto& movRestoreToScans = sv.movRestoreToScans;
     if (!tolm::beginCard("Select points", kSelectCard, true, "selectpoints")) return;
     const bool loaded = cloud && !cloud->points.empty();
     const ImGuiIO& io = ImGui::GetIO();
@@ -190,7 +206,14 @@ void App::drawSelectPointsCard() {
     tolm::endCard();
 }
 
-void App::drawClassificationCard() {
+void drawClassificationCard(PointEditCardsState& pc, AppServices& sv) {
+    auto& newClassValue = pc.newClassValue;
+    auto& cloud = sv.cloud;
+    auto& loader = sv.loader;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const auto& activeCloudId = sv.activeCloudId;
+    const auto& cloudJobsIdle = sv.cloudJobsIdle;
     if (!tolm::beginCard("Classification", kClassCard, true, "classification")) return;
     tolm::ClassState& cs = view.classState;
     if (!cloud || cloud->points.empty() || !cloud->hasClasses()) {
@@ -298,3 +321,5 @@ void App::drawClassificationCard() {
     }
     tolm::endCard();
 }
+
+}  // namespace tolm

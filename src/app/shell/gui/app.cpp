@@ -3,6 +3,7 @@
 #include "analysis/detect/gui/detection_state.h"
 #include "analysis/features/gui/geo_features_state.h"
 #include "cloudstore/gui/cloud_open_state.h"
+#include "panels/gui/point_edit_cards_state.h"
 #include "panels/gui/merge_card_state.h"
 #include "project/gui/project_dialogs_state.h"
 #include "common/paths.h"
@@ -36,6 +37,7 @@ App::App()
       pointEdits(std::make_unique<tolm::PointEditState>()),
       scaleManager(std::make_unique<tolm::ScaleManagerState>()),
       cloudOpen(std::make_unique<tolm::CloudOpenState>()),
+      pointEditCards(std::make_unique<tolm::PointEditCardsState>()),
       mergeCard(std::make_unique<tolm::MergeCardState>()),
       projectDialogs(std::make_unique<tolm::ProjectDialogsState>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),

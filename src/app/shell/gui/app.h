@@ -90,6 +90,7 @@ struct SynthDialogState;
 struct PointEditState;
 struct ScaleManagerState;
 struct CloudOpenState;
+struct PointEditCardsState;
 struct MergeCardState;
 struct ProjectDialogsState;
 struct MirrorDrive;
@@ -178,6 +179,7 @@ public:
     std::unique_ptr<tolm::PointEditState> pointEdits;         // edit/gui/point_edit_state.h
     std::unique_ptr<tolm::ScaleManagerState> scaleManager;    // panels/gui/scale_manager_state.h
     std::unique_ptr<tolm::CloudOpenState> cloudOpen;          // cloudstore/gui/cloud_open_state.h
+    std::unique_ptr<tolm::PointEditCardsState> pointEditCards; // panels/gui/point_edit_cards_state.h
     std::unique_ptr<tolm::MergeCardState> mergeCard;     // panels/gui/merge_card_state.h
     std::unique_ptr<tolm::ProjectDialogsState> projectDialogs; // project/gui/project_dialogs_state.h
 
@@ -1099,7 +1101,6 @@ public:
     uint64_t activeCloudId() const;
     // A cloud whose octree was just rebuilt (its path): its crops go beside the new octree.
     void keepCropsBesideRebuild(const std::string& path);
-    int newClassValue = 0;
 
     // ==== Projects (project/gui): save, load and join jobs, the job pump, the octree rebuild,
     // DXF import, the menu bar's project items and the project pop-ups.
@@ -1259,11 +1260,6 @@ public:
     void drawBatchRegistrationCard();
     void drawGuidedRegistrationCard();
     void drawBoundaryCard();
-    void drawClassificationCard();
-    void drawCropPointsCard();
-    void drawSelectPointsCard();
-    void drawNoiseCard();
-    void drawSubsampleCard();
     void drawMergeCard();
     bool mergeRunning() const;
     void finishMerge();

@@ -516,3 +516,4 @@ void App::drawOpenPanel() {
     tolm::AppServices s = services();
     tolm::drawOpenPanel(*cloudOpen, s, panels.open);
 }
+

@@ -90,6 +90,8 @@ tolm::AppServices App::services() {
         .openPaths = [this] { openPaths(); },
         .projectJobRunning = [this] { return projectJobRunning(); },
         .rememberOpenFolder = [this] { rememberOpenFolder(); },
+        .isDetectionCloud = [this](int slot) { return isDetectionCloud(slot); },
+        .movRestoreToScans = [this] { movRestoreToScans(); },
         .createFaceFromSelectedLines = [this] { createFaceFromSelectedLines(); },
         .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
         .recolourMeasureClouds = [this] { recolourMeasureClouds(); },

@@ -155,6 +155,9 @@ struct AppServices {
     std::function<void()> openPaths;
     std::function<bool()> projectJobRunning;
     std::function<void()> rememberOpenFolder;
+    // panels, the point cards: a slot holds a cloud a detection made; Restore to their scans.
+    std::function<bool(int)> isDetectionCloud;
+    std::function<void()> movRestoreToScans;
     // Commands of another role a panel offers too: Create Face of the drawing; the Colour scales
     // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;
