@@ -178,7 +178,7 @@ void App::undoRedo(bool undo) {
     size_t records = 0;
     for (size_t i = stack.size(); g != 0 && i > 0 && stack[i - 1].kind == tolm::kUndoCloud && stack[i - 1].gestureId == g; --i)
         ++records;
-    const bool run = regRunStates.count(g) > 0;
+    const bool run = regRunGroup(g);
     // One move alone, not a run's, says its own line.
     const bool quiet = g != 0 && (records > 1 || run);
     if (!step(quiet)) return;

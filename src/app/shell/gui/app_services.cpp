@@ -1,5 +1,6 @@
 // The App's shared services as the roles' interface code receives them: references to the
 // App's own members, made afresh for each call (they are a handful of references).
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app_services.h"
 
 #include "render/gui/spectator_view.h"
@@ -99,7 +100,7 @@ tolm::AppServices App::services() {
         .activeLayerHidden = activeLayerHidden,
         .farOriginNotice = farOriginNotice,
         .bundleLinks = bundleLinks,
-        .regPreSolvePoses = regPreSolvePoses,
+        .regPreSolvePoses = regRun->regPreSolvePoses,
         .cloudSlotByPath = [this](const std::string& path) { return cloudSlotByPath(path); },
         .cloudToWorld = [this](int slot, const glm::dvec3& local) { return cloudToWorld(slot, local); },
         .retransformCloud = [this](int slot, bool deferred) { retransformCloud(slot, deferred); },
@@ -127,6 +128,11 @@ tolm::AppServices App::services() {
         .flagBundleOf = [this](uint64_t id) { flagBundleOf(id); },
         .pairFailsFreeSpace = [this](uint64_t a, uint64_t b, double freeAB,
                                      double freeBA) { return pairFailsFreeSpace(a, b, freeAB, freeBA); },
+        .userSceneKinds = userSceneKinds,
+        .detectedSceneKinds = detectedSceneKinds,
+        .cloudSceneKind = [this](uint64_t id) { return cloudSceneKind(id); },
+        .setActiveCloud = [this](int slot) { setActiveCloud(slot); },
+        .cloudFileOriginWorld = [this](const tolm::CloudSlot& slot) { return cloudFileOriginWorld(slot); },
     };
 }
 

@@ -204,6 +204,14 @@ struct AppServices {
     std::function<const char*(uint64_t)> cloudNameById;
     std::function<void(uint64_t)> flagBundleOf;
     std::function<bool(uint64_t, uint64_t, double, double)> pairFailsFreeSpace;
+    // The scene kinds the user set and the ones Find pairs detected, by cloud id (1 indoor,
+    // 2 outdoor); a cloud's kind as the two give it; a slot made the active one; where a cloud's
+    // file origin stands in the world.
+    std::unordered_map<uint64_t, int>& userSceneKinds;
+    std::unordered_map<uint64_t, int>& detectedSceneKinds;
+    std::function<int(uint64_t)> cloudSceneKind;
+    std::function<void(int)> setActiveCloud;
+    std::function<glm::dvec3(const CloudSlot&)> cloudFileOriginWorld;
 };
 
 // The view's matrices as the last rendered frame had them.
