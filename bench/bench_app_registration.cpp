@@ -114,6 +114,7 @@
 
 #include "app/app_scan_job.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_keys.h"
@@ -355,12 +356,12 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
             return false;
         }
         a.guidedPump();
-        if (evidenceAt < 0.0 && a.guidedEvidenceState != 0)
+        if (evidenceAt < 0.0 && a.guidedRun->guidedEvidenceState != 0)
             evidenceAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         // Joins the run made on its own (sure pairs) as well as the ones accepted below.
         if (onAccepted && a.guided.log.size() > logged) onAccepted(a);
         logged = a.guided.log.size();
-        if (a.guidedPairJob.running.load() || a.guidedPairJob.done.load() || a.guidedAheadJob.running.load() ||
+        if (a.guidedRun->guidedPairJob.running.load() || a.guidedRun->guidedPairJob.done.load() || a.guidedRun->guidedAheadJob.running.load() ||
             a.guided.pendingKind >= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
@@ -376,9 +377,9 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         if (pick >= 0) {
             guidedShowPose(a, pick);
             if (a.guidedAcceptOff().empty())
-                a.guidedAccept(nullptr);
+                a.guidedRun->guidedAccept(nullptr);
             else if (checks)
-                a.guidedAccept(tolm::kGuidedCheckedByYou);
+                a.guidedRun->guidedAccept(tolm::kGuidedCheckedByYou);
             else
                 a.guidedRefuse();
             if (onAccepted && a.guided.log.size() > logged) onAccepted(a);
@@ -485,7 +486,7 @@ void printSearchPoses(App& a, const tolm::GlobalSearchJob& job, const std::vecto
 // Where the whole job's evidence laid each cloud against the first cloud of its part, against
 // the truth, with whether its layout check trusts the two.
 void printEvidenceLayout(App& a, const std::vector<testscene::JobStation>& st, int frame) {
-    const tolm::GuidedJobLayout& layout = a.guidedEvidenceJob.layout;
+    const tolm::GuidedJobLayout& layout = a.guidedRun->guidedEvidenceJob.layout;
     std::unordered_map<int32_t, uint64_t> first;
     for (const App::CloudSlot& c : a.clouds)
         if (auto part = layout.part.find(c.id); part != layout.part.end()) first.emplace(part->second, c.id);
@@ -607,7 +608,7 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
             const size_t ka = size_t(ia), kb = size_t(ib);
             std::printf("GSHOW %s -> %s phase %d sure %d doubt \"%s\" not sure \"%s\" job %d\n", st[kb].file.c_str(),
                         st[ka].file.c_str(), int(g.phase), int(app.guidedPoseIsSure()), app.guidedDoubt().c_str(),
-                        app.guidedNotSure().c_str(), app.guidedEvidenceState);
+                        app.guidedNotSure().c_str(), app.guidedRun->guidedEvidenceState);
             for (const glm::dmat4& m : app.guidedJobMoves(g.idA, g.idB)) {
                 double deg = 0.0, mm = 0.0;
                 app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, m * app.clouds[kb].transform, &deg,
@@ -661,7 +662,7 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
         };
     const bool ended = guidedRunsToItsEnd(a, limit, onAccepted, onShown, choose, user == "truth" || refine);
     if (pairsLevel() == 3) {
-        printSearchPoses(a, a.guidedEvidenceJob.search, st, "EVIDENCE");
+        printSearchPoses(a, a.guidedRun->guidedEvidenceJob.search, st, "EVIDENCE");
         printEvidenceLayout(a, st, p.outputFrame);
     }
     return ended;

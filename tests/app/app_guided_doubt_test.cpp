@@ -15,6 +15,7 @@
 #include "app/app_guided_rig.h"
 #include "app/app_scan_job.h"
 #include "platform/atomic_file.h"
+#include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/room_scan.h"
@@ -123,7 +124,7 @@ TEST(GuidedApp, APoseIsNeverSureWhileAnAlikePlaceWasNotCheckedAgainstIt) {
         ASSERT_TRUE(rig.settle());
         if (a.guided.idA == id[0]) {
             // The first pair waits for the user whenever it is not sure.
-            a.guidedAccept(nullptr);
+            a.guidedRun->guidedAccept(nullptr);
             ASSERT_TRUE(rig.settle());
         }
         ASSERT_TRUE(a.guided.active);
@@ -188,13 +189,13 @@ TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
                 << a.guided.message;
             if (stage == 2) {
                 a.guidedNextPose();
-                a.guidedAccept(nullptr);
+                a.guidedRun->guidedAccept(nullptr);
                 ASSERT_TRUE(rig.settle());
                 ASSERT_EQ(a.guided.doubtedJoins.size(), 1u);
             }
             rig.evidenceHeld = false;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (a.guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
+            while (a.guidedRun->guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
                 a.guidedPump();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -232,12 +233,12 @@ TEST(GuidedApp, AJoinTheLaterEvidenceLaysElsewhereIsDoubted) {
     ASSERT_TRUE(rig.settle());
     ASSERT_TRUE(a.guided.active);
     ASSERT_EQ(a.guided.idB, s2);
-    a.guidedAccept(nullptr);  // not sure, but taken
+    a.guidedRun->guidedAccept(nullptr);  // not sure, but taken
     ASSERT_TRUE(rig.settle());
     EXPECT_TRUE(a.guided.doubtedJoins.empty());
     rig.evidenceHeld = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (a.guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
+    while (a.guidedRun->guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
         a.guidedPump();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -292,11 +293,11 @@ TEST(GuidedApp, WhereEveryPoseIsRefutedTheRunProposesRefusal) {
         ASSERT_EQ(a.guided.idB, s2);
         if (c.ready) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (a.guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
+            while (a.guidedRun->guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
                 a.guidedPump();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            ASSERT_EQ(a.guidedEvidenceState, 1);
+            ASSERT_EQ(a.guidedRun->guidedEvidenceState, 1);
         }
         EXPECT_EQ(a.guidedProposesRefusal(), c.refuse);
         rig.evidenceHeld = false;
@@ -365,13 +366,13 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         if (ofItself) {
             EXPECT_NE(a.guidedAcceptOff().find("To check it: "), std::string::npos) << a.guidedAcceptOff();
             EXPECT_NE(a.guidedAcceptOff().find("What clears it: "), std::string::npos) << a.guidedAcceptOff();
-            a.guidedAccept(nullptr);
+            a.guidedRun->guidedAccept(nullptr);
             EXPECT_TRUE(a.guided.active);
             EXPECT_FALSE(rig.linked(id[1], id[2]));
             EXPECT_EQ(rig.status().rfind("Guided registration: Accept is off: the run doubts this pose (" + c.doubt, 0),
                       0u)
                 << rig.status();
-            a.guidedAccept(tolm::kGuidedCheckedByYou);
+            a.guidedRun->guidedAccept(tolm::kGuidedCheckedByYou);
             ASSERT_TRUE(rig.settle());
             EXPECT_FALSE(a.guided.active);
             EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status();
@@ -379,7 +380,7 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
             continue;
         }
         // The user accepts it: the run ends, and says the join is not a placement.
-        a.guidedAccept(nullptr);
+        a.guidedRun->guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle());
         EXPECT_FALSE(a.guided.active);
         const std::string done = "Guided registration done: every cloud joined, but 1 join rests on a "
@@ -422,12 +423,12 @@ TEST(GuidedApp, ALockedScanIsNeverLeftBehindItsBundle) {
         a.guidedStart(0, 0);
         for (int pair = 0; pair < 2; ++pair) {  // s1-s2, then s3-s4
             ASSERT_TRUE(rig.settle());
-            a.guidedAccept(nullptr);
+            a.guidedRun->guidedAccept(nullptr);
         }
         ASSERT_TRUE(rig.settle());
         ASSERT_TRUE(a.guided.active);
         ASSERT_EQ(a.guided.log.size(), 2u);
-        a.guidedAccept(nullptr);
+        a.guidedRun->guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle());
         EXPECT_FALSE(a.guided.active);
         for (int k : c.stay) EXPECT_EQ(rig.where(id[size_t(k)]), before[size_t(k)]) << "s" << k + 1;
@@ -478,7 +479,7 @@ TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
         ASSERT_TRUE(a.guided.active);
         for (int k = 0; k < c.nextPoses; ++k) a.guidedNextPose();
         const glm::dvec3 at = rig.where(s2);
-        a.guidedAccept(nullptr);
+        a.guidedRun->guidedAccept(nullptr);
         if (c.doubt == tolm::kGuidedClashDoubt) {
             // A doubt about the pose itself is not the user's to settle by looking: Accept stays off.
             EXPECT_TRUE(a.guided.active);
@@ -518,7 +519,7 @@ TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
     EXPECT_NEAR(rig.where(id[2]).x, at.x + 3.0, 1e-9);  // the runner-up, where the pair's search put it
     a.guidedNextPose();
     EXPECT_EQ(rig.where(id[2]), at);
-    a.guidedAccept(nullptr);
+    a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     EXPECT_TRUE(a.guided.doubtedJoins.empty());
     EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status();
@@ -547,7 +548,7 @@ TEST(GuidedApp, ASeamRefinementThatSlidesOffThePairIsNotTaken) {
         for (int k = 0; k < 2; ++k) {
             ASSERT_TRUE(rig.settle());
             ASSERT_TRUE(a.guided.poseOnShow) << a.guided.message;
-            a.guidedAccept(nullptr);
+            a.guidedRun->guidedAccept(nullptr);
         }
         ASSERT_TRUE(rig.settle());
         ASSERT_EQ(a.guided.idB, id[2]);
@@ -557,7 +558,7 @@ TEST(GuidedApp, ASeamRefinementThatSlidesOffThePairIsNotTaken) {
                   c.said)
             << a.guided.message;
         ASSERT_TRUE(a.guided.poseOnShow);
-        a.guidedAccept(nullptr);
+        a.guidedRun->guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle());
         EXPECT_FALSE(a.guided.active);
         EXPECT_NEAR(rig.where(id[2]).x - before.x, c.bMoves, 1e-9);
@@ -619,17 +620,17 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
         a.batchPump();
         a.finalRefineV3Pump();
         a.guidedPump();
-        const bool busy = a.guidedAligning() || a.guidedPairJob.done.load() || a.guided.pendingKind >= 0;
+        const bool busy = a.guidedAligning() || a.guidedRun->guidedPairJob.done.load() || a.guided.pendingKind >= 0;
         if (!busy && a.guided.active) {
             if (a.guidedAcceptOff().empty())
-                a.guidedAccept(nullptr);
+                a.guidedRun->guidedAccept(nullptr);
             else
                 a.guidedRefuse();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    a.guidedPairJob.stop();
-    a.guidedAheadJob.stop();
+    a.guidedRun->guidedPairJob.stop();
+    a.guidedRun->guidedAheadJob.stop();
     ASSERT_FALSE(a.guided.active) << "the run did not end";
     out.status = rig.app->shared.statusText();
     for (const std::string& l : a.guided.log) out.log += "  " + l + "\n";

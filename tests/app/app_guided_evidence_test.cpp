@@ -10,6 +10,7 @@
 #include "app_rig.h"
 #include "app_scan_job.h"
 #include "registration/workflow/global_register.h"
+#include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 #include "synth/scan_job.h"
@@ -58,8 +59,8 @@ TEST(GuidedEvidenceApp, TheWholeJobsSearchStandsTheScansWhereGlobalRegistersDoes
         ASSERT_TRUE(app_test::openJobAsAUserDoes(a, paths, true));
 
         a.guidedStart(0, 0);
-        a.guidedEvidenceJob.halt();
-        const GatheredSearch evidence = gathered(a.guidedEvidenceJob.search);
+        a.guidedRun->guidedEvidenceJob.halt();
+        const GatheredSearch evidence = gathered(a.guidedRun->guidedEvidenceJob.search);
         a.guidedStopSearches();
         a.guidedFinish(false);
 

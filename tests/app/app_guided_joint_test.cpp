@@ -14,6 +14,7 @@
 #include "app/app_scan_job.h"
 #include "cloudstore/cloud_pose.h"
 #include "registration/room_scan.h"
+#include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/reg_passes.h"
 #include "synth/scan_job.h"
@@ -63,7 +64,7 @@ bool gdAcceptToTheEnd(GuidedRig& rig) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
         if (!rig.settle()) return false;
-        if (a.guided.active && a.guided.poseOnShow) a.guidedAccept(nullptr);
+        if (a.guided.active && a.guided.poseOnShow) a.guidedRun->guidedAccept(nullptr);
         if (a.guided.active && !a.guidedAcceptOff().empty()) a.guidedRefuse();
     }
     return !a.guided.active;
@@ -88,7 +89,7 @@ TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (a.guided.active && std::chrono::steady_clock::now() < until) {
         ASSERT_TRUE(rig.settle());
-        if (a.guided.active && a.guided.poseOnShow) a.guidedAccept(nullptr);
+        if (a.guided.active && a.guided.poseOnShow) a.guidedRun->guidedAccept(nullptr);
     }
     ASSERT_FALSE(a.guided.active) << a.guided.message;
     EXPECT_TRUE(rig.linked(id[2], id[0]) || rig.linked(id[2], id[1]));
@@ -142,15 +143,15 @@ TEST(GuidedApp, TheJobsLaidJoinOutweighsAPairTakenBeforeTheEvidence) {
             continue;
         }
         const bool first = a.guided.idB == id[1];
-        a.guidedAccept(nullptr);
+        a.guidedRun->guidedAccept(nullptr);
         if (!first) continue;
         ASSERT_TRUE(rig.settle());
         rig.evidenceHeld = false;
-        while (a.guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
+        while (a.guidedRun->guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
             a.guidedPump();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_EQ(a.guidedEvidenceState, 1);
+        ASSERT_EQ(a.guidedRun->guidedEvidenceState, 1);
     }
     ASSERT_FALSE(a.guided.active) << a.guided.message;
     ASSERT_TRUE(rig.settle());
@@ -314,7 +315,7 @@ TEST(GuidedApp, ALockedJobIsAskedAboutAndItsJoinsAreSolved) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
             ASSERT_TRUE(rig.settle());
-            if (a.guided.active && a.guided.poseOnShow) a.guidedAccept(nullptr);
+            if (a.guided.active && a.guided.poseOnShow) a.guidedRun->guidedAccept(nullptr);
         }
         ASSERT_FALSE(a.guided.active);
         const std::string done = rig.status();

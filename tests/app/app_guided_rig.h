@@ -16,6 +16,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 
 namespace guided_test {
@@ -75,7 +76,7 @@ struct GuidedRig : app_test::AppRig {
 
     GuidedRig() : AppRig("guided") {
         app->installCallbacks();
-        app->guidedEvidenceBody = [this](tolm::GuidedEvidenceJob& j) {
+        app->guidedRun->guidedEvidenceBody = [this](tolm::GuidedEvidenceJob& j) {
             while (evidenceHeld.load() && !j.cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::lock_guard<std::mutex> lock(answersLock);
             if (!layout.pose.empty()) {
@@ -106,7 +107,7 @@ struct GuidedRig : app_test::AppRig {
             }
             for (const auto& [id, t] : start) j.layout.untrusted.insert(id);
         };
-        app->guidedWorker = [this](tolm::GuidedSearchJob* j, int) {
+        app->guidedRun->guidedWorker = [this](tolm::GuidedSearchJob* j, int) {
             if (j->mode == 4) {  // the answers already listed are all there is
                 j->running.store(false);
                 j->done.store(true);
@@ -124,10 +125,10 @@ struct GuidedRig : app_test::AppRig {
                 j->done.store(true);
                 return;
             }
-            while (j == &app->guidedAheadJob && aheadHeld.load() && !j->cancel.load())
+            while (j == &app->guidedRun->guidedAheadJob && aheadHeld.load() && !j->cancel.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // The job's evidence is ready before the pair's answer, unless held back.
-            while (!evidenceHeld.load() && app->guidedEvidenceJob.running.load())
+            while (!evidenceHeld.load() && app->guidedRun->guidedEvidenceJob.running.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             {
                 std::lock_guard<std::mutex> lock(answersLock);
@@ -151,9 +152,9 @@ struct GuidedRig : app_test::AppRig {
     ~GuidedRig() {
         evidenceHeld = false;
         aheadHeld = false;
-        app->guidedEvidenceJob.halt();
-        app->guidedPairJob.stop();
-        app->guidedAheadJob.stop();
+        app->guidedRun->guidedEvidenceJob.halt();
+        app->guidedRun->guidedPairJob.stop();
+        app->guidedRun->guidedAheadJob.stop();
     }
     App& a() { return *app; }
     uint64_t land(const std::string& name, double scanTime, float cx = 0.0f, float cy = 0.0f, int n = 20) {
@@ -188,8 +189,8 @@ struct GuidedRig : app_test::AppRig {
             app->batchPump();
             app->finalRefineV3Pump();
             app->guidedPump();
-            if (!app->guidedPairJob.running.load() && !app->guidedPairJob.done.load() &&
-                !app->guidedAheadJob.running.load() && app->guided.aheadKind < 0 &&
+            if (!app->guidedRun->guidedPairJob.running.load() && !app->guidedRun->guidedPairJob.done.load() &&
+                !app->guidedRun->guidedAheadJob.running.load() && app->guided.aheadKind < 0 &&
                 app->guided.solveStage == 0 && !app->regRun->regBatchActive)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -13,6 +13,7 @@
 
 #include "app/app_guided_rig.h"
 #include "common/text.h"
+#include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 
 using namespace guided_test;
@@ -84,10 +85,10 @@ TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
     EXPECT_EQ(a.guided.message.rfind("Pose 2 of 2: ", 0), 0u) << a.guided.message;
     a.guidedNextPose();
     EXPECT_EQ(a.guided.poseIndex, 0);
-    EXPECT_EQ(a.guidedLineTail(s2), " guided 0 1 0 0 pairB 0 1");
-    EXPECT_EQ(a.guidedLineTail(s3), " guided 0 1 0 0 queue 0 0");
+    EXPECT_EQ(a.guidedRun->guidedLineTail(s2), " guided 0 1 0 0 pairB 0 1");
+    EXPECT_EQ(a.guidedRun->guidedLineTail(s3), " guided 0 1 0 0 queue 0 0");
 
-    a.guidedAccept(nullptr);
+    a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     EXPECT_TRUE(rig.linked(s1, s2));
     ASSERT_EQ(a.guided.log.size(), 1u);
@@ -119,16 +120,16 @@ TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
         EXPECT_TRUE(st.visible);
         EXPECT_FLOAT_EQ(st.opacity, 1.0f);
     }
-    EXPECT_EQ(a.guidedLineTail(s1), "");
+    EXPECT_EQ(a.guidedRun->guidedLineTail(s1), "");
 
     // A whole run: two pairs, then the two bundles (seam refinement finds too few points and
     // the pair's own alignment stands), then done.
     rig.answer(s2, s3, {goodPose()});
     a.guidedStart(0, 0);
     ASSERT_TRUE(rig.settle());
-    a.guidedAccept(nullptr);
+    a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
-    a.guidedAccept(nullptr);
+    a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(a.guided.round, 2u);
     ASSERT_TRUE(a.guided.sideA.ids.size() == 2 && a.guided.sideB.ids.size() == 2);
@@ -138,7 +139,7 @@ TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
               std::string::npos)
         << a.guided.message;
     EXPECT_TRUE(a.guided.poseOnShow);
-    a.guidedAccept(nullptr);
+    a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     EXPECT_FALSE(a.guided.active);
     EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status();
@@ -166,7 +167,7 @@ TEST(GuidedApp, OpenOrderStandsInForTime) {
             ASSERT_TRUE(rig.settle());
             if (!a.guided.active) break;
             ASSERT_TRUE(a.guided.poseOnShow) << a.guided.message;
-            a.guidedAccept(nullptr);
+            a.guidedRun->guidedAccept(nullptr);
         }
         ASSERT_TRUE(rig.settle());  // the joint solve that ends the run
         EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status();
@@ -199,12 +200,12 @@ TEST(GuidedApp, RefusalsLooseSidesNoPairAndSureAccepts) {
     EXPECT_EQ(a.guided.loose[0].ids, (std::vector<uint64_t>{s1}));
     // Accept: s4 alone goes loose; the loose round tests s1 then s4 against the bundle.
     rig.answer(s2, s1, {goodPose()});
-    a.guidedAccept(nullptr);
+    a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(a.guided.phase, 1u);
     EXPECT_EQ(a.guided.tested.ids, (std::vector<uint64_t>{s1}));
     EXPECT_EQ(a.guided.idB, s1);
-    a.guidedAccept(nullptr);
+    a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     // s4 matches nothing: NoPair, then the review against the bundle, where it is set beside.
     EXPECT_EQ(a.guided.phase, 2u);
@@ -276,18 +277,18 @@ TEST(GuidedApp, ANoPairScanJoinedInTheReviewLeavesTheNoPairCount) {
     a.clouds[size_t(a.cloudSlotById(s3))].pose.transformLocked = true;
     rig.answer(s1, s2, {goodPose()});
     // s3 matches nothing in the loose round; the review's search against the bundle finds it.
-    const tolm::GuidedWorker inner = a.guidedWorker;
-    a.guidedWorker = [&, inner](tolm::GuidedSearchJob* j, int n) {
+    const tolm::GuidedWorker inner = a.guidedRun->guidedWorker;
+    a.guidedRun->guidedWorker = [&, inner](tolm::GuidedSearchJob* j, int n) {
         if (j->kind == 6) rig.answer(s2, s3, {goodPose()});
         inner(j, n);
     };
     a.guidedStart(0, 0);
     ASSERT_TRUE(rig.settle());
-    a.guidedAccept(nullptr);
+    a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     ASSERT_EQ(a.guided.phase, 2u);
     EXPECT_EQ(a.guided.idA, s3);  // the locked scan stays
-    a.guidedAccept(nullptr);
+    a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     EXPECT_FALSE(a.guided.active);
     EXPECT_TRUE(a.guided.noPair.empty());
@@ -323,9 +324,9 @@ TEST(GuidedApp, TheOtherPairsOfTwoBundlesAreTriedByTheWallsTheyShare) {
         }
         a.guidedStart(0, 0);
         ASSERT_TRUE(rig.settle()) << c.what;
-        a.guidedAccept(nullptr);
+        a.guidedRun->guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle()) << c.what;
-        a.guidedAccept(nullptr);
+        a.guidedRun->guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle()) << c.what;
         // Round 2: the bundles meet through s2 and s3, the scans closest in time.
         ASSERT_EQ(a.guided.round, 2u) << c.what;
@@ -349,7 +350,7 @@ TEST(GuidedApp, TheOtherPairsOfTwoBundlesAreTriedByTheWallsTheyShare) {
         EXPECT_TRUE(std::any_of(a.guided.log.begin(), a.guided.log.end(),
                                 [&](const std::string& l) { return l.rfind(tried, 0) == 0; }))
             << c.what;
-        a.guidedAccept(nullptr);
+        a.guidedRun->guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle()) << c.what;
         EXPECT_FALSE(a.guided.active) << c.what;
         EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status() << c.what;
@@ -391,7 +392,7 @@ TEST(GuidedApp, HandMadeConnectionsDuringARun) {
         EXPECT_TRUE(a.guided.poseOnShow) << c.what;
         EXPECT_NE(a.guided.handA, 0u) << c.what;
         // Accept keeps the user's link (no second one); Undo removes exactly that link.
-        a.guidedAccept(nullptr);
+        a.guidedRun->guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle()) << c.what;
         EXPECT_EQ(a.guided.log.back().rfind("(connected by you) R1 ", 0), 0u) << a.guided.log.back();
         EXPECT_NE(a.guided.log.back().find(": by hand"), std::string::npos) << a.guided.log.back();
@@ -429,7 +430,7 @@ TEST(GuidedApp, SetBesideMovesTheSmallerSide) {
     EXPECT_NEAR(rig.where(small).x, -8.0, 1e-5);
     EXPECT_NE(a.guided.message.find("no match (no pose passed the gates)"), std::string::npos) << a.guided.message;
     // Accept means a pose: with none it joins nothing, and says what the user can do.
-    a.guidedAccept(nullptr);
+    a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     EXPECT_FALSE(rig.linked(big, small));
     EXPECT_TRUE(a.guided.active);
@@ -489,10 +490,10 @@ TEST(GuidedApp, RestoreFromProjectLines) {
         uint64_t id[4];
         for (int i = 0; i < 4; ++i) id[i] = rig.land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i));
         for (int i = 0; i < 4; ++i)
-            if (!c.parts[size_t(i)].empty()) a.guidedLines[a.clouds[size_t(i)].path] = c.parts[size_t(i)];
+            if (!c.parts[size_t(i)].empty()) a.guidedRun->guidedLines[a.clouds[size_t(i)].path] = c.parts[size_t(i)];
         a.guidedRestore();
         ASSERT_TRUE(rig.settle()) << c.what;
-        EXPECT_TRUE(a.guidedLines.empty()) << c.what;
+        EXPECT_TRUE(a.guidedRun->guidedLines.empty()) << c.what;
         EXPECT_EQ(a.guided.active, c.active) << c.what;
         if (!c.active) continue;
         EXPECT_EQ(a.guided.phase, c.phase) << c.what;
@@ -505,9 +506,9 @@ TEST(GuidedApp, RestoreFromProjectLines) {
     GuidedRig rig;
     App& a = rig.a();
     const uint64_t s1 = rig.land("s1.las", 1.0), s2 = rig.land("s2.las", 2.0, 10.0f);
-    a.guidedLines[a.clouds[0].path] = "0 1 0 0 pairA 0 1";
-    a.guidedLines[a.clouds[1].path] = "0 1 0 0 pairB 0 1";
-    a.guidedLines[rig.path("gone.las")] = "0 1 0 0 queue 0 0";
+    a.guidedRun->guidedLines[a.clouds[0].path] = "0 1 0 0 pairA 0 1";
+    a.guidedRun->guidedLines[a.clouds[1].path] = "0 1 0 0 pairB 0 1";
+    a.guidedRun->guidedLines[rig.path("gone.las")] = "0 1 0 0 queue 0 0";
     // A load that has ended but not landed yet is still coming: its line waits for it.
     a.loader.done.store(true);
     {
@@ -516,14 +517,14 @@ TEST(GuidedApp, RestoreFromProjectLines) {
     }
     a.guidedRestore();
     EXPECT_FALSE(a.guided.active);
-    EXPECT_EQ(a.guidedLines.size(), 3u);
+    EXPECT_EQ(a.guidedRun->guidedLines.size(), 3u);
     {
         std::lock_guard<std::mutex> lock(a.loader.mutex);
         a.loader.result.reset();
     }
     a.loader.done.store(false);
     a.guidedRestore();
-    EXPECT_TRUE(a.guidedLines.empty());
+    EXPECT_TRUE(a.guidedRun->guidedLines.empty());
     EXPECT_TRUE(a.guided.active);
     EXPECT_EQ(a.guided.idA, s1);
     EXPECT_EQ(a.guided.idB, s2);
@@ -542,17 +543,17 @@ TEST(GuidedApp, RestoreFromProjectLines) {
     const std::string first = a.writeCloudLine(a.clouds[0], true);
     App::CloudSlot probe;
     probe.path = a.clouds[1].path;
-    a.guidedLines.clear();
+    a.guidedRun->guidedLines.clear();
     ASSERT_TRUE(a.parseCloudLine(line, probe, nullptr));
-    EXPECT_EQ(a.guidedLines[probe.path], "0 1 0 0 pairB 0 1");
-    ASSERT_EQ(a.guidedDoubtLines[probe.path].size(), 1u);
+    EXPECT_EQ(a.guidedRun->guidedLines[probe.path], "0 1 0 0 pairB 0 1");
+    ASSERT_EQ(a.guidedRun->guidedDoubtLines[probe.path].size(), 1u);
     a.guidedFinish(false);
     App::CloudSlot probe1;
     probe1.path = a.clouds[0].path;
     ASSERT_TRUE(a.parseCloudLine(first, probe1, nullptr));
     a.guidedRestore();
     ASSERT_TRUE(a.guided.active);
-    EXPECT_TRUE(a.guidedDoubtLines.empty());
+    EXPECT_TRUE(a.guidedRun->guidedDoubtLines.empty());
     ASSERT_EQ(a.guided.doubtedJoins.size(), 1u);
     const tolm::GuidedDoubtedJoin& d = a.guided.doubtedJoins[0];
     EXPECT_EQ(d.idA, s1);
@@ -576,7 +577,7 @@ TEST(GuidedApp, AcceptWithAClosedCloudLinksNothing) {
     ASSERT_TRUE(rig.settle());
     ASSERT_EQ(a.guided.idB, s2);
     a.unloadCloud(a.cloudSlotById(s2));
-    a.guidedAccept(nullptr);
+    a.guidedRun->guidedAccept(nullptr);
     EXPECT_EQ(rig.status(), "Guided registration: the Hot cloud of the pair is no longer open -- no connection was made.");
     ASSERT_TRUE(rig.settle());
     EXPECT_TRUE(a.bundleLinks.empty());
@@ -606,12 +607,12 @@ TEST(GuidedApp, AQuickAcceptWaitsForTheSearchMadeAhead) {
         }
         return done();
     };
-    ASSERT_TRUE(pumpUntil([&] { return a.guided.poseOnShow && a.guidedAheadJob.running.load(); }));
+    ASSERT_TRUE(pumpUntil([&] { return a.guided.poseOnShow && a.guidedRun->guidedAheadJob.running.load(); }));
     ASSERT_EQ(a.guided.idB, id[1]);
-    a.guidedAccept(nullptr);
+    a.guidedRun->guidedAccept(nullptr);
     a.guidedPump();
     EXPECT_TRUE(a.guidedAligning());
-    EXPECT_FALSE(a.guidedPairJob.running.load());
+    EXPECT_FALSE(a.guidedRun->guidedPairJob.running.load());
     auto asked = [&](uint64_t x, uint64_t y) {
         std::lock_guard<std::mutex> lock(rig.answersLock);
         return std::count(rig.asked.begin(), rig.asked.end(), std::make_pair(x, y));
@@ -621,9 +622,9 @@ TEST(GuidedApp, AQuickAcceptWaitsForTheSearchMadeAhead) {
     // here started a test on the pair job that the search ahead then overwrote, and the run waited
     // for the test's answer for ever.
     a.guidedRefuse();
-    a.guidedAccept(nullptr);
+    a.guidedRun->guidedAccept(nullptr);
     a.guidedPump();
-    EXPECT_FALSE(a.guidedPairJob.running.load());
+    EXPECT_FALSE(a.guidedRun->guidedPairJob.running.load());
     EXPECT_LT(a.guided.pendingKind, 0);
     rig.aheadHeld = false;
     ASSERT_TRUE(rig.settle());
@@ -681,10 +682,10 @@ TEST(GuidedApp, HorizontalPointsHiddenDuringTheRunAndShownAfter) {
     EXPECT_EQ(a.guidedHideHorizontal(),
               "Guided registration: horizontal points hidden (" + tolm::pointCountText(c1.horizontalHidden.size()) +
                   "); 1 cloud carry no normals and keep theirs");
-    a.guidedHideFlat = false;
+    a.guidedRun->guidedHideFlat = false;
     EXPECT_EQ(a.guidedHideHorizontal(), "Guided registration: horizontal points shown in every cloud");
     EXPECT_TRUE(c1.horizontalHidden.empty());
-    a.guidedHideFlat = true;
+    a.guidedRun->guidedHideFlat = true;
     a.guidedHideHorizontal();
     a.guidedFinish(false);
     EXPECT_FALSE(c1.horizontalFilter);

@@ -15,6 +15,7 @@
 #include "app/app_rig.h"
 #include "cloudstore/cloud_bundles.h"
 #include "registration/scan_job_files.h"
+#include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/guided_state.h"
 #include "synth/scan_job_params.h"
@@ -124,8 +125,8 @@ inline bool guidedRunWithAUser(App& a, const std::function<int(App&)>& choose, d
         a.batchPump();
         a.finalRefineV3Pump();
         a.guidedPump();
-        const bool busy = a.guidedPairJob.running.load() || a.guidedPairJob.done.load() ||
-                          a.guidedAheadJob.running.load() || a.guided.pendingKind >= 0;
+        const bool busy = a.guidedRun->guidedPairJob.running.load() || a.guidedRun->guidedPairJob.done.load() ||
+                          a.guidedRun->guidedAheadJob.running.load() || a.guided.pendingKind >= 0;
         if (busy || !a.guided.active) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
@@ -137,7 +138,7 @@ inline bool guidedRunWithAUser(App& a, const std::function<int(App&)>& choose, d
         }
         for (size_t turns = 0; a.guided.poseIndex != pick && turns < a.guided.poses.size(); ++turns)
             a.guidedNextPose();
-        a.guidedAccept(a.guidedDoubt().empty() && a.guidedAcceptOff().empty() ? nullptr
+        a.guidedRun->guidedAccept(a.guidedDoubt().empty() && a.guidedAcceptOff().empty() ? nullptr
                                                                               : tolm::kGuidedCheckedByYou);
     }
     return true;

@@ -59,8 +59,7 @@ bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible
     if (!tolm::parseCloudLine(line, d, &shown)) return false;
     applyCloudLineToSlot(d, slot);
     // A guided run saved with the project: handed to the restore under the cloud's path.
-    if (!d.guided.empty() && !slot.path.empty()) guidedLines[slot.path] = d.guided;
-    if (!d.guidedDoubts.empty() && !slot.path.empty()) guidedDoubtLines[slot.path] = d.guidedDoubts;
+    guidedLineRead(slot.path, d);
     // Its links wait until the cloud at their other end is open too.
     if (!d.links.empty() && !slot.path.empty()) pendingLinkLines[slot.path] = d.links;
     regLineRead(slot.path, d);

@@ -33,11 +33,6 @@ void App::reapplyHorizontalFilters() {
         if (clouds[k].cloud && clouds[k].cloud->horizontalFilter) reapplyPointFilters(int(k));
 }
 
-void App::setGuidedHideHorizontal(bool on) {
-    guidedHideFlat = on;
-    shared.setStatus(guidedHideHorizontal());
-}
-
 void App::recolourByNormal() {
     for (size_t k = 0; k < clouds.size(); ++k)
         if (clouds[k].cloud && !clouds[k].cloud->points.empty() && cloudColouredByNormal(int(k)))
@@ -144,8 +139,8 @@ void App::drawView3dPoints() {
     // The horizontal filter: per cloud, or one flag for every cloud while guided registration runs.
     bool filterOn = false;
     if (guided.active) {
-        filterOn = guidedHideFlat;
-        bool v = guidedHideFlat;
+        filterOn = guidedHidesFlat();
+        bool v = filterOn;
         if (ImGui::Checkbox("Hide horizontal points (every cloud)##nrmhide", &v)) setGuidedHideHorizontal(v);
     } else {
         filterOn = lc && lc->horizontalFilter;

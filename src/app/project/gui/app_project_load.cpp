@@ -51,8 +51,7 @@ void App::landProject() {
     }
     // Another project: a running guided run ends, and only this project's guided lines count.
     if (guided.active) guidedFinish(false);
-    guidedLines.clear();
-    guidedDoubtLines.clear();
+    guidedLinesForget();
     pendingLinkLines.clear();
     regLinesForget();
     projectDetails.set(job->details);
@@ -267,10 +266,7 @@ void App::joinProject(const double shift[3]) {
         if (opening > 0) loop.queueHadItems = true;
     }
     // Only the joined clouds' guided parts may restore: the open ones belong to this session.
-    for (auto it = guidedLines.begin(); it != guidedLines.end();)
-        it = cloudSlotByPath(it->first) >= 0 ? guidedLines.erase(it) : std::next(it);
-    for (auto it = guidedDoubtLines.begin(); it != guidedDoubtLines.end();)
-        it = cloudSlotByPath(it->first) >= 0 ? guidedDoubtLines.erase(it) : std::next(it);
+    guidedLinesOfOpenCloudsDropped();
     const size_t drawn = counts.lines + counts.faces + counts.surfaces + counts.dimensions;
     const bool shifted = s[0] != 0.0 || s[1] != 0.0 || s[2] != 0.0;
     setProjectMessage("Project joined.");

@@ -167,9 +167,9 @@ std::string App::writeCloudLine(const CloudSlot& s, bool visible) const {
     for (const NamedPivot& p : s.pivots) d.pivots.push_back({p.name, {p.p[0], p.p[1], p.p[2]}});
     for (int a = 0; a < 3; ++a) d.shift[a] = s.shift[a];
     d.bundleFollow = s.bundleFollow;
-    if (guidedLineTail) {
+    {
         static const std::string kGuidedKey = " guided ";
-        const std::string tail = guidedLineTail(s.id);
+        const std::string tail = guidedLineTailOf(s.id);
         if (tail.compare(0, kGuidedKey.size(), kGuidedKey) == 0) d.guided = tail.substr(kGuidedKey.size());
     }
     // The run's joins onto this cloud that rest on a doubted pose: reopened, they are doubted still.

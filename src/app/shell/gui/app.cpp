@@ -19,6 +19,7 @@
 #include "registration/adjust/gui/control_points_state.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/pairwise_state.h"
+#include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/residuals_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
@@ -64,6 +65,9 @@ App::App()
     regRun->guidedGatherCloud = [this](const CloudSlot& s, std::vector<float>& points, std::vector<uint8_t>& grey,
                                        glm::dvec3& station) { guidedGatherCloud(s, points, grey, station); };
     regRun->cloudStationOrCentre = [this](uint64_t id) { return cloudStationOrCentre(id); };
+    guidedRun = std::make_unique<tolm::GuidedRunState>();
+    guidedRun->guided = &guided;
+    guidedRun->regRun = regRun.get();
 }
 
 App::~App() = default;

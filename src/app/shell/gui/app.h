@@ -40,7 +40,6 @@
 #include "registration/workflow/align_summary.h"
 #include "registration/workflow/global_register.h"
 #include "registration/workflow/reg_layout.h"
-#include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_state.h"
 #include "registration/workflow/locked_question.h"
 #include "registration/workflow/reg_pairs.h"
@@ -112,6 +111,7 @@ struct RefineState;
 struct ResidualsState;
 struct RegRunLink;
 struct RegRunState;
+struct GuidedRunState;
 }  // namespace tolm
 
 class App {
@@ -438,6 +438,7 @@ public:
     std::unique_ptr<tolm::RefineState> refine;
     std::unique_ptr<tolm::ResidualsState> residuals;
     std::unique_ptr<tolm::RegRunState> regRun;  // registration/workflow/gui/reg_run_state.h
+    std::unique_ptr<tolm::GuidedRunState> guidedRun;  // registration/workflow/gui/guided_run_state.h
     // The pairs table's rows and the bundle links, as registration's App code names them.
     using RegPair = tolm::RegPair;
     using BundleLink = tolm::CloudLink;
@@ -473,7 +474,6 @@ public:
     void syncRegPicked();
     bool pairAccepted(const RegPair& row) const;
     void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
-    void estimateStations();
     int regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner);
     void clearRegPairs();
     void startBatchRun();
@@ -483,32 +483,15 @@ public:
     void batchPump();
     void solvePoseGraph();
     void revertLastSolve();
-    bool solveStepTopsHistory() const;
     bool solveUndoneOrRedone(int32_t group, bool undo);
-    void keepRunStates();  // the states as they stand, the last solve's group's
     void runLinksUndoneOrRedone(int32_t group, bool undo);
     void closeLoops(bool longLoops);
     void registerAndSolveFinish();
-    std::string notLevelNote() const;
-    void levelTiltedScans();
-    std::vector<std::pair<size_t, glm::dmat4>> levelHeldScansForSearch();
-    std::vector<std::pair<size_t, glm::dmat4>> heldLevellingMoves();
-    void putBackHeldScans(const std::vector<std::pair<size_t, glm::dmat4>>& held);
     tolm::ScanUps regScanUps(const CloudSlot& s) const;
-    bool regScannerNow(const CloudSlot& s, glm::dvec3& out, bool withFound = false) const;
     void writeRegReport(const std::string& path);
-    void drawRegisterOptions();
     std::string bridgeBundlesApart();
     void dropLastSolve();
-    std::unordered_set<uint64_t> regAlikeClouds() const;
     void startGlobalSearch();
-    tolm::pg::Options poseGraphOptions(double floor = 0.0) const;
-    void globalSearchGather(tolm::GlobalSearchJob& job, const std::function<bool(size_t)>& take,
-                            const std::function<std::array<double, 3>(const CloudSlot&)>& stationOf,
-                            const std::unordered_set<uint64_t>& registered,
-                            const std::unordered_map<uint64_t, int>& surveyOrder,
-                            const std::unordered_map<uint64_t, glm::dvec3>& scanners);
-    tolm::GlobalSearchArgs globalSearchArgs(const tolm::GlobalSearchJob& job) const;
     void cancelGlobalSearch();
     void globalSearchProgressRow();
     void globalSearchFinish();
@@ -528,7 +511,6 @@ public:
     void startFinalRefineV3();
     void finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& used);
     bool finalRefineScanner(const CloudSlot& s, glm::dvec3& out) const;
-    int scansWithScanner(const std::vector<uint64_t>& ids) const;
     std::unordered_set<uint64_t> finalRefineBlock() const;
     void finalRefineV3Pump();
     std::unordered_set<uint64_t> selectedCloudIds;
@@ -1185,190 +1167,48 @@ public:
     bool isDetectionCloud(int slot) const;
     bool detectionRunning() const;
     void drawDetectionRow();
-    // ==== Guided registration (registration/workflow/gui/app_guided_*.cpp): one run at a time,
-    // pair by pair, the user judging every pair; the card is registration/workflow/gui/guided_card.cpp.
+    // Guided registration: one run at a time, pair by pair, the user judging every pair. Its record
+    // stays here (the panels and the view read it); the rest of its state is guidedRun.
     using Guided = tolm::GuidedState;
     using GuidedSide = tolm::GuidedSide;
     using GuidedPose = tolm::GuidedPose;
     using GuidedSavedLook = tolm::GuidedSavedLook;
-    struct GuidedFlatFilter {
-        bool on = false;
-        float angle = 20.0f;
-    };
     Guided guided;
-    // The pair on show's search and the search of the predicted next pair.
-    tolm::GuidedSearchJob guidedPairJob, guidedAheadJob;
-    tolm::GuidedWorker guidedWorker;  // the searches' thread body (the engines unless replaced)
-    // The whole job's layout, searched in the background from the start of a run (the engines
-    // unless replaced); its state for the run: 0 not ready, 1 ready, 2 failed.
-    tolm::GuidedEvidenceJob guidedEvidenceJob;
-    tolm::GuidedEvidenceWorker guidedEvidenceBody;
-    int guidedEvidenceState = 0;
-    bool guidedHideFlat = true;
-    std::unordered_map<uint64_t, GuidedFlatFilter> guidedSavedFlatFilters;
-    std::unordered_map<std::string, std::string> guidedLines;  // cloud path -> saved guided part
-    // cloud path -> the saved run's doubted joins onto it, restored with the run
-    std::unordered_map<std::string, std::vector<tolm::CloudLineDoubt>> guidedDoubtLines;
-    // The run's steps, installed once at start-up so that they can call one another.
-    std::function<void()> guidedEndOfRound, guidedReviewNext, guidedNextPair, guidedLooseBegin, guidedNextLooseSide,
-        guidedNextCandidate;
-    std::function<void(const char*)> guidedAccept;
-    std::function<void(int)> guidedOnResult;
-    std::function<std::string(uint64_t)> guidedLineTail;
+    void drawGuidedPairLine(tolm::ViewWindowFrame& f);
+    // Guided registration (registration/workflow/gui/guided_run.h); its state is guidedRun. The
+    // steps below are the ones the frame, the other roles, the workflow and the tests call.
     void installGuidedSteps();
-    // Flow (app_guided_flow.cpp).
     void guidedStart(uint64_t idA, uint64_t idB);
-    // What the card's start and the pair menus call: asks the locked-clouds question first.
     void guidedStartOrAsk(uint64_t idA, uint64_t idB);
     void guidedFinish(bool completed);
-    // The layout tests at a run's end read the run's scans (s), gathered by the first that needs them.
-    // The joins without doubt tested as one layout; the links it contradicts become doubted joins.
-    void guidedCheckLayout(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s);
-    // The twin joins the whole layout settles lose their doubt (before the layout is checked).
-    void guidedSettleTwinsByLayout(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s);
-    // Puts idB's join onto idA in doubt: "<B> onto <A> (why)".
-    void guidedDoubtJoin(uint64_t idA, uint64_t idB, const std::string& why, bool alike = false);
-    void guidedWeighJoinsAtTheEnd(const std::vector<uint64_t>& run);
-    std::string guidedClosingLine(const std::vector<uint64_t>& run);
     uint64_t guidedAnchor(const std::vector<uint64_t>& run) const;
-    void guidedSearchFrame(tolm::GuidedSearchJob& job, int mode) const;
-    // The run's scans as they stand, their points and scanners, unless s holds them already.
-    void guidedGatherRunScans(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s);
     void guidedPump();
-    // The joint solve at a run's end (app_guided_solve.cpp).
-    bool guidedJointSolveStart(const std::vector<uint64_t>& joined);
-    void guidedJointSolvePump();
-    void guidedJointSolveEnd();
-    void guidedUntiltJoins(const std::vector<uint64_t>& joined);
     void guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in);
-    void guidedMoveWaitingWithTheirJoins();
-    std::vector<GuidedSide> listBundles() const;
-    std::pair<uint64_t, uint64_t> guidedPairBetween(const GuidedSide& A, const GuidedSide& B) const;
     bool sameBundle(uint64_t a, uint64_t b) const;
-    void drawGuidedPairLine(tolm::ViewWindowFrame& f);
-    std::string bundleLabel(const std::vector<uint64_t>& ids) const;
     std::string guidedName(uint64_t id) const;
-    void guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, int kind);
-    void guidedSnapshotLinks();
-    GuidedSide makeGuidedSide(const std::vector<uint64_t>& ids) const;
-    double cloudScanTime(uint64_t id) const;
-    // Each open cloud's time in the run's order: its scan time, or its place in the open order.
-    tolm::GuidedTimeOf guidedTimeOf() const;
-    void guidedStepNextPair();
-    void guidedStepNextLooseSide();
-    void guidedStepNextCandidate();
-    void guidedStepEndOfRound();
-    // Where every side ended NoPair: the largest joined part stands as the run's result; false
-    // when no two scans are joined.
-    bool guidedKeepLargestPart();
-    void guidedStepReviewNext();
     void guidedStopSearches();
-    // Pose search (app_guided_search.cpp).
-    bool guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, const GuidedSide& B, uint64_t idA,
-                           uint64_t idB, int kind, int mode);
     void guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
                            glm::dvec3& station);
-    // The scans joined without doubt to id in side, nearest it first, for a search to settle a twin.
-    void guidedGatherBundleScans(tolm::GuidedSearchJob& job, const GuidedSide& side, uint64_t id, bool moving);
-    // The pair on show found no pose or was refused: the other pairs of its two sides are ranked
-    // by the walls they share (once a pair of sides; false when nothing is ranked), and tried in
-    // turn, best first (false when none is left).
-    bool guidedRankOtherPairs(bool afterRefuse);
-    bool guidedTryOtherPair();
-    void guidedOtherPairsRanked();
-    void guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre, double radius,
-                              std::vector<float>& points);
     glm::dvec3 cloudStationOrCentre(uint64_t id) const;
-    // The free-space gates of the pair on show: the tight ones when asked, else as the setting says.
-    tolm::GuidedFreeSpace guidedFreeSpace(bool tight = false) const;
     bool guidedPoseIsSure() const;
-    // Why the pose on show is in doubt (the search's tag or a twin by RMSE); empty when it is not.
     std::string guidedDoubt() const;
-    std::string guidedPoseSummary() const;
-    // Why the pose on show, not doubted, is still not sure: the job has alike places and nothing
-    // beyond the pair's one scan checked it. Empty when that does not hold.
-    std::string guidedUncheckedAlike() const;
-    // The job's evidence (app_guided_evidence.cpp): started with a run, taken when done, the
-    // pose list ordered by it, and its word on the pose on show.
-    void guidedEvidenceStart();
-    void guidedEvidencePump();
     std::vector<glm::dmat4> guidedJobMoves(uint64_t idA, uint64_t idB) const;
-    // A join the run made before the whole job's evidence was ready, which its trusted layout
-    // lays elsewhere, is doubted as it would have been had the evidence been there.
-    void guidedDoubtJoinsByJob();
-    // The user accepted the join of a and b (either way) as checked.
-    bool guidedCheckedJoin(uint64_t a, uint64_t b) const;
-    // A join doubted for contradicting a scan already joined, which the whole job lays as it
-    // was joined, while the one join the contradiction rests on is one the job does not lay:
-    // the doubt moves to that join.
-    void guidedDoubtTheUnlaidJoin(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s);
-    // A pose search that started before the whole job's evidence was ready: the job's poses are
-    // added on the job's thread, and the result (kind) lands as it would have. False when the
-    // job lays nothing for the pair.
-    bool guidedAddJobPosesLate(tolm::GuidedSearchJob& job, int kind);
-    void guidedOrderByJob();
-    // Joins accepted on one pose of a twin that the whole job's trusted layout lays alike are
-    // doubted no more.
-    void guidedSettleTwinsByJob();
-    tolm::GuidedJobWord guidedJobWord() const;
-    // Every pose of the pair on show clashes with what a scanner saw or lies where the whole
-    // job's trusted layout does not lay the pair: the run proposes Refuse, not Accept.
     bool guidedProposesRefusal() const;
-    // The card's word where Accept may not join the pair as it lies (tolm::guidedAcceptOffText); empty when it may.
     std::string guidedAcceptOff() const;
-    // The pair on show is being aligned: its own search runs, or it waits for the one made ahead.
-    bool guidedAligning() const { return guidedPairJob.running.load() || guided.aheadKind >= 0; }
-    // Why the pose on show, not doubted, is not sure: unchecked against an alike place, or not
-    // what the whole job and the pair's best agree on. Empty when it may be sure.
     std::string guidedNotSure() const;
-    std::string guidedDoubtAndEvidence() const;
-    // The label of the pair on show in the 3D view.
     tolm::GuidedPairLabel guidedLabel() const;
-    // View (app_guided_view.cpp).
-    void guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow);
-    void guidedShowPair(bool frame);
-    void guidedSetCloudLook(uint64_t id, bool visible, bool setLook, bool colourOverride, uint32_t scale,
-                            float opacity);
-    void guidedRestoreLooks();
-    void guidedFrameView();
     std::string guidedHideHorizontal();
-    void guidedRestoreFlatFilters();
-    bool guidedApplyPose(int n);
-    void guidedMoveB(const glm::dmat4& D, const char* label);
-    bool guidedBundleHoldsLock(uint64_t id) const;
-    void guidedResidualView(bool on);
-    bool guidedSetBeside();
-    bool guidedSideExtent(const GuidedSide& side, double out[6]);
-    uint64_t guidedSidePointCount(const GuidedSide& side) const;
-    // Decisions and results (app_guided_decide.cpp).
-    void guidedCommitPair();
-    void guidedDropProvisionalRow();
-    void guidedAcceptStep(const char* how);
-    bool guidedDecisionWaits();  // true (and says so) while the run still aligns
     void guidedRefuse();
     void guidedUndoAccept();
-    void guidedTakeBackPose();
-    void guidedOnResultStep(int kind);
-    // What a finished search left: the pose list taken (or the pair's own kept), the pose applied.
-    struct GuidedResult {
-        bool applied = false, keepPair = false, swapped = false, sameBundle = false;
-        double slid = 0.0;  // how far the seam refinement would move the pair
-    };
-    GuidedResult guidedTakeResult(int kind);
-    // Each returns false when the run has moved on (accepted, or the next search or pair).
-    bool guidedAcceptIfSure();
-    bool guidedResultPairing(const GuidedResult& r);
-    bool guidedResultTest(int kind, const GuidedResult& r);
-    bool guidedResultSeam(const GuidedResult& r);
-    void guidedPairMessage(bool applied, const char* tail);
-    void guidedSearchAhead();
-    // Hand-made connections and the restore (app_guided_review.cpp).
-    void guidedReviewStep();
-    void guidedAdoptHandPair(const std::vector<std::pair<uint64_t, uint64_t>>& newLinks,
-                             const std::vector<uint64_t>& idsA, const std::vector<uint64_t>& idsB, uint64_t fallbackA,
-                             uint64_t fallbackB, const char* tail);
     void guidedRestore();
-    // The card's two operations (registration/workflow/gui/guided_card.cpp).
     void guidedNextPose();
     void guidedRefineHere();
+    bool guidedAligning() const;
+    // Guided's part of a project's cloud lines (registration/workflow/gui/guided_run.h); the
+    // horizontal filter of every cloud while a run is on, as the View 3D card shows and sets it.
+    void guidedLineRead(const std::string& path, const tolm::CloudLineData& d);
+    void guidedLinesForget();
+    void guidedLinesOfOpenCloudsDropped();
+    std::string guidedLineTailOf(uint64_t id) const;
+    bool guidedHidesFlat() const;
 };

@@ -4,7 +4,9 @@
 #include "registration/adjust/gui/control_points.h"
 #include "registration/adjust/gui/refine.h"
 #include "registration/workflow/gui/alignment.h"
+#include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/pairwise_card.h"
+#include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/residuals.h"
@@ -248,11 +250,6 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
     tolm::findPairs(*regRun, sv, keepAccepted, sayWhyEmpty);
 }
 
-void App::estimateStations() {
-    tolm::AppServices sv = services();
-    tolm::estimateStations(*regRun, sv);
-}
-
 int App::regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner) {
     tolm::AppServices sv = services();
     return tolm::regScanFacts(*regRun, sv, s, station, scanner);
@@ -303,11 +300,6 @@ bool App::solveUndoneOrRedone(int32_t group, bool undo) {
     return tolm::solveUndoneOrRedone(*regRun, sv, group, undo);
 }
 
-void App::keepRunStates() {
-    tolm::AppServices sv = services();
-    tolm::keepRunStates(*regRun, sv);
-}
-
 void App::runLinksUndoneOrRedone(int32_t group, bool undo) {
     tolm::AppServices sv = services();
     tolm::runLinksUndoneOrRedone(*regRun, sv, group, undo);
@@ -323,49 +315,14 @@ void App::registerAndSolveFinish() {
     tolm::registerAndSolveFinish(*regRun, sv);
 }
 
-std::string App::notLevelNote() const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::notLevelNote(*regRun, sv);
-}
-
-void App::levelTiltedScans() {
-    tolm::AppServices sv = services();
-    tolm::levelTiltedScans(*regRun, sv);
-}
-
-std::vector<std::pair<size_t, glm::dmat4>> App::levelHeldScansForSearch() {
-    tolm::AppServices sv = services();
-    return tolm::levelHeldScansForSearch(*regRun, sv);
-}
-
-std::vector<std::pair<size_t, glm::dmat4>> App::heldLevellingMoves() {
-    tolm::AppServices sv = services();
-    return tolm::heldLevellingMoves(*regRun, sv);
-}
-
-void App::putBackHeldScans(const std::vector<std::pair<size_t, glm::dmat4>>& held) {
-    tolm::AppServices sv = services();
-    tolm::putBackHeldScans(*regRun, sv, held);
-}
-
 tolm::ScanUps App::regScanUps(const CloudSlot& s) const {
     tolm::AppServices sv = constServices(*this);
     return tolm::regScanUps(*regRun, sv, s);
 }
 
-bool App::regScannerNow(const CloudSlot& s, glm::dvec3& out, bool withFound) const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::regScannerNow(*regRun, sv, s, out, withFound);
-}
-
 void App::writeRegReport(const std::string& path) {
     tolm::AppServices sv = services();
     tolm::writeRegReport(*regRun, sv, path);
-}
-
-void App::drawRegisterOptions() {
-    tolm::AppServices sv = services();
-    tolm::drawRegisterOptions(*regRun, sv);
 }
 
 std::string App::bridgeBundlesApart() {
@@ -378,29 +335,9 @@ void App::dropLastSolve() {
     tolm::dropLastSolve(*regRun, sv);
 }
 
-std::unordered_set<uint64_t> App::regAlikeClouds() const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::regAlikeClouds(*regRun, sv);
-}
-
 void App::startGlobalSearch() {
     tolm::AppServices sv = services();
     tolm::startGlobalSearch(*regRun, sv);
-}
-
-tolm::pg::Options App::poseGraphOptions(double floor) const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::poseGraphOptions(*regRun, sv, floor);
-}
-
-void App::globalSearchGather(tolm::GlobalSearchJob& job, const std::function<bool(size_t)>& take, const std::function<std::array<double, 3>(const CloudSlot&)>& stationOf, const std::unordered_set<uint64_t>& registered, const std::unordered_map<uint64_t, int>& surveyOrder, const std::unordered_map<uint64_t, glm::dvec3>& scanners) {
-    tolm::AppServices sv = services();
-    tolm::globalSearchGather(*regRun, sv, job, take, stationOf, registered, surveyOrder, scanners);
-}
-
-tolm::GlobalSearchArgs App::globalSearchArgs(const tolm::GlobalSearchJob& job) const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::globalSearchArgs(*regRun, sv, job);
 }
 
 void App::cancelGlobalSearch() {
@@ -493,11 +430,6 @@ bool App::finalRefineScanner(const CloudSlot& s, glm::dvec3& out) const {
     return tolm::finalRefineScanner(*regRun, sv, s, out);
 }
 
-int App::scansWithScanner(const std::vector<uint64_t>& ids) const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::scansWithScanner(*regRun, sv, ids);
-}
-
 std::unordered_set<uint64_t> App::finalRefineBlock() const {
     tolm::AppServices sv = constServices(*this);
     return tolm::finalRefineBlock(*regRun, sv);
@@ -543,7 +475,188 @@ bool App::globalSearchStaged() const {
     return regRun->regGlobalStage != 0;
 }
 
-bool App::solveStepTopsHistory() const {
+// Guided registration.
+void App::guidedStart(uint64_t idA, uint64_t idB) {
+    tolm::AppServices sv = services();
+    tolm::guidedStart(*guidedRun, sv, idA, idB);
+}
+
+void App::guidedStartOrAsk(uint64_t idA, uint64_t idB) {
+    tolm::AppServices sv = services();
+    tolm::guidedStartOrAsk(*guidedRun, sv, idA, idB);
+}
+
+void App::guidedFinish(bool completed) {
+    tolm::AppServices sv = services();
+    tolm::guidedFinish(*guidedRun, sv, completed);
+}
+
+uint64_t App::guidedAnchor(const std::vector<uint64_t>& run) const {
     tolm::AppServices sv = constServices(*this);
-    return tolm::solveStepTopsHistory(*regRun, sv);
+    return tolm::guidedAnchor(*guidedRun, sv, run);
+}
+
+void App::guidedPump() {
+    tolm::AppServices sv = services();
+    tolm::guidedPump(*guidedRun, sv);
+}
+
+void App::guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in) {
+    tolm::AppServices sv = services();
+    tolm::guidedQueueJoinedPairs(*guidedRun, sv, in);
+}
+
+bool App::sameBundle(uint64_t a, uint64_t b) const {
+    tolm::AppServices sv = constServices(*this);
+    return tolm::sameBundle(*guidedRun, sv, a, b);
+}
+
+std::string App::guidedName(uint64_t id) const {
+    tolm::AppServices sv = constServices(*this);
+    return tolm::guidedName(*guidedRun, sv, id);
+}
+
+void App::guidedStopSearches() {
+    tolm::AppServices sv = services();
+    tolm::guidedStopSearches(*guidedRun, sv);
+}
+
+void App::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey, glm::dvec3& station) {
+    tolm::AppServices sv = services();
+    tolm::guidedGatherCloud(*guidedRun, sv, slot, points, grey, station);
+}
+
+glm::dvec3 App::cloudStationOrCentre(uint64_t id) const {
+    tolm::AppServices sv = constServices(*this);
+    return tolm::cloudStationOrCentre(*guidedRun, sv, id);
+}
+
+bool App::guidedPoseIsSure() const {
+    tolm::AppServices sv = constServices(*this);
+    return tolm::guidedPoseIsSure(*guidedRun, sv);
+}
+
+std::string App::guidedDoubt() const {
+    tolm::AppServices sv = constServices(*this);
+    return tolm::guidedDoubt(*guidedRun, sv);
+}
+
+std::vector<glm::dmat4> App::guidedJobMoves(uint64_t idA, uint64_t idB) const {
+    tolm::AppServices sv = constServices(*this);
+    return tolm::guidedJobMoves(*guidedRun, sv, idA, idB);
+}
+
+bool App::guidedProposesRefusal() const {
+    tolm::AppServices sv = constServices(*this);
+    return tolm::guidedProposesRefusal(*guidedRun, sv);
+}
+
+std::string App::guidedAcceptOff() const {
+    tolm::AppServices sv = constServices(*this);
+    return tolm::guidedAcceptOff(*guidedRun, sv);
+}
+
+std::string App::guidedNotSure() const {
+    tolm::AppServices sv = constServices(*this);
+    return tolm::guidedNotSure(*guidedRun, sv);
+}
+
+tolm::GuidedPairLabel App::guidedLabel() const {
+    tolm::AppServices sv = constServices(*this);
+    return tolm::guidedLabel(*guidedRun, sv);
+}
+
+std::string App::guidedHideHorizontal() {
+    tolm::AppServices sv = services();
+    return tolm::guidedHideHorizontal(*guidedRun, sv);
+}
+
+void App::guidedRefuse() {
+    tolm::AppServices sv = services();
+    tolm::guidedRefuse(*guidedRun, sv);
+}
+
+void App::guidedUndoAccept() {
+    tolm::AppServices sv = services();
+    tolm::guidedUndoAccept(*guidedRun, sv);
+}
+
+void App::guidedRestore() {
+    tolm::AppServices sv = services();
+    tolm::guidedRestore(*guidedRun, sv);
+}
+
+void App::guidedNextPose() {
+    tolm::AppServices sv = services();
+    tolm::guidedNextPose(*guidedRun, sv);
+}
+
+void App::guidedRefineHere() {
+    tolm::AppServices sv = services();
+    tolm::guidedRefineHere(*guidedRun, sv);
+}
+
+void App::installGuidedSteps() {
+    // Each step runs on the services as they stand when it is called.
+    const auto step = [this](void (*f)(tolm::GuidedRunState&, tolm::AppServices&)) {
+        return [this, f] {
+            tolm::AppServices sv = services();
+            f(*guidedRun, sv);
+        };
+    };
+    tolm::GuidedRunState& gs = *guidedRun;
+    gs.guidedNextPair = step(tolm::guidedStepNextPair);
+    gs.guidedLooseBegin = [this] {
+        guided.phase = 1;
+        guidedRun->guidedNextLooseSide();
+    };
+    gs.guidedNextLooseSide = step(tolm::guidedStepNextLooseSide);
+    gs.guidedNextCandidate = step(tolm::guidedStepNextCandidate);
+    gs.guidedEndOfRound = step(tolm::guidedStepEndOfRound);
+    gs.guidedReviewNext = step(tolm::guidedStepReviewNext);
+    gs.guidedAccept = [this](const char* how) {
+        tolm::AppServices sv = services();
+        tolm::guidedAcceptStep(*guidedRun, sv, how);
+    };
+    gs.guidedOnResult = [this](int kind) {
+        tolm::AppServices sv = services();
+        tolm::guidedOnResultStep(*guidedRun, sv, kind);
+    };
+    gs.guidedLineTail = [this](uint64_t id) { return tolm::guidedLineTail(guided, id); };
+}
+
+bool App::guidedAligning() const {
+    tolm::AppServices sv = constServices(*this);
+    return tolm::guidedAligning(*guidedRun, sv);
+}
+
+void App::drawGuidedRegistrationCard() {
+    tolm::AppServices sv = services();
+    tolm::drawGuidedRegistrationCard(*guidedRun, sv);
+}
+
+void App::guidedLineRead(const std::string& path, const tolm::CloudLineData& d) {
+    tolm::guidedLineRead(*guidedRun, path, d);
+}
+
+void App::guidedLinesForget() {
+    tolm::guidedLinesForget(*guidedRun);
+}
+
+void App::guidedLinesOfOpenCloudsDropped() {
+    tolm::AppServices sv = services();
+    tolm::guidedLinesOfOpenCloudsDropped(*guidedRun, sv);
+}
+
+std::string App::guidedLineTailOf(uint64_t id) const {
+    return tolm::guidedLineTailOf(*guidedRun, id);
+}
+
+bool App::guidedHidesFlat() const {
+    return guidedRun->guidedHideFlat;
+}
+
+void App::setGuidedHideHorizontal(bool on) {
+    guidedRun->guidedHideFlat = on;
+    shared.setStatus(guidedHideHorizontal());
 }

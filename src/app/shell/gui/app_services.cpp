@@ -133,6 +133,10 @@ tolm::AppServices App::services() {
         .cloudSceneKind = [this](uint64_t id) { return cloudSceneKind(id); },
         .setActiveCloud = [this](int slot) { setActiveCloud(slot); },
         .cloudFileOriginWorld = [this](const tolm::CloudSlot& slot) { return cloudFileOriginWorld(slot); },
+        .tightGates = tightGates,
+        .isLoading = [this] { return isLoading(); },
+        .syncCloudDrawList = [this] { syncCloudDrawList(); },
+        .viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { viewFrameBox(lo, hi); },
     };
 }
 

@@ -212,6 +212,12 @@ struct AppServices {
     std::function<int(uint64_t)> cloudSceneKind;
     std::function<void(int)> setActiveCloud;
     std::function<glm::dvec3(const CloudSlot&)> cloudFileOriginWorld;
+    // The free-space gates held tight for every pair; a cloud is loading; the view's draw list
+    // made again from the cloud list; the view framed on a box.
+    const bool& tightGates;
+    std::function<bool()> isLoading;
+    std::function<void()> syncCloudDrawList;
+    std::function<void(const glm::vec3&, const glm::vec3&)> viewFrameBox;
 };
 
 // The view's matrices as the last rendered frame had them.

@@ -15,6 +15,7 @@
 #include "cloudstore/gui/open_panel_thumbs.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/pairwise_state.h"
 #include "project/gui/synth_dialog_state.h"
 #include "panels/save_las_job.h"
@@ -80,8 +81,8 @@ void App::stopJobsBeforeShutdown() {
     pairwise->pairRegJob.cancel = true;  // the pairwise card's and the alignment's jobs; their destructors join them
     pairwise->alignJob.cancel = true;
     pairwise->alignQueue.clear();
-    guidedPairJob.stop();  // both guided searches are cancelled and joined
-    guidedAheadJob.stop();
+    guidedRun->guidedPairJob.stop();  // both guided searches are cancelled and joined
+    guidedRun->guidedAheadJob.stop();
     tolm::movStopForShutdown(*detection);  // the detection (or its writer) is cancelled and joined
 }
 

@@ -7,17 +7,21 @@
 
 #include <glm/matrix.hpp>
 
+#include "cloudstore/cloud_bundles.h"
 #include "cloudstore/loaded_octree.h"
 #include "registration/engines/icp_types.h"
 #include "registration/workflow/gui/reg_run_state.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/guided_run.h"
+#include "registration/workflow/guided_state.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
-bool gdHolds(const App::GuidedSide& s, uint64_t id) { return std::find(s.ids.begin(), s.ids.end(), id) != s.ids.end(); }
+bool gdHolds(const tolm::GuidedSide& s, uint64_t id) { return std::find(s.ids.begin(), s.ids.end(), id) != s.ids.end(); }
 
-App::GuidedSide gdMerged(const App::GuidedSide& a, const App::GuidedSide& b) {
-    App::GuidedSide m = a;
+tolm::GuidedSide gdMerged(const tolm::GuidedSide& a, const tolm::GuidedSide& b) {
+    tolm::GuidedSide m = a;
     m.ids.insert(m.ids.end(), b.ids.begin(), b.ids.end());
     m.earliest = std::min(a.earliest, b.earliest);
     return m;
@@ -25,8 +29,12 @@ App::GuidedSide gdMerged(const App::GuidedSide& a, const App::GuidedSide& b) {
 
 }  // namespace
 
-void App::guidedCommitPair() {
-    Guided& g = guided;
+void tolm::guidedCommitPair(GuidedRunState& gs, AppServices& sv) {
+    auto& regRun = gs.regRun;
+    auto& guided = *gs.guided;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    GuidedState& g = guided;
     const int ka = cloudSlotById(g.idA), kb = cloudSlotById(g.idB);
     if (ka < 0 || kb < 0) return;
     GuidedPose p;
@@ -38,8 +46,8 @@ void App::guidedCommitPair() {
     row.overlap = p.fit;
     row.state = tolm::kPairPose;
     row.result.ok = true;
-    row.result.confident = guidedDoubt().empty();
-    row.result.text = guidedDoubt();
+    row.result.confident = tolm::guidedDoubt(gs, sv).empty();
+    row.result.text = tolm::guidedDoubt(gs, sv);
     row.result.fitness = p.fit;
     row.result.rmse = p.rmse;
     row.result.hasStructure = true;
@@ -56,7 +64,7 @@ void App::guidedCommitPair() {
     row.residual = 0.0;
     row.residualTurn = 0.0;
     row.landing = tolm::kNoLanding;
-    row.stationDistance = glm::length(cloudStationOrCentre(g.idB) - cloudStationOrCentre(g.idA));
+    row.stationDistance = glm::length(tolm::cloudStationOrCentre(gs, sv, g.idB) - tolm::cloudStationOrCentre(gs, sv, g.idA));
     bool found = false;
     for (RegPair& r : regRun->regPairs)
         if (tolm::rowJoins(r, g.idA, g.idB)) {
@@ -69,8 +77,10 @@ void App::guidedCommitPair() {
     g.provisionalRow = true;
 }
 
-void App::guidedDropProvisionalRow() {
-    Guided& g = guided;
+void tolm::guidedDropProvisionalRow(GuidedRunState& gs, AppServices&) {
+    auto& regRun = gs.regRun;
+    auto& guided = *gs.guided;
+    GuidedState& g = guided;
     if (!g.provisionalRow) return;
     auto first = std::find_if(regRun->regPairs.begin(), regRun->regPairs.end(),
                               [&](const RegPair& r) { return tolm::rowJoins(r, g.idA, g.idB); });
@@ -88,23 +98,33 @@ void App::guidedDropProvisionalRow() {
 // made ahead that it waits for) there is none to decide, and a search started now would be
 // overwritten by the one awaited, its answer never taken. The card disables the buttons; this
 // holds for every other caller.
-bool App::guidedDecisionWaits() {
-    if (!guidedAligning()) return false;
+bool tolm::guidedDecisionWaits(GuidedRunState& gs, AppServices& sv) {
+    auto& shared = sv.shared;
+    if (!tolm::guidedAligning(gs, sv)) return false;
     shared.setStatus("Guided registration: still aligning -- decide when the pair is on show.");
     return true;
 }
 
-void App::guidedAcceptStep(const char* how) {
-    if (guidedDecisionWaits()) return;
-    Guided& g = guided;
+void tolm::guidedAcceptStep(GuidedRunState& gs, AppServices& sv, const char* how) {
+    auto& regRun = gs.regRun;
+    auto& guidedReviewNext = gs.guidedReviewNext;
+    auto& guidedNextLooseSide = gs.guidedNextLooseSide;
+    auto& guidedNextPair = gs.guidedNextPair;
+    auto& guided = *gs.guided;
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    auto& bundleLinks = sv.bundleLinks;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    if (tolm::guidedDecisionWaits(gs, sv)) return;
+    GuidedState& g = guided;
     std::string h = how ? how : (g.handA ? "connected by you" : "");
     // Accept means a pose: the user's check clears a doubt, nothing makes a pose of no pose.
     const bool checked = h == tolm::kGuidedCheckedByYou && g.poseOnShow;
-    if (const std::string off = guidedAcceptOff(); !off.empty() && !checked) {
+    if (const std::string off = tolm::guidedAcceptOff(gs, sv); !off.empty() && !checked) {
         shared.setStatus("Guided registration: " + off);
         return;
     }
-    g.undo = std::make_shared<Guided>(g);
+    g.undo = std::make_shared<GuidedState>(g);
     // Undo takes back only the link this accept stands on: the user's for a hand pair, else
     // the one it adds below (none when it adds none).
     g.acceptedA = g.handA ? g.handA : 0;
@@ -113,17 +133,17 @@ void App::guidedAcceptStep(const char* how) {
     g.acceptAddedLink = false;
     g.hadOldLink = false;
     const int ka = cloudSlotById(g.idA), kb = cloudSlotById(g.idB);
-    if (ka >= 0 && kb >= 0 && !sameBundle(g.idA, g.idB)) {
+    if (ka >= 0 && kb >= 0 && !tolm::sameBundle(gs, sv, g.idA, g.idB)) {
         GuidedPose p;
         if (!g.poses.empty()) p = g.poses[size_t(std::clamp(g.poseIndex, 0, int(g.poses.size()) - 1))];
-        BundleLink link;
+        CloudLink link;
         link.idA = g.idA;
         link.idB = g.idB;
         link.relative = glm::inverse(clouds[size_t(ka)].transform) * clouds[size_t(kb)].transform;
         link.overlap = g.poses.empty() ? 0.0 : p.fit;
         link.rmse = g.poses.empty() ? 0.0 : p.rmse;
         bool overwrote = false;
-        for (BundleLink& l : bundleLinks)
+        for (CloudLink& l : bundleLinks)
             if ((l.idA == g.idA && l.idB == g.idB) || (l.idA == g.idB && l.idB == g.idA)) {
                 if (!overwrote) {
                     g.oldLink = l;
@@ -143,23 +163,23 @@ void App::guidedAcceptStep(const char* how) {
                          " cloud of the pair is no longer open -- no connection was made.");
     const bool hasRow = std::any_of(regRun->regPairs.begin(), regRun->regPairs.end(),
                                     [&](const RegPair& r) { return tolm::rowJoins(r, g.idA, g.idB); });
-    if (g.provisionalRow || !hasRow) guidedCommitPair();
+    if (g.provisionalRow || !hasRow) tolm::guidedCommitPair(gs, sv);
     g.provisionalRow = false;
     g.replacedRows.clear();
-    guidedSnapshotLinks();
-    if (g.residualView) guidedResidualView(false);
+    tolm::guidedSnapshotLinks(gs, sv);
+    if (g.residualView) tolm::guidedResidualView(gs, sv, false);
     for (const GuidedSide* s : {&g.sideA, &g.sideB})
         for (uint64_t id : s->ids) {
             const int k = cloudSlotById(id);
             if (k >= 0 && clouds[size_t(k)].cloud) clouds[size_t(k)].bundleFollow = true;
         }
-    std::string result = guidedPoseSummary();
+    std::string result = tolm::guidedPoseSummary(gs, sv);
     if (result.empty()) result = "by hand";
-    const std::string doubt = guidedDoubt();
+    const std::string doubt = tolm::guidedDoubt(gs, sv);
     const bool twinChecked = h.empty() && tolm::guidedTwinCheckedByUser(doubt, g.poses.size(), g.posesSeen);
     if (twinChecked) result += "; you had every pose on show before this one";
     if (g.acceptAddedLink && h != "connected by you" && !checked && !doubt.empty() && !twinChecked) {
-        guidedDoubtJoin(g.idA, g.idB, doubt, tolm::guidedDoubtIsTwin(doubt));
+        tolm::guidedDoubtJoin(gs, sv, g.idA, g.idB, doubt, tolm::guidedDoubtIsTwin(doubt));
         // Where the twin's other poses would have put B, for the whole bundle to settle at the end.
         const int on = std::clamp(g.poseIndex, 0, int(g.poses.size()) - 1);
         if (g.doubtedJoins.back().alike && ka >= 0)
@@ -170,7 +190,7 @@ void App::guidedAcceptStep(const char* how) {
     }
     // Built whole: a fixed buffer cut the search's doubt off the end of a long line.
     g.log.push_back((h.empty() ? std::string() : "(" + h + ") ") + "R" + std::to_string(g.round) + " " +
-                    guidedName(g.idB) + " -> " + guidedName(g.idA) + ": " + result);
+                    tolm::guidedName(gs, sv, g.idB) + " -> " + tolm::guidedName(gs, sv, g.idA) + ": " + result);
     const GuidedSide merged = gdMerged(g.sideA, g.sideB);
     if (g.phase == 2) {
         // The cloud under review may be either end of the pair (A when a lock made it stay).
@@ -199,8 +219,11 @@ void App::guidedAcceptStep(const char* how) {
     }
 }
 
-void App::guidedTakeBackPose() {
-    Guided& g = guided;
+void tolm::guidedTakeBackPose(GuidedRunState& gs, AppServices& sv) {
+    auto& guided = *gs.guided;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    GuidedState& g = guided;
     if (g.poses.empty()) return;
     const int ka = cloudSlotById(g.idA), kb = cloudSlotById(g.idB);
     if (ka < 0 || kb < 0 || !clouds[size_t(kb)].cloud) return;
@@ -209,13 +232,20 @@ void App::guidedTakeBackPose() {
     g.poseIndex = 0;
     g.posesSeen = 0;
     if (tolm::sameTransform(D, glm::dmat4(1.0))) return;
-    guidedMoveB(D, "guided: refused");
+    tolm::guidedMoveB(gs, sv, D, "guided: refused");
 }
 
-void App::guidedRefuse() {
-    if (guidedDecisionWaits()) return;
-    Guided& g = guided;
-    guidedTakeBackPose();
+void tolm::guidedRefuse(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedReviewNext = gs.guidedReviewNext;
+    auto& guidedNextCandidate = gs.guidedNextCandidate;
+    auto& guidedNextPair = gs.guidedNextPair;
+    auto& guidedLooseBegin = gs.guidedLooseBegin;
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guided = *gs.guided;
+    auto& shared = sv.shared;
+    if (tolm::guidedDecisionWaits(gs, sv)) return;
+    GuidedState& g = guided;
+    tolm::guidedTakeBackPose(gs, sv);
     if (g.phase == 2) {
         guidedReviewNext();
         return;
@@ -224,14 +254,14 @@ void App::guidedRefuse() {
         guidedNextCandidate();
         return;
     }
-    if (guidedRankOtherPairs(true) || guidedTryOtherPair()) return;
+    if (tolm::guidedRankOtherPairs(gs, sv, true) || tolm::guidedTryOtherPair(gs, sv)) return;
     if (g.growChain && !g.done.empty()) {
         char buf[200];
         std::snprintf(buf, sizeof buf, "R%d %s refused: a new bundle starts from it", int(g.round),
-                      bundleLabel(g.sideB.ids).c_str());
+                      tolm::bundleLabel(gs, sv, g.sideB.ids).c_str());
         g.log.push_back(buf);
         g.done.push_back(g.sideB);
-        g.message = bundleLabel(g.sideB.ids) + " starts a new bundle; the next scan is aligned onto it.";
+        g.message = tolm::bundleLabel(gs, sv, g.sideB.ids) + " starts a new bundle; the next scan is aligned onto it.";
         shared.setStatus(g.message);
         guidedNextPair();
         return;
@@ -244,20 +274,26 @@ void App::guidedRefuse() {
     }
     const GuidedSide Q = g.queue[0];
     g.queue.erase(g.queue.begin());
-    const auto [a, q] = guidedPairBetween(g.sideA, Q);
+    const auto [a, q] = tolm::guidedPairBetween(gs, sv, g.sideA, Q);
     g.testA = g.sideA;
     g.testB = Q;
-    g.message = "Testing " + bundleLabel(g.sideA.ids) + " against " + bundleLabel(Q.ids) + "...";
-    if (!guidedStartSearch(guidedPairJob, g.sideA, Q, a, q, 1, 0)) g.message = "The test could not start.";
+    g.message = "Testing " + tolm::bundleLabel(gs, sv, g.sideA.ids) + " against " + tolm::bundleLabel(gs, sv, Q.ids) + "...";
+    if (!tolm::guidedStartSearch(gs, sv, guidedPairJob, g.sideA, Q, a, q, 1, 0)) g.message = "The test could not start.";
 }
 
-void App::guidedUndoAccept() {
-    Guided& g = guided;
+void tolm::guidedUndoAccept(GuidedRunState& gs, AppServices& sv) {
+    auto& regRun = gs.regRun;
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guided = *gs.guided;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& shared = sv.shared;
+    const auto& clearResidualColouring = sv.clearResidualColouring;
+    GuidedState& g = guided;
     if (!g.undo) return;
     // Only the link the accept made goes (a hand pair's link: the user's), and the one it
     // overwrote comes back.
     const uint64_t a = g.acceptedA, b = g.acceptedB;
-    auto joins = [&](const BundleLink& l) { return (l.idA == a && l.idB == b) || (l.idA == b && l.idB == a); };
+    auto joins = [&](const CloudLink& l) { return (l.idA == a && l.idB == b) || (l.idA == b && l.idB == a); };
     auto it = a && b ? std::find_if(bundleLinks.begin(), bundleLinks.end(), joins) : bundleLinks.end();
     if (it != bundleLinks.end()) {
         if (g.hadOldLink)
@@ -276,7 +312,7 @@ void App::guidedUndoAccept() {
     }
     auto looks = std::move(g.savedLooks);
     auto log = std::move(g.log);
-    const Guided before = *g.undo;
+    const GuidedState before = *g.undo;
     g = before;
     g.savedLooks = std::move(looks);
     g.log = std::move(log);
@@ -289,46 +325,50 @@ void App::guidedUndoAccept() {
     g.residualView = false;
     g.undo.reset();
     g.handA = g.handB = 0;
-    guidedSnapshotLinks();
+    tolm::guidedSnapshotLinks(gs, sv);
     if (!g.log.empty()) g.log.back() += "  (undone)";
-    guidedShowPair(true);
-    guidedCommitPair();
+    tolm::guidedShowPair(gs, sv, true);
+    tolm::guidedCommitPair(gs, sv);
     g.message = "The last accept is undone: the pair is back on show, its bundle link removed.";
     shared.setStatus(g.message);
 }
 
-void App::guidedPairMessage(bool applied, const char* tail) {
+void tolm::guidedPairMessage(GuidedRunState& gs, AppServices& sv, bool applied, const char* tail) {
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guided = *gs.guided;
     const tolm::GuidedSearchJob& job = guidedPairJob;
     char buf[300];
     if (!applied)
         std::snprintf(buf, sizeof buf,
                       "%s and %s: no match (%s). They stand side by side now: drag the Hot one onto its place and "
                       "Refine from current pose, or refuse.",
-                      guidedName(job.idA).c_str(), guidedName(job.idB).c_str(), job.text.c_str());
+                      tolm::guidedName(gs, sv, job.idA).c_str(), tolm::guidedName(gs, sv, job.idB).c_str(), job.text.c_str());
     else if (job.text == tolm::kGuidedSameBundle)
         std::snprintf(buf, sizeof buf, "%s and %s are already in the same bundle. Accept to move on.",
-                      guidedName(job.idA).c_str(), guidedName(job.idB).c_str());
+                      tolm::guidedName(gs, sv, job.idA).c_str(), tolm::guidedName(gs, sv, job.idB).c_str());
     else {
         // Built whole: the pose's line with a twin and the search's doubt outgrows any buffer.
-        guided.message = guidedName(job.idB) + " onto " + guidedName(job.idA) + ": " + guidedPoseSummary() + ". " +
+        guided.message = tolm::guidedName(gs, sv, job.idB) + " onto " + tolm::guidedName(gs, sv, job.idA) + ": " + tolm::guidedPoseSummary(gs, sv) + ". " +
                          (tail ? tail : "");
         return;
     }
     guided.message = buf;
 }
 
-App::GuidedResult App::guidedTakeResult(int kind) {
-    Guided& g = guided;
+tolm::GuidedResult tolm::guidedTakeResult(GuidedRunState& gs, AppServices& sv, int kind) {
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guided = *gs.guided;
+    GuidedState& g = guided;
     const tolm::GuidedSearchJob& job = guidedPairJob;
     GuidedResult r;
     // The seam refinement starts from the pair's pose and keeps one pose: the doubt about the
     // pair (the search's tag, or a twin it found) stays with it.
-    const std::string pairDoubt = kind == 5 ? guidedDoubt() : std::string();
+    const std::string pairDoubt = kind == 5 ? tolm::guidedDoubt(gs, sv) : std::string();
     // The seam refinement reads the bundles' points without their scanners, so it may slide the
     // pair onto another scan's surface (a wall's far side); a move past the pair's evaluation
     // gate is no refinement of the pair's own alignment, which then stands.
     r.slid = kind == 5 && job.ok && !job.poses.empty()
-                 ? tolm::guidedSeamSlide(job.poses[0].delta, {cloudStationOrCentre(job.idA), cloudStationOrCentre(job.idB)})
+                 ? tolm::guidedSeamSlide(job.poses[0].delta, {tolm::cloudStationOrCentre(gs, sv, job.idA), tolm::cloudStationOrCentre(gs, sv, job.idB)})
                  : 0.0;
     r.keepPair = r.slid > tolm::IcpOptions().evalGate;
     r.sameBundle = job.text == tolm::kGuidedSameBundle;
@@ -356,15 +396,15 @@ App::GuidedResult App::guidedTakeResult(int kind) {
     if (kind != 5 && !g.poses.empty()) g.bundleChecked = g.poses[0].bundleAgrees >= tolm::kGuidedSettleAgrees && g.poses[0].bundleClashes <= 0;
     // A pair that fits two ways shows the job has alike places.
     if (g.alikeMet.empty() && !g.poses.empty() && !r.sameBundle &&
-        (g.poses[0].settled || tolm::guidedDoubtIsTwin(guidedDoubt())))
-        g.alikeMet = guidedName(job.idB) + " onto " + guidedName(job.idA) + " fit two ways";
+        (g.poses[0].settled || tolm::guidedDoubtIsTwin(tolm::guidedDoubt(gs, sv))))
+        g.alikeMet = tolm::guidedName(gs, sv, job.idB) + " onto " + tolm::guidedName(gs, sv, job.idA) + " fit two ways";
     if (kind == 1 || kind == 2) {
         g.idA = job.idA;
         g.idB = job.idB;
     }
     // A locked scan stays where the user put it: when only B's side holds one, A moves onto B.
-    r.swapped = !r.keepPair && job.ok && !job.poses.empty() && !r.sameBundle && guidedBundleHoldsLock(job.idB) &&
-                !guidedBundleHoldsLock(job.idA);
+    r.swapped = !r.keepPair && job.ok && !job.poses.empty() && !r.sameBundle && tolm::guidedBundleHoldsLock(gs, sv, job.idB) &&
+                !tolm::guidedBundleHoldsLock(gs, sv, job.idA);
     if (r.swapped) {
         g.poses = tolm::guidedPosesMovingA(g.poses);
         g.searchStartB = job.startA;
@@ -375,45 +415,54 @@ App::GuidedResult App::guidedTakeResult(int kind) {
     // The whole job's layout orders a fresh list; the seam refinement keeps the list's order.
     if (kind != 5 && !r.keepPair) {
         g.pairBest = 0;
-        guidedOrderByJob();
+        tolm::guidedOrderByJob(gs, sv);
     }
-    r.applied = !r.keepPair && job.ok && !job.poses.empty() && guidedApplyPose(0);
+    r.applied = !r.keepPair && job.ok && !job.poses.empty() && tolm::guidedApplyPose(gs, sv, 0);
     return r;
 }
 
-bool App::guidedAcceptIfSure() {
-    if (!guided.acceptSure || !guidedPoseIsSure()) return false;
+bool tolm::guidedAcceptIfSure(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedAccept = gs.guidedAccept;
+    auto& guided = *gs.guided;
+    auto& shared = sv.shared;
+    if (!guided.acceptSure || !tolm::guidedPoseIsSure(gs, sv)) return false;
     shared.setStatus(guided.message);
     guidedAccept("sure");
     return true;
 }
 
-bool App::guidedResultPairing(const GuidedResult& r) {
-    Guided& g = guided;
+bool tolm::guidedResultPairing(GuidedRunState& gs, AppServices& sv, const GuidedResult& r) {
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guided = *gs.guided;
+    GuidedState& g = guided;
     if (!r.applied) {
-        if (guidedRankOtherPairs(false) || guidedTryOtherPair()) return false;
+        if (tolm::guidedRankOtherPairs(gs, sv, false) || tolm::guidedTryOtherPair(gs, sv)) return false;
         g.poseOnShow = false;
-        guidedSetBeside();
-        guidedShowPair(true);
-        guidedPairMessage(false, nullptr);
-        guidedSearchAhead();
+        tolm::guidedSetBeside(gs, sv);
+        tolm::guidedShowPair(gs, sv, true);
+        tolm::guidedPairMessage(gs, sv, false, nullptr);
+        tolm::guidedSearchAhead(gs, sv);
         return true;
     }
     g.poseOnShow = true;
-    guidedShowPair(true);
-    guidedCommitPair();
-    guidedPairMessage(true, "Accept, refuse, the next pose, or move a cloud and refine.");
+    tolm::guidedShowPair(gs, sv, true);
+    tolm::guidedCommitPair(gs, sv);
+    tolm::guidedPairMessage(gs, sv, true, "Accept, refuse, the next pose, or move a cloud and refine.");
     if ((g.sideA.ids.size() >= 2 || g.sideB.ids.size() >= 2) && !r.sameBundle) {
         g.message += " Refining the bundles near the seam...";
-        if (guidedStartSearch(guidedPairJob, g.sideA, g.sideB, g.idA, g.idB, 5, 2)) return true;
+        if (tolm::guidedStartSearch(gs, sv, guidedPairJob, g.sideA, g.sideB, g.idA, g.idB, 5, 2)) return true;
     }
-    if (guidedAcceptIfSure()) return false;
-    guidedSearchAhead();
+    if (tolm::guidedAcceptIfSure(gs, sv)) return false;
+    tolm::guidedSearchAhead(gs, sv);
     return true;
 }
 
-bool App::guidedResultTest(int kind, const GuidedResult& r) {
-    Guided& g = guided;
+bool tolm::guidedResultTest(GuidedRunState& gs, AppServices& sv, int kind, const GuidedResult& r) {
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guidedNextPair = gs.guidedNextPair;
+    auto& guided = *gs.guided;
+    auto& shared = sv.shared;
+    GuidedState& g = guided;
     if (r.applied) {
         // Only the side that did not match waits for the loose round.
         g.loose.push_back(kind == 1 ? g.sideB : g.sideA);
@@ -421,34 +470,36 @@ bool App::guidedResultTest(int kind, const GuidedResult& r) {
         g.sideA = r.swapped ? g.testB : g.testA;
         g.sideB = r.swapped ? g.testA : g.testB;
         g.poseOnShow = true;
-        guidedShowPair(true);
-        guidedCommitPair();
-        guidedPairMessage(true, "The other waits for the loose round. Accept, refuse, the next pose, or refine.");
+        tolm::guidedShowPair(gs, sv, true);
+        tolm::guidedCommitPair(gs, sv);
+        tolm::guidedPairMessage(gs, sv, true, "The other waits for the loose round. Accept, refuse, the next pose, or refine.");
         return true;
     }
     if (kind == 1) {
         const GuidedSide B = g.sideB, T = g.testB;
-        const auto [a, b] = guidedPairBetween(B, T);
+        const auto [a, b] = tolm::guidedPairBetween(gs, sv, B, T);
         g.testA = B;
-        g.message = "Testing " + bundleLabel(B.ids) + " against " + bundleLabel(T.ids) + "...";
-        if (!guidedStartSearch(guidedPairJob, B, T, a, b, 2, 0)) g.message = "The test could not start.";
+        g.message = "Testing " + tolm::bundleLabel(gs, sv, B.ids) + " against " + tolm::bundleLabel(gs, sv, T.ids) + "...";
+        if (!tolm::guidedStartSearch(gs, sv, guidedPairJob, B, T, a, b, 2, 0)) g.message = "The test could not start.";
         return true;
     }
     g.loose.push_back(g.sideA);
     g.loose.push_back(g.sideB);
     g.queue.insert(g.queue.begin(), g.testB);
-    g.message = "Neither matched " + bundleLabel(g.testB.ids) + "; both wait for the loose round.";
+    g.message = "Neither matched " + tolm::bundleLabel(gs, sv, g.testB.ids) + "; both wait for the loose round.";
     shared.setStatus(g.message);
     guidedNextPair();
     return false;
 }
 
-bool App::guidedResultSeam(const GuidedResult& r) {
-    Guided& g = guided;
+bool tolm::guidedResultSeam(GuidedRunState& gs, AppServices& sv, const GuidedResult& r) {
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guided = *gs.guided;
+    GuidedState& g = guided;
     const tolm::GuidedSearchJob& job = guidedPairJob;
     if (r.applied) {
-        guidedPairMessage(true, "Accept, refuse, or move a cloud and refine.");
-        guidedCommitPair();
+        tolm::guidedPairMessage(gs, sv, true, "Accept, refuse, or move a cloud and refine.");
+        tolm::guidedCommitPair(gs, sv);
     } else if (r.keepPair) {
         char moved[64];
         std::snprintf(moved, sizeof moved, "%.0f mm", r.slid * 1000.0);
@@ -461,28 +512,32 @@ bool App::guidedResultSeam(const GuidedResult& r) {
                     "); the pair's own alignment stands. Accept, refuse, or refine.";
         if (g.provisionalRow) g.poseOnShow = true;
     }
-    guidedShowPair(true);
-    if (g.poseOnShow && guidedAcceptIfSure()) return false;
-    guidedSearchAhead();
+    tolm::guidedShowPair(gs, sv, true);
+    if (g.poseOnShow && tolm::guidedAcceptIfSure(gs, sv)) return false;
+    tolm::guidedSearchAhead(gs, sv);
     return true;
 }
 
-void App::guidedOnResultStep(int kind) {
+void tolm::guidedOnResultStep(GuidedRunState& gs, AppServices& sv, int kind) {
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guidedNextCandidate = gs.guidedNextCandidate;
+    auto& guided = *gs.guided;
+    auto& shared = sv.shared;
     if (kind == 7) {
-        guidedOtherPairsRanked();
+        tolm::guidedOtherPairsRanked(gs, sv);
         return;
     }
-    Guided& g = guided;
+    GuidedState& g = guided;
     const tolm::GuidedSearchJob& job = guidedPairJob;
-    const GuidedResult r = guidedTakeResult(kind);
+    const GuidedResult r = tolm::guidedTakeResult(gs, sv, kind);
     char buf[300];
     switch (kind) {
         case 0:
-            if (!guidedResultPairing(r)) return;
+            if (!tolm::guidedResultPairing(gs, sv, r)) return;
             break;
         case 1:
         case 2:
-            if (!guidedResultTest(kind, r)) return;
+            if (!tolm::guidedResultTest(gs, sv, kind, r)) return;
             break;
         case 3:
             if (!r.applied) {
@@ -490,17 +545,17 @@ void App::guidedOnResultStep(int kind) {
                 return;
             }
             g.poseOnShow = true;
-            guidedShowPair(true);
-            guidedCommitPair();
-            guidedPairMessage(true, "Accept to join them, refuse to try the next.");
-            if (guidedAcceptIfSure()) return;
+            tolm::guidedShowPair(gs, sv, true);
+            tolm::guidedCommitPair(gs, sv);
+            tolm::guidedPairMessage(gs, sv, true, "Accept to join them, refuse to try the next.");
+            if (tolm::guidedAcceptIfSure(gs, sv)) return;
             break;
         case 4:
             g.poseOnShow = r.applied;
-            guidedShowPair(true);
+            tolm::guidedShowPair(gs, sv, true);
             if (r.applied) {
-                guidedCommitPair();
-                g.message = "Refined: " + guidedPoseSummary() + ". Accept, or move and refine again.";
+                tolm::guidedCommitPair(gs, sv);
+                g.message = "Refined: " + tolm::guidedPoseSummary(gs, sv) + ". Accept, or move and refine again.";
             } else {
                 // Said whichever it is: two scans close together that share too little fail as two far apart.
                 g.message = "The refinement found no fit from where they stand (" + job.text +
@@ -509,20 +564,20 @@ void App::guidedOnResultStep(int kind) {
             }
             break;
         case 5:
-            if (!guidedResultSeam(r)) return;
+            if (!tolm::guidedResultSeam(gs, sv, r)) return;
             break;
         case 6:
             g.poseOnShow = r.applied;
-            if (!r.applied) guidedSetBeside();
-            guidedShowPair(true);
+            if (!r.applied) tolm::guidedSetBeside(gs, sv);
+            tolm::guidedShowPair(gs, sv, true);
             if (r.applied) {
-                guidedCommitPair();
-                guidedPairMessage(true, "Accept to join it, refuse to leave it NoPair.");
+                tolm::guidedCommitPair(gs, sv);
+                tolm::guidedPairMessage(gs, sv, true, "Accept to join it, refuse to leave it NoPair.");
             } else {
                 std::snprintf(buf, sizeof buf,
                               "%s matches nothing on its own (%s): it stands beside the bundle now -- drag it near its "
                               "place, Refine from current pose, then Accept; or refuse.",
-                              guidedName(job.idB).c_str(), job.text.c_str());
+                              tolm::guidedName(gs, sv, job.idB).c_str(), job.text.c_str());
                 g.message = buf;
             }
             break;
@@ -532,21 +587,23 @@ void App::guidedOnResultStep(int kind) {
     shared.setStatus(g.message);
 }
 
-void App::guidedSearchAhead() {
-    Guided& g = guided;
+void tolm::guidedSearchAhead(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedAheadJob = gs.guidedAheadJob;
+    auto& guided = *gs.guided;
+    GuidedState& g = guided;
     tolm::GuidedSearchJob& job = guidedAheadJob;
     if (job.running.load() || g.phase != 0) return;
     job.join();
     if (g.queue.empty()) return;
     GuidedSide A, B;
     if (g.growChain && !g.done.empty()) {
-        A = makeGuidedSide({g.idB});
+        A = tolm::makeGuidedSide(gs, sv, {g.idB});
         B = g.queue[0];
     } else {
         if (g.queue.size() < 2) return;
         A = g.queue[0];
         B = g.queue[1];
     }
-    const auto [a, b] = guidedPairBetween(A, B);
-    guidedStartSearch(job, A, B, a, b, -2, 0);
+    const auto [a, b] = tolm::guidedPairBetween(gs, sv, A, B);
+    tolm::guidedStartSearch(gs, sv, job, A, B, a, b, -2, 0);
 }

@@ -10,9 +10,15 @@
 #include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/survey_order.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/guided_run.h"
+#include "shell/gui/cloud_slot.h"
 
-void App::guidedEvidenceStart() {
+void tolm::guidedEvidenceStart(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedEvidenceJob = gs.guidedEvidenceJob;
+    auto& guidedEvidenceState = gs.guidedEvidenceState;
+    auto& guidedEvidenceBody = gs.guidedEvidenceBody;
+    auto& guided = *gs.guided;
+    auto& clouds = sv.clouds;
     tolm::GuidedEvidenceJob& job = guidedEvidenceJob;
     job.halt();
     job.done = false;
@@ -33,7 +39,7 @@ void App::guidedEvidenceStart() {
     for (CloudSlot& s : clouds) {
         if (!guided.clouds.count(s.id) || !s.cloud || s.cloud->points.empty()) continue;
         glm::dvec3 station, scanner;
-        const int kind = regScanFacts(s, station, scanner);
+        const int kind = tolm::regScanFacts(*gs.regRun, sv, s, station, scanner);
         judged += kind == 1 || kind == 2 ? 1 : 0;
         indoor += kind == 1 ? 1 : 0;
         if (std::isfinite(station.x)) stations[s.id] = station;
@@ -46,20 +52,20 @@ void App::guidedEvidenceStart() {
                                     : std::array<double, 3>{it->second.x, it->second.y, it->second.z};
     };
     // A held scan off level is read levelled, as Global register's gather reads it.
-    const auto held = levelHeldScansForSearch();
-    globalSearchGather(job.search, take, stationOf, {}, order, scanners);
-    putBackHeldScans(held);
+    const auto held = tolm::levelHeldScansForSearch(*gs.regRun, sv);
+    tolm::globalSearchGather(*gs.regRun, sv, job.search, take, stationOf, {}, order, scanners);
+    tolm::putBackHeldScans(*gs.regRun, sv, held);
     if (job.search.ids.size() < 2) {
         guidedEvidenceState = 2;
         job.failed = "fewer than two clouds";
         return;
     }
-    job.args = globalSearchArgs(job.search);
+    job.args = tolm::globalSearchArgs(*gs.regRun, sv, job.search);
     job.args.allTimed = allTimed;
     job.args.indoorJob = tolm::indoorJobVerdict(indoor, judged);
     job.args.retrySlidStarts = false;
     job.search.args = job.args;
-    job.graph = poseGraphOptions();
+    job.graph = tolm::poseGraphOptions(*gs.regRun, sv);
     std::string error;
     if (!tolm::startGuidedEvidence(job, guidedEvidenceBody, &error)) {
         guidedEvidenceState = 2;
@@ -77,12 +83,12 @@ struct GeView {
     glm::dvec3 at{0.0};
 };
 
-bool geView(const App& app, uint64_t idA, uint64_t idB, GeView& v) {
-    v.pair = tolm::guidedJobPair(app.guidedEvidenceJob.layout, idA, idB);
-    const int ka = app.cloudSlotById(idA), kb = app.cloudSlotById(idB);
+bool geView(tolm::GuidedRunState& gs, tolm::AppServices& sv, uint64_t idA, uint64_t idB, GeView& v) {
+    v.pair = tolm::guidedJobPair(gs.guidedEvidenceJob.layout, idA, idB);
+    const int ka = sv.cloudSlotById(idA), kb = sv.cloudSlotById(idB);
     if (!v.pair.known || ka < 0 || kb < 0) return false;
-    v.aInverse = glm::inverse(app.clouds[size_t(ka)].transform);
-    v.at = glm::dvec3(glm::inverse(app.clouds[size_t(kb)].transform) * glm::dvec4(app.cloudStationOrCentre(idB), 1.0));
+    v.aInverse = glm::inverse(sv.clouds[size_t(ka)].transform);
+    v.at = glm::dvec3(glm::inverse(sv.clouds[size_t(kb)].transform) * glm::dvec4(tolm::cloudStationOrCentre(gs, sv, idB), 1.0));
     return true;
 }
 
@@ -100,7 +106,12 @@ bool geHandLink(const tolm::CloudLink& l) { return !(l.overlap > 0.0) && !(l.rms
 
 }  // namespace
 
-void App::guidedEvidencePump() {
+void tolm::guidedEvidencePump(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedEvidenceJob = gs.guidedEvidenceJob;
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guidedAheadJob = gs.guidedAheadJob;
+    auto& guidedEvidenceState = gs.guidedEvidenceState;
+    auto& guided = *gs.guided;
     tolm::GuidedEvidenceJob& job = guidedEvidenceJob;
     if (!job.done.load() || job.running.load()) return;
     job.done = false;
@@ -110,27 +121,31 @@ void App::guidedEvidencePump() {
     guidedAheadJob.machineShared = false;
     if (!guided.active) return;
     guidedEvidenceState = job.failed.empty() ? 1 : 2;
-    guidedOrderByJob();
-    guidedSettleTwinsByJob();
-    guidedDoubtJoinsByJob();
+    tolm::guidedOrderByJob(gs, sv);
+    tolm::guidedSettleTwinsByJob(gs, sv);
+    tolm::guidedDoubtJoinsByJob(gs, sv);
 }
 
-bool App::guidedCheckedJoin(uint64_t a, uint64_t b) const {
+bool tolm::guidedCheckedJoin(GuidedRunState& gs, AppServices&, uint64_t a, uint64_t b) {
+    auto& guided = *gs.guided;
     const auto& c = guided.checkedJoins;
     return std::find(c.begin(), c.end(), std::make_pair(a, b)) != c.end() ||
            std::find(c.begin(), c.end(), std::make_pair(b, a)) != c.end();
 }
 
-void App::guidedDoubtJoinsByJob() {
-    Guided& g = guided;
+void tolm::guidedDoubtJoinsByJob(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedEvidenceState = gs.guidedEvidenceState;
+    auto& guided = *gs.guided;
+    auto& bundleLinks = sv.bundleLinks;
+    GuidedState& g = guided;
     if (guidedEvidenceState != 1) return;
     // A join doubted only for its loose fit is weighed too: laid elsewhere, it is held apart.
     for (const tolm::CloudLink& l :
          tolm::guidedSureLinks(bundleLinks, tolm::guidedJoinsHeldApart(g.doubtedJoins))) {
-        if (!g.clouds.count(l.idA) || !g.clouds.count(l.idB) || geHandLink(l) || guidedCheckedJoin(l.idA, l.idB)) continue;
+        if (!g.clouds.count(l.idA) || !g.clouds.count(l.idB) || geHandLink(l) || tolm::guidedCheckedJoin(gs, sv, l.idA, l.idB)) continue;
         tolm::GuidedJobWord w;
         GeView v;
-        if (!geView(*this, l.idA, l.idB, v)) continue;
+        if (!geView(gs, sv, l.idA, l.idB, v)) continue;
         w.state = 1;
         w.pair = v.pair;
         w.agrees = geAgrees(v, l.relative, &w.offDeg, &w.offM);
@@ -139,8 +154,8 @@ void App::guidedDoubtJoinsByJob() {
         std::erase_if(g.doubtedJoins, [&](const tolm::GuidedDoubtedJoin& d) {
             return d.looseFit && ((d.idA == l.idA && d.idB == l.idB) || (d.idA == l.idB && d.idB == l.idA));
         });
-        guidedDoubtJoin(l.idA, l.idB, doubt);
-        g.log.push_back(guidedName(l.idB) + " -> " + guidedName(l.idA) + ": joined before the whole job's evidence was ready; " +
+        tolm::guidedDoubtJoin(gs, sv, l.idA, l.idB, doubt);
+        g.log.push_back(tolm::guidedName(gs, sv, l.idB) + " -> " + tolm::guidedName(gs, sv, l.idA) + ": joined before the whole job's evidence was ready; " +
                         doubt);
     }
 }
@@ -149,13 +164,16 @@ void App::guidedDoubtJoinsByJob() {
 // meets. Where the whole job lays the doubted join as it was made, and the contradiction goes
 // with exactly one join the job does not lay (a first pair taken on its own word before the
 // evidence was ready: a row of alike rooms turned half round), the job is the better word.
-void App::guidedDoubtTheUnlaidJoin(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {
-    Guided& g = guided;
+void tolm::guidedDoubtTheUnlaidJoin(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {
+    auto& guidedEvidenceState = gs.guidedEvidenceState;
+    auto& guided = *gs.guided;
+    auto& bundleLinks = sv.bundleLinks;
+    GuidedState& g = guided;
     if (guidedEvidenceState != 1) return;
     auto inRun = [&](uint64_t id) { return std::find(run.begin(), run.end(), id) != run.end(); };
     const tolm::SearchParams params;
     auto clean = [&](const std::vector<tolm::CloudLink>& links) {
-        guidedGatherRunScans(run, s);
+        tolm::guidedGatherRunScans(gs, sv, run, s);
         return tolm::guidedLayoutClashes(s.scans, links, params).empty();
     };
     for (size_t moves = g.doubtedJoins.size(), i = 0; i < g.doubtedJoins.size() && moves > 0; ++i) {
@@ -165,7 +183,7 @@ void App::guidedDoubtTheUnlaidJoin(const std::vector<uint64_t>& run, tolm::Guide
         });
         GeView v;
         if (d.text.find(tolm::kGuidedBundleClashDoubt) == std::string::npos || link == bundleLinks.end() ||
-            !inRun(d.idA) || !inRun(d.idB) || !geView(*this, d.idA, d.idB, v) || !v.pair.trusted ||
+            !inRun(d.idA) || !inRun(d.idB) || !geView(gs, sv, d.idA, d.idB, v) || !v.pair.trusted ||
             !geAgrees(v, link->relative))
             continue;
         std::vector<tolm::CloudLink> sure;
@@ -173,7 +191,7 @@ void App::guidedDoubtTheUnlaidJoin(const std::vector<uint64_t>& run, tolm::Guide
         for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, g.doubtedJoins)) {
             if (!inRun(l.idA) || !inRun(l.idB)) continue;
             GeView u;
-            if (!geHandLink(l) && (!geView(*this, l.idA, l.idB, u) || !u.pair.trusted)) unlaid.push_back(sure.size());
+            if (!geHandLink(l) && (!geView(gs, sv, l.idA, l.idB, u) || !u.pair.trusted)) unlaid.push_back(sure.size());
             sure.push_back(l);
         }
         // The sure part stands clean on its own and the doubted join brings the contradiction.
@@ -188,17 +206,20 @@ void App::guidedDoubtTheUnlaidJoin(const std::vector<uint64_t>& run, tolm::Guide
         }
         if (culprits.size() != 1) continue;
         const tolm::CloudLink u = sure[culprits[0]];
-        const std::string laid = guidedName(d.idB) + " onto " + guidedName(d.idA);
+        const std::string laid = tolm::guidedName(gs, sv, d.idB) + " onto " + tolm::guidedName(gs, sv, d.idA);
         g.log.push_back(laid + ": the whole job lays it as it was joined; the join it contradicts is doubted instead");
         g.doubtedJoins.erase(g.doubtedJoins.begin() + std::ptrdiff_t(i));
-        guidedDoubtJoin(u.idA, u.idB, "the whole job lays " + laid + ", which it contradicts, and does not lay this pair");
+        tolm::guidedDoubtJoin(gs, sv, u.idA, u.idB, "the whole job lays " + laid + ", which it contradicts, and does not lay this pair");
         i = size_t(-1);  // the list changed: look again from its start
         --moves;
     }
 }
 
-void App::guidedSettleTwinsByJob() {
-    Guided& g = guided;
+void tolm::guidedSettleTwinsByJob(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedEvidenceState = gs.guidedEvidenceState;
+    auto& guided = *gs.guided;
+    auto& bundleLinks = sv.bundleLinks;
+    GuidedState& g = guided;
     if (guidedEvidenceState != 1) return;
     for (size_t i = g.doubtedJoins.size(); i-- > 0;) {
         const tolm::GuidedDoubtedJoin& d = g.doubtedJoins[i];
@@ -206,18 +227,20 @@ void App::guidedSettleTwinsByJob() {
             return l.idA == d.idA && l.idB == d.idB;
         });
         GeView v;
-        if (!d.alike || link == bundleLinks.end() || !geView(*this, d.idA, d.idB, v) || !v.pair.trusted ||
+        if (!d.alike || link == bundleLinks.end() || !geView(gs, sv, d.idA, d.idB, v) || !v.pair.trusted ||
             !geAgrees(v, link->relative))
             continue;
-        g.log.push_back(guidedName(d.idB) + " -> " + guidedName(d.idA) + ": the twin is settled by the whole job's layout");
+        g.log.push_back(tolm::guidedName(gs, sv, d.idB) + " -> " + tolm::guidedName(gs, sv, d.idA) + ": the twin is settled by the whole job's layout");
         g.doubtedJoins.erase(g.doubtedJoins.begin() + std::ptrdiff_t(i));
     }
 }
 
-void App::guidedOrderByJob() {
-    Guided& g = guided;
+void tolm::guidedOrderByJob(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedEvidenceState = gs.guidedEvidenceState;
+    auto& guided = *gs.guided;
+    GuidedState& g = guided;
     GeView v;
-    if (guidedEvidenceState != 1 || g.poses.size() < 2 || !geView(*this, g.idA, g.idB, v)) return;
+    if (guidedEvidenceState != 1 || g.poses.size() < 2 || !geView(gs, sv, g.idA, g.idB, v)) return;
     std::vector<uint8_t> agree;
     for (const GuidedPose& p : g.poses) agree.push_back(geAgrees(v, v.aInverse * p.delta * g.searchStartB) ? 1 : 0);
     const std::vector<size_t> order = tolm::guidedOrderByJob(g.poses, agree);
@@ -231,22 +254,28 @@ void App::guidedOrderByJob() {
     g.pairBest = int(std::find(order.begin(), order.end(), size_t(g.pairBest)) - order.begin());
 }
 
-std::vector<glm::dmat4> App::guidedJobMoves(uint64_t idA, uint64_t idB) const {
+std::vector<glm::dmat4> tolm::guidedJobMoves(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB) {
+    auto& guidedEvidenceState = gs.guidedEvidenceState;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     GeView v;
     const int kb = cloudSlotById(idB);
-    if (guidedEvidenceState != 1 || kb < 0 || !geView(*this, idA, idB, v) || !v.pair.trusted) return {};
+    if (guidedEvidenceState != 1 || kb < 0 || !geView(gs, sv, idA, idB, v) || !v.pair.trusted) return {};
     // B's move from where it stands to where the job lays it beside A as A stands.
     return {glm::inverse(v.aInverse) * v.pair.relative * glm::inverse(clouds[size_t(kb)].transform)};
 }
 
-tolm::GuidedJobWord App::guidedJobWord() const {
-    const Guided& g = guided;
+tolm::GuidedJobWord tolm::guidedJobWord(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedEvidenceState = gs.guidedEvidenceState;
+    auto& guidedEvidenceJob = gs.guidedEvidenceJob;
+    auto& guided = *gs.guided;
+    const GuidedState& g = guided;
     tolm::GuidedJobWord w;
     w.state = guidedEvidenceState;
     w.failed = guidedEvidenceJob.failed;
     if (w.state != 1 || g.poses.empty()) return w;
     GeView v;
-    const bool viewed = geView(*this, g.idA, g.idB, v);
+    const bool viewed = geView(gs, sv, g.idA, g.idB, v);
     w.pair = v.pair;
     if (!viewed) return w;
     auto relative = [&](int i) {
@@ -257,12 +286,14 @@ tolm::GuidedJobWord App::guidedJobWord() const {
     return w;
 }
 
-bool App::guidedProposesRefusal() const {
-    const Guided& g = guided;
+bool tolm::guidedProposesRefusal(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedEvidenceState = gs.guidedEvidenceState;
+    auto& guided = *gs.guided;
+    const GuidedState& g = guided;
     if (!g.poseOnShow || g.poses.empty()) return false;
     std::vector<tolm::GuidedJobSays> says(g.poses.size(), tolm::GuidedJobSays::Nothing);
     GeView v;
-    if (guidedEvidenceState == 1 && geView(*this, g.idA, g.idB, v) && v.pair.trusted)
+    if (guidedEvidenceState == 1 && geView(gs, sv, g.idA, g.idB, v) && v.pair.trusted)
         for (size_t i = 0; i < g.poses.size(); ++i) {
             double deg = 0.0, m = 0.0;
             if (geAgrees(v, v.aInverse * g.poses[i].delta * g.searchStartB, &deg, &m))
@@ -273,7 +304,7 @@ bool App::guidedProposesRefusal() const {
     return tolm::guidedEveryPoseRefuted(g.poses, says);
 }
 
-std::string App::guidedNotSure() const {
-    const std::string alike = guidedUncheckedAlike(), job = tolm::guidedJobNotSure(guidedJobWord());
+std::string tolm::guidedNotSure(GuidedRunState& gs, AppServices& sv) {
+    const std::string alike = tolm::guidedUncheckedAlike(gs, sv), job = tolm::guidedJobNotSure(tolm::guidedJobWord(gs, sv));
     return alike.empty() ? job : job.empty() ? alike : alike + "; " + job;
 }

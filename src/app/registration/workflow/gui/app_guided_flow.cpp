@@ -10,35 +10,25 @@
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_layout.h"
 #include "registration/workflow/gui/reg_run_state.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/guided_run.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
-void App::installGuidedSteps() {
-    guidedNextPair = [this] { guidedStepNextPair(); };
-    guidedLooseBegin = [this] {
-        guided.phase = 1;
-        guidedNextLooseSide();
-    };
-    guidedNextLooseSide = [this] { guidedStepNextLooseSide(); };
-    guidedNextCandidate = [this] { guidedStepNextCandidate(); };
-    guidedEndOfRound = [this] { guidedStepEndOfRound(); };
-    guidedReviewNext = [this] { guidedStepReviewNext(); };
-    guidedAccept = [this](const char* how) { guidedAcceptStep(how); };
-    guidedOnResult = [this](int kind) { guidedOnResultStep(kind); };
-    guidedLineTail = [this](uint64_t id) { return tolm::guidedLineTail(guided, id); };
-}
-
-double App::cloudScanTime(uint64_t id) const {
+double tolm::cloudScanTime(GuidedRunState&, AppServices& sv, uint64_t id) {
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     const int k = cloudSlotById(id);
     if (k < 0) return std::numeric_limits<double>::infinity();
     const double t = clouds[size_t(k)].scanTime;
     return std::isnan(t) ? std::numeric_limits<double>::infinity() : t;
 }
 
-tolm::GuidedTimeOf App::guidedTimeOf() const {
+tolm::GuidedTimeOf tolm::guidedTimeOf(GuidedRunState& gs, AppServices& sv) {
+    auto& clouds = sv.clouds;
     // Ids are given as clouds land, one after another in the order they were opened.
     std::vector<std::pair<uint64_t, double>> opened;
     for (const CloudSlot& s : clouds)
-        if (s.cloud) opened.emplace_back(s.id, cloudScanTime(s.id));
+        if (s.cloud) opened.emplace_back(s.id, tolm::cloudScanTime(gs, sv, s.id));
     std::sort(opened.begin(), opened.end());
     auto times = std::make_shared<const std::unordered_map<uint64_t, double>>(tolm::guidedOrderTimes(opened));
     return [times](uint64_t id) {
@@ -47,41 +37,54 @@ tolm::GuidedTimeOf App::guidedTimeOf() const {
     };
 }
 
-App::GuidedSide App::makeGuidedSide(const std::vector<uint64_t>& ids) const {
-    return tolm::makeGuidedSide(ids, guidedTimeOf());
+tolm::GuidedSide tolm::makeGuidedSide(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& ids) {
+    return tolm::makeGuidedSide(ids, tolm::guidedTimeOf(gs, sv));
 }
 
 // The pair two sides are tried by: the one the whole job joins them by, once its evidence is
 // ready (the scans walked next to each other may not see each other: a yard's ring and the
 // house's rooms), else the two walked nearest in time.
-std::pair<uint64_t, uint64_t> App::guidedPairBetween(const GuidedSide& A, const GuidedSide& B) const {
+std::pair<uint64_t, uint64_t> tolm::guidedPairBetween(GuidedRunState& gs, AppServices& sv, const GuidedSide& A, const GuidedSide& B) {
+    auto& guidedEvidenceState = gs.guidedEvidenceState;
+    auto& guidedEvidenceJob = gs.guidedEvidenceJob;
     if (guidedEvidenceState == 1 && (A.ids.size() > 1 || B.ids.size() > 1)) {
         const auto bridge =
             tolm::guidedJobBridge(guidedEvidenceJob.search, guidedEvidenceJob.layout, A.ids, B.ids);
         if (bridge.first != 0) return bridge;
     }
-    return tolm::guidedClosestPair(A, B, guidedTimeOf());
+    return tolm::guidedClosestPair(A, B, tolm::guidedTimeOf(gs, sv));
 }
 
-std::string App::guidedName(uint64_t id) const {
+std::string tolm::guidedName(GuidedRunState&, AppServices& sv, uint64_t id) {
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     const int k = cloudSlotById(id);
     return k < 0 ? std::string("?") : clouds[size_t(k)].name;
 }
 
-std::string App::bundleLabel(const std::vector<uint64_t>& ids) const {
-    return tolm::guidedBundleLabel(ids, [this](uint64_t id) { return guidedName(id); });
+std::string tolm::bundleLabel(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& ids) {
+    return tolm::guidedBundleLabel(ids, [&gs, &sv](uint64_t id) { return tolm::guidedName(gs, sv, id); });
 }
 
-bool App::sameBundle(uint64_t a, uint64_t b) const {
+bool tolm::sameBundle(GuidedRunState&, AppServices& sv, uint64_t a, uint64_t b) {
+    auto& bundleLinks = sv.bundleLinks;
     tolm::CloudBundles bs;
     tolm::computeBundles(bundleLinks, bs);
     auto ia = bs.bundleOf.find(a), ib = bs.bundleOf.find(b);
     return ia != bs.bundleOf.end() && ib != bs.bundleOf.end() && ia->second == ib->second;
 }
 
-void App::guidedSnapshotLinks() { guided.linksSeen = tolm::guidedLinkPairs(bundleLinks); }
+void tolm::guidedSnapshotLinks(GuidedRunState& gs, AppServices& sv) {
+    auto& guided = *gs.guided;
+    auto& bundleLinks = sv.bundleLinks;
+    guided.linksSeen = tolm::guidedLinkPairs(bundleLinks);
+}
 
-std::vector<App::GuidedSide> App::listBundles() const {
+std::vector<tolm::GuidedSide> tolm::listBundles(GuidedRunState& gs, AppServices& sv) {
+    auto& guided = *gs.guided;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     tolm::CloudBundles bs;
     tolm::computeBundles(bundleLinks, bs);
     std::vector<GuidedSide> sides;
@@ -97,12 +100,12 @@ std::vector<App::GuidedSide> App::listBundles() const {
             if (usable(id)) ids.push_back(id);
         if (ids.empty()) continue;
         for (uint64_t id : ids) placed.insert(id);
-        sides.push_back(makeGuidedSide(ids));
+        sides.push_back(tolm::makeGuidedSide(gs, sv, ids));
     }
     for (const CloudSlot& s : clouds)
         if (s.cloud && usable(s.id) && !placed.count(s.id)) {
             placed.insert(s.id);
-            sides.push_back(makeGuidedSide({s.id}));
+            sides.push_back(tolm::makeGuidedSide(gs, sv, {s.id}));
         }
     tolm::sortSidesByEarliest(sides);
     return sides;
@@ -110,25 +113,35 @@ std::vector<App::GuidedSide> App::listBundles() const {
 
 // A locked scan stays where it is through the joint solve, as through the other roads' solves:
 // asked about before the run, not met as "nothing moved" at its end.
-void App::guidedStartOrAsk(uint64_t idA, uint64_t idB) {
+void tolm::guidedStartOrAsk(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB) {
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& regRun = gs.regRun;
+    auto& guided = *gs.guided;
     if (guided.active || guidedPairJob.running.load()) return;
     regRun->regLockedGuidedA = idA;
     regRun->regLockedGuidedB = idB;
-    startOrAskLocked(tolm::kLockedAskGuided);
+    tolm::startOrAskLocked(*gs.regRun, sv, tolm::kLockedAskGuided);
 }
 
-void App::guidedStart(uint64_t idA, uint64_t idB) {
+void tolm::guidedStart(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB) {
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& regRun = gs.regRun;
+    auto& guidedSavedFlatFilters = gs.guidedSavedFlatFilters;
+    auto& guidedNextPair = gs.guidedNextPair;
+    auto& guided = *gs.guided;
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
     if (guidedPairJob.running.load()) return;
     if (guided.solveStage != 0) {
         shared.setStatus("Guided registration: the last run's joint solve is still running.");
         return;
     }
     const bool chain = guided.growChain, sure = guided.acceptSure;
-    guidedStopSearches();
-    guided = Guided();
+    tolm::guidedStopSearches(gs, sv);
+    guided = GuidedState();
     guided.growChain = chain;
     guided.acceptSure = sure;
-    syncRegPicked();
+    tolm::syncRegPicked(*gs.regRun, sv);
     for (size_t k = 0; k < clouds.size(); ++k) {
         const CloudSlot& s = clouds[k];
         if (!s.cloud || s.cloud->points.empty()) continue;
@@ -140,7 +153,7 @@ void App::guidedStart(uint64_t idA, uint64_t idB) {
             guided.alikeMet = "the last global search found " + s.name + " alike to another scan";
             break;
         }
-    std::vector<GuidedSide> bundles = listBundles();
+    std::vector<GuidedSide> bundles = tolm::listBundles(gs, sv);
     if (bundles.size() < 2) {
         guided.message = bundles.empty() ? "Guided registration: open (and pick) at least two clouds."
                                          : "Guided registration: every picked cloud is already in one bundle.";
@@ -149,23 +162,23 @@ void App::guidedStart(uint64_t idA, uint64_t idB) {
     }
     // The pair searches read levelled scans: one that stood off level is turned level first,
     // about its scanner as Find pairs estimates it (no Find pairs has run before a Guided run).
-    estimateStations();
+    tolm::estimateStations(*gs.regRun, sv);
     regRun->regRunFirstGroup = 0;
-    levelTiltedScans();
+    tolm::levelTiltedScans(*gs.regRun, sv);
     regRun->regRunFirstGroup = 0;  // the levelling is an undo step of its own; the joins follow it
     for (const CloudSlot& s : clouds)
         if (guided.clouds.count(s.id)) guided.startUps[s.id] = glm::dmat3(s.transform) * glm::dvec3(0.0, 0.0, 1.0);
-    for (const auto& [k, move] : heldLevellingMoves())
+    for (const auto& [k, move] : tolm::heldLevellingMoves(*gs.regRun, sv))
         if (guided.clouds.count(clouds[k].id)) guided.heldLevel[clouds[k].id] = {move, clouds[k].transform};
     guided.active = true;
     guided.round = 1;
     guided.phase = 0;
     guidedSavedFlatFilters.clear();
-    guidedHideHorizontal();
+    tolm::guidedHideHorizontal(gs, sv);
     guided.queue = std::move(bundles);
-    guidedSnapshotLinks();
+    tolm::guidedSnapshotLinks(gs, sv);
     // The whole job's evidence is searched while the user judges the first pairs.
-    guidedEvidenceStart();
+    tolm::guidedEvidenceStart(gs, sv);
     if (idA != 0 && idB != 0) {
         auto sideOf = [&](uint64_t id) -> int {
             for (size_t i = 0; i < guided.queue.size(); ++i)
@@ -178,8 +191,8 @@ void App::guidedStart(uint64_t idA, uint64_t idB) {
             const GuidedSide A = guided.queue[size_t(ia)], B = guided.queue[size_t(ib)];
             guided.queue.erase(guided.queue.begin() + std::max(ia, ib));
             guided.queue.erase(guided.queue.begin() + std::min(ia, ib));
-            guidedSetPair(A, B, idA, idB, false);
-            guidedAlign(A, B, idA, idB, 0);
+            tolm::guidedSetPair(gs, sv, A, B, idA, idB, false);
+            tolm::guidedAlign(gs, sv, A, B, idA, idB, 0);
             return;
         }
         shared.setStatus("Guided registration: the two are in one bundle already -- started by the clock instead.");
@@ -187,9 +200,11 @@ void App::guidedStart(uint64_t idA, uint64_t idB) {
     guidedNextPair();
 }
 
-void App::guidedStepNextPair() {
-    Guided& g = guided;
-    while (g.queue.size() >= 2 && sameBundle(g.queue[0].ids[0], g.queue[1].ids[0])) {
+void tolm::guidedStepNextPair(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedLooseBegin = gs.guidedLooseBegin;
+    auto& guided = *gs.guided;
+    GuidedState& g = guided;
+    while (g.queue.size() >= 2 && tolm::sameBundle(gs, sv, g.queue[0].ids[0], g.queue[1].ids[0])) {
         GuidedSide merged = g.queue[0];
         merged.ids.insert(merged.ids.end(), g.queue[1].ids.begin(), g.queue[1].ids.end());
         merged.earliest = std::min(g.queue[0].earliest, g.queue[1].earliest);
@@ -211,14 +226,21 @@ void App::guidedStepNextPair() {
         B = g.queue[1];
         g.queue.erase(g.queue.begin(), g.queue.begin() + 2);
     }
-    const auto [a, b] = guidedPairBetween(A, B);
+    const auto [a, b] = tolm::guidedPairBetween(gs, sv, A, B);
     g.otherPairs.clear();
     g.otherPairsRanked = false;
-    guidedSetPair(A, B, a, b, false);
-    guidedAlign(A, B, a, b, 0);
+    tolm::guidedSetPair(gs, sv, A, B, a, b, false);
+    tolm::guidedAlign(gs, sv, A, B, a, b, 0);
 }
 
-void App::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, int kind) {
+void tolm::guidedAlign(GuidedRunState& gs, AppServices& sv, const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, int kind) {
+    auto& guidedAheadJob = gs.guidedAheadJob;
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guidedOnResult = gs.guidedOnResult;
+    auto& guided = *gs.guided;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     guided.testA = A;
     guided.testB = B;
     tolm::GuidedSearchJob& ahead = guidedAheadJob;
@@ -255,22 +277,25 @@ void App::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, ui
         pair.stationB = ahead.stationB;
         pair.frameA = ahead.frameA;
         pair.frameB = ahead.frameB;
-        if (!guidedAddJobPosesLate(pair, kind)) guidedOnResult(kind);
+        if (!tolm::guidedAddJobPosesLate(gs, sv, pair, kind)) guidedOnResult(kind);
         return;
     }
-    guided.message = "Aligning " + guidedName(idB) + " onto " + guidedName(idA) + "...";
+    guided.message = "Aligning " + tolm::guidedName(gs, sv, idB) + " onto " + tolm::guidedName(gs, sv, idA) + "...";
     // Still running (or ended since the test above): the pump takes it up when it has ended.
     if (aheadFits && !ahead.cancel.load() && (ahead.running.load() || ahead.done.load())) {
         guided.aheadKind = kind;
         return;
     }
-    if (!guidedStartSearch(guidedPairJob, A, B, idA, idB, kind, 0)) guided.message = "The alignment could not start.";
+    if (!tolm::guidedStartSearch(gs, sv, guidedPairJob, A, B, idA, idB, kind, 0)) guided.message = "The alignment could not start.";
 }
 
-void App::guidedStepEndOfRound() {
-    Guided& g = guided;
-    std::vector<GuidedSide> bundles = listBundles();
-    if (bundles.empty() && g.phase != 2 && guidedKeepLargestPart()) bundles = listBundles();
+void tolm::guidedStepEndOfRound(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedNextPair = gs.guidedNextPair;
+    auto& guidedReviewNext = gs.guidedReviewNext;
+    auto& guided = *gs.guided;
+    GuidedState& g = guided;
+    std::vector<GuidedSide> bundles = tolm::listBundles(gs, sv);
+    if (bundles.empty() && g.phase != 2 && tolm::guidedKeepLargestPart(gs, sv)) bundles = tolm::listBundles(gs, sv);
     if (bundles.size() > 1) {
         ++g.round;
         g.phase = 0;
@@ -288,28 +313,35 @@ void App::guidedStepEndOfRound() {
         guidedReviewNext();
         return;
     }
-    guidedFinish(true);
+    tolm::guidedFinish(gs, sv, true);
 }
 
 // Every side matched nothing else and ended NoPair: the largest part the run joined is its result
 // all the same (its scans joined soundly among themselves, the fixed cloud's part of equal ones),
 // and the other scans are reviewed against it as NoPair scans are.
-bool App::guidedKeepLargestPart() {
-    Guided& g = guided;
+bool tolm::guidedKeepLargestPart(GuidedRunState& gs, AppServices& sv) {
+    auto& regRun = gs.regRun;
+    auto& guided = *gs.guided;
+    auto& clouds = sv.clouds;
+    auto& bundleLinks = sv.bundleLinks;
+    GuidedState& g = guided;
     std::vector<uint64_t> run;
     for (const CloudSlot& c : clouds)
         if (g.clouds.count(c.id)) run.push_back(c.id);
     const std::vector<uint64_t> part = tolm::guidedLargestJoinedPart(bundleLinks, run, regRun->regFixedCloud);
     if (part.empty()) return false;
     for (uint64_t id : part) g.noPair.erase(id);
-    g.log.push_back(bundleLabel(part) +
+    g.log.push_back(tolm::bundleLabel(gs, sv, part) +
                     ": no other bundle matched it; it stands as the run's result and the NoPair "
                     "scans are reviewed against it");
     return true;
 }
 
-void App::guidedStepNextLooseSide() {
-    Guided& g = guided;
+void tolm::guidedStepNextLooseSide(GuidedRunState& gs, AppServices&) {
+    auto& guidedEndOfRound = gs.guidedEndOfRound;
+    auto& guidedNextCandidate = gs.guidedNextCandidate;
+    auto& guided = *gs.guided;
+    GuidedState& g = guided;
     if (g.loose.empty()) {
         guidedEndOfRound();
         return;
@@ -323,29 +355,37 @@ void App::guidedStepNextLooseSide() {
     guidedNextCandidate();
 }
 
-void App::guidedStepNextCandidate() {
-    Guided& g = guided;
+void tolm::guidedStepNextCandidate(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guidedNextLooseSide = gs.guidedNextLooseSide;
+    auto& guided = *gs.guided;
+    auto& shared = sv.shared;
+    GuidedState& g = guided;
     while (g.candidateIndex < g.candidates.size()) {
         const GuidedSide c = g.candidates[size_t(g.candidateIndex)];
         ++g.candidateIndex;
-        if (c.ids.empty() || g.tested.ids.empty() || sameBundle(c.ids[0], g.tested.ids[0])) continue;
-        const auto [a, b] = guidedPairBetween(c, g.tested);
+        if (c.ids.empty() || g.tested.ids.empty() || tolm::sameBundle(gs, sv, c.ids[0], g.tested.ids[0])) continue;
+        const auto [a, b] = tolm::guidedPairBetween(gs, sv, c, g.tested);
         const GuidedSide tested = g.tested;
         g.testA = c;
         g.testB = tested;
-        guidedSetPair(c, tested, a, b, false);
-        g.message = "Testing " + bundleLabel(tested.ids) + " against " + bundleLabel(c.ids) + "...";
-        if (!guidedStartSearch(guidedPairJob, c, tested, a, b, 3, 0)) g.message = "The test could not start.";
+        tolm::guidedSetPair(gs, sv, c, tested, a, b, false);
+        g.message = "Testing " + tolm::bundleLabel(gs, sv, tested.ids) + " against " + tolm::bundleLabel(gs, sv, c.ids) + "...";
+        if (!tolm::guidedStartSearch(gs, sv, guidedPairJob, c, tested, a, b, 3, 0)) g.message = "The test could not start.";
         return;
     }
     for (uint64_t id : g.tested.ids) g.noPair.insert(id);
-    g.message = bundleLabel(g.tested.ids) + " matched nothing: NoPair (reviewed at the end).";
+    g.message = tolm::bundleLabel(gs, sv, g.tested.ids) + " matched nothing: NoPair (reviewed at the end).";
     shared.setStatus(g.message);
     guidedNextLooseSide();
 }
 
-void App::guidedStepReviewNext() {
-    Guided& g = guided;
+void tolm::guidedStepReviewNext(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedEndOfRound = gs.guidedEndOfRound;
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guided = *gs.guided;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    GuidedState& g = guided;
     for (;;) {
         while (g.reviewIndex < g.reviewIds.size() && !g.noPair.count(g.reviewIds[size_t(g.reviewIndex)]))
             ++g.reviewIndex;
@@ -355,34 +395,37 @@ void App::guidedStepReviewNext() {
         }
         const uint64_t id = g.reviewIds[size_t(g.reviewIndex)];
         ++g.reviewIndex;
-        std::vector<GuidedSide> bundles = listBundles();
+        std::vector<GuidedSide> bundles = tolm::listBundles(gs, sv);
         if (bundles.empty() || cloudSlotById(id) < 0) continue;
         size_t li = 0;
         for (size_t i = 1; i < bundles.size(); ++i)
             if (bundles[i].ids.size() > bundles[li].ids.size()) li = i;
         const GuidedSide L = bundles[li];
-        const glm::dvec3 at = cloudStationOrCentre(id);
+        const glm::dvec3 at = tolm::cloudStationOrCentre(gs, sv, id);
         uint64_t idA = L.ids[0];
         double best = 1e300;
         for (uint64_t m : L.ids) {
-            const double d = glm::length(cloudStationOrCentre(m) - at);
+            const double d = glm::length(tolm::cloudStationOrCentre(gs, sv, m) - at);
             if (d < best) {
                 best = d;
                 idA = m;
             }
         }
-        const GuidedSide single = makeGuidedSide({id});
+        const GuidedSide single = tolm::makeGuidedSide(gs, sv, {id});
         g.testA = L;
         g.testB = single;
-        guidedSetPair(L, single, idA, id, false);
-        g.message = "Review: " + guidedName(id) + " against the bundle...";
-        if (!guidedStartSearch(guidedPairJob, L, single, idA, id, 6, 0)) g.message = "The test could not start.";
+        tolm::guidedSetPair(gs, sv, L, single, idA, id, false);
+        g.message = "Review: " + tolm::guidedName(gs, sv, id) + " against the bundle...";
+        if (!tolm::guidedStartSearch(gs, sv, guidedPairJob, L, single, idA, id, 6, 0)) g.message = "The test could not start.";
         return;
     }
 }
 
 // Asks the searches to stop; their threads are joined when the records are reused.
-void App::guidedStopSearches() {
+void tolm::guidedStopSearches(GuidedRunState& gs, AppServices&) {
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guidedAheadJob = gs.guidedAheadJob;
+    auto& guidedEvidenceJob = gs.guidedEvidenceJob;
     if (guidedPairJob.running.load()) guidedPairJob.cancel.store(true);
     if (guidedAheadJob.running.load()) guidedAheadJob.cancel.store(true);
     if (guidedEvidenceJob.running.load()) {
@@ -391,16 +434,22 @@ void App::guidedStopSearches() {
     }
 }
 
-void App::guidedFinish(bool completed) {
-    Guided& g = guided;
-    guidedStopSearches();
+void tolm::guidedFinish(GuidedRunState& gs, AppServices& sv, bool completed) {
+    auto& guidedEvidenceState = gs.guidedEvidenceState;
+    auto& guided = *gs.guided;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    const auto& clearResidualColouring = sv.clearResidualColouring;
+    GuidedState& g = guided;
+    tolm::guidedStopSearches(gs, sv);
     if (g.residualView) {
         clearResidualColouring();
         g.residualView = false;
     }
-    guidedDropProvisionalRow();
-    guidedRestoreLooks();
-    guidedRestoreFlatFilters();
+    tolm::guidedDropProvisionalRow(gs, sv);
+    tolm::guidedRestoreLooks(gs, sv);
+    tolm::guidedRestoreFlatFilters(gs, sv);
     g.active = false;
     g.pendingKind = -1;
     g.aheadKind = -1;
@@ -413,8 +462,8 @@ void App::guidedFinish(bool completed) {
             if (c.cloud) loaded.push_back(c.id);
         }
     if (completed) {
-        guidedWeighJoinsAtTheEnd(run);
-        g.message = guidedClosingLine(run);
+        tolm::guidedWeighJoinsAtTheEnd(gs, sv, run);
+        g.message = tolm::guidedClosingLine(gs, sv, run);
     } else {
         char buf[200];
         std::snprintf(buf, sizeof buf, "Guided registration ended after round %d (%zu NoPair).", int(g.round),
@@ -428,15 +477,18 @@ void App::guidedFinish(bool completed) {
     // from its doubted pose would link it as if placed. One behind a join doubted only for its
     // loose fit stands near its place, and the solve measures it from its other pairs.
     const std::vector<tolm::GuidedDoubtedJoin> held = tolm::guidedJoinsHeldApart(g.doubtedJoins);
-    guidedJointSolveStart(
+    tolm::guidedJointSolveStart(gs, sv, 
         tolm::guidedJoinedScans(tolm::guidedSureLinks(bundleLinks, held),
-                                tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, loaded, guidedAnchor(loaded))));
+                                tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, loaded, tolm::guidedAnchor(gs, sv, loaded))));
 }
 
 // The cloud the run's result stands on: the fixed cloud when the run holds it, else its first
 // locked scan (0: none). It stays where it is through the joint solve, so it is never the one
 // left out behind a doubted join.
-uint64_t App::guidedAnchor(const std::vector<uint64_t>& run) const {
+uint64_t tolm::guidedAnchor(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run) {
+    auto& regRun = gs.regRun;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     if (std::find(run.begin(), run.end(), regRun->regFixedCloud) != run.end()) return regRun->regFixedCloud;
     for (uint64_t id : run)
         if (const int k = cloudSlotById(id); k >= 0 && clouds[size_t(k)].pose.transformLocked) return id;
@@ -445,25 +497,28 @@ uint64_t App::guidedAnchor(const std::vector<uint64_t>& run) const {
 
 // The whole job's word on the joins, once more as the run ends: twins it settles, joins it lays
 // elsewhere, the join a contradiction goes with, twins the joined layout settles.
-void App::guidedWeighJoinsAtTheEnd(const std::vector<uint64_t>& run) {
-    guidedSettleTwinsByJob();
-    guidedDoubtJoinsByJob();
+void tolm::guidedWeighJoinsAtTheEnd(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run) {
+    tolm::guidedSettleTwinsByJob(gs, sv);
+    tolm::guidedDoubtJoinsByJob(gs, sv);
     tolm::GuidedRunScans scans;
-    guidedDoubtTheUnlaidJoin(run, scans);
-    guidedSettleTwinsByLayout(run, scans);
-    guidedCheckLayout(run, scans);
+    tolm::guidedDoubtTheUnlaidJoin(gs, sv, run, scans);
+    tolm::guidedSettleTwinsByLayout(gs, sv, run, scans);
+    tolm::guidedCheckLayout(gs, sv, run, scans);
 }
 
 // Say what holds: a run that ends with no bundle left did not put everything in one, and a join
 // on a doubted pose is not a placement.
-std::string App::guidedClosingLine(const std::vector<uint64_t>& run) {
-    const Guided& g = guided;
+std::string tolm::guidedClosingLine(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run) {
+    auto& guided = *gs.guided;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& clouds = sv.clouds;
+    const GuidedState& g = guided;
     const std::vector<tolm::GuidedDoubtedJoin> held = tolm::guidedJoinsHeldApart(g.doubtedJoins);
     std::vector<std::string> notPlaced;
     if (!held.empty())
-        for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, held, run, guidedAnchor(run)))
-            notPlaced.push_back(guidedName(id));
-    const size_t bundles = listBundles().size();
+        for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, held, run, tolm::guidedAnchor(gs, sv, run)))
+            notPlaced.push_back(tolm::guidedName(gs, sv, id));
+    const size_t bundles = tolm::listBundles(gs, sv).size();
     // With no one bundle, the parts the run joined are named, NoPair ones among them.
     std::vector<std::vector<std::string>> apart;
     if (bundles != 1) {
@@ -472,19 +527,23 @@ std::string App::guidedClosingLine(const std::vector<uint64_t>& run) {
             if (g.clouds.count(c.id)) all.push_back(c.id);
         for (const std::vector<uint64_t>& part : tolm::guidedSureParts(bundleLinks, held, all)) {
             apart.emplace_back();
-            for (uint64_t id : part) apart.back().push_back(guidedName(id));
+            for (uint64_t id : part) apart.back().push_back(tolm::guidedName(gs, sv, id));
         }
     }
     return tolm::guidedDoneText(bundles, g.noPair.size(), g.doubtedJoins, notPlaced, apart);
 }
 
-void App::guidedDoubtJoin(uint64_t idA, uint64_t idB, const std::string& why, bool alike) {
+void tolm::guidedDoubtJoin(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB, const std::string& why, bool alike) {
+    auto& guided = *gs.guided;
     const bool loose = !alike && why.rfind(tolm::kGuidedLooseFitDoubt, 0) == 0;
     guided.doubtedJoins.push_back(
-        {idA, idB, guidedName(idB) + " onto " + guidedName(idA) + " (" + why + ")", alike, {}, loose});
+        {idA, idB, tolm::guidedName(gs, sv, idB) + " onto " + tolm::guidedName(gs, sv, idA) + " (" + why + ")", alike, {}, loose});
 }
 
-void App::guidedGatherRunScans(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {
+void tolm::guidedGatherRunScans(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& cloudFileOriginWorld = sv.cloudFileOriginWorld;
     if (s.gathered) return;
     s.gathered = true;
     s.points.assign(run.size(), {});
@@ -493,7 +552,7 @@ void App::guidedGatherRunScans(const std::vector<uint64_t>& run, tolm::GuidedRun
         if (k < 0 || !clouds[size_t(k)].cloud) continue;
         tolm::GuidedLayoutScan scan;
         std::vector<uint8_t> grey;
-        guidedGatherCloud(clouds[size_t(k)], s.points[i], grey, scan.station);
+        tolm::guidedGatherCloud(gs, sv, clouds[size_t(k)], s.points[i], grey, scan.station);
         scan.id = run[i];
         scan.points = &s.points[i];
         tolm::guidedEstimateStation(s.points[i], scan.station, cloudFileOriginWorld(clouds[size_t(k)]));
@@ -502,8 +561,10 @@ void App::guidedGatherRunScans(const std::vector<uint64_t>& run, tolm::GuidedRun
     }
 }
 
-void App::guidedSettleTwinsByLayout(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {
-    Guided& g = guided;
+void tolm::guidedSettleTwinsByLayout(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {
+    auto& guided = *gs.guided;
+    auto& bundleLinks = sv.bundleLinks;
+    GuidedState& g = guided;
     std::vector<tolm::GuidedTwinJoin> twins;
     std::vector<size_t> at;
     for (size_t i = 0; i < g.doubtedJoins.size(); ++i)
@@ -512,46 +573,52 @@ void App::guidedSettleTwinsByLayout(const std::vector<uint64_t>& run, tolm::Guid
             at.push_back(i);
         }
     if (twins.empty()) return;
-    guidedGatherRunScans(run, s);
+    tolm::guidedGatherRunScans(gs, sv, run, s);
     const std::vector<bool> settled =
         tolm::guidedTwinsSettledByLayout(s.scans, s.transforms, bundleLinks, twins, tolm::SearchParams());
     for (size_t j = settled.size(); j-- > 0;)
         if (settled[j]) {
-            g.log.push_back(guidedName(twins[j].idB) + " -> " + guidedName(twins[j].idA) +
+            g.log.push_back(tolm::guidedName(gs, sv, twins[j].idB) + " -> " + tolm::guidedName(gs, sv, twins[j].idA) +
                             ": the twin is settled by the bundle (its other poses contradict the scans around it)");
             g.doubtedJoins.erase(g.doubtedJoins.begin() + std::ptrdiff_t(at[j]));
         }
 }
 
-void App::guidedCheckLayout(const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {
-    Guided& g = guided;
+void tolm::guidedCheckLayout(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {
+    auto& guided = *gs.guided;
+    auto& bundleLinks = sv.bundleLinks;
+    GuidedState& g = guided;
     std::vector<tolm::CloudLink> sure;
     for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, g.doubtedJoins))
         if (std::count(run.begin(), run.end(), l.idA) && std::count(run.begin(), run.end(), l.idB)) sure.push_back(l);
     if (sure.empty()) return;
-    guidedGatherRunScans(run, s);
+    tolm::guidedGatherRunScans(gs, sv, run, s);
     // Only the scans a sure link holds are tested.
     std::vector<tolm::GuidedLayoutScan> scans;
     for (const tolm::GuidedLayoutScan& scan : s.scans)
         if (std::any_of(sure.begin(), sure.end(), [&](const tolm::CloudLink& l) { return l.idA == scan.id || l.idB == scan.id; }))
             scans.push_back(scan);
     // The run's reference holds: a link is blamed by the scans it parts from it.
-    const uint64_t anchor = guidedAnchor(run) ? guidedAnchor(run) : run.front();
+    const uint64_t anchor = tolm::guidedAnchor(gs, sv, run) ? tolm::guidedAnchor(gs, sv, run) : run.front();
     for (const tolm::GuidedContradictedLink& c :
          tolm::guidedBlamedLinks(scans, sure, tolm::SearchParams(), anchor)) {
         const tolm::CloudLink& l = sure[c.link];
         // A join the user checked is their word. Blamed here, where no tilt the joins left is
         // solved yet, a run of tilted scanners ended with none placed; the joint solve holds it
         // to the layout it solves.
-        if (guidedCheckedJoin(l.idA, l.idB)) continue;
-        guidedDoubtJoin(l.idA, l.idB,
-                        guidedName(c.byX) + " and " + guidedName(c.byY) + " then stand where the other's scanner saw through");
+        if (tolm::guidedCheckedJoin(gs, sv, l.idA, l.idB)) continue;
+        tolm::guidedDoubtJoin(gs, sv, l.idA, l.idB,
+                        tolm::guidedName(gs, sv, c.byX) + " and " + tolm::guidedName(gs, sv, c.byY) + " then stand where the other's scanner saw through");
     }
 }
 
-void App::guidedPump() {
-    if (guided.solveStage != 0) guidedJointSolvePump();
-    guidedEvidencePump();
+void tolm::guidedPump(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedAheadJob = gs.guidedAheadJob;
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guidedOnResult = gs.guidedOnResult;
+    auto& guided = *gs.guided;
+    if (guided.solveStage != 0) tolm::guidedJointSolvePump(gs, sv);
+    tolm::guidedEvidencePump(gs, sv);
     tolm::GuidedSearchJob& ahead = guidedAheadJob;
     if (ahead.done.load() && !ahead.running.load() && ahead.joinable() && !guided.active) {
         ahead.done.store(false);
@@ -561,8 +628,8 @@ void App::guidedPump() {
     // marked done is waited for, not searched again.
     const bool aheadEnded = !ahead.running.load() && (ahead.done.load() || !ahead.joinable());
     if (guided.active && guided.aheadKind >= 0 && aheadEnded)
-        guidedAlign(guided.testA, guided.testB, ahead.idA, ahead.idB, guided.aheadKind);
-    guidedReviewStep();
+        tolm::guidedAlign(gs, sv, guided.testA, guided.testB, ahead.idA, ahead.idB, guided.aheadKind);
+    tolm::guidedReviewStep(gs, sv);
     tolm::GuidedSearchJob& pair = guidedPairJob;
     if (pair.done.load() && !pair.running.load()) {
         pair.done.store(false);
@@ -570,7 +637,7 @@ void App::guidedPump() {
         if (guided.active && guided.pendingKind >= 0) {
             const int k = guided.pendingKind;
             guided.pendingKind = -1;
-            if (!guidedAddJobPosesLate(pair, k)) guidedOnResult(k);
+            if (!tolm::guidedAddJobPosesLate(gs, sv, pair, k)) guidedOnResult(k);
         }
     }
 }

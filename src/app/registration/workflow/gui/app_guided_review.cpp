@@ -7,7 +7,9 @@
 #include <map>
 
 #include "cloudstore/loaded_octree.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/guided_run.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ struct GrEntry {
 
 bool grIn(const std::vector<uint64_t>& v, uint64_t id) { return std::find(v.begin(), v.end(), id) != v.end(); }
 
-void grNoteRoles(std::unordered_map<uint64_t, GrNote>& notes, const App::GuidedSide& side, int kind, uint64_t index,
+void grNoteRoles(std::unordered_map<uint64_t, GrNote>& notes, const tolm::GuidedSide& side, int kind, uint64_t index,
                  uint64_t rep) {
     for (uint64_t id : side.ids) notes[id] = GrNote{kind, index, id == rep};
 }
@@ -66,10 +68,14 @@ uint64_t grLinkEnd(const GrLinks& newLinks, const std::vector<uint64_t>& X, cons
 
 }  // namespace
 
-void App::guidedAdoptHandPair(const GrLinks& newLinks, const std::vector<uint64_t>& idsA,
+void tolm::guidedAdoptHandPair(GuidedRunState& gs, AppServices& sv, const GrLinks& newLinks, const std::vector<uint64_t>& idsA,
                               const std::vector<uint64_t>& idsB, uint64_t fallbackA, uint64_t fallbackB,
                               const char* tail) {
-    Guided& g = guided;
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guided = *gs.guided;
+    auto& shared = sv.shared;
+    const auto& clearResidualColouring = sv.clearResidualColouring;
+    GuidedState& g = guided;
     tolm::GuidedSearchJob& job = guidedPairJob;
     if (job.running.load()) {
         job.cancel.store(true);
@@ -84,9 +90,9 @@ void App::guidedAdoptHandPair(const GrLinks& newLinks, const std::vector<uint64_
         clearResidualColouring();
         g.residualView = false;
     }
-    guidedDropProvisionalRow();
-    g.sideA = makeGuidedSide(idsA);
-    g.sideB = makeGuidedSide(idsB);
+    tolm::guidedDropProvisionalRow(gs, sv);
+    g.sideA = tolm::makeGuidedSide(gs, sv, idsA);
+    g.sideB = tolm::makeGuidedSide(gs, sv, idsB);
     g.idA = grLinkEnd(newLinks, idsA, idsB, fallbackA);
     g.idB = grLinkEnd(newLinks, idsB, idsA, fallbackB);
     g.poseOnShow = true;
@@ -102,11 +108,11 @@ void App::guidedAdoptHandPair(const GrLinks& newLinks, const std::vector<uint64_
             break;
         }
     char buf[300];
-    std::snprintf(buf, sizeof buf, "%s and %s are connected by you. %s", guidedName(g.idA).c_str(),
-                  guidedName(g.idB).c_str(), tail);
+    std::snprintf(buf, sizeof buf, "%s and %s are connected by you. %s", tolm::guidedName(gs, sv, g.idA).c_str(),
+                  tolm::guidedName(gs, sv, g.idB).c_str(), tail);
     g.message = buf;
     shared.setStatus(g.message);
-    guidedShowPair(false);
+    tolm::guidedShowPair(gs, sv, false);
 }
 
 namespace {
@@ -117,13 +123,13 @@ struct GrFrame {
     GrLinks newLinks;
     tolm::CloudBundles bs;
     std::vector<GrRecord> recs;
-    App::GuidedSide other;  // the side on show opposite A (the tested side among the loose ones)
+    tolm::GuidedSide other;  // the side on show opposite A (the tested side among the loose ones)
     bool onShow = false;
     int ra = -1, rb = -1;
     bool merged = false, aGrew = false, bGrew = false, chainSwap = false;
 };
 
-std::unordered_map<uint64_t, GrNote> grNotes(const App::Guided& g, const GrFrame& f) {
+std::unordered_map<uint64_t, GrNote> grNotes(const tolm::GuidedState& g, const GrFrame& f) {
     std::unordered_map<uint64_t, GrNote> notes;
     for (size_t i = 0; i < g.done.size(); ++i)
         if (!g.done[i].ids.empty()) grNoteRoles(notes, g.done[i], 0, i, g.done[i].ids[0]);
@@ -138,7 +144,7 @@ std::unordered_map<uint64_t, GrNote> grNotes(const App::Guided& g, const GrFrame
     return notes;
 }
 
-GrRecord grRecordOf(const App::GuidedSide& s, const std::unordered_map<uint64_t, GrNote>& notes) {
+GrRecord grRecordOf(const tolm::GuidedSide& s, const std::unordered_map<uint64_t, GrNote>& notes) {
     GrRecord r;
     r.ids = s.ids;
     r.earliest = s.earliest;
@@ -170,18 +176,18 @@ GrRecord grRecordOf(const App::GuidedSide& s, const std::unordered_map<uint64_t,
 }
 
 // False when the links are as the run last saw them.
-bool grReadLinks(App& app, GrFrame& f) {
-    App::Guided& g = app.guided;
-    const GrLinks now = tolm::guidedLinkPairs(app.bundleLinks);
+bool grReadLinks(tolm::GuidedRunState& gs, tolm::AppServices& sv, GrFrame& f) {
+    tolm::GuidedState& g = (*gs.guided);
+    const GrLinks now = tolm::guidedLinkPairs(sv.bundleLinks);
     if (now == g.linksSeen) return false;
     std::set_difference(now.begin(), now.end(), g.linksSeen.begin(), g.linksSeen.end(), std::back_inserter(f.newLinks));
     g.linksSeen = now;
-    tolm::computeBundles(app.bundleLinks, f.bs);
-    tolm::guidedDropJoinedNoPair(g.noPair, app.bundleLinks, g.clouds);
+    tolm::computeBundles(sv.bundleLinks, f.bs);
+    tolm::guidedDropJoinedNoPair(g.noPair, sv.bundleLinks, g.clouds);
     f.other = g.phase == 1 ? g.tested : g.sideB;
     f.onShow = !g.sideA.ids.empty() && !f.other.ids.empty();
     const std::unordered_map<uint64_t, GrNote> notes = grNotes(g, f);
-    for (const App::GuidedSide& s : app.listBundles()) f.recs.push_back(grRecordOf(s, notes));
+    for (const tolm::GuidedSide& s : tolm::listBundles(gs, sv)) f.recs.push_back(grRecordOf(s, notes));
     for (size_t i = 0; i < f.recs.size(); ++i) {
         if (f.ra < 0 && f.recs[i].holdsIdA) f.ra = int(i);
         if (f.rb < 0 && f.recs[i].holdsIdB) f.rb = int(i);
@@ -194,8 +200,8 @@ bool grReadLinks(App& app, GrFrame& f) {
 }
 
 // The queue, done and loose lists from the new bundles, each in the order its sides had.
-void grRebuildLists(App& app, const GrFrame& f) {
-    App::Guided& g = app.guided;
+void grRebuildLists(tolm::GuidedRunState& gs, tolm::AppServices& sv, const GrFrame& f) {
+    tolm::GuidedState& g = (*gs.guided);
     if (g.phase > 1) return;
     std::vector<GrEntry> entries;
     for (size_t i = 0; i < f.recs.size(); ++i) {
@@ -218,8 +224,8 @@ void grRebuildLists(App& app, const GrFrame& f) {
         std::stable_sort(mine.begin(), mine.end(), [](const GrEntry& x, const GrEntry& y) {
             return x.index != y.index ? x.index < y.index : x.position < y.position;
         });
-        std::vector<App::GuidedSide> out;
-        for (const GrEntry& e : mine) out.push_back(app.makeGuidedSide(f.recs[e.record].ids));
+        std::vector<tolm::GuidedSide> out;
+        for (const GrEntry& e : mine) out.push_back(tolm::makeGuidedSide(gs, sv, f.recs[e.record].ids));
         return out;
     };
     g.queue = rebuild(2);
@@ -234,46 +240,46 @@ int grFirstHolding(const GrFrame& f, uint64_t id) {
 }
 
 // The NoPair review: a link to the cloud under review makes it the pair.
-void grReviewPhase(App& app, const GrFrame& f) {
-    App::Guided& g = app.guided;
+void grReviewPhase(tolm::GuidedRunState& gs, tolm::AppServices& sv, const GrFrame& f) {
+    tolm::GuidedState& g = (*gs.guided);
     if (!f.onShow) return;
     if (f.rb < 0) {
         const int r = grFirstHolding(f, g.idA);
         if (r >= 0 && !tolm::sameIdSet(f.recs[size_t(r)].ids, g.sideA.ids)) {
-            g.sideA = app.makeGuidedSide(f.recs[size_t(r)].ids);
-            app.guidedShowPair(true);
+            g.sideA = tolm::makeGuidedSide(gs, sv, f.recs[size_t(r)].ids);
+            tolm::guidedShowPair(gs, sv, true);
         }
         return;
     }
     const GrRecord& R = f.recs[size_t(f.rb)];
     std::vector<uint64_t> idsA = grJoin(R.sideAIds, R.otherIds);
     if (idsA.empty()) idsA = g.sideA.ids;
-    app.guidedAdoptHandPair(f.newLinks, idsA, R.otherSideIds, g.idA, g.idB,
+    tolm::guidedAdoptHandPair(gs, sv, f.newLinks, idsA, R.otherSideIds, g.idA, g.idB,
                             "Accept and next keeps it and reviews the next; Break the connection in Layers to undo.");
 }
 
 // The loose ones: a link to the side under test makes it the pair; else the candidates still
 // to try are those not yet tried, nearest in time first.
-void grLoosePhase(App& app, const GrFrame& f) {
-    App::Guided& g = app.guided;
+void grLoosePhase(tolm::GuidedRunState& gs, tolm::AppServices& sv, const GrFrame& f) {
+    tolm::GuidedState& g = (*gs.guided);
     if (f.onShow && f.bGrew) {
         const GrRecord& R = f.recs[size_t(f.rb)];
         std::vector<uint64_t> idsA = grJoin(R.sideAIds, R.otherIds);
         if (idsA.empty()) idsA = g.sideA.ids;
-        app.guidedAdoptHandPair(f.newLinks, idsA, R.otherSideIds, g.idA, g.idB,
+        tolm::guidedAdoptHandPair(gs, sv, f.newLinks, idsA, R.otherSideIds, g.idA, g.idB,
                                 "Accept and next joins them; Refuse and next tries the next candidate.");
         g.tested = g.sideB;
         return;
     }
     bool changed = false;
     if (f.rb >= 0 && !tolm::sameIdSet(f.recs[size_t(f.rb)].ids, g.tested.ids)) {
-        g.sideB = g.tested = app.makeGuidedSide(f.recs[size_t(f.rb)].ids);
+        g.sideB = g.tested = tolm::makeGuidedSide(gs, sv, f.recs[size_t(f.rb)].ids);
         changed = true;
     }
     if (f.onShow) {
         const int r = grFirstHolding(f, g.idA);
         if (r >= 0 && !tolm::sameIdSet(f.recs[size_t(r)].ids, g.sideA.ids)) {
-            g.sideA = app.makeGuidedSide(f.recs[size_t(r)].ids);
+            g.sideA = tolm::makeGuidedSide(gs, sv, f.recs[size_t(r)].ids);
             changed = true;
         }
     }
@@ -284,9 +290,9 @@ void grLoosePhase(App& app, const GrFrame& f) {
     std::vector<int64_t> tried;
     for (uint64_t i = 0; i < g.candidateIndex && i < g.candidates.size(); ++i)
         if (!g.candidates[size_t(i)].ids.empty()) tried.push_back(keyOf(g.candidates[size_t(i)].ids[0]));
-    std::vector<App::GuidedSide> triedSides, untried;
-    for (const std::vector<App::GuidedSide>* list : {&g.done, &g.loose})
-        for (const App::GuidedSide& s : *list) {
+    std::vector<tolm::GuidedSide> triedSides, untried;
+    for (const std::vector<tolm::GuidedSide>* list : {&g.done, &g.loose})
+        for (const tolm::GuidedSide& s : *list) {
             if (s.ids.empty() || grIn(s.ids, g.idB)) continue;
             (std::find(tried.begin(), tried.end(), keyOf(s.ids[0])) != tried.end() ? triedSides : untried).push_back(s);
         }
@@ -294,17 +300,17 @@ void grLoosePhase(App& app, const GrFrame& f) {
     g.candidates = triedSides;
     g.candidates.insert(g.candidates.end(), untried.begin(), untried.end());
     g.candidateIndex = triedSides.size();
-    if (changed) app.guidedShowPair(true);
+    if (changed) tolm::guidedShowPair(gs, sv, true);
 }
 
 // Pairing: a link that joins the pair, or grows one of its sides, makes that the step's pair.
-void grPairingPhase(App& app, const GrFrame& f) {
-    App::Guided& g = app.guided;
+void grPairingPhase(tolm::GuidedRunState& gs, tolm::AppServices& sv, const GrFrame& f) {
+    tolm::GuidedState& g = (*gs.guided);
     if (!f.onShow) return;
-    auto sideOf = [&](int r) { return app.makeGuidedSide(f.recs[size_t(r)].ids); };
+    auto sideOf = [&](int r) { return tolm::makeGuidedSide(gs, sv, f.recs[size_t(r)].ids); };
     if (f.merged) {
         const GrRecord& R = f.recs[size_t(f.ra)];
-        app.guidedAdoptHandPair(f.newLinks, grJoin(R.sideAIds, R.otherIds), R.otherSideIds, g.idA, g.idB,
+        tolm::guidedAdoptHandPair(gs, sv, f.newLinks, grJoin(R.sideAIds, R.otherIds), R.otherSideIds, g.idA, g.idB,
                                 "Accept and next keeps it and moves on; Break the connection in Layers to undo.");
         if (g.growChain) g.done.push_back(g.sideA);
         return;
@@ -312,10 +318,10 @@ void grPairingPhase(App& app, const GrFrame& f) {
     if (f.chainSwap) {
         if (!tolm::sameIdSet(f.recs[size_t(f.rb)].ids, g.sideB.ids)) {
             g.sideB = sideOf(f.rb);
-            app.guidedShowPair(true);
+            tolm::guidedShowPair(gs, sv, true);
         }
         g.done.push_back(f.ra >= 0 ? sideOf(f.ra) : g.sideA);
-        g.message = app.bundleLabel(g.sideB.ids) + " moves as one now (your connection); the step goes on.";
+        g.message = tolm::bundleLabel(gs, sv, g.sideB.ids) + " moves as one now (your connection); the step goes on.";
         return;
     }
     if (f.aGrew || f.bGrew) {
@@ -326,9 +332,9 @@ void grPairingPhase(App& app, const GrFrame& f) {
         const bool sendBack = o >= 0 && !(f.aGrew && f.bGrew);
         char tail[200];
         std::snprintf(tail, sizeof tail, "That is this step's pair: Accept and next keeps it%s%s.", sendBack ? "; " : "",
-                      sendBack ? (app.bundleLabel(f.recs[size_t(o)].ids) + " is back at the front of the queue").c_str() : "");
-        const App::GuidedSide back = o >= 0 ? sideOf(o) : App::GuidedSide();
-        app.guidedAdoptHandPair(f.newLinks, idsA, idsB, f.aGrew ? g.idA : g.idB, 0, tail);
+                      sendBack ? (tolm::bundleLabel(gs, sv, f.recs[size_t(o)].ids) + " is back at the front of the queue").c_str() : "");
+        const tolm::GuidedSide back = o >= 0 ? sideOf(o) : tolm::GuidedSide();
+        tolm::guidedAdoptHandPair(gs, sv, f.newLinks, idsA, idsB, f.aGrew ? g.idA : g.idB, 0, tail);
         if (sendBack) g.queue.insert(g.queue.begin(), back);
         if (g.growChain && f.aGrew) g.done.push_back(g.sideA);
         return;
@@ -343,22 +349,23 @@ void grPairingPhase(App& app, const GrFrame& f) {
         g.sideB = sideOf(f.rb);
         changed = true;
     }
-    if (changed) app.guidedShowPair(true);
+    if (changed) tolm::guidedShowPair(gs, sv, true);
 }
 
 }  // namespace
 
-void App::guidedReviewStep() {
+void tolm::guidedReviewStep(GuidedRunState& gs, AppServices& sv) {
+    auto& guided = *gs.guided;
     if (!guided.active) return;
     GrFrame f;
-    if (!grReadLinks(*this, f)) return;
-    grRebuildLists(*this, f);
+    if (!grReadLinks(gs, sv, f)) return;
+    grRebuildLists(gs, sv, f);
     if (guided.phase >= 2)
-        grReviewPhase(*this, f);
+        grReviewPhase(gs, sv, f);
     else if (guided.phase == 1)
-        grLoosePhase(*this, f);
+        grLoosePhase(gs, sv, f);
     else
-        grPairingPhase(*this, f);
+        grPairingPhase(gs, sv, f);
 }
 
 namespace {
@@ -368,16 +375,16 @@ using GrRoles = std::map<std::pair<std::string, int>, std::vector<uint64_t>>;
 
 // Each open cloud's saved line read into the run, in a fixed order (by path), so that equal roles
 // list their clouds the same way every time.
-void grReadLines(const App& a, App::Guided& r, GrRoles& roles, std::vector<uint64_t>& pairIds) {
-    std::map<std::string, std::string> ordered(a.guidedLines.begin(), a.guidedLines.end());
+void grReadLines(tolm::GuidedRunState& gs, tolm::AppServices& sv, tolm::GuidedState& r, GrRoles& roles, std::vector<uint64_t>& pairIds) {
+    std::map<std::string, std::string> ordered(gs.guidedLines.begin(), gs.guidedLines.end());
     for (const auto& [path, text] : ordered) {
         tolm::GuidedLine l;
         if (!tolm::parseGuidedLine(text, &l)) continue;
         int k = -1;
-        for (size_t i = 0; i < a.clouds.size(); ++i)
-            if (a.clouds[i].path == path && a.clouds[i].cloud) k = int(i);
+        for (size_t i = 0; i < sv.clouds.size(); ++i)
+            if (sv.clouds[i].path == path && sv.clouds[i].cloud) k = int(i);
         if (k < 0) continue;
-        const uint64_t id = a.clouds[size_t(k)].id;
+        const uint64_t id = sv.clouds[size_t(k)].id;
         r.phase = uint32_t(l.phase);
         r.round = uint32_t(l.round);
         r.growChain = l.growChain != 0;
@@ -389,19 +396,19 @@ void grReadLines(const App& a, App::Guided& r, GrRoles& roles, std::vector<uint6
 }
 
 // A join that rested on a doubted pose when the run was saved is doubted still.
-void grReadDoubts(const App& a, App::Guided& r,
+void grReadDoubts(tolm::GuidedRunState&, tolm::AppServices& sv, tolm::GuidedState& r,
                   const std::unordered_map<std::string, std::vector<tolm::CloudLineDoubt>>& doubts) {
     for (const auto& [path, list] : doubts)
         for (const tolm::CloudLineDoubt& d : list) {
-            const int kb = a.cloudSlotByPath(path), ka = a.cloudSlotByPath(d.otherPath);
-            if (ka >= 0 && kb >= 0 && r.clouds.count(a.clouds[size_t(ka)].id) && r.clouds.count(a.clouds[size_t(kb)].id))
-                r.doubtedJoins.push_back({a.clouds[size_t(ka)].id, a.clouds[size_t(kb)].id, d.text, d.alike,
+            const int kb = sv.cloudSlotByPath(path), ka = sv.cloudSlotByPath(d.otherPath);
+            if (ka >= 0 && kb >= 0 && r.clouds.count(sv.clouds[size_t(ka)].id) && r.clouds.count(sv.clouds[size_t(kb)].id))
+                r.doubtedJoins.push_back({sv.clouds[size_t(ka)].id, sv.clouds[size_t(kb)].id, d.text, d.alike,
                                           tolm::guidedRelativesFromRows(d.otherRelatives), d.looseFit});
         }
 }
 
 // The roles made sides again: the pair, the queue (strays last), the done and the loose bundles.
-void grTakeRoles(const App& a, const GrRoles& roles, App::Guided& r) {
+void grTakeRoles(tolm::GuidedRunState& gs, tolm::AppServices& sv, const GrRoles& roles, tolm::GuidedState& r) {
     std::map<int, std::vector<uint64_t>> queue, done, loose;
     std::vector<uint64_t> strays;
     for (const auto& [key, ids] : roles) {
@@ -409,9 +416,9 @@ void grTakeRoles(const App& a, const GrRoles& roles, App::Guided& r) {
         if (word == "nopair")
             r.noPair.insert(ids.begin(), ids.end());
         else if (word == "pairA")
-            r.sideA = a.makeGuidedSide(ids);
+            r.sideA = tolm::makeGuidedSide(gs, sv, ids);
         else if (word == "pairB")
-            r.sideB = a.makeGuidedSide(ids);
+            r.sideB = tolm::makeGuidedSide(gs, sv, ids);
         else if (word == "queue" && key.second == 999)
             strays = ids;
         else if (word == "queue")
@@ -421,16 +428,27 @@ void grTakeRoles(const App& a, const GrRoles& roles, App::Guided& r) {
         else if (word == "loose")
             loose[key.second] = ids;
     }
-    for (const auto& [i, ids] : queue) r.queue.push_back(a.makeGuidedSide(ids));
-    if (!strays.empty()) r.queue.push_back(a.makeGuidedSide(strays));
-    for (const auto& [i, ids] : done) r.done.push_back(a.makeGuidedSide(ids));
-    for (const auto& [i, ids] : loose) r.loose.push_back(a.makeGuidedSide(ids));
+    for (const auto& [i, ids] : queue) r.queue.push_back(tolm::makeGuidedSide(gs, sv, ids));
+    if (!strays.empty()) r.queue.push_back(tolm::makeGuidedSide(gs, sv, strays));
+    for (const auto& [i, ids] : done) r.done.push_back(tolm::makeGuidedSide(gs, sv, ids));
+    for (const auto& [i, ids] : loose) r.loose.push_back(tolm::makeGuidedSide(gs, sv, ids));
     if (r.phase == 1) r.tested = r.sideB;
 }
 
 }  // namespace
 
-void App::guidedRestore() {
+void tolm::guidedRestore(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedLines = gs.guidedLines;
+    auto& guidedDoubtLines = gs.guidedDoubtLines;
+    auto& guidedSavedFlatFilters = gs.guidedSavedFlatFilters;
+    auto& guidedNextPair = gs.guidedNextPair;
+    auto& guided = *gs.guided;
+    auto& pendingOpenPath = sv.pendingOpenPath;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    const auto& isLoading = sv.isLoading;
+    const auto& projectJobRunning = sv.projectJobRunning;
+    const auto& cloudSlotByPath = sv.cloudSlotByPath;
     if (guidedLines.empty() || guided.active) return;
     // Wait for the project's clouds to land (a loaded cloud the frame has not taken yet is still
     // coming); then lines of clouds that never opened go.
@@ -447,23 +465,23 @@ void App::guidedRestore() {
                       missing.size(), missing.size() == 1 ? "" : "s", missing.size() == 1 ? "it" : "them");
         shared.setStatus(buf);
     }
-    Guided r;
+    GuidedState r;
     GrRoles roles;
     std::vector<uint64_t> pairIds;
-    grReadLines(*this, r, roles, pairIds);
+    grReadLines(gs, sv, r, roles, pairIds);
     guidedLines.clear();
     const auto doubts = std::move(guidedDoubtLines);
     guidedDoubtLines.clear();
     if (r.clouds.size() < 2) return;
-    grReadDoubts(*this, r, doubts);
-    grTakeRoles(*this, roles, r);
+    grReadDoubts(gs, sv, r, doubts);
+    grTakeRoles(gs, sv, roles, r);
     guided = std::move(r);
     guided.active = true;
     guidedSavedFlatFilters.clear();
-    guidedHideHorizontal();
-    guidedSnapshotLinks();
-    guidedEvidenceStart();
-    Guided& g = guided;
+    tolm::guidedHideHorizontal(gs, sv);
+    tolm::guidedSnapshotLinks(gs, sv);
+    tolm::guidedEvidenceStart(gs, sv);
+    GuidedState& g = guided;
     if (!g.sideA.ids.empty() && !g.sideB.ids.empty()) {
         uint64_t a = 0, b = 0;
         for (uint64_t id : pairIds) {
@@ -471,17 +489,17 @@ void App::guidedRestore() {
             if (grIn(g.sideB.ids, id)) b = id;
         }
         if (a == 0) {
-            const auto p = guidedPairBetween(g.sideA, g.sideB);
+            const auto p = tolm::guidedPairBetween(gs, sv, g.sideA, g.sideB);
             a = p.first;
             b = p.second;
         }
         // A side B without its saved pair cloud still gets a cloud to move (never id 0).
-        if (b == 0) b = guidedPairBetween(makeGuidedSide({a}), g.sideB).second;
+        if (b == 0) b = tolm::guidedPairBetween(gs, sv, tolm::makeGuidedSide(gs, sv, {a}), g.sideB).second;
         g.idA = a;
         g.idB = b;
         // The pair stands where the user left it: that is the pose Accept takes.
         g.poseOnShow = true;
-        guidedShowPair(true);
+        tolm::guidedShowPair(gs, sv, true);
         g.message = "Guided registration restored from the project: the pair is where it was left. Accept, refuse, or refine.";
     } else {
         g.message = "Guided registration restored from the project.";

@@ -13,8 +13,10 @@
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_search.h"
 #include "shell/crash_notes.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/guided_run.h"
 #include "platform/thread_budget.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
@@ -24,17 +26,21 @@ int gsThreadCount() {
 
 }  // namespace
 
-glm::dvec3 App::cloudStationOrCentre(uint64_t id) const {
+glm::dvec3 tolm::cloudStationOrCentre(GuidedRunState&, AppServices& sv, uint64_t id) {
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& cloudStationWorld = sv.cloudStationWorld;
     const int k = cloudSlotById(id);
     if (k < 0 || !clouds[size_t(k)].cloud) return glm::dvec3(0.0);
     const CloudSlot& s = clouds[size_t(k)];
     double p[3];
-    if (const_cast<App*>(this)->cloudStationWorld(s, p)) return glm::dvec3(p[0], p[1], p[2]);
+    if (cloudStationWorld(s, p)) return glm::dvec3(p[0], p[1], p[2]);
     return (glm::dvec3(s.cloud->boundsMin) + glm::dvec3(s.cloud->boundsMax)) * 0.5;
 }
 
-void App::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
+void tolm::guidedGatherCloud(GuidedRunState&, AppServices& sv, const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
                             glm::dvec3& station) {
+    const auto& cloudStationWorld = sv.cloudStationWorld;
     points.clear();
     grey.clear();
     station = glm::dvec3(std::numeric_limits<double>::quiet_NaN());
@@ -72,8 +78,10 @@ void App::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, s
     if (cloudStationWorld(slot, st)) station = glm::dvec3(st[0], st[1], st[2]);
 }
 
-void App::guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre, double radius,
+void tolm::guidedGatherNearSeam(GuidedRunState&, AppServices& sv, const GuidedSide& side, const glm::dvec3& centre, double radius,
                                std::vector<float>& points) {
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     points.clear();
     uint64_t total = 0;
     for (uint64_t id : side.ids) {
@@ -100,12 +108,17 @@ void App::guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre,
     }
 }
 
-void App::guidedGatherBundleScans(tolm::GuidedSearchJob& job, const GuidedSide& side, uint64_t id, bool moving) {
+void tolm::guidedGatherBundleScans(GuidedRunState& gs, AppServices& sv, tolm::GuidedSearchJob& job, const GuidedSide& side, uint64_t id, bool moving) {
+    auto& guided = *gs.guided;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& cloudFileOriginWorld = sv.cloudFileOriginWorld;
     std::vector<uint64_t> joined = tolm::guidedSurePart(bundleLinks, guided.doubtedJoins, side.ids, id);
     joined.erase(joined.begin());  // id itself: the pair's own search reads it
-    const glm::dvec3 at = cloudStationOrCentre(id);
+    const glm::dvec3 at = tolm::cloudStationOrCentre(gs, sv, id);
     std::stable_sort(joined.begin(), joined.end(), [&](uint64_t x, uint64_t y) {
-        return glm::length(cloudStationOrCentre(x) - at) < glm::length(cloudStationOrCentre(y) - at);
+        return glm::length(tolm::cloudStationOrCentre(gs, sv, x) - at) < glm::length(tolm::cloudStationOrCentre(gs, sv, y) - at);
     });
     if (joined.size() > tolm::kGuidedSettleScans) joined.resize(tolm::kGuidedSettleScans);
     for (uint64_t other : joined) {
@@ -113,22 +126,29 @@ void App::guidedGatherBundleScans(tolm::GuidedSearchJob& job, const GuidedSide& 
         if (k < 0 || !clouds[size_t(k)].cloud) continue;
         tolm::GuidedBundleScan scan;
         std::vector<uint8_t> grey;
-        guidedGatherCloud(clouds[size_t(k)], scan.points, grey, scan.station);
+        tolm::guidedGatherCloud(gs, sv, clouds[size_t(k)], scan.points, grey, scan.station);
         scan.fileOrigin = cloudFileOriginWorld(clouds[size_t(k)]);
         scan.moving = moving;
         if (!scan.points.empty()) job.bundleScans.push_back(std::move(scan));
     }
 }
 
-bool App::guidedRankOtherPairs(bool afterRefuse) {
-    Guided& g = guided;
+bool tolm::guidedRankOtherPairs(GuidedRunState& gs, AppServices& sv, bool afterRefuse) {
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guidedWorker = gs.guidedWorker;
+    auto& guided = *gs.guided;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& cloudFileOriginWorld = sv.cloudFileOriginWorld;
+    GuidedState& g = guided;
     tolm::GuidedSearchJob& job = guidedPairJob;
     if (g.phase != 0 || g.otherPairsRanked || job.running.load() || g.idA == 0 || g.idB == 0) return false;
     g.otherPairsRanked = true;
     g.otherPairsAfterRefuse = afterRefuse;
     if (g.sideA.ids.size() < 2 && g.sideB.ids.size() < 2) return false;
     // The scans of each side nearest in time to the pair that failed: those walked next to it.
-    const tolm::GuidedTimeOf timeOf = guidedTimeOf();
+    const tolm::GuidedTimeOf timeOf = tolm::guidedTimeOf(gs, sv);
     auto nearest = [&](const GuidedSide& side, uint64_t id) {
         auto key = [&](uint64_t x) {
             const double d = std::fabs(timeOf(x) - timeOf(id));
@@ -159,7 +179,7 @@ bool App::guidedRankOtherPairs(bool afterRefuse) {
             if (k < 0 || !clouds[size_t(k)].cloud) continue;
             tolm::GuidedBundleScan scan;
             std::vector<uint8_t> grey;
-            guidedGatherCloud(clouds[size_t(k)], scan.points, grey, scan.station);
+            tolm::guidedGatherCloud(gs, sv, clouds[size_t(k)], scan.points, grey, scan.station);
             scan.id = other;
             scan.fileOrigin = cloudFileOriginWorld(clouds[size_t(k)]);
             scan.moving = moving;
@@ -171,7 +191,7 @@ bool App::guidedRankOtherPairs(bool afterRefuse) {
         for (size_t j = fromA; j < job.bundleScans.size(); ++j)
             if (job.bundleScans[i].id != g.idA || job.bundleScans[j].id != g.idB) job.rankPairs.emplace_back(i, j);
     if (job.rankPairs.empty()) return false;
-    g.message = "No pose of " + guidedName(g.idB) + " onto " + guidedName(g.idA) +
+    g.message = "No pose of " + tolm::guidedName(gs, sv, g.idB) + " onto " + tolm::guidedName(gs, sv, g.idA) +
                 " to keep: measuring which other scans of the two bundles share walls...";
     shared.setStatus(g.message);
     startGuidedThread(job, guidedWorker, gsThreadCount());
@@ -179,42 +199,54 @@ bool App::guidedRankOtherPairs(bool afterRefuse) {
     return true;
 }
 
-bool App::guidedTryOtherPair() {
-    Guided& g = guided;
+bool tolm::guidedTryOtherPair(GuidedRunState& gs, AppServices& sv) {
+    auto& guided = *gs.guided;
+    auto& shared = sv.shared;
+    GuidedState& g = guided;
     if (g.otherPairs.empty()) return false;
     const auto [a, b] = g.otherPairs.front();
     g.otherPairs.erase(g.otherPairs.begin());
-    const std::string failed = guidedName(g.idB) + " onto " + guidedName(g.idA);
-    guidedSetPair(g.sideA, g.sideB, a, b, false);
-    g.message = "No pose of " + failed + " kept; trying " + guidedName(b) + " onto " + guidedName(a) +
+    const std::string failed = tolm::guidedName(gs, sv, g.idB) + " onto " + tolm::guidedName(gs, sv, g.idA);
+    tolm::guidedSetPair(gs, sv, g.sideA, g.sideB, a, b, false);
+    g.message = "No pose of " + failed + " kept; trying " + tolm::guidedName(gs, sv, b) + " onto " + tolm::guidedName(gs, sv, a) +
                 ", the pair of these bundles that shares the most walls after it...";
-    g.log.push_back("R" + std::to_string(g.round) + " " + guidedName(b) + " -> " + guidedName(a) +
+    g.log.push_back("R" + std::to_string(g.round) + " " + tolm::guidedName(gs, sv, b) + " -> " + tolm::guidedName(gs, sv, a) +
                     ": tried (no pose of " + failed + " kept; the pair that shares the most walls after it)");
     shared.setStatus(g.message);
-    guidedAlign(g.sideA, g.sideB, a, b, 0);
+    tolm::guidedAlign(gs, sv, g.sideA, g.sideB, a, b, 0);
     return true;
 }
 
-void App::guidedOtherPairsRanked() {
-    Guided& g = guided;
+void tolm::guidedOtherPairsRanked(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guided = *gs.guided;
+    GuidedState& g = guided;
     tolm::GuidedSearchJob& job = guidedPairJob;
     std::vector<std::pair<uint64_t, uint64_t>> pairs;
     for (const auto& [i, j] : job.rankPairs)
         pairs.emplace_back(job.bundleScans[i].id, job.bundleScans[j].id);
     g.otherPairs = tolm::guidedOtherPairsByOverlap(pairs, job.rankScores, {{g.idA, g.idB}});
-    if (guidedTryOtherPair()) return;
+    if (tolm::guidedTryOtherPair(gs, sv)) return;
     // No other pair shares walls: the run goes on as it would have for the pair itself.
     if (g.otherPairsAfterRefuse) {
-        guidedRefuse();
+        tolm::guidedRefuse(gs, sv);
     } else {
         job.poses.clear();
         job.ok = false;
-        guidedOnResultStep(0);
+        tolm::guidedOnResultStep(gs, sv, 0);
     }
 }
 
-bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, const GuidedSide& B, uint64_t idA,
+bool tolm::guidedStartSearch(GuidedRunState& gs, AppServices& sv, tolm::GuidedSearchJob& job, const GuidedSide& A, const GuidedSide& B, uint64_t idA,
                             uint64_t idB, int kind, int mode) {
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guidedEvidenceState = gs.guidedEvidenceState;
+    auto& guidedEvidenceJob = gs.guidedEvidenceJob;
+    auto& guidedWorker = gs.guidedWorker;
+    auto& guided = *gs.guided;
+    auto& clouds = sv.clouds;
+    auto& bundleLinks = sv.bundleLinks;
+    const auto& cloudSlotById = sv.cloudSlotById;
     if (job.running.load()) return false;
     job.join();
     const int ka = cloudSlotById(idA), kb = cloudSlotById(idB);
@@ -228,7 +260,7 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
     job.startB = clouds[size_t(kb)].transform;
     job.poses.clear();
     job.bundleScans.clear();
-    job.jobMoves = mode == 0 ? guidedJobMoves(idA, idB) : std::vector<glm::dmat4>();
+    job.jobMoves = mode == 0 ? tolm::guidedJobMoves(gs, sv, idA, idB) : std::vector<glm::dmat4>();
     job.text.clear();
     job.ok = false;
     job.done.store(false);
@@ -241,7 +273,7 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
         return true;
     };
     if (mode == 2) {
-        const glm::dvec3 centre = (cloudStationOrCentre(idB) + cloudStationOrCentre(idA)) * 0.5;
+        const glm::dvec3 centre = (tolm::cloudStationOrCentre(gs, sv, idB) + tolm::cloudStationOrCentre(gs, sv, idA)) * 0.5;
         // Only what each side holds without doubt: a scan joined on a doubted pose may stand
         // anywhere, and would pull the pair after it.
         GuidedSide sureA, sureB;
@@ -249,22 +281,22 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
         sureB.ids = tolm::guidedSurePart(bundleLinks, guided.doubtedJoins, B.ids, idB);
         if (sureA.ids.size() < 2 && sureB.ids.size() < 2)
             return answerNow(false, "no other scan joined without doubt near the seam");
-        guidedGatherNearSeam(sureA, centre, 30.0, job.pointsA);
-        guidedGatherNearSeam(sureB, centre, 30.0, job.pointsB);
+        tolm::guidedGatherNearSeam(gs, sv, sureA, centre, 30.0, job.pointsA);
+        tolm::guidedGatherNearSeam(gs, sv, sureB, centre, 30.0, job.pointsB);
         job.greyA.clear();
         job.greyB.clear();
         job.stationA = job.stationB = glm::dvec3(std::numeric_limits<double>::quiet_NaN());
         if (job.pointsA.size() < 3000 || job.pointsB.size() < 3000) return answerNow(false, "too few points near the seam");
     } else {
-        if (sameBundle(idA, idB)) return answerNow(true, tolm::kGuidedSameBundle);
-        guidedGatherCloud(clouds[size_t(ka)], job.pointsA, job.greyA, job.stationA);
-        guidedGatherCloud(clouds[size_t(kb)], job.pointsB, job.greyB, job.stationB);
+        if (tolm::sameBundle(gs, sv, idA, idB)) return answerNow(true, tolm::kGuidedSameBundle);
+        tolm::guidedGatherCloud(gs, sv, clouds[size_t(ka)], job.pointsA, job.greyA, job.stationA);
+        tolm::guidedGatherCloud(gs, sv, clouds[size_t(kb)], job.pointsB, job.greyB, job.stationB);
         if (mode == 0) {
-            guidedGatherBundleScans(job, A, idA, false);
-            guidedGatherBundleScans(job, B, idB, true);
+            tolm::guidedGatherBundleScans(gs, sv, job, A, idA, false);
+            tolm::guidedGatherBundleScans(gs, sv, job, B, idB, true);
         }
     }
-    guidedSearchFrame(job, mode);
+    tolm::guidedSearchFrame(gs, sv, job, mode);
     job.machineShared = guidedEvidenceState == 0 && guidedEvidenceJob.running.load();
     if (!tolm::startGuidedThread(job, guidedWorker, gsThreadCount())) {
         // The thread did not start: the result (no pose, the reason) arrives through the pump.
@@ -279,7 +311,10 @@ bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, con
 // start) is read levelled about its scanner, as the levelled search reads the scans turned level;
 // a refinement from where the pair stands turns both sides so. The poses come back in the shared
 // frame, so A's side keeps its tilt and what joins it takes it.
-void App::guidedSearchFrame(tolm::GuidedSearchJob& job, int mode) const {
+void tolm::guidedSearchFrame(GuidedRunState& gs, AppServices& sv, tolm::GuidedSearchJob& job, int mode) {
+    auto& guided = *gs.guided;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     job.frameA = job.frameB = glm::dmat4(1.0);
     const auto it = guided.heldLevel.find(job.idA);
     const int ka = cloudSlotById(job.idA);
@@ -290,17 +325,21 @@ void App::guidedSearchFrame(tolm::GuidedSearchJob& job, int mode) const {
     if (mode == 1) job.frameB = job.frameA;
 }
 
-tolm::GuidedFreeSpace App::guidedFreeSpace(bool tight) const {
+tolm::GuidedFreeSpace tolm::guidedFreeSpace(GuidedRunState& gs, AppServices& sv, bool tight) {
+    auto& guided = *gs.guided;
+    auto& tightGates = sv.tightGates;
+    const auto& cloudSceneKind = sv.cloudSceneKind;
     tolm::GuidedFreeSpace fs;
     fs.gates = tolm::freeSpaceGates(fs.params, tight || tightGates, cloudSceneKind(guided.idA),
                                     cloudSceneKind(guided.idB));
     return fs;
 }
 
-std::string App::guidedDoubt() const {
-    const tolm::GuidedFreeSpace tight = guidedFreeSpace(true);
+std::string tolm::guidedDoubt(GuidedRunState& gs, AppServices& sv) {
+    auto& guided = *gs.guided;
+    const tolm::GuidedFreeSpace tight = tolm::guidedFreeSpace(gs, sv, true);
     const std::string own = tolm::guidedSearchDoubt(guided.poses, guided.searchTag, &tight);
-    const tolm::GuidedJobWord job = guidedJobWord();
+    const tolm::GuidedJobWord job = tolm::guidedJobWord(gs, sv);
     // A twin the whole job's layout settles is no doubt: that is the evidence the pair lacks; the
     // twin it lays elsewhere is doubted for that.
     if (tolm::guidedDoubtIsTwin(own) && tolm::guidedJobSettlesTwin(job)) return std::string();
@@ -311,58 +350,67 @@ std::string App::guidedDoubt() const {
 // A pair the user connected by hand is theirs: Accept takes it whatever the search said. A pair
 // stands on a pose while one is on show (the pair's own where a seam refinement found none); set
 // side by side, or left where a refinement found no fit, it has none.
-std::string App::guidedAcceptOff() const {
-    const Guided& g = guided;
+std::string tolm::guidedAcceptOff(GuidedRunState& gs, AppServices& sv) {
+    auto& guided = *gs.guided;
+    const GuidedState& g = guided;
     if (!g.active || g.handA) return std::string();
-    return tolm::guidedAcceptOffText(g.poseOnShow, guidedProposesRefusal(), guidedDoubt());
+    return tolm::guidedAcceptOffText(g.poseOnShow, tolm::guidedProposesRefusal(gs, sv), tolm::guidedDoubt(gs, sv));
 }
 
-std::string App::guidedUncheckedAlike() const {
-    const Guided& g = guided;
-    if (g.alikeMet.empty() || g.poses.empty() || g.bundleChecked || tolm::guidedJobSettlesTwin(guidedJobWord()))
+std::string tolm::guidedUncheckedAlike(GuidedRunState& gs, AppServices& sv) {
+    auto& guided = *gs.guided;
+    const GuidedState& g = guided;
+    if (g.alikeMet.empty() || g.poses.empty() || g.bundleChecked || tolm::guidedJobSettlesTwin(tolm::guidedJobWord(gs, sv)))
         return std::string();
-    return "the job has alike places (" + g.alikeMet + ") and only " + guidedName(g.idA) + " checked this pose";
+    return "the job has alike places (" + g.alikeMet + ") and only " + tolm::guidedName(gs, sv, g.idA) + " checked this pose";
 }
 
 // A doubted pose still says when the whole job's evidence is not there to weigh it.
-std::string App::guidedDoubtAndEvidence() const {
-    std::string doubt = guidedDoubt();
-    const tolm::GuidedJobWord w = guidedJobWord();
+std::string tolm::guidedDoubtAndEvidence(GuidedRunState& gs, AppServices& sv) {
+    std::string doubt = tolm::guidedDoubt(gs, sv);
+    const tolm::GuidedJobWord w = tolm::guidedJobWord(gs, sv);
     if (!doubt.empty() && w.state != 1) doubt += "; " + tolm::guidedJobNotSure(w);
     return doubt;
 }
 
-tolm::GuidedPairLabel App::guidedLabel() const {
-    return tolm::guidedPairLabel(guided.poses, guided.poseIndex, guidedDoubtAndEvidence(), guidedNotSure());
+tolm::GuidedPairLabel tolm::guidedLabel(GuidedRunState& gs, AppServices& sv) {
+    auto& guided = *gs.guided;
+    return tolm::guidedPairLabel(guided.poses, guided.poseIndex, tolm::guidedDoubtAndEvidence(gs, sv), tolm::guidedNotSure(gs, sv));
 }
 
 // A pose the search itself doubts (a twin it saw, say) is never accepted without asking, nor one
 // that an alike place it was not checked against may hold, nor one the whole job and the pair's
 // own best do not agree on.
-bool App::guidedPoseIsSure() const {
-    return guidedDoubt().empty() && guidedNotSure().empty() &&
-           tolm::guidedPoseIsSure(guided.poses, guided.poseIndex, guided.poseOnShow, guidedFreeSpace());
+bool tolm::guidedPoseIsSure(GuidedRunState& gs, AppServices& sv) {
+    auto& guided = *gs.guided;
+    return tolm::guidedDoubt(gs, sv).empty() && tolm::guidedNotSure(gs, sv).empty() &&
+           tolm::guidedPoseIsSure(guided.poses, guided.poseIndex, guided.poseOnShow, tolm::guidedFreeSpace(gs, sv));
 }
 
-std::string App::guidedPoseSummary() const {
-    std::string s = tolm::guidedPoseSummary(guided.poses, guided.poseIndex, guidedFreeSpace());
+std::string tolm::guidedPoseSummary(GuidedRunState& gs, AppServices& sv) {
+    auto& guided = *gs.guided;
+    std::string s = tolm::guidedPoseSummary(guided.poses, guided.poseIndex, tolm::guidedFreeSpace(gs, sv));
     // A twin in the list is named in the summary already; one the seam refinement carried over
     // from the pair's own list (now a single pose) is not, and must still be read.
-    std::string doubt = guidedDoubt();
+    std::string doubt = tolm::guidedDoubt(gs, sv);
     const std::vector<GuidedPose>& p = guided.poses;
     if (doubt == tolm::kGuidedTwinDoubt && p.size() > 1 && tolm::guidedRmseClose(p[0], p[1])) doubt.clear();
     if (!s.empty() && !doubt.empty()) s += "; the search doubts it: " + doubt;
-    const tolm::GuidedJobWord w = guidedJobWord();
-    const std::string unchecked = guidedDoubt().empty() ? guidedNotSure()
+    const tolm::GuidedJobWord w = tolm::guidedJobWord(gs, sv);
+    const std::string unchecked = tolm::guidedDoubt(gs, sv).empty() ? tolm::guidedNotSure(gs, sv)
                                   : w.state != 1        ? tolm::guidedJobNotSure(w)
                                                         : std::string();
     if (!s.empty() && !unchecked.empty()) s += "; not sure: " + unchecked;
     return s;
 }
 
-bool App::guidedAddJobPosesLate(tolm::GuidedSearchJob& job, int kind) {
+bool tolm::guidedAddJobPosesLate(GuidedRunState& gs, AppServices& sv, tolm::GuidedSearchJob& job, int kind) {
+    auto& guidedWorker = gs.guidedWorker;
+    auto& guided = *gs.guided;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     if (job.mode != 0 || !job.jobMoves.empty()) return false;
-    const std::vector<glm::dmat4> moves = guidedJobMoves(job.idA, job.idB);
+    const std::vector<glm::dmat4> moves = tolm::guidedJobMoves(gs, sv, job.idA, job.idB);
     const int kb = cloudSlotById(job.idB);
     if (moves.empty() || kb < 0 || !tolm::sameTransform(clouds[size_t(kb)].transform, job.startB)) return false;
     // The worker skips a job's pose the list already holds.
@@ -375,4 +423,8 @@ bool App::guidedAddJobPosesLate(tolm::GuidedSearchJob& job, int kind) {
         job.done.store(true);
     }
     return true;
+}
+
+bool tolm::guidedAligning(GuidedRunState& gs, AppServices&) {
+    return gs.guidedPairJob.running.load() || gs.guided->aheadKind >= 0;
 }

@@ -15,17 +15,26 @@
 #include "registration/workflow/scan_level.h"
 #include "registration/workflow/tilt_note.h"
 #include "registration/workflow/gui/reg_run_state.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/guided_run.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
 
-bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
-    Guided& g = guided;
+bool tolm::guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& joined) {
+    auto& regRun = gs.regRun;
+    auto& guided = *gs.guided;
+    auto& refine = gs.regRun->refine;
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    auto& bundleLinks = sv.bundleLinks;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    GuidedState& g = guided;
     if (joined.size() < 2) return false;
     if (regRun->regBatchActive || refine->bundleRefineJob.running.load() || refine->refineJob.running.load()) {
         g.message += "  No joint solve: another registration is running.";
         shared.setStatus(g.message);
         return false;
     }
-    syncRegPicked();
+    tolm::syncRegPicked(*gs.regRun, sv);
     g.solvePicks.clear();
     for (size_t k = 0; k < clouds.size(); ++k)
         if (regRun->regPicked[k]) g.solvePicks.insert(clouds[k].id);
@@ -40,10 +49,10 @@ bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
                 break;
             }
     }
-    guidedUntiltJoins(joined);
-    findPairs(false, false);
+    tolm::guidedUntiltJoins(gs, sv, joined);
+    tolm::findPairs(*gs.regRun, sv, false, false);
     tolm::requeueForRegisterAndSolve(regRun->regPairs);
-    guidedQueueJoinedPairs(in);
+    tolm::guidedQueueJoinedPairs(gs, sv, in);
     g.solveJoins.clear();
     // A doubted join is no edge of the solve, even between two scans sure links hold.
     for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, g.doubtedJoins)) {
@@ -54,7 +63,7 @@ bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
         row.bAtStart = clouds[size_t(kb)].transform;
         row.result.confident = true;
         row.yieldsToRegistered = true;
-        row.stationDistance = glm::length(cloudStationOrCentre(l.idB) - cloudStationOrCentre(l.idA));
+        row.stationDistance = glm::length(tolm::cloudStationOrCentre(gs, sv, l.idB) - tolm::cloudStationOrCentre(gs, sv, l.idA));
         regRun->regPairs.push_back(row);
         g.solveJoins.push_back({l.idA, l.idB, l.relative});
     }
@@ -71,14 +80,14 @@ bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
     g.solveHead = g.message;
     g.solveStage = 1;
     regRun->regPass = 1;
-    startBatchRun();
+    tolm::startBatchRun(*gs.regRun, sv);
     if (!regRun->regBatchActive) {
         // No pair to register: the pose graph over the joins alone, as a pass would end.
-        solvePoseGraph();
+        tolm::solvePoseGraph(*gs.regRun, sv);
         regRun->regPass = 0;
-        registerAndSolveFinish();
+        tolm::registerAndSolveFinish(*gs.regRun, sv);
     }
-    guidedJointSolvePump();
+    tolm::guidedJointSolvePump(gs, sv);
     return true;
 }
 
@@ -87,7 +96,15 @@ bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
 // does, and takes it from its second pass. Started from a pair's own tilted reading, the free
 // tilt stayed near that one reading (a real corridor's scan 0.9 deg off where Register and solve
 // ends 0.33 deg off). One undo step, the run's first.
-void App::guidedUntiltJoins(const std::vector<uint64_t>& joined) {
+void tolm::guidedUntiltJoins(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& joined) {
+    auto& regRun = gs.regRun;
+    auto& guided = *gs.guided;
+    auto& clouds = sv.clouds;
+    auto& view = sv.view;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     bool grouped = false;
     for (uint64_t id : joined) {
         const int k = cloudSlotById(id);
@@ -97,7 +114,7 @@ void App::guidedUntiltJoins(const std::vector<uint64_t>& joined) {
         const glm::dvec3 up = glm::dmat3(s.transform) * glm::dvec3(0.0, 0.0, 1.0);
         glm::dvec3 pivot;
         if (s.pose.transformLocked || tolm::upAngleDeg(up, at->second) < 1e-6) continue;
-        if (!regScannerNow(s, pivot, true)) pivot = cloudStationOrCentre(id);
+        if (!tolm::regScannerNow(*gs.regRun, sv, s, pivot, true)) pivot = tolm::cloudStationOrCentre(gs, sv, id);
         if (!grouped) {
             if (regRun->regRunFirstGroup == 0) regRun->regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
             tolm::beginUndoGroup(view.drawingUndo);
@@ -114,7 +131,11 @@ void App::guidedUntiltJoins(const std::vector<uint64_t>& joined) {
 // Each join is a pair that overlaps: one Find pairs leaves out (beyond a cloud's partners, its
 // station distance or its minimum overlap) is registered from where its scans stand like the
 // others, so the solve never rests on the join's own pose where a registration can read it.
-void App::guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in) {
+void tolm::guidedQueueJoinedPairs(GuidedRunState& gs, AppServices& sv, const std::unordered_set<uint64_t>& in) {
+    auto& regRun = gs.regRun;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     for (const tolm::CloudLink& l : bundleLinks) {
         const int ka = cloudSlotById(l.idA), kb = cloudSlotById(l.idB);
         if (!in.count(l.idA) || !in.count(l.idB) || ka < 0 || kb < 0) continue;
@@ -123,31 +144,40 @@ void App::guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in) {
             continue;
         regRun->regPairs.push_back(tolm::rowFoundWhereTheyStand(
             l.idA, clouds[size_t(ka)].transform, l.idB, clouds[size_t(kb)].transform, l.overlap,
-            glm::length(cloudStationOrCentre(l.idB) - cloudStationOrCentre(l.idA))));
+            glm::length(tolm::cloudStationOrCentre(gs, sv, l.idB) - tolm::cloudStationOrCentre(gs, sv, l.idA))));
     }
 }
 
-void App::guidedJointSolvePump() {
-    Guided& g = guided;
+void tolm::guidedJointSolvePump(GuidedRunState& gs, AppServices& sv) {
+    auto& regRun = gs.regRun;
+    auto& guided = *gs.guided;
+    auto& refine = gs.regRun->refine;
+    GuidedState& g = guided;
     if (g.solveStage == 1) {
         if (regRun->regBatchActive || regRun->regPass != 0) return;
         // Register and solve's last step where it does not take it by itself.
-        if (!regRun->finalRefineV3Pending && !regRun->reg.finishRefineV3 && scansWithScanner(g.solveScans) >= 2)
-            startFinalRefineV3();
+        if (!regRun->finalRefineV3Pending && !regRun->reg.finishRefineV3 && tolm::scansWithScanner(*gs.regRun, sv, g.solveScans) >= 2)
+            tolm::startFinalRefineV3(*gs.regRun, sv);
         g.solveStage = 2;
     }
-    if (g.solveStage == 2 && !regRun->finalRefineV3Pending && !refine->bundleRefineJob.running.load()) guidedJointSolveEnd();
+    if (g.solveStage == 2 && !regRun->finalRefineV3Pending && !refine->bundleRefineJob.running.load()) tolm::guidedJointSolveEnd(gs, sv);
 }
 
-void App::guidedJointSolveEnd() {
-    Guided& g = guided;
+void tolm::guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv) {
+    auto& regRun = gs.regRun;
+    auto& guided = *gs.guided;
+    auto& clouds = sv.clouds;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& shared = sv.shared;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    GuidedState& g = guided;
     g.solveStage = 0;
     for (tolm::GuidedJoinCheck& c : g.solveJoins) {
         const int ka = cloudSlotById(c.idA), kb = cloudSlotById(c.idB);
         if (ka < 0 || kb < 0) continue;
         c.solvedA = clouds[size_t(ka)].transform;
         c.solvedB = clouds[size_t(kb)].transform;
-        if (!regScannerNow(clouds[size_t(kb)], c.stationB, true)) c.stationB = cloudStationOrCentre(c.idB);
+        if (!tolm::regScannerNow(*gs.regRun, sv, clouds[size_t(kb)], c.stationB, true)) c.stationB = tolm::cloudStationOrCentre(gs, sv, c.idB);
         c.headingOnly = regRun->regTiltFromPass > 0;
     }
     std::vector<std::string> contradicted, leftOut;
@@ -161,8 +191,8 @@ void App::guidedJointSolveEnd() {
         const tolm::GuidedJoinCheck& c = g.solveJoins[i];
         char figures[64];
         std::snprintf(figures, sizeof figures, ", %.2f deg / %.0f mm", c.deg, c.shift * 1000.0);
-        contradicted.push_back(guidedName(c.idB) + " onto " + guidedName(c.idA) + figures);
-        if (std::find(leftOut.begin(), leftOut.end(), guidedName(c.idB)) == leftOut.end()) leftOut.push_back(guidedName(c.idB));
+        contradicted.push_back(tolm::guidedName(gs, sv, c.idB) + " onto " + tolm::guidedName(gs, sv, c.idA) + figures);
+        if (std::find(leftOut.begin(), leftOut.end(), tolm::guidedName(gs, sv, c.idB)) == leftOut.end()) leftOut.push_back(tolm::guidedName(gs, sv, c.idB));
         leaveOut(c.idB);
     }
     // The links hold the scans as the solve left them, as a control-point adjustment leaves them.
@@ -173,22 +203,31 @@ void App::guidedJointSolveEnd() {
             l.relative = glm::inverse(clouds[size_t(ka)].transform) * clouds[size_t(kb)].transform;
     }
     // The scans behind a doubted join were never in the solve (the run's start leaves them out).
-    guidedMoveWaitingWithTheirJoins();
-    syncRegPicked();
+    tolm::guidedMoveWaitingWithTheirJoins(gs, sv);
+    tolm::syncRegPicked(*gs.regRun, sv);
     for (size_t k = 0; k < clouds.size(); ++k) regRun->regPicked[k] = g.solvePicks.count(clouds[k].id) ? 1 : 0;
     g.solvePicks.clear();
-    keepRunStates();
+    tolm::keepRunStates(*gs.regRun, sv);
     g.message = g.solveHead + tolm::guidedJointSolveNote(regRun->regSolveSummary, contradicted, leftOut);
     shared.setStatus(g.message);
 }
 
 // The scans the solve left out for the user's check (behind a doubted join) keep the joins the
 // run made: each follows the scan its join holds it to, in the solve's undo step.
-void App::guidedMoveWaitingWithTheirJoins() {
-    const Guided& g = guided;
+void tolm::guidedMoveWaitingWithTheirJoins(GuidedRunState& gs, AppServices& sv) {
+    auto& regRun = gs.regRun;
+    auto& guided = *gs.guided;
+    auto& view = sv.view;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
+    const GuidedState& g = guided;
     std::unordered_set<uint64_t> standing(g.solveScans.begin(), g.solveScans.end());
     tolm::DrawingUndo& u = view.drawingUndo;
-    if (!solveStepTopsHistory()) return;
+    if (!tolm::solveStepTopsHistory(*gs.regRun, sv)) return;
     u.undoGroup = regRun->regSolveUndoGroup;
     for (bool more = true; more;) {
         more = false;

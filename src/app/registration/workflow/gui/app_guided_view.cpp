@@ -10,13 +10,16 @@
 #include "common/text.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/point_filters.h"
+#include "registration/workflow/gui/residuals.h"
 #include "registration/workflow/gui/residuals_state.h"
+#include "render/gui/spectator_view.h"
 #include "render/view_camera.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/guided_run.h"
+#include "shell/gui/cloud_slot.h"
 
 namespace {
 
-bool gvHolds(const App::GuidedSide& s, uint64_t id) { return std::find(s.ids.begin(), s.ids.end(), id) != s.ids.end(); }
+bool gvHolds(const tolm::GuidedSide& s, uint64_t id) { return std::find(s.ids.begin(), s.ids.end(), id) != s.ids.end(); }
 
 // A scan without intensity reads 0 in every point: the Jet and Hot ramps draw it dark blue and
 // black on the dark background, so it keeps its own colours (grey where it has none).
@@ -29,9 +32,10 @@ bool gvHasIntensity(const tolm::LoadedOctree& c) {
 
 }  // namespace
 
-void App::guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow) {
-    if (guided.residualView) guidedResidualView(false);
-    guidedDropProvisionalRow();
+void tolm::guidedSetPair(GuidedRunState& gs, AppServices& sv, const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow) {
+    auto& guided = *gs.guided;
+    if (guided.residualView) tolm::guidedResidualView(gs, sv, false);
+    tolm::guidedDropProvisionalRow(gs, sv);
     guided.sideA = A;
     guided.sideB = B;
     guided.idA = idA;
@@ -41,26 +45,34 @@ void App::guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, 
     guided.poseIndex = 0;
     guided.posesSeen = 0;
     guided.searchTag.clear();
-    guidedShowPair(true);
+    tolm::guidedShowPair(gs, sv, true);
 }
 
-void App::guidedShowPair(bool frame) {
+void tolm::guidedShowPair(GuidedRunState& gs, AppServices& sv, bool frame) {
+    auto& guided = *gs.guided;
+    auto& clouds = sv.clouds;
+    const auto& syncCloudDrawList = sv.syncCloudDrawList;
     for (const CloudSlot& s : clouds) {
         if (!s.cloud) continue;
         const bool ramp = !guided.residualView && gvHasIntensity(*s.cloud);
         if (gvHolds(guided.sideA, s.id))
-            guidedSetCloudLook(s.id, true, true, ramp, 0, 0.5f);
+            tolm::guidedSetCloudLook(gs, sv, s.id, true, true, ramp, 0, 0.5f);
         else if (gvHolds(guided.sideB, s.id))
-            guidedSetCloudLook(s.id, true, true, ramp, 4, 0.5f);
+            tolm::guidedSetCloudLook(gs, sv, s.id, true, true, ramp, 4, 0.5f);
         else
-            guidedSetCloudLook(s.id, false, false, false, 0, 0.0f);
+            tolm::guidedSetCloudLook(gs, sv, s.id, false, false, false, 0, 0.0f);
     }
     syncCloudDrawList();
-    if (frame) guidedFrameView();
+    if (frame) tolm::guidedFrameView(gs, sv);
 }
 
-void App::guidedSetCloudLook(uint64_t id, bool visible, bool setLook, bool colourOverride, uint32_t scale,
+void tolm::guidedSetCloudLook(GuidedRunState& gs, AppServices& sv, uint64_t id, bool visible, bool setLook, bool colourOverride, uint32_t scale,
                              float opacity) {
+    auto& guided = *gs.guided;
+    auto& viewCloudStyle = sv.viewCloudStyle;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     const int k = cloudSlotById(id);
     if (k < 0) return;
     CloudStyle& st = k == activeCloud ? viewCloudStyle : clouds[size_t(k)].style;
@@ -81,7 +93,13 @@ void App::guidedSetCloudLook(uint64_t id, bool visible, bool setLook, bool colou
     }
 }
 
-void App::guidedRestoreLooks() {
+void tolm::guidedRestoreLooks(GuidedRunState& gs, AppServices& sv) {
+    auto& guided = *gs.guided;
+    auto& viewCloudStyle = sv.viewCloudStyle;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& syncCloudDrawList = sv.syncCloudDrawList;
     for (const auto& [id, l] : guided.savedLooks) {
         const int k = cloudSlotById(id);
         if (k < 0) continue;
@@ -95,7 +113,12 @@ void App::guidedRestoreLooks() {
     syncCloudDrawList();
 }
 
-void App::guidedFrameView() {
+void tolm::guidedFrameView(GuidedRunState&, AppServices& sv) {
+    auto& view = sv.view;
+    auto& clouds = sv.clouds;
+    auto& activeCloud = sv.activeCloud;
+    auto& viewCloudStyle = sv.viewCloudStyle;
+    const auto& viewFrameBox = sv.viewFrameBox;
     const glm::vec3 hint(1, 0, 0);
     tolm::lookAlong(view.live.camera, glm::vec3(0, 1, 0), &hint);
     glm::vec3 lo(1e30f), hi(-1e30f);
@@ -111,7 +134,11 @@ void App::guidedFrameView() {
     if (count > 0) viewFrameBox(lo, hi);
 }
 
-std::string App::guidedHideHorizontal() {
+std::string tolm::guidedHideHorizontal(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedSavedFlatFilters = gs.guidedSavedFlatFilters;
+    auto& guidedHideFlat = gs.guidedHideFlat;
+    auto& clouds = sv.clouds;
+    const auto& reapplyPointFilters = sv.reapplyPointFilters;
     double hidden = 0.0;
     int withoutNormals = 0;
     for (size_t k = 0; k < clouds.size(); ++k) {
@@ -143,7 +170,11 @@ std::string App::guidedHideHorizontal() {
     return buf;
 }
 
-void App::guidedRestoreFlatFilters() {
+void tolm::guidedRestoreFlatFilters(GuidedRunState& gs, AppServices& sv) {
+    auto& guidedSavedFlatFilters = gs.guidedSavedFlatFilters;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& reapplyPointFilters = sv.reapplyPointFilters;
     for (const auto& [id, f] : guidedSavedFlatFilters) {
         const int k = cloudSlotById(id);
         if (k < 0 || !clouds[size_t(k)].cloud) continue;
@@ -159,7 +190,19 @@ void App::guidedRestoreFlatFilters() {
 
 // Moves cloud idB by D (in the shared frame) with the rest of its bundle, as one undo gesture;
 // the bundle stays when cloud idA is in it.
-void App::guidedMoveB(const glm::dmat4& D, const char* label) {
+void tolm::guidedMoveB(GuidedRunState& gs, AppServices& sv, const glm::dmat4& D, const char* label) {
+    auto& guided = *gs.guided;
+    const auto setCloudTransformWithBundle = [&sv](int slot, uint64_t referenceId, const glm::dmat4& before,
+                                                  std::unordered_map<uint64_t, glm::dmat4>* previous,
+                                                  std::vector<uint64_t>* moved, const char* label, bool carryLocked = false) {
+        return sv.setCloudTransformWithBundle(slot, referenceId, before, previous, moved, label, carryLocked);
+    };
+    auto& clouds = sv.clouds;
+    auto& view = sv.view;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     const int kb = cloudSlotById(guided.idB);
     if (kb < 0 || !clouds[size_t(kb)].cloud) return;
     CloudSlot& b = clouds[size_t(kb)];
@@ -175,7 +218,10 @@ void App::guidedMoveB(const glm::dmat4& D, const char* label) {
     view.drawingUndo.undoGroup = 0;
 }
 
-bool App::guidedBundleHoldsLock(uint64_t id) const {
+bool tolm::guidedBundleHoldsLock(GuidedRunState&, AppServices& sv, uint64_t id) {
+    auto& bundleLinks = sv.bundleLinks;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     tolm::CloudBundles b;
     tolm::computeBundles(bundleLinks, b);
     std::vector<uint64_t> ids{id};
@@ -186,14 +232,19 @@ bool App::guidedBundleHoldsLock(uint64_t id) const {
     });
 }
 
-bool App::guidedApplyPose(int n) {
-    Guided& g = guided;
+bool tolm::guidedApplyPose(GuidedRunState& gs, AppServices& sv, int n) {
+    auto& guided = *gs.guided;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
+    GuidedState& g = guided;
     if (g.poses.empty()) return false;
     const int ka = cloudSlotById(g.idA), kb = cloudSlotById(g.idB);
     if (ka < 0 || kb < 0 || !clouds[size_t(kb)].cloud) return false;
     const int i = std::clamp(n, 0, int(g.poses.size()) - 1);
     const glm::dmat4 D = g.poses[size_t(i)].delta * g.searchStartB * glm::inverse(clouds[size_t(kb)].transform);
-    guidedMoveB(D, "guided alignment");
+    tolm::guidedMoveB(gs, sv, D, "guided alignment");
     // Exactly where the pose puts it, not the product's rounding.
     CloudSlot& b = clouds[size_t(kb)];
     const glm::dmat4 want = g.poses[size_t(i)].delta * g.searchStartB;
@@ -206,24 +257,30 @@ bool App::guidedApplyPose(int n) {
     return true;
 }
 
-void App::guidedResidualView(bool on) {
-    Guided& g = guided;
+void tolm::guidedResidualView(GuidedRunState& gs, AppServices& sv, bool on) {
+    auto& guided = *gs.guided;
+    auto& residuals = gs.regRun->residuals;
+    const auto regStartColour = [&gs, &sv](const std::unordered_set<uint64_t>* ids) { RegRunLink rl = regRunLink(*gs.regRun, sv); tolm::regStartColour(*gs.regRun->residuals, rl, sv, ids); };
+    const auto& clearResidualColouring = sv.clearResidualColouring;
+    GuidedState& g = guided;
     if (!on) {
         clearResidualColouring();
         g.residualView = false;
-        guidedShowPair(true);
+        tolm::guidedShowPair(gs, sv, true);
         return;
     }
     if (g.idA == 0 || g.idB == 0 || residuals->residualJob.running.load()) return;
-    guidedCommitPair();
+    tolm::guidedCommitPair(gs, sv);
     g.residualView = true;
-    guidedShowPair(true);
+    tolm::guidedShowPair(gs, sv, true);
     // The pair's own neighbours: its provisional row joins the two for the measurement.
     const std::unordered_set<uint64_t> ids{g.idA, g.idB};
     regStartColour(&ids);
 }
 
-uint64_t App::guidedSidePointCount(const GuidedSide& side) const {
+uint64_t tolm::guidedSidePointCount(GuidedRunState&, AppServices& sv, const GuidedSide& side) {
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     uint64_t n = 0;
     for (uint64_t id : side.ids) {
         const int k = cloudSlotById(id);
@@ -232,8 +289,10 @@ uint64_t App::guidedSidePointCount(const GuidedSide& side) const {
     return n;
 }
 
-bool App::guidedSideExtent(const GuidedSide& side, double out[6]) {
-    const uint64_t total = guidedSidePointCount(side);
+bool tolm::guidedSideExtent(GuidedRunState& gs, AppServices& sv, const GuidedSide& side, double out[6]) {
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const uint64_t total = tolm::guidedSidePointCount(gs, sv, side);
     const size_t step = size_t(std::max<uint64_t>(total / 200000, 1));
     std::vector<float> xs, ys, zs;
     for (uint64_t id : side.ids) {
@@ -261,20 +320,23 @@ bool App::guidedSideExtent(const GuidedSide& side, double out[6]) {
     return out[1] > out[0] && out[3] > out[2];
 }
 
-bool App::guidedSetBeside() {
-    Guided& g = guided;
+bool tolm::guidedSetBeside(GuidedRunState& gs, AppServices& sv) {
+    auto& guided = *gs.guided;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    GuidedState& g = guided;
     if (g.sideA.ids.empty() || g.sideB.ids.empty()) return false;
     // The smaller side moves, unless only it holds a locked scan.
-    const bool lockA = guidedBundleHoldsLock(g.idA), lockB = guidedBundleHoldsLock(g.idB);
+    const bool lockA = tolm::guidedBundleHoldsLock(gs, sv, g.idA), lockB = tolm::guidedBundleHoldsLock(gs, sv, g.idB);
     const bool bLarger = g.sideB.ids.size() > g.sideA.ids.size() ||
                          (g.sideB.ids.size() == g.sideA.ids.size() &&
-                          guidedSidePointCount(g.sideB) > guidedSidePointCount(g.sideA));
+                          tolm::guidedSidePointCount(gs, sv, g.sideB) > tolm::guidedSidePointCount(gs, sv, g.sideA));
     if (lockA != lockB ? lockB : bLarger) {
         std::swap(g.sideA, g.sideB);
         std::swap(g.idA, g.idB);
     }
     double a[6], b[6];
-    if (!guidedSideExtent(g.sideA, a) || !guidedSideExtent(g.sideB, b)) return false;
+    if (!tolm::guidedSideExtent(gs, sv, g.sideA, a) || !tolm::guidedSideExtent(gs, sv, g.sideB, b)) return false;
     const double cxA = (a[0] + a[1]) / 2, cyA = (a[2] + a[3]) / 2, cxB = (b[0] + b[1]) / 2, cyB = (b[2] + b[3]) / 2;
     double dx, dy;
     if (std::fabs(cxB - cxA) >= std::fabs(cyB - cyA)) {
@@ -290,6 +352,6 @@ bool App::guidedSetBeside() {
         return false;
     glm::dmat4 D(1.0);
     D[3] = glm::dvec4(dx, dy, dz, 1.0);
-    guidedMoveB(D, "guided: set beside");
+    tolm::guidedMoveB(gs, sv, D, "guided: set beside");
     return true;
 }
