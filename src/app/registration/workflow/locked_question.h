@@ -7,7 +7,12 @@
 namespace tolm {
 
 // Which run waits on the answer (0 none).
-enum : uint8_t { kLockedAskNone = 0, kLockedAskGlobal = 1, kLockedAskRegisterSolve = 2, kLockedAskGuided = 3 };
+enum : uint8_t {
+    kLockedAskNone = 0,
+    kLockedAskGlobal = 1,
+    kLockedAskRegisterSolve = 2,
+    kLockedAskGuided = 3
+};
 // The question's buttons: unlock all but the fixed cloud and run, run as they are, or cancel.
 enum class LockedAnswer : uint8_t { unlockAllButFixed, keepLocks, cancel };
 

@@ -513,6 +513,11 @@ public:
     bool finalRefineScanner(const CloudSlot& s, glm::dvec3& out) const;
     std::unordered_set<uint64_t> finalRefineBlock() const;
     void finalRefineV3Pump();
+    // Named by the specification; registration's own code calls the free functions.
+    std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;
+    void drawBatchCloudRow(int slot, bool inBundle);
+    void drawRegPairs(float height);
+    void parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots);
     std::unordered_set<uint64_t> selectedCloudIds;
     FolderAsk folderAsk;
     // the copies of the normal colouring, confidences and matching surfaces the panels edit
@@ -1211,4 +1216,36 @@ public:
     void guidedLinesOfOpenCloudsDropped();
     std::string guidedLineTailOf(uint64_t id) const;
     bool guidedHidesFlat() const;
+    // Named by the specification; registration's own code calls the free functions.
+    std::string bundleLabel(const std::vector<uint64_t>& ids) const;
+    double cloudScanTime(uint64_t id) const;
+    void guidedAdoptHandPair(const std::vector<std::pair<uint64_t, uint64_t>>& newLinks,
+                             const std::vector<uint64_t>& idsA, const std::vector<uint64_t>& idsB,
+                             uint64_t fallbackA, uint64_t fallbackB, const char* tail);
+    void guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, int kind);
+    bool guidedApplyPose(int n);
+    void guidedCommitPair();
+    void guidedDropProvisionalRow();
+    void guidedFrameView();
+    void guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre,
+                              double radius, std::vector<float>& points);
+    void guidedPairMessage(bool applied, const char* tail);
+    std::string guidedPoseSummary() const;
+    void guidedResidualView(bool on);
+    void guidedReviewStep();
+    void guidedSearchAhead();
+    bool guidedSetBeside();
+    void guidedSetCloudLook(uint64_t id, bool visible, bool setLook, bool colourOverride,
+                            uint32_t scale, float opacity);
+    void guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow);
+    void guidedShowPair(bool frame);
+    bool guidedSideExtent(const GuidedSide& side, double out[6]);
+    uint64_t guidedSidePointCount(const GuidedSide& side) const;
+    void guidedSnapshotLinks();
+    bool guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A,
+                           const GuidedSide& B, uint64_t idA, uint64_t idB,
+                           int kind, int mode);
+    void guidedTakeBackPose();
+    std::vector<GuidedSide> listBundles() const;
+    GuidedSide makeGuidedSide(const std::vector<uint64_t>& ids) const;
 };

@@ -4,9 +4,7 @@
 #include "registration/adjust/gui/control_points.h"
 #include "registration/adjust/gui/refine.h"
 #include "registration/workflow/gui/alignment.h"
-#include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/pairwise_card.h"
-#include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/residuals.h"
@@ -475,188 +473,22 @@ bool App::globalSearchStaged() const {
     return regRun->regGlobalStage != 0;
 }
 
-// Guided registration.
-void App::guidedStart(uint64_t idA, uint64_t idB) {
-    tolm::AppServices sv = services();
-    tolm::guidedStart(*guidedRun, sv, idA, idB);
-}
-
-void App::guidedStartOrAsk(uint64_t idA, uint64_t idB) {
-    tolm::AppServices sv = services();
-    tolm::guidedStartOrAsk(*guidedRun, sv, idA, idB);
-}
-
-void App::guidedFinish(bool completed) {
-    tolm::AppServices sv = services();
-    tolm::guidedFinish(*guidedRun, sv, completed);
-}
-
-uint64_t App::guidedAnchor(const std::vector<uint64_t>& run) const {
+std::vector<uint64_t> App::acceptedNeighbours(uint64_t id) const {
     tolm::AppServices sv = constServices(*this);
-    return tolm::guidedAnchor(*guidedRun, sv, run);
+    return tolm::acceptedNeighbours(*regRun, sv, id);
 }
 
-void App::guidedPump() {
+void App::drawBatchCloudRow(int slot, bool inBundle) {
     tolm::AppServices sv = services();
-    tolm::guidedPump(*guidedRun, sv);
+    tolm::drawBatchCloudRow(*regRun, sv, slot, inBundle);
 }
 
-void App::guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in) {
+void App::drawRegPairs(float height) {
     tolm::AppServices sv = services();
-    tolm::guidedQueueJoinedPairs(*guidedRun, sv, in);
+    tolm::drawRegPairs(*regRun, sv, height);
 }
 
-bool App::sameBundle(uint64_t a, uint64_t b) const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::sameBundle(*guidedRun, sv, a, b);
-}
-
-std::string App::guidedName(uint64_t id) const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::guidedName(*guidedRun, sv, id);
-}
-
-void App::guidedStopSearches() {
+void App::parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots) {
     tolm::AppServices sv = services();
-    tolm::guidedStopSearches(*guidedRun, sv);
-}
-
-void App::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey, glm::dvec3& station) {
-    tolm::AppServices sv = services();
-    tolm::guidedGatherCloud(*guidedRun, sv, slot, points, grey, station);
-}
-
-glm::dvec3 App::cloudStationOrCentre(uint64_t id) const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::cloudStationOrCentre(*guidedRun, sv, id);
-}
-
-bool App::guidedPoseIsSure() const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::guidedPoseIsSure(*guidedRun, sv);
-}
-
-std::string App::guidedDoubt() const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::guidedDoubt(*guidedRun, sv);
-}
-
-std::vector<glm::dmat4> App::guidedJobMoves(uint64_t idA, uint64_t idB) const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::guidedJobMoves(*guidedRun, sv, idA, idB);
-}
-
-bool App::guidedProposesRefusal() const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::guidedProposesRefusal(*guidedRun, sv);
-}
-
-std::string App::guidedAcceptOff() const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::guidedAcceptOff(*guidedRun, sv);
-}
-
-std::string App::guidedNotSure() const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::guidedNotSure(*guidedRun, sv);
-}
-
-tolm::GuidedPairLabel App::guidedLabel() const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::guidedLabel(*guidedRun, sv);
-}
-
-std::string App::guidedHideHorizontal() {
-    tolm::AppServices sv = services();
-    return tolm::guidedHideHorizontal(*guidedRun, sv);
-}
-
-void App::guidedRefuse() {
-    tolm::AppServices sv = services();
-    tolm::guidedRefuse(*guidedRun, sv);
-}
-
-void App::guidedUndoAccept() {
-    tolm::AppServices sv = services();
-    tolm::guidedUndoAccept(*guidedRun, sv);
-}
-
-void App::guidedRestore() {
-    tolm::AppServices sv = services();
-    tolm::guidedRestore(*guidedRun, sv);
-}
-
-void App::guidedNextPose() {
-    tolm::AppServices sv = services();
-    tolm::guidedNextPose(*guidedRun, sv);
-}
-
-void App::guidedRefineHere() {
-    tolm::AppServices sv = services();
-    tolm::guidedRefineHere(*guidedRun, sv);
-}
-
-void App::installGuidedSteps() {
-    // Each step runs on the services as they stand when it is called.
-    const auto step = [this](void (*f)(tolm::GuidedRunState&, tolm::AppServices&)) {
-        return [this, f] {
-            tolm::AppServices sv = services();
-            f(*guidedRun, sv);
-        };
-    };
-    tolm::GuidedRunState& gs = *guidedRun;
-    gs.guidedNextPair = step(tolm::guidedStepNextPair);
-    gs.guidedLooseBegin = [this] {
-        guided.phase = 1;
-        guidedRun->guidedNextLooseSide();
-    };
-    gs.guidedNextLooseSide = step(tolm::guidedStepNextLooseSide);
-    gs.guidedNextCandidate = step(tolm::guidedStepNextCandidate);
-    gs.guidedEndOfRound = step(tolm::guidedStepEndOfRound);
-    gs.guidedReviewNext = step(tolm::guidedStepReviewNext);
-    gs.guidedAccept = [this](const char* how) {
-        tolm::AppServices sv = services();
-        tolm::guidedAcceptStep(*guidedRun, sv, how);
-    };
-    gs.guidedOnResult = [this](int kind) {
-        tolm::AppServices sv = services();
-        tolm::guidedOnResultStep(*guidedRun, sv, kind);
-    };
-    gs.guidedLineTail = [this](uint64_t id) { return tolm::guidedLineTail(guided, id); };
-}
-
-bool App::guidedAligning() const {
-    tolm::AppServices sv = constServices(*this);
-    return tolm::guidedAligning(*guidedRun, sv);
-}
-
-void App::drawGuidedRegistrationCard() {
-    tolm::AppServices sv = services();
-    tolm::drawGuidedRegistrationCard(*guidedRun, sv);
-}
-
-void App::guidedLineRead(const std::string& path, const tolm::CloudLineData& d) {
-    tolm::guidedLineRead(*guidedRun, path, d);
-}
-
-void App::guidedLinesForget() {
-    tolm::guidedLinesForget(*guidedRun);
-}
-
-void App::guidedLinesOfOpenCloudsDropped() {
-    tolm::AppServices sv = services();
-    tolm::guidedLinesOfOpenCloudsDropped(*guidedRun, sv);
-}
-
-std::string App::guidedLineTailOf(uint64_t id) const {
-    return tolm::guidedLineTailOf(*guidedRun, id);
-}
-
-bool App::guidedHidesFlat() const {
-    return guidedRun->guidedHideFlat;
-}
-
-void App::setGuidedHideHorizontal(bool on) {
-    guidedRun->guidedHideFlat = on;
-    shared.setStatus(guidedHideHorizontal());
+    tolm::parkGroup(*regRun, sv, cursorX, baseY, parked, slots);
 }

@@ -29,17 +29,21 @@ void guidedStartOrAsk(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_
 void guidedFinish(GuidedRunState& gs, AppServices& sv, bool completed);
 // The layout tests at a run's end read the run's scans (s), gathered by the first that needs them.
 // The joins without doubt tested as one layout; the links it contradicts become doubted joins.
-void guidedCheckLayout(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run, GuidedRunScans& s);
+void guidedCheckLayout(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run,
+                       GuidedRunScans& s);
 // The twin joins the whole layout settles lose their doubt (before the layout is checked).
-void guidedSettleTwinsByLayout(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run, GuidedRunScans& s);
+void guidedSettleTwinsByLayout(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run,
+                               GuidedRunScans& s);
 // Puts idB's join onto idA in doubt: "<B> onto <A> (why)".
-void guidedDoubtJoin(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB, const std::string& why, bool alike = false);
+void guidedDoubtJoin(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB, const std::string& why,
+                     bool alike = false);
 void guidedWeighJoinsAtTheEnd(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 std::string guidedClosingLine(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 uint64_t guidedAnchor(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 void guidedSearchFrame(GuidedRunState& gs, AppServices& sv, GuidedSearchJob& job, int mode);
 // The run's scans as they stand, their points and scanners, unless s holds them already.
-void guidedGatherRunScans(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run, GuidedRunScans& s);
+void guidedGatherRunScans(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run,
+                          GuidedRunScans& s);
 void guidedPump(GuidedRunState& gs, AppServices& sv);
 // The joint solve at a run's end (app_guided_solve.cpp).
 bool guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& joined);
@@ -49,11 +53,13 @@ void guidedUntiltJoins(GuidedRunState& gs, AppServices& sv, const std::vector<ui
 void guidedQueueJoinedPairs(GuidedRunState& gs, AppServices& sv, const std::unordered_set<uint64_t>& in);
 void guidedMoveWaitingWithTheirJoins(GuidedRunState& gs, AppServices& sv);
 std::vector<GuidedSide> listBundles(GuidedRunState& gs, AppServices& sv);
-std::pair<uint64_t, uint64_t> guidedPairBetween(GuidedRunState& gs, AppServices& sv, const GuidedSide& A, const GuidedSide& B);
+std::pair<uint64_t, uint64_t> guidedPairBetween(GuidedRunState& gs, AppServices& sv, const GuidedSide& A,
+                                                const GuidedSide& B);
 bool sameBundle(GuidedRunState& gs, AppServices& sv, uint64_t a, uint64_t b);
 std::string bundleLabel(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& ids);
 std::string guidedName(GuidedRunState& gs, AppServices& sv, uint64_t id);
-void guidedAlign(GuidedRunState& gs, AppServices& sv, const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, int kind);
+void guidedAlign(GuidedRunState& gs, AppServices& sv, const GuidedSide& A, const GuidedSide& B, uint64_t idA,
+                 uint64_t idB, int kind);
 void guidedSnapshotLinks(GuidedRunState& gs, AppServices& sv);
 GuidedSide makeGuidedSide(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& ids);
 double cloudScanTime(GuidedRunState& gs, AppServices& sv, uint64_t id);
@@ -69,20 +75,21 @@ bool guidedKeepLargestPart(GuidedRunState& gs, AppServices& sv);
 void guidedStepReviewNext(GuidedRunState& gs, AppServices& sv);
 void guidedStopSearches(GuidedRunState& gs, AppServices& sv);
 // Pose search (app_guided_search.cpp).
-bool guidedStartSearch(GuidedRunState& gs, AppServices& sv, GuidedSearchJob& job, const GuidedSide& A, const GuidedSide& B, uint64_t idA,
-                       uint64_t idB, int kind, int mode);
-void guidedGatherCloud(GuidedRunState& gs, AppServices& sv, const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
-                       glm::dvec3& station);
+bool guidedStartSearch(GuidedRunState& gs, AppServices& sv, GuidedSearchJob& job, const GuidedSide& A,
+                       const GuidedSide& B, uint64_t idA, uint64_t idB, int kind, int mode);
+void guidedGatherCloud(GuidedRunState& gs, AppServices& sv, const CloudSlot& slot, std::vector<float>& points,
+                       std::vector<uint8_t>& grey, glm::dvec3& station);
 // The scans joined without doubt to id in side, nearest it first, for a search to settle a twin.
-void guidedGatherBundleScans(GuidedRunState& gs, AppServices& sv, GuidedSearchJob& job, const GuidedSide& side, uint64_t id, bool moving);
+void guidedGatherBundleScans(GuidedRunState& gs, AppServices& sv, GuidedSearchJob& job,
+                             const GuidedSide& side, uint64_t id, bool moving);
 // The pair on show found no pose or was refused: the other pairs of its two sides are ranked
 // by the walls they share (once a pair of sides; false when nothing is ranked), and tried in
 // turn, best first (false when none is left).
 bool guidedRankOtherPairs(GuidedRunState& gs, AppServices& sv, bool afterRefuse);
 bool guidedTryOtherPair(GuidedRunState& gs, AppServices& sv);
 void guidedOtherPairsRanked(GuidedRunState& gs, AppServices& sv);
-void guidedGatherNearSeam(GuidedRunState& gs, AppServices& sv, const GuidedSide& side, const glm::dvec3& centre, double radius,
-                          std::vector<float>& points);
+void guidedGatherNearSeam(GuidedRunState& gs, AppServices& sv, const GuidedSide& side,
+                          const glm::dvec3& centre, double radius, std::vector<float>& points);
 glm::dvec3 cloudStationOrCentre(GuidedRunState& gs, AppServices& sv, uint64_t id);
 // The free-space gates of the pair on show: the tight ones when asked, else as the setting says.
 GuidedFreeSpace guidedFreeSpace(GuidedRunState& gs, AppServices& sv, bool tight = false);
@@ -106,7 +113,8 @@ bool guidedCheckedJoin(GuidedRunState& gs, AppServices& sv, uint64_t a, uint64_t
 // A join doubted for contradicting a scan already joined, which the whole job lays as it
 // was joined, while the one join the contradiction rests on is one the job does not lay:
 // the doubt moves to that join.
-void guidedDoubtTheUnlaidJoin(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run, GuidedRunScans& s);
+void guidedDoubtTheUnlaidJoin(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run,
+                              GuidedRunScans& s);
 // A pose search that started before the whole job's evidence was ready: the job's poses are
 // added on the job's thread, and the result (kind) lands as it would have. False when the
 // job lays nothing for the pair.
@@ -119,7 +127,8 @@ GuidedJobWord guidedJobWord(GuidedRunState& gs, AppServices& sv);
 // Every pose of the pair on show clashes with what a scanner saw or lies where the whole
 // job's trusted layout does not lay the pair: the run proposes Refuse, not Accept.
 bool guidedProposesRefusal(GuidedRunState& gs, AppServices& sv);
-// The card's word where Accept may not join the pair as it lies (tolm::guidedAcceptOffText); empty when it may.
+// The card's word where Accept may not join the pair as it lies (tolm::guidedAcceptOffText); empty when it
+// may.
 std::string guidedAcceptOff(GuidedRunState& gs, AppServices& sv);
 // Why the pose on show, not doubted, is not sure: unchecked against an alike place, or not
 // what the whole job and the pair's best agree on. Empty when it may be sure.
@@ -128,10 +137,11 @@ std::string guidedDoubtAndEvidence(GuidedRunState& gs, AppServices& sv);
 // The label of the pair on show in the 3D view.
 GuidedPairLabel guidedLabel(GuidedRunState& gs, AppServices& sv);
 // View (app_guided_view.cpp).
-void guidedSetPair(GuidedRunState& gs, AppServices& sv, const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow);
+void guidedSetPair(GuidedRunState& gs, AppServices& sv, const GuidedSide& A, const GuidedSide& B,
+                   uint64_t idA, uint64_t idB, bool poseOnShow);
 void guidedShowPair(GuidedRunState& gs, AppServices& sv, bool frame);
-void guidedSetCloudLook(GuidedRunState& gs, AppServices& sv, uint64_t id, bool visible, bool setLook, bool colourOverride, uint32_t scale,
-                        float opacity);
+void guidedSetCloudLook(GuidedRunState& gs, AppServices& sv, uint64_t id, bool visible, bool setLook,
+                        bool colourOverride, uint32_t scale, float opacity);
 void guidedRestoreLooks(GuidedRunState& gs, AppServices& sv);
 void guidedFrameView(GuidedRunState& gs, AppServices& sv);
 std::string guidedHideHorizontal(GuidedRunState& gs, AppServices& sv);
@@ -147,7 +157,8 @@ uint64_t guidedSidePointCount(GuidedRunState& gs, AppServices& sv, const GuidedS
 void guidedCommitPair(GuidedRunState& gs, AppServices& sv);
 void guidedDropProvisionalRow(GuidedRunState& gs, AppServices& sv);
 void guidedAcceptStep(GuidedRunState& gs, AppServices& sv, const char* how);
-bool guidedDecisionWaits(GuidedRunState& gs, AppServices& sv);  // true (and says so) while the run still aligns
+bool guidedDecisionWaits(GuidedRunState& gs,
+                         AppServices& sv);  // true (and says so) while the run still aligns
 void guidedRefuse(GuidedRunState& gs, AppServices& sv);
 void guidedUndoAccept(GuidedRunState& gs, AppServices& sv);
 void guidedTakeBackPose(GuidedRunState& gs, AppServices& sv);
@@ -162,9 +173,10 @@ void guidedPairMessage(GuidedRunState& gs, AppServices& sv, bool applied, const 
 void guidedSearchAhead(GuidedRunState& gs, AppServices& sv);
 // Hand-made connections and the restore (app_guided_review.cpp).
 void guidedReviewStep(GuidedRunState& gs, AppServices& sv);
-void guidedAdoptHandPair(GuidedRunState& gs, AppServices& sv, const std::vector<std::pair<uint64_t, uint64_t>>& newLinks,
-                         const std::vector<uint64_t>& idsA, const std::vector<uint64_t>& idsB, uint64_t fallbackA,
-                         uint64_t fallbackB, const char* tail);
+void guidedAdoptHandPair(GuidedRunState& gs, AppServices& sv,
+                         const std::vector<std::pair<uint64_t, uint64_t>>& newLinks,
+                         const std::vector<uint64_t>& idsA, const std::vector<uint64_t>& idsB,
+                         uint64_t fallbackA, uint64_t fallbackB, const char* tail);
 void guidedRestore(GuidedRunState& gs, AppServices& sv);
 // The card's two operations (registration/workflow/gui/guided_card.cpp).
 void guidedNextPose(GuidedRunState& gs, AppServices& sv);

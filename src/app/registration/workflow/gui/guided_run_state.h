@@ -44,8 +44,8 @@ struct GuidedRunState {
     // cloud path -> the saved run's doubted joins onto it, restored with the run
     std::unordered_map<std::string, std::vector<CloudLineDoubt>> guidedDoubtLines;
     // The run's steps, installed once at start-up so that they can call one another.
-    std::function<void()> guidedEndOfRound, guidedReviewNext, guidedNextPair, guidedLooseBegin, guidedNextLooseSide,
-        guidedNextCandidate;
+    std::function<void()> guidedEndOfRound, guidedReviewNext, guidedNextPair, guidedLooseBegin,
+        guidedNextLooseSide, guidedNextCandidate;
     std::function<void(const char*)> guidedAccept;
     std::function<void(int)> guidedOnResult;
     std::function<std::string(uint64_t)> guidedLineTail;

@@ -42,7 +42,8 @@ void findPairs(RegRunState& wf, AppServices& sv, bool keepAccepted, bool sayWhyE
 void estimateStations(RegRunState& wf, AppServices& sv);
 // A cloud's scene described from its station file's station (detectedSceneKinds; forgotten
 // when it is NaN) on its thinned points; returns its kind as cloudSceneKind reads it.
-int regDetectScene(RegRunState& wf, AppServices& sv, CloudSlot& s, const std::vector<float>& thinned, const glm::dvec3& fileStation);
+int regDetectScene(RegRunState& wf, AppServices& sv, CloudSlot& s, const std::vector<float>& thinned,
+                   const glm::dvec3& fileStation);
 // What Find pairs reads of one scan for the global search: its scene (the kind returned: its
 // own, else judged where the search stands it), its station (the file's, else above its floor
 // spot) and, without a station file, its scanner at the file's origin where its points clearly
@@ -89,17 +90,19 @@ void levelTiltedScans(RegRunState& wf, AppServices& sv);
 std::vector<std::pair<size_t, glm::dmat4>> levelHeldScansForSearch(RegRunState& wf, AppServices& sv);
 // The move that turns each such scan level about its scanner (slot, move), nothing moved.
 std::vector<std::pair<size_t, glm::dmat4>> heldLevellingMoves(RegRunState& wf, AppServices& sv);
-void putBackHeldScans(RegRunState& wf, AppServices& sv, const std::vector<std::pair<size_t, glm::dmat4>>& held);
+void putBackHeldScans(RegRunState& wf, AppServices& sv,
+                      const std::vector<std::pair<size_t, glm::dmat4>>& held);
 ScanUps regScanUps(RegRunState& wf, AppServices& sv, const CloudSlot& s);
-bool regScannerNow(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out, bool withFound = false);
+bool regScannerNow(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out,
+                   bool withFound = false);
 void writeRegReport(RegRunState& wf, AppServices& sv, const std::string& path);
 void drawRegisterOptions(RegRunState& wf, AppServices& sv);
 // While two clouds the last solve placed together contradict each other, the used pair to
 // blame is refused and the solve runs again. Returns the note (empty when the layout holds
 // or could not be checked); the refused rows' keys go into leftOut, the rivals each new
 // solve leaves out are added to ambiguous.
-std::string checkSolvedLayout(RegRunState& wf, AppServices& sv, const RegLayoutViews& v, std::set<std::pair<uint64_t, uint64_t>>& leftOut,
-                          int& ambiguous);
+std::string checkSolvedLayout(RegRunState& wf, AppServices& sv, const RegLayoutViews& v,
+                              std::set<std::pair<uint64_t, uint64_t>>& leftOut, int& ambiguous);
 // The check at the end of a Register and solve of its own, on views made from its clouds.
 std::string checkRegisterAndSolveLayout(RegRunState& wf, AppServices& sv);
 // A bundle the last solve left apart, joined where two pairs of little in common agree and
@@ -112,8 +115,8 @@ void dropLastSolve(RegRunState& wf, AppServices& sv);
 // moved since; false when it put none.
 bool regStationNow(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out);
 // A point Find pairs put in the world of its time, carried as the cloud has moved since.
-bool regCarriedSinceFinding(RegRunState& wf, AppServices& sv, const CloudSlot& s, const std::unordered_map<uint64_t, glm::dvec3>& at,
-                        glm::dvec3& out);
+bool regCarriedSinceFinding(RegRunState& wf, AppServices& sv, const CloudSlot& s,
+                            const std::unordered_map<uint64_t, glm::dvec3>& at, glm::dvec3& out);
 std::unordered_set<uint64_t> regAlikeClouds(RegRunState& wf, AppServices& sv);
 void startGlobalSearch(RegRunState& wf, AppServices& sv);
 // The pose-graph solve's options as the registration settings give them; floor: the robust
@@ -122,11 +125,12 @@ pg::Options poseGraphOptions(RegRunState& wf, AppServices& sv, double floor = 0.
 // Global register's search lists of the clouds take(slot) holds: each cloud's thinned points
 // in its search frame about stationOf (NaN: none), its scanner where scanners shows it, its
 // place in surveyOrder; and the args its search runs with.
-void globalSearchGather(RegRunState& wf, AppServices& sv, GlobalSearchJob& job, const std::function<bool(size_t)>& take,
-                    const std::function<std::array<double, 3>(const CloudSlot&)>& stationOf,
-                    const std::unordered_set<uint64_t>& registered,
-                    const std::unordered_map<uint64_t, int>& surveyOrder,
-                    const std::unordered_map<uint64_t, glm::dvec3>& scanners);
+void globalSearchGather(RegRunState& wf, AppServices& sv, GlobalSearchJob& job,
+                        const std::function<bool(size_t)>& take,
+                        const std::function<std::array<double, 3>(const CloudSlot&)>& stationOf,
+                        const std::unordered_set<uint64_t>& registered,
+                        const std::unordered_map<uint64_t, int>& surveyOrder,
+                        const std::unordered_map<uint64_t, glm::dvec3>& scanners);
 GlobalSearchArgs globalSearchArgs(RegRunState& wf, AppServices& sv, const GlobalSearchJob& job);
 void cancelGlobalSearch(RegRunState& wf, AppServices& sv);
 void globalSearchProgressRow(RegRunState& wf, AppServices& sv);
@@ -146,14 +150,18 @@ void globalSearchLeaveOutAlike(RegRunState& wf, AppServices& sv);
 // The end of a global run: those scans taken out, the stage ended, the bundles linked.
 void globalRunEnd(RegRunState& wf, AppServices& sv);
 std::vector<LinkChange> makeBundleLinks(RegRunState& wf, AppServices& sv);
-void parkGroup(RegRunState& wf, AppServices& sv, double& cursorX, double baseY, int& parked, const std::vector<int>& slots);
+void parkGroup(RegRunState& wf, AppServices& sv, double& cursorX, double baseY, int& parked,
+               const std::vector<int>& slots);
 void answerLockedQuestion(RegRunState& wf, AppServices& sv, LockedAnswer answer);
-std::vector<const CloudSlot*> pickedLockedClouds(RegRunState& wf, AppServices& sv);  // the fixed cloud never among them
+std::vector<const CloudSlot*> pickedLockedClouds(RegRunState& wf,
+                                                 AppServices& sv);  // the fixed cloud never among them
 // Every picked cloud is locked or the fixed one: a solve could move none of them.
 bool regNothingCanMove(RegRunState& wf, AppServices& sv);
 uint64_t defaultFixedCloud(RegRunState& wf, AppServices& sv);
-int unlockAllButFixed(RegRunState& wf, AppServices& sv);  // of the picked clouds; returns how many were unlocked
-void startOrAskLocked(RegRunState& wf, AppServices& sv, uint8_t run);  // asks first when a picked cloud is locked
+int unlockAllButFixed(RegRunState& wf,
+                      AppServices& sv);  // of the picked clouds; returns how many were unlocked
+void startOrAskLocked(RegRunState& wf, AppServices& sv,
+                      uint8_t run);  // asks first when a picked cloud is locked
 void startLockedAskRun(RegRunState& wf, AppServices& sv, uint8_t run);
 void drawBatchCloudRow(RegRunState& wf, AppServices& sv, int slot, bool inBundle);
 void drawLockedCloudsWarning(RegRunState& wf, AppServices& sv, uint8_t askedFrom);
@@ -162,7 +170,8 @@ void startFinalRefineV3(RegRunState& wf, AppServices& sv);
 // The end of a road: the final Refine V3 over the block the solve placed where two or more of
 // its scans have a scanner position (their own, or where Find pairs put it), a note where
 // they have not.
-void finishWithRefineV3(RegRunState& wf, AppServices& sv, const std::vector<std::pair<uint64_t, uint64_t>>& used);
+void finishWithRefineV3(RegRunState& wf, AppServices& sv,
+                        const std::vector<std::pair<uint64_t, uint64_t>>& used);
 bool finalRefineScanner(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out);
 int scansWithScanner(RegRunState& wf, AppServices& sv, const std::vector<uint64_t>& ids);
 std::string finalRefineV3Progress(RegRunState& wf, AppServices& sv);

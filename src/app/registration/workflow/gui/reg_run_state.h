@@ -63,9 +63,9 @@ struct RegLayoutViews {
     std::vector<uint8_t> held;
     std::function<void(LayoutCheckIn&)> moreSkips;
 };
-// What Global register's note on sides apart claims, held to the run's last solve: the clouds it placed (ids), the pairs
-// it named and the note as written, which the run's end rewrites for the clouds that solve
-// no longer places.
+// What Global register's note on sides apart claims, held to the run's last solve: the clouds
+// it placed (ids), the pairs it named and the note as written, which the run's end rewrites for
+// the clouds that solve no longer places.
 struct BridgedApart {
     std::vector<uint64_t> clouds;
     std::vector<std::string> pairs;
@@ -110,7 +110,7 @@ struct RegRunState {
     // The pass from which this run solves the scans' tilt (Refine tilt, or measured by its
     // first pass's pairs); 0 while it keeps them level. Kept after the run for its last refine.
     int regTiltFromPass = 0;
-    std::string regTiltNote;  // what the run's first pass measured, for its summary
+    std::string regTiltNote;   // what the run's first pass measured, for its summary
     std::string regLevelNote;  // the scans turned level first, for the run's summary
     int regGlobalStage = 0;
     FileDialogWindow regReportDialog;
@@ -148,12 +148,13 @@ struct RegRunState {
     PairwiseState* pairwise = nullptr;
     RefineState* refine = nullptr;
     ResidualsState* residuals = nullptr;
-    // The guided run's steps the workflow calls, still the App's: a run started on a pair, a
-    // cloud's name, a cloud's points, grey and station as its searches read them, a cloud's
-    // scanner position (else its centre).
+    // Guided's steps the workflow calls (the App sets them; Guided's state is a room of its own):
+    // a run started on a pair, a cloud's name, a cloud's points, grey and station as its searches
+    // read them, a cloud's scanner position (else its centre).
     std::function<void(uint64_t, uint64_t)> guidedStart;
     std::function<std::string(uint64_t)> guidedName;
-    std::function<void(const CloudSlot&, std::vector<float>&, std::vector<uint8_t>&, glm::dvec3&)> guidedGatherCloud;
+    std::function<void(const CloudSlot&, std::vector<float>&, std::vector<uint8_t>&, glm::dvec3&)>
+        guidedGatherCloud;
     std::function<glm::dvec3(uint64_t)> cloudStationOrCentre;
 };
 
