@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app_rig.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/open_job.h"
 #include "common/derived_place.h"
 #include "common/paths.h"
@@ -81,7 +82,7 @@ struct BatchRig : app_test::AppRig {
             a.startNextQueuedCloud();
             a.folderLayoutMessage();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } while (!a.openQueue.empty() || a.loader.busy.load() || a.loadsHandled != a.loader.starts ||
+        } while (!a.openQueue.empty() || a.loader.busy.load() || a.cloudList->loadsHandled != a.loader.starts ||
                  a.cloudOpen->openBatch.active);
         return true;
     }

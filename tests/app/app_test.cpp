@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "shell/gui/app.h"
 
@@ -44,8 +45,8 @@ TEST(App, StartsWithItsDefaults) {
     EXPECT_TRUE(app->compactUi);
     EXPECT_EQ(app->reg.pointsPerCloud, 400000);
     EXPECT_FLOAT_EQ(app->refine->refineV3RefWeight, 4.0f);
-    EXPECT_FLOAT_EQ(app->styleTemplate.pointSize, 2.5f);
-    EXPECT_EQ(app->styleTemplate.mixingMode, 1);
+    EXPECT_FLOAT_EQ(app->cloudList->styleTemplate.pointSize, 2.5f);
+    EXPECT_EQ(app->cloudList->styleTemplate.mixingMode, 1);
     EXPECT_TRUE(app->folderAsk.layout.fresh);
     EXPECT_DOUBLE_EQ(app->folderAsk.layout.gap, 5.0);
     EXPECT_EQ(app->projectMeta().project, "");

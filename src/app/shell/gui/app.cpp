@@ -3,6 +3,7 @@
 #include "analysis/detect/gui/detection_state.h"
 #include "analysis/features/gui/geo_features_state.h"
 #include "cloudstore/gui/cloud_open_state.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "panels/gui/point_edit_cards_state.h"
 #include "panels/gui/merge_card_state.h"
 #include "project/gui/project_dialogs_state.h"
@@ -40,6 +41,7 @@ App::App()
       pointEditCards(std::make_unique<tolm::PointEditCardsState>()),
       mergeCard(std::make_unique<tolm::MergeCardState>()),
       projectDialogs(std::make_unique<tolm::ProjectDialogsState>()),
+      cloudList(std::make_unique<tolm::CloudListState>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),
@@ -52,6 +54,7 @@ App::App()
     pairwise = std::make_unique<tolm::PairwiseState>();
     refine = std::make_unique<tolm::RefineState>();
     residuals = std::make_unique<tolm::ResidualsState>();
+    installCloudListHooks();
 }
 
 App::~App() = default;

@@ -93,6 +93,7 @@ struct CloudOpenState;
 struct PointEditCardsState;
 struct MergeCardState;
 struct ProjectDialogsState;
+struct CloudListState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -182,6 +183,7 @@ public:
     std::unique_ptr<tolm::PointEditCardsState> pointEditCards; // panels/gui/point_edit_cards_state.h
     std::unique_ptr<tolm::MergeCardState> mergeCard;     // panels/gui/merge_card_state.h
     std::unique_ptr<tolm::ProjectDialogsState> projectDialogs; // project/gui/project_dialogs_state.h
+    std::unique_ptr<tolm::CloudListState> cloudList;      // cloudstore/gui/cloud_list_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -225,6 +227,8 @@ public:
     void resetWorkPlanes();
     void nameUntitledProject();
     void takeCommandLineFiles(const tolm::CommandLineFiles& files);
+    // What the cloud list asks of the view, the edit records and registration (its state's hooks).
+    void installCloudListHooks();
 
     // The frame loop (app_frame.cpp), one function per step, in order; the steps that belong to
     // a subsystem live with it (the cloud upkeep steps in app_cloud_upkeep.cpp).
@@ -412,9 +416,6 @@ public:
     int selectedCloud = -1;
     // reload in place
     std::string reloadPath;
-    uint64_t reloadActiveId = 0;
-    std::vector<NamedPivot> reloadPivots;
-    int reloadActivePivot = -1;
     // global shift question
     int shiftAskCloud = -1;
     bool shiftAskShow = false;
@@ -424,8 +425,6 @@ public:
     // open queue
     std::vector<std::string> openQueue;
     bool openJobActive = false;
-    // cloud style template
-    CloudStyle styleTemplate;
     // registration
     std::vector<tolm::CloudLink> bundleLinks;
     // Registration's interface state, each in registration's gui/ folders:
@@ -806,19 +805,13 @@ public:
     // routing, the loader's hand-over, the open job, the open-cloud list, landing, re-transform,
     // poses and gestures.
     using PickedFile = tolm::PickedFile;
-    struct PendingPointFilters {
-        bool colourByNormal = false;
-        bool horizontalFilter = false;
-        float horizontalAngle = 20.0f;
-    };
 
     // Open routing (app_open_routing.cpp).
     void setPickedFiles(const std::vector<std::string>& paths);
     void openPaths(bool fromCommandLine = false);
     void startOpenCloud();
     void loadPendingPath();
-    uint64_t residentPointsExcept(const std::string& path) const;
-    // residentPointsExcept, and tells the loader the clouds its next load shares the memory with.
+    // The points the other clouds hold; tells the loader the clouds its next load shares the memory with.
     uint64_t loadShareExcept(const std::string& path);
     // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
     void takeDroppedFiles();
@@ -833,7 +826,7 @@ public:
     // The loader's hand-over in the frame loop (app_loader_frame.cpp).
     bool loaderHoldsResult();
     void releaseLoadingJobs();
-    // The open-cloud list (app_cloud_list.cpp).
+    // The open-cloud list (cloudstore/gui/cloud_list.h, forwarders in app_cloud_list_rooms.cpp).
     int cloudSlotByPath(const std::string& path) const;
     void setActiveCloud(int index);
     void unloadCloud(int index);
@@ -847,15 +840,13 @@ public:
     // Bundle links read from project lines, made once both of their clouds are open.
     void restoreSavedLinks();
     glm::dvec3 suggestGlobalShift(int slot) const;
-    // Re-transform, poses and gestures (app_cloud_move.cpp).
+    // Re-transform, poses and gestures (cloudstore/gui/cloud_move.cpp).
     void retransformCloud(int slot, bool deferred);
     void commitPreviewTransforms();
     void setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X);
     void beginCloudGesture(CloudSlot& slot);
     bool applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2], const float delta[2]);
     tolm::PivotGizmoLayout pivotGizmoLayout(const glm::dvec3& pivot) const;
-    bool viewToPixel(const glm::vec3& q, float* x, float* y) const;
-    double gestureAxisOffset(const tolm::PivotGizmoLayout& L, int axis, float x, float y) const;
     // What the 3D view and the edit tools do for the cloud list.
     tolm::GestureCamera gestureCamera() const;
     void viewShiftCameras(float dx, float dy, float dz);
@@ -865,14 +856,11 @@ public:
     void viewClearEditState();
     void viewResetCloudEdits(bool frame);
     void viewReleaseCloud(const tolm::LoadedOctree* cloud);
-    void viewPruneClouds(const std::vector<const tolm::LoadedOctree*>& keep);
     void viewFrameBox(const glm::vec3& lo, const glm::vec3& hi);
     void viewClearCameraSet();
     void viewSetOrbitTarget(const glm::dvec3& world);
     void viewClassColoursOff();
-    void viewComposeGpuDelta(const tolm::LoadedOctree* cloud, const glm::dmat4& D);
     void viewTransformStashedPoints(const glm::dmat4& D);
-    void viewPointsChanged(const tolm::LoadedOctree* cloud);
     bool viewCropHistoryConsistent(int slot);
     void restoreCropsAfterRebuild(int slot, bool keepCrops);
     uint64_t reapplyPointFilters(int slot);
@@ -898,40 +886,11 @@ public:
     std::map<std::string, std::string> pendingProjectLines;
     std::map<std::string, std::vector<tolm::CloudLineLink>> pendingLinkLines;  // cloud path -> its saved links
     std::map<std::string, std::string> pendingLayers;
-    std::map<std::string, PendingPointFilters> pendingPointFilters;
     std::set<std::string> projectStylePaths;
-    uint64_t nextCloudId = 1;
-    std::string originWarning;
-    uint64_t loadsHandled = 0;  // the loader's starts whose end the frame loop has handled
     // The view's side of the list until the 3D view keeps it.
     CloudStyle viewCloudStyle;
     bool activeLayerHidden = false;
-    bool keepFraming = false;
     std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> previewTransforms;
-    std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> gpuDeltas;
-    // Moving clouds.
-    std::function<void(int, const glm::dmat4&, bool)> cloudFollowHook;
-    std::function<void(int)> cloudRefilterHook;
-    bool followBundles = false, followSelection = false;
-    tolm::CloudGesture cloudGesture;
-    int gestureKind = 0;
-    int gizmoHandle = -1;
-    int axisLock = -1;
-    // The cloud tools of the view (view_cloud_tools.cpp): picks, gestures and the pivot gizmo.
-    bool gizmoArmed = false;
-    bool setPivotMode = false;
-    bool rotatePickCentre = false, rotatePickStart = false;
-    bool cloudToolActive = false;
-    bool pivotMoveFlag = false;
-    glm::dvec3 gestureSavedPivot{0.0};
-    glm::dmat4 gestureSavedTransform{1.0};
-    bool swallowNextRelease = false;
-    bool hoverPickHit = false;
-    glm::vec2 hoverPickMouse{-1e9f, -1e9f};
-    glm::dvec3 hoverPickWorld{0.0};
-    int lastClickedCloud = -1;
-    // The follower matrices of the running move, before their first follow step, in order.
-    std::vector<std::pair<uint64_t, glm::dmat4>> bundleFollowRecord;
     // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
     std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
     bool tightGates = false;
@@ -952,7 +911,7 @@ public:
     int cloudSceneKind(uint64_t id) const;
     bool pairFailsFreeSpace(uint64_t a, uint64_t b, double freeAB, double freeBA) const;
     bool pairConfidence(uint64_t a, uint64_t b, double overlap, double rmse, double* out) const;
-    // Bundles and cloud-move undo (app_cloud_undo.cpp).
+    // Bundles and cloud-move undo (cloudstore/gui/cloud_undo.cpp).
     void computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists,
                         std::vector<int>& numbers) const;
     int setCloudTransformWithBundle(int slot, uint64_t referenceId, const glm::dmat4& before,
@@ -966,8 +925,7 @@ public:
     void flagBundleOf(uint64_t id);
     void undoRedo(bool undo);
     bool undoRedoCanAct(bool undo) const;  // Edit > Undo / Redo enabled: when Ctrl+Z / Ctrl+Y would act
-    void applyCloudUndoStep(bool quiet = false);  // quiet: a step of a group, said once for all
-    // Frame origin (app_frame_origin.cpp).
+    // Frame origin (cloudstore/gui/cloud_frame_origin.cpp).
     bool shiftFrameOrigin(const double delta[3], int keep);
     void viewShiftStashedPoints(uint64_t id, const glm::dvec3& by);
     void viewSetLiveWorkPlane(const float p[3], const float n[3]);
@@ -984,7 +942,7 @@ public:
     bool pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world);
     bool anythingSelectedInView();
     void drawCloudToolOverlays(tolm::ViewWindowFrame& f);
-    // The Transform card of the Point cloud edit panel (panels/gui/transform_card.cpp).
+    // The Transform card of the Point cloud edit panel (cloudstore/gui/transform_card.cpp).
     void drawTransformCard(int slot);
     bool dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
                      const char* format);
@@ -1223,7 +1181,7 @@ public:
     // ==== Cleaning and display: the project signature, display isolation, filters and
     // normals (cloudstore/gui), the point jobs' pumps and the Point cloud edit panel
     // (panels/gui).
-    // Project signature and unsaved edits (app_project_state.cpp).
+    // Project signature and unsaved edits (cloudstore/gui/project_signature.cpp).
     uint64_t projectStateHash();
     bool cloudUnsavedEdits(int slot, std::string* text);
     std::string saveCloudCrops();
@@ -1232,14 +1190,13 @@ public:
     // scanner's own coordinates has its scanner.
     glm::dvec3 cloudFileOriginWorld(const CloudSlot& slot) const;
     bool readSourceE57(const CloudSlot& slot);
-    std::unordered_map<std::string, bool> sourceE57Cache;
     // What the view's point-edit records say of the active and the stashed clouds.
     bool viewPointsEdited();
     bool viewClassesChanged();
     uint64_t viewCropRevision();
     bool viewCloudHasEdits(uint64_t id);
     bool viewWriteCloudCrops(int slot, std::string* error);
-    // Display isolation, point settings and colour modes (app_display_filters.cpp).
+    // Display isolation, point settings and colour modes (cloudstore/gui/display_filters.cpp).
     void showOnlyCloud(int slot);
     void restoreCloudsView();
     bool isolationActive();
@@ -1248,12 +1205,7 @@ public:
     bool cloudColouredByNormal(int slot) const;
     void restoreCloudColours(int slot);
     void markCloudForUpload(int slot);
-    void normalColour(double x, double y, double z, uint8_t rgb[3]) const;
-    uint64_t isolatedCloudId = 0;
-    std::unordered_map<uint64_t, bool> isolationVisible;
-    std::vector<bool> isolationLayers;
     std::string pointSettingsMessage;  // the View 3D panel's point-settings line
-    std::string normalsNote;           // the View 3D panel's normals note
     // The Point cloud edit panel (panels/gui): its cards in their order.
     bool editCardLocked();
     void drawRegistrationCard();

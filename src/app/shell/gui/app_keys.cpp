@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "drawing/drawing_aids.h"
 #include "drawing/line_selection.h"
 #include "drawing/run_line_ops.h"
@@ -157,11 +158,11 @@ void App::snapKeys() {
 void App::escapeKey() {
     // The view's plane tools and the instant section take their own Escape.
     const bool planeTool = view.planeSampleArmed || view.settings.autoPlaneArmed || view.instantSectionState != 0;
-    if (viewToolEngaged() || viewLineToolOn() || viewPointToolArmed() || planeTool || gestureKind != 0 ||
-        gizmoHandle >= 0)
+    if (viewToolEngaged() || viewLineToolOn() || viewPointToolArmed() || planeTool || cloudList->gestureKind != 0 ||
+        cloudList->gizmoHandle >= 0)
         return;
     tolm::escapeDrawingSelection(shared, view.drawingSelection);
-    gizmoArmed = false;
+    cloudList->gizmoArmed = false;
     view.tools.gizmoShown = false;  // the work-plane gizmo's mode a click on its centre toggles
 }
 
