@@ -24,6 +24,7 @@
 #include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_open.h"
 #include "project/gui/project_dialogs_state.h"
+#include "project/gui/project_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/drop_list.h"
 #include "support/headless_imgui.h"
@@ -249,10 +250,10 @@ TEST(AppOpenBatch, ACloudOpenedByARelativeNameIsFoundByTheProject) {
         if (gone) fs::remove(last);
         InFolder elsewhere(again.dir);
         a.startProjectJob(project, false, false, false);
-        for (int i = 0; i < 500 && !a.projectJob->done.load(); ++i)
+        for (int i = 0; i < 500 && !a.projectState->projectJob->done.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         a.landProject();
-        ASSERT_EQ(a.projectMessage, "Project loaded.");
+        ASSERT_EQ(a.projectState->projectMessage, "Project loaded.");
         ASSERT_FALSE(a.openQueue.empty());
         EXPECT_EQ(a.openQueue.front(), scan);
         ASSERT_TRUE(again.pumpLoads()) << a.shared.statusText();
@@ -503,10 +504,10 @@ TEST(AppOpenBatch, AScanInAFolderThatCannotBeWrittenOpensFromTheCache) {
         a.cleanHash = a.projectStateHash();
         if (fromProject) {
             a.startProjectJob(project, false, false, false);
-            for (int i = 0; i < 500 && !a.projectJob->done.load(); ++i)
+            for (int i = 0; i < 500 && !a.projectState->projectJob->done.load(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             a.landProject();
-            ASSERT_EQ(a.projectMessage, "Project loaded.");
+            ASSERT_EQ(a.projectState->projectMessage, "Project loaded.");
         } else {
             rig.open({las});
             EXPECT_TRUE(a.cloudOpen->octreeQuestion.path.empty()) << "asked again";

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cloudstore/gui/cloud_list_state.h"
+#include "project/gui/project_state.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "shell/gui/app.h"
 
@@ -36,8 +37,8 @@ TEST(App, StartsWithItsDefaults) {
     EXPECT_EQ(app->memoryGuard, 1);
     EXPECT_EQ(app->recentProjectsCap, 128u);
     EXPECT_EQ(app->currentLayout, -1);
-    EXPECT_TRUE(app->captureCleanHash);
-    EXPECT_FALSE(app->saveRequested);
+    EXPECT_TRUE(app->projectState->captureCleanHash);
+    EXPECT_FALSE(app->projectState->saveRequested);
     EXPECT_EQ(app->cadPushedSignature, ~0ull);
     EXPECT_TRUE(app->panels.spectator3d);
     EXPECT_FALSE(app->panels.registration);

@@ -4,6 +4,7 @@
 #include "analysis/features/gui/geo_features_state.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/gui/cloud_list_state.h"
+#include "project/gui/project_state.h"
 #include "panels/gui/point_edit_cards_state.h"
 #include "panels/gui/merge_card_state.h"
 #include "project/gui/project_dialogs_state.h"
@@ -42,6 +43,7 @@ App::App()
       mergeCard(std::make_unique<tolm::MergeCardState>()),
       projectDialogs(std::make_unique<tolm::ProjectDialogsState>()),
       cloudList(std::make_unique<tolm::CloudListState>()),
+      projectState(std::make_unique<tolm::ProjectState>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),

@@ -94,6 +94,7 @@ struct PointEditCardsState;
 struct MergeCardState;
 struct ProjectDialogsState;
 struct CloudListState;
+struct ProjectState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -184,6 +185,7 @@ public:
     std::unique_ptr<tolm::MergeCardState> mergeCard;     // panels/gui/merge_card_state.h
     std::unique_ptr<tolm::ProjectDialogsState> projectDialogs; // project/gui/project_dialogs_state.h
     std::unique_ptr<tolm::CloudListState> cloudList;      // cloudstore/gui/cloud_list_state.h
+    std::unique_ptr<tolm::ProjectState> projectState;     // project/gui/project_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -771,17 +773,9 @@ public:
     // start-up and frame requests
     std::string autosavePath;
     std::string defaultProjectPath;
-    bool loadDefaultPending = false;
-    std::string cmdProjectPath;
     bool cmdCloudPending = false;
     bool cmdPickPending = false;  // several files: opened as one pick of the Open panel
     std::string cmdMissing;       // the names that were not found, for the status line
-    bool showProjectDetails = false;
-    bool saveRequested = false;
-    bool saveAsRequested = false;
-    bool closeRequested = false;
-    bool captureCleanHash = true;
-    bool inputSinceCapture = false;  // the user acted since the clean state was taken
     bool frameTargetPending = false;
     double frameTarget[3] = {0, 0, 0};
     float frameTargetOffset[3] = {0, 0, 0};
@@ -1062,15 +1056,6 @@ public:
 
     // ==== Projects (project/gui): save, load and join jobs, the job pump, the octree rebuild,
     // DXF import, the menu bar's project items and the project pop-ups.
-    struct PendingJoin {
-        std::string path;
-        tolm::ProjectJoinData drawing;
-        std::vector<std::string> clouds, lines;
-        double shift[3] = {0, 0, 0};  // proposed, edited by the pop-up
-        double distance = 0.0;
-        bool pending = false;
-        std::string note;  // added to the join's status line
-    };
     // Save (app_project_save.cpp).
     void setProjectMessage(const std::string& text);
     void saveProject();
@@ -1093,15 +1078,6 @@ public:
     void landProject();
     void landJoin(tolm::ProjLoad& job);
     void continueJoin();
-    // Clouds a project that is not the user's own names outside its folder wait for the
-    // "Open" or "Don't open" of the pop-up (app_project_modals.cpp).
-    struct OutsideClouds {
-        std::string project;
-        std::vector<std::string> paths;
-        bool join = false;
-        bool popup = false;
-    };
-    OutsideClouds outsideClouds;
     std::vector<std::string> untrustedOutside(const tolm::ProjLoad& job, const std::vector<std::string>& list) const;
     void answerOutsideClouds(bool open);
     bool joinShift(double here[3], double there[3]);
@@ -1127,19 +1103,9 @@ public:
     bool cloudBatchIdle(bool popupOpen) const;
     void cloudBatchStep(bool popupOpen);
     void finishCloudBatch();
-    std::string cloudSavedPath;        // non-empty: "Cloud saved" is up
-    uint64_t cloudSavedPoints = 0;
-    std::string cloudSavedNotKept;  // what the saved file leaves out of the source
-    std::string cloudSavedStaleOctree;  // the octree folder the save made stale
-    std::string updateOctreeDir;        // non-empty: "Update octree?" is up
-    std::set<std::string> savedCloudFiles;
-    // Pop-ups of the last modal step (app_project_modals.cpp).
+    // Pop-ups of the last modal step (app_project_modals.cpp); the close over a modal job: the job
+    // dialogs stand back while the exit question is up, and a yes quits once the jobs have stopped.
     void drawProjectPopups();
-    // A close over a modal job (app_project_modals.cpp): the job dialogs stand back while the
-    // exit question is up, and a yes cancels the jobs and quits once they have stopped.
-    bool exitQuestionUp = false;
-    bool quitPending = false;
-    float closeButtonRect[4] = {0, 0, 0, 0};  // the menu bar's close button: x0, y0, x1, y1
     std::vector<std::string> runningModalJobs() const;
     bool modalStandsBackForExit() const;
     void cancelModalJobs();
@@ -1151,28 +1117,7 @@ public:
     void startVrSession(bool virtualHeadset);
     void drawMenuBarEnd();
 
-    std::shared_ptr<tolm::ProjLoad> projectJob;
-    bool projectJobFlag = false;
-    PendingJoin pendingJoin;
-    bool joinShiftRequest = false, joinAnswered = false;
-    double joinChosenShift[3] = {0, 0, 0};
-    std::string projectMessage;  // the outcome of the last project action
-    std::string saveSummary;
-    bool savedDialogRequest = false;
-    bool quitAfterSave = false;
-    bool quitAfterDirtyClouds = false;  // "Save and quit" waits for "Point clouds modified"
-    bool cloudDirtyRequest = false;
-    std::vector<tolm::DirtyCloud> dirtyClouds;
     tolm::CloudBatch cloudBatch;
-    bool saveAsDefaultRequested = false;
-    bool openProjectRequested = false;
-    bool openAfterSavePending = false;
-    std::string openAfterSavePath;
-    std::string rebuildSourcePath;
-    bool rebuildDialogOpen = false;
-    bool faceDeleteRequest = false, surfaceDeleteRequest = false;
-    tolm::FileDialogWindow projectSaveDialog;
-    tolm::FileDialogWindow projectOpenDialog;
     void requestUnloadCloud(int slot);
     void requestCloudShift(int slot);
     void cloudShiftLandingStep();

@@ -9,6 +9,7 @@
 #include "drawing/drawing_aids.h"
 #include "drawing/line_selection.h"
 #include "drawing/run_line_ops.h"
+#include "project/gui/project_state.h"
 #include "render/view_input_state.h"
 #include "shell/frame_key_logic.h"
 #include "shell/gui/app.h"
@@ -87,9 +88,9 @@ void App::frameKeys() {
     const bool ctrl = io.KeyCtrl, alt = io.KeyAlt, shift = io.KeyShift;
     if (ctrl && !alt && pressed(ImGuiKey_S)) {
         if (shift)
-            saveAsRequested = true;
+            projectState->saveAsRequested = true;
         else
-            saveRequested = true;
+            projectState->saveRequested = true;
     }
     if (ctrl && !alt && pressed(ImGuiKey_UpArrow, true)) drawSlabStatus(1);
     if (ctrl && !alt && pressed(ImGuiKey_DownArrow, true)) drawSlabStatus(-1);
@@ -204,10 +205,10 @@ void App::deleteKey(bool shift) {
             break;
         }
         case tolm::DeleteTarget::surfaces:
-            surfaceDeleteRequest = true;  // answered by the delete question
+            projectState->surfaceDeleteRequest = true;  // answered by the delete question
             break;
         case tolm::DeleteTarget::faces:
-            faceDeleteRequest = true;
+            projectState->faceDeleteRequest = true;
             break;
         default:
             break;

@@ -1,6 +1,7 @@
 // The App's shared services as the roles' interface code receives them: references to the
 // App's own members, made afresh for each call (they are a handful of references).
 #include "cloudstore/gui/cloud_list_state.h"
+#include "project/gui/project_state.h"
 #include "shell/gui/app_services.h"
 
 #include "render/gui/spectator_view.h"
@@ -58,9 +59,9 @@ tolm::AppServices App::services() {
         .openFailure = openFailure,
         .openFailureTime = openFailureTime,
         .fileMessage = fileMessage,
-        .exitQuestionUp = exitQuestionUp,
+        .exitQuestionUp = projectState->exitQuestionUp,
         .frameDrawingPending = frameDrawingPending,
-        .projectMessage = projectMessage,
+        .projectMessage = projectState->projectMessage,
         .setProjectMessage = [this](const std::string& text) { setProjectMessage(text); },
         .reloadPath = reloadPath,
         .hasUnsavedEdits = [this] { return hasUnsavedEdits(); },
