@@ -28,6 +28,7 @@
 
 #include "app/app_rig.h"
 #include "app/app_scan_job.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
@@ -79,7 +80,7 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
             a.shiftAskCloud = -1;
             a.shiftAskShow = false;
         }
-        if (jobLanded && a.openQueue.empty() && !a.loader.busy.load() && a.loadsHandled == a.loader.starts &&
+        if (jobLanded && a.openQueue.empty() && !a.loader.busy.load() && a.cloudList->loadsHandled == a.loader.starts &&
             !a.cloudOpen->openBatch.active && a.clouds.size() >= paths.size())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

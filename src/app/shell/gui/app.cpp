@@ -3,6 +3,8 @@
 #include "analysis/detect/gui/detection_state.h"
 #include "analysis/features/gui/geo_features_state.h"
 #include "cloudstore/gui/cloud_open_state.h"
+#include "cloudstore/gui/cloud_list_state.h"
+#include "project/gui/project_state.h"
 #include "panels/gui/point_edit_cards_state.h"
 #include "panels/gui/merge_card_state.h"
 #include "project/gui/project_dialogs_state.h"
@@ -41,6 +43,8 @@ App::App()
       pointEditCards(std::make_unique<tolm::PointEditCardsState>()),
       mergeCard(std::make_unique<tolm::MergeCardState>()),
       projectDialogs(std::make_unique<tolm::ProjectDialogsState>()),
+      cloudList(std::make_unique<tolm::CloudListState>()),
+      projectState(std::make_unique<tolm::ProjectState>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),
@@ -64,6 +68,7 @@ App::App()
     regRun->guidedGatherCloud = [this](const CloudSlot& s, std::vector<float>& points, std::vector<uint8_t>& grey,
                                        glm::dvec3& station) { guidedGatherCloud(s, points, grey, station); };
     regRun->cloudStationOrCentre = [this](uint64_t id) { return cloudStationOrCentre(id); };
+    installCloudListHooks();
 }
 
 App::~App() = default;

@@ -1,5 +1,7 @@
 // The App's shared services as the roles' interface code receives them: references to the
 // App's own members, made afresh for each call (they are a handful of references).
+#include "cloudstore/gui/cloud_list_state.h"
+#include "project/gui/project_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app_services.h"
 
@@ -58,9 +60,9 @@ tolm::AppServices App::services() {
         .openFailure = openFailure,
         .openFailureTime = openFailureTime,
         .fileMessage = fileMessage,
-        .exitQuestionUp = exitQuestionUp,
+        .exitQuestionUp = projectState->exitQuestionUp,
         .frameDrawingPending = frameDrawingPending,
-        .projectMessage = projectMessage,
+        .projectMessage = projectState->projectMessage,
         .setProjectMessage = [this](const std::string& text) { setProjectMessage(text); },
         .reloadPath = reloadPath,
         .hasUnsavedEdits = [this] { return hasUnsavedEdits(); },
@@ -77,7 +79,7 @@ tolm::AppServices App::services() {
         .cloudShownInView = [this](int slot) { return cloudShownInView(slot); },
         .undoRedo = [this](bool undo) { undoRedo(undo); },
         .runDrawingLineOp = [this](int op) { runDrawingLineOp(op); },
-        .cloudToolActive = cloudToolActive,
+        .cloudToolActive = cloudList->cloudToolActive,
         .viewPointToolArmed = [this] { return viewPointToolArmed(); },
         .pointSelectionMode = [this](int target) { return pointSelectionMode(target); },
         .workPlaneActive = [this] { return workPlaneActive(); },
@@ -93,6 +95,8 @@ tolm::AppServices App::services() {
         .rememberOpenFolder = [this] { rememberOpenFolder(); },
         .isDetectionCloud = [this](int slot) { return isDetectionCloud(slot); },
         .movRestoreToScans = [this] { movRestoreToScans(); },
+        .previewTransforms = previewTransforms,
+        .pointSettingsMessage = pointSettingsMessage,
         .createFaceFromSelectedLines = [this] { createFaceFromSelectedLines(); },
         .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
         .recolourMeasureClouds = [this] { recolourMeasureClouds(); },
