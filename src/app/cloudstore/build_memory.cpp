@@ -58,6 +58,7 @@ public:
     }
     SubtreeArena(const SubtreeArena&) = delete;
     SubtreeArena& operator=(const SubtreeArena&) = delete;
+    bool inRegion() const { return !owned_; }  // its memory outlives it
     uint8_t* take(uint64_t bytes) {
         bytes = (bytes + 63) & ~uint64_t(63);
         for (auto it = free_.begin(); it != free_.end(); ++it) {
@@ -179,8 +180,6 @@ private:
 // and the rest of each record, read only when a node keeps the point. The positions move with
 // the indices from one array to the other, so a split reads them in order instead of
 // gathering them from all over the subtree.
-constexpr size_t kRestBytes = sizeof(BuildPoint) - sizeof(PackedPos);
-
 struct ReadBuffers {
     std::vector<BuildPoint> points;
     ConvertScratch scratch;
@@ -253,10 +252,21 @@ struct SubtreeJob {
 struct SubtreeThread {
     AppendSpool* spool;
     uint32_t spoolId;
+    bool hold;  // kept points stay in the subtree's memory
     CellSet cells;
     std::vector<NodeRecord> records;
     std::vector<SubtreeJob> queued;  // large children made by the last job
 };
+
+// A node's k kept points (positions and indices side by side) to its output.
+void keepPoints(SubtreeThread& t, const LoadedSubtree& tree, const PackedPos* pos, const uint32_t* idx,
+                uint64_t k, NodeRecord& rec) {
+    if (t.hold) {
+        rec.held = {pos, idx, tree.rest};
+        return;
+    }
+    for (uint64_t i = 0; i < k; ++i) t.spool->append(tree.point(pos[i], idx[i]));
+}
 
 // Splits a large node with every thread and returns the number of points it keeps: their
 // indices end up, in input order, at the end of the node's range of dst; the children's fill
@@ -391,7 +401,7 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     rec.first = t.spool->count;
     rec.spool = t.spoolId;
     if (isLeaf(job.box, n, s)) {
-        for (uint64_t i = 0; i < n; ++i) t.spool->append(tree.point(spos[i], src[i]));
+        keepPoints(t, tree, spos, src, n, rec);
         rec.count = n;
         t.records.push_back(rec);
         progress.written += n;
@@ -403,13 +413,11 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
         std::lock_guard<std::mutex> one(helpers->use);
         kept = splitInParallel(*helpers, t.cells, split, {src, dst, spos, dpos, tree.firsts + job.start, octs, n},
                                count);
-        for (uint64_t k = n - kept; k < n; ++k) t.spool->append(tree.point(dpos[k], dst[k]));
     } else {
         for (uint64_t i = 0; i < n; ++i) {
             const PackedPos& p = spos[i];
             if (t.cells.take(split.cell(p))) {
                 octs[i] = 8;
-                t.spool->append(tree.point(p, src[i]));
                 ++kept;
             } else {
                 const uint8_t o = split.octant(p);
@@ -418,18 +426,21 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
             }
         }
         t.cells.clear();
-        uint64_t pos[8], p = 0;
+        // Children first, the kept points last (in input order, as the parallel split leaves
+        // them): no child's split writes over them.
+        uint64_t pos[9], p = 0;
         for (int o = 0; o < 8; ++o) {
             pos[o] = p;
             p += count[o];
         }
+        pos[8] = p;
         for (uint64_t i = 0; i < n; ++i) {
-            if (octs[i] == 8) continue;
             const uint64_t at = pos[octs[i]]++;
             dst[at] = src[i];
             dpos[at] = spos[i];
         }
     }
+    keepPoints(t, tree, dpos + (n - kept), dst + (n - kept), kept, rec);
     rec.count = kept;
     for (int o = 0; o < 8; ++o)
         if (count[o]) rec.childMask |= static_cast<uint8_t>(1u << o);
@@ -529,25 +540,28 @@ uint8_t* BuildRegion::carve(uint64_t bytes) {
     return p;
 }
 
-bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings& s, const SideSet& sides,
-                   uint32_t firstSpool,
+bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, const Settings& s,
+                   const SideSet& sides, uint32_t firstSpool,
                    std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
                    Progress& progress) {
     const platform::ThreadShare share(static_cast<size_t>(std::max(1, s.threads)));
     const int T = static_cast<int>(share.threads());
+    std::sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.count > b.count; });
+
+    uint64_t all = 0;
+    for (const Task& t : tasks) all += (subtreeBytes(t.count) + 63) & ~uint64_t(63);
+    SubtreeArena arena(std::min(all, s.memoryBudget), region);
+    // Held, the kept points are written once, by the assembly, instead of to the spools and
+    // from there again (the spools went to the disk beside the folder).
+    const bool hold = mayHold && all <= s.memoryBudget && arena.inRegion();
     spools.resize(static_cast<size_t>(T));
-    for (int w = 0; w < T; ++w) {
+    for (int w = 0; w < T && !hold; ++w) {
         const std::string base = s.tmpDir + "/spool" + std::to_string(firstSpool + static_cast<uint32_t>(w));
         if (!spools[static_cast<size_t>(w)].open(base, sides)) {
             fail.set("cannot write temp file: " + base + ".pts");
             return false;
         }
     }
-    std::sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.count > b.count; });
-
-    uint64_t all = 0;
-    for (const Task& t : tasks) all += (subtreeBytes(t.count) + 63) & ~uint64_t(63);
-    SubtreeArena arena(std::min(all, s.memoryBudget), region);
 
     std::unique_ptr<SplitHelpers> helpers;
     if (T > 1 && tasks.front().count >= s.splitTogether)
@@ -620,8 +634,8 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
     }
 
     auto worker = [&](int w) {
-        SubtreeThread t{
-            &spools[static_cast<size_t>(w)], firstSpool + static_cast<uint32_t>(w), CellSet(s.res), {}, {}};
+        SubtreeThread t{&spools[static_cast<size_t>(w)], firstSpool + static_cast<uint32_t>(w), hold,
+                        CellSet(s.res), {}, {}};
         ReadBuffers buffers;  // for the subtrees this thread loads
         std::unique_lock<std::mutex> lock(mutex);
         while (!fail.any()) {
@@ -639,7 +653,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
                 LoadedSubtree* tree = job.tree;
                 tree->pending += static_cast<int>(t.queued.size()) - 1;
                 if (tree->pending == 0) {
-                    arena.give(tree->memory, subtreeBytes(tree->count));
+                    if (!hold) arena.give(tree->memory, subtreeBytes(tree->count));
                     delete tree;
                 }
                 cv.notify_all();

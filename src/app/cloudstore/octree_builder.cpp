@@ -153,6 +153,7 @@ Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, co
     s.inMemoryMax = std::clamp<uint64_t>(s.memoryBudget / kSubtreeBytesPerPoint, 1, 0xFFFFFFFFull);
     s.sync = t.syncFiles;
     s.childrenFromSource = t.childrenFromSource;
+    s.holdInMemory = t.holdInMemory;
     s.splitTogether = std::max<uint64_t>(t.splitTogetherPoints, 4096);
     s.tmpDir = octreeFile(outDir, "tmp");
     return s;
@@ -351,15 +352,20 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     clock.done(OctreeBuildPhases::LargeNodes);
     std::vector<std::vector<AppendSpool>> spools;  // each round's, one a thread
     uint32_t spoolCount = 1;                       // the stream spool first
-    for (std::vector<Task>& round : subtreeRounds(std::move(small), s)) {
+    std::vector<std::vector<Task>> rounds = subtreeRounds(std::move(small), s);
+    for (std::vector<Task>& round : rounds) {
         spools.emplace_back();
-        if (!buildSubtrees(round, &region, s, src.sides(), spoolCount, spools.back(), records, fail, progress))
+        // One round's subtrees may stay in memory until the assembly writes their points.
+        const bool mayHold = s.holdInMemory && rounds.size() == 1;
+        if (!buildSubtrees(round, &region, mayHold, s, src.sides(), spoolCount, spools.back(), records, fail,
+                           progress))
             return failed(fail.text);
         spoolCount += static_cast<uint32_t>(spools.back().size());
     }
-    // The points held in memory go back before the assembly, so the page cache keeps the spools
-    // it reads (a budget of gigabytes would otherwise push them out to the disk).
-    region.release();
+    // Otherwise the points held in memory go back before the assembly, so the page cache keeps
+    // the spools it reads (a budget of gigabytes would otherwise push them out to the disk).
+    const bool held = std::any_of(records.begin(), records.end(), [](const NodeRecord& r) { return r.held.pos; });
+    if (!held) region.release();
     // Nothing reads a LAZ file's decoded records any more: gone now, they are not written to
     // the disk while the folder is flushed.
     if (src.rawSpill.ok()) {
@@ -373,6 +379,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         for (const AppendSpool& a : round) spoolList.push_back(&a.files);
     Assembled done;
     if (!assemble(records, spoolList, outDir, src.sides(), s, done, fail)) return failed(fail.text);
+    region.release();
     if (done.pointCount != src.count)
         return failed("internal error: points were lost during the octree build");
 

@@ -62,6 +62,9 @@ struct OctreeBuildTuning {
     // the source, a round of them at a time (true), or written to temporary files and read back
     // (false: for a source on a slow disk, which is then read only twice).
     bool childrenFromSource = true;
+    // Subtrees held in memory all at once keep their points there until the folder is written
+    // (true), instead of passing them through temporary spool files (false: the same bytes).
+    bool holdInMemory = true;
     // Nodes held in memory with at least this many points are split by every thread at once
     // (the dense core of a terrestrial scan passes down a chain of such nodes); smaller ones
     // by one thread each, several at a time.
