@@ -177,21 +177,23 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
         fail.set("cannot write hierarchy.bin");
         return false;
     }
-    if (s.sync) {
-        // The files must be on the disk before the metadata that makes them count.
-        std::vector<int> fds = {pts.fd, hier.fd};
-        for (int k = 0; k < kSideCount; ++k)
-            if (sides.on[k]) fds.push_back(side[k].fd);
-        onThreads(static_cast<int>(fds.size()), fail, [&](int t) {
-            if (::fdatasync(fds[t]) != 0 && errno != EINVAL)
-                fail.set("cannot write the octree files (disk full?)");
-        });
-        if (fail.any()) return false;
-    }
+    result.files.push_back(std::move(pts));
+    result.files.push_back(std::move(hier));
+    for (fio::Fd& f : side)
+        if (f.ok()) result.files.push_back(std::move(f));
     result.pointCount = total;
     result.nodeCount = records.size();
     result.maxLevel = maxLevel;
     return true;
+}
+
+bool flushAssembled(Assembled& done, Failure& fail) {
+    onThreads(static_cast<int>(done.files.size()), fail, [&](int t) {
+        if (::fdatasync(done.files[static_cast<size_t>(t)].fd) != 0 && errno != EINVAL)
+            fail.set("cannot write the octree files (disk full?)");
+    });
+    done.files.clear();
+    return !fail.any();
 }
 
 }  // namespace tolm::obuild

@@ -370,7 +370,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     // the disk while the folder is flushed.
     if (src.rawSpill.ok()) {
         src.rawSpill.reset();
-        ::unlink(src.rawSpillPath.c_str());
+        if (!src.rawSpillPath.empty()) ::unlink(src.rawSpillPath.c_str());
     }
     clock.done(OctreeBuildPhases::Subtrees);
 
@@ -382,6 +382,9 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     region.release();
     if (done.pointCount != src.count)
         return failed("internal error: points were lost during the octree build");
+    clock.done(OctreeBuildPhases::Files);
+    if (s.sync && !flushAssembled(done, fail)) return failed(fail.text);
+    done.files.clear();
 
     progress.report(0.97f, "Writing metadata...");
     OctreeMetadata m;
@@ -408,7 +411,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     for (auto& round : spools)
         for (AppendSpool& a : round) a.files.remove();
     removeTemporaries(outDir);
-    clock.done(OctreeBuildPhases::Files);
+    clock.done(OctreeBuildPhases::Flush);
 
     if (stats) {
         stats->sourcePointCount = src.count;

@@ -47,11 +47,12 @@ using BuildProgress = std::function<void(float, const char*)>;
 // Where a build's time went, phase by phase: wall seconds and CPU seconds of the whole
 // process (all threads), for benchmarks and profiling.
 struct OctreeBuildPhases {
-    enum { Bounds, Root, LargeNodes, Subtrees, Files, Count };
+    // Files: the nodes written in place; Flush: waiting for the disk, then the folder committed.
+    enum { Bounds, Root, LargeNodes, Subtrees, Files, Flush, Count };
     double wall[Count] = {}, cpu[Count] = {};
 };
 inline constexpr const char* kOctreeBuildPhaseNames[OctreeBuildPhases::Count] = {
-    "bounds", "root", "large_nodes", "subtrees", "files"};
+    "bounds", "root", "large_nodes", "subtrees", "files", "flush"};
 
 // How hard a build may use the machine; the defaults suit a workstation.
 struct OctreeBuildTuning {
