@@ -355,8 +355,9 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     std::vector<std::vector<Task>> rounds = subtreeRounds(std::move(small), s);
     for (std::vector<Task>& round : rounds) {
         spools.emplace_back();
-        // One round's subtrees may stay in memory until the assembly writes their points.
-        const bool mayHold = s.holdInMemory && rounds.size() == 1;
+        // The last round's subtrees may stay in memory until the assembly writes their points
+        // (the rounds before give their memory to the next).
+        const bool mayHold = s.holdInMemory && &round == &rounds.back();
         if (!buildSubtrees(round, &region, mayHold, s, src.sides(), spoolCount, spools.back(), records, fail,
                            progress))
             return failed(fail.text);
