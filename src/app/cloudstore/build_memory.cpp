@@ -192,14 +192,12 @@ struct LoadedSubtree {
     uint32_t* idx[2];
     PackedPos* pos[2];  // pos[side][k]: the position of point idx[side][k]
     uint8_t* rest;      // by point index
-    uint32_t* firsts;   // the parallel split's first points of cells, block by block
     uint8_t* octs;
     int pending = 0;  // queued or running jobs
     LoadedSubtree(uint8_t* mem, uint64_t n) : memory(mem), count(n) {
         idx[0] = reinterpret_cast<uint32_t*>(memory);
         idx[1] = idx[0] + n;
-        firsts = idx[1] + n;
-        pos[0] = reinterpret_cast<PackedPos*>(firsts + n);
+        pos[0] = reinterpret_cast<PackedPos*>(idx[1] + n);
         pos[1] = pos[0] + n;
         rest = reinterpret_cast<uint8_t*>(pos[1] + n);
         octs = rest + n * kRestBytes;
@@ -276,7 +274,8 @@ void keepPoints(SubtreeThread& t, const LoadedSubtree& tree, const PackedPos* po
 // cell into shards. Points of one cell only ever compete with each other, so each shard then
 // walks its lists block by block, in input order, on its own with the same first-come result.
 // The arrays of one node being split: its points' indices and positions (src, spos) go to
-// the other side (dst, dpos) child by child; firsts and octs are work space of the same range.
+// the other side (dst, dpos) child by child; firsts and octs are work space of the same range
+// (firsts lies in dpos, which is written only after the last read of firsts).
 struct NodeArrays {
     const uint32_t* src;
     uint32_t* dst;
@@ -411,8 +410,8 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     uint64_t count[8] = {}, kept = 0;
     if (n >= s.splitTogether && helpers) {
         std::lock_guard<std::mutex> one(helpers->use);
-        kept = splitInParallel(*helpers, t.cells, split, {src, dst, spos, dpos, tree.firsts + job.start, octs, n},
-                               count);
+        uint32_t* firsts = reinterpret_cast<uint32_t*>(dpos);  // 4 of its 12 bytes a point, free until the scatter
+        kept = splitInParallel(*helpers, t.cells, split, {src, dst, spos, dpos, firsts, octs, n}, count);
     } else {
         for (uint64_t i = 0; i < n; ++i) {
             const PackedPos& p = spos[i];

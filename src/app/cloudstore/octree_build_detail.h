@@ -476,8 +476,8 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
                 float fromFraction, float toFraction, ChildrenInInput* inInput = nullptr);
 
 // Bytes a subtree needs in memory per point: the point and a second copy of its position,
-// three index arrays and an octant byte.
-inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + sizeof(PackedPos) + 3 * 4 + 1;
+// two index arrays and an octant byte (fresh memory is slow to come by: each byte counts).
+inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + sizeof(PackedPos) + 2 * 4 + 1;
 
 // Builds the whole subtrees of the given tasks in memory, several at once within the memory
 // budget; each thread appends node outputs to its own spool (spool numbers from firstSpool).
