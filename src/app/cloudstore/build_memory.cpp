@@ -119,6 +119,10 @@ public:
 
     // Threads that may work at once: the helpers and the caller.
     int size() const { return static_cast<int>(cells_.size()) + 1; }
+    // Jobs waiting in the queue: with one for every thread, a large node is split by its own
+    // thread (the others have work), else by all of them (the dense core's chain of nodes).
+    std::atomic<size_t> waiting{0};
+    bool worthIt() const { return waiting.load(std::memory_order_relaxed) < static_cast<size_t>(size()); }
     // Runs fn(its cell set) on the caller (with `own`) and on every helper that wakes before
     // the caller's fn returns; fn must share its work out so that any one caller finishes it.
     // Returns when no helper is left inside fn.
@@ -408,7 +412,7 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     }
     const Split split(job.box, s.res);
     uint64_t count[8] = {}, kept = 0;
-    if (n >= s.splitTogether && helpers) {
+    if (n >= s.splitTogether && helpers && helpers->worthIt()) {
         std::lock_guard<std::mutex> one(helpers->use);
         uint32_t* firsts = reinterpret_cast<uint32_t*>(dpos);  // 4 of its 12 bytes a point, free until the scatter
         kept = splitInParallel(*helpers, t.cells, split, {src, dst, spos, dpos, firsts, octs, n}, count);
@@ -683,6 +687,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
                     });
                 const SubtreeJob job = *pick;
                 jobs.erase(pick);
+                if (helpers) helpers->waiting = jobs.size();
                 ++busy;
                 lock.unlock();
                 t.queued.clear();
@@ -691,6 +696,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
                 lock.lock();
                 --busy;
                 for (const SubtreeJob& j : t.queued) jobs.push_back(j);
+                if (helpers) helpers->waiting = jobs.size();
                 if (writer) {
                     --track.pending[job.box.level];
                     for (const SubtreeJob& j : t.queued) ++track.pending[j.box.level];
@@ -730,6 +736,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
                 }
                 tree->pending = 1;
                 jobs.push_back({tree, task.box, 0, task.count, 0});
+                if (helpers) helpers->waiting = jobs.size();
                 cv.notify_all();
                 continue;
             }
