@@ -462,30 +462,6 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     }
 }
 
-// Nodes still to be made by level, and the finished ones of levels not yet complete: a
-// level's places in the folder are known once no node of it or above is left to make (a node
-// is made by its parent's job, and every queued job counts until it is done).
-struct LevelTrack {
-    static constexpr int kLevels = 22;
-    int64_t pending[kLevels] = {};
-    std::vector<NodeRecord> byLevel[kLevels];
-    int next = 0;       // the first level not posted
-    uint64_t base = 0;  // its first point in the folder
-    void add(std::vector<NodeRecord>& finished) {
-        for (NodeRecord& r : finished) byLevel[r.box.level].push_back(r);
-        finished.clear();
-    }
-    void postComplete(LevelWriter& writer) {
-        for (; next < kLevels && pending[next] == 0; ++next) {
-            uint64_t n = 0;
-            for (const NodeRecord& r : byLevel[next]) n += r.count;
-            writer.post(std::move(byLevel[next]), base);
-            byLevel[next].clear();
-            base += n;
-        }
-    }
-};
-
 // A task's points are in a temporary file unless it names its source or its parent's input.
 bool hasFile(const Task& t) {
     return !t.source && !t.parent;
@@ -570,7 +546,7 @@ uint8_t* BuildRegion::carve(uint64_t bytes) {
 bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, const Settings& s,
                    const SideSet& sides, uint32_t firstSpool,
                    std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
-                   Progress& progress, const FolderFiles* early) {
+                   Progress& progress) {
     const platform::ThreadShare share(static_cast<size_t>(std::max(1, s.threads)));
     const int T = static_cast<int>(share.threads());
     std::sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.count > b.count; });
@@ -588,17 +564,6 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
             fail.set("cannot write temp file: " + base + ".pts");
             return false;
         }
-    }
-
-    // Held nodes of complete levels go to the folder while the rest is built (the nodes made
-    // before this call, in records, count in their levels).
-    std::unique_ptr<LevelWriter> writer;
-    LevelTrack track;
-    if (hold && early) {
-        for (const Task& task : tasks) ++track.pending[task.box.level];
-        track.add(records);
-        writer = std::make_unique<LevelWriter>(*early, fail);
-        track.postComplete(*writer);
     }
 
     std::unique_ptr<SplitHelpers> helpers;
@@ -678,15 +643,8 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
         std::unique_lock<std::mutex> lock(mutex);
         while (!fail.any()) {
             if (!jobs.empty()) {
-                // Newest first: subtrees finish, memory comes back. Written level by level, the
-                // shallowest first: levels complete while the deeper ones are built.
-                auto pick = std::prev(jobs.end());
-                if (writer)
-                    pick = std::min_element(jobs.begin(), jobs.end(), [](const SubtreeJob& a, const SubtreeJob& b) {
-                        return a.box.level < b.box.level;
-                    });
-                const SubtreeJob job = *pick;
-                jobs.erase(pick);
+                SubtreeJob job = jobs.back();  // newest first: subtrees finish, memory comes back
+                jobs.pop_back();
                 if (helpers) helpers->waiting = jobs.size();
                 ++busy;
                 lock.unlock();
@@ -697,12 +655,6 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
                 --busy;
                 for (const SubtreeJob& j : t.queued) jobs.push_back(j);
                 if (helpers) helpers->waiting = jobs.size();
-                if (writer) {
-                    --track.pending[job.box.level];
-                    for (const SubtreeJob& j : t.queued) ++track.pending[j.box.level];
-                    track.add(t.records);
-                    track.postComplete(*writer);
-                }
                 LoadedSubtree* tree = job.tree;
                 tree->pending += static_cast<int>(t.queued.size()) - 1;
                 if (tree->pending == 0) {
@@ -780,10 +732,6 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
         }
     }
     for (std::thread& th : pool) th.join();
-    if (writer) {
-        records = writer->finish();
-        for (std::vector<NodeRecord>& level : track.byLevel) records.insert(records.end(), level.begin(), level.end());
-    }
     // After a failure, subtrees still queued are dropped here.
     for (const SubtreeJob& j : jobs) {
         if (--j.tree->pending == 0) delete j.tree;

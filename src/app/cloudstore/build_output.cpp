@@ -1,9 +1,7 @@
 // The last step of an octree build: the finished nodes in breadth-first order (level by level,
 // by key within a level, which is the order a first-in-first-out queue from the root visits
-// them), their points copied from the spools or memory into the final files at offsets known
-// in advance, and the hierarchy. A level's places are known once no node of it or above is
-// left to make: held nodes are then written while the deeper ones are still built, so the
-// disk has the folder's first levels while the cores work on the rest.
+// them), their points copied from the spools into the final files at offsets known in
+// advance, and the hierarchy.
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
@@ -31,15 +29,21 @@ void startWriteback(int fd, uint64_t offset, uint64_t bytes) {
         ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
 }
 
+// The final files, open for writing.
+struct OutFiles {
+    int pts = -1;
+    int side[kSideCount] = {-1, -1, -1, -1, -1};
+};
+
 // Points held in memory go to the final files through one thread's buffers, the runs of
 // neighbouring nodes together.
 class HeldWriter {
 public:
     static constexpr size_t kPoints = 65536;
-    explicit HeldWriter(const FolderFiles& f) : files_(f) {}
+    HeldWriter(const OutFiles& f, const SideSet& sides) : files_(f), sides_(sides) {}
     // The node's n points go to the files from point `at`.
     bool add(const HeldPoints& h, uint64_t n, uint64_t at) {
-        if (!buf_.pts) buf_.carve(mem_.get(kPoints * sizeof(BuildPoint)), kPoints, files_.sides);
+        if (!buf_.pts) buf_.carve(mem_.get(kPoints * sizeof(BuildPoint)), kPoints, sides_);
         if (held_ > 0 && at_ + held_ != at && !flush()) return false;
         for (uint64_t done = 0; done < n;) {
             if (held_ == 0) at_ = at + done;
@@ -53,146 +57,31 @@ public:
     }
     bool flush() {
         if (held_ == 0) return true;
-        bool ok = fio::pwriteFull(files_.pts.fd, buf_.pts, 16 * held_, 16 * at_);
+        bool ok = fio::pwriteFull(files_.pts, buf_.pts, 16 * held_, 16 * at_);
         for (int k = 0; k < kSideCount && ok; ++k) {
             const uint64_t w = kSides[k].bytes;
-            ok = !buf_.side[k] || fio::pwriteFull(files_.side[k].fd, buf_.side[k], w * held_, w * at_);
+            ok = !buf_.side[k] || fio::pwriteFull(files_.side[k], buf_.side[k], w * held_, w * at_);
         }
         held_ = 0;
         return ok;
     }
 
 private:
-    const FolderFiles& files_;
+    OutFiles files_;
+    SideSet sides_;
     Scratch<uint8_t> mem_;
     SplitBuffers buf_;
     uint64_t at_ = 0;
     size_t held_ = 0;
 };
 
-// Writes nodes [from, to) of recs (node i from point at[i]) that are not written yet: held
-// nodes, and without spools only those; the disk writes of each stretch start as it is done.
-bool writeNodes(std::vector<NodeRecord>& recs, const uint64_t* at, size_t from, size_t to,
-                const std::vector<const Spool*>* spools, const FolderFiles& f) {
-    HeldWriter held(f);
-    uint64_t unsent = 0, end = 0;  // written points whose writeback is not started
-    auto send = [&] {
-        if (!held.flush()) return false;
-        if (f.sync && end > unsent) {
-            startWriteback(f.pts.fd, 16 * unsent, 16 * (end - unsent));
-            for (int k = 0; k < kSideCount; ++k) {
-                const uint64_t w = kSides[k].bytes;
-                if (f.sides.on[k]) startWriteback(f.side[k].fd, w * unsent, w * (end - unsent));
-            }
-        }
-        unsent = end;
-        return true;
-    };
-    for (size_t i = from; i < to; ++i) {
-        NodeRecord& r = recs[i];
-        if (r.written || (!r.held.pos && !spools)) continue;
-        if (end != at[i]) {
-            if (!send()) return false;
-            unsent = end = at[i];
-        }
-        bool ok = true;
-        if (r.held.pos) {
-            ok = held.add(r.held, r.count, at[i]);
-        } else {
-            const Spool& sp = *(*spools)[r.spool];
-            ok = fio::copyRange(sp.pts.fd, 16 * r.first, f.pts.fd, 16 * at[i], 16 * r.count);
-            for (int k = 0; k < kSideCount && ok; ++k) {
-                const uint64_t w = kSides[k].bytes;
-                ok = !f.sides.on[k] ||
-                     fio::copyRange(sp.side[k].fd, w * r.first, f.side[k].fd, w * at[i], w * r.count);
-            }
-        }
-        if (!ok) return false;
-        r.written = true;
-        end = at[i] + r.count;
-        if (end - unsent >= kWritebackPoints && !send()) return false;
-    }
-    return send();
-}
-
-bool byPlace(const NodeRecord& a, const NodeRecord& b) {
-    return a.box.level != b.box.level ? a.box.level < b.box.level : a.box.key < b.box.key;
-}
-
 }  // namespace
 
-bool openFolderFiles(const std::string& dir, const SideSet& sides, uint64_t points, bool sync, FolderFiles& f,
-                     Failure& fail) {
-    f.sides = sides;
-    f.sync = sync;
-    f.pts = fio::openWrite(octreeFile(dir, kOctreePointsFile) + ".tmp");
-    if (!f.pts.ok()) return fail.set("cannot write points.bin"), false;
-    bool roomy = reserveSpace(f.pts.fd, 16 * points);
-    for (int k = 0; k < kSideCount; ++k) {
-        if (!sides.on[k]) continue;
-        f.side[k] = fio::openWrite(octreeFile(dir, kSides[k].file) + ".tmp");
-        if (!f.side[k].ok()) return fail.set(std::string("cannot write ") + kSides[k].file), false;
-        roomy = roomy && reserveSpace(f.side[k].fd, kSides[k].bytes * points);
-    }
-    if (!roomy) {
-        fail.set("not enough disk space for the octree in " + dir);
-        return false;
-    }
-    return true;
-}
-
-LevelWriter::LevelWriter(const FolderFiles& files, Failure& fail)
-    : files_(files), fail_(fail), thread_([this] { loop(); }) {}
-
-LevelWriter::~LevelWriter() {
-    finish();
-}
-
-void LevelWriter::post(std::vector<NodeRecord> level, uint64_t base) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        waiting_.push_back({std::move(level), base});
-    }
-    wake_.notify_one();
-}
-
-std::vector<NodeRecord> LevelWriter::finish() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-    for (Level& l : waiting_) done_.insert(done_.end(), l.records.begin(), l.records.end());
-    waiting_.clear();
-    return std::move(done_);
-}
-
-void LevelWriter::loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (true) {
-        wake_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
-        if (stop_) return;  // the assembly writes the rest with every thread
-        Level l = std::move(waiting_.front());
-        waiting_.pop_front();
-        lock.unlock();
-        std::sort(l.records.begin(), l.records.end(), byPlace);
-        std::vector<uint64_t> at(l.records.size());
-        uint64_t p = l.base;
-        for (size_t i = 0; i < at.size(); ++i) {
-            at[i] = p;
-            p += l.records[i].count;
-        }
-        if (!fail_.any() && !writeNodes(l.records, at.data(), 0, at.size(), nullptr, files_))
-            fail_.set("cannot write points.bin (disk full?)");
-        lock.lock();
-        done_.insert(done_.end(), l.records.begin(), l.records.end());
-    }
-}
-
-bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools, FolderFiles& files,
-              const std::string& dir, const Settings& s, Assembled& result, Failure& fail) {
-    std::sort(records.begin(), records.end(), byPlace);
+bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools,
+              const std::string& dir, const SideSet& sides, const Settings& s, Assembled& result, Failure& fail) {
+    std::sort(records.begin(), records.end(), [](const NodeRecord& a, const NodeRecord& b) {
+        return a.box.level != b.box.level ? a.box.level < b.box.level : a.box.key < b.box.key;
+    });
     std::vector<uint64_t> at(records.size());
     uint64_t total = 0;
     int maxLevel = 0;
@@ -206,25 +95,66 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
         maxLevel = std::max(maxLevel, records[i].box.level);
     }
 
-    // Copy in parallel: each thread takes a run of nodes holding about an equal share of the
-    // points not written yet.
-    uint64_t left = 0;
-    for (const NodeRecord& r : records)
-        if (!r.written) left += r.count;
+    const std::string ptsPath = octreeFile(dir, kOctreePointsFile) + ".tmp";
+    const std::string hierPath = octreeFile(dir, kOctreeHierarchyFile) + ".tmp";
+    fio::Fd pts = fio::openWrite(ptsPath);
+    fio::Fd side[kSideCount];
+    if (!pts.ok()) return fail.set("cannot write points.bin"), false;
+    bool roomy = reserveSpace(pts.fd, 16 * total);
+    for (int k = 0; k < kSideCount; ++k) {
+        if (!sides.on[k]) continue;
+        side[k] = fio::openWrite(octreeFile(dir, kSides[k].file) + ".tmp");
+        if (!side[k].ok()) return fail.set(std::string("cannot write ") + kSides[k].file), false;
+        roomy = roomy && reserveSpace(side[k].fd, kSides[k].bytes * total);
+    }
+    if (!roomy) {
+        fail.set("not enough disk space for the octree in " + dir);
+        return false;
+    }
+
+    // Copy in parallel: each thread takes a run of nodes holding about an equal share of points.
     const int T = std::max(1, s.threads);
     std::vector<size_t> cut(static_cast<size_t>(T) + 1, records.size());
     cut[0] = 0;
-    uint64_t seen = 0;
     for (int t = 1, i = 0; t < T; ++t) {
-        const uint64_t goal = left / static_cast<uint64_t>(T) * static_cast<uint64_t>(t);
-        for (; static_cast<size_t>(i) < records.size() && seen < goal; ++i)
-            if (!records[static_cast<size_t>(i)].written) seen += records[static_cast<size_t>(i)].count;
+        const uint64_t goal = total / static_cast<uint64_t>(T) * static_cast<uint64_t>(t);
+        while (static_cast<size_t>(i) < records.size() && at[static_cast<size_t>(i)] < goal) ++i;
         cut[static_cast<size_t>(t)] = static_cast<size_t>(i);
     }
+    OutFiles files;
+    files.pts = pts.fd;
+    for (int k = 0; k < kSideCount; ++k) files.side[k] = side[k].fd;
     onThreads(T, fail, [&](int t) {
-        if (!writeNodes(records, at.data(), cut[static_cast<size_t>(t)], cut[static_cast<size_t>(t) + 1], &spools,
-                        files))
-            fail.set("cannot write points.bin (disk full?)");
+        const size_t from = cut[static_cast<size_t>(t)], to = cut[static_cast<size_t>(t) + 1];
+        uint64_t unsent = from < to ? at[from] : 0;  // first point whose writeback is not started
+        HeldWriter held(files, sides);
+        for (size_t i = from; i < to && !fail.any(); ++i) {
+            const NodeRecord& r = records[i];
+            bool ok = true;
+            if (r.held.pos) {
+                ok = held.add(r.held, r.count, at[i]);
+            } else {
+                const Spool& sp = *spools[r.spool];
+                ok = held.flush() && fio::copyRange(sp.pts.fd, 16 * r.first, pts.fd, 16 * at[i], 16 * r.count);
+                for (int k = 0; k < kSideCount && ok; ++k) {
+                    const uint64_t w = kSides[k].bytes;
+                    ok = !sides.on[k] ||
+                         fio::copyRange(sp.side[k].fd, w * r.first, side[k].fd, w * at[i], w * r.count);
+                }
+            }
+            const uint64_t end = at[i] + r.count;
+            const bool send = s.sync && (end - unsent >= kWritebackPoints || i + 1 == to);
+            if (ok && (send || i + 1 == to)) ok = held.flush();
+            if (!ok) return fail.set("cannot write points.bin (disk full?)");
+            if (send) {
+                startWriteback(pts.fd, 16 * unsent, 16 * (end - unsent));
+                for (int k = 0; k < kSideCount; ++k) {
+                    const uint64_t w = kSides[k].bytes;
+                    if (sides.on[k]) startWriteback(side[k].fd, w * unsent, w * (end - unsent));
+                }
+                unsent = end;
+            }
+        }
     });
     if (fail.any()) return false;
 
@@ -242,14 +172,14 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
         n.minZ = r.box.min[2];
         n.edge = r.box.edge;
     }
-    fio::Fd hier = fio::openWrite(octreeFile(dir, kOctreeHierarchyFile) + ".tmp");
+    fio::Fd hier = fio::openWrite(hierPath);
     if (!hier.ok() || !fio::writeFull(hier.fd, nodes.data(), nodes.size() * sizeof(OctreeNode))) {
         fail.set("cannot write hierarchy.bin");
         return false;
     }
-    result.files.push_back(std::move(files.pts));
+    result.files.push_back(std::move(pts));
     result.files.push_back(std::move(hier));
-    for (fio::Fd& f : files.side)
+    for (fio::Fd& f : side)
         if (f.ok()) result.files.push_back(std::move(f));
     result.pointCount = total;
     result.nodeCount = records.size();

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -334,7 +332,6 @@ struct NodeRecord {
     uint32_t spool = 0;
     uint8_t childMask = 0;
     HeldPoints held;
-    bool written = false;  // already in the folder's files
 };
 
 // The files of node outputs: the 16-byte points and the side streams that are on.
@@ -484,12 +481,10 @@ inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + sizeof(Pa
 // The arena takes the region's memory when the region is large enough. Given mayHold, tasks
 // that fit the region all at once keep their points there instead (records name them by
 // held; no spool is written): the region must then stay until the assembly.
-// Given folder files, held nodes are written there level by level as their places become known.
-struct FolderFiles;
 bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, const Settings& s,
                    const SideSet& sides, uint32_t firstSpool,
                    std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
-                   Progress& progress, const FolderFiles* early = nullptr);
+                   Progress& progress);
 
 struct Assembled {
     uint64_t pointCount = 0;
@@ -498,48 +493,10 @@ struct Assembled {
     std::vector<fio::Fd> files;  // the final files, open until they are flushed
 };
 
-// The folder's point files under their temporary names, with room for `points` reserved.
-struct FolderFiles {
-    fio::Fd pts;
-    fio::Fd side[kSideCount];
-    SideSet sides;
-    bool sync = true;  // start each stretch's disk writes once it is written
-};
-bool openFolderFiles(const std::string& dir, const SideSet& sides, uint64_t points, bool sync, FolderFiles& f,
-                     Failure& fail);
-
-// Writes the held nodes of complete levels (posted with the first point of the level) on a
-// thread of its own while the build goes on; finish() stops it after the level it writes and
-// gives back every record posted, written or not.
-class LevelWriter {
-public:
-    LevelWriter(const FolderFiles& files, Failure& fail);
-    ~LevelWriter();
-    LevelWriter(const LevelWriter&) = delete;
-    LevelWriter& operator=(const LevelWriter&) = delete;
-    void post(std::vector<NodeRecord> level, uint64_t base);
-    std::vector<NodeRecord> finish();
-
-private:
-    struct Level {
-        std::vector<NodeRecord> records;
-        uint64_t base;
-    };
-    void loop();
-    const FolderFiles& files_;
-    Failure& fail_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Level> waiting_;
-    std::vector<NodeRecord> done_;
-    bool stop_ = false;
-    std::thread thread_;  // last: starts once the rest is set
-};
-
-// Orders the nodes breadth-first, copies the points of those not written yet from the spools
-// or memory into the folder files and writes the hierarchy (under temporary names in dir).
-bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools, FolderFiles& files,
-              const std::string& dir, const Settings& s, Assembled& result, Failure& fail);
+// Orders the nodes breadth-first, copies their points from the spools (or memory) into the final files
+// (written under temporary names in dir) and writes the hierarchy.
+bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools,
+              const std::string& dir, const SideSet& sides, const Settings& s, Assembled& result, Failure& fail);
 // Waits until the assembled files are on the disk (before the metadata that makes them count).
 bool flushAssembled(Assembled& done, Failure& fail);
 

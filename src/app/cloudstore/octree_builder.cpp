@@ -352,16 +352,14 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     clock.done(OctreeBuildPhases::LargeNodes);
     std::vector<std::vector<AppendSpool>> spools;  // each round's, one a thread
     uint32_t spoolCount = 1;                       // the stream spool first
-    FolderFiles folder;  // room for the whole folder before the subtrees fill the disk further
-    if (!openFolderFiles(outDir, src.sides(), src.count, s.sync, folder, fail)) return failed(fail.text);
     std::vector<std::vector<Task>> rounds = subtreeRounds(std::move(small), s);
     for (std::vector<Task>& round : rounds) {
         spools.emplace_back();
-        // The last round's subtrees may stay in memory until their points are written (the
-        // rounds before give their memory to the next).
+        // The last round's subtrees may stay in memory until the assembly writes their points
+        // (the rounds before give their memory to the next).
         const bool mayHold = s.holdInMemory && &round == &rounds.back();
         if (!buildSubtrees(round, &region, mayHold, s, src.sides(), spoolCount, spools.back(), records, fail,
-                           progress, &folder))
+                           progress))
             return failed(fail.text);
         spoolCount += static_cast<uint32_t>(spools.back().size());
     }
@@ -381,7 +379,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     for (const auto& round : spools)
         for (const AppendSpool& a : round) spoolList.push_back(&a.files);
     Assembled done;
-    if (!assemble(records, spoolList, folder, outDir, s, done, fail)) return failed(fail.text);
+    if (!assemble(records, spoolList, outDir, src.sides(), s, done, fail)) return failed(fail.text);
     region.release();
     if (done.pointCount != src.count)
         return failed("internal error: points were lost during the octree build");
