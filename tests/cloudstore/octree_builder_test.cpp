@@ -534,4 +534,7 @@ TEST(OctreeBuilder, AutoBudgetFollowsTheFreeMemoryWithinItsBounds) {
         {"a huge machine: the ceiling", 2000000000, 512 * GiB, kBuildBudgetCeiling},
     };
     for (const Case& c : cases) EXPECT_EQ(autoBuildBudget(c.points, c.free), c.budget) << c.name;
+    // A LAZ cloud held whole keeps its decoded records beside it.
+    EXPECT_EQ(autoBuildBudget(20000000, 18 * GiB, true), 20000000 * (perPoint + sizeof(LasRawPoint)) + 64 * MiB);
+    EXPECT_EQ(autoBuildBudget(200000000, 18 * GiB, true), 6 * GiB);
 }

@@ -96,9 +96,9 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
         });
     } else {
         // Decode once; the conversion pass reads the spill instead of decoding again. For a cloud
-        // held whole the spill stays in memory (half of what the subtree takes): in a file, the
-        // kernel wrote it to the disk while the folder waited for the disk too.
-        if (total <= s.inMemoryMax) rawSpill = fio::Fd(::memfd_create("nirpo-decoded-points", MFD_CLOEXEC));
+        // held whole, when the budget holds the spill beside it, the spill stays in memory: in a
+        // file the kernel wrote it to the disk while the folder waited for the disk too.
+        if (total * heldBytesPerPoint(true) <= s.memoryBudget) rawSpill = fio::Fd(::memfd_create("nirpo-decoded-points", MFD_CLOEXEC));
         if (!rawSpill.ok()) {
             rawSpillPath = s.tmpDir + "/source.raw";
             rawSpill = fio::Fd(::open(rawSpillPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));

@@ -475,6 +475,10 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
 // Bytes a subtree needs in memory per point: the point and a second copy of its position,
 // two index arrays and an octant byte (fresh memory is slow to come by: each byte counts).
 inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + sizeof(PackedPos) + 2 * 4 + 1;
+// A cloud held whole takes these; a LAZ file's decoded records then wait in memory too.
+inline constexpr uint64_t heldBytesPerPoint(bool compressed) {
+    return kSubtreeBytesPerPoint + (compressed ? sizeof(LasRawPoint) : 0);
+}
 
 // Builds the whole subtrees of the given tasks in memory, several at once within the memory
 // budget; each thread appends node outputs to its own spool (spool numbers from firstSpool).

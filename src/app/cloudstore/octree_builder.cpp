@@ -137,7 +137,7 @@ uint64_t budgetFor(const std::string& sourcePath, const OctreeBuildTuning& t) {
     const uint64_t points = peek.open(sourcePath) ? peek.availablePoints : 0;
     const uint64_t free = platform::availableMemoryBytes();
     const uint64_t held = gBuildsHold.load();
-    return autoBuildBudget(points, free > held ? free - held : 0);
+    return autoBuildBudget(points, free > held ? free - held : 0, peek.compressed);
 }
 
 Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, const std::string& outDir,
@@ -262,9 +262,10 @@ private:
 
 namespace tolm {
 
-uint64_t autoBuildBudget(uint64_t points, uint64_t freeBytes) {
-    // The points with their index arrays, and room for the streaming threads' buffers.
-    const uint64_t whole = points * obuild::kSubtreeBytesPerPoint + (64ull << 20);
+uint64_t autoBuildBudget(uint64_t points, uint64_t freeBytes, bool compressed) {
+    // The points with their index arrays (and a LAZ file's decoded records), and room for the
+    // streaming threads' buffers.
+    const uint64_t whole = points * obuild::heldBytesPerPoint(compressed) + (64ull << 20);
     const uint64_t share = freeBytes / kBuildBudgetShareOfFree;
     return std::clamp(std::min(whole, share), kBuildBudgetFloor, kBuildBudgetCeiling);
 }

@@ -76,11 +76,12 @@ struct OctreeBuildTuning {
 // The memory a build takes when its caller names none: a share of the memory the machine has
 // free (less what other builds of this process hold), no more than a cloud of `points` needs
 // to be built whole in memory, within a floor and a ceiling. A large cloud is then split in
-// memory instead of passing again and again through temporary files.
+// memory instead of passing again and again through temporary files. A compressed (LAZ) cloud
+// held whole also keeps its decoded records in memory, within the same budget.
 inline constexpr uint64_t kBuildBudgetFloor = 256ull << 20;
 inline constexpr uint64_t kBuildBudgetCeiling = 16ull << 30;
 inline constexpr uint64_t kBuildBudgetShareOfFree = 3;  // one third of what is free
-uint64_t autoBuildBudget(uint64_t points, uint64_t freeBytes);
+uint64_t autoBuildBudget(uint64_t points, uint64_t freeBytes, bool compressed = false);
 
 // Builds the folder outDir from sourcePath. On success every file is complete and in place,
 // "metadata.json" last. On failure error says why and the folder holds nothing that counts
