@@ -273,27 +273,35 @@ bool roEndsSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, const Pr
            !(last + 1 < used.size() && roEndHidden(e, used, z, frontMin, o, last + 1, last));
 }
 
-// A window's glass behind a shelf shows thinly above it, so its run may stop a column or two short
-// of the jamb; the wall's face seen above the shelf shows where the jamb is. Within this reach of
-// a hidden end column, the first column showing the face bounds the window.
-constexpr size_t kRoJambReach = 4;
+// A window's glass behind a shelf shows thinly above it, so its run may stop short of the jamb
+// with columns that show nothing between; the wall's face seen above the shelf shows where the
+// jamb is. Up to this many columns in a row that show neither glass nor face are bridged.
+constexpr long kRoJambReach = 4;
 
 // Whether a window's end at column end (the run goes on outward by step) is bounded by what its
-// points show, moving end out over hidden columns to a jamb seen within kRoJambReach. A window
-// whose end runs on into a shadow with no jamb seen there was not seen whole: a scan that sees it
-// whole would move that end, so it is left out.
+// points show. Where the column beside it is hidden, the end moves out over the glass seen above
+// what stands before the wall, and over up to kRoJambReach columns showing nothing, to the jamb:
+// the first column showing the wall's face. A window whose end runs on into a shadow with no jamb
+// seen was not seen whole: a scan that sees it whole would move that end, so it is left out.
 bool roWindowEndSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, const ProfileHeights& z,
                      uint32_t frontMin, const Opening& o, size_t& end, int step) {
     const long B = long(used.size());
     const long next = long(end) + step;
     if (next < 0 || next >= B || !roEndHidden(e, used, z, frontMin, o, size_t(next), end)) return true;
-    for (size_t n = 2; n <= kRoJambReach; ++n) {
-        const long q = long(end) + step * long(n);
-        if (q < 0 || q >= B || used[size_t(q)]) return false;
-        if (roJambBinsAt(e, z, o, size_t(q), end) >= kRoJambBins) {
+    int k0, k1;
+    roOpeningBins(z, o, k0, k1);
+    auto bins = [&](uint64_t mask) {
+        int n = 0;
+        for (int k = k0; k < k1; ++k) n += int((mask >> k) & 1);
+        return n;
+    };
+    long glass = long(end);  // the last column showing the window
+    for (long q = next; q >= 0 && q < B && !used[size_t(q)] && std::labs(q - glass) <= kRoJambReach; q += step) {
+        if (bins(e.faceMask[size_t(q)] & ~e.faceMask[end]) >= kRoJambBins) {
             end = size_t(q - step);
             return true;
         }
+        if (bins(e.recessMask[size_t(q)]) >= kRoJambBins) glass = q;
     }
     return false;
 }
