@@ -49,7 +49,8 @@ bool roLongestGap(uint64_t copy, const ProfileHeights& z, int& g, int& m) {
 // A window gap in column c's mask: its sill and height in their limits, and the wall mostly
 // there below it, or hidden there by something standing in front of it at that height (the
 // sill of a window over a desk is in the desk's shadow).
-bool roWindowGap(const EdgeProfile& e, size_t c, uint64_t mask, const ProfileHeights& z, const Params& P, RoColumn& col) {
+bool roWindowGap(const EdgeProfile& e, size_t c, uint64_t mask, const ProfileHeights& z, const Params& P,
+                 RoColumn& col) {
     const uint64_t copy = roDespeckle(mask, z);
     int g, m;
     if (!roLongestGap(copy, z, g, m)) return false;
@@ -116,7 +117,8 @@ uint32_t roFrontFloor(const std::vector<RoColumn>& col, const std::vector<uint16
 
 // The points in front of column c (of the counts, frontCount or nearCount) from the height
 // bottom up to top.
-uint32_t roFrontAt(const std::vector<uint16_t>& counts, size_t c, const ProfileHeights& z, double bottom, double top) {
+uint32_t roFrontAt(const std::vector<uint16_t>& counts, size_t c, const ProfileHeights& z, double bottom,
+                   double top) {
     uint32_t n = 0;
     const int k1 = profileBin(z, std::max(0.0, top));
     for (int k = profileBin(z, std::max(0.0, bottom)); k <= k1; ++k) n += counts[c * size_t(z.nz) + size_t(k)];
@@ -243,30 +245,27 @@ void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const
 // the wall begins.
 constexpr int kRoJambBins = 2;
 
-// The height bins, of those the opening spans, where column q shows the wall's face or reveal
-// and the opening's end column does not.
-int roJambBinsAt(const EdgeProfile& e, const ProfileHeights& z, const Opening& o, size_t q, size_t end) {
+// How many of the height bins the opening spans the mask holds.
+int roSpanCount(const ProfileHeights& z, const Opening& o, uint64_t mask) {
     int k0, k1;
     roOpeningBins(z, o, k0, k1);
-    int jamb = 0;
-    for (int k = k0; k < k1; ++k) jamb += int((((e.faceMask[q] | e.recessMask[q]) & ~e.faceMask[end]) >> k) & 1);
-    return jamb;
+    int n = 0;
+    for (int k = k0; k < k1; ++k) n += int((mask >> k) & 1);
+    return n;
 }
 
-// Whether column q beside the opening's end column hides where the opening ends: something
-// standing before the wall hid it at the opening's heights and it shows no jamb there.
+// Whether column q beside a door's end column hides where the door ends: something standing
+// before the wall hid the door there and it shows no jamb there.
 bool roEndHidden(const EdgeProfile& e, const std::vector<uint8_t>& used, const ProfileHeights& z, uint32_t frontMin,
                  const Opening& o, size_t q, size_t end) {
-    return !used[q] && roJambBinsAt(e, z, o, q, end) < kRoJambBins &&
-           (o.kind == kWindow ? roHidden(e, q, z, o.bottom, o.top, frontMin)
-                              : roDoorHidden(e, q, z, o.top, frontMin));
+    return !used[q] && roSpanCount(z, o, (e.faceMask[q] | e.recessMask[q]) & ~e.faceMask[end]) < kRoJambBins &&
+           roDoorHidden(e, q, z, o.top, frontMin);
 }
 
-// Whether the opening from first to last is bounded on both sides by what its points show: a
-// wall or jamb beside it, an opening found before or the edge's end, not a column that something
-// standing before the wall hid at the opening's heights. An opening running on into such a shadow
-// may go on behind it; the room's scanner did not see it whole, and a scan that does would move
-// its end.
+// Whether the door from first to last is bounded on both sides by what its points show: a wall or
+// jamb beside it, an opening found before or the edge's end, not a column that something standing
+// before the wall hid. A door running on into such a shadow may go on behind it; the room's
+// scanner did not see it whole, and a scan that does would move its end.
 bool roEndsSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, const ProfileHeights& z, uint32_t frontMin,
                 const Opening& o, size_t first, size_t last) {
     return !(first > 0 && roEndHidden(e, used, z, frontMin, o, first - 1, first)) &&
@@ -279,29 +278,30 @@ bool roEndsSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, const Pr
 constexpr long kRoJambReach = 4;
 
 // Whether a window's end at column end (the run goes on outward by step) is bounded by what its
-// points show. Where the column beside it is hidden, the end moves out over the glass seen above
-// what stands before the wall, and over up to kRoJambReach columns showing nothing, to the jamb:
-// the first column showing the wall's face. A window whose end runs on into a shadow with no jamb
-// seen was not seen whole: a scan that sees it whole would move that end, so it is left out.
+// points show, and where. A column beside it showing the wall's face or glass, or one nothing hid,
+// bounds it. Where that column shows neither and something standing before the wall hid it, the
+// end moves out over up to kRoJambReach such columns and over the glass seen past them to the
+// jamb: the first column showing the wall's face there. A window whose end runs on into a shadow
+// with no jamb seen was not seen whole: a scan that sees it whole would move that end, so it is
+// left out.
 bool roWindowEndSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, const ProfileHeights& z,
                      uint32_t frontMin, const Opening& o, size_t& end, int step) {
     const long B = long(used.size());
     const long next = long(end) + step;
-    if (next < 0 || next >= B || !roEndHidden(e, used, z, frontMin, o, size_t(next), end)) return true;
-    int k0, k1;
-    roOpeningBins(z, o, k0, k1);
-    auto bins = [&](uint64_t mask) {
-        int n = 0;
-        for (int k = k0; k < k1; ++k) n += int((mask >> k) & 1);
-        return n;
-    };
+    if (next < 0 || next >= B || used[size_t(next)]) return true;
+    auto face = [&](size_t c) { return roSpanCount(z, o, e.faceMask[c] & ~e.faceMask[end]); };
+    auto pane = [&](size_t c) { return roSpanCount(z, o, e.recessMask[c]); };
+    const size_t n = size_t(next);
+    if (roSpanCount(z, o, (e.faceMask[n] | e.recessMask[n]) & ~e.faceMask[end]) >= kRoJambBins ||
+        !roHidden(e, n, z, o.bottom, o.top, frontMin))
+        return true;
     long glass = long(end);  // the last column showing the window
     for (long q = next; q >= 0 && q < B && !used[size_t(q)] && std::labs(q - glass) <= kRoJambReach; q += step) {
-        if (bins(e.faceMask[size_t(q)] & ~e.faceMask[end]) >= kRoJambBins) {
+        if (face(size_t(q)) >= kRoJambBins) {
             end = size_t(q - step);
             return true;
         }
-        if (bins(e.recessMask[size_t(q)]) >= kRoJambBins) glass = q;
+        if (pane(size_t(q)) >= kRoJambBins) glass = q;
     }
     return false;
 }
