@@ -332,6 +332,24 @@ TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
     }
 }
 
+TEST(RoomPlan, ADoorStopsAtTheFarJambItShows) {
+    // The door's far jamb from the room's middle (t 1.0, x 2.5) shows its reveal, 14 cm deep; the
+    // wall past it is seen at a grazing angle: whole for 5 cm, then caught only above the door's
+    // height in pieces 3 and 4 columns wide between thin columns of wall, wider than a stray's.
+    // The door ends at its jamb.
+    const Hole door{1.0, 1.9, -1, 2.0}, slit{0.85, 0.925, -1, 2.0}, wider{0.725, 0.825, -1, 2.0};
+    Room room = withNorthWall({{door, slit, wider}}, false);
+    room.wall(2.51, 2.5, 2.51, 2.64, 0, 2.0);
+    Result r;
+    std::string msg;
+    ASSERT_TRUE(run(room, r, msg)) << msg;
+    expectCorners(r, {{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}}, 0.05, "a door by its reveal");
+    ASSERT_EQ(r.openings.size(), 1u) << r.summary;
+    EXPECT_EQ(r.openings[0].kind, kDoor) << r.summary;
+    EXPECT_NEAR(r.openings[0].t0, 1.0, 0.035) << r.summary;
+    EXPECT_NEAR(r.openings[0].t1, 1.9, 0.035) << r.summary;
+}
+
 // A closet beyond the north-east corner of the rectangle -2.5..3.5 by -1.5..2.5, from x west
 // and y south to 5.6, 4.6, walled on its far sides: its floor shows through a gap at the corner.
 void closetBeyondTheNorthEastCorner(Room& room, double west, double south) {

@@ -366,15 +366,18 @@ constexpr int kRoSolidTenths = 8;
 // scan caught the wall thinly, not part of the opening (a pane beside a mullion is wider).
 constexpr size_t kRoStrayColumns = 2;
 
+// Whether column q is wall seen whole: its face over kRoSolidTenths of the wall's height.
+bool roSolid(const EdgeProfile& e, const ProfileHeights& z, size_t q) {
+    int set = 0;
+    for (int k = z.lo; k < z.top; ++k) set += int((e.faceMask[q] >> k) & 1);
+    return 10 * set >= kRoSolidTenths * (z.top - z.lo);
+}
+
 // A run may bridge a few wall columns; a stray piece at either end beyond wall seen whole does not
 // widen the opening past its jamb. Piece after piece: a wall seen at a grazing angle past a door's
 // far jamb shows every other column thinly, and the run bridges them one by one.
 void roDropStrays(const EdgeProfile& e, const ProfileHeights& z, size_t& first, size_t& last) {
-    auto solid = [&](size_t q) {
-        int set = 0;
-        for (int k = z.lo; k < z.top; ++k) set += int((e.faceMask[q] >> k) & 1);
-        return 10 * set >= kRoSolidTenths * (z.top - z.lo);
-    };
+    auto solid = [&](size_t q) { return roSolid(e, z, q); };
     for (bool dropped = true; dropped;) {
         const size_t was0 = first, was1 = last;
         const long lo = long(first), hi = long(last);
@@ -392,6 +395,30 @@ void roDropStrays(const EdgeProfile& e, const ProfileHeights& z, size_t& first, 
         }
         dropped = first != was0 || last != was1;
     }
+}
+
+// A door's run does not pass over a jamb it shows: a column set back behind the face over most of
+// a door's height (the far jamb's reveal, which the room's scanner sees) with wall beyond it, seen
+// whole or as reveal, for two columns. The wall past a far jamb seen at a grazing angle is caught
+// in thin columns, and the pieces between them the run bridges can be wider than a stray's.
+void roStopAtJambs(const EdgeProfile& e, const ProfileHeights& z, const Params& P, size_t& first, size_t& last) {
+    const int k0 = z.lo, k1 = std::max(k0 + 1, std::min(z.top, profileBin(z, P.doorMinHeight)));
+    auto reveal = [&](long q) {
+        int set = 0;
+        for (int k = k0; k < k1; ++k) set += int((e.recessMask[size_t(q)] >> k) & 1);
+        return 2 * set >= k1 - k0;
+    };
+    auto wall = [&](long q) { return q >= 0 && q < e.bins && (reveal(q) || roSolid(e, z, size_t(q))); };
+    for (long c = long(first) + 1; c < long(last); ++c)
+        if (reveal(c) && wall(c + 1) && wall(c + 2)) {
+            last = size_t(c - 1);
+            break;
+        }
+    for (long c = long(last) - 1; c > long(first); --c)
+        if (reveal(c) && wall(c - 1) && wall(c - 2)) {
+            first = size_t(c + 1);
+            break;
+        }
 }
 
 // A door ends at the jambs its points show: unseen columns, the wall between, columns in the
@@ -465,6 +492,7 @@ bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, RoFound&
     const EdgeProfile& e = q.e;
     Opening& o = found.o;
     if (kind < 2) roDropStrays(e, q.z, first, last);
+    if (kind == 0) roStopAtJambs(e, q.z, q.s.p, first, last);
     const size_t wholeFirst = first, wholeLast = last;
     if (kind == 0) roTrimDoor(e, q.col, q.z, q.frontMin, first, last);
     RoSpan run = roMeasure(e, q.col, first, last);
