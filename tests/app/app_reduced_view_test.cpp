@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/app_fine_octree.h"
 #include "app/app_rig.h"
 #include "analysis/detect/gui/detection_state.h"
 #include "analysis/features/gui/geo_features.h"
@@ -41,17 +42,10 @@ struct ReducedRig : app_test::AppRig {
     App& a() { return *app; }
 };
 
-// The scan's octree folder built as the program builds it, with nodes small enough that an
-// overview holds a sixteenth of it, and the view loaded within that cap.
+// The scan's fine octree folder, and the view loaded within a sixteenth of its points.
 std::shared_ptr<tolm::LoadedOctree> reducedViewOf(const std::string& las) {
-    const std::string dir = tolm::octreeDirFor(las);
-    tolm::OctreeBuildOptions opt;
-    opt.leafPointLimit = 500;
-    opt.gridResolution = 16;
-    tolm::OctreeBuildTuning quiet;
-    quiet.syncFiles = false;
+    const std::string dir = app_test::buildFineOctree(las);
     std::string err;
-    EXPECT_TRUE(tolm::buildOctree(las, dir, &opt, nullptr, &err, {}, quiet)) << err;
     auto c = std::make_shared<tolm::LoadedOctree>();
     EXPECT_TRUE(tolm::loadOctree(dir, 20, kScanPoints / 16, c.get(), &err)) << err;
     return c;
