@@ -23,6 +23,9 @@
 
 namespace {
 
+// The reference's points a Refine V3 fits the scans to, at most.
+constexpr uint64_t kRefineReferencePoints = 40000000;
+
 // The bundle of a cloud, its clouds in slot order and the one that stays.
 struct RsBundle {
     std::vector<int> slots;
@@ -278,9 +281,12 @@ void tolm::startRefineBundle(RefineState& rs, RegRunLink& rl, AppServices& sv, u
     std::shared_ptr<tolm::sr::RefIn> ref;
     if (withRef) {
         ref = std::make_shared<tolm::sr::RefIn>();
-        // The reference's whole folder is read now (it has no gather of its own).
-        pointsOf(refSlot, [&](const tolm::LoadedOctree&, std::shared_ptr<tolm::LoadedOctree>) {
-            tolm::drawReferencePoints(*tolm::wholeCloudOrView(clouds[size_t(refSlot)].cloud), 40000000, ref->xyz);
+        // A reduced reference's whole folder is read on the job's thread.
+        pointsOf(refSlot, [&](const tolm::LoadedOctree& c, std::shared_ptr<tolm::LoadedOctree> held) {
+            if (!held) return tolm::drawReferencePoints(c, kRefineReferencePoints, ref->xyz);
+            ref->gather = [held](tolm::sr::RefIn& r) {
+                tolm::drawReferencePoints(*tolm::wholeCloudOrView(held), kRefineReferencePoints, r.xyz);
+            };
         });
     }
     const tolm::sr::Options o =
