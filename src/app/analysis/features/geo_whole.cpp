@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "analysis/features/geo_stores.h"
-#include "analysis/features/geo_job.h"
+#include "cloudstore/point_filters.h"
 
 namespace tolm {
 
@@ -20,12 +20,7 @@ void seedGeoWhole(const LoadedOctree& view, const GeoWholeStores* kept, GeoWhole
     in.wholePoints = in.wholeUsed = 0;
     if (!in.held) return;
     // A point a display filter hides is read at its saved place, as the view's own gather reads it.
-    const HiddenPositions where(view);
-    for (size_t i = 0; i < in.held->points.size(); ++i) {
-        OctreePoint& p = in.held->points[i];
-        float q[3];
-        if (std::isnan(p.x) && where.position(view, i, q)) p.x = q[0], p.y = q[1], p.z = q[2];
-    }
+    showFilteredIn(view, *in.held);
     in.viewDensity = view.densityConfidence;
     in.viewNormalConf = view.normalConfidence;
     in.viewGroups = view.planeGroup;

@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "cloudstore/point_filters.h"
 #include "cloudstore/whole_cloud.h"
 
 namespace tolm {
@@ -68,10 +69,7 @@ bool rpReadFolder(const std::shared_ptr<LoadedOctree>& view, RpCompact& out) {
         std::shared_lock<std::shared_mutex> lock(view->positionsLock.mutex);
         held = heldPointsOf(*view, true);
         if (!held) return false;
-        rpEachPoint(*view, [&](size_t k, float x, float y, float z) {
-            OctreePoint& p = held->points[k];
-            p.x = x, p.y = y, p.z = z;
-        });
+        showFilteredIn(*view, *held);
     }
     const std::shared_ptr<LoadedOctree> whole = wholeCloudOrView(held);
     const bool normals = whole->hasNormals();
