@@ -2,6 +2,7 @@
 
 #include "analysis/detect/gui/detection_state.h"
 #include "analysis/features/gui/geo_features_state.h"
+#include "analysis/roomplan/room_plan_job.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "project/gui/project_state.h"
@@ -36,6 +37,7 @@ App::App()
       boundaryCard(std::make_unique<tolm::BoundaryCardState>()),
       detection(std::make_unique<tolm::DetectionState>()),
       geoFeatures(std::make_unique<tolm::GeoFeaturesState>()),
+      roomPlan(std::make_unique<tolm::RoomPlanJob>()),
       synth(std::make_unique<tolm::SynthDialogState>()),
       pointEdits(std::make_unique<tolm::PointEditState>()),
       scaleManager(std::make_unique<tolm::ScaleManagerState>()),

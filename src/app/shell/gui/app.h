@@ -87,6 +87,7 @@ struct HelpWindows;
 struct BoundaryCardState;
 struct DetectionState;
 struct GeoFeaturesState;
+struct RoomPlanJob;
 struct SynthDialogState;
 struct PointEditState;
 struct ScaleManagerState;
@@ -179,6 +180,7 @@ public:
     std::unique_ptr<tolm::BoundaryCardState> boundaryCard;    // panels/gui/boundary_card_state.h
     std::unique_ptr<tolm::DetectionState> detection;          // analysis/detect/gui/detection_state.h
     std::unique_ptr<tolm::GeoFeaturesState> geoFeatures;      // analysis/features/gui/geo_features_state.h
+    std::unique_ptr<tolm::RoomPlanJob> roomPlan;              // analysis/roomplan/room_plan_job.h
     std::unique_ptr<tolm::SynthDialogState> synth;            // project/gui/synth_dialog_state.h
     std::unique_ptr<tolm::PointEditState> pointEdits;         // edit/gui/point_edit_state.h
     std::unique_ptr<tolm::ScaleManagerState> scaleManager;    // panels/gui/scale_manager_state.h
@@ -354,6 +356,7 @@ public:
     void drawControlPoints();
     void drawGeometricFeatures();
     void autoRoomPlan();  // analysis/roomplan/gui, on the shared services
+    void roomPlanPump();
     // The Scan grid panel and the scan-grid reads (formats/gui/), on the role's state.
     void drawScanGridPanel();
     // The save area of the Point cloud edit panel (panels/gui/save_area.cpp).
