@@ -317,7 +317,7 @@ bool iterate(LevelRun& run, size_t k, const IcpLevel& rl, double w, double start
             return fail(res, "ran off: the registration turned the cloud past the guard");
         }
         ++it;
-        if (fig.translationStep < 1e-6 && fig.rotationStep < 1e-7) break;
+        if (fig.translationStep < opt.settleStepM && fig.rotationStep < opt.settleTurnRad) break;
     }
     return true;
 }

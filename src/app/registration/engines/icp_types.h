@@ -20,6 +20,9 @@ struct IcpOptions {
     double fineVoxel = 0.1;        // voxel of the finest level and the evaluation (at least 0.01)
     uint64_t maxPoints = 60000;    // cap of every voxel thinning
     int32_t iterations = 40;       // per level (at least 1)
+    // A level has settled once a step moves the pose less than both of these (m, rad).
+    double settleStepM = 1e-6;
+    double settleTurnRad = 1e-7;
     bool levelled = true;          // solve yaw and position only
     bool refineTilt = false;       // with levelled: fine levels solve six freedoms near the start tilt
     double refineTiltGate = 0.3;   // levels with a gate at most this are the fine ones, m

@@ -10,6 +10,11 @@ IcpOptions searchIcpOptions() {
     IcpOptions o;
     o.maxPoints = 40000;
     o.iterations = 15;
+    // The search's poses sort starts into places and feed its gates; the passes that follow
+    // register each pair again from the solved layout. A step of a tenth of a millimetre (and
+    // 0.0006 deg) has settled for that: finer steps are the correspondences trading places.
+    o.settleStepM = 1e-4;
+    o.settleTurnRad = 1e-5;
     o.threads = 1;
     o.yawSearchDeg = 5.0;
     o.minTightShare = 0.01;
