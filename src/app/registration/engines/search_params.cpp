@@ -10,9 +10,10 @@ IcpOptions searchIcpOptions() {
     IcpOptions o;
     o.maxPoints = 40000;
     o.iterations = 15;
-    // The search's poses sort starts into places and feed its gates; the passes that follow
-    // register each pair again from the solved layout. A step of a tenth of a millimetre (and
-    // 0.0006 deg) has settled for that: finer steps are the correspondences trading places.
+    // The levels before the last only bring a start near its pose for the next: a step of a
+    // tenth of a millimetre (and 0.0006 deg) has settled for that, finer steps are the
+    // correspondences trading places. The last level settles as fine as ever: the passes that
+    // follow start from the poses it gives.
     o.settleStepM = 1e-4;
     o.settleTurnRad = 1e-5;
     o.threads = 1;
