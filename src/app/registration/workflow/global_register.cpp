@@ -102,6 +102,7 @@ void grAddReport(BlockReport& sum, const BlockReport& r) {
     sum.cpuTrials += r.cpuTrials;
     sum.icpRepeats += r.icpRepeats;
     sum.startsSpared += r.startsSpared;
+    sum.slidCut += r.slidCut;
 }
 
 void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
