@@ -33,8 +33,7 @@ void prepareLayoutViews(const std::vector<const std::vector<float>*>& points,
                 if (!pts || i >= stations.size() || std::isnan(stations[i][0])) continue;
                 const glm::dvec3 st(stations[i][0], stations[i][1], stations[i][2]);
                 const uint64_t most = uint64_t(std::max<int64_t>(params.panoramaPoints, 1));
-                const double cell = scanPanoramaCellDeg(*pts, st, params.panoramaCellDeg, most);
-                out.panoramas[i].buildFromPoints(*pts, &st, cell, most);
+                out.panoramas[i].buildForScan(*pts, st, params.panoramaCellDeg, most);
                 // The same draw as the search's own free-space sample: never by the points' order.
                 const uint64_t count = pts->size() / 3;
                 const uint64_t limit =
