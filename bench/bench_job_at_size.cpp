@@ -28,6 +28,8 @@
 
 #include "app/app_rig.h"
 #include "app/app_scan_job.h"
+#include "cloudstore/detail_layer.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
@@ -79,7 +81,7 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
             a.shiftAskCloud = -1;
             a.shiftAskShow = false;
         }
-        if (jobLanded && a.openQueue.empty() && !a.loader.busy.load() && a.loadsHandled == a.loader.starts &&
+        if (jobLanded && a.openQueue.empty() && !a.loader.busy.load() && a.cloudList->loadsHandled == a.loader.starts &&
             !a.cloudOpen->openBatch.active && a.clouds.size() >= paths.size())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -130,9 +132,17 @@ void reachable(App& a) {
         const auto w = tolm::wholeCloudOf(s.cloud);
         const double t1 = now();
         whole += w ? w->points.size() : 0;
-        std::printf("cloud %s view=%zu of %llu whole_for_jobs=%zu (%.2f s)\n", fs::path(s.path).filename().c_str(),
-                    s.cloud->points.size(), (unsigned long long)s.cloud->totalPoints, w ? w->points.size() : 0,
-                    t1 - t0);
+        // The detail layer's open: what the frame waited for when it opened in place, and the
+        // seed it takes now (the rest is read on a thread of its own).
+        tolm::DetailLayer layer;
+        tolm::DetailSeed seed;
+        const bool opened = tolm::openDetailLayer(*s.cloud, layer);
+        const double t2 = now();
+        tolm::seedDetailLayer(*s.cloud, seed);
+        const double t3 = now();
+        std::printf("cloud %s view=%zu of %llu whole_for_jobs=%zu (%.2f s) detail_open=%d in_frame_s=%.3f seed_s=%.4f\n",
+                    fs::path(s.path).filename().c_str(), s.cloud->points.size(), (unsigned long long)s.cloud->totalPoints,
+                    w ? w->points.size() : 0, t1 - t0, int(opened), t2 - t1, t3 - t2);
     }
     std::printf("points view=%llu total=%llu reachable=%llu\n", (unsigned long long)held, (unsigned long long)total,
                 (unsigned long long)whole);

@@ -390,5 +390,7 @@ TEST(GuidedApp, ScannersOffLevelArePlacedWithACarefulUser) {
                 << a.clouds[i].name << ": " << note;
         }
     }
-    EXPECT_GE(right, 2u) << note;  // levelled the rooms and their doorway are placed
+    // The rooms, their doorway and the door scan: once the door scan was tried against one room
+    // only and left NoPair.
+    EXPECT_EQ(right, st.size() - 1) << note;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/landing_rules.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
@@ -140,7 +141,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
     tolm::crashNote("cloud lands (%zu open): %s, %zu points", clouds.size(), path.c_str(),
                     landing->points.size());
     const std::string name = std::filesystem::path(path).stem().string();
-    originWarning.clear();
+    cloudList->originWarning.clear();
 
     int k = -1;
     for (size_t i = 0; i < clouds.size() && k < 0; ++i)
@@ -166,7 +167,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
     int ref = k >= 0 && clouds[k].cloud ? k : tolm::frameReferenceSlot(static_cast<int>(clouds.size()), k);
     if (ref >= 0 && !clouds[ref].cloud) ref = -1;
     if (ref >= 0)
-        originWarning = tolm::originWarningFor(name, tolm::rebaseOctree(*landing, clouds[ref].cloud->origin));
+        cloudList->originWarning = tolm::originWarningFor(name, tolm::rebaseOctree(*landing, clouds[ref].cloud->origin));
 
     if (k >= 0) {
         CloudSlot& s = clouds[k];
@@ -174,7 +175,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         const tolm::LoadedOctree* old = s.cloud.get();
         viewReleaseCloud(old);
         previewTransforms.erase(old);
-        gpuDeltas.erase(old);
+        cloudList->gpuDeltas.erase(old);
         view.otherClouds.clear();
         viewForgetEditState(s.id);
         s.cloud = landing;
@@ -200,7 +201,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         s.octreeDir = landing->octreeDir;
         s.path = path;
         s.name = name;
-        s.id = nextCloudId++;
+        s.id = cloudList->nextCloudId++;
         if (placed)
             for (int a = 0; a < 3; ++a) s.shift[a] = shift[a];
         loadCloudNames(s);
@@ -215,14 +216,14 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         }
         regLineLanded(path, s.id);
         bool filtersFound = false;
-        PendingPointFilters filters;
-        if (auto f = pendingPointFilters.find(path); f != pendingPointFilters.end()) {
+        tolm::PendingPointFilters filters;
+        if (auto f = cloudList->pendingPointFilters.find(path); f != cloudList->pendingPointFilters.end()) {
             filters = f->second;
             filtersFound = true;
-            pendingPointFilters.erase(f);
+            cloudList->pendingPointFilters.erase(f);
         } else if (projectStylePaths.count(path)) {
             const bool shown = s.style.visible;
-            s.style = styleTemplate;
+            s.style = cloudList->styleTemplate;
             s.style.visible = shown;
         }
         projectStylePaths.erase(path);
@@ -261,7 +262,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         }
         const tolm::OpenJobState& job = tolm::openJobState();
         const bool moreComing = !openQueue.empty() || folderAsk.pending || openJobActive || job.busy.load() ||
-                                projectJobRunning() || keepFraming;
+                                projectJobRunning() || cloudList->keepFraming;
         viewResetCloudEdits(
             tolm::landingReframes(!reloadPath.empty() && reloadPath == path, clouds.size() == 1, moreComing));
         restoreCropsAfterRebuild(last, false);

@@ -2,7 +2,10 @@
 
 #include "analysis/detect/gui/detection_state.h"
 #include "analysis/features/gui/geo_features_state.h"
+#include "analysis/roomplan/room_plan_job.h"
 #include "cloudstore/gui/cloud_open_state.h"
+#include "cloudstore/gui/cloud_list_state.h"
+#include "project/gui/project_state.h"
 #include "panels/gui/point_edit_cards_state.h"
 #include "panels/gui/merge_card_state.h"
 #include "project/gui/project_dialogs_state.h"
@@ -35,6 +38,7 @@ App::App()
       boundaryCard(std::make_unique<tolm::BoundaryCardState>()),
       detection(std::make_unique<tolm::DetectionState>()),
       geoFeatures(std::make_unique<tolm::GeoFeaturesState>()),
+      roomPlan(std::make_unique<tolm::RoomPlanJob>()),
       synth(std::make_unique<tolm::SynthDialogState>()),
       pointEdits(std::make_unique<tolm::PointEditState>()),
       scaleManager(std::make_unique<tolm::ScaleManagerState>()),
@@ -42,6 +46,8 @@ App::App()
       pointEditCards(std::make_unique<tolm::PointEditCardsState>()),
       mergeCard(std::make_unique<tolm::MergeCardState>()),
       projectDialogs(std::make_unique<tolm::ProjectDialogsState>()),
+      cloudList(std::make_unique<tolm::CloudListState>()),
+      projectState(std::make_unique<tolm::ProjectState>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),
@@ -68,6 +74,7 @@ App::App()
     guidedRun = std::make_unique<tolm::GuidedRunState>();
     guidedRun->guided = &guided;
     guidedRun->regRun = regRun.get();
+    installCloudListHooks();
 }
 
 App::~App() = default;

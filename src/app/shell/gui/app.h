@@ -86,6 +86,7 @@ struct HelpWindows;
 struct BoundaryCardState;
 struct DetectionState;
 struct GeoFeaturesState;
+struct RoomPlanJob;
 struct SynthDialogState;
 struct PointEditState;
 struct ScaleManagerState;
@@ -93,6 +94,8 @@ struct CloudOpenState;
 struct PointEditCardsState;
 struct MergeCardState;
 struct ProjectDialogsState;
+struct CloudListState;
+struct ProjectState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -165,6 +168,8 @@ public:
     App& operator=(const App&) = delete;
     // What every role's interface code may use of the App (app_services.cpp).
     tolm::AppServices services();
+    // The same for a const member's step: it only reads the App through them.
+    tolm::AppServices services() const;
     // The roles' interface state, each in its role's gui/ folder and drawn by the role's own
     // functions (app_rooms.cpp hands them over). Held by pointer, so that a change to one
     // recompiles that role and the App, not the others.
@@ -177,6 +182,7 @@ public:
     std::unique_ptr<tolm::BoundaryCardState> boundaryCard;    // panels/gui/boundary_card_state.h
     std::unique_ptr<tolm::DetectionState> detection;          // analysis/detect/gui/detection_state.h
     std::unique_ptr<tolm::GeoFeaturesState> geoFeatures;      // analysis/features/gui/geo_features_state.h
+    std::unique_ptr<tolm::RoomPlanJob> roomPlan;              // analysis/roomplan/room_plan_job.h
     std::unique_ptr<tolm::SynthDialogState> synth;            // project/gui/synth_dialog_state.h
     std::unique_ptr<tolm::PointEditState> pointEdits;         // edit/gui/point_edit_state.h
     std::unique_ptr<tolm::ScaleManagerState> scaleManager;    // panels/gui/scale_manager_state.h
@@ -184,6 +190,8 @@ public:
     std::unique_ptr<tolm::PointEditCardsState> pointEditCards; // panels/gui/point_edit_cards_state.h
     std::unique_ptr<tolm::MergeCardState> mergeCard;     // panels/gui/merge_card_state.h
     std::unique_ptr<tolm::ProjectDialogsState> projectDialogs; // project/gui/project_dialogs_state.h
+    std::unique_ptr<tolm::CloudListState> cloudList;      // cloudstore/gui/cloud_list_state.h
+    std::unique_ptr<tolm::ProjectState> projectState;     // project/gui/project_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -227,6 +235,8 @@ public:
     void resetWorkPlanes();
     void nameUntitledProject();
     void takeCommandLineFiles(const tolm::CommandLineFiles& files);
+    // What the cloud list asks of the view, the edit records and registration (its state's hooks).
+    void installCloudListHooks();
 
     // The frame loop (app_frame.cpp), one function per step, in order; the steps that belong to
     // a subsystem live with it (the cloud upkeep steps in app_cloud_upkeep.cpp).
@@ -348,6 +358,7 @@ public:
     void drawControlPoints();
     void drawGeometricFeatures();
     void autoRoomPlan();  // analysis/roomplan/gui, on the shared services
+    void roomPlanPump();
     // The Scan grid panel and the scan-grid reads (formats/gui/), on the role's state.
     void drawScanGridPanel();
     // The save area of the Point cloud edit panel (panels/gui/save_area.cpp).
@@ -414,9 +425,6 @@ public:
     int selectedCloud = -1;
     // reload in place
     std::string reloadPath;
-    uint64_t reloadActiveId = 0;
-    std::vector<NamedPivot> reloadPivots;
-    int reloadActivePivot = -1;
     // global shift question
     int shiftAskCloud = -1;
     bool shiftAskShow = false;
@@ -426,8 +434,6 @@ public:
     // open queue
     std::vector<std::string> openQueue;
     bool openJobActive = false;
-    // cloud style template
-    CloudStyle styleTemplate;
     // registration
     std::vector<tolm::CloudLink> bundleLinks;
     // Registration's interface state, each in registration's gui/ folders:
@@ -588,17 +594,9 @@ public:
     // start-up and frame requests
     std::string autosavePath;
     std::string defaultProjectPath;
-    bool loadDefaultPending = false;
-    std::string cmdProjectPath;
     bool cmdCloudPending = false;
     bool cmdPickPending = false;  // several files: opened as one pick of the Open panel
     std::string cmdMissing;       // the names that were not found, for the status line
-    bool showProjectDetails = false;
-    bool saveRequested = false;
-    bool saveAsRequested = false;
-    bool closeRequested = false;
-    bool captureCleanHash = true;
-    bool inputSinceCapture = false;  // the user acted since the clean state was taken
     bool frameTargetPending = false;
     double frameTarget[3] = {0, 0, 0};
     float frameTargetOffset[3] = {0, 0, 0};
@@ -622,19 +620,13 @@ public:
     // routing, the loader's hand-over, the open job, the open-cloud list, landing, re-transform,
     // poses and gestures.
     using PickedFile = tolm::PickedFile;
-    struct PendingPointFilters {
-        bool colourByNormal = false;
-        bool horizontalFilter = false;
-        float horizontalAngle = 20.0f;
-    };
 
     // Open routing (app_open_routing.cpp).
     void setPickedFiles(const std::vector<std::string>& paths);
     void openPaths(bool fromCommandLine = false);
     void startOpenCloud();
     void loadPendingPath();
-    uint64_t residentPointsExcept(const std::string& path) const;
-    // residentPointsExcept, and tells the loader the clouds its next load shares the memory with.
+    // The points the other clouds hold; tells the loader the clouds its next load shares the memory with.
     uint64_t loadShareExcept(const std::string& path);
     // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
     void takeDroppedFiles();
@@ -649,7 +641,7 @@ public:
     // The loader's hand-over in the frame loop (app_loader_frame.cpp).
     bool loaderHoldsResult();
     void releaseLoadingJobs();
-    // The open-cloud list (app_cloud_list.cpp).
+    // The open-cloud list (cloudstore/gui/cloud_list.h, forwarders in app_cloud_list_rooms.cpp).
     int cloudSlotByPath(const std::string& path) const;
     void setActiveCloud(int index);
     void unloadCloud(int index);
@@ -663,15 +655,13 @@ public:
     // Bundle links read from project lines, made once both of their clouds are open.
     void restoreSavedLinks();
     glm::dvec3 suggestGlobalShift(int slot) const;
-    // Re-transform, poses and gestures (app_cloud_move.cpp).
+    // Re-transform, poses and gestures (cloudstore/gui/cloud_move.cpp).
     void retransformCloud(int slot, bool deferred);
     void commitPreviewTransforms();
     void setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X);
     void beginCloudGesture(CloudSlot& slot);
     bool applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2], const float delta[2]);
     tolm::PivotGizmoLayout pivotGizmoLayout(const glm::dvec3& pivot) const;
-    bool viewToPixel(const glm::vec3& q, float* x, float* y) const;
-    double gestureAxisOffset(const tolm::PivotGizmoLayout& L, int axis, float x, float y) const;
     // What the 3D view and the edit tools do for the cloud list.
     tolm::GestureCamera gestureCamera() const;
     void viewShiftCameras(float dx, float dy, float dz);
@@ -681,14 +671,11 @@ public:
     void viewClearEditState();
     void viewResetCloudEdits(bool frame);
     void viewReleaseCloud(const tolm::LoadedOctree* cloud);
-    void viewPruneClouds(const std::vector<const tolm::LoadedOctree*>& keep);
     void viewFrameBox(const glm::vec3& lo, const glm::vec3& hi);
     void viewClearCameraSet();
     void viewSetOrbitTarget(const glm::dvec3& world);
     void viewClassColoursOff();
-    void viewComposeGpuDelta(const tolm::LoadedOctree* cloud, const glm::dmat4& D);
     void viewTransformStashedPoints(const glm::dmat4& D);
-    void viewPointsChanged(const tolm::LoadedOctree* cloud);
     bool viewCropHistoryConsistent(int slot);
     void restoreCropsAfterRebuild(int slot, bool keepCrops);
     uint64_t reapplyPointFilters(int slot);
@@ -714,40 +701,11 @@ public:
     std::map<std::string, std::string> pendingProjectLines;
     std::map<std::string, std::vector<tolm::CloudLineLink>> pendingLinkLines;  // cloud path -> its saved links
     std::map<std::string, std::string> pendingLayers;
-    std::map<std::string, PendingPointFilters> pendingPointFilters;
     std::set<std::string> projectStylePaths;
-    uint64_t nextCloudId = 1;
-    std::string originWarning;
-    uint64_t loadsHandled = 0;  // the loader's starts whose end the frame loop has handled
     // The view's side of the list until the 3D view keeps it.
     CloudStyle viewCloudStyle;
     bool activeLayerHidden = false;
-    bool keepFraming = false;
     std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> previewTransforms;
-    std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> gpuDeltas;
-    // Moving clouds.
-    std::function<void(int, const glm::dmat4&, bool)> cloudFollowHook;
-    std::function<void(int)> cloudRefilterHook;
-    bool followBundles = false, followSelection = false;
-    tolm::CloudGesture cloudGesture;
-    int gestureKind = 0;
-    int gizmoHandle = -1;
-    int axisLock = -1;
-    // The cloud tools of the view (view_cloud_tools.cpp): picks, gestures and the pivot gizmo.
-    bool gizmoArmed = false;
-    bool setPivotMode = false;
-    bool rotatePickCentre = false, rotatePickStart = false;
-    bool cloudToolActive = false;
-    bool pivotMoveFlag = false;
-    glm::dvec3 gestureSavedPivot{0.0};
-    glm::dmat4 gestureSavedTransform{1.0};
-    bool swallowNextRelease = false;
-    bool hoverPickHit = false;
-    glm::vec2 hoverPickMouse{-1e9f, -1e9f};
-    glm::dvec3 hoverPickWorld{0.0};
-    int lastClickedCloud = -1;
-    // The follower matrices of the running move, before their first follow step, in order.
-    std::vector<std::pair<uint64_t, glm::dmat4>> bundleFollowRecord;
     // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
     std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
     bool tightGates = false;
@@ -768,7 +726,7 @@ public:
     int cloudSceneKind(uint64_t id) const;
     bool pairFailsFreeSpace(uint64_t a, uint64_t b, double freeAB, double freeBA) const;
     bool pairConfidence(uint64_t a, uint64_t b, double overlap, double rmse, double* out) const;
-    // Bundles and cloud-move undo (app_cloud_undo.cpp).
+    // Bundles and cloud-move undo (cloudstore/gui/cloud_undo.cpp).
     void computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists,
                         std::vector<int>& numbers) const;
     int setCloudTransformWithBundle(int slot, uint64_t referenceId, const glm::dmat4& before,
@@ -782,8 +740,7 @@ public:
     void flagBundleOf(uint64_t id);
     void undoRedo(bool undo);
     bool undoRedoCanAct(bool undo) const;  // Edit > Undo / Redo enabled: when Ctrl+Z / Ctrl+Y would act
-    void applyCloudUndoStep(bool quiet = false);  // quiet: a step of a group, said once for all
-    // Frame origin (app_frame_origin.cpp).
+    // Frame origin (cloudstore/gui/cloud_frame_origin.cpp).
     bool shiftFrameOrigin(const double delta[3], int keep);
     void viewShiftStashedPoints(uint64_t id, const glm::dvec3& by);
     void viewSetLiveWorkPlane(const float p[3], const float n[3]);
@@ -800,7 +757,7 @@ public:
     bool pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world);
     bool anythingSelectedInView();
     void drawCloudToolOverlays(tolm::ViewWindowFrame& f);
-    // The Transform card of the Point cloud edit panel (panels/gui/transform_card.cpp).
+    // The Transform card of the Point cloud edit panel (cloudstore/gui/transform_card.cpp).
     void drawTransformCard(int slot);
     bool dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
                      const char* format);
@@ -920,15 +877,6 @@ public:
 
     // ==== Projects (project/gui): save, load and join jobs, the job pump, the octree rebuild,
     // DXF import, the menu bar's project items and the project pop-ups.
-    struct PendingJoin {
-        std::string path;
-        tolm::ProjectJoinData drawing;
-        std::vector<std::string> clouds, lines;
-        double shift[3] = {0, 0, 0};  // proposed, edited by the pop-up
-        double distance = 0.0;
-        bool pending = false;
-        std::string note;  // added to the join's status line
-    };
     // Save (app_project_save.cpp).
     void setProjectMessage(const std::string& text);
     void saveProject();
@@ -951,15 +899,6 @@ public:
     void landProject();
     void landJoin(tolm::ProjLoad& job);
     void continueJoin();
-    // Clouds a project that is not the user's own names outside its folder wait for the
-    // "Open" or "Don't open" of the pop-up (app_project_modals.cpp).
-    struct OutsideClouds {
-        std::string project;
-        std::vector<std::string> paths;
-        bool join = false;
-        bool popup = false;
-    };
-    OutsideClouds outsideClouds;
     std::vector<std::string> untrustedOutside(const tolm::ProjLoad& job, const std::vector<std::string>& list) const;
     void answerOutsideClouds(bool open);
     bool joinShift(double here[3], double there[3]);
@@ -985,19 +924,9 @@ public:
     bool cloudBatchIdle(bool popupOpen) const;
     void cloudBatchStep(bool popupOpen);
     void finishCloudBatch();
-    std::string cloudSavedPath;        // non-empty: "Cloud saved" is up
-    uint64_t cloudSavedPoints = 0;
-    std::string cloudSavedNotKept;  // what the saved file leaves out of the source
-    std::string cloudSavedStaleOctree;  // the octree folder the save made stale
-    std::string updateOctreeDir;        // non-empty: "Update octree?" is up
-    std::set<std::string> savedCloudFiles;
-    // Pop-ups of the last modal step (app_project_modals.cpp).
+    // Pop-ups of the last modal step (app_project_modals.cpp); the close over a modal job: the job
+    // dialogs stand back while the exit question is up, and a yes quits once the jobs have stopped.
     void drawProjectPopups();
-    // A close over a modal job (app_project_modals.cpp): the job dialogs stand back while the
-    // exit question is up, and a yes cancels the jobs and quits once they have stopped.
-    bool exitQuestionUp = false;
-    bool quitPending = false;
-    float closeButtonRect[4] = {0, 0, 0, 0};  // the menu bar's close button: x0, y0, x1, y1
     std::vector<std::string> runningModalJobs() const;
     bool modalStandsBackForExit() const;
     void cancelModalJobs();
@@ -1009,28 +938,7 @@ public:
     void startVrSession(bool virtualHeadset);
     void drawMenuBarEnd();
 
-    std::shared_ptr<tolm::ProjLoad> projectJob;
-    bool projectJobFlag = false;
-    PendingJoin pendingJoin;
-    bool joinShiftRequest = false, joinAnswered = false;
-    double joinChosenShift[3] = {0, 0, 0};
-    std::string projectMessage;  // the outcome of the last project action
-    std::string saveSummary;
-    bool savedDialogRequest = false;
-    bool quitAfterSave = false;
-    bool quitAfterDirtyClouds = false;  // "Save and quit" waits for "Point clouds modified"
-    bool cloudDirtyRequest = false;
-    std::vector<tolm::DirtyCloud> dirtyClouds;
     tolm::CloudBatch cloudBatch;
-    bool saveAsDefaultRequested = false;
-    bool openProjectRequested = false;
-    bool openAfterSavePending = false;
-    std::string openAfterSavePath;
-    std::string rebuildSourcePath;
-    bool rebuildDialogOpen = false;
-    bool faceDeleteRequest = false, surfaceDeleteRequest = false;
-    tolm::FileDialogWindow projectSaveDialog;
-    tolm::FileDialogWindow projectOpenDialog;
     void requestUnloadCloud(int slot);
     void requestCloudShift(int slot);
     void cloudShiftLandingStep();
@@ -1039,7 +947,7 @@ public:
     // ==== Cleaning and display: the project signature, display isolation, filters and
     // normals (cloudstore/gui), the point jobs' pumps and the Point cloud edit panel
     // (panels/gui).
-    // Project signature and unsaved edits (app_project_state.cpp).
+    // Project signature and unsaved edits (cloudstore/gui/project_signature.cpp).
     uint64_t projectStateHash();
     bool cloudUnsavedEdits(int slot, std::string* text);
     std::string saveCloudCrops();
@@ -1048,14 +956,13 @@ public:
     // scanner's own coordinates has its scanner.
     glm::dvec3 cloudFileOriginWorld(const CloudSlot& slot) const;
     bool readSourceE57(const CloudSlot& slot);
-    std::unordered_map<std::string, bool> sourceE57Cache;
     // What the view's point-edit records say of the active and the stashed clouds.
     bool viewPointsEdited();
     bool viewClassesChanged();
     uint64_t viewCropRevision();
     bool viewCloudHasEdits(uint64_t id);
     bool viewWriteCloudCrops(int slot, std::string* error);
-    // Display isolation, point settings and colour modes (app_display_filters.cpp).
+    // Display isolation, point settings and colour modes (cloudstore/gui/display_filters.cpp).
     void showOnlyCloud(int slot);
     void restoreCloudsView();
     bool isolationActive();
@@ -1064,12 +971,7 @@ public:
     bool cloudColouredByNormal(int slot) const;
     void restoreCloudColours(int slot);
     void markCloudForUpload(int slot);
-    void normalColour(double x, double y, double z, uint8_t rgb[3]) const;
-    uint64_t isolatedCloudId = 0;
-    std::unordered_map<uint64_t, bool> isolationVisible;
-    std::vector<bool> isolationLayers;
     std::string pointSettingsMessage;  // the View 3D panel's point-settings line
-    std::string normalsNote;           // the View 3D panel's normals note
     // The Point cloud edit panel (panels/gui): its cards in their order.
     bool editCardLocked();
     void drawRegistrationCard();

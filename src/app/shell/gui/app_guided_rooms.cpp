@@ -5,16 +5,6 @@
 #include "registration/workflow/gui/guided_run_state.h"
 #include "shell/gui/app.h"
 
-namespace {
-
-// The services for a const member: they hold references into the App, which the step only
-// reads through them.
-tolm::AppServices constServices(const App& a) {
-    return const_cast<App&>(a).services();
-}
-
-}  // namespace
-
 void App::guidedStart(uint64_t idA, uint64_t idB) {
     tolm::AppServices sv = services();
     tolm::guidedStart(*guidedRun, sv, idA, idB);
@@ -31,7 +21,7 @@ void App::guidedFinish(bool completed) {
 }
 
 uint64_t App::guidedAnchor(const std::vector<uint64_t>& run) const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::guidedAnchor(*guidedRun, sv, run);
 }
 
@@ -46,12 +36,12 @@ void App::guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in) {
 }
 
 bool App::sameBundle(uint64_t a, uint64_t b) const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::sameBundle(*guidedRun, sv, a, b);
 }
 
 std::string App::guidedName(uint64_t id) const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::guidedName(*guidedRun, sv, id);
 }
 
@@ -66,42 +56,42 @@ void App::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, s
 }
 
 glm::dvec3 App::cloudStationOrCentre(uint64_t id) const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::cloudStationOrCentre(*guidedRun, sv, id);
 }
 
 bool App::guidedPoseIsSure() const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::guidedPoseIsSure(*guidedRun, sv);
 }
 
 std::string App::guidedDoubt() const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::guidedDoubt(*guidedRun, sv);
 }
 
 std::vector<glm::dmat4> App::guidedJobMoves(uint64_t idA, uint64_t idB) const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::guidedJobMoves(*guidedRun, sv, idA, idB);
 }
 
 bool App::guidedProposesRefusal() const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::guidedProposesRefusal(*guidedRun, sv);
 }
 
 std::string App::guidedAcceptOff() const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::guidedAcceptOff(*guidedRun, sv);
 }
 
 std::string App::guidedNotSure() const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::guidedNotSure(*guidedRun, sv);
 }
 
 tolm::GuidedPairLabel App::guidedLabel() const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::guidedLabel(*guidedRun, sv);
 }
 
@@ -165,7 +155,7 @@ void App::installGuidedSteps() {
 }
 
 bool App::guidedAligning() const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::guidedAligning(*guidedRun, sv);
 }
 
@@ -202,12 +192,12 @@ void App::setGuidedHideHorizontal(bool on) {
 
 // Named by the specification.
 std::string App::bundleLabel(const std::vector<uint64_t>& ids) const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::bundleLabel(*guidedRun, sv, ids);
 }
 
 double App::cloudScanTime(uint64_t id) const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::cloudScanTime(*guidedRun, sv, id);
 }
 
@@ -252,7 +242,7 @@ void App::guidedPairMessage(bool applied, const char* tail) {
 }
 
 std::string App::guidedPoseSummary() const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::guidedPoseSummary(*guidedRun, sv);
 }
 
@@ -297,7 +287,7 @@ bool App::guidedSideExtent(const GuidedSide& side, double out[6]) {
 }
 
 uint64_t App::guidedSidePointCount(const GuidedSide& side) const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::guidedSidePointCount(*guidedRun, sv, side);
 }
 
@@ -317,11 +307,11 @@ void App::guidedTakeBackPose() {
 }
 
 std::vector<tolm::GuidedSide> App::listBundles() const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::listBundles(*guidedRun, sv);
 }
 
 tolm::GuidedSide App::makeGuidedSide(const std::vector<uint64_t>& ids) const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::makeGuidedSide(*guidedRun, sv, ids);
 }

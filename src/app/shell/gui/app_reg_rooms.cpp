@@ -11,16 +11,6 @@
 #include "shell/gui/widgets.h"
 #include "shell/gui/app.h"
 
-namespace {
-
-// The services for a const member: they hold references into the App, which the step only
-// reads through them.
-tolm::AppServices constServices(const App& a) {
-    return const_cast<App&>(a).services();
-}
-
-}  // namespace
-
 // Control points.
 void App::drawControlPoints() {
     tolm::AppServices s = services();
@@ -28,7 +18,7 @@ void App::drawControlPoints() {
 }
 
 int App::controlPointPicksCentre(const ControlPoint& cp, glm::dvec3& centre, double& spread) const {
-    tolm::AppServices s = constServices(*this);
+    tolm::AppServices s = services();
     return tolm::controlPointPicksCentre(s, cp, centre, spread);
 }
 
@@ -173,7 +163,7 @@ void App::drawAlignmentDialog() {
 }
 
 std::vector<std::string> App::alignmentSummary() const {
-    tolm::AppServices s = constServices(*this);
+    tolm::AppServices s = services();
     return tolm::alignmentSummary(*pairwise, s);
 }
 
@@ -239,7 +229,7 @@ void App::syncRegPicked() {
 }
 
 bool App::pairAccepted(const RegPair& row) const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::pairAccepted(*regRun, sv, row);
 }
 
@@ -274,7 +264,7 @@ void App::cancelBatchRun() {
 }
 
 bool App::registrationRunning() const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::registrationRunning(*regRun, sv);
 }
 
@@ -314,7 +304,7 @@ void App::registerAndSolveFinish() {
 }
 
 tolm::ScanUps App::regScanUps(const CloudSlot& s) const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::regScanUps(*regRun, sv, s);
 }
 
@@ -379,17 +369,17 @@ void App::answerLockedQuestion(LockedAnswer answer) {
 }
 
 std::vector<const tolm::CloudSlot*> App::pickedLockedClouds() const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::pickedLockedClouds(*regRun, sv);
 }
 
 bool App::regNothingCanMove() const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::regNothingCanMove(*regRun, sv);
 }
 
 uint64_t App::defaultFixedCloud() const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::defaultFixedCloud(*regRun, sv);
 }
 
@@ -424,12 +414,12 @@ void App::finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& u
 }
 
 bool App::finalRefineScanner(const CloudSlot& s, glm::dvec3& out) const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::finalRefineScanner(*regRun, sv, s, out);
 }
 
 std::unordered_set<uint64_t> App::finalRefineBlock() const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::finalRefineBlock(*regRun, sv);
 }
 
@@ -453,7 +443,7 @@ void App::regLineLanded(const std::string& path, uint64_t id) {
 }
 
 void App::regLineWrite(const CloudSlot& s, tolm::CloudLineData& d) const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     tolm::regLineWrite(*regRun, sv, s, d);
 }
 
@@ -474,7 +464,7 @@ bool App::globalSearchStaged() const {
 }
 
 std::vector<uint64_t> App::acceptedNeighbours(uint64_t id) const {
-    tolm::AppServices sv = constServices(*this);
+    tolm::AppServices sv = services();
     return tolm::acceptedNeighbours(*regRun, sv, id);
 }
 

@@ -1,11 +1,17 @@
 // The App's shared services as the roles' interface code receives them: references to the
 // App's own members, made afresh for each call (they are a handful of references).
+#include "cloudstore/gui/cloud_list_state.h"
+#include "project/gui/project_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app_services.h"
 
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app.h"
 #include "shell/view_picking.h"
+
+tolm::AppServices App::services() const {
+    return const_cast<App&>(*this).services();
+}
 
 tolm::AppServices App::services() {
     return tolm::AppServices{
@@ -58,9 +64,9 @@ tolm::AppServices App::services() {
         .openFailure = openFailure,
         .openFailureTime = openFailureTime,
         .fileMessage = fileMessage,
-        .exitQuestionUp = exitQuestionUp,
+        .exitQuestionUp = projectState->exitQuestionUp,
         .frameDrawingPending = frameDrawingPending,
-        .projectMessage = projectMessage,
+        .projectMessage = projectState->projectMessage,
         .setProjectMessage = [this](const std::string& text) { setProjectMessage(text); },
         .reloadPath = reloadPath,
         .hasUnsavedEdits = [this] { return hasUnsavedEdits(); },
@@ -77,7 +83,7 @@ tolm::AppServices App::services() {
         .cloudShownInView = [this](int slot) { return cloudShownInView(slot); },
         .undoRedo = [this](bool undo) { undoRedo(undo); },
         .runDrawingLineOp = [this](int op) { runDrawingLineOp(op); },
-        .cloudToolActive = cloudToolActive,
+        .cloudToolActive = cloudList->cloudToolActive,
         .viewPointToolArmed = [this] { return viewPointToolArmed(); },
         .pointSelectionMode = [this](int target) { return pointSelectionMode(target); },
         .workPlaneActive = [this] { return workPlaneActive(); },
@@ -93,6 +99,8 @@ tolm::AppServices App::services() {
         .rememberOpenFolder = [this] { rememberOpenFolder(); },
         .isDetectionCloud = [this](int slot) { return isDetectionCloud(slot); },
         .movRestoreToScans = [this] { movRestoreToScans(); },
+        .previewTransforms = previewTransforms,
+        .pointSettingsMessage = pointSettingsMessage,
         .createFaceFromSelectedLines = [this] { createFaceFromSelectedLines(); },
         .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
         .recolourMeasureClouds = [this] { recolourMeasureClouds(); },

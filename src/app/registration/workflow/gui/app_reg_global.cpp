@@ -97,6 +97,13 @@ std::string rgLeaveOutUnresolvedTwins(tolm::RegRunState& wf, tolm::AppServices& 
     };
     std::vector<uint8_t> fixed;
     const std::vector<uint8_t> placedBefore = placedBySolve(&fixed);
+    std::vector<glm::dmat4> world(n, glm::dmat4(1.0));
+    std::vector<int32_t> parts(n, -1);
+    for (size_t p = 0; p < n; ++p) {
+        if (const int k = sv.cloudSlotById(job.ids[p]); k >= 0) world[p] = sv.clouds[size_t(k)].transform;
+        if (placedBefore[p]) parts[p] = int32_t(wf.regSolveStates[job.ids[p]] >> 4);
+    }
+    for (const auto& pair : tolm::alikePlacePairs(job, parts, world)) twins.push_back(pair);
     std::set<uint64_t> out;
     for (int32_t p : tolm::unresolvedTwinClouds(twins, placedBefore, fixed)) out.insert(job.ids[size_t(p)]);
     auto touches = [&](const tolm::RegPair& row) { return out.count(row.idA) || out.count(row.idB); };
