@@ -324,11 +324,6 @@ public:
     void drawOpenPanel();
     void drawViewVr();
     void drawView3d();
-    // Cards of the View 3D panel (panels/gui/view3d_*.cpp).
-    void drawView3dCamera();
-    void drawView3dLod();
-    void drawView3dPointBudget();
-    void drawView3dPoints();
     void recolourByNormal();
     void reapplyHorizontalFilters();
     void setGuidedHideHorizontal(bool on);
@@ -374,8 +369,6 @@ public:
     void drawSlabStatus(int direction);
     // One line operation of the drawing on the shared selection, with undo.
     void runDrawingLineOp(int op);
-    // The DXF card's file dialog and its outcome, drawn every frame.
-    void drawDxfDialog();
     void drawRegistrationDashboard();
     void drawLayers();
     void drawVrMirror();
@@ -1151,7 +1144,7 @@ public:
     void restoreCloudColours(int slot);
     void markCloudForUpload(int slot);
     std::string pointSettingsMessage;  // the View 3D panel's point-settings line
-    // The Point cloud edit panel (panels/gui): its cards in their order.
+    // The Point cloud edit panel (shell/gui/point_cloud_edit_panel.cpp): its cards in their order.
     bool editCardLocked();
     void drawRegistrationCard();
     void drawBatchRegistrationCard();
@@ -1218,7 +1211,6 @@ public:
 
     // Help and diagnostic windows (panels/gui).
     std::string knifeLog;
-    void drawDebugFontSizes();
     // The VR mirror panel (panels/gui/vr_mirror_panel.cpp): its picture and its mouse drive.
     using MirrorDrive = tolm::MirrorDrive;
     using MirrorTexture = tolm::MirrorTexture;
