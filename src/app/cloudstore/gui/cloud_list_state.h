@@ -75,6 +75,9 @@ struct CloudListState {
     std::unordered_map<uint64_t, bool> isolationVisible;
     std::vector<bool> isolationLayers;
     std::string normalsNote;  // the View 3D panel's normals note
+    // The Transform card.
+    int matchChoice = 0;
+    bool transformEdit = false;  // the card is re-transforming a cloud
 
     // What the list asks of the rest of the App, installed once by it.
     // The 3D view: its camera as the gestures read it, the cameras shifted with the frame

@@ -881,9 +881,7 @@ public:
     // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
     std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
     bool tightGates = false;
-    // The Transform card.
-    int matchChoice = 0;
-    bool transformEdit = false;  // the card is re-transforming a cloud
+    // The far-origin notice of the last move (the view's banner).
     std::string farOriginNotice;
     bool saveLasRunning() const;
 
@@ -934,8 +932,6 @@ public:
     bool dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
                      const char* format);
     void pivotGlobalInputs(int slot, const char* id, const double local[3]);
-    void matchPivotOf(int slot, int target, int pivot, const std::string& label);
-    void commitCardMove(int slot, const glm::dmat4& before, const char* label, bool followBundles);
 
     // ---- Spectator 3D windows, the view camera and view input ----
     // The GLFW window that hosts the main Spectator 3D window (first person takes its cursor),

@@ -260,3 +260,18 @@ std::string App::saveCloudCrops() {
     tolm::AppServices s = services();
     return tolm::saveCloudCrops(*cloudList, s);
 }
+
+void App::drawTransformCard(int slot) {
+    tolm::AppServices s = services();
+    tolm::drawTransformCard(*cloudList, s, panels.spectator3d, slot);
+}
+
+bool App::dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
+                      const char* format) {
+    return tolm::dragVec3Row(label, id, v, speed, min, max, format);
+}
+
+void App::pivotGlobalInputs(int slot, const char* id, const double local[3]) {
+    tolm::AppServices s = services();
+    tolm::pivotGlobalInputs(*cloudList, s, slot, id, local);
+}

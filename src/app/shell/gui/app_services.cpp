@@ -135,6 +135,7 @@ tolm::AppServices App::services() {
         .cadAutoSync = cadAutoSync,
         .liveSync = liveSync,
         .readPendingDxf = [this](const std::string& path, std::string* error) { return readPendingDxf(path, error); },
+        .selectPivot = [this](int slot, int pivot) { selectPivot(slot, pivot); },
         .createFaceFromSelectedLines = [this] { createFaceFromSelectedLines(); },
         .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
         .recolourMeasureClouds = [this] { recolourMeasureClouds(); },

@@ -211,6 +211,8 @@ struct AppServices {
     bool& cadAutoSync;
     LiveAutoSync& liveSync;
     std::function<bool(const std::string&, std::string*)> readPendingDxf;
+    // cloudstore, the Transform card: a slot's pivot made active (-1 its centre).
+    std::function<void(int, int)> selectPivot;
     // Commands of another role a panel offers too: Create Face of the drawing; the Colour scales
     // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;
