@@ -100,5 +100,16 @@ void pivotGlobalInputs(CloudListState& st, AppServices& sv, int i, const char* i
 void matchPivotOf(CloudListState& st, AppServices& sv, int i, int target, int pivot, const std::string& label);
 void commitCardMove(CloudListState& st, AppServices& sv, int i, const glm::dmat4& before, const char* label,
                     bool follow);
+// The loader's hand-over in the frame loop (loader_frame.cpp): a finished load held for the
+// frame and landed (a failed one said and tallied), the next queued path started once the loader
+// is free, the view framed when the queue has drained, the folder's layout said, the cloud
+// tools' state kept, and what loads released at shutdown.
+bool loaderHoldsResult(AppServices& sv);
+void takeFinishedLoad(CloudListState& st, AppServices& sv);
+void startNextQueuedCloud(CloudListState& st, AppServices& sv);
+void frameAfterQueueDrains(CloudListState& st, AppServices& sv);
+void folderLayoutMessage(CloudListState& st, AppServices& sv);
+void upkeepCloudTools(CloudListState& st, AppServices& sv);
+void releaseLoadingJobs(AppServices& sv);
 
 }  // namespace tolm

@@ -810,7 +810,7 @@ public:
     void setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void drawOpenJobDialogs();
-    // The loader's hand-over in the frame loop (app_loader_frame.cpp).
+    // The loader's hand-over in the frame loop (cloudstore/gui/loader_frame.cpp).
     bool loaderHoldsResult();
     void releaseLoadingJobs();
     // The open-cloud list (cloudstore/gui/cloud_list.h, forwarders in app_cloud_list_rooms.cpp).

@@ -213,6 +213,13 @@ struct AppServices {
     std::function<bool(const std::string&, std::string*)> readPendingDxf;
     // cloudstore, the Transform card: a slot's pivot made active (-1 its centre).
     std::function<void(int, int)> selectPivot;
+    // cloudstore, the loader's hand-over: the frame target a project asked for (pending, the
+    // point, its offset, the cloud it stands on), and the load queue had items this run of it.
+    bool& frameTargetPending;
+    double (&frameTarget)[3];
+    float (&frameTargetOffset)[3];
+    std::string& frameTargetPath;
+    bool& queueHadItems;
     // Commands of another role a panel offers too: Create Face of the drawing; the Colour scales
     // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;
