@@ -13,6 +13,7 @@
 
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -431,7 +432,7 @@ TEST(AppCloudMoves, SceneKindsAndFreeSpaceGates) {
     row.idB = 1;
     row.result.hasStructure = true;
     row.result.structure = 0.0;
-    a.regPairs.push_back(row);
+    a.regRun->regPairs.push_back(row);
     ASSERT_TRUE(a.pairConfidence(1, 2, 0.5, 0.01, &c));
     EXPECT_NEAR(c, std::cbrt(0.3), 1e-12);
     EXPECT_FALSE(a.pairConfidence(1, 2, 0.0, 0.0, &c));

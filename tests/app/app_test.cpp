@@ -6,6 +6,7 @@
 #include "cloudstore/gui/cloud_list_state.h"
 #include "project/gui/project_state.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ TEST(App, StartsWithItsDefaults) {
     EXPECT_FALSE(app->panels.registration);
     EXPECT_FALSE(app->panels.guiColours);
     EXPECT_TRUE(app->compactUi);
-    EXPECT_EQ(app->reg.pointsPerCloud, 400000);
+    EXPECT_EQ(app->regRun->reg.pointsPerCloud, 400000);
     EXPECT_FLOAT_EQ(app->refine->refineV3RefWeight, 4.0f);
     EXPECT_FLOAT_EQ(app->cloudList->styleTemplate.pointSize, 2.5f);
     EXPECT_EQ(app->cloudList->styleTemplate.mixingMode, 1);

@@ -64,9 +64,7 @@ bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible
     if (!d.guidedDoubts.empty() && !slot.path.empty()) guidedDoubtLines[slot.path] = d.guidedDoubts;
     // Its links wait until the cloud at their other end is open too.
     if (!d.links.empty() && !slot.path.empty()) pendingLinkLines[slot.path] = d.links;
-    if (d.alike && !slot.path.empty()) regAlikePending.insert(slot.path);
-    if ((d.solveState >= 0 || d.regFixed) && !slot.path.empty())
-        regSolvePending[slot.path] = {d.solveState >= 0 ? d.solveState | (d.solveComponent << 4) : -1, d.regFixed};
+    regLineRead(slot.path, d);
     if (visible) *visible = shown;
     return true;
 }
@@ -217,13 +215,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
             pendingProjectLines.erase(line);
             loadCloudNames(s);  // the line may carry a shift
         }
-        if (regAlikePending.erase(path)) regAlikeKept.insert(s.id);
-        if (auto st = regSolvePending.find(path); st != regSolvePending.end()) {
-            if (st->second.first >= 0) regSolveStates[s.id] = st->second.first;
-            // A joined project's fixed cloud does not take over from one already open.
-            if (st->second.second && cloudSlotById(regFixedCloud) < 0) regFixedCloud = s.id;
-            regSolvePending.erase(st);
-        }
+        regLineLanded(path, s.id);
         bool filtersFound = false;
         tolm::PendingPointFilters filters;
         if (auto f = cloudList->pendingPointFilters.find(path); f != cloudList->pendingPointFilters.end()) {

@@ -342,8 +342,8 @@ void layersBuildFrame(tolm::AppServices& sv, LayersFrame& f, const std::vector<u
     f.savingLas = sv.saveLasRunning();
     f.merging = sv.mergeRunning();
     f.vr = sv.shared.running.load();
-    f.batch = sv.regBatchActive;
-    f.globalSearch = sv.regGlobalStage != 0;
+    f.batch = sv.batchRunActive();
+    f.globalSearch = sv.globalSearchStaged();
     f.guidedOn = sv.guidedActive();
     f.guidedSearch = sv.guidedAligning();
     f.aligning = sv.alignmentBusy();

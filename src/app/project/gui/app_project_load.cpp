@@ -55,8 +55,7 @@ void App::landProject() {
     guidedLines.clear();
     guidedDoubtLines.clear();
     pendingLinkLines.clear();
-    regAlikePending.clear();
-    regSolvePending.clear();
+    regLinesForget();
     projectDetails.set(job->details);
     if (!job->layout.empty()) {
         std::string ini = job->layout;

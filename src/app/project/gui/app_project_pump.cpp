@@ -46,6 +46,7 @@ void App::projectMachinery() {
     finishGeoJob();
     movPump();
     normalsPump();
+    roomPlanPump();
     view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
     projectProgressRows();
     drawLoadingProjectDialog();

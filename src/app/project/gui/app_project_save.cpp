@@ -192,12 +192,7 @@ std::string App::writeCloudLine(const CloudSlot& s, bool visible) const {
             }
     }
     static_cast<tolm::CloudStyle&>(d.style) = s.style;
-    d.alike = regAlikeClouds().count(s.id) > 0;
-    if (const auto it = regSolveStates.find(s.id); it != regSolveStates.end()) {
-        d.solveState = it->second & 15;
-        d.solveComponent = it->second >> 4;
-    }
-    d.regFixed = s.id == regFixedCloud;
+    regLineWrite(s, d);
     return tolm::writeCloudLine(d, visible);
 }
 

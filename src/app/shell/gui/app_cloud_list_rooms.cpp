@@ -38,7 +38,7 @@ void App::installCloudListHooks() {
     st.viewCropHistoryConsistent = [this](int slot) { return viewCropHistoryConsistent(slot); };
     st.viewWriteCloudCrops = [this](int slot, std::string* error) { return viewWriteCloudCrops(slot, error); };
     st.detectionRunning = [this] { return detectionRunning(); };
-    st.isRegRunGroup = [this](int32_t group) { return regRunStates.count(group) > 0; };
+    st.isRegRunGroup = [this](int32_t group) { return regRunGroup(group); };
     st.solveUndoneOrRedone = [this](int32_t group, bool undo) { return solveUndoneOrRedone(group, undo); };
     st.runLinksUndoneOrRedone = [this](int32_t group, bool undo) { runLinksUndoneOrRedone(group, undo); };
     st.cloudOpen = cloudOpen.get();

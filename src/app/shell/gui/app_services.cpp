@@ -2,6 +2,7 @@
 // App's own members, made afresh for each call (they are a handful of references).
 #include "cloudstore/gui/cloud_list_state.h"
 #include "project/gui/project_state.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app_services.h"
 
 #include "render/gui/spectator_view.h"
@@ -96,7 +97,6 @@ tolm::AppServices App::services() {
         .movRestoreToScans = [this] { movRestoreToScans(); },
         .previewTransforms = previewTransforms,
         .pointSettingsMessage = pointSettingsMessage,
-        .setActiveCloud = [this](int slot) { setActiveCloud(slot); },
         .requestUnloadCloud = [this](int slot) { requestUnloadCloud(slot); },
         .requestCloudShift = [this](int slot) { requestCloudShift(slot); },
         .copyPointSettings = [this](int source, bool all,
@@ -109,8 +109,8 @@ tolm::AppServices App::services() {
         .movStart = [this](const std::vector<uint64_t>& ids, int kind) { movStart(ids, kind); },
         .pairConfidence = [this](uint64_t a, uint64_t b, double overlap, double rmse,
                                  double* out) { return pairConfidence(a, b, overlap, rmse, out); },
-        .regBatchActive = regBatchActive,
-        .regGlobalStage = regGlobalStage,
+        .batchRunActive = [this] { return batchRunActive(); },
+        .globalSearchStaged = [this] { return globalSearchStaged(); },
         .guidedActive = [this] { return guided.active; },
         .guidedAligning = [this] { return guidedAligning(); },
         .alignmentBusy = [this] { return alignmentBusy(); },
@@ -148,7 +148,7 @@ tolm::AppServices App::services() {
         .activeLayerHidden = activeLayerHidden,
         .farOriginNotice = farOriginNotice,
         .bundleLinks = bundleLinks,
-        .regPreSolvePoses = regPreSolvePoses,
+        .regPreSolvePoses = regRun->regPreSolvePoses,
         .cloudSlotByPath = [this](const std::string& path) { return cloudSlotByPath(path); },
         .cloudToWorld = [this](int slot, const glm::dvec3& local) { return cloudToWorld(slot, local); },
         .retransformCloud = [this](int slot, bool deferred) { retransformCloud(slot, deferred); },
@@ -176,6 +176,11 @@ tolm::AppServices App::services() {
         .flagBundleOf = [this](uint64_t id) { flagBundleOf(id); },
         .pairFailsFreeSpace = [this](uint64_t a, uint64_t b, double freeAB,
                                      double freeBA) { return pairFailsFreeSpace(a, b, freeAB, freeBA); },
+        .userSceneKinds = userSceneKinds,
+        .detectedSceneKinds = detectedSceneKinds,
+        .cloudSceneKind = [this](uint64_t id) { return cloudSceneKind(id); },
+        .setActiveCloud = [this](int slot) { setActiveCloud(slot); },
+        .cloudFileOriginWorld = [this](const tolm::CloudSlot& slot) { return cloudFileOriginWorld(slot); },
     };
 }
 

@@ -165,15 +165,15 @@ struct AppServices {
     std::unordered_map<const LoadedOctree*, glm::dmat4>& previewTransforms;
     std::string& pointSettingsMessage;
     // panels, the Layers rows, the View 3D and Debug options panels: the commands of other roles
-    // their rows and menus offer (a cloud made active, its unload and Global shift questions, its
-    // point settings copied, its save dialog; Guided started on a pair; the context alignments;
-    // Refine bundle opened; Find moving objects started; a pair's link confidence), what keeps a
+    // their rows and menus offer (a cloud's unload and Global shift questions, its point settings
+    // copied, its save dialog; Guided started on a pair; the context alignments; Refine bundle
+    // opened; Find moving objects started; a pair's link confidence; a cloud made active is
+    // registration's service below), what keeps a
     // row's command off (a registration batch or the global search runs, Guided runs or aligns,
     // an alignment, a refine, a merge or a detection runs), the detection's row; the View 3D
     // panel's first person, its axes and the window it holds the cursor of, the normals' job and
     // the colour by normal, the Guided run's one horizontal filter; the Debug options' knife log
     // and the GUI colours window.
-    std::function<void(int)> setActiveCloud;
     std::function<void(int)> requestUnloadCloud;
     std::function<void(int)> requestCloudShift;
     std::function<void(int, bool, const std::unordered_set<uint64_t>*)> copyPointSettings;
@@ -183,8 +183,8 @@ struct AppServices {
     std::function<void(uint64_t)> openRefineBundle;
     std::function<void(const std::vector<uint64_t>&, int)> movStart;
     std::function<bool(uint64_t, uint64_t, double, double, double*)> pairConfidence;
-    const bool& regBatchActive;
-    const int& regGlobalStage;
+    std::function<bool()> batchRunActive;
+    std::function<bool()> globalSearchStaged;
     std::function<bool()> guidedActive;
     std::function<bool()> guidedAligning;
     std::function<bool()> alignmentBusy;
@@ -266,6 +266,14 @@ struct AppServices {
     std::function<const char*(uint64_t)> cloudNameById;
     std::function<void(uint64_t)> flagBundleOf;
     std::function<bool(uint64_t, uint64_t, double, double)> pairFailsFreeSpace;
+    // The scene kinds the user set and the ones Find pairs detected, by cloud id (1 indoor,
+    // 2 outdoor); a cloud's kind as the two give it; a slot made the active one; where a cloud's
+    // file origin stands in the world.
+    std::unordered_map<uint64_t, int>& userSceneKinds;
+    std::unordered_map<uint64_t, int>& detectedSceneKinds;
+    std::function<int(uint64_t)> cloudSceneKind;
+    std::function<void(int)> setActiveCloud;
+    std::function<glm::dvec3(const CloudSlot&)> cloudFileOriginWorld;
 };
 
 // The view's matrices as the last rendered frame had them.
