@@ -89,5 +89,27 @@ bool cloudUnsavedEdits(CloudListState& st, AppServices& sv, int i, std::string* 
 uint64_t projectStateHash(CloudListState& st, AppServices& sv);
 bool readSourceE57(CloudListState& st, const CloudSlot& slot);
 std::string saveCloudCrops(CloudListState& st, AppServices& sv);
+// The Transform card of the Point cloud edit panel (transform_card.cpp): a cloud's pose typed or
+// dragged about the active pivot, its pivots in global coordinates, a match onto another cloud's
+// pivot; each change ends in one re-transform and one undo step. spectator3d: the panel flag the
+// card's "Spectator 3D" button opens.
+void drawTransformCard(CloudListState& st, AppServices& sv, bool& spectator3d, int i);
+bool dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
+                 const char* format);
+void pivotGlobalInputs(CloudListState& st, AppServices& sv, int i, const char* id, const double local[3]);
+void matchPivotOf(CloudListState& st, AppServices& sv, int i, int target, int pivot, const std::string& label);
+void commitCardMove(CloudListState& st, AppServices& sv, int i, const glm::dmat4& before, const char* label,
+                    bool follow);
+// The loader's hand-over in the frame loop (loader_frame.cpp): a finished load held for the
+// frame and landed (a failed one said and tallied), the next queued path started once the loader
+// is free, the view framed when the queue has drained, the folder's layout said, the cloud
+// tools' state kept, and what loads released at shutdown.
+bool loaderHoldsResult(AppServices& sv);
+void takeFinishedLoad(CloudListState& st, AppServices& sv);
+void startNextQueuedCloud(CloudListState& st, AppServices& sv);
+void frameAfterQueueDrains(CloudListState& st, AppServices& sv);
+void folderLayoutMessage(CloudListState& st, AppServices& sv);
+void upkeepCloudTools(CloudListState& st, AppServices& sv);
+void releaseLoadingJobs(AppServices& sv);
 
 }  // namespace tolm

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -25,6 +26,7 @@
 namespace tolm {
 
 struct LoadedOctree;
+struct CloudOpenState;
 
 // A cloud's point filters decided before it lands (a project's line), applied once it has.
 struct PendingPointFilters {
@@ -75,6 +77,9 @@ struct CloudListState {
     std::unordered_map<uint64_t, bool> isolationVisible;
     std::vector<bool> isolationLayers;
     std::string normalsNote;  // the View 3D panel's normals note
+    // The Transform card.
+    int matchChoice = 0;
+    bool transformEdit = false;  // the card is re-transforming a cloud
 
     // What the list asks of the rest of the App, installed once by it.
     // The 3D view: its camera as the gestures read it, the cameras shifted with the frame
@@ -109,6 +114,11 @@ struct CloudListState {
     std::function<bool(int32_t)> isRegRunGroup;
     std::function<bool(int32_t, bool)> solveUndoneOrRedone;
     std::function<void(int32_t, bool)> runLinksUndoneOrRedone;
+    // The loader's hand-over: the open's own state (cloud_open_state.h: its batch tally, picked
+    // files and queued text settings), a finished load landed in the list, the file remembered.
+    CloudOpenState* cloudOpen = nullptr;
+    std::function<void(std::shared_ptr<LoadedOctree>, const std::string&)> cloudLands;
+    std::function<void(const std::string&)> pushRecentFile;
 };
 
 }  // namespace tolm

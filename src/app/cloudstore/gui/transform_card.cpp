@@ -11,11 +11,12 @@
 
 #include <glm/geometric.hpp>
 
-#include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/loader.h"
 #include "common/text.h"
 #include "exchange/dxf_text.h"
-#include "shell/gui/app.h"
+#include "render/gui/spectator_view.h"
 #include "shell/gui/widgets.h"
 
 namespace {
@@ -43,7 +44,7 @@ bool tcFinite3(const double v[3]) {
 
 }  // namespace
 
-bool App::dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
+bool tolm::dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
                       const char* format) {
     tolm::propLabel(label);
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -63,17 +64,27 @@ bool App::dragVec3Row(const char* label, const char* id, double v[3], float spee
 }
 
 // Re-transforms the cloud once and records the move (with its followers) as one undo step.
-void App::commitCardMove(int i, const glm::dmat4& before, const char* label, bool follow) {
+void tolm::commitCardMove(CloudListState& st, AppServices& sv, int i, const glm::dmat4& before, const char* label, bool follow) {
+    auto& transformEdit = st.transformEdit;
+    auto& followBundles = st.followBundles;
+    const auto pushCloudMoveUndo = [&st, &sv](int i, const glm::dmat4& before, const char* label) { tolm::pushCloudMoveUndo(st, sv, i, before, label); };
+    auto& farOriginNotice = sv.farOriginNotice;
+    const auto& retransformCloud = sv.retransformCloud;
     transformEdit = true;
-    cloudList->followBundles = follow;
+    followBundles = follow;
     retransformCloud(i, false);
-    cloudList->followBundles = false;
+    followBundles = false;
     transformEdit = false;
     pushCloudMoveUndo(i, before, label);
     farOriginNotice.clear();
 }
 
-void App::pivotGlobalInputs(int i, const char* id, const double local[3]) {
+void tolm::pivotGlobalInputs(CloudListState& st, AppServices& sv, int i, const char* id, const double local[3]) {
+    auto& clouds = sv.clouds;
+    auto& loader = sv.loader;
+    auto& shared = sv.shared;
+    const auto& cloudToWorld = sv.cloudToWorld;
+    const auto& saveLasRunning = sv.saveLasRunning;
     CloudSlot& s = clouds[size_t(i)];
     const glm::dvec3 g = cloudToWorld(i, glm::dvec3(local[0], local[1], local[2])) + s.cloud->origin;
     double typed[3] = {g.x, g.y, g.z};
@@ -104,10 +115,18 @@ void App::pivotGlobalInputs(int i, const char* id, const double local[3]) {
     s.pose.tx += d.x;
     s.pose.ty += d.y;
     s.pose.tz += d.z;
-    commitCardMove(i, kept, "pivot coordinate edit", true);
+    tolm::commitCardMove(st, sv, i, kept, "pivot coordinate edit", true);
 }
 
-void App::matchPivotOf(int i, int target, int pivot, const std::string& label) {
+void tolm::matchPivotOf(CloudListState& st, AppServices& sv, int i, int target, int pivot, const std::string& label) {
+    const auto shiftFrameOrigin = [&st, &sv](const double delta[3], int keep) { return tolm::shiftFrameOrigin(st, sv, delta, keep); };
+    const auto pushOriginShiftUndo = [&sv](int i, const double shift[3], const char* label) { tolm::pushOriginShiftUndo(sv, i, shift, label); };
+    auto& clouds = sv.clouds;
+    auto& farOriginNotice = sv.farOriginNotice;
+    auto& shared = sv.shared;
+    auto& loader = sv.loader;
+    const auto& cloudToWorld = sv.cloudToWorld;
+    const auto& reloadCloud = sv.reloadCloud;
     CloudSlot& s = clouds[size_t(i)];
     const CloudSlot& t = clouds[size_t(target)];
     const glm::dvec3 targetLocal =
@@ -126,7 +145,7 @@ void App::matchPivotOf(int i, int target, int pivot, const std::string& label) {
         s.pose.tx += d.x;
         s.pose.ty += d.y;
         s.pose.tz += d.z;
-        commitCardMove(i, kept, "pivot match", false);
+        tolm::commitCardMove(st, sv, i, kept, "pivot match", false);
         std::snprintf(text, sizeof text, "'%s' moved %.3f m so its pivot sits on %s%s", s.name.c_str(), dist,
                       label.c_str(), suffix);
         shared.setStatus(text);
@@ -162,7 +181,20 @@ void App::matchPivotOf(int i, int target, int pivot, const std::string& label) {
     shared.setStatus(text);
 }
 
-void App::drawTransformCard(int i) {
+void tolm::drawTransformCard(CloudListState& st, AppServices& sv, bool& spectator3d, int i) {
+    auto& matchChoice = st.matchChoice;
+    auto& setPivotMode = st.setPivotMode;
+    auto& hoverPickHit = st.hoverPickHit;
+    auto& hoverPickMouse = st.hoverPickMouse;
+    auto& gizmoArmed = st.gizmoArmed;
+    auto& clouds = sv.clouds;
+    auto& loader = sv.loader;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    const auto& saveLasRunning = sv.saveLasRunning;
+    const auto& selectPivot = sv.selectPivot;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& cloudToWorld = sv.cloudToWorld;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) {
         ImGui::TextDisabled("No cloud selected.");
         return;
@@ -187,9 +219,9 @@ void App::drawTransformCard(int i) {
     bool commit = false;
     ImGui::BeginDisabled(s.pose.transformLocked || busy);
     double t[3] = {s.pose.tx, s.pose.ty, s.pose.tz};
-    commit = dragVec3Row("Position (m)", "xfpos", t, 0.01f, 0.0, 0.0, "%.3f") || commit;
+    commit = tolm::dragVec3Row("Position (m)", "xfpos", t, 0.01f, 0.0, 0.0, "%.3f") || commit;
     double r[3] = {s.pose.rx, s.pose.ry, s.pose.rz};
-    commit = dragVec3Row("Rotation (deg)", "xfrot", r, 0.1f, -360.0, 360.0, "%.2f") || commit;
+    commit = tolm::dragVec3Row("Rotation (deg)", "xfrot", r, 0.1f, -360.0, 360.0, "%.2f") || commit;
     ImGui::SameLine();
     tolm::helpMarker(
         "About X, Y and Z, applied Z then Y then X, around the active pivot -- not the survey origin, which would "
@@ -233,18 +265,18 @@ void App::drawTransformCard(int i) {
     ImGui::SameLine();
     tolm::helpMarker("Puts the cloud back where the file says it is.");
     ImGui::EndDisabled();
-    if (commit) commitCardMove(i, kept, "Transform edit", false);
+    if (commit) tolm::commitCardMove(st, sv, i, kept, "Transform edit", false);
 
     ImGui::SeparatorText("Pivot points");
-    const bool setting = cloudList->setPivotMode;
+    const bool setting = setPivotMode;
     if (tcBlueButton(setting ? "Cancel set pivot (Esc)##setpivot" : "Set pivot point (click a cloud point)##setpivot",
                      ImVec2(0, 0), setting)) {
-        cloudList->setPivotMode = !cloudList->setPivotMode;
-        if (cloudList->setPivotMode) {
+        setPivotMode = !setPivotMode;
+        if (setPivotMode) {
             view.settings.snapCloud = true;
-            cloudList->hoverPickHit = false;
-            cloudList->hoverPickMouse = glm::vec2(-1e9f);
-            tolm::openOrFocusWindow(&panels.spectator3d, "Spectator 3D");
+            hoverPickHit = false;
+            hoverPickMouse = glm::vec2(-1e9f);
+            tolm::openOrFocusWindow(&spectator3d, "Spectator 3D");
             shared.setStatus("Set pivot: click a point of the cloud in the 3D view (Esc cancels)");
         }
     }
@@ -271,7 +303,7 @@ void App::drawTransformCard(int i) {
         ImGui::TextDisabled("%s", s.pivotFromStation ? "Scanner position" : "Cloud centre (at load)");
         ImGui::TableNextColumn();
         const double centre[3] = {s.defaultPivot[0], s.defaultPivot[1], s.defaultPivot[2]};
-        pivotGlobalInputs(i, "pivc", centre);
+        tolm::pivotGlobalInputs(st, sv, i, "pivc", centre);
         ImGui::TableNextColumn();
         for (size_t j = 0; j < s.pivots.size(); ++j) {
             ImGui::PushID(static_cast<int>(j));
@@ -281,7 +313,7 @@ void App::drawTransformCard(int i) {
                 const glm::dmat4 present = tolm::poseToMatrix(s.pose, s.pivotPoint());
                 s.activePivot = static_cast<int>(j);
                 setCloudPoseFromMatrix(s, present);
-                cloudList->gizmoArmed = true;
+                gizmoArmed = true;
             }
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("Make this the active pivot (and arm its gizmo).");
             ImGui::TableNextColumn();
@@ -293,7 +325,7 @@ void App::drawTransformCard(int i) {
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("Rename (the name is drawn beside the pivot in the 3D view).");
             ImGui::TableNextColumn();
             const double p[3] = {s.pivots[j].p[0], s.pivots[j].p[1], s.pivots[j].p[2]};
-            pivotGlobalInputs(i, "pivg", p);
+            tolm::pivotGlobalInputs(st, sv, i, "pivg", p);
             ImGui::TableNextColumn();
             if (ImGui::SmallButton("X")) removeAt = static_cast<int>(j);
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("Remove this pivot.");
@@ -338,18 +370,18 @@ void App::drawTransformCard(int i) {
         ImGui::BeginDisabled(s.pose.transformLocked || busy);
         if (tcBlueButton("Move cloud onto it##pivmatch", ImVec2(-1, 0))) {
             const PivotChoice c = choices[size_t(matchChoice)];
-            matchPivotOf(i, c.cloud, c.pivot, c.label);
+            tolm::matchPivotOf(st, sv, i, c.cloud, c.pivot, c.label);
         }
         ImGui::EndDisabled();
         if (s.pose.transformLocked) ImGui::TextDisabled("   (unlock the Transform to move it)");
     }
 
-    ImGui::Checkbox("Gizmo armed (G move, R rotate, S scale)##pivarmed", &cloudList->gizmoArmed);
+    ImGui::Checkbox("Gizmo armed (G move, R rotate, S scale)##pivarmed", &gizmoArmed);
     ImGui::SameLine();
     tolm::helpMarker(
         "The pivot hub's arrows move, its rings turn and its cubes scale the cloud. With the mouse over the 3D view, "
         "G, R and S start a modal move, rotate or scale; X, Y or Z constrain the axis; a click or Enter sets, Esc or "
         "right-click cancels. Transforms need the cloud unlocked.");
-    if (cloudList->gizmoArmed && s.pose.transformLocked) ImGui::TextColored(kAmber, "Armed, but the cloud is locked: unlock to move it.");
+    if (gizmoArmed && s.pose.transformLocked) ImGui::TextColored(kAmber, "Armed, but the cloud is locked: unlock to move it.");
     ImGui::TextDisabled("Applying rewrites the points, so picking, snapping, cropping\nand export all follow. Big clouds take a moment.");
 }

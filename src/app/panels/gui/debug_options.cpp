@@ -3,11 +3,16 @@
 #include <imgui.h>
 
 #include "panels/diagnostic_panels.h"
-#include "shell/gui/app.h"
+#include "panels/gui/panel_cards.h"
+#include "render/gui/spectator_view.h"
 #include "shell/gui/widgets.h"
 
-void App::drawDebugOptions() {
-    if (!tolm::beginPanel("Debug options", &panels.debugOptions)) {
+void tolm::drawDebugOptions(AppServices& sv, bool& open) {
+    auto& view = sv.view;
+    auto& showGuiColours = sv.showGuiColours;
+    auto& knifeLog = sv.knifeLog;
+    auto& shared = sv.shared;
+    if (!tolm::beginPanel("Debug options", &open)) {
         tolm::endPanel();
         return;
     }
@@ -77,11 +82,12 @@ void App::drawDebugOptions() {
     ImGui::EndDisabled();
 
     ImGui::Separator();
-    drawDebugFontSizes();
+    tolm::drawDebugFontSizes(sv);
     tolm::endPanel();
 }
 
-void App::drawDebugFontSizes() {
+void tolm::drawDebugFontSizes(AppServices& sv) {
+    auto& view = sv.view;
     tolm::WidgetFonts& fonts = tolm::widgetFonts();
     float scale = ImGui::GetIO().FontGlobalScale;
     if (ImGui::DragFloat("GUI font size", &scale, 0.02f, 0.6f, 2.5f, "x%.2f"))

@@ -20,7 +20,8 @@
 #include "exchange/file_dialogs.h"
 #include "exchange/gui/file_dialog_window.h"
 #include "exchange/live_cad_link.h"
-#include "shell/gui/app.h"
+#include "panels/gui/panel_cards.h"
+#include "render/gui/spectator_view.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
 #include "shell/vr_shared.h"
@@ -58,7 +59,11 @@ bool gdInputDoubles(const char* id, double* v, int n) {
 }  // namespace
 
 // The DXF dialog's outcome, in the frame it closes (drawn also while the panel is closed).
-void App::drawDxfDialog() {
+void tolm::drawDxfDialog(AppServices& sv) {
+    auto& shared = sv.shared;
+    auto& cadIncludeDimensions = sv.cadIncludeDimensions;
+    auto& cadTextHeight = sv.cadTextHeight;
+    const auto& readPendingDxf = sv.readPendingDxf;
     GdDxfState& d = gdDxf();
     if (!tolm::drawFileDialog(d.dialog)) return;
     const GdDxfAction action = std::exchange(d.pending, GdDxfAction::none);
@@ -101,9 +106,18 @@ void App::drawDxfDialog() {
     }
 }
 
-void App::drawGuidesAndDimensions() {
-    drawDxfDialog();
-    if (!tolm::beginPanel("Draw / Edit", &panels.drawEdit)) return;
+void tolm::drawGuidesAndDimensions(AppServices& sv, bool& open) {
+    auto& cloud = sv.cloud;
+    auto& view = sv.view;
+    auto& shared = sv.shared;
+    auto& cadIncludeDimensions = sv.cadIncludeDimensions;
+    auto& cadTextHeight = sv.cadTextHeight;
+    auto& liveCad = sv.liveCad;
+    auto& cadAutoSync = sv.cadAutoSync;
+    auto& liveSync = sv.liveSync;
+    const auto& hasCurrentCloud = sv.hasCurrentCloud;
+    tolm::drawDxfDialog(sv);
+    if (!tolm::beginPanel("Draw / Edit", &open)) return;
     const bool haveCloud = hasCurrentCloud();
     tolm::GuideCloud gc;
     if (haveCloud) gc = {cloud->origin, cloud->boundsMin, cloud->boundsMax};

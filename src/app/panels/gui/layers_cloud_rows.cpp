@@ -9,10 +9,13 @@
 #include <string>
 #include <unordered_set>
 
+#include "cloudstore/cloud_bundles.h"
+#include "cloudstore/loader.h"
 #include "cloudstore/station_file.h"
 #include "common/text.h"
 #include "panels/gui/layers_rows.h"
-#include "shell/gui/app.h"
+#include "shell/gui/app_services.h"
+#include "shell/gui/cloud_slot.h"
 #include "shell/gui/widgets.h"
 #include "shell/view_context_picks.h"
 #include "shell/vr_shared.h"
@@ -29,55 +32,55 @@ const char* lrPlural(size_t n) {
     return n == 1 ? "" : "s";
 }
 
-bool lrShown(const App& app, int slot) {
-    return slot == app.activeCloud ? app.viewCloudStyle.visible : app.clouds[size_t(slot)].style.visible;
+bool lrShown(const tolm::AppServices& sv, int slot) {
+    return slot == sv.activeCloud ? sv.viewCloudStyle.visible : sv.clouds[size_t(slot)].style.visible;
 }
 
-void lrSetShown(App& app, int slot, bool on) {
-    if (slot == app.activeCloud)
-        app.viewCloudStyle.visible = on;
+void lrSetShown(tolm::AppServices& sv, int slot, bool on) {
+    if (slot == sv.activeCloud)
+        sv.viewCloudStyle.visible = on;
     else
-        app.clouds[size_t(slot)].style.visible = on;
+        sv.clouds[size_t(slot)].style.visible = on;
 }
 
-std::string lrName(const App& app, uint64_t id) {
-    const int s = app.cloudSlotById(id);
-    return s >= 0 ? app.clouds[size_t(s)].name : std::string("?");
+std::string lrName(const tolm::AppServices& sv, uint64_t id) {
+    const int s = sv.cloudSlotById(id);
+    return s >= 0 ? sv.clouds[size_t(s)].name : std::string("?");
 }
 
 // Open slots of bundle b, on any layer.
-std::vector<int> lrBundleSlots(const App& app, const tolm::LayersFrame& f, int b) {
+std::vector<int> lrBundleSlots(const tolm::AppServices& sv, const tolm::LayersFrame& f, int b) {
     std::vector<int> out;
     if (b < 0 || size_t(b) >= f.bundles.size()) return out;
     const std::unordered_set<uint64_t> ids(f.bundles[size_t(b)].begin(), f.bundles[size_t(b)].end());
-    for (size_t s = 0; s < app.clouds.size(); ++s)
-        if (app.clouds[s].cloud && ids.count(app.clouds[s].id)) out.push_back(int(s));
+    for (size_t s = 0; s < sv.clouds.size(); ++s)
+        if (sv.clouds[s].cloud && ids.count(sv.clouds[s].id)) out.push_back(int(s));
     return out;
 }
 
-void lrBundleMenu(App& app, tolm::LayersFrame& f, int b, size_t K) {
+void lrBundleMenu(tolm::AppServices& sv, tolm::LayersFrame& f, int b, size_t K) {
     if (!ImGui::BeginPopupContextItem("##bundlectx")) return;
-    const std::vector<int> members = lrBundleSlots(app, f, b);
+    const std::vector<int> members = lrBundleSlots(sv, f, b);
     if (ImGui::MenuItem("Delete all connections")) {
         const std::unordered_set<uint64_t> ids(f.bundles[size_t(b)].begin(), f.bundles[size_t(b)].end());
-        f.after.push_back([&app, ids, members] {
-            auto& links = app.bundleLinks;
+        f.after.push_back([&sv, ids, members] {
+            auto& links = sv.bundleLinks;
             links.erase(std::remove_if(links.begin(), links.end(), [&](const tolm::CloudLink& l) { return ids.count(l.idA) > 0; }),
                         links.end());
             for (int s : members)
-                if (s < int(app.clouds.size())) app.clouds[size_t(s)].bundleFollow = false;
-            app.shared.setStatus("Bundle dissolved -- its connections forgotten; the clouds stay where they are");
+                if (s < int(sv.clouds.size())) sv.clouds[size_t(s)].bundleFollow = false;
+            sv.shared.setStatus("Bundle dissolved -- its connections forgotten; the clouds stay where they are");
         });
     }
     tolm::itemTooltip("Forget every connection of this bundle (the clouds stay where they are).");
     ImGui::Separator();
-    const int M = tolm::linksInsideBundle(app.bundleLinks, f.bundleOf, b);
+    const int M = tolm::linksInsideBundle(sv.bundleLinks, f.bundleOf, b);
     char label[96];
     std::snprintf(label, sizeof label, "Refine bundle  (%d connection%s)", M, lrPlural(size_t(M)));
     const bool refineFree = !(f.refining || f.loading || f.savingLas || f.vr || f.batch || f.globalSearch || f.guidedOn);
     if (ImGui::MenuItem(label, nullptr, false, M >= 1 && K >= 2 && refineFree) && !members.empty()) {
         const uint64_t first = f.bundles[size_t(b)].front();
-        f.after.push_back([&app, first] { app.openRefineBundle(first); });
+        f.after.push_back([&sv, first] { sv.openRefineBundle(first); });
     }
     tolm::itemTooltip(
         "Opens the Refine bundle window: its settings, Start, and the results.\n\nEvery cloud of the bundle is refined "
@@ -88,10 +91,10 @@ void lrBundleMenu(App& app, tolm::LayersFrame& f, int b, size_t K) {
     const bool detectFree = !(f.detecting || f.refining || f.loading || f.savingLas || f.merging || f.vr || f.batch ||
                               f.globalSearch || f.guidedOn);
     std::vector<uint64_t> ids;
-    for (int s : members) ids.push_back(app.clouds[size_t(s)].id);
+    for (int s : members) ids.push_back(sv.clouds[size_t(s)].id);
     for (int kind = 0; kind < 2; ++kind) {
         if (ImGui::MenuItem(kind == 0 ? "Detect moving objects" : "Detect foliage", nullptr, false, K >= 2 && detectFree))
-            f.after.push_back([&app, ids, kind] { app.movStart(ids, kind); });
+            f.after.push_back([&sv, ids, kind] { sv.movStart(ids, kind); });
         if (kind == 0)
             tolm::itemTooltip("%s", (std::string(
                 "Finds the people and the vehicles that only one scan of the bundle caught and moves their points into "
@@ -125,24 +128,24 @@ void lrBundleMenu(App& app, tolm::LayersFrame& f, int b, size_t K) {
 }
 
 // Returns whether the bundle's tree node is open (its cloud rows follow).
-bool lrBundleRow(App& app, tolm::LayersFrame& f, int layer, int b) {
+bool lrBundleRow(tolm::AppServices& sv, tolm::LayersFrame& f, int layer, int b) {
     size_t K = 0;
     for (const tolm::ListedCloud& r : f.listing[size_t(layer)]) K += r.bundle == b;
-    const std::vector<int> members = lrBundleSlots(app, f, b);
+    const std::vector<int> members = lrBundleSlots(sv, f, b);
     ImGui::PushID(b);
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     ImGui::TableNextColumn();
     bool allShown = !members.empty();
-    for (int s : members) allShown = allShown && lrShown(app, s);
+    for (int s : members) allShown = allShown && lrShown(sv, s);
     if (ImGui::Checkbox("##bvis", &allShown))
-        for (int s : members) lrSetShown(app, s, allShown);
+        for (int s : members) lrSetShown(sv, s, allShown);
     tolm::itemTooltip("Show or hide every cloud of this bundle.");
     ImGui::TableNextColumn();
     bool allLocked = !members.empty();
-    for (int s : members) allLocked = allLocked && app.clouds[size_t(s)].bundleFollow;
+    for (int s : members) allLocked = allLocked && sv.clouds[size_t(s)].bundleFollow;
     if (ImGui::Checkbox("##block", &allLocked))
-        for (int s : members) app.clouds[size_t(s)].bundleFollow = allLocked;
+        for (int s : members) sv.clouds[size_t(s)].bundleFollow = allLocked;
     tolm::itemTooltip(
         "Lock the bundle: its clouds move and turn together -- the gizmo, G / R / S or the Transform fields on any one of "
         "them carry the others by the same motion (a cloud whose own Transform is locked stays). A solve, an alignment "
@@ -158,19 +161,19 @@ bool lrBundleRow(App& app, tolm::LayersFrame& f, int layer, int b) {
     tolm::itemTooltip(
         "Clouds aligned to each other. The connections are listed at the bottom of the panel and drawn between the cloud "
         "centres in the 3D view. Right-click for the bundle's menu.");
-    lrBundleMenu(app, f, b, K);
+    lrBundleMenu(sv, f, b, K);
     ImGui::TableNextColumn();
     ImGui::PopID();
     return open;
 }
 
-void lrCloudMenu(App& app, tolm::LayersFrame& f, int x) {
+void lrCloudMenu(tolm::AppServices& sv, tolm::LayersFrame& f, int x) {
     if (!ImGui::BeginPopupContextItem("##cloudctx")) return;
-    App::CloudSlot& slot = app.clouds[size_t(x)];
+    tolm::CloudSlot& slot = sv.clouds[size_t(x)];
     const uint64_t X = slot.id;
-    const std::vector<uint64_t> selected(app.selectedCloudIds.begin(), app.selectedCloudIds.end());
-    const uint64_t activeId = app.activeCloud >= 0 && app.activeCloud < int(app.clouds.size())
-                                  ? app.clouds[size_t(app.activeCloud)].id
+    const std::vector<uint64_t> selected(sv.selectedCloudIds.begin(), sv.selectedCloudIds.end());
+    const uint64_t activeId = sv.activeCloud >= 0 && sv.activeCloud < int(sv.clouds.size())
+                                  ? sv.clouds[size_t(sv.activeCloud)].id
                                   : 0;
     const std::vector<uint64_t> moving = tolm::movingClouds(selected, X, activeId);
     const size_t K = moving.size();
@@ -181,7 +184,7 @@ void lrCloudMenu(App& app, tolm::LayersFrame& f, int x) {
         std::snprintf(label, sizeof label, "%s align %zu cloud%s to this point cloud", coarse ? "Coarse" : "Fine", K,
                       lrPlural(K));
         if (ImGui::MenuItem(label, nullptr, false, canAlign))
-            f.after.push_back([&app, moving, X, coarse] { app.queueAlignments(moving, X, coarse != 0); });
+            f.after.push_back([&sv, moving, X, coarse] { sv.queueAlignments(moving, X, coarse != 0); });
         tolm::itemTooltip("%s",
                           coarse ? "The app's global search on the two (the one Register and solve and the guided "
                                    "registration use): no placement needed -- the walls of both scans are mapped, every "
@@ -194,12 +197,12 @@ void lrCloudMenu(App& app, tolm::LayersFrame& f, int x) {
     }
     if (K == 0) ImGui::TextDisabled("Ctrl+click the clouds to move, then right-click the target.");
     {
-        const std::string other = K == 1 ? lrName(app, moving[0]) : std::string("one cloud");
+        const std::string other = K == 1 ? lrName(sv, moving[0]) : std::string("one cloud");
         const std::string label = "Start guided registering with this pair (" + other + " onto this point cloud)";
         const bool free = !(f.loading || f.vr || f.batch || f.globalSearch || f.guidedOn || f.guidedSearch || f.aligning);
         if (ImGui::MenuItem(label.c_str(), nullptr, false, K == 1 && free)) {
             const uint64_t m = moving[0];
-            f.after.push_back([&app, X, m] { app.guidedStartOrAsk(X, m); });
+            f.after.push_back([&sv, X, m] { sv.guidedStartOrAsk(X, m); });
         }
         tolm::itemTooltip("%s", K != 1 ? "Select exactly ONE other cloud (the one to move), then right-click this one."
                                 : f.guidedOn
@@ -211,19 +214,19 @@ void lrCloudMenu(App& app, tolm::LayersFrame& f, int x) {
     }
     ImGui::Separator();
     if (ImGui::MenuItem("Save Point Cloud...", nullptr, false, slot.cloud && !slot.cloud->points.empty() && !f.savingLas))
-        f.after.push_back([&app, x] { app.openSaveCloudDialog(x); });
+        f.after.push_back([&sv, x] { sv.openSaveCloudDialog(x); });
     tolm::itemTooltip("Writes this cloud as LAS or LAZ: each point's own record of its source, with what you changed.");
     if (ImGui::MenuItem(slot.pose.transformLocked ? "Unlock point cloud" : "Lock point cloud"))
         slot.pose.transformLocked = !slot.pose.transformLocked;
     int S = 0, A = 0;
-    for (size_t s = 0; s < app.clouds.size(); ++s) {
-        if (int(s) == x || !app.clouds[s].cloud) continue;
+    for (size_t s = 0; s < sv.clouds.size(); ++s) {
+        if (int(s) == x || !sv.clouds[s].cloud) continue;
         ++A;
-        S += app.selectedCloudIds.count(app.clouds[s].id) > 0;
+        S += sv.selectedCloudIds.count(sv.clouds[s].id) > 0;
     }
     std::string label = "Copy '" + slot.name + "' point settings to " + std::to_string(S) + " selected cloud" + lrPlural(size_t(S));
     if (ImGui::MenuItem(label.c_str(), nullptr, false, S >= 1))
-        f.after.push_back([&app, x] { app.copyPointSettings(x, false, nullptr); });
+        f.after.push_back([&sv, x] { sv.copyPointSettings(x, false, nullptr); });
     tolm::itemTooltip(
         "Copy THIS cloud's View 3D > Points settings -- size, distance sizing, round points, opacity, mixing, intensity "
         "colouring and its ramp, whether it is coloured by normal, and whether its horizontal points are hidden and at "
@@ -234,19 +237,19 @@ void lrCloudMenu(App& app, tolm::LayersFrame& f, int x) {
     if (S == 0) ImGui::TextDisabled("   (no other cloud selected -- Ctrl+click their rows)");
     label = "Copy '" + slot.name + "' point settings to all " + std::to_string(A) + " other cloud" + lrPlural(size_t(A));
     if (ImGui::MenuItem(label.c_str(), nullptr, false, A >= 1))
-        f.after.push_back([&app, x] { app.copyPointSettings(x, true, nullptr); });
+        f.after.push_back([&sv, x] { sv.copyPointSettings(x, true, nullptr); });
     tolm::itemTooltip(
         "The same copy, onto every other open cloud -- no selection needed. The status bar names what was copied and to "
         "which clouds.");
     // Kept from before the bundle rows: the Refine bundle window for this cloud's bundle.
     if (ImGui::MenuItem("Refine bundle...##lyrefine")) {
-        f.after.push_back([&app, X] { app.openRefineBundle(X); });
+        f.after.push_back([&sv, X] { sv.openRefineBundle(X); });
     }
     ImGui::EndPopup();
 }
 
-void lrCloudRow(App& app, tolm::LayersFrame& f, int x) {
-    App::CloudSlot& slot = app.clouds[size_t(x)];
+void lrCloudRow(tolm::AppServices& sv, tolm::LayersFrame& f, int x) {
+    tolm::CloudSlot& slot = sv.clouds[size_t(x)];
     const bool layerHidden = slot.layer >= 0 && size_t(slot.layer) < f.layerVisible.size() && !f.layerVisible[size_t(slot.layer)];
     ImGui::PushID(1000000 + x);
     ImGui::TableNextRow();
@@ -256,24 +259,24 @@ void lrCloudRow(App& app, tolm::LayersFrame& f, int x) {
         tolm::itemTooltip("Move this cloud to the ACTIVE layer.");
     }
     ImGui::TableNextColumn();
-    bool shown = lrShown(app, x);
+    bool shown = lrShown(sv, x);
     if (ImGui::Checkbox("##cvis", &shown))
-        for (int t : tolm::checkboxTargets(app.selectedCloudIds, f.slots, x)) lrSetShown(app, t, shown);
+        for (int t : tolm::checkboxTargets(sv.selectedCloudIds, f.slots, x)) lrSetShown(sv, t, shown);
     tolm::itemTooltip(
         "Draw this cloud in the 3D views (while its layer is visible).\nSame setting as View 3D > Points > 'Show point "
         "cloud' and the Open clouds list.\nWhen this cloud is part of a multi-selection, every selected cloud follows.");
     ImGui::TableNextColumn();
     bool locked = slot.pose.transformLocked;
     if (ImGui::Checkbox("##clock", &locked))
-        for (int t : tolm::checkboxTargets(app.selectedCloudIds, f.slots, x)) app.clouds[size_t(t)].pose.transformLocked = locked;
+        for (int t : tolm::checkboxTargets(sv.selectedCloudIds, f.slots, x)) sv.clouds[size_t(t)].pose.transformLocked = locked;
     tolm::itemTooltip(
         "Locked: this cloud is not moved by the gizmo, G / R / S, the Transform fields or an alignment.\nWhen this cloud "
         "is part of a multi-selection, every selected cloud follows.");
     ImGui::TableNextColumn();
     ImGui::TableNextColumn();
-    const bool isActive = x == app.activeCloud;
+    const bool isActive = x == sv.activeCloud;
     const bool lit = isActive && shown && !layerHidden;
-    const bool selected = lit || app.selectedCloudIds.count(slot.id) > 0;
+    const bool selected = lit || sv.selectedCloudIds.count(slot.id) > 0;
     char label[320];
     std::snprintf(label, sizeof label, "   %s   %s##cname", slot.name.c_str(),
                   tolm::pointCountText(slot.cloud->points.size()).c_str());
@@ -287,7 +290,7 @@ void lrCloudRow(App& app, tolm::LayersFrame& f, int x) {
             f.doubleClick = x;
         } else {
             const ImGuiIO& io = ImGui::GetIO();
-            if (tolm::clickCloudRow(app.selectedCloudIds, f.slots, f.order, x, app.activeCloud, io.KeyCtrl, io.KeyShift))
+            if (tolm::clickCloudRow(sv.selectedCloudIds, f.slots, f.order, x, sv.activeCloud, io.KeyCtrl, io.KeyShift))
                 f.plainClick = x;
         }
     }
@@ -297,7 +300,7 @@ void lrCloudRow(App& app, tolm::LayersFrame& f, int x) {
         "the 3D views (Ctrl toggles, Shift spans a multi-selection; right-click aligns the selected clouds to this "
         "one).\nDouble-click to centre the camera on its cloud centre pivot.",
         slot.path.c_str());
-    lrCloudMenu(app, f, x);
+    lrCloudMenu(sv, f, x);
     ImGui::TableNextColumn();
     // Both only raise the job pump's request: its dialogs open in the next frame, outside the
     // layer mutex held here.
@@ -305,7 +308,7 @@ void lrCloudRow(App& app, tolm::LayersFrame& f, int x) {
     const bool cloudBusy = f.loading || f.savingLas || f.vr;
     ImGui::BeginDisabled(cloudBusy);
     if (shifted) ImGui::PushStyleColor(ImGuiCol_Text, kLrShift);
-    if (ImGui::SmallButton(shifted ? "Shift*##cshift" : "Shift##cshift")) app.requestCloudShift(x);
+    if (ImGui::SmallButton(shifted ? "Shift*##cshift" : "Shift##cshift")) sv.requestCloudShift(x);
     if (shifted) ImGui::PopStyleColor();
     ImGui::EndDisabled();
     tolm::itemTooltip(
@@ -314,7 +317,7 @@ void lrCloudRow(App& app, tolm::LayersFrame& f, int x) {
         shifted ? "\nA shift is active (baked into the LAS when the cloud is saved)." : "");
     ImGui::SameLine();
     ImGui::BeginDisabled(cloudBusy);
-    if (ImGui::SmallButton("x##cunload")) app.requestUnloadCloud(x);
+    if (ImGui::SmallButton("x##cunload")) sv.requestUnloadCloud(x);
     ImGui::EndDisabled();
     tolm::itemTooltip("Unload this cloud (frees its memory and GPU buffer)");
     ImGui::PopID();
@@ -324,29 +327,29 @@ void lrCloudRow(App& app, tolm::LayersFrame& f, int x) {
 
 namespace tolm {
 
-void layersBuildFrame(App& app, LayersFrame& f, const std::vector<uint8_t>& collapsed,
+void layersBuildFrame(tolm::AppServices& sv, LayersFrame& f, const std::vector<uint8_t>& collapsed,
                       const std::vector<uint8_t>& visible, int activeLayer) {
     f.activeLayer = activeLayer;
     f.layerVisible = visible;
     f.slots.clear();
-    for (const App::CloudSlot& s : app.clouds) f.slots.push_back({s.id, s.layer, s.cloud != nullptr});
-    app.computeBundles(f.bundleOf, f.bundles, f.numbers);
+    for (const tolm::CloudSlot& s : sv.clouds) f.slots.push_back({s.id, s.layer, s.cloud != nullptr});
+    sv.computeBundles(f.bundleOf, f.bundles, f.numbers);
     f.listing = layerListing(collapsed.size(), collapsed, f.slots, f.bundleOf, f.bundles.size());
     f.order = listingOrder(f.listing);
-    f.detecting = app.detectionRunning();
-    f.refining = app.refineRunning();
-    f.loading = app.loader.busy.load();
-    f.savingLas = app.saveLasRunning();
-    f.merging = app.mergeRunning();
-    f.vr = app.shared.running.load();
-    f.batch = app.batchRunActive();
-    f.globalSearch = app.globalSearchStaged();
-    f.guidedOn = app.guided.active;
-    f.guidedSearch = app.guidedAligning();
-    f.aligning = app.alignmentBusy();
+    f.detecting = sv.detectionRunning();
+    f.refining = sv.refineRunning();
+    f.loading = sv.loader.busy.load();
+    f.savingLas = sv.saveLasRunning();
+    f.merging = sv.mergeRunning();
+    f.vr = sv.shared.running.load();
+    f.batch = sv.batchRunActive();
+    f.globalSearch = sv.globalSearchStaged();
+    f.guidedOn = sv.guidedActive();
+    f.guidedSearch = sv.guidedAligning();
+    f.aligning = sv.alignmentBusy();
 }
 
-void layersDrawRows(App& app, LayersFrame& f, int layer) {
+void layersDrawRows(tolm::AppServices& sv, LayersFrame& f, int layer) {
     if (layer < 0 || size_t(layer) >= f.listing.size()) return;
     int previous = -1;
     bool open = false;
@@ -355,34 +358,34 @@ void layersDrawRows(App& app, LayersFrame& f, int layer) {
     for (const ListedCloud& r : f.listing[size_t(layer)]) {
         if (r.bundle != previous) {
             if (open) ImGui::TreePop();
-            open = r.bundle >= 0 && lrBundleRow(app, f, layer, r.bundle);
+            open = r.bundle >= 0 && lrBundleRow(sv, f, layer, r.bundle);
             previous = r.bundle;
         }
-        if (r.bundle < 0 || open) lrCloudRow(app, f, r.slot);
+        if (r.bundle < 0 || open) lrCloudRow(sv, f, r.slot);
     }
     if (open) ImGui::TreePop();
     ImGui::PopID();
     ImGui::PopID();
 }
 
-void layersAfterTable(App& app, LayersFrame& f) {
-    if (f.plainClick >= 0 && f.plainClick < int(app.clouds.size())) {
-        if (f.plainClick != app.activeCloud) app.setActiveCloud(f.plainClick);
-        app.selectedCloud = f.plainClick;
+void layersAfterTable(tolm::AppServices& sv, LayersFrame& f) {
+    if (f.plainClick >= 0 && f.plainClick < int(sv.clouds.size())) {
+        if (f.plainClick != sv.activeCloud) sv.setActiveCloud(f.plainClick);
+        sv.selectedCloud = f.plainClick;
     }
-    if (f.doubleClick >= 0 && f.doubleClick < int(app.clouds.size()) && app.clouds[size_t(f.doubleClick)].cloud) {
-        const App::CloudSlot& s = app.clouds[size_t(f.doubleClick)];
-        app.viewSetOrbitTarget(app.cloudToWorld(f.doubleClick, glm::dvec3(s.cloud->centre)));
-        app.shared.setStatus("Camera centred on " + s.name + "'s cloud centre");
+    if (f.doubleClick >= 0 && f.doubleClick < int(sv.clouds.size()) && sv.clouds[size_t(f.doubleClick)].cloud) {
+        const tolm::CloudSlot& s = sv.clouds[size_t(f.doubleClick)];
+        sv.viewSetOrbitTarget(sv.cloudToWorld(f.doubleClick, glm::dvec3(s.cloud->centre)));
+        sv.shared.setStatus("Camera centred on " + s.name + "'s cloud centre");
     }
     for (auto& action : f.after) action();
     f.after.clear();
 }
 
-void layersDrawDetectionRow(App& app) { app.drawDetectionRow(); }
+void layersDrawDetectionRow(tolm::AppServices& sv) { sv.drawDetectionRow(); }
 
-void layersDrawConnections(App& app) {
-    if (app.bundleLinks.empty()) return;
+void layersDrawConnections(tolm::AppServices& sv) {
+    if (sv.bundleLinks.empty()) return;
     ImGui::Separator();
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextDisabled(
@@ -392,7 +395,7 @@ void layersDrawConnections(App& app) {
     std::unordered_map<uint64_t, int> bundleOf;
     std::vector<std::vector<uint64_t>> lists;
     std::vector<int> numbers;
-    app.computeBundles(bundleOf, lists, numbers);
+    sv.computeBundles(bundleOf, lists, numbers);
     int breakLink = -1;
     for (size_t b = 0; b < lists.size(); ++b) {
         if (lists[b].empty()) continue;
@@ -400,14 +403,14 @@ void layersDrawConnections(App& app) {
         std::snprintf(label, sizeof label, "Bundle %d  (%zu clouds)###bundle%zu", b < numbers.size() ? numbers[b] : int(b) + 1,
                       lists[b].size(), b);
         if (!ImGui::TreeNode(label)) continue;
-        for (size_t i = 0; i < app.bundleLinks.size(); ++i) {
-            const CloudLink& l = app.bundleLinks[i];
+        for (size_t i = 0; i < sv.bundleLinks.size(); ++i) {
+            const CloudLink& l = sv.bundleLinks[i];
             const auto it = bundleOf.find(l.idA);
             if (it == bundleOf.end() || it->second != int(b)) continue;
             ImGui::PushID(int(i));
             double confidence = 0.0;
-            const bool rated = l.overlap >= 0.0 && app.pairConfidence(l.idA, l.idB, l.overlap, l.rmse, &confidence);
-            const std::string text = connectionLineText(lrName(app, l.idA), lrName(app, l.idB), l.overlap, l.rmse, rated,
+            const bool rated = l.overlap >= 0.0 && sv.pairConfidence(l.idA, l.idB, l.overlap, l.rmse, &confidence);
+            const std::string text = connectionLineText(lrName(sv, l.idA), lrName(sv, l.idB), l.overlap, l.rmse, rated,
                                                         confidence);
             if (l.overlap < 0.0)
                 ImGui::TextColored(kLrUnaligned, "%s", text.c_str());
@@ -420,8 +423,8 @@ void layersDrawConnections(App& app) {
         }
         ImGui::TreePop();
     }
-    if (breakLink >= 0 && size_t(breakLink) < app.bundleLinks.size())
-        app.bundleLinks.erase(app.bundleLinks.begin() + breakLink);
+    if (breakLink >= 0 && size_t(breakLink) < sv.bundleLinks.size())
+        sv.bundleLinks.erase(sv.bundleLinks.begin() + breakLink);
 }
 
 }  // namespace tolm

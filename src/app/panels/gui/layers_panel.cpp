@@ -13,7 +13,9 @@
 #include "drawing/line_ops.h"
 #include "drawing/run_line_ops.h"
 #include "panels/gui/layers_rows.h"
-#include "shell/gui/app.h"
+#include "panels/gui/panel_cards.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
 #include "shell/vr_shared.h"
@@ -30,14 +32,20 @@ LyNameEdit gLyEdit;
 
 }  // namespace
 
-void App::runDrawingLineOp(int op) {
+void tolm::runDrawingLineOp(AppServices& sv, int op) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    auto& cloud = sv.cloud;
     tolm::runLineOp(view.drawingUndo, shared, view.drawingSelection, cloud ? cloud->origin : glm::dvec3(0.0),
                     view.settings.resSpacing, op);
 }
 
-void App::drawLayers() {
-    if (!tolm::beginPanel("Layers", &panels.layers)) return;
-    tolm::layersDrawDetectionRow(*this);
+void tolm::drawLayers(AppServices& sv, bool& open) {
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    auto& view = sv.view;
+    if (!tolm::beginPanel("Layers", &open)) return;
+    tolm::layersDrawDetectionRow(sv);
     tolm::LayersFrame frame;
     int eraseLayer = -1, renameLayerIndex = -1;
     std::string renameTo;
@@ -55,7 +63,7 @@ void App::drawLayers() {
                 collapsed.push_back(L.collapsed && count >= 1 ? 1 : 0);
                 visible.push_back(L.visible ? 1 : 0);
             }
-            tolm::layersBuildFrame(*this, frame, collapsed, visible, active);
+            tolm::layersBuildFrame(sv, frame, collapsed, visible, active);
         }
         if (ImGui::BeginTable("##layers", 6, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
             ImGui::TableSetupColumn("##act", ImGuiTableColumnFlags_IndentDisable);
@@ -133,7 +141,7 @@ void App::drawLayers() {
                 ImGui::TableNextColumn();
                 if (layers.size() >= 2 && ImGui::SmallButton("X")) eraseLayer = int(i);
                 ImGui::PopID();
-                if (!folded) tolm::layersDrawRows(*this, frame, int(i));
+                if (!folded) tolm::layersDrawRows(sv, frame, int(i));
             }
             ImGui::EndTable();
         }
@@ -165,10 +173,10 @@ void App::drawLayers() {
         std::string error;
         if (!tolm::renameLayer(shared, renameLayerIndex, renameTo, &error)) shared.setStatus("Layer not renamed: " + error);
     }
-    tolm::layersAfterTable(*this, frame);
+    tolm::layersAfterTable(sv, frame);
     ImGui::SameLine();
     if (ImGui::Button("Assign selection")) {
-        runDrawingLineOp(tolm::kLineOpToLayer);
+        tolm::runDrawingLineOp(sv, tolm::kLineOpToLayer);
         tolm::moveFacesToLayer(view.drawingUndo, shared, view.drawingSelection);
         tolm::moveSurfacesToLayer(view.drawingUndo, shared, view.drawingSelection);
     }
@@ -177,5 +185,5 @@ void App::drawLayers() {
         "Row toggles: radio = active layer, eye = visible, box = locked; the swatch is the layer's colour.\n\nPoint "
         "clouds open onto the active layer and are listed under it: a hidden layer hides its clouds too, each cloud "
         "keeps its own checkbox, and the arrow moves a cloud to the active layer.");
-    tolm::layersDrawConnections(*this);
+    tolm::layersDrawConnections(sv);
 }

@@ -10,9 +10,9 @@
 
 #include "panels/layer_listing.h"
 
-class App;
-
 namespace tolm {
+
+struct AppServices;
 
 struct LayersFrame {
     std::vector<ListingCloud> slots;
@@ -33,15 +33,15 @@ struct LayersFrame {
 
 // Fills the frame's listing and busy states (under the layer lock; layers given as their
 // collapsed and visible flags).
-void layersBuildFrame(App& app, LayersFrame& f, const std::vector<uint8_t>& collapsed,
+void layersBuildFrame(AppServices& sv, LayersFrame& f, const std::vector<uint8_t>& collapsed,
                       const std::vector<uint8_t>& visible, int activeLayer);
 // The bundle and cloud rows of one layer inside the "##layers" table.
-void layersDrawRows(App& app, LayersFrame& f, int layer);
+void layersDrawRows(AppServices& sv, LayersFrame& f, int layer);
 // After the table, outside the layer lock: the plain click, the double-click and the menus' actions.
-void layersAfterTable(App& app, LayersFrame& f);
+void layersAfterTable(AppServices& sv, LayersFrame& f);
 // The running detection's progress bar and Cancel, above the table.
-void layersDrawDetectionRow(App& app);
+void layersDrawDetectionRow(AppServices& sv);
 // The bundle connections with a Break button each, below "Assign selection".
-void layersDrawConnections(App& app);
+void layersDrawConnections(AppServices& sv);
 
 }  // namespace tolm

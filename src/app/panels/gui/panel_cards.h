@@ -1,6 +1,7 @@
 // Panels and cards drawn on the App's shared services alone (no state of their own): Section,
-// Draw / Edit, Beta tools, Work plane, the View 3D panel's display cards and its renders
-// (orthophotos, captures and their annotations). A panel's open flag is handed in.
+// Draw / Edit, Beta tools, Work plane, the View 3D panel and its cards, its renders
+// (orthophotos, captures and their annotations), Layers, Guides and dimensions, Debug options.
+// A panel's open flag is handed in.
 #pragma once
 
 #include <string>
@@ -40,5 +41,30 @@ void drawView3dRenders(AppServices& sv);
 void drawView3dRenderDialog(AppServices& sv);
 void burnAnnotations(AppServices& sv, const RasterRgba8& image, const WorldToPixel& toPixel, double mpp);
 std::string captureTitle(AppServices& sv, double mpp);
+
+// The View 3D panel (view3d_panel.cpp) and its camera, level of detail and point budget cards.
+void drawView3d(AppServices& sv, bool& open);
+void drawView3dCamera(AppServices& sv);
+void drawView3dLod(AppServices& sv);
+void drawView3dPointBudget(AppServices& sv);
+// Its points card (view3d_points_card.cpp): the selected cloud's point style, taken by the view
+// once a frame; the horizontal filters and colour by normal applied again to every cloud; the
+// Guided run's one horizontal filter.
+void drawView3dPoints(AppServices& sv);
+void pushViewPointStyle(AppServices& sv);
+void reapplyHorizontalFilters(AppServices& sv);
+void recolourByNormal(AppServices& sv);
+void setGuidedHideHorizontal(AppServices& sv, bool on);
+// Layers (layers_panel.cpp; its rows in layers_cloud_rows.cpp); one line operation of the
+// drawing on the shared selection, with undo.
+void drawLayers(AppServices& sv, bool& open);
+void runDrawingLineOp(AppServices& sv, int op);
+// Debug options (debug_options.cpp) and its font sizes.
+void drawDebugOptions(AppServices& sv, bool& open);
+void drawDebugFontSizes(AppServices& sv);
+// Guides and dimensions (guides_dims_panel.cpp), drawn in the Draw / Edit panel's window, and
+// the DXF export's file dialog and outcome, drawn every frame.
+void drawGuidesAndDimensions(AppServices& sv, bool& open);
+void drawDxfDialog(AppServices& sv);
 
 }  // namespace tolm

@@ -42,6 +42,15 @@ const ImVec4 kToolOrange(0.95f, 0.55f, 0.2f, 1), kToolGreyBlue(0.45f, 0.55f, 0.7
 
 namespace tolm {
 
+bool editCardLocked(AppServices& sv) {
+    auto& cloud = sv.cloud;
+    auto& activeCloud = sv.activeCloud;
+    const auto& canEditActiveCloud = sv.canEditActiveCloud;
+    if (!cloud || activeCloud < 0 || canEditActiveCloud()) return false;
+    ImGui::TextDisabled("The selected cloud is hidden -- show it to edit it.");
+    return true;
+}
+
 void drawCropPointsCard(AppServices& sv) {
     auto& cloud = sv.cloud;
     auto& shared = sv.shared;

@@ -11,6 +11,10 @@
 
 namespace tolm {
 
+// The rule the cloud-editing cards share: a hidden cloud cannot be edited. The card begins with
+// the disabled line when the selected cloud is hidden; the caller draws its controls disabled
+// while this is true (point_edit_cards.cpp).
+bool editCardLocked(AppServices& sv);
 void drawClassificationCard(PointEditCardsState& pc, AppServices& sv);
 void drawCropPointsCard(AppServices& sv);
 void drawSelectPointsCard(AppServices& sv);

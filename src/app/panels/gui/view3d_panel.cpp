@@ -10,10 +10,12 @@
 
 #include "drawing/camera_framing.h"
 #include "render/cloud_draw.h"
+#include "render/gui/spectator_view.h"
 #include "render/gui/vulkan_context.h"
 #include "render/view_camera.h"
 #include "panels/gui/panel_cards.h"
-#include "shell/gui/app.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/gui/display_copies.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
 #include "shell/vr_shared.h"
@@ -37,24 +39,26 @@ bool v3dButton(const char* label, int accent, ImVec2 size) {
 
 }  // namespace
 
-void App::drawView3d() {
-    tolm::AppServices s = services();
+void tolm::drawView3d(AppServices& sv, bool& open) {
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
+    tolm::AppServices& s = sv;
     tolm::drawView3dRenderDialog(s);  // the save dialog of the render card lives outside the panel
-    if (!panels.view3d) return;
-    if (tolm::beginPanel("View 3D", &panels.view3d)) {
+    if (!open) return;
+    if (tolm::beginPanel("View 3D", &open)) {
         if (tolm::beginCard("Camera", v3dColour(kV3dBlue), true)) {
-            drawView3dCamera();
+            tolm::drawView3dCamera(sv);
             tolm::endCard();
         }
         if (tolm::beginCard("Performance (LOD)", v3dColour(kV3dGreen), true)) {
-            drawView3dLod();
+            tolm::drawView3dLod(sv);
             tolm::endCard();
         }
         std::string points = "Points";
         if (activeCloud >= 0 && activeCloud < int(clouds.size())) points += " - " + clouds[size_t(activeCloud)].name;
         points += "###ptsSec";  // the open state stays whatever cloud is selected
         if (tolm::beginCard(points.c_str(), v3dColour(kV3dTeal), true, "Points")) {
-            drawView3dPoints();
+            tolm::drawView3dPoints(sv);
             tolm::endCard();
         }
         if (tolm::beginCard("Point Cloud", v3dColour(kV3dSky), true)) {
@@ -93,7 +97,16 @@ void App::drawView3d() {
     tolm::endPanel();
 }
 
-void App::drawView3dCamera() {
+void tolm::drawView3dCamera(AppServices& sv) {
+    auto& view = sv.view;
+    auto& window = sv.window;
+    auto& viewCloudStyle = sv.viewCloudStyle;
+    auto& shared = sv.shared;
+    auto& vrRunning = sv.vrRunning;
+    const auto& startFirstPerson = sv.startFirstPerson;
+    const auto& viewGizmoAxis = sv.viewGizmoAxis;
+    const auto& workPlaneActive = sv.workPlaneActive;
+    const auto& currentViewModel = sv.currentViewModel;
     tolm::ViewSettings& s = view.settings;
     tolm::ViewCamera& cam = view.live.camera;
     bool fp = cam.firstPerson;
@@ -200,7 +213,9 @@ void App::drawView3dCamera() {
     }
 }
 
-void App::drawView3dLod() {
+void tolm::drawView3dLod(AppServices& sv) {
+    auto& vrCopies = sv.vrCopies;
+    auto& shared = sv.shared;
     if (ImGui::Checkbox("LOD culling", &vrCopies.lodCulling)) shared.lodCulling.exchange(vrCopies.lodCulling);
     ImGui::SameLine();
     tolm::helpMarker(
@@ -211,10 +226,12 @@ void App::drawView3dLod() {
         shared.lodDetail.exchange(vrCopies.lodDetail);
     ImGui::SameLine();
     tolm::helpMarker("How far fine detail stays visible. Higher = sharper at distance but slower; lower = faster.");
-    drawView3dPointBudget();
+    tolm::drawView3dPointBudget(sv);
 }
 
-void App::drawView3dPointBudget() {
+void tolm::drawView3dPointBudget(AppServices& sv) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     float millions = shared.drawBudgetM.load();
     bool automatic = !(millions > 0.0f);
     const bool cpu = tolm::renderDeviceIsCpu();

@@ -12,8 +12,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "project/settings_copies.h"
+#include "render/gui/spectator_view.h"
 #include "render/point_style.h"
-#include "shell/gui/app.h"
+#include "panels/gui/panel_cards.h"
+#include "shell/gui/cloud_slot.h"
 #include "shell/gui/widgets.h"
 #include "shell/vr_shared.h"
 
@@ -28,18 +31,33 @@ bool ptsCardButton(const char* label, bool enabled) {
 
 }  // namespace
 
-void App::reapplyHorizontalFilters() {
+void tolm::reapplyHorizontalFilters(AppServices& sv) {
+    auto& clouds = sv.clouds;
+    const auto& reapplyPointFilters = sv.reapplyPointFilters;
     for (size_t k = 0; k < clouds.size(); ++k)
         if (clouds[k].cloud && clouds[k].cloud->horizontalFilter) reapplyPointFilters(int(k));
 }
 
-void App::recolourByNormal() {
+void tolm::setGuidedHideHorizontal(AppServices& sv, bool on) {
+    auto& guidedHideFlat = sv.guidedHideFlat;
+    auto& shared = sv.shared;
+    const auto& guidedHideHorizontal = sv.guidedHideHorizontal;
+    guidedHideFlat = on;
+    shared.setStatus(guidedHideHorizontal());
+}
+
+void tolm::recolourByNormal(AppServices& sv) {
+    auto& clouds = sv.clouds;
+    const auto& cloudColouredByNormal = sv.cloudColouredByNormal;
+    const auto& colourByNormal = sv.colourByNormal;
     for (size_t k = 0; k < clouds.size(); ++k)
         if (clouds[k].cloud && !clouds[k].cloud->points.empty() && cloudColouredByNormal(int(k)))
             colourByNormal(int(k));
 }
 
-void App::pushViewPointStyle() {
+void tolm::pushViewPointStyle(AppServices& sv) {
+    auto& viewCloudStyle = sv.viewCloudStyle;
+    auto& view = sv.view;
     const tolm::CloudStyle& st = viewCloudStyle;
     tolm::ViewSettings& v = view.settings;
     v.pointSize = st.pointSize;
@@ -53,7 +71,27 @@ void App::pushViewPointStyle() {
     view.intensityScale = st.intensityScale;
 }
 
-void App::drawView3dPoints() {
+void tolm::drawView3dPoints(AppServices& sv) {
+    const auto& guidedActive = sv.guidedActive;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
+    auto& viewCloudStyle = sv.viewCloudStyle;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    auto& pointSettingsMessage = sv.pointSettingsMessage;
+    auto& analysis = sv.analysis;
+    auto& guidedHideFlat = sv.guidedHideFlat;
+    const auto& cloudColouredByNormal = sv.cloudColouredByNormal;
+    const auto& colourByNormal = sv.colourByNormal;
+    const auto& restoreCloudColours = sv.restoreCloudColours;
+    const auto& reapplyPointFilters = sv.reapplyPointFilters;
+    const auto& normalsButtonLabel = sv.normalsButtonLabel;
+    const auto& normalsRunning = sv.normalsRunning;
+    const auto& computeCloudNormals = sv.computeCloudNormals;
+    const auto& normalsOutcome = sv.normalsOutcome;
+    const auto& openScaleManager = sv.openScaleManager;
+    const auto& copyPointSettings = sv.copyPointSettings;
+    const auto& computeBundles = sv.computeBundles;
     const bool haveSlot = activeCloud >= 0 && activeCloud < int(clouds.size());
     CloudSlot* slot = haveSlot ? &clouds[size_t(activeCloud)] : nullptr;
     tolm::LoadedOctree* lc = slot && slot->cloud ? slot->cloud.get() : nullptr;
@@ -133,15 +171,15 @@ void App::drawView3dPoints() {
                               ImGuiSliderFlags_AlwaysClamp);
         recolour |= ImGui::IsItemDeactivatedAfterEdit();
         recolour |= ImGui::Checkbox("Horizontal surfaces white##nrmflatw", &analysis.spec2dNrmFlatWhite);
-        if (recolour) recolourByNormal();
+        if (recolour) tolm::recolourByNormal(sv);
     }
 
     // The horizontal filter: per cloud, or one flag for every cloud while guided registration runs.
     bool filterOn = false;
-    if (guided.active) {
-        filterOn = guidedHidesFlat();
-        bool v = filterOn;
-        if (ImGui::Checkbox("Hide horizontal points (every cloud)##nrmhide", &v)) setGuidedHideHorizontal(v);
+    if (guidedActive()) {
+        filterOn = guidedHideFlat;
+        bool v = guidedHideFlat;
+        if (ImGui::Checkbox("Hide horizontal points (every cloud)##nrmhide", &v)) tolm::setGuidedHideHorizontal(sv, v);
     } else {
         filterOn = lc && lc->horizontalFilter;
         bool v = filterOn;
@@ -159,10 +197,10 @@ void App::drawView3dPoints() {
     if (filterOn && loaded) {
         tolm::propDragFloat("Flatter than##nrmflatdeg", &lc->horizontalAngle, 0.5f, 0.0f, 89.0f, "%.0f deg");
         if (ImGui::IsItemDeactivatedAfterEdit()) {
-            if (guided.active) {
+            if (guidedActive()) {
                 for (CloudSlot& s : clouds)
                     if (s.cloud) s.cloud->horizontalAngle = lc->horizontalAngle;
-                reapplyHorizontalFilters();
+                tolm::reapplyHorizontalFilters(sv);
             } else {
                 reapplyPointFilters(activeCloud);
             }

@@ -330,11 +330,6 @@ public:
     void drawOpenPanel();
     void drawViewVr();
     void drawView3d();
-    // Cards of the View 3D panel (panels/gui/view3d_*.cpp).
-    void drawView3dCamera();
-    void drawView3dLod();
-    void drawView3dPointBudget();
-    void drawView3dPoints();
     void recolourByNormal();
     void reapplyHorizontalFilters();
     void setGuidedHideHorizontal(bool on);
@@ -381,8 +376,6 @@ public:
     void drawSlabStatus(int direction);
     // One line operation of the drawing on the shared selection, with undo.
     void runDrawingLineOp(int op);
-    // The DXF card's file dialog and its outcome, drawn every frame.
-    void drawDxfDialog();
     void drawRegistrationDashboard();
     void drawLayers();
     void drawVrMirror();
@@ -638,7 +631,7 @@ public:
     void setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void drawOpenJobDialogs();
-    // The loader's hand-over in the frame loop (app_loader_frame.cpp).
+    // The loader's hand-over in the frame loop (cloudstore/gui/loader_frame.cpp).
     bool loaderHoldsResult();
     void releaseLoadingJobs();
     // The open-cloud list (cloudstore/gui/cloud_list.h, forwarders in app_cloud_list_rooms.cpp).
@@ -709,9 +702,7 @@ public:
     // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
     std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
     bool tightGates = false;
-    // The Transform card.
-    int matchChoice = 0;
-    bool transformEdit = false;  // the card is re-transforming a cloud
+    // The far-origin notice of the last move (the view's banner).
     std::string farOriginNotice;
     bool saveLasRunning() const;
 
@@ -762,8 +753,6 @@ public:
     bool dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
                      const char* format);
     void pivotGlobalInputs(int slot, const char* id, const double local[3]);
-    void matchPivotOf(int slot, int target, int pivot, const std::string& label);
-    void commitCardMove(int slot, const glm::dmat4& before, const char* label, bool followBundles);
 
     // ---- Spectator 3D windows, the view camera and view input ----
     // The GLFW window that hosts the main Spectator 3D window (first person takes its cursor),
@@ -972,7 +961,7 @@ public:
     void restoreCloudColours(int slot);
     void markCloudForUpload(int slot);
     std::string pointSettingsMessage;  // the View 3D panel's point-settings line
-    // The Point cloud edit panel (panels/gui): its cards in their order.
+    // The Point cloud edit panel (shell/gui/point_cloud_edit_panel.cpp): its cards in their order.
     bool editCardLocked();
     void drawRegistrationCard();
     void drawBatchRegistrationCard();
@@ -1039,7 +1028,6 @@ public:
 
     // Help and diagnostic windows (panels/gui).
     std::string knifeLog;
-    void drawDebugFontSizes();
     // The VR mirror panel (panels/gui/vr_mirror_panel.cpp): its picture and its mouse drive.
     using MirrorDrive = tolm::MirrorDrive;
     using MirrorTexture = tolm::MirrorTexture;
@@ -1117,7 +1105,6 @@ public:
     void guidedLinesForget();
     void guidedLinesOfOpenCloudsDropped();
     std::string guidedLineTailOf(uint64_t id) const;
-    bool guidedHidesFlat() const;
     // Named by the specification; registration's own code calls the free functions.
     std::string bundleLabel(const std::vector<uint64_t>& ids) const;
     double cloudScanTime(uint64_t id) const;

@@ -41,6 +41,11 @@ void App::installCloudListHooks() {
     st.isRegRunGroup = [this](int32_t group) { return regRunGroup(group); };
     st.solveUndoneOrRedone = [this](int32_t group, bool undo) { return solveUndoneOrRedone(group, undo); };
     st.runLinksUndoneOrRedone = [this](int32_t group, bool undo) { runLinksUndoneOrRedone(group, undo); };
+    st.cloudOpen = cloudOpen.get();
+    st.cloudLands = [this](std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path) {
+        cloudLands(std::move(landing), path);
+    };
+    st.pushRecentFile = [this](const std::string& path) { pushRecentFile(path); };
 }
 
 void App::viewReleaseCloud(const tolm::LoadedOctree* cloud) {
@@ -259,4 +264,55 @@ bool App::readSourceE57(const CloudSlot& slot) {
 std::string App::saveCloudCrops() {
     tolm::AppServices s = services();
     return tolm::saveCloudCrops(*cloudList, s);
+}
+
+void App::drawTransformCard(int slot) {
+    tolm::AppServices s = services();
+    tolm::drawTransformCard(*cloudList, s, panels.spectator3d, slot);
+}
+
+bool App::dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
+                      const char* format) {
+    return tolm::dragVec3Row(label, id, v, speed, min, max, format);
+}
+
+void App::pivotGlobalInputs(int slot, const char* id, const double local[3]) {
+    tolm::AppServices s = services();
+    tolm::pivotGlobalInputs(*cloudList, s, slot, id, local);
+}
+
+// The loader's hand-over in the frame loop.
+bool App::loaderHoldsResult() {
+    tolm::AppServices s = services();
+    return tolm::loaderHoldsResult(s);
+}
+
+void App::takeFinishedLoad() {
+    tolm::AppServices s = services();
+    tolm::takeFinishedLoad(*cloudList, s);
+}
+
+void App::startNextQueuedCloud() {
+    tolm::AppServices s = services();
+    tolm::startNextQueuedCloud(*cloudList, s);
+}
+
+void App::frameAfterQueueDrains() {
+    tolm::AppServices s = services();
+    tolm::frameAfterQueueDrains(*cloudList, s);
+}
+
+void App::folderLayoutMessage() {
+    tolm::AppServices s = services();
+    tolm::folderLayoutMessage(*cloudList, s);
+}
+
+void App::upkeepCloudTools() {
+    tolm::AppServices s = services();
+    tolm::upkeepCloudTools(*cloudList, s);
+}
+
+void App::releaseLoadingJobs() {
+    tolm::AppServices s = services();
+    tolm::releaseLoadingJobs(s);
 }

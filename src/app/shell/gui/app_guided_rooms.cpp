@@ -181,15 +181,6 @@ std::string App::guidedLineTailOf(uint64_t id) const {
     return tolm::guidedLineTailOf(*guidedRun, id);
 }
 
-bool App::guidedHidesFlat() const {
-    return guidedRun->guidedHideFlat;
-}
-
-void App::setGuidedHideHorizontal(bool on) {
-    guidedRun->guidedHideFlat = on;
-    shared.setStatus(guidedHideHorizontal());
-}
-
 // Named by the specification.
 std::string App::bundleLabel(const std::vector<uint64_t>& ids) const {
     tolm::AppServices sv = services();

@@ -522,3 +522,47 @@ void App::drawOpenPanel() {
     tolm::drawOpenPanel(*cloudOpen, s, panels.open);
 }
 
+void App::drawView3d() {
+    tolm::AppServices s = services();
+    tolm::drawView3d(s, panels.view3d);
+}
+
+void App::pushViewPointStyle() {
+    tolm::AppServices s = services();
+    tolm::pushViewPointStyle(s);
+}
+
+void App::reapplyHorizontalFilters() {
+    tolm::AppServices s = services();
+    tolm::reapplyHorizontalFilters(s);
+}
+
+void App::recolourByNormal() {
+    tolm::AppServices s = services();
+    tolm::recolourByNormal(s);
+}
+
+void App::setGuidedHideHorizontal(bool on) {
+    tolm::AppServices s = services();
+    tolm::setGuidedHideHorizontal(s, on);
+}
+
+void App::drawLayers() {
+    tolm::AppServices s = services();
+    tolm::drawLayers(s, panels.layers);
+}
+
+void App::runDrawingLineOp(int op) {
+    tolm::AppServices s = services();
+    tolm::runDrawingLineOp(s, op);
+}
+
+void App::drawDebugOptions() {
+    tolm::AppServices s = services();
+    tolm::drawDebugOptions(s, panels.debugOptions);
+}
+
+void App::drawGuidesAndDimensions() {
+    tolm::AppServices s = services();
+    tolm::drawGuidesAndDimensions(s, panels.drawEdit);
+}

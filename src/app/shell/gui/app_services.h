@@ -21,6 +21,7 @@
 
 class SpectatorView;
 class Loader;
+struct GLFWwindow;
 
 namespace tolm {
 
@@ -37,6 +38,7 @@ struct VrDisplayCopies;
 struct AnalysisSettings;
 struct FolderAsk;
 struct CloudLink;
+struct LiveAutoSync;
 
 struct AppServices {
     VrShared& shared;
@@ -162,6 +164,62 @@ struct AppServices {
     // stay where they were until it ends), and the View 3D panel's point-settings line.
     std::unordered_map<const LoadedOctree*, glm::dmat4>& previewTransforms;
     std::string& pointSettingsMessage;
+    // panels, the Layers rows, the View 3D and Debug options panels: the commands of other roles
+    // their rows and menus offer (a cloud's unload and Global shift questions, its point settings
+    // copied, its save dialog; Guided started on a pair; the context alignments; Refine bundle
+    // opened; Find moving objects started; a pair's link confidence; a cloud made active is
+    // registration's service below), what keeps a
+    // row's command off (a registration batch or the global search runs, Guided runs or aligns,
+    // an alignment, a refine, a merge or a detection runs), the detection's row; the View 3D
+    // panel's first person, its axes and the window it holds the cursor of, the normals' job and
+    // the colour by normal, the Guided run's one horizontal filter; the Debug options' knife log
+    // and the GUI colours window.
+    std::function<void(int)> requestUnloadCloud;
+    std::function<void(int)> requestCloudShift;
+    std::function<void(int, bool, const std::unordered_set<uint64_t>*)> copyPointSettings;
+    std::function<void(int)> openSaveCloudDialog;
+    std::function<void(uint64_t, uint64_t)> guidedStartOrAsk;
+    std::function<void(const std::vector<uint64_t>&, uint64_t, bool)> queueAlignments;
+    std::function<void(uint64_t)> openRefineBundle;
+    std::function<void(const std::vector<uint64_t>&, int)> movStart;
+    std::function<bool(uint64_t, uint64_t, double, double, double*)> pairConfidence;
+    std::function<bool()> batchRunActive;
+    std::function<bool()> globalSearchStaged;
+    std::function<bool()> guidedActive;
+    std::function<bool()> guidedAligning;
+    std::function<bool()> alignmentBusy;
+    std::function<bool()> refineRunning;
+    std::function<bool()> mergeRunning;
+    std::function<bool()> detectionRunning;
+    std::function<void()> drawDetectionRow;
+    std::function<void()> startFirstPerson;
+    std::function<glm::vec3(int)> viewGizmoAxis;
+    GLFWwindow* const& window;
+    std::function<bool(int)> computeCloudNormals;
+    std::function<std::string(int, const char*)> normalsButtonLabel;
+    std::function<bool()> normalsRunning;
+    std::function<const std::string&()> normalsOutcome;
+    std::function<bool(int)> cloudColouredByNormal;
+    bool& guidedHideFlat;
+    std::function<std::string()> guidedHideHorizontal;
+    std::string& knifeLog;
+    bool& showGuiColours;
+    // panels, Guides and dimensions: the DXF export's and the live CAD sync's settings, the sync's
+    // timing, and a DXF file read for import.
+    bool& cadIncludeDimensions;
+    float& cadTextHeight;
+    bool& cadAutoSync;
+    LiveAutoSync& liveSync;
+    std::function<bool(const std::string&, std::string*)> readPendingDxf;
+    // cloudstore, the Transform card: a slot's pivot made active (-1 its centre).
+    std::function<void(int, int)> selectPivot;
+    // cloudstore, the loader's hand-over: the frame target a project asked for (pending, the
+    // point, its offset, the cloud it stands on), and the load queue had items this run of it.
+    bool& frameTargetPending;
+    double (&frameTarget)[3];
+    float (&frameTargetOffset)[3];
+    std::string& frameTargetPath;
+    bool& queueHadItems;
     // Commands of another role a panel offers too: Create Face of the drawing; the Colour scales
     // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;

@@ -5,27 +5,48 @@
 
 #include <glm/mat4x4.hpp>
 
-#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/loader.h"
 #include "cloudstore/open_job.h"
 #include "cloudstore/open_routing.h"
 #include "imgui.h"
 #include "cloudstore/station_file.h"
+#include "render/gui/spectator_view.h"
 #include "shell/crash_notes.h"
 #include "shell/frame_pacing.h"
+#include "cloudstore/folder_ask.h"
+#include "cloudstore/gui/cloud_list.h"
+#include "cloudstore/gui/cloud_open.h"
 #include "cloudstore/gui/cloud_open_state.h"
-#include "shell/gui/app.h"
 #include "shell/recent_files.h"
 
-bool App::loaderHoldsResult() {
+bool tolm::loaderHoldsResult(AppServices& sv) {
+    auto& loader = sv.loader;
     if (!loader.done.load()) return false;
     std::lock_guard<std::mutex> g(loader.mutex);
     return loader.result != nullptr;
 }
 
-void App::takeFinishedLoad() {
-    if (loader.busy.load() || !loader.done.load() || cloudList->loadsHandled == loader.starts) return;
-    cloudList->loadsHandled = loader.starts;
+void tolm::takeFinishedLoad(CloudListState& st, AppServices& sv) {
+    auto& cloudLands = st.cloudLands;
+    auto& pushRecentFile = st.pushRecentFile;
+    auto& loadsHandled = st.loadsHandled;
+    auto& reloadActivePivot = st.reloadActivePivot;
+    auto& reloadPivots = st.reloadPivots;
+    auto& reloadActiveId = st.reloadActiveId;
+    const auto noteOpenFailure = [&st, &sv](const std::string& path, const std::string& reason) { tolm::noteOpenFailure(*st.cloudOpen, sv, path, reason); };
+    auto& cloudOpen = st.cloudOpen;
+    const auto setActiveCloud = [&st, &sv](int i) { tolm::setActiveCloud(st, sv, i); };
+    auto& loader = sv.loader;
+    auto& reloadPath = sv.reloadPath;
+    auto& shared = sv.shared;
+    auto& openFailure = sv.openFailure;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotByPath = sv.cloudSlotByPath;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
+    if (loader.busy.load() || !loader.done.load() || loadsHandled == loader.starts) return;
+    loadsHandled = loader.starts;
     loader.joinIfEnded();
     std::shared_ptr<tolm::LoadedOctree> landing = loader.takeResult();
     const std::string path = loader.path;
@@ -63,23 +84,34 @@ void App::takeFinishedLoad() {
         for (int a = 0; a < 3; ++a) s.defaultPivot[a] = station[a] + s.shift[a] - s.cloud->origin[a];
         s.pivotFromStation = true;
     }
-    s.activePivot = cloudList->reloadActivePivot >= 0 && cloudList->reloadActivePivot < static_cast<int>(s.pivots.size())
-                        ? cloudList->reloadActivePivot
+    s.activePivot = reloadActivePivot >= 0 && reloadActivePivot < static_cast<int>(s.pivots.size())
+                        ? reloadActivePivot
                         : -1;
-    cloudList->reloadPivots.clear();
+    reloadPivots.clear();
     setCloudPoseFromMatrix(s, placement);
     retransformCloud(k, false);
     for (size_t i = 0; i < clouds.size(); ++i)
-        if (clouds[i].id == cloudList->reloadActiveId) {
+        if (clouds[i].id == reloadActiveId) {
             setActiveCloud(static_cast<int>(i));
             break;
         }
 }
 
-void App::startNextQueuedCloud() {
+void tolm::startNextQueuedCloud(CloudListState& st, AppServices& sv) {
+    auto& queueHadItems = sv.queueHadItems;
+    auto& cloudOpen = st.cloudOpen;
+    const auto loadShareExcept = [&sv](const std::string& path) { return tolm::loadShareExcept(sv, path); };
+    auto& keepFraming = st.keepFraming;
+    auto& openQueue = sv.openQueue;
+    auto& loader = sv.loader;
+    auto& shared = sv.shared;
+    auto& detailPercent = sv.detailPercent;
+    auto& budgetMillions = sv.budgetMillions;
+    auto& memoryGuard = sv.memoryGuard;
+    const auto& cloudSlotByPath = sv.cloudSlotByPath;
     if (openQueue.empty()) return;
-    loop.queueHadItems = true;
-    if (loader.busy.load() || loaderHoldsResult() || shared.running.load()) return;
+    queueHadItems = true;
+    if (loader.busy.load() || tolm::loaderHoldsResult(sv) || shared.running.load()) return;
     const std::string path = openQueue.front();
     openQueue.erase(openQueue.begin());
     if (cloudSlotByPath(path) >= 0) {  // already open
@@ -99,16 +131,30 @@ void App::startNextQueuedCloud() {
         cloudOpen->text.queuedTextSettings.erase(text);
     }
     loader.start(path, level, tolm::loadBudgetPoints(budgetMillions), memoryGuard, resident);
-    cloudList->keepFraming = true;
+    keepFraming = true;
 }
 
-void App::frameAfterQueueDrains() {
-    if (!openQueue.empty() || (!loop.queueHadItems && !frameTargetPending)) return;
+void tolm::frameAfterQueueDrains(CloudListState& st, AppServices& sv) {
+    auto& queueHadItems = sv.queueHadItems;
+    auto& keepFraming = st.keepFraming;
+    const auto frameAllClouds = [&st, &sv] { tolm::frameAllClouds(st, sv); };
+    auto& openQueue = sv.openQueue;
+    auto& frameTargetPending = sv.frameTargetPending;
+    auto& loader = sv.loader;
+    auto& openJobActive = sv.openJobActive;
+    auto& frameTargetPath = sv.frameTargetPath;
+    auto& clouds = sv.clouds;
+    const auto& projectJobRunning = sv.projectJobRunning;
+    const auto& cloudSlotByPath = sv.cloudSlotByPath;
+    auto& frameTarget = sv.frameTarget;
+    auto& frameTargetOffset = sv.frameTargetOffset;
+    const auto& viewSetOrbitTarget = sv.viewSetOrbitTarget;
+    if (!openQueue.empty() || (!queueHadItems && !frameTargetPending)) return;
     const tolm::OpenJobState& job = tolm::openJobState();
-    if (loader.busy.load() || loaderHoldsResult() || openJobActive || job.busy.load() || job.done.load() ||
+    if (loader.busy.load() || tolm::loaderHoldsResult(sv) || openJobActive || job.busy.load() || job.done.load() ||
         projectJobRunning())
         return;
-    cloudList->keepFraming = false;
+    keepFraming = false;
     if (frameTargetPending) {
         const int k = cloudSlotByPath(frameTargetPath);
         if (k >= 0) {
@@ -124,13 +170,20 @@ void App::frameAfterQueueDrains() {
     } else {
         frameAllClouds();
     }
-    loop.queueHadItems = false;
+    queueHadItems = false;
 }
 
 // The batch's last line once its queue has drained: how many clouds were laid out, and, when
 // files were refused, how many opened and which were refused with their reasons.
-void App::folderLayoutMessage() {
-    if (!openQueue.empty() || loader.busy.load() || loaderHoldsResult()) return;
+void tolm::folderLayoutMessage(CloudListState& st, AppServices& sv) {
+    auto& cloudOpen = st.cloudOpen;
+    auto& openQueue = sv.openQueue;
+    auto& loader = sv.loader;
+    auto& folderAsk = sv.folderAsk;
+    auto& openJobActive = sv.openJobActive;
+    auto& shiftAskBatch = sv.shiftAskBatch;
+    auto& shared = sv.shared;
+    if (!openQueue.empty() || loader.busy.load() || tolm::loaderHoldsResult(sv)) return;
     std::string text;
     if (folderAsk.pending) {
         folderAsk.pending = false;
@@ -155,18 +208,30 @@ void App::folderLayoutMessage() {
     if (!text.empty()) shared.setStatus(text);
 }
 
-void App::upkeepCloudTools() {
+void tolm::upkeepCloudTools(CloudListState& st, AppServices& sv) {
+    auto& setPivotMode = st.setPivotMode;
+    auto& rotatePickCentre = st.rotatePickCentre;
+    auto& rotatePickStart = st.rotatePickStart;
+    auto& gestureKind = st.gestureKind;
+    auto& gizmoHandle = st.gizmoHandle;
+    auto& gizmoArmed = st.gizmoArmed;
+    auto& cloudToolActive = st.cloudToolActive;
+    const auto commitPreviewTransforms = [&st, &sv] { tolm::commitPreviewTransforms(st, sv); };
+    auto& activeCloud = sv.activeCloud;
+    auto& view = sv.view;
+    auto& previewTransforms = sv.previewTransforms;
     if (activeCloud < 0) {
-        cloudList->setPivotMode = cloudList->rotatePickCentre = cloudList->rotatePickStart = false;
-        cloudList->gestureKind = 0;
-        cloudList->gizmoHandle = -1;
-        cloudList->gizmoArmed = false;
+        setPivotMode = rotatePickCentre = rotatePickStart = false;
+        gestureKind = 0;
+        gizmoHandle = -1;
+        gizmoArmed = false;
     }
-    cloudList->cloudToolActive = cloudList->setPivotMode || cloudList->rotatePickCentre || cloudList->rotatePickStart || cloudList->gestureKind != 0 || cloudList->gizmoHandle >= 0;
-    if (!cloudList->cloudToolActive && !view.cloudDragging && !previewTransforms.empty()) commitPreviewTransforms();
+    cloudToolActive = setPivotMode || rotatePickCentre || rotatePickStart || gestureKind != 0 || gizmoHandle >= 0;
+    if (!cloudToolActive && !view.cloudDragging && !previewTransforms.empty()) commitPreviewTransforms();
 }
 
-void App::releaseLoadingJobs() {
+void tolm::releaseLoadingJobs(AppServices& sv) {
+    auto& loader = sv.loader;
     tolm::releaseOpenJob(tolm::openJobState());
     // A load cannot stop midway; a running one is left to the end of the process.
     if (loader.busy.load()) {

@@ -1,16 +1,14 @@
-// The "Point cloud edit" panel: the frame that holds the cloud cards in their fixed order, and
-// the rule the cloud-editing cards share (a hidden cloud cannot be edited).
+// The "Point cloud edit" panel: the frame that holds the cloud cards of every role (the save
+// area, registration, the boundary, the Transform card, the point cards, the merge) in their
+// fixed order. It is the App's: each card is drawn by its own role.
 #include "imgui.h"
 #include "panels/gui/point_edit_cards.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
-// The card begins with the disabled line when the selected cloud is hidden; the caller draws
-// its controls disabled while this is true.
 bool App::editCardLocked() {
-    if (!cloud || activeCloud < 0 || canEditActiveCloud()) return false;
-    ImGui::TextDisabled("The selected cloud is hidden -- show it to edit it.");
-    return true;
+    tolm::AppServices s = services();
+    return tolm::editCardLocked(s);
 }
 
 void App::drawPointCloudEdit() {
