@@ -37,6 +37,7 @@
 #include "panels/save_las_job.h"
 #include "registration/scan_job_files.h"
 #include "app/app_role_step.h"
+#include "analysis/detect/gui/detection_state.h"
 #include "cloudstore/gui/cloud_open.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
@@ -224,6 +225,25 @@ int main() {
         std::printf("save_scan ok=%d seconds=%.1f records=%llu source_records=%llu view=%zu\n", job.result.load() == 1,
                     now() - t0, read ? (unsigned long long)back.pointCount : 0ull,
                     read ? (unsigned long long)source.pointCount : 0ull, s.cloud->points.size());
+
+        // Detect moving objects over every scan, pumped as the frame loop pumps it: the start's
+        // wait and the longest step.
+        std::vector<uint64_t> ids;
+        for (const App::CloudSlot& c : a.clouds) ids.push_back(c.id);
+        t0 = now();
+        a.movStart(ids, 0);
+        const double startWait = now() - t0;
+        double longestDetect = 0.0;
+        while (a.detectionRunning() || a.detection->job.stage.load() != 0) {
+            if (now() - t0 > 3600.0) return 1;
+            const double s0 = now();
+            a.movPump();
+            longestDetect = std::max(longestDetect, now() - s0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::printf("detect_moving start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f examined=%llu: %s\n", startWait,
+                    longestDetect, now() - t0, (unsigned long long)a.detection->job.summary.pointsExamined,
+                    a.shared.statusText().c_str());
     }
     if (!std::getenv("NIRPO_JOB_SKIP_GR")) {
         // Global register from the files' own poses, in a fresh App (a reopen: the octrees are built).

@@ -267,6 +267,7 @@ TEST(RegisterSolveJob, RoomsSlidAlongADoorwayAreNotCalledPlaced) {
     a.regBatchActive = true;
     a.batchPump();
     ASSERT_FALSE(a.regBatchActive);
+    ASSERT_TRUE(app_test::layoutCheckLands(a));
     const std::string& summary = a.regSolveSummary;
     EXPECT_NE(summary.find(" left out ("), std::string::npos) << summary;
     const glm::dmat4 want0 = o.st[0].correction();

@@ -21,6 +21,7 @@
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_format.h"
 #include "registration/workflow/reg_layout.h"
+#include "registration/workflow/layout_views_job.h"
 #include "shell/gui/app.h"
 
 namespace app_test {
@@ -165,6 +166,19 @@ inline bool batchRunsToItsEnd(App& a, double seconds = 600.0) {
         if (std::chrono::steady_clock::now() > until) return false;
         a.overlayRows.clear();
         a.batchPump();
+        a.finalRefineV3Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The layout check that ends a Register and solve of its own makes its views on a thread: pumped
+// as the frame loop pumps it until the check has run (a final Refine V3 may start then).
+inline bool layoutCheckLands(App& a, double seconds = 600.0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (a.regLayoutJob && a.regLayoutJob->pending) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        a.overlayRows.clear();
         a.finalRefineV3Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -3,6 +3,7 @@
 #include "analysis/detect/gui/detection_state.h"
 #include "analysis/features/gui/geo_features_state.h"
 #include "analysis/roomplan/room_plan_job.h"
+#include "registration/workflow/layout_views_job.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "panels/gui/point_edit_cards_state.h"
 #include "panels/gui/merge_card_state.h"

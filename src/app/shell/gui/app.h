@@ -87,6 +87,7 @@ struct BoundaryCardState;
 struct DetectionState;
 struct GeoFeaturesState;
 struct RoomPlanJob;
+struct LayoutViewsJob;
 struct SynthDialogState;
 struct PointEditState;
 struct ScaleManagerState;
@@ -602,8 +603,15 @@ public:
     // solve leaves out are added to ambiguous.
     std::string checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<uint64_t, uint64_t>>& leftOut,
                                   int& ambiguous);
-    // The check at the end of a Register and solve of its own, on views made from its clouds.
+    // The check at the end of a Register and solve of its own, on views made from its clouds: the
+    // views made on a thread (start; false when nothing is to be checked), then the check on them
+    // (finish, the note), or both at once.
     std::string checkRegisterAndSolveLayout();
+    bool startRegisterAndSolveLayout();
+    std::string finishRegisterAndSolveLayout();
+    std::unique_ptr<tolm::LayoutViewsJob> regLayoutJob;
+    // The end of a solved run once its layout is checked: the note added, the run linked, finished.
+    void endSolvedRun(const std::string& layoutNote);
     // A bundle the last solve left apart, joined where two pairs of little in common agree and
     // solved again; else the pair nearest to joining it named with what refused it. The note.
     std::string bridgeBundlesApart();

@@ -13,6 +13,7 @@
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_search.h"
 #include "shell/crash_notes.h"
+#include "registration/workflow/layout_views_job.h"
 #include "shell/gui/app.h"
 #include "platform/thread_budget.h"
 
@@ -42,8 +43,7 @@ void App::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, s
     std::vector<tolm::LoadedOctree*> lifted;
     tolm::liftPointFilters(lifted, slot.cloud.get());
     // Every 600,000th share of the cloud's folder, whatever the view holds (read in one pass).
-    const size_t n = size_t(tolm::cloudIsReduced(*slot.cloud) ? slot.cloud->totalPoints : slot.cloud->points.size());
-    const size_t step = std::max<size_t>(1, n / 600000);
+    const size_t step = size_t(tolm::guidedSampleStride(*slot.cloud));
     std::vector<tolm::OctreePoint> sample;
     std::string why;
     if (!tolm::wholeSampleOf(*slot.cloud, step, sample, nullptr, &why)) {

@@ -9,6 +9,7 @@
 #include "cloudstore/point_filters.h"
 #include "cloudstore/whole_cloud.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/layout_views_job.h"
 #include "registration/workflow/reg_passes.h"
 #include "shell/crash_notes.h"
 #include "shell/gui/app.h"
@@ -186,7 +187,9 @@ bool App::registrationRunning() const {
 
 void App::cancelBatchRun() {
     if (!regBatchActive && finalRefineV3Pending) {
-        // The run's last step: the solve's poses stay, the refine lands nothing (its pump says so).
+        // The run's last steps: the solve's poses stay, the layout check and the refine land
+        // nothing (their pumps say so).
+        if (regLayoutJob && regLayoutJob->pending) regLayoutJob->cancel.store(true);
         refine->bundleRefineJob.cancel = true;
         return;
     }
@@ -390,12 +393,21 @@ void App::batchPump() {
         // A pair that slid from a start no other pair corrects (a doorway scan along its wall)
         // holds its clouds as they came: only what the other scanners saw shows it. Guided's
         // joint solve holds its joins against the solved layout at its own end.
-        if (guided.solveStage == 0) {
-            const std::string layout = checkRegisterAndSolveLayout();
-            if (!layout.empty()) regSolveSummary += " " + layout;
+        // The check's views are made on a thread: the run's end waits for them (the final
+        // Refine V3's pump takes them, finalRefineV3Pending standing for the run's end).
+        if (guided.solveStage == 0 && startRegisterAndSolveLayout()) {
+            finalRefineV3Pending = true;
+            return;
         }
-        linkSolvedRun();
-        regRunFirstGroup = 0;
+        endSolvedRun(std::string());
+        return;
     }
+    registerAndSolveFinish();
+}
+
+void App::endSolvedRun(const std::string& layoutNote) {
+    if (!layoutNote.empty()) regSolveSummary += " " + layoutNote;
+    linkSolvedRun();
+    regRunFirstGroup = 0;
     registerAndSolveFinish();
 }

@@ -12,6 +12,7 @@
 
 #include "cloudstore/station_file.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/layout_views_job.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
 
@@ -135,6 +136,16 @@ std::string App::finalRefineV3Progress() const {
 
 void App::finalRefineV3Pump() {
     if (!finalRefineV3Pending) return;
+    // The run's layout check first: its views are made on a thread, then checked here.
+    if (regLayoutJob && regLayoutJob->pending) {
+        if (regLayoutJob->running.load()) {
+            overlayRows.push_back({"Register and solve", 1.0f, "checking the layout against what every scanner saw"});
+            return;
+        }
+        finalRefineV3Pending = false;
+        endSolvedRun(finishRegisterAndSolveLayout());
+        return;
+    }
     const std::string shown = finalRefineV3Progress();
     refineBundlePump();  // lands the job when it is done; nothing otherwise
     if (refine->bundleRefineJob.running.load() || refine->bundleRefineJob.done.load()) return;
