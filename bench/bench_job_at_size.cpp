@@ -38,6 +38,7 @@
 #include "registration/scan_job_files.h"
 #include "app/app_role_step.h"
 #include "analysis/detect/gui/detection_state.h"
+#include "analysis/features/gui/geo_features_state.h"
 #include "cloudstore/gui/cloud_open.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
@@ -244,6 +245,22 @@ int main() {
         std::printf("detect_moving start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f examined=%llu: %s\n", startWait,
                     longestDetect, now() - t0, (unsigned long long)a.detection->job.summary.pointsExamined,
                     a.shared.statusText().c_str());
+
+        // Geometric features' density confidence of one scan, as its button starts it: the
+        // start's wait and the job on every point of the folder.
+        t0 = now();
+        a.startGeoMeasure(0, 0);
+        const double geoStart = now() - t0;
+        double longestGeo = 0.0;
+        while (a.geoFeatures->job.busy.load() || a.geoFeatures->job.done.load()) {
+            if (now() - t0 > 3600.0) return 1;
+            const double s0 = now();
+            a.finishGeoJob();
+            longestGeo = std::max(longestGeo, now() - s0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::printf("density_confidence start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f: %s\n", geoStart,
+                    longestGeo, now() - t0, a.geoFeatures->job.measureMessage[0].text.c_str());
     }
     if (!std::getenv("NIRPO_JOB_SKIP_GR")) {
         // Global register from the files' own poses, in a fresh App (a reopen: the octrees are built).
