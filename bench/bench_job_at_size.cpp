@@ -148,6 +148,21 @@ void reachable(App& a) {
                 (unsigned long long)whole);
 }
 
+// Pumps step as the frame loop does while busy holds: the longest step (what the window waited
+// for), or -1 an hour after t0.
+template <class Busy, class Step>
+double pumpWhile(Busy busy, Step step, double t0) {
+    double longest = 0.0;
+    while (busy()) {
+        if (now() - t0 > 3600.0) return -1.0;
+        const double s0 = now();
+        step();
+        longest = std::max(longest, now() - s0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return longest;
+}
+
 }  // namespace
 
 int main() {
@@ -234,14 +249,9 @@ int main() {
         t0 = now();
         a.movStart(ids, 0);
         const double startWait = now() - t0;
-        double longestDetect = 0.0;
-        while (a.detectionRunning() || a.detection->job.stage.load() != 0) {
-            if (now() - t0 > 3600.0) return 1;
-            const double s0 = now();
-            a.movPump();
-            longestDetect = std::max(longestDetect, now() - s0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const double longestDetect = pumpWhile(
+            [&] { return a.detectionRunning() || a.detection->job.stage.load() != 0; }, [&] { a.movPump(); }, t0);
+        if (longestDetect < 0) return 1;
         std::printf("detect_moving start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f examined=%llu: %s\n", startWait,
                     longestDetect, now() - t0, (unsigned long long)a.detection->job.summary.pointsExamined,
                     a.shared.statusText().c_str());
@@ -251,14 +261,10 @@ int main() {
         t0 = now();
         a.startGeoMeasure(0, 0);
         const double geoStart = now() - t0;
-        double longestGeo = 0.0;
-        while (a.geoFeatures->job.busy.load() || a.geoFeatures->job.done.load()) {
-            if (now() - t0 > 3600.0) return 1;
-            const double s0 = now();
-            a.finishGeoJob();
-            longestGeo = std::max(longestGeo, now() - s0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const double longestGeo = pumpWhile(
+            [&] { return a.geoFeatures->job.busy.load() || a.geoFeatures->job.done.load(); }, [&] { a.finishGeoJob(); },
+            t0);
+        if (longestGeo < 0) return 1;
         std::printf("density_confidence start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f: %s\n", geoStart,
                     longestGeo, now() - t0, a.geoFeatures->job.measureMessage[0].text.c_str());
     }
