@@ -30,6 +30,7 @@
 #include "panels/gui/merge_card.h"
 #include "panels/save_las_job.h"
 #include "registration/scan_job_files.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "surfaces/surface_jobs.h"
 #include "synth/scan_job.h"
 
@@ -80,8 +81,8 @@ void landReduced(App& a, const Job& j) {
         a.clouds.back().pose.transformLocked = i > 0 ? false : true;
     }
     a.syncRegPicked();
-    a.regPicked.assign(a.clouds.size(), 1);
-    a.regFixedCloud = a.clouds[0].id;
+    a.regRun->regPicked.assign(a.clouds.size(), 1);
+    a.regRun->regFixedCloud = a.clouds[0].id;
 }
 
 // Every station against job.json relative to the first: the worst turn (degrees) and shift at
@@ -216,8 +217,8 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
     ASSERT_TRUE(app_test::batchRunsToItsEnd(a, 900.0));
     double deg = 0.0, mm = 0.0;
     worstOff(a, j, &deg, &mm);
-    EXPECT_LT(deg, 0.05) << a.regSolveSummary;
-    EXPECT_LT(mm, 20.0) << a.regSolveSummary;
+    EXPECT_LT(deg, 0.05) << a.regRun->regSolveSummary;
+    EXPECT_LT(mm, 20.0) << a.regRun->regSolveSummary;
     for (const App::CloudSlot& s : a.clouds) EXPECT_TRUE(tolm::cloudIsReduced(*s.cloud));  // still overviews
 
     // A moved scan saved with a held point deleted: every other record of its source.
@@ -302,11 +303,11 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
     App& b = second.a();
     landReduced(b, j);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(b)) << b.globalSearchNote;
+    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(b)) << b.regRun->globalSearchNote;
     b.globalSearchFinish();
     ASSERT_TRUE(app_test::batchRunsToItsEnd(b, 900.0));
     worstOff(b, j, &deg, &mm);
-    EXPECT_LT(deg, 0.05) << b.globalSearchNote;
-    EXPECT_LT(mm, 20.0) << b.globalSearchNote;
-    EXPECT_EQ(b.globalSearchNote.find("NOT CONNECTED"), std::string::npos) << b.globalSearchNote;
+    EXPECT_LT(deg, 0.05) << b.regRun->globalSearchNote;
+    EXPECT_LT(mm, 20.0) << b.regRun->globalSearchNote;
+    EXPECT_EQ(b.regRun->globalSearchNote.find("NOT CONNECTED"), std::string::npos) << b.regRun->globalSearchNote;
 }

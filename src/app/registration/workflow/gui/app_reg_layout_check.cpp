@@ -11,8 +11,10 @@
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/layout_views_job.h"
 #include "registration/workflow/reg_solve.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "render/gui/spectator_view.h"
 #include "shell/crash_notes.h"
-#include "shell/gui/app.h"
+#include "shell/gui/cloud_slot.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ struct RlRound {
     std::vector<size_t> linkRow;
 };
 
-RlRound rlRound(const App& a, const App::RegLayoutViews& v) {
+RlRound rlRound(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::RegLayoutViews& v) {
     RlRound r;
     const size_t n = v.ids.size();
     std::map<uint64_t, int32_t> position;
@@ -39,21 +41,21 @@ RlRound rlRound(const App& a, const App::RegLayoutViews& v) {
     r.in.placed.assign(n, 0);
     r.in.component.assign(n, -1);
     for (size_t p = 0; p < n; ++p) {
-        const int k = a.cloudSlotById(v.ids[p]);
-        const auto state = a.regSolveStates.find(v.ids[p]);
-        if (k < 0 || !a.clouds[size_t(k)].cloud || state == a.regSolveStates.end() ||
+        const int k = sv.cloudSlotById(v.ids[p]);
+        const auto state = wf.regSolveStates.find(v.ids[p]);
+        if (k < 0 || !sv.clouds[size_t(k)].cloud || state == wf.regSolveStates.end() ||
             (state->second & 15) == 3)
             continue;
         r.in.placed[p] = 1;
         r.in.component[p] = state->second >> 4;
-        r.in.moves[p] = a.clouds[size_t(k)].transform * v.fromViews[p];
-        if ((state->second & 15) == 1 && (r.fixedPosition < 0 || v.ids[p] == a.regFixedCloud))
+        r.in.moves[p] = sv.clouds[size_t(k)].transform * v.fromViews[p];
+        if ((state->second & 15) == 1 && (r.fixedPosition < 0 || v.ids[p] == wf.regFixedCloud))
             r.fixedPosition = int32_t(p);
     }
-    for (size_t i = 0; i < a.regPairs.size(); ++i) {
-        const App::RegPair& row = a.regPairs[i];
+    for (size_t i = 0; i < wf.regPairs.size(); ++i) {
+        const tolm::RegPair& row = wf.regPairs[i];
         const auto pa = position.find(row.idA), pb = position.find(row.idB);
-        if (!row.used || !a.pairAccepted(row) || pa == position.end() || pb == position.end()) continue;
+        if (!row.used || !tolm::pairAccepted(wf, sv, row) || pa == position.end() || pb == position.end()) continue;
         r.links.push_back({pa->second, pb->second, tolm::pairEdgeWeight(row.result)});
         r.linkRow.push_back(i);
         r.in.skip.emplace_back(pa->second, pb->second);
@@ -87,7 +89,15 @@ std::string rlNote(const std::vector<std::string>& names, int unresolved) {
 
 }  // namespace
 
-void App::dropLastSolve() {
+void tolm::dropLastSolve(RegRunState& wf, AppServices& sv) {
+    auto& regPreSolvePoses = wf.regPreSolvePoses;
+    auto& regSolveRejected = wf.regSolveRejected;
+    auto& regPairs = wf.regPairs;
+    auto& view = sv.view;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
     tolm::DrawingUndo& u = view.drawingUndo;
     const int32_t group = u.undoGroupCounter;
     while (group != 0 && !u.undoStack.empty() && u.undoStack.back().kind == tolm::kUndoCloud &&
@@ -110,14 +120,19 @@ void App::dropLastSolve() {
     regSolveRejected.clear();
 }
 
-std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<uint64_t, uint64_t>>& leftOut,
+std::string tolm::checkSolvedLayout(RegRunState& wf, AppServices& sv, const RegLayoutViews& v, std::set<std::pair<uint64_t, uint64_t>>& leftOut,
                                    int& ambiguous) {
+    auto& regLayoutDoubted = wf.regLayoutDoubted;
+    auto& regPairs = wf.regPairs;
+    auto& globalPairMap = wf.globalPairMap;
+    auto& regSolveAmbiguous = wf.regSolveAmbiguous;
+    const auto& cloudNameById = sv.cloudNameById;
     const size_t n = v.ids.size();
     if (n < 2 || !v.views || v.views->panoramas.size() != n || v.fromViews.size() != n) return {};
     std::vector<std::string> names;
     int unresolved = 0;
     for (int round = 0; round < tolm::kLayoutCheckRounds; ++round) {
-        const RlRound r = rlRound(*this, v);
+        const RlRound r = rlRound(wf, sv, v);
         const std::vector<tolm::LayoutMeeting> meetings = tolm::layoutMeetings(r.in);
         const int clashes = int(std::count_if(meetings.begin(), meetings.end(),
                                               [](const tolm::LayoutMeeting& m) { return m.clash; }));
@@ -130,7 +145,7 @@ std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<u
         for (int32_t c : tolm::layoutCloudsInDoubt(int32_t(n), r.links, meetings, r.fixedPosition, k))
             regLayoutDoubted.insert(v.ids[size_t(c)]);
         // Dropped first: it gives back the rows that solve rejected, and this one stays out.
-        dropLastSolve();
+        tolm::dropLastSolve(wf, sv);
         RegPair& row = regPairs[r.linkRow[size_t(k)]];
         row.hand = 0;
         // The check's word, not the user's: a later run tries the pair again from where it stands.
@@ -142,7 +157,7 @@ std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<u
         const char* na = cloudNameById(row.idA);
         const char* nb = cloudNameById(row.idB);
         names.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
-        solvePoseGraph();
+        tolm::solvePoseGraph(wf, sv);
         ambiguous += regSolveAmbiguous;
         // The last round's solve is not checked again: say so rather than call it sound.
         if (round == tolm::kLayoutCheckRounds - 1) unresolved = -1;
@@ -156,16 +171,20 @@ std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<u
 // is a pair slid from its start that no other pair corrects. The start takes what the views need
 // of the clouds now (a seed of each folder's thinned read, display filters lifted for it); the
 // views are made on the job's thread; false when there is nothing to check.
-bool App::startRegisterAndSolveLayout() {
-    if (!regLayoutJob) regLayoutJob = std::make_unique<tolm::LayoutViewsJob>();
-    tolm::LayoutViewsJob& job = *regLayoutJob;
+bool tolm::startRegisterAndSolveLayout(RegRunState& wf, AppServices& sv) {
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regPicked = wf.regPicked;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    tolm::LayoutViewsJob& job = wf.regLayoutJob;
     tolm::clearLayoutViewsJob(job);
     for (size_t k = 0; k < clouds.size(); ++k) {
         const CloudSlot& s = clouds[k];
         const auto state = regSolveStates.find(s.id);
         glm::dvec3 st;
         if (!s.cloud || k >= regPicked.size() || !regPicked[k] || state == regSolveStates.end() ||
-            (state->second & 15) == 3 || !regStationNow(s, st))
+            (state->second & 15) == 3 || !tolm::regStationNow(wf, sv, s, st))
             continue;
         job.ids.push_back(s.id);
         job.fromViews.push_back(glm::inverse(s.transform));
@@ -201,8 +220,8 @@ bool App::startRegisterAndSolveLayout() {
 }
 
 // The check on the views the job made; the note to add to the run's summary.
-std::string App::finishRegisterAndSolveLayout() {
-    tolm::LayoutViewsJob& job = *regLayoutJob;
+std::string tolm::finishRegisterAndSolveLayout(RegRunState& wf, AppServices& sv) {
+    tolm::LayoutViewsJob& job = wf.regLayoutJob;
     tolm::joinLayoutViewsJob(job);
     job.pending = false;
     if (job.cancel.load()) return "The layout check was cancelled.";
@@ -211,17 +230,17 @@ std::string App::finishRegisterAndSolveLayout() {
     v.fromViews = job.fromViews;
     v.held = job.held;
     v.views = &job.views;
-    v.freeSpace = reg.freeSpaceGate;
+    v.freeSpace = wf.reg.freeSpaceGate;
     v.retryLater = true;
     // Find pairs' stations are read or estimated from each scan's floor.
     v.estimatedStations = true;
     std::set<std::pair<uint64_t, uint64_t>> leftOut;
     int ambiguous = 0;
-    const std::string note = checkSolvedLayout(v, leftOut, ambiguous);
+    const std::string note = tolm::checkSolvedLayout(wf, sv, v, leftOut, ambiguous);
     tolm::clearLayoutViewsJob(job);
     return note;
 }
 
-std::string App::checkRegisterAndSolveLayout() {
-    return startRegisterAndSolveLayout() ? finishRegisterAndSolveLayout() : std::string();
+std::string tolm::checkRegisterAndSolveLayout(RegRunState& wf, AppServices& sv) {
+    return startRegisterAndSolveLayout(wf, sv) ? finishRegisterAndSolveLayout(wf, sv) : std::string();
 }
