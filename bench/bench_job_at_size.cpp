@@ -38,6 +38,8 @@
 #include "panels/save_las_job.h"
 #include "registration/scan_job_files.h"
 #include "app/app_role_step.h"
+#include "analysis/detect/gui/detection_state.h"
+#include "analysis/features/gui/geo_features_state.h"
 #include "cloudstore/gui/cloud_open.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
@@ -148,6 +150,21 @@ void reachable(App& a) {
                 (unsigned long long)whole);
 }
 
+// Pumps step as the frame loop does while busy holds: the longest step (what the window waited
+// for), or -1 an hour after t0.
+template <class Busy, class Step>
+double pumpWhile(Busy busy, Step step, double t0) {
+    double longest = 0.0;
+    while (busy()) {
+        if (now() - t0 > 3600.0) return -1.0;
+        const double s0 = now();
+        step();
+        longest = std::max(longest, now() - s0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return longest;
+}
+
 }  // namespace
 
 int main() {
@@ -226,6 +243,32 @@ int main() {
         std::printf("save_scan ok=%d seconds=%.1f records=%llu source_records=%llu view=%zu\n", job.result.load() == 1,
                     now() - t0, read ? (unsigned long long)back.pointCount : 0ull,
                     read ? (unsigned long long)source.pointCount : 0ull, s.cloud->points.size());
+
+        // Detect moving objects over every scan, pumped as the frame loop pumps it: the start's
+        // wait and the longest step.
+        std::vector<uint64_t> ids;
+        for (const App::CloudSlot& c : a.clouds) ids.push_back(c.id);
+        t0 = now();
+        a.movStart(ids, 0);
+        const double startWait = now() - t0;
+        const double longestDetect = pumpWhile(
+            [&] { return a.detectionRunning() || a.detection->job.stage.load() != 0; }, [&] { a.movPump(); }, t0);
+        if (longestDetect < 0) return 1;
+        std::printf("detect_moving start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f examined=%llu: %s\n", startWait,
+                    longestDetect, now() - t0, (unsigned long long)a.detection->job.summary.pointsExamined,
+                    a.shared.statusText().c_str());
+
+        // Geometric features' density confidence of one scan, as its button starts it: the
+        // start's wait and the job on every point of the folder.
+        t0 = now();
+        a.startGeoMeasure(0, 0);
+        const double geoStart = now() - t0;
+        const double longestGeo = pumpWhile(
+            [&] { return a.geoFeatures->job.busy.load() || a.geoFeatures->job.done.load(); }, [&] { a.finishGeoJob(); },
+            t0);
+        if (longestGeo < 0) return 1;
+        std::printf("density_confidence start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f: %s\n", geoStart,
+                    longestGeo, now() - t0, a.geoFeatures->job.measureMessage[0].text.c_str());
     }
     if (!std::getenv("NIRPO_JOB_SKIP_GR")) {
         // Global register from the files' own poses, in a fresh App (a reopen: the octrees are built).

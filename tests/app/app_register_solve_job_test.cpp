@@ -268,6 +268,7 @@ TEST(RegisterSolveJob, RoomsSlidAlongADoorwayAreNotCalledPlaced) {
     a.regRun->regBatchActive = true;
     a.batchPump();
     ASSERT_FALSE(a.regRun->regBatchActive);
+    ASSERT_TRUE(app_test::layoutCheckLands(a));
     const std::string& summary = a.regRun->regSolveSummary;
     EXPECT_NE(summary.find(" left out ("), std::string::npos) << summary;
     const glm::dmat4 want0 = o.st[0].correction();

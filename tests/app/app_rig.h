@@ -172,6 +172,19 @@ inline bool batchRunsToItsEnd(App& a, double seconds = 600.0) {
     return true;
 }
 
+// The layout check that ends a Register and solve of its own makes its views on a thread: pumped
+// as the frame loop pumps it until the check has run (a final Refine V3 may start then).
+inline bool layoutCheckLands(App& a, double seconds = 600.0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (a.regRun->regLayoutJob.pending) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        a.overlayRows.clear();
+        a.finalRefineV3Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 struct AppRig {
     std::filesystem::path dir;
     std::unique_ptr<App> app;

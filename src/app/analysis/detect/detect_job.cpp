@@ -13,6 +13,7 @@
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/visible_las_writer.h"
+#include "formats/scan_grid_query.h"
 
 namespace tolm {
 
@@ -138,8 +139,44 @@ void djBackToViews(MovJob& job, const std::vector<MovSource>& sources) {
     }
 }
 
+namespace {
+
+// The reduced views' folders read here, not at the start: every point, the view's held ones
+// brought back through the runs; a view whose normals were computed here and whose folder has
+// none keeps the view.
+void djReadFolders(MovJob& job, std::vector<MovSource>& sources) {
+    for (MovSource& src : sources) {
+        if (job.cancel.load()) return;
+        if (!src.folderOf) continue;
+        std::shared_ptr<LoadedOctree> held;
+        {
+            std::shared_lock<std::shared_mutex> lock(src.folderOf->positionsLock.mutex);
+            held = heldPointsOf(*src.folderOf, true);
+        }
+        if (held)
+            if (std::shared_ptr<LoadedOctree> whole = wholeCloudOrView(held);
+                whole != held && (whole->hasNormals() || !held->hasNormals())) {
+                src.toView = heldRunsOf(*held, *whole);
+                src.cloud = std::move(whole);
+                src.readWhole = true;
+            }
+        src.folderOf.reset();
+        src.normals = src.cloud->hasNormals();
+        uint32_t w = 0, h = 0;
+        if (src.wantsGrid && sg::cellIndices(*src.cloud, src.gridCells, &w, &h)) {
+            src.gridColumns = int32_t(w);
+            src.gridRows = int32_t(h);
+        } else {
+            src.gridCells.clear();
+        }
+    }
+}
+
+}  // namespace
+
 void runDetection(MovJob& job, std::vector<MovSource> sources) {
     try {
+        djReadFolders(job, sources);
         djDetect(job, sources);
         djBackToViews(job, sources);
     } catch (const std::bad_alloc&) {

@@ -69,6 +69,10 @@ struct MovSource {
     // the found points come back to the held ones through these runs.
     bool readWhole = false;
     std::vector<HeldRun> toView;
+    // A reduced view whose folder the job's thread reads (its held points copied there, under its
+    // lock): cloud is the view until then, and stays it when the folder cannot give the whole.
+    std::shared_ptr<LoadedOctree> folderOf;
+    bool wantsGrid = false;  // the scan grid's cells taken from what is read
 };
 
 struct MovJob {

@@ -34,6 +34,10 @@ bool gatherFromFolder(GeoJob& job) {
     GeoWholeInput& in = job.whole;
     const bool normals = job.kind != kGeoDensity && job.kind != kGeoPlanes;
     const std::shared_ptr<LoadedOctree> src = geoWholeCloud(in, normals);
+    if (!src) {
+        job.status = "its points could not be copied";
+        return false;
+    }
     const LoadedOctree& c = *src;
     uint64_t used = 0;
     switch (job.kind) {
@@ -112,7 +116,7 @@ void runGeoJobWorker(GeoJob& job) {
     const auto t0 = std::chrono::steady_clock::now();
     std::string* st = &job.status;
     try {
-        const bool gathered = !job.whole.held || gatherFromFolder(job);  // else the status says why
+        const bool gathered = !job.whole.view || gatherFromFolder(job);  // else the status says why
         if (gathered) switch (job.kind) {
             case kGeoDensity: densityConfidence(job.xyz, job.neighboursUsed, job.values, &job.ctl, st); break;
             case kGeoNormalConf:
@@ -145,6 +149,7 @@ void runGeoJobWorker(GeoJob& job) {
         job.planes.clear();
     }
     job.seconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count()) / 1e9;
+    job.whole.view.reset();
     job.whole.held.reset();
     std::vector<float>().swap(job.xyz);
     if (job.kind != kGeoPlanes) std::vector<float>().swap(job.normals);
@@ -178,6 +183,7 @@ void resetGeoJob(GeoJob& job) {
     if (job.thread.joinable()) job.thread.join();
     job.done.store(false);
     job.busy.store(false);
+    job.whole.view.reset();
     job.whole.held.reset();
     job.indices.clear();
     job.xyz.clear();

@@ -5,26 +5,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <shared_mutex>
 
 #include "analysis/features/geo_stores.h"
 #include "cloudstore/point_filters.h"
 
 namespace tolm {
 
-void seedGeoWhole(const LoadedOctree& view, const GeoWholeStores* kept, GeoWholeInput& in) {
-    in.held = heldPointsOf(view, true);
+void seedGeoWhole(const std::shared_ptr<LoadedOctree>& view, const GeoWholeStores* kept, GeoWholeInput& in) {
+    in.view = view && cloudIsReduced(*view) ? view : nullptr;
+    in.held.reset();
     in.kept = GeoWholeStores{};
     in.out.clear();
     in.runs.clear();
     in.readView.clear();
     in.wholePoints = in.wholeUsed = 0;
-    if (!in.held) return;
-    // A point a display filter hides is read at its saved place, as the view's own gather reads it.
-    showFilteredIn(view, *in.held);
-    in.viewDensity = view.densityConfidence;
-    in.viewNormalConf = view.normalConfidence;
-    in.viewGroups = view.planeGroup;
-    if (kept && kept->loadSerial == view.loadSerial) in.kept = *kept;
+    if (!in.view) return;
+    in.viewDensity = view->densityConfidence;
+    in.viewNormalConf = view->normalConfidence;
+    in.viewGroups = view->planeGroup;
+    if (kept && kept->loadSerial == view->loadSerial) in.kept = *kept;
 }
 
 namespace {
@@ -61,6 +62,14 @@ std::vector<uint8_t> wholeStoreOf(const LoadedOctree& held, const LoadedOctree& 
 }
 
 std::shared_ptr<LoadedOctree> geoWholeCloud(GeoWholeInput& in, bool needsNormals) {
+    {
+        // A point a display filter hides is read at its saved place, as the view's own gather reads it.
+        std::shared_lock<std::shared_mutex> lock(in.view->positionsLock.mutex);
+        in.held = heldPointsOf(*in.view, true);
+        if (in.held) showFilteredIn(*in.view, *in.held);
+    }
+    in.view.reset();
+    if (!in.held) return nullptr;
     auto onView = [&](const std::string& why) {
         in.readView = why;
         in.runs.clear();

@@ -25,7 +25,8 @@ struct GeoWholeStores {
 
 // A job's read of the folder: what the start copied of the view, and what the thread leaves.
 struct GeoWholeInput {
-    std::shared_ptr<LoadedOctree> held;  // null: the job runs on the view's copies (a whole view)
+    std::shared_ptr<LoadedOctree> view;  // a reduced view, read by the job; null: a whole view's copies
+    std::shared_ptr<LoadedOctree> held;  // its held points, copied on the job's thread
     GeoWholeStores kept;
     std::vector<uint8_t> viewDensity, viewNormalConf, viewGroups;  // the view's stores at the start
     bool hasScanner = false;
@@ -41,10 +42,10 @@ struct GeoWholeInput {
     std::string readView;
 };
 
-// On the GUI thread, before a job's start: a reduced view's held points (hidden ones at their
-// saved places, with normals) and stores copied, with what earlier jobs kept for this load of it.
-// Nothing for a view that holds every point (in.held stays null).
-void seedGeoWhole(const LoadedOctree& view, const GeoWholeStores* kept, GeoWholeInput& in);
+// On the GUI thread, before a job's start: a reduced view's stores copied, with what earlier jobs
+// kept for this load of it (its held points are copied on the job's thread). Nothing for a view
+// that holds every point (in.view stays null).
+void seedGeoWhole(const std::shared_ptr<LoadedOctree>& view, const GeoWholeStores* kept, GeoWholeInput& in);
 
 // On the job's thread: the cloud the job's gather reads, with the stores the job needs: every
 // point of the folder, else (the folder unreadable, or normals needed that only the view has) the

@@ -59,15 +59,13 @@ void tolm::movStart(DetectionState& d, AppServices& sv, const std::vector<uint64
         }
         tolm::MovSource src;
         src.cloud = slot.cloud;
-        // A reduced view: the detection judges every point of its folder, and what it finds comes
-        // back to the points the view holds (those are what the landing moves out of the scan).
-        if (tolm::cloudIsReduced(c))
-            if (std::shared_ptr<tolm::LoadedOctree> whole = tolm::wholeCloudOrView(slot.cloud);
-                whole != slot.cloud && (whole->hasNormals() || !c.hasNormals())) {  // normals computed here stay
-                src.toView = tolm::heldRunsOf(c, *whole);
-                src.cloud = std::move(whole);
-                src.readWhole = true;
-            }
+        // A reduced view: the detection judges every point of its folder, read on the job's thread,
+        // and what it finds comes back to the points the view holds (those are what the landing
+        // moves out of the scan).
+        if (tolm::cloudIsReduced(c)) {
+            src.folderOf = slot.cloud;
+            src.wantsGrid = J.kind == tolm::kDetectMoving;
+        }
         const tolm::LoadedOctree& read = *src.cloud;
         // Every scan's points come into the frame of the first one's origin.
         if (sources.empty()) frameOrigin = c.origin;
@@ -81,9 +79,10 @@ void tolm::movStart(DetectionState& d, AppServices& sv, const std::vector<uint64
             for (int a = 0; a < 3; ++a) src.station[a] = local[a];
             ++stations;
         }
+        // A reduced view holds normals where its folder has them (or they were computed here).
         src.normals = read.hasNormals();
         if (src.normals) ++normals;
-        if (J.kind == tolm::kDetectMoving) {
+        if (J.kind == tolm::kDetectMoving && !src.folderOf) {
             uint32_t w = 0, h = 0;
             if (tolm::sg::cellIndices(read, src.gridCells, &w, &h)) {
                 src.gridColumns = int32_t(w);

@@ -7,6 +7,7 @@
 #include "analysis/features/gui/geo_features.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/station_file.h"
+#include "cloudstore/whole_cloud.h"
 #include "project/settings_copies.h"
 #include "render/gui/spectator_view.h"
 #include "shell/gui/cloud_slot.h"
@@ -23,8 +24,8 @@ bool gjValidSlot(const std::vector<tolm::CloudSlot>& clouds, int s) {
 void gjSeedFolderRead(tolm::GeoJob& job, tolm::AppServices& sv, int s) {
     const tolm::CloudSlot& slot = sv.clouds[size_t(s)];
     const auto kept = job.wholeStores.find(slot.id);
-    tolm::seedGeoWhole(*slot.cloud, kept == job.wholeStores.end() ? nullptr : &kept->second, job.whole);
-    if (!job.whole.held) return;
+    tolm::seedGeoWhole(slot.cloud, kept == job.wholeStores.end() ? nullptr : &kept->second, job.whole);
+    if (!job.whole.view) return;
     job.whole.hasScanner = tolm::geoScannerInCloud(sv, s, job.whole.scanner);
     job.whole.nearLimit = sv.analysis.spec2dGcfNear;
     job.whole.farLimit = sv.analysis.spec2dGcfFar;
@@ -91,7 +92,9 @@ void tolm::startGeoMeasure(GeoFeaturesState& gf, AppServices& sv, int s, int mea
     if (geoJob.thread.joinable()) geoJob.thread.join();
     if (!gjValidSlot(clouds, s) || (measure != 0 && measure != 1)) return;
     const CloudSlot& slot = clouds[size_t(s)];
-    if (!tolm::gatherMeasureInput(*slot.cloud, measure, geoJob)) {
+    // A reduced view's points are gathered from its folder on the job's thread.
+    const bool folder = tolm::cloudIsReduced(*slot.cloud);
+    if (folder ? measure == 1 && !slot.cloud->hasNormals() : !tolm::gatherMeasureInput(*slot.cloud, measure, geoJob)) {
         geoMessage(sv, geoJob.measureMessage[measure], slot.id, slot.name + " has no normals -- compute them first.");
         return;
     }

@@ -14,6 +14,7 @@
 #include "registration/workflow/guided_search.h"
 #include "shell/crash_notes.h"
 #include "registration/workflow/gui/guided_run.h"
+#include "registration/workflow/layout_views_job.h"
 #include "platform/thread_budget.h"
 #include "shell/gui/cloud_slot.h"
 #include "shell/vr_shared.h"
@@ -48,8 +49,7 @@ void tolm::guidedGatherCloud(GuidedRunState&, AppServices& sv, const CloudSlot& 
     std::vector<tolm::LoadedOctree*> lifted;
     tolm::liftPointFilters(lifted, slot.cloud.get());
     // Every 600,000th share of the cloud's folder, whatever the view holds (read in one pass).
-    const size_t n = size_t(tolm::cloudIsReduced(*slot.cloud) ? slot.cloud->totalPoints : slot.cloud->points.size());
-    const size_t step = std::max<size_t>(1, n / 600000);
+    const size_t step = size_t(tolm::guidedSampleStride(*slot.cloud));
     std::vector<tolm::OctreePoint> sample;
     std::string why;
     if (!tolm::wholeSampleOf(*slot.cloud, step, sample, nullptr, &why)) {

@@ -240,7 +240,9 @@ void tolm::cancelBatchRun(RegRunState& wf, AppServices& sv) {
     auto& globalSearchNote = wf.globalSearchNote;
     auto& shared = sv.shared;
     if (!regBatchActive && finalRefineV3Pending) {
-        // The run's last step: the solve's poses stay, the refine lands nothing (its pump says so).
+        // The run's last steps: the solve's poses stay, the layout check and the refine land
+        // nothing (their pumps say so).
+        if (wf.regLayoutJob.pending) wf.regLayoutJob.cancel.store(true);
         refine->bundleRefineJob.cancel = true;
         return;
     }
@@ -473,12 +475,21 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
         // A pair that slid from a start no other pair corrects (a doorway scan along its wall)
         // holds its clouds as they came: only what the other scanners saw shows it. Guided's
         // joint solve holds its joins against the solved layout at its own end.
-        if (guided.solveStage == 0) {
-            const std::string layout = tolm::checkRegisterAndSolveLayout(wf, sv);
-            if (!layout.empty()) regSolveSummary += " " + layout;
+        // The check's views are made on a thread: the run's end waits for them (the final
+        // Refine V3's pump takes them, finalRefineV3Pending standing for the run's end).
+        if (guided.solveStage == 0 && tolm::startRegisterAndSolveLayout(wf, sv)) {
+            wf.finalRefineV3Pending = true;
+            return;
         }
-        tolm::linkSolvedRun(wf, sv);
-        regRunFirstGroup = 0;
+        tolm::endSolvedRun(wf, sv, std::string());
+        return;
     }
+    tolm::registerAndSolveFinish(wf, sv);
+}
+
+void tolm::endSolvedRun(RegRunState& wf, AppServices& sv, const std::string& layoutNote) {
+    if (!layoutNote.empty()) wf.regSolveSummary += " " + layoutNote;
+    tolm::linkSolvedRun(wf, sv);
+    wf.regRunFirstGroup = 0;
     tolm::registerAndSolveFinish(wf, sv);
 }

@@ -16,6 +16,7 @@
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "shell/gui/cloud_slot.h"
+#include "shell/status_pills.h"
 #include "shell/vr_shared.h"
 
 namespace {
@@ -163,6 +164,16 @@ void tolm::finalRefineV3Pump(RegRunState& wf, AppServices& sv) {
     const auto refineBundlePump = [&wf, &sv] { RegRunLink rl = regRunLink(wf, sv); tolm::refineBundlePump(*wf.refine, rl, sv); };
     auto& shared = sv.shared;
     if (!finalRefineV3Pending) return;
+    // The run's layout check first: its views are made on a thread, then checked here.
+    if (wf.regLayoutJob.pending) {
+        if (wf.regLayoutJob.running.load()) {
+            sv.progressRows.push_back({"Register and solve", 1.0f, "checking the layout against what every scanner saw"});
+            return;
+        }
+        finalRefineV3Pending = false;
+        tolm::endSolvedRun(wf, sv, tolm::finishRegisterAndSolveLayout(wf, sv));
+        return;
+    }
     const std::string shown = tolm::finalRefineV3Progress(wf, sv);
     refineBundlePump();  // lands the job when it is done; nothing otherwise
     if (refine->bundleRefineJob.running.load() || refine->bundleRefineJob.done.load()) return;

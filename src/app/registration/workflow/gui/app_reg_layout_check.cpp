@@ -6,10 +6,14 @@
 #include <array>
 #include <map>
 
+#include "cloudstore/point_filters.h"
+#include "cloudstore/whole_cloud.h"
 #include "registration/workflow/layout_check.h"
+#include "registration/workflow/layout_views_job.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "render/gui/spectator_view.h"
+#include "shell/crash_notes.h"
 #include "shell/gui/cloud_slot.h"
 
 namespace {
@@ -164,17 +168,17 @@ std::string tolm::checkSolvedLayout(RegRunState& wf, AppServices& sv, const RegL
 // The views of a Register and solve of its own: each placed cloud's points as they stand, seen
 // from where Find pairs put its scanner. Its starts are the user's, near where the clouds
 // belong: a room laid on its twin is the global search's mistake, and what the check finds here
-// is a pair slid from its start that no other pair corrects.
-std::string tolm::checkRegisterAndSolveLayout(RegRunState& wf, AppServices& sv) {
+// is a pair slid from its start that no other pair corrects. The start takes what the views need
+// of the clouds now (a seed of each folder's thinned read, display filters lifted for it); the
+// views are made on the job's thread; false when there is nothing to check.
+bool tolm::startRegisterAndSolveLayout(RegRunState& wf, AppServices& sv) {
     auto& regSolveStates = wf.regSolveStates;
     auto& regPicked = wf.regPicked;
     auto& regFixedCloud = wf.regFixedCloud;
-    auto& guidedGatherCloud = wf.guidedGatherCloud;
-    auto& reg = wf.reg;
     auto& clouds = sv.clouds;
     const auto& cloudSlotById = sv.cloudSlotById;
-    RegLayoutViews v;
-    std::vector<std::array<double, 3>> stations;
+    tolm::LayoutViewsJob& job = wf.regLayoutJob;
+    tolm::clearLayoutViewsJob(job);
     for (size_t k = 0; k < clouds.size(); ++k) {
         const CloudSlot& s = clouds[k];
         const auto state = regSolveStates.find(s.id);
@@ -182,30 +186,61 @@ std::string tolm::checkRegisterAndSolveLayout(RegRunState& wf, AppServices& sv) 
         if (!s.cloud || k >= regPicked.size() || !regPicked[k] || state == regSolveStates.end() ||
             (state->second & 15) == 3 || !tolm::regStationNow(wf, sv, s, st))
             continue;
-        v.ids.push_back(s.id);
-        v.fromViews.push_back(glm::inverse(s.transform));
+        job.ids.push_back(s.id);
+        job.fromViews.push_back(glm::inverse(s.transform));
         // Two clouds the solve held were not placed against each other by this run: what they
         // contradict of each other is where the user put them.
-        v.held.push_back(s.id == regFixedCloud || s.pose.transformLocked);
-        stations.push_back({st.x, st.y, st.z});
+        job.held.push_back(s.id == regFixedCloud || s.pose.transformLocked);
+        job.stations.push_back({st.x, st.y, st.z});
     }
-    if (std::count(v.held.begin(), v.held.end(), 0) == 0) return {};
-    std::vector<std::vector<float>> points(v.ids.size());
-    for (size_t p = 0; p < v.ids.size(); ++p) {
-        std::vector<uint8_t> grey;
-        glm::dvec3 unused;
-        guidedGatherCloud(clouds[size_t(cloudSlotById(v.ids[p]))], points[p], grey, unused);
+    if (std::count(job.held.begin(), job.held.end(), 0) == 0) return false;
+    for (uint64_t id : job.ids) {
+        const CloudSlot& slot = clouds[size_t(cloudSlotById(id))];
+        std::vector<tolm::LoadedOctree*> lifted;
+        tolm::liftPointFilters(lifted, slot.cloud.get());
+        tolm::WholeSampleSeed seed;
+        std::string why;
+        if (!tolm::seedWholeSample(*slot.cloud, tolm::guidedSampleStride(*slot.cloud), seed, &why)) {
+            tolm::crashNote("the layout check reads the view's points of %s: %s", slot.cloud->octreeDir.c_str(),
+                            why.c_str());
+            // The view's own points, thinned, as a whole read falls back to them.
+            seed = tolm::WholeSampleSeed();
+            const tolm::LoadedOctree& c = *slot.cloud;
+            for (size_t i = 0; i < c.points.size(); i += tolm::guidedSampleStride(c)) seed.own.push_back(c.points[i]);
+        }
+        job.seeds.push_back(std::move(seed));
+        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
     }
-    std::vector<const std::vector<float>*> pointers;
-    for (const std::vector<float>& p : points) pointers.push_back(&p);
-    tolm::LayoutViews views;
-    tolm::prepareLayoutViews(pointers, stations, tolm::searchParamsFor(0), nullptr, views);
-    v.views = &views;
-    v.freeSpace = reg.freeSpaceGate;
+    job.params = tolm::searchParamsFor(0);
+    if (!tolm::startLayoutViewsJob(job)) {
+        tolm::runLayoutViewsJob(job);  // no thread to spare: made here
+        job.pending = true;
+    }
+    return true;
+}
+
+// The check on the views the job made; the note to add to the run's summary.
+std::string tolm::finishRegisterAndSolveLayout(RegRunState& wf, AppServices& sv) {
+    tolm::LayoutViewsJob& job = wf.regLayoutJob;
+    tolm::joinLayoutViewsJob(job);
+    job.pending = false;
+    if (job.cancel.load()) return "The layout check was cancelled.";
+    RegLayoutViews v;
+    v.ids = job.ids;
+    v.fromViews = job.fromViews;
+    v.held = job.held;
+    v.views = &job.views;
+    v.freeSpace = wf.reg.freeSpaceGate;
     v.retryLater = true;
     // Find pairs' stations are read or estimated from each scan's floor.
     v.estimatedStations = true;
     std::set<std::pair<uint64_t, uint64_t>> leftOut;
     int ambiguous = 0;
-    return tolm::checkSolvedLayout(wf, sv, v, leftOut, ambiguous);
+    const std::string note = tolm::checkSolvedLayout(wf, sv, v, leftOut, ambiguous);
+    tolm::clearLayoutViewsJob(job);
+    return note;
+}
+
+std::string tolm::checkRegisterAndSolveLayout(RegRunState& wf, AppServices& sv) {
+    return startRegisterAndSolveLayout(wf, sv) ? finishRegisterAndSolveLayout(wf, sv) : std::string();
 }

@@ -101,10 +101,16 @@ void drawRegisterOptions(RegRunState& wf, AppServices& sv);
 // blame is refused and the solve runs again. Returns the note (empty when the layout holds
 // or could not be checked); the refused rows' keys go into leftOut, the rivals each new
 // solve leaves out are added to ambiguous.
-std::string checkSolvedLayout(RegRunState& wf, AppServices& sv, const RegLayoutViews& v,
-                              std::set<std::pair<uint64_t, uint64_t>>& leftOut, int& ambiguous);
-// The check at the end of a Register and solve of its own, on views made from its clouds.
+std::string checkSolvedLayout(RegRunState& wf, AppServices& sv, const RegLayoutViews& v, std::set<std::pair<uint64_t, uint64_t>>& leftOut,
+                          int& ambiguous);
+// The check at the end of a Register and solve of its own, on views made from its clouds: the
+// views made on a thread (start; false when nothing is to be checked), then the check on them
+// (finish, the note), or both at once.
 std::string checkRegisterAndSolveLayout(RegRunState& wf, AppServices& sv);
+bool startRegisterAndSolveLayout(RegRunState& wf, AppServices& sv);
+std::string finishRegisterAndSolveLayout(RegRunState& wf, AppServices& sv);
+// The end of a solved run once its layout is checked: the note added, the run linked, finished.
+void endSolvedRun(RegRunState& wf, AppServices& sv, const std::string& layoutNote);
 // A bundle the last solve left apart, joined where two pairs of little in common agree and
 // solved again; else the pair nearest to joining it named with what refused it. The note.
 std::string bridgeBundlesApart(RegRunState& wf, AppServices& sv);

@@ -23,6 +23,7 @@
 #include "registration/engines/reg_job.h"
 #include "registration/workflow/global_register.h"
 #include "registration/workflow/layout_check.h"
+#include "registration/workflow/layout_views_job.h"
 #include "registration/workflow/locked_question.h"
 #include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/reg_settings.h"
@@ -139,6 +140,9 @@ struct RegRunState {
     // The final Refine V3 of Register and solve (on by default): its job is the bundle refine job,
     // and its note joins the solve summary when it lands.
     bool finalRefineV3Pending = false;
+    // The layout check that ends a Register and solve of its own: its views made on a thread;
+    // the run's end (finalRefineV3Pending) waits for them.
+    LayoutViewsJob regLayoutJob;
     // Batch and pair registration, pose graph, multiway and refine settings.
     RegSettings reg;
 

@@ -1,0 +1,79 @@
+// The layout check's views off the window's thread: the one-pass thinned read of each folder
+// (wholeSampleFrom) and the range panoramas, as the check made them in place before.
+#include "registration/workflow/layout_views_job.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <system_error>
+
+#include "shell/crash_notes.h"
+
+namespace tolm {
+
+LayoutViewsJob::~LayoutViewsJob() {
+    cancel.store(true);
+    joinLayoutViewsJob(*this);
+}
+
+void runLayoutViewsJob(LayoutViewsJob& job) {
+    try {
+        std::vector<std::vector<float>> points(job.seeds.size());
+        for (size_t p = 0; p < job.seeds.size() && !job.cancel.load(); ++p) {
+            std::vector<OctreePoint> sample;
+            std::string why;
+            if (!wholeSampleFrom(job.seeds[p], sample, &why)) {
+                crashNote("the layout check leaves %s untested: %s", job.seeds[p].dir.c_str(), why.c_str());
+                job.stations[p].fill(std::numeric_limits<double>::quiet_NaN());
+            }
+            points[p].reserve(3 * sample.size());
+            for (const OctreePoint& q : sample)
+                if (!std::isnan(q.x)) points[p].insert(points[p].end(), {q.x, q.y, q.z});
+            job.seeds[p] = WholeSampleSeed();  // its copies go as soon as they are read
+        }
+        std::vector<const std::vector<float>*> pointers;
+        for (const std::vector<float>& p : points) pointers.push_back(&p);
+        if (!job.cancel.load()) prepareLayoutViews(pointers, job.stations, job.params, &job.cancel, job.views);
+    } catch (const std::exception& e) {
+        crashNote("the layout check's views failed: %s", e.what());
+        job.views = LayoutViews();
+    }
+    job.running.store(false);
+}
+
+bool startLayoutViewsJob(LayoutViewsJob& job) {
+    joinLayoutViewsJob(job);
+    job.cancel.store(false);
+    job.views = LayoutViews();
+    job.running.store(true);
+    try {
+        job.thread = std::thread([&job] { runLayoutViewsJob(job); });
+    } catch (const std::system_error&) {
+        job.running.store(false);
+        return false;
+    }
+    job.pending = true;
+    return true;
+}
+
+void joinLayoutViewsJob(LayoutViewsJob& job) {
+    if (job.thread.joinable()) job.thread.join();
+}
+
+}  // namespace tolm
+
+namespace tolm {
+
+void clearLayoutViewsJob(LayoutViewsJob& job) {
+    joinLayoutViewsJob(job);
+    job.cancel.store(false);
+    job.pending = false;
+    job.seeds.clear();
+    job.stations.clear();
+    job.ids.clear();
+    job.fromViews.clear();
+    job.held.clear();
+    job.views = LayoutViews();
+}
+
+}  // namespace tolm
