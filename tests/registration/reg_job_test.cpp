@@ -271,6 +271,34 @@ TEST(RegJob, LevelledIcpRoadRegistersARoom) {
     EXPECT_EQ(r.freeSpaceRef, -1.0);
 }
 
+// The road's free-space test reads a scan coarser than the panorama's cells as it was seen: two
+// scans of a furnished room from their true poses, at 0.5, 1.5 and 2 deg spacing. In fixed
+// 0.5 deg cells the coarse scans left most cells empty, and the true pose read 1-1.6 % of the
+// other scan's points where the scanner saw through.
+TEST(RegJob, TheLevelledRoadReadsACoarseScanAsSeen) {
+    const auto room = testscene::furnishedRoom();
+    const glm::dvec3 sa{2.5, 2.5, 1.5}, sb{5.0, 3.0, 1.6};
+    struct Grid {
+        int columns, rows;
+    };
+    for (const Grid g : {Grid{720, 300}, Grid{240, 100}, Grid{180, 75}}) {
+        const auto ref = octreeOf(testscene::scan(room, sa, g.columns, g.rows, 0.002, 1));
+        const auto src = octreeOf(testscene::scan(room, sb, g.columns, g.rows, 0.002, 2));
+        RegParams p;
+        p.levelledIcp = true;
+        p.hasStationRef = p.hasStationSrc = true;
+        p.stationRef = sa;
+        p.stationSrc = sb;
+        RegJob job;
+        ASSERT_TRUE(job.start(ref, src, p));
+        const RegResult r = waitFor(job);
+        ASSERT_TRUE(r.ok) << g.columns << ": " << r.error;
+        EXPECT_GE(r.freeSpaceRef, 0.0) << g.columns;
+        EXPECT_LE(r.freeSpaceRef, 0.002) << g.columns << " columns";
+        EXPECT_LE(r.freeSpaceSrc, 0.002) << g.columns << " columns";
+    }
+}
+
 TEST(RegJob, ConfidenceFollowsTheGates) {
     struct Case {
         double fitness, fsRef, fsSrc, margin;

@@ -73,6 +73,11 @@ void RangePanorama::buildFromPoints(const std::vector<float>& pts, const glm::dv
     build(pts.empty() ? nullptr : pts.data(), pts.size() / 3, 12, st, cell, maxSamples);
 }
 
+void RangePanorama::buildForScan(const std::vector<float>& pts, const glm::dvec3& st, double cell,
+                                 uint64_t maxSamples) {
+    buildFromPoints(pts, &st, scanPanoramaCellDeg(pts, st, cell, maxSamples), maxSamples);
+}
+
 bool RangePanorama::angleBin(const glm::dvec3& d, double& r, int32_t& i, int32_t& j) const {
     r = glm::length(d);
     if (!(r >= 1e-6) || azimuthBins <= 0 || elevationBins <= 0) return false;

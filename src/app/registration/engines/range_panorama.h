@@ -65,6 +65,9 @@ struct RangePanorama {
                uint64_t maxSamples);
     void buildFromPoints(const std::vector<float>& pts, const glm::dvec3* station, double cellDeg,
                          uint64_t maxSamples);
+    // A scan's own panorama for the free-space test, seen from where it stood: in cellDeg cells,
+    // or the scan's spacing where that is coarser (scanPanoramaCellDeg).
+    void buildForScan(const std::vector<float>& pts, const glm::dvec3& station, double cellDeg, uint64_t maxSamples);
     // From a scan grid: one cell per point (row * columns + column, 0xFFFFFFFF none) and a
     // block of grid cells per bin (clamped to 1..8). Returns valid.
     bool buildFromGrid(const void* points, uint64_t count, uint32_t stride, const uint32_t* cells,

@@ -74,8 +74,8 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
     if (icp.ok && p.panoramaCheck && p.hasStationRef && p.hasStationSrc && !job.cancel) {
         const SearchParams sp;
         RangePanorama panRef, panSrc;
-        panRef.buildFromPoints(reference.xyz, &p.stationRef, sp.panoramaCellDeg, uint64_t(sp.panoramaPoints));
-        panSrc.buildFromPoints(source.xyz, &p.stationSrc, sp.panoramaCellDeg, uint64_t(sp.panoramaPoints));
+        panRef.buildForScan(reference.xyz, p.stationRef, sp.panoramaCellDeg, uint64_t(sp.panoramaPoints));
+        panSrc.buildForScan(source.xyz, p.stationSrc, sp.panoramaCellDeg, uint64_t(sp.panoramaPoints));
         const uint64_t samples = uint64_t(sp.freeSpaceSamples);
         fsRef = panRef
                     .freeSpaceViolation(source.xyz, icp.pose, sp.freeSpaceAbsMargin, sp.freeSpaceRelMargin,

@@ -142,7 +142,7 @@ void prepareSearchCloud(SearchState& s, size_t i) {
         // points where this scanner saw through: the scanner itself, where the file showed it.
         const glm::dvec3 eye = std::isnan(c.scanner[0]) ? st : glm::dvec3(c.scanner[0], c.scanner[1], c.scanner[2]);
         const uint64_t most = uint64_t(std::max<int64_t>(p.panoramaPoints, 1));
-        d.panorama.buildFromPoints(*c.points, &eye, scanPanoramaCellDeg(*c.points, eye, p.panoramaCellDeg, most), most);
+        d.panorama.buildForScan(*c.points, eye, p.panoramaCellDeg, most);
         // Drawn by the points themselves, not by a stride, so the test does not depend on the
         // order the points come in.
         const uint64_t n = c.points->size() / 3;
