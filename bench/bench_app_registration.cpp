@@ -115,6 +115,7 @@
 
 #include "app/app_scan_job.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_keys.h"
 
@@ -402,7 +403,7 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     std::printf("GTIME pairs %.1f s (the whole job's evidence ready at %.1f s) joint solve %.1f s\n",
                 std::chrono::duration<double>(solveFrom - begun).count(), evidenceAt,
                 std::chrono::duration<double>(end - solveFrom).count());
-    std::printf("GSOLVE %s\n", a.regSolveSummary.c_str());
+    std::printf("GSOLVE %s\n", a.regRun->regSolveSummary.c_str());
     return true;
 }
 
@@ -679,18 +680,18 @@ bool passesRunToTheirEnd(App& a, double limit, const char* label, std::chrono::s
     auto passesEnd = from;
     bool passing = true;
     int passes = 0;
-    while (a.regBatchActive || a.regPass != 0 || a.finalRefineV3Pending) {
+    while (a.regRun->regBatchActive || a.regRun->regPass != 0 || a.regRun->finalRefineV3Pending) {
         if (std::chrono::steady_clock::now() > until) return false;
-        passes = std::max(passes, a.regPass);
+        passes = std::max(passes, a.regRun->regPass);
         a.overlayRows.clear();
         a.batchPump();
         a.finalRefineV3Pump();
-        if (passing && !a.regBatchActive && a.regPass == 0) passing = false, passesEnd = std::chrono::steady_clock::now();
+        if (passing && !a.regRun->regBatchActive && a.regRun->regPass == 0) passing = false, passesEnd = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (passing) passesEnd = std::chrono::steady_clock::now();
     std::printf("%s%spasses %.1f s (%zu pairs, %d passes) final refine %.1f s", label, *label ? " " : "",
-                seconds(from, passesEnd), a.regPairs.size(), passes, seconds(passesEnd, std::chrono::steady_clock::now()));
+                seconds(from, passesEnd), a.regRun->regPairs.size(), passes, seconds(passesEnd, std::chrono::steady_clock::now()));
     return true;
 }
 
@@ -747,7 +748,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         std::filesystem::remove_all(folder, ec);
         return run;
     }
-    if (const char* tilt = std::getenv("NIRPO_SWEEP_TILT"); tilt && *tilt == '1') a.reg.refineTilt = true;
+    if (const char* tilt = std::getenv("NIRPO_SWEEP_TILT"); tilt && *tilt == '1') a.regRun->reg.refineTilt = true;
     const double limit = 1800.0;
     const auto start = std::chrono::steady_clock::now();
     auto registerAndSolve = [&] {
@@ -761,10 +762,10 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         const auto t0 = std::chrono::steady_clock::now();
         if (!app_test::globalSearchRunsToItsEnd(a)) return false;
         const auto t1 = std::chrono::steady_clock::now();
-        if (pairsLevel() == 3) printSearchPoses(a, a.globalSearchJob, st);
+        if (pairsLevel() == 3) printSearchPoses(a, a.regRun->globalSearchJob, st);
         a.globalSearchFinish();
         const auto t2 = std::chrono::steady_clock::now();
-        const tolm::BlockReport& r = a.globalSearchJob.report;
+        const tolm::BlockReport& r = a.regRun->globalSearchJob.report;
         std::printf("GRTIME search %.1f s (maps %.1f starts %.1f prepare %.1f verify %.1f placement %.1f; %d pairs, "
                     "%d ICP runs) finish %.1f s ",
                     seconds(t0, t1), r.secondsMaps, r.secondsStarts, r.secondsPrepare,
@@ -772,9 +773,10 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         const bool ended = passesRunToTheirEnd(a, limit, "", t2);
         std::printf("\nGRVERIFY trials %.1f s machine (ICP first levels %.1f, later levels and evaluation %.1f, "
                     "slid starts run again %.1f, gates %.1f); %d of the trials ended where an earlier start of "
-                    "their pair had; %d starts of listed pairs left untried, the pair settled\n",
+                    "their pair had; %d starts of listed pairs left untried, the pair settled; %d runs given up "
+                    "after a first level that slid far\n",
                     r.cpuTrials, r.cpuFirstLevels, r.cpuOnward, r.cpuRetries,
-                    r.cpuTrials - r.cpuFirstLevels - r.cpuOnward - r.cpuRetries, r.icpRepeats, r.startsSpared);
+                    r.cpuTrials - r.cpuFirstLevels - r.cpuOnward - r.cpuRetries, r.icpRepeats, r.startsSpared, r.slidCut);
         return ended;
     };
     if (road == Road::RegisterAndSolve) {
@@ -792,7 +794,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
 
     // What the road calls placed, and its reference cloud.
     std::vector<char> placed(st.size(), 0), joined(st.size(), 0);
-    size_t ref = size_t(std::max(0, a.cloudSlotById(a.regFixedCloud)));
+    size_t ref = size_t(std::max(0, a.cloudSlotById(a.regRun->regFixedCloud)));
     if (road == Road::Guided) {
         // With no part left the fixed cloud stands alone where it was.
         const std::vector<uint64_t> part = app_test::guidedPlacedPart(a);
@@ -801,7 +803,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         // After the joint solve, a scan it does not call placed (its join contradicted) is not.
         for (size_t i = 0; i < st.size(); ++i)
             if (std::find(part.begin(), part.end(), a.clouds[i].id) != part.end() &&
-                (a.regSolveStates.empty() || i == ref || app_test::solveCallsPlaced(a, a.clouds[i].id)))
+                (a.regRun->regSolveStates.empty() || i == ref || app_test::solveCallsPlaced(a, a.clouds[i].id)))
                 placed[i] = 1;
         for (size_t i = 0; i < st.size(); ++i)
             joined[i] = !placed[i] && a.sameBundle(a.clouds[ref].id, a.clouds[i].id);
@@ -822,7 +824,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         for (size_t i = 0; i < st.size(); ++i) {
             placed[i] = app_test::solveCallsPlaced(a, a.clouds[i].id);
         }
-        run.note = a.globalSearchNote + "\n" + a.regSolveSummary;
+        run.note = a.regRun->globalSearchNote + "\n" + a.regRun->regSolveSummary;
     }
     run.note += "\n" + a.shared.statusText();
     for (size_t i = 0; i < st.size(); ++i) {
@@ -863,16 +865,16 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
             for (size_t k = 0; k < st.size(); ++k) {
                 // Find pairs' estimate taken back to the file's frame from the poses the clouds had
                 // when it ran (after a search has moved them).
-                const auto it = a.regStations.find(a.clouds[k].id);
-                const auto ft = a.regFindingTransforms.find(a.clouds[k].id);
-                if (it == a.regStations.end() || ft == a.regFindingTransforms.end()) continue;
+                const auto it = a.regRun->regStations.find(a.clouds[k].id);
+                const auto ft = a.regRun->regFindingTransforms.find(a.clouds[k].id);
+                if (it == a.regRun->regStations.end() || ft == a.regRun->regFindingTransforms.end()) continue;
                 const glm::dvec3 est = glm::dvec3(glm::inverse(ft->second) * glm::dvec4(it->second, 1.0)) +
                                        a.clouds[k].cloud->origin;
                 const glm::dvec3 tru(file(k)[3]);
                 std::printf("STATION %-26s est-true %+.3f %+.3f %+.3f\n", st[k].file.c_str(), est.x - tru.x,
                             est.y - tru.y, est.z - tru.z);
             }
-        for (const auto& row : a.regPairs) {
+        for (const auto& row : a.regRun->regPairs) {
             const int ia = a.cloudSlotById(row.idA), ib = a.cloudSlotById(row.idB);
             if (ia < 0 || ib < 0 || row.state != tolm::kPairPose) continue;
             const size_t i = size_t(ia), k = size_t(ib);

@@ -28,6 +28,8 @@
 
 #include "app/app_rig.h"
 #include "app/app_scan_job.h"
+#include "cloudstore/detail_layer.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
@@ -37,6 +39,7 @@
 #include "registration/scan_job_files.h"
 #include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_open.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
 
@@ -78,7 +81,7 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
             a.shiftAskCloud = -1;
             a.shiftAskShow = false;
         }
-        if (jobLanded && a.openQueue.empty() && !a.loader.busy.load() && a.loadsHandled == a.loader.starts &&
+        if (jobLanded && a.openQueue.empty() && !a.loader.busy.load() && a.cloudList->loadsHandled == a.loader.starts &&
             !a.cloudOpen->openBatch.active && a.clouds.size() >= paths.size())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -129,9 +132,17 @@ void reachable(App& a) {
         const auto w = tolm::wholeCloudOf(s.cloud);
         const double t1 = now();
         whole += w ? w->points.size() : 0;
-        std::printf("cloud %s view=%zu of %llu whole_for_jobs=%zu (%.2f s)\n", fs::path(s.path).filename().c_str(),
-                    s.cloud->points.size(), (unsigned long long)s.cloud->totalPoints, w ? w->points.size() : 0,
-                    t1 - t0);
+        // The detail layer's open: what the frame waited for when it opened in place, and the
+        // seed it takes now (the rest is read on a thread of its own).
+        tolm::DetailLayer layer;
+        tolm::DetailSeed seed;
+        const bool opened = tolm::openDetailLayer(*s.cloud, layer);
+        const double t2 = now();
+        tolm::seedDetailLayer(*s.cloud, seed);
+        const double t3 = now();
+        std::printf("cloud %s view=%zu of %llu whole_for_jobs=%zu (%.2f s) detail_open=%d in_frame_s=%.3f seed_s=%.4f\n",
+                    fs::path(s.path).filename().c_str(), s.cloud->points.size(), (unsigned long long)s.cloud->totalPoints,
+                    w ? w->points.size() : 0, t1 - t0, int(opened), t2 - t1, t3 - t2);
     }
     std::printf("points view=%llu total=%llu reachable=%llu\n", (unsigned long long)held, (unsigned long long)total,
                 (unsigned long long)whole);
@@ -159,8 +170,8 @@ int main() {
         if (!openJob(a, paths, gpu, "open")) return 1;
         reachable(a);
         a.syncRegPicked();
-        a.regPicked.assign(a.clouds.size(), 1);
-        a.regFixedCloud = a.clouds[0].id;
+        a.regRun->regPicked.assign(a.clouds.size(), 1);
+        a.regRun->regFixedCloud = a.clouds[0].id;
         double t0 = now();
         a.startRegisterAndSolve();
         // Pumped as the frame loop pumps it, timing the longest step: what the window waits for.
@@ -168,11 +179,11 @@ int main() {
         int longestPass = 0, steps = 0;
         bool longestV3 = false;  // the longest step was in or started the final Refine V3
         std::vector<double> slow;  // steps over 0.2 s
-        while (a.regBatchActive || a.regPass != 0 || a.finalRefineV3Pending) {
+        while (a.regRun->regBatchActive || a.regRun->regPass != 0 || a.regRun->finalRefineV3Pending) {
             if (now() - t0 > 3600.0) return 1;
             const double s0 = now();
-            const int pass = a.regPass;
-            const bool v3 = a.finalRefineV3Pending;
+            const int pass = a.regRun->regPass;
+            const bool v3 = a.regRun->finalRefineV3Pending;
             a.overlayRows.clear();
             a.batchPump();
             a.finalRefineV3Pump();
@@ -180,7 +191,7 @@ int main() {
             ++steps;
             if (took > 0.2) slow.push_back(took);
             // v3: the step was in the final Refine V3, or started it.
-            if (took > longest) longest = took, longestPass = pass, longestV3 = v3 || a.finalRefineV3Pending;
+            if (took > longest) longest = took, longestPass = pass, longestV3 = v3 || a.regRun->finalRefineV3Pending;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         judge(a, st, "register-and-solve", now() - t0);
@@ -221,13 +232,13 @@ int main() {
         app_test::AppRig rig("job_at_size_gr");
         App& a = *rig.app;
         if (!openJob(a, paths, gpu, "reopen")) return 1;
-        a.regFixedCloud = a.clouds[0].id;
+        a.regRun->regFixedCloud = a.clouds[0].id;
         double t0 = now();
         if (!app_test::globalSearchRunsToItsEnd(a)) return 1;
         a.globalSearchFinish();
         if (!app_test::batchRunsToItsEnd(a, 3600.0)) return 1;
         judge(a, st, "global-register", now() - t0);
-        std::printf("note %s\n", a.globalSearchNote.c_str());
+        std::printf("note %s\n", a.regRun->globalSearchNote.c_str());
     }
     nirpo_test::destroyHeadlessImGui(imgui);
     return 0;

@@ -332,6 +332,24 @@ TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
     }
 }
 
+TEST(RoomPlan, ADoorStopsAtTheFarJambItShows) {
+    // The door's far jamb from the room's middle (t 1.0, x 2.5) shows its reveal, 14 cm deep; the
+    // wall past it is seen at a grazing angle: whole for 5 cm, then caught only above the door's
+    // height in pieces 3 and 4 columns wide between thin columns of wall, wider than a stray's.
+    // The door ends at its jamb.
+    const Hole door{1.0, 1.9, -1, 2.0}, slit{0.85, 0.925, -1, 2.0}, wider{0.725, 0.825, -1, 2.0};
+    Room room = withNorthWall({{door, slit, wider}}, false);
+    room.wall(2.51, 2.5, 2.51, 2.64, 0, 2.0);
+    Result r;
+    std::string msg;
+    ASSERT_TRUE(run(room, r, msg)) << msg;
+    expectCorners(r, {{-2.5, -1.5}, {3.5, -1.5}, {3.5, 2.5}, {-2.5, 2.5}}, 0.05, "a door by its reveal");
+    ASSERT_EQ(r.openings.size(), 1u) << r.summary;
+    EXPECT_EQ(r.openings[0].kind, kDoor) << r.summary;
+    EXPECT_NEAR(r.openings[0].t0, 1.0, 0.035) << r.summary;
+    EXPECT_NEAR(r.openings[0].t1, 1.9, 0.035) << r.summary;
+}
+
 // A closet beyond the north-east corner of the rectangle -2.5..3.5 by -1.5..2.5, from x west
 // and y south to 5.6, 4.6, walled on its far sides: its floor shows through a gap at the corner.
 void closetBeyondTheNorthEastCorner(Room& room, double west, double south) {
@@ -434,24 +452,29 @@ TEST(RoomPlan, FurnitureWithStrayReturnsAboveItIsNoWall) {
     EXPECT_EQ(r.openings.size(), 0u) << r.summary;
 }
 
-TEST(RoomPlan, ADoorThatRunsOnBehindFurnitureIsNotDrawnShort) {
+TEST(RoomPlan, AnOpeningThatRunsOnBehindFurnitureIsNotDrawnShort) {
     // A 2 m wardrobe, 0.8 m wide and 0.6 m deep, stands face-on before the first 0.36 m of a
-    // 1.0 m door (t 1.0..2.0 of the north wall): from the room's middle its front and its west
-    // side hide the wall from the corner to t 1.36 up to 2.15 m. The door shows from 1.36 on,
-    // with no jamb at that end: the scan did not see where it ends, so it draws no door there
-    // (a scan that sees it whole would have moved that end). A window is still drawn to where its
-    // glass shows (AShelfBeforePartOfAWindowLeavesTheWindowWhole).
-    const Hole door{1.0, 2.0, -1, 2.0}, hidden{0.0, 1.36, -1, 2.15};
-    Room room = withNorthWall({{door, hidden}}, false);
-    room.step = 0.01;  // as densely as the wall it hides
-    room.wall(2.1, 1.85, 2.9, 1.85, 0, 2.0);
-    room.wall(2.1, 1.85, 2.1, 2.45, 0, 2.0);
-    room.step = 0.025;
-    Result r;
-    std::string msg;
-    ASSERT_TRUE(run(room, r, msg)) << msg;
-    EXPECT_EQ(r.openings.size(), 0u) << r.summary;
-    EXPECT_GE(r.vetoedGaps, 1) << r.summary;
+    // 1.0 m door or window (t 1.0..2.0 of the north wall): from the room's middle its front and
+    // its west side hide the wall from the corner to t 1.36 up to 2.15 m, past the window's head.
+    // The opening shows from 1.36 on, with no jamb at that end: the scan did not see where it
+    // ends, so it draws none there (a scan that sees it whole would have moved that end).
+    const Hole door{1.0, 2.0, -1, 2.0}, glass{1.0, 2.0, 0.9, 2.1}, hidden{0.0, 1.36, -1, 2.15};
+    struct Case {
+        const char* what;
+        NorthWall wall;
+    } cases[] = {{"a door", {{door, hidden}}}, {"a window", {{hidden}, &glass, 0.1}}};
+    for (const Case& c : cases) {
+        Room room = withNorthWall(c.wall, false);
+        room.step = 0.01;  // as densely as the wall it hides
+        room.wall(2.1, 1.85, 2.9, 1.85, 0, 2.0);
+        room.wall(2.1, 1.85, 2.1, 2.45, 0, 2.0);
+        room.step = 0.025;
+        Result r;
+        std::string msg;
+        ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;
+        EXPECT_EQ(r.openings.size(), 0u) << c.what << ": " << r.summary;
+        EXPECT_GE(r.vetoedGaps, 1) << c.what << ": " << r.summary;
+    }
 }
 
 TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
@@ -475,6 +498,12 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
          {1.9, 3.7, 0.9, 2.1},
          {{2.53, 3.2, -1, 1.95}, {2.87, 2.93, -1, 2.2}},
          {0.3, 1.55, 0.6, 1.55, 0.3, 1.55, 0.3, 2.45, 0.6, 1.55, 0.6, 2.45}},
+        // As the first, but the glass above the shelf returned no beam in its last 8 cm: the
+        // wall's face seen above the shelf beyond them is the jamb the window reaches.
+        {"a shelf face-on before the window's end, its last glass unseen",
+         {2.5, 3.7, 0.9, 2.1},
+         {{3.1, 3.7, -1, 1.8}, {3.62, 3.7, 1.8, 2.1}},
+         {-0.2, 2.15, 0.4, 2.15, -0.2, 2.15, -0.2, 2.45, 0.4, 2.15, 0.4, 2.45}},
     };
     for (const Case& c : cases) {
         Room room = withNorthWall({c.hidden, &c.glass, 0.1}, false);
@@ -490,10 +519,15 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
     }
 }
 
+// A box of furniture: its plan and its height (none when the height is 0).
+struct Box {
+    double x0, y0, x1, y1, height;
+};
+
 // A scan as dense as a terrestrial scanner's 10 M points in a room: the north wall (with a door)
-// and any sofa sampled every 6 mm, and stray returns all through the room, about 8 in front of
-// every 2.5 cm column of wall, as many per wall point as the simulated scanner's outliers give.
-Room denseDoorWall(bool sofa) {
+// and any furniture sampled every 6 mm, and stray returns all through the room, about 8 in front
+// of every 2.5 cm column of wall, as many per wall point as the simulated scanner's outliers give.
+Room denseDoorWall(const Box& piece) {
     const Hole door{1.0, 1.9, -1, 2.0};
     Room room;
     room.polygonRoom({-2.5, -1.5, 3.5, -1.5, 3.5, 2.5, -2.5, 2.5}, kH);
@@ -502,7 +536,7 @@ Room denseDoorWall(bool sofa) {
     room.wall(-2.5, 2.5, -2.5, -1.5, 0, kH);
     room.step = 0.006;
     room.wall(3.5, 2.5, -2.5, 2.5, 0, kH, {door});
-    if (sofa) room.box(1.4, 1.6, 2.7, 2.3, 0.8);  // x over the door (3.5 - 1.9 .. 3.5 - 1.0), in front
+    if (piece.height > 0) room.box(piece.x0, piece.y0, piece.x1, piece.y1, piece.height);
     std::mt19937 gen(7);
     auto u = [&gen](double a, double b) { return a + (b - a) * (double(gen()) / 4294967296.0); };
     for (int k = 0; k < 12000; ++k)
@@ -511,14 +545,19 @@ Room denseDoorWall(bool sofa) {
 }
 
 TEST(RoomPlan, DenseScanKeepsItsDoorThroughStrayReturns) {
+    // The door spans x 3.5 - 1.9 .. 3.5 - 1.0. A sofa 0.2 m before it blocks it; a crate 0.6 m
+    // high a metre out in the room hides none of it (what stands before a door can have cast its
+    // gap as a shadow only rising into its upper half).
     struct Case {
         const char* what;
-        bool sofa;
+        Box piece;
         size_t openings;
         int vetoed;
-    } cases[] = {{"stray returns only", false, 1, 0}, {"a sofa before the door", true, 0, 1}};
+    } cases[] = {{"stray returns only", {0, 0, 0, 0, 0}, 1, 0},
+                 {"a sofa before the door", {1.4, 1.6, 2.7, 2.3, 0.8}, 0, 1},
+                 {"a crate a metre before the door", {1.9, 0.95, 2.5, 1.55, 0.6}, 1, 0}};
     for (const Case& c : cases) {
-        const Room room = denseDoorWall(c.sofa);
+        const Room room = denseDoorWall(c.piece);
         Result r;
         std::string msg;
         ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -236,7 +237,7 @@ TEST(AppDisplay, IsolationAndRestore) {
     a.showOnlyCloud(0);
     while (!a.clouds.empty()) a.unloadCloud(0);
     EXPECT_FALSE(a.isolationActive());
-    EXPECT_EQ(a.isolatedCloudId, 0u);
+    EXPECT_EQ(a.cloudList->isolatedCloudId, 0u);
 }
 
 // The horizontal filter re-applies exactly, copying settings names the targets, and colour
@@ -264,6 +265,6 @@ TEST(AppDisplay, FiltersAndPointSettings) {
     EXPECT_NE(status.find("copied to 5 clouds: "), std::string::npos) << status;
     EXPECT_NE(status.find(" and 2 more  -- "), std::string::npos) << status;
     EXPECT_NE(status.find("5 of them have no normals yet"), std::string::npos) << status;
-    EXPECT_FALSE(a.normalsNote.empty());
+    EXPECT_FALSE(a.cloudList->normalsNote.empty());
     EXPECT_EQ(a.reapplyPointFilters(99), 0u);
 }

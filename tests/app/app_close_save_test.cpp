@@ -12,6 +12,7 @@
 #include "app/app_rig.h"
 #include "imgui_internal.h"
 #include "panels/save_las_job.h"
+#include "project/gui/project_state.h"
 #include "project/gui/synth_dialog_state.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
@@ -52,7 +53,7 @@ TEST(AppClose, CloseOverARunningScanJobAsksAndCancelsTheJob) {
     a.synth->scanJob.busy = true;  // the job's thread stands still; its flags are what the App reads
     EXPECT_TRUE(drawFrame(a).scanJobUp);
 
-    a.closeRequested = true;
+    a.projectState->closeRequested = true;
     FrameEnd e;
     for (int i = 0; i < 4; ++i) e = drawFrame(a);
     EXPECT_TRUE(e.exitUp);
@@ -67,11 +68,11 @@ TEST(AppClose, CloseOverARunningScanJobAsksAndCancelsTheJob) {
     for (int i = 0; i < 2; ++i) e = drawFrame(a);
     EXPECT_FALSE(e.exitUp);
     EXPECT_TRUE(e.scanJobUp);
-    EXPECT_FALSE(a.quitPending);
+    EXPECT_FALSE(a.projectState->quitPending);
 
     // The menu bar's close button, clicked over the job's dialog, asks again.
-    a.closeButtonRect[0] = 1200, a.closeButtonRect[1] = 0, a.closeButtonRect[2] = 1230,
-    a.closeButtonRect[3] = 20;
+    a.projectState->closeButtonRect[0] = 1200, a.projectState->closeButtonRect[1] = 0, a.projectState->closeButtonRect[2] = 1230,
+    a.projectState->closeButtonRect[3] = 20;
     ImGui::GetIO().AddMousePosEvent(1210, 10);
     ImGui::GetIO().AddMouseButtonEvent(0, true);
     drawFrame(a);
@@ -82,7 +83,7 @@ TEST(AppClose, CloseOverARunningScanJobAsksAndCancelsTheJob) {
     // Quit: the job is told to stop, and the program quits once it has.
     a.quitProgram();
     EXPECT_TRUE(a.synth->scanJob.cancel.load());
-    EXPECT_TRUE(a.quitPending);
+    EXPECT_TRUE(a.projectState->quitPending);
     EXPECT_EQ(a.shared.statusText(), "Quitting: waiting for Generate a synthetic scan job to stop.");
     a.synth->scanJob.done = true;
     drawFrame(a);

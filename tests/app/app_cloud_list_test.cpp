@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "analysis/features/gui/geo_features.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/las12_writer.h"
 #include "panels/gui/colour_scale_manager.h"
 #include "cloudstore/loaded_octree.h"
@@ -43,22 +44,22 @@ TEST(AppCloudList, LandingBringsCloudsIntoOneFrameOrigin) {
     EXPECT_EQ(a.clouds[0].name, "a");
     EXPECT_EQ(a.clouds[0].layer, 0);  // no layers: layer 0
     EXPECT_EQ(a.shiftAskCloud, -1);
-    EXPECT_EQ(a.originWarning, "");
+    EXPECT_EQ(a.cloudList->originWarning, "");
 
     a.cloudLands(memoryCloud({560000, 6000000, 100}), rig.path("b.las"));
     ASSERT_EQ(a.clouds.size(), 2u);
     const tolm::LoadedOctree& b = *a.clouds[1].cloud;
     EXPECT_EQ(b.origin, glm::dvec3(500000, 6000000, 100));
     EXPECT_EQ(b.points[3].x, 60003.0f);
-    EXPECT_NE(a.originWarning.find("60.0 km"), std::string::npos) << a.originWarning;
-    EXPECT_NE(a.originWarning.find("about 7 mm"), std::string::npos) << a.originWarning;
+    EXPECT_NE(a.cloudList->originWarning.find("60.0 km"), std::string::npos) << a.cloudList->originWarning;
+    EXPECT_NE(a.cloudList->originWarning.find("about 7 mm"), std::string::npos) << a.cloudList->originWarning;
     EXPECT_EQ(a.activeCloud, 1);
     EXPECT_EQ(a.shiftAskCloud, 1);  // 60 km from the others: the Global shift question
     EXPECT_TRUE(a.shiftAskShow);
     EXPECT_DOUBLE_EQ(a.shiftAskValue[0], -60000.0);
 
     a.cloudLands(memoryCloud({550000, 6000000, 100}), rig.path("c.las"));
-    EXPECT_EQ(a.originWarning, "");  // 50 km exactly
+    EXPECT_EQ(a.cloudList->originWarning, "");  // 50 km exactly
 }
 
 TEST(AppCloudList, APlacementShiftAndTheSamePathTwice) {

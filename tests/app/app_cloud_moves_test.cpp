@@ -11,7 +11,9 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -68,9 +70,9 @@ struct MovesRig {
     glm::dmat4 move(int k, double dx, bool follow) {
         const glm::dmat4 before = slot(k).transform;
         slot(k).pose.tx += dx;
-        app->followBundles = app->followSelection = follow;
+        app->cloudList->followBundles = app->cloudList->followSelection = follow;
         app->retransformCloud(k, false);
-        app->followBundles = app->followSelection = false;
+        app->cloudList->followBundles = app->cloudList->followSelection = false;
         return before;
     }
     std::string status() { return app->shared.statusText(); }
@@ -152,7 +154,7 @@ TEST(AppCloudMoves, AMoveWithTwoFollowersIsOneUndoStep) {
     EXPECT_EQ(a.view.drawingUndo.undoStack[1].label, "bundle follow");
     EXPECT_NE(a.view.drawingUndo.undoStack[0].gestureId, 0);
     EXPECT_EQ(a.view.drawingUndo.undoGroup, 0);
-    EXPECT_TRUE(a.bundleFollowRecord.empty());
+    EXPECT_TRUE(a.cloudList->bundleFollowRecord.empty());
 
     // Edit > Undo and Redo are enabled exactly when Ctrl+Z and Ctrl+Y would act.
     EXPECT_TRUE(a.undoRedoCanAct(true));
@@ -207,9 +209,9 @@ TEST(AppCloudMoves, UndoOfAClosedCloudAndUndoRefusedMidGesture) {
         std::function<void(App&, bool)> set;
     };
     const Busy cases[] = {
-        {"gesture", [](App& x, bool on) { x.gestureKind = on ? 1 : 0; }},
-        {"gizmo drag", [](App& x, bool on) { x.gizmoHandle = on ? 2 : -1; }},
-        {"rotate pick", [](App& x, bool on) { x.rotatePickCentre = on; }},
+        {"gesture", [](App& x, bool on) { x.cloudList->gestureKind = on ? 1 : 0; }},
+        {"gizmo drag", [](App& x, bool on) { x.cloudList->gizmoHandle = on ? 2 : -1; }},
+        {"rotate pick", [](App& x, bool on) { x.cloudList->rotatePickCentre = on; }},
         {"cloud drag", [](App& x, bool on) { x.view.cloudDragging = on; }},
         {"load", [](App& x, bool on) { x.loader.busy.store(on); }},
         {"reload", [](App& x, bool on) { x.reloadPath = on ? "b.las" : ""; }},
@@ -372,7 +374,7 @@ TEST(AppCloudMoves, TheFollowHook) {
     // The moved cloud is not flagged: its flagged bundle-mates stay.
     rig.move(0, 2.0, true);
     EXPECT_DOUBLE_EQ(rig.slot(1).transform[3][0], 0.0);
-    EXPECT_TRUE(a.bundleFollowRecord.empty());
+    EXPECT_TRUE(a.cloudList->bundleFollowRecord.empty());
 
     // A locked follower keeps its pose and gets no record.
     rig.slot(0).bundleFollow = true;
@@ -380,22 +382,22 @@ TEST(AppCloudMoves, TheFollowHook) {
     rig.move(0, 2.0, true);
     EXPECT_DOUBLE_EQ(rig.slot(1).transform[3][0], 2.0);
     EXPECT_DOUBLE_EQ(rig.slot(2).transform[3][0], 0.0);
-    ASSERT_EQ(a.bundleFollowRecord.size(), 1u);
-    EXPECT_EQ(a.bundleFollowRecord[0].first, rig.id(1));
-    a.bundleFollowRecord.clear();
+    ASSERT_EQ(a.cloudList->bundleFollowRecord.size(), 1u);
+    EXPECT_EQ(a.cloudList->bundleFollowRecord[0].first, rig.id(1));
+    a.cloudList->bundleFollowRecord.clear();
 
     // Moved away and back within 1e-9: the follower takes its recorded matrix exactly.
     rig.slot(1).pose.rz = 17.0;
     a.retransformCloud(1, false);
     const glm::dmat4 start = rig.slot(1).transform;
     const glm::dmat4 turn = glm::rotate(glm::dmat4(1.0), 0.3, glm::dvec3(0.2, 0.4, 1.0));
-    a.followBundles = true;
+    a.cloudList->followBundles = true;
     a.followMovedCloud(0, turn, false);
-    EXPECT_TRUE(a.followBundles);  // restored as it was on entry
-    a.followBundles = false;
+    EXPECT_TRUE(a.cloudList->followBundles);  // restored as it was on entry
+    a.cloudList->followBundles = false;
     // Back by the inverse, off by 1e-10: home again, so no "bundle follow" step is left over.
     a.followMovedCloud(0, glm::translate(glm::dmat4(1.0), glm::dvec3(1e-10, 0, 0)) * glm::inverse(turn), false);
-    EXPECT_FALSE(a.followBundles);  // a caller that had it off does not find it on
+    EXPECT_FALSE(a.cloudList->followBundles);  // a caller that had it off does not find it on
     EXPECT_TRUE(nearMatrix(rig.slot(1).transform, start, 1e-14));
     a.pushBundleFollowUndo();
     EXPECT_TRUE(a.view.drawingUndo.undoStack.empty());
@@ -430,7 +432,7 @@ TEST(AppCloudMoves, SceneKindsAndFreeSpaceGates) {
     row.idB = 1;
     row.result.hasStructure = true;
     row.result.structure = 0.0;
-    a.regPairs.push_back(row);
+    a.regRun->regPairs.push_back(row);
     ASSERT_TRUE(a.pairConfidence(1, 2, 0.5, 0.01, &c));
     EXPECT_NEAR(c, std::cbrt(0.3), 1e-12);
     EXPECT_FALSE(a.pairConfidence(1, 2, 0.0, 0.0, &c));

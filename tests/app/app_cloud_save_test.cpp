@@ -25,6 +25,7 @@
 #include "cloudstore/octree_loader.h"
 #include "formats/sidecars.h"
 #include "panels/save_las_job.h"
+#include "project/gui/project_state.h"
 #include "project/project_jobs.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
@@ -168,7 +169,7 @@ TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
     EXPECT_EQ(a.saveArea.message, "Save failed: disk full");
     EXPECT_EQ(s.path, rig.path("scan.las"));
     EXPECT_DOUBLE_EQ(s.pose.rz, 90.0);
-    EXPECT_TRUE(a.cloudSavedPath.empty());
+    EXPECT_TRUE(a.projectState->cloudSavedPath.empty());
 
     // A saved file without an octree folder: no stale octree to update.
     job.result = 1;
@@ -177,12 +178,12 @@ TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
     EXPECT_EQ(s.path, rig.path("saved.las"));
     EXPECT_EQ(s.name, "saved");
     EXPECT_EQ(a.cloudPath, rig.path("saved.las"));
-    EXPECT_EQ(a.cloudSavedPath, rig.path("saved.las"));
-    EXPECT_TRUE(a.cloudSavedStaleOctree.empty());
-    EXPECT_EQ(a.cloudSavedPoints, 10u);
+    EXPECT_EQ(a.projectState->cloudSavedPath, rig.path("saved.las"));
+    EXPECT_TRUE(a.projectState->cloudSavedStaleOctree.empty());
+    EXPECT_EQ(a.projectState->cloudSavedPoints, 10u);
     EXPECT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
     EXPECT_FALSE(a.view.edits.pointsEdited());
-    EXPECT_TRUE(a.savedCloudFiles.count(rig.path("saved.las")));
+    EXPECT_TRUE(a.projectState->savedCloudFiles.count(rig.path("saved.las")));
     EXPECT_EQ(s.octreeDir, rig.path("saved.octree"));
     EXPECT_DOUBLE_EQ(s.pose.rz, 0.0);
     EXPECT_DOUBLE_EQ(s.pose.tx, 0.0);
@@ -212,12 +213,12 @@ TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(before[k], after[k], 1e-6) << "crop " << k;
 
     // Saved again beside an existing octree folder: "Cloud saved" names it as stale.
-    a.cloudSavedPath.clear();
+    a.projectState->cloudSavedPath.clear();
     fs::create_directories(rig.path("again.octree"));
     a.saveArea.lastSavedPath = rig.path("again.las");
     job.result = 1;
     a.saveLasPump();
-    EXPECT_EQ(a.cloudSavedStaleOctree, rig.path("again.octree"));
+    EXPECT_EQ(a.projectState->cloudSavedStaleOctree, rig.path("again.octree"));
     expectNear3(glm::dvec3(s.pivots[0].p[0], s.pivots[0].p[1], s.pivots[0].p[2]), pivotWorld, "pivot again");
 }
 
@@ -240,9 +241,9 @@ TEST(AppCloudSave, TickedBatchSavesRebuildsAndCountsAFailedRebuild) {
         s.transform = tolm::poseToMatrix(s.pose, s.pivotPoint());
     }
     a.projectPath = rig.path("site.nirpo");
-    a.dirtyClouds.clear();
-    for (const App::CloudSlot& s : a.clouds) a.dirtyClouds.push_back({s.id, 1});
-    tolm::startCloudBatch(a.cloudBatch, a.dirtyClouds);
+    a.projectState->dirtyClouds.clear();
+    for (const App::CloudSlot& s : a.clouds) a.projectState->dirtyClouds.push_back({s.id, 1});
+    tolm::startCloudBatch(a.cloudBatch, a.projectState->dirtyClouds);
     ASSERT_TRUE(a.cloudBatch.running);
 
     bool failedOne = false;
@@ -252,7 +253,7 @@ TEST(AppCloudSave, TickedBatchSavesRebuildsAndCountsAFailedRebuild) {
         a.cloudBatchStep(false);
         if (!rebuild.busy.load() && rebuild.result.load() != 0) {
             int code = rebuild.result.load();
-            if (a.rebuildSourcePath.find("b.octree") != std::string::npos) {
+            if (a.projectState->rebuildSourcePath.find("b.octree") != std::string::npos) {
                 code = 2;  // the second cloud's rebuild fails
                 failedOne = true;
                 std::lock_guard<std::mutex> g(rebuild.mutex);

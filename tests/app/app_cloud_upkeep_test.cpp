@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/app_rig.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "shell/gui/app.h"
 
 namespace {
@@ -86,11 +87,11 @@ TEST(AppCloudUpkeep, HidingTheActiveCloudPutsAwayItsPointToolsOnce) {
         a.armPointTool(c.tool, c.target);
         a.view.pointTool.polygon = {{1.0f, 1.0f}, {5.0f, 1.0f}};
         a.view.pointTool.boxDragging = a.view.pointTool.brushPainting = true;
-        a.gizmoArmed = true;
+        a.cloudList->gizmoArmed = true;
         rig.selectPoints();
         rig.frame();  // shown: nothing changes
         ASSERT_EQ(a.view.pointTool.tool, c.tool) << c.what;
-        EXPECT_TRUE(a.gizmoArmed) << c.what;
+        EXPECT_TRUE(a.cloudList->gizmoArmed) << c.what;
         EXPECT_TRUE(rig.pointsSelected()) << c.what;
         EXPECT_EQ(a.shared.statusText(), "before") << c.what;
 
@@ -104,7 +105,7 @@ TEST(AppCloudUpkeep, HidingTheActiveCloudPutsAwayItsPointToolsOnce) {
         EXPECT_TRUE(a.view.pointTool.polygon.empty()) << c.what;
         EXPECT_FALSE(a.view.pointTool.boxDragging) << c.what;
         EXPECT_FALSE(a.view.pointTool.brushPainting) << c.what;
-        EXPECT_FALSE(a.gizmoArmed) << c.what;
+        EXPECT_FALSE(a.cloudList->gizmoArmed) << c.what;
         EXPECT_FALSE(rig.pointsSelected()) << c.what;
         EXPECT_EQ(a.shared.pointFlags.revision.load(), flagsRevision + 1) << c.what;
         EXPECT_EQ(a.shared.statusText(), kHiddenA) << c.what;
@@ -113,7 +114,7 @@ TEST(AppCloudUpkeep, HidingTheActiveCloudPutsAwayItsPointToolsOnce) {
         // draws lines stays armed, the gizmo stays down.
         a.shared.setStatus("later");
         rig.selectPoints();
-        a.gizmoArmed = true;
+        a.cloudList->gizmoArmed = true;
         a.view.pointTool.toggle(tolm::ToolBox, tolm::TargetDrawing);
         rig.frame();
         rig.frame();
@@ -121,7 +122,7 @@ TEST(AppCloudUpkeep, HidingTheActiveCloudPutsAwayItsPointToolsOnce) {
         EXPECT_EQ(a.shared.pointFlags.revision.load(), flagsRevision + 1) << c.what;
         EXPECT_TRUE(rig.pointsSelected()) << c.what;
         EXPECT_EQ(a.view.pointTool.tool, tolm::ToolBox) << c.what;
-        EXPECT_FALSE(a.gizmoArmed) << c.what;
+        EXPECT_FALSE(a.cloudList->gizmoArmed) << c.what;
 
         // Shown again, then hidden again with the tool armed again: said once more. Hidden
         // with no crop or selection under way, it is not said (the flags are still cleared).

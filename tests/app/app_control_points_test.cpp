@@ -13,6 +13,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "registration/adjust/gui/control_points_state.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -307,7 +308,7 @@ TEST(ControlPointsApp, AdjustBendsADriftingBundleOntoItsPointsWithOneUndo) {
     EXPECT_NE(a.controlPoints->cpMessage.find("2 connections updated. Bundles with too few control points were left where they are: 1"),
               std::string::npos)
         << a.controlPoints->cpMessage;
-    EXPECT_EQ(a.regPreSolvePoses.size(), 3u);
+    EXPECT_EQ(a.regRun->regPreSolvePoses.size(), 3u);
     // The links took the new relative poses.
     const auto& l = a.bundleLinks[1];
     EXPECT_TRUE(cpNear(l.relative, glm::inverse(rig.slot(1).transform) * rig.slot(2).transform, 1e-9));

@@ -5,6 +5,7 @@
 #include "app_rig.h"
 #include "drawing/draw_view_fixture.h"
 #include "drawing/face_selection.h"
+#include "project/gui/project_state.h"
 
 using draw_test::line;
 
@@ -22,6 +23,6 @@ TEST(AppDeleteKey, AFaceClickedAndDeletedInTheNextFrameIsAskedAbout) {
     ASSERT_TRUE(tolm::toggleFaceSelection(a.shared, a.view.drawingSelection, 0, 0));
 
     a.deleteKey(false);
-    EXPECT_TRUE(a.faceDeleteRequest);
+    EXPECT_TRUE(a.projectState->faceDeleteRequest);
     EXPECT_EQ(a.shared.lines.copy().size(), 4u);
 }

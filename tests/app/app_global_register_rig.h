@@ -9,6 +9,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "registration/workflow/gui/reg_run_state.h"
 
 namespace app_test {
 
@@ -23,7 +24,7 @@ struct GrRig : AppRig {
     }
     // The job's lists as a search over every open cloud leaves them.
     void searched(std::vector<tolm::BlockResult> results, const std::string& text = "") {
-        tolm::GlobalSearchJob& j = app->globalSearchJob;
+        tolm::GlobalSearchJob& j = app->regRun->globalSearchJob;
         j.clear();
         const double nan = std::numeric_limits<double>::quiet_NaN();
         for (const App::CloudSlot& s : app->clouds) {
@@ -37,7 +38,7 @@ struct GrRig : AppRig {
         j.report.cloudsWithWalls = int(app->clouds.size());
         j.report.pairs = 3;
         j.done = true;
-        app->regGlobalStage = 1;
+        app->regRun->regGlobalStage = 1;
     }
     bool pumpBatch() { return batchRunsToItsEnd(*app); }
 };

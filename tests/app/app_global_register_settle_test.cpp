@@ -12,6 +12,7 @@
 #include "app/app_global_register_rig.h"
 #include "app/app_scan_job.h"
 #include "registration/room_scan.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/reg_solve.h"
 
@@ -57,7 +58,7 @@ void grPrepareViews(App& a, const std::vector<std::vector<float>>& world,
         const glm::dvec4 s = starts[k] * glm::dvec4(stations[k], 1.0);
         at.push_back({s.x, s.y, s.z});
     }
-    tolm::prepareLayoutViews(pts, at, tolm::searchParamsFor(0), nullptr, a.globalSearchJob.views);
+    tolm::prepareLayoutViews(pts, at, tolm::searchParamsFor(0), nullptr, a.regRun->globalSearchJob.views);
 }
 
 void expectAt(const App& a, size_t k, const glm::dmat4& want) {
@@ -104,7 +105,7 @@ TEST(GlobalRegisterApp, TwinTheLayoutSettlesIsPlacedOnItsOnePlace) {
         a.setCloudPoseFromMatrix(a.clouds[2], start);
         a.retransformCloud(2, false);
         for (size_t i = 0; i < world[2].size(); i += 3) world[2][i] += 20.0f;
-        a.regFixedCloud = a.clouds[0].id;
+        a.regRun->regFixedCloud = a.clouds[0].id;
         tolm::BlockResult twin = grTwin(1, 2);
         for (const glm::dmat4& place : c.places) {
             tolm::PoseHypothesis h;
@@ -124,11 +125,11 @@ TEST(GlobalRegisterApp, TwinTheLayoutSettlesIsPlacedOnItsOnePlace) {
             pts.push_back(&world[k]);
             at.push_back({stations[k].x + (k == 2 ? 20.0 : 0.0), stations[k].y, stations[k].z});
         }
-        tolm::prepareLayoutViews(pts, at, tolm::searchParamsFor(0), nullptr, a.globalSearchJob.views);
+        tolm::prepareLayoutViews(pts, at, tolm::searchParamsFor(0), nullptr, a.regRun->globalSearchJob.views);
         a.globalSearchFinish();
-        const std::string note = a.globalSearchNote;
+        const std::string note = a.regRun->globalSearchNote;
         EXPECT_EQ(app_test::solveCallsPlaced(a, a.clouds[2].id), c.settled) << note << "\n"
-                                                                            << a.regSolveSummary;
+                                                                            << a.regRun->regSolveSummary;
         EXPECT_EQ(
             note.find("1 pair of alike rooms settled by the placed layout (c1 - c2)") != std::string::npos,
             c.settled)
@@ -177,7 +178,7 @@ TEST(GlobalRegisterApp, PartApartIsPlacedWhereTwoPairsOfLittleInCommonAgree) {
         App& a = rig.a();
         const std::vector<glm::dmat4> starts{right, right, start, start};
         const std::vector<std::vector<float>> world = grRoomScans(rig, stations, starts);
-        a.regFixedCloud = a.clouds[0].id;
+        a.regRun->regFixedCloud = a.clouds[0].id;
         std::vector<tolm::BlockResult> results{grJoined(0, 1, 0.0), grJoined(2, 3, 0.0)};
         for (const Bridge& b : c.bridges) {
             tolm::BlockResult r = grJoined(b.a, b.b, 0.0);
@@ -193,10 +194,10 @@ TEST(GlobalRegisterApp, PartApartIsPlacedWhereTwoPairsOfLittleInCommonAgree) {
         rig.searched(results);
         grPrepareViews(a, world, stations, starts);
         a.globalSearchFinish();
-        const std::string note = a.globalSearchNote;
+        const std::string note = a.regRun->globalSearchNote;
         for (size_t k : {size_t(2), size_t(3)})
             EXPECT_EQ(app_test::solveCallsPlaced(a, a.clouds[k].id), c.placed) << note << "\n"
-                                                                               << a.regSolveSummary;
+                                                                               << a.regRun->regSolveSummary;
         EXPECT_EQ(
             note.find("2 clouds placed by pairs that share little (c0 - c2, c1 - c3)") != std::string::npos,
             c.placed)
@@ -207,9 +208,9 @@ TEST(GlobalRegisterApp, PartApartIsPlacedWhereTwoPairsOfLittleInCommonAgree) {
         }
         ASSERT_TRUE(rig.pumpBatch());
         // At the run's end the note says placed only of what its last solve places.
-        const bool claims = a.globalSearchNote.find("2 clouds placed by pairs that share little") != std::string::npos;
+        const bool claims = a.regRun->globalSearchNote.find("2 clouds placed by pairs that share little") != std::string::npos;
         const bool both = app_test::solveCallsPlaced(a, a.clouds[2].id) && app_test::solveCallsPlaced(a, a.clouds[3].id);
-        EXPECT_EQ(claims, c.placed && both) << a.globalSearchNote;
+        EXPECT_EQ(claims, c.placed && both) << a.regRun->globalSearchNote;
     }
 }
 
@@ -220,7 +221,7 @@ TEST(GlobalRegisterApp, TheBridgeNoteSaysOnlyWhatTheLastSolvePlaces) {
     GrRig rig;
     App& a = rig.a();
     for (int k = 0; k < 4; ++k) rig.land(200, "b" + std::to_string(k) + ".las");
-    a.regFixedCloud = a.clouds[0].id;
+    a.regRun->regFixedCloud = a.clouds[0].id;
     const std::string before = "Global search: done. ";
     struct Case {
         const char* what;
@@ -240,21 +241,21 @@ TEST(GlobalRegisterApp, TheBridgeNoteSaysOnlyWhatTheLastSolvePlaces) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        a.regBridged.clouds = {a.clouds[2].id, a.clouds[3].id};
-        a.regBridged.pairs = {"b0 - b2", "b1 - b3"};
-        a.regBridged.note =
+        a.regRun->regBridged.clouds = {a.clouds[2].id, a.clouds[3].id};
+        a.regRun->regBridged.pairs = {"b0 - b2", "b1 - b3"};
+        a.regRun->regBridged.note =
             "2 clouds placed by pairs that share little (b0 - b2, b1 - b3): each alone had too little in common to "
             "be accepted; they put the clouds in one place, which the placed layout contradicts nowhere, and every "
             "other place the search found clashes.";
-        a.globalSearchNote = before + a.regBridged.note + " 3 bundle links made.";
-        a.regSolveStates = {{a.clouds[0].id, 1}, {a.clouds[1].id, 2}, {a.clouds[2].id, c.state2}, {a.clouds[3].id, c.state3}};
+        a.regRun->globalSearchNote = before + a.regRun->regBridged.note + " 3 bundle links made.";
+        a.regRun->regSolveStates = {{a.clouds[0].id, 1}, {a.clouds[1].id, 2}, {a.clouds[2].id, c.state2}, {a.clouds[3].id, c.state3}};
         a.globalSearchBridgeNoteAtEnd();
-        EXPECT_EQ(a.globalSearchNote.rfind(before, 0), 0u) << a.globalSearchNote;
-        EXPECT_NE(a.globalSearchNote.find(c.want), std::string::npos) << a.globalSearchNote;
-        EXPECT_NE(a.globalSearchNote.find(" 3 bundle links made."), std::string::npos) << a.globalSearchNote;
-        EXPECT_TRUE(a.regBridged.note.empty());
+        EXPECT_EQ(a.regRun->globalSearchNote.rfind(before, 0), 0u) << a.regRun->globalSearchNote;
+        EXPECT_NE(a.regRun->globalSearchNote.find(c.want), std::string::npos) << a.regRun->globalSearchNote;
+        EXPECT_NE(a.regRun->globalSearchNote.find(" 3 bundle links made."), std::string::npos) << a.regRun->globalSearchNote;
+        EXPECT_TRUE(a.regRun->regBridged.note.empty());
     }
-    a.regGlobalStage = 0;
+    a.regRun->regGlobalStage = 0;
 }
 
 // A solve dropped to be run again gives back the rows it rejected: what refused them may be the
@@ -264,25 +265,25 @@ TEST(GlobalRegisterApp, ADroppedSolveGivesBackTheRowsItRejected) {
     GrRig rig;
     App& a = rig.a();
     for (int k = 0; k < 4; ++k) rig.land(200, "d" + std::to_string(k) + ".las");
-    a.regFixedCloud = a.clouds[0].id;
+    a.regRun->regFixedCloud = a.clouds[0].id;
     rig.searched({grJoined(0, 1, 1.0), grJoined(1, 2, 1.0), grJoined(2, 3, 1.0), grJoined(0, 3, 3.0),
                   grJoined(0, 2, 7.0)});
-    for (const tolm::BlockResult& r : a.globalSearchJob.results) ASSERT_TRUE(a.globalSearchTakePair(r));
+    for (const tolm::BlockResult& r : a.regRun->globalSearchJob.results) ASSERT_TRUE(a.globalSearchTakePair(r));
     std::vector<glm::dmat4> before;
     for (const App::CloudSlot& s : a.clouds) before.push_back(s.transform);
     a.solvePoseGraph();
     int rejected = 0;
-    for (const App::RegPair& r : a.regPairs) rejected += r.hand == 0 && r.graphDropped ? 1 : 0;
-    ASSERT_GT(rejected, 0) << a.regSolveSummary;
+    for (const App::RegPair& r : a.regRun->regPairs) rejected += r.hand == 0 && r.graphDropped ? 1 : 0;
+    ASSERT_GT(rejected, 0) << a.regRun->regSolveSummary;
     a.dropLastSolve();
-    for (const App::RegPair& r : a.regPairs) {
+    for (const App::RegPair& r : a.regRun->regPairs) {
         EXPECT_EQ(r.hand, -1);
         EXPECT_EQ(r.graphDropped, 0);
     }
     for (size_t k = 0; k < before.size(); ++k) expectAt(a, k, before[k]);
     a.solvePoseGraph();
     int again = 0;
-    for (const App::RegPair& r : a.regPairs) again += r.hand == 0 && r.graphDropped ? 1 : 0;
-    EXPECT_EQ(again, rejected) << a.regSolveSummary;
-    a.regGlobalStage = 0;
+    for (const App::RegPair& r : a.regRun->regPairs) again += r.hand == 0 && r.graphDropped ? 1 : 0;
+    EXPECT_EQ(again, rejected) << a.regRun->regSolveSummary;
+    a.regRun->regGlobalStage = 0;
 }

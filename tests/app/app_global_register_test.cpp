@@ -26,6 +26,7 @@
 #include "registration/workflow/gui/pairwise_state.h"
 #include "registration/scan_job_files.h"
 #include "registration/workflow/align_summary.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/reg_solve.h"
 #include "synth/scan_job.h"
@@ -40,24 +41,24 @@ TEST(GlobalRegisterApp, FinishWritesRowsAndNotes) {
     App& a = rig.a();
     for (int k = 0; k < 3; ++k) rig.land(200, "g" + std::to_string(k) + ".las");
     const uint64_t id0 = a.clouds[0].id, id1 = a.clouds[1].id, id2 = a.clouds[2].id;
-    a.regFixedCloud = id0;
+    a.regRun->regFixedCloud = id0;
 
     // A failed search: said plainly, nothing else changes.
     rig.searched({}, "cancelled");
     a.globalSearchFinish();
-    EXPECT_EQ(a.globalSearchNote, "Global search: cancelled.");
-    EXPECT_EQ(a.regGlobalStage, 0);
-    EXPECT_FALSE(a.globalSearchJob.done.load());
+    EXPECT_EQ(a.regRun->globalSearchNote, "Global search: cancelled.");
+    EXPECT_EQ(a.regRun->regGlobalStage, 0);
+    EXPECT_FALSE(a.regRun->globalSearchJob.done.load());
 
     // Nothing accepted: the note counts 0, names every cloud, and nothing moves.
     rig.searched({grResult(0, 1, false, 1.0)});
     a.globalSearchFinish();
-    EXPECT_EQ(a.globalSearchNote,
+    EXPECT_EQ(a.regRun->globalSearchNote,
               "Global search: 3 clouds mapped, 3 pairs searched in 0 s, 0 candidates verified in 0 s, 0 pairs "
               "accepted -- nothing placed (the maps found no walls in common; place the clouds roughly by hand and "
               "use Register and solve). Not placed with any other cloud: g0, g1, g2.");
-    EXPECT_EQ(a.regGlobalStage, 0);
-    EXPECT_TRUE(a.regPairs.empty());
+    EXPECT_EQ(a.regRun->regGlobalStage, 0);
+    EXPECT_TRUE(a.regRun->regPairs.empty());
     EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
 
     // Pairs found but refused: the note names the gates that refused them and how many each.
@@ -65,32 +66,32 @@ TEST(GlobalRegisterApp, FinishWritesRowsAndNotes) {
     freeA.text = freeB.text = "free space";
     rig.searched({freeA, grTwin(0, 2), freeB});
     a.globalSearchFinish();
-    EXPECT_NE(a.globalSearchNote.find(" 0 pairs accepted -- nothing placed (3 pairs found but refused by the gates: "
+    EXPECT_NE(a.regRun->globalSearchNote.find(" 0 pairs accepted -- nothing placed (3 pairs found but refused by the gates: "
                                       "free space 2, twin ambiguity 1; place the clouds roughly by hand and use "
                                       "Register and solve)."),
               std::string::npos)
-        << a.globalSearchNote;
-    EXPECT_TRUE(a.regPairs.empty());
+        << a.regRun->globalSearchNote;
+    EXPECT_TRUE(a.regRun->regPairs.empty());
 
     // Two results for one pair keep the later one; a row of the same clouds written the other
     // way round is replaced; a result naming a closed cloud is dropped.
     App::RegPair old;
     old.idA = id2;
     old.idB = id0;
-    a.regPairs = {old};
+    a.regRun->regPairs = {old};
     rig.searched({grResult(0, 1, true, 1.0), grResult(0, 1, true, 2.0), grResult(0, 2, true, 3.0),
                   grResult(0, 7, true, 4.0)});
     a.globalSearchFinish();
-    EXPECT_NE(a.globalSearchNote.find(", 3 pairs accepted."), std::string::npos) << a.globalSearchNote;
-    ASSERT_EQ(a.globalPairMap.size(), 2u);
-    EXPECT_DOUBLE_EQ(a.globalPairMap.at({std::min(id0, id1), std::max(id0, id1)}).measured[3][0], 2.0);
-    EXPECT_DOUBLE_EQ(a.globalPairMap.at({std::min(id0, id2), std::max(id0, id2)}).measured[3][0], 3.0);
-    EXPECT_TRUE(a.regSiteGates);
+    EXPECT_NE(a.regRun->globalSearchNote.find(", 3 pairs accepted."), std::string::npos) << a.regRun->globalSearchNote;
+    ASSERT_EQ(a.regRun->globalPairMap.size(), 2u);
+    EXPECT_DOUBLE_EQ(a.regRun->globalPairMap.at({std::min(id0, id1), std::max(id0, id1)}).measured[3][0], 2.0);
+    EXPECT_DOUBLE_EQ(a.regRun->globalPairMap.at({std::min(id0, id2), std::max(id0, id2)}).measured[3][0], 3.0);
+    EXPECT_TRUE(a.regRun->regSiteGates);
     // The passes of Register and solve follow, and their end makes the bundle links.
-    EXPECT_TRUE(a.regGlobalStage == 2 || a.regGlobalStage == 0);
+    EXPECT_TRUE(a.regRun->regGlobalStage == 2 || a.regRun->regGlobalStage == 0);
     ASSERT_TRUE(rig.pumpBatch());
-    EXPECT_EQ(a.regGlobalStage, 0);
-    EXPECT_NE(a.globalSearchNote.find("bundle link"), std::string::npos) << a.globalSearchNote;
+    EXPECT_EQ(a.regRun->regGlobalStage, 0);
+    EXPECT_NE(a.regRun->globalSearchNote.find("bundle link"), std::string::npos) << a.regRun->globalSearchNote;
 }
 
 // Pairs refused as twins are said in the note, and the clouds the solve placed with no other
@@ -99,33 +100,33 @@ TEST(GlobalRegisterApp, FinishNamesWhatItLeftOut) {
     GrRig rig;
     App& a = rig.a();
     for (int k = 0; k < 3; ++k) rig.land(200, "t" + std::to_string(k) + ".las");
-    a.regFixedCloud = a.clouds[0].id;
+    a.regRun->regFixedCloud = a.clouds[0].id;
     const std::string twins = " left out: they place clouds in two ways the other pairs cannot tell apart";
 
     const tolm::BlockResult twin = grTwin(1, 2);
     rig.searched({twin, grResult(0, 2, false, 1.0)});
     a.globalSearchFinish();
-    EXPECT_NE(a.globalSearchNote.find(" 0 pairs accepted -- nothing placed"), std::string::npos) << a.globalSearchNote;
-    EXPECT_NE(a.globalSearchNote.find(". 1 pair" + twins), std::string::npos) << a.globalSearchNote;
+    EXPECT_NE(a.regRun->globalSearchNote.find(" 0 pairs accepted -- nothing placed"), std::string::npos) << a.regRun->globalSearchNote;
+    EXPECT_NE(a.regRun->globalSearchNote.find(". 1 pair" + twins), std::string::npos) << a.regRun->globalSearchNote;
     EXPECT_EQ(a.clouds[2].transform, glm::dmat4(1.0));
 
     const tolm::BlockResult joined = grJoined(0, 1, 1.0);
     rig.searched({joined, twin});
     a.globalSearchFinish();
-    const std::string note = a.globalSearchNote;
+    const std::string note = a.regRun->globalSearchNote;
     EXPECT_NE(note.find(" 1 pair" + twins), std::string::npos) << note;
     EXPECT_NE(note.find(" Not placed with any other cloud: t2."), std::string::npos) << note;
     ASSERT_TRUE(rig.pumpBatch());
 
     // Seven left out: the note the card shows names every one, the last too.
     for (int k = 3; k < 9; ++k) rig.land(200, "t" + std::to_string(k) + ".las");
-    a.regPairs.clear();  // as a new search starts
-    a.globalPairMap.clear();
+    a.regRun->regPairs.clear();  // as a new search starts
+    a.regRun->globalPairMap.clear();
     rig.searched({joined});
     a.globalSearchFinish();
-    EXPECT_NE(a.globalSearchNote.find(" Not placed with any other cloud: t2, t3, t4, t5, t6, t7, t8."),
+    EXPECT_NE(a.regRun->globalSearchNote.find(" Not placed with any other cloud: t2, t3, t4, t5, t6, t7, t8."),
               std::string::npos)
-        << a.globalSearchNote;
+        << a.regRun->globalSearchNote;
     ASSERT_TRUE(rig.pumpBatch());
 }
 
@@ -138,7 +139,7 @@ TEST(GlobalRegisterApp, CloudOnlyAnAlikePairHoldsIsNotCalledSolved) {
     GrRig rig;
     App& a = rig.a();
     for (int k = 0; k < 5; ++k) rig.land(200, "h" + std::to_string(k) + ".las");
-    a.regFixedCloud = a.clouds[0].id;
+    a.regRun->regFixedCloud = a.clouds[0].id;
     // h1 and h2 close a loop with h0; h3 hangs on h2 alone; h4 on h0 alone.
     rig.searched({grJoined(0, 1, 1.0), grJoined(1, 2, 1.0), grJoined(0, 2, 2.0), grJoined(2, 3, 1.0),
                   grJoined(0, 4, -1.0), grTwin(1, 3)});
@@ -149,8 +150,8 @@ TEST(GlobalRegisterApp, CloudOnlyAnAlikePairHoldsIsNotCalledSolved) {
         EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[2].id));
         EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[4].id));
         EXPECT_FALSE(app_test::solveCallsPlaced(a, a.clouds[3].id));
-        ASSERT_TRUE(a.regSolveStates.count(a.clouds[3].id));
-        EXPECT_EQ(a.regSolveStates.at(a.clouds[3].id) & 15, tolm::kSolveUnchecked);
+        ASSERT_TRUE(a.regRun->regSolveStates.count(a.clouds[3].id));
+        EXPECT_EQ(a.regRun->regSolveStates.at(a.clouds[3].id) & 15, tolm::kSolveUnchecked);
         // Moved where the pair puts it, as Guided registration leaves a doubted join.
         EXPECT_NEAR(a.clouds[3].transform[3][0], 3.0, 1e-9);
     };
@@ -158,16 +159,16 @@ TEST(GlobalRegisterApp, CloudOnlyAnAlikePairHoldsIsNotCalledSolved) {
     ASSERT_TRUE(rig.pumpBatch());
     // The solve that ends the passes, on the rows as the search accepted them (these clouds
     // give the passes nothing to register).
-    a.regPairs.clear();
-    for (const auto& [key, row] : a.globalPairMap) a.regPairs.push_back(row);
-    a.regGlobalStage = 2;
+    a.regRun->regPairs.clear();
+    for (const auto& [key, row] : a.regRun->globalPairMap) a.regRun->regPairs.push_back(row);
+    a.regRun->regGlobalStage = 2;
     a.solvePoseGraph();
-    a.regGlobalStage = 0;
+    a.regRun->regGlobalStage = 0;
     expectStates("the last solve");
     // A Register and solve of its own later, the search long done, doubts the same pair.
     a.solvePoseGraph();
     expectStates("a later Register and solve");
-    const std::string summary = a.regSolveSummary;
+    const std::string summary = a.regRun->regSolveSummary;
     EXPECT_NE(summary.find(": 3 clouds moved ("), std::string::npos) << summary;
     EXPECT_NE(summary.find("  NOT PLACED: 1 cloud held to the fixed cloud only by a pair of alike scans that no "
                            "other pair confirms (h3), moved where that pair puts it -- a pose the search doubted, not "
@@ -189,16 +190,16 @@ TEST(GlobalRegisterApp, CloudOnlyAnAlikePairHoldsIsNotCalledSolved) {
         b.cloudLands(app_test::memoryCloud({0, 0, 0}, 200), a.clouds[k].path);
     }
     ASSERT_EQ(b.clouds.size(), a.clouds.size());
-    b.regFixedCloud = b.clouds[0].id;
-    for (App::RegPair row : a.regPairs) {
+    b.regRun->regFixedCloud = b.clouds[0].id;
+    for (App::RegPair row : a.regRun->regPairs) {
         row.idA = b.clouds[size_t(a.cloudSlotById(row.idA))].id;
         row.idB = b.clouds[size_t(a.cloudSlotById(row.idB))].id;
-        b.regPairs.push_back(row);
+        b.regRun->regPairs.push_back(row);
     }
     b.solvePoseGraph();
     for (int k : {1, 2, 4}) EXPECT_TRUE(app_test::solveCallsPlaced(b, b.clouds[size_t(k)].id)) << k;
-    ASSERT_TRUE(b.regSolveStates.count(b.clouds[3].id));
-    EXPECT_EQ(b.regSolveStates.at(b.clouds[3].id) & 15, tolm::kSolveUnchecked) << b.regSolveSummary;
+    ASSERT_TRUE(b.regRun->regSolveStates.count(b.clouds[3].id));
+    EXPECT_EQ(b.regRun->regSolveStates.at(b.clouds[3].id) & 15, tolm::kSolveUnchecked) << b.regRun->regSolveSummary;
 }
 
 // A cloud the layout check left in doubt (placed by a pair it blamed as much as the one it left
@@ -208,21 +209,21 @@ TEST(GlobalRegisterApp, CloudTheLayoutCheckLeftInDoubtIsNotSolvedOnOnePair) {
     GrRig rig;
     App& a = rig.a();
     for (int k = 0; k < 4; ++k) rig.land(200, "h" + std::to_string(k) + ".las");
-    a.regFixedCloud = a.clouds[0].id;
+    a.regRun->regFixedCloud = a.clouds[0].id;
     rig.searched({grJoined(0, 1, 1.0), grJoined(1, 2, 1.0), grJoined(0, 2, 2.0), grJoined(0, 3, -1.0)});
     a.globalSearchFinish();
     EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[3].id));
     ASSERT_TRUE(rig.pumpBatch());
-    a.regPairs.clear();
-    for (const auto& [key, row] : a.globalPairMap) a.regPairs.push_back(row);
-    a.regLayoutDoubted = {a.clouds[2].id, a.clouds[3].id};
+    a.regRun->regPairs.clear();
+    for (const auto& [key, row] : a.regRun->globalPairMap) a.regRun->regPairs.push_back(row);
+    a.regRun->regLayoutDoubted = {a.clouds[2].id, a.clouds[3].id};
     a.solvePoseGraph();
     EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[1].id));
     EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[2].id));
-    ASSERT_TRUE(a.regSolveStates.count(a.clouds[3].id));
-    EXPECT_EQ(a.regSolveStates.at(a.clouds[3].id) & 15, tolm::kSolveUnchecked) << a.regSolveSummary;
-    EXPECT_NE(a.regSolveSummary.find("not placed until you check it: h0 - h3."), std::string::npos)
-        << a.regSolveSummary;
+    ASSERT_TRUE(a.regRun->regSolveStates.count(a.clouds[3].id));
+    EXPECT_EQ(a.regRun->regSolveStates.at(a.clouds[3].id) & 15, tolm::kSolveUnchecked) << a.regRun->regSolveSummary;
+    EXPECT_NE(a.regRun->regSolveSummary.find("not placed until you check it: h0 - h3."), std::string::npos)
+        << a.regRun->regSolveSummary;
 }
 
 // A pair the search accepted that the solved layout contradicts (here the passes left it out,
@@ -241,7 +242,7 @@ TEST(GlobalRegisterApp, CloudsAnAcceptedPairContradictsAreNotCalledSolved) {
         GrRig rig;
         App& a = rig.a();
         for (int k = 0; k < 4; ++k) rig.land(200, "c" + std::to_string(k) + ".las");
-        a.regFixedCloud = a.clouds[0].id;
+        a.regRun->regFixedCloud = a.clouds[0].id;
         std::vector<tolm::BlockResult> found{grJoined(0, 1, 1.0), grJoined(1, 2, 1.0), grJoined(0, 2, 2.0),
                                              grJoined(2, 3, 1.0), grJoined(1, 3, 2.0)};
         if (c.secondChain) found.push_back(grJoined(0, 3, 3.0));
@@ -249,24 +250,24 @@ TEST(GlobalRegisterApp, CloudsAnAcceptedPairContradictsAreNotCalledSolved) {
         a.globalSearchFinish();
         ASSERT_TRUE(rig.pumpBatch());
         const uint64_t id1 = a.clouds[1].id, id3 = a.clouds[3].id;
-        App::RegPair& far = a.globalPairMap.at({std::min(id1, id3), std::max(id1, id3)});
+        App::RegPair& far = a.regRun->globalPairMap.at({std::min(id1, id3), std::max(id1, id3)});
         far.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(6.0, 0.0, 0.0));
-        a.regPairs.clear();
-        for (const auto& [key, row] : a.globalPairMap)
-            if (&row != &far) a.regPairs.push_back(row);
+        a.regRun->regPairs.clear();
+        for (const auto& [key, row] : a.regRun->globalPairMap)
+            if (&row != &far) a.regRun->regPairs.push_back(row);
         a.solvePoseGraph();
-        EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[2].id)) << a.regSolveSummary;
+        EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[2].id)) << a.regRun->regSolveSummary;
         for (int k : {1, 3}) {
-            ASSERT_TRUE(a.regSolveStates.count(a.clouds[size_t(k)].id));
-            EXPECT_EQ((a.regSolveStates.at(a.clouds[size_t(k)].id) & 15) == tolm::kSolveUnchecked, c.named)
+            ASSERT_TRUE(a.regRun->regSolveStates.count(a.clouds[size_t(k)].id));
+            EXPECT_EQ((a.regRun->regSolveStates.at(a.clouds[size_t(k)].id) & 15) == tolm::kSolveUnchecked, c.named)
                 << k;
         }
         const bool said =
-            a.regSolveSummary.find(
+            a.regRun->regSolveSummary.find(
                 "  NOT PLACED: 2 clouds that a pair the search accepted puts elsewhere (c1, c3), moved "
                 "where the solve puts them -- the pairs disagree, not placed until you check them.") !=
             std::string::npos;
-        EXPECT_EQ(said, c.named) << a.regSolveSummary;
+        EXPECT_EQ(said, c.named) << a.regRun->regSolveSummary;
     }
 }
 
@@ -279,7 +280,7 @@ TEST(GlobalRegisterApp, ScanAlikeToAnUnplacedScanIsTakenOutAtTheEnd) {
     GrRig rig;
     App& a = rig.a();
     for (int k = 0; k < 4; ++k) rig.land(200, "d" + std::to_string(k) + ".las");
-    a.regFixedCloud = a.clouds[0].id;
+    a.regRun->regFixedCloud = a.clouds[0].id;
     // d2 closes a loop with d0 and d1, so the solve calls it placed; d4 and d5 close one with d2.
     rig.land(200, "d4.las");
     rig.land(200, "d5.las");
@@ -289,32 +290,32 @@ TEST(GlobalRegisterApp, ScanAlikeToAnUnplacedScanIsTakenOutAtTheEnd) {
     a.globalSearchFinish();
     ASSERT_TRUE(rig.pumpBatch());
     // The solve that ends the passes, on the rows as the search accepted them.
-    a.regPairs.clear();
-    for (const auto& [key, row] : a.globalPairMap) a.regPairs.push_back(row);
-    a.regGlobalStage = 2;
+    a.regRun->regPairs.clear();
+    for (const auto& [key, row] : a.regRun->globalPairMap) a.regRun->regPairs.push_back(row);
+    a.regRun->regGlobalStage = 2;
     a.solvePoseGraph();
     for (int k : {2, 4, 5, 6}) ASSERT_TRUE(app_test::solveCallsPlaced(a, a.clouds[size_t(k)].id)) << k;
-    a.globalSearchNote.clear();
+    a.regRun->globalSearchNote.clear();
     a.globalSearchLeaveOutAlike();
-    a.regGlobalStage = 0;
+    a.regRun->regGlobalStage = 0;
     EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[1].id));
     EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[6].id));
     EXPECT_NEAR(a.clouds[6].transform[3][0], -1.0, 1e-9);
     EXPECT_FALSE(app_test::solveCallsPlaced(a, a.clouds[2].id));
     EXPECT_EQ(a.clouds[2].transform, glm::dmat4(1.0));
     EXPECT_NEAR(a.clouds[1].transform[3][0], 1.0, 1e-9);
-    EXPECT_NE(a.globalSearchNote.find(" 1 cloud not placed (d2): each fits two places against a scan the solve could "
+    EXPECT_NE(a.regRun->globalSearchNote.find(" 1 cloud not placed (d2): each fits two places against a scan the solve could "
                                       "not place"),
               std::string::npos)
-        << a.globalSearchNote;
+        << a.regRun->globalSearchNote;
     EXPECT_FALSE(app_test::solveCallsPlaced(a, a.clouds[4].id));
     EXPECT_FALSE(app_test::solveCallsPlaced(a, a.clouds[5].id));
-    EXPECT_NE(a.globalSearchNote.find(" Also 2 clouds not placed (d4, d5): only it held them to the block."),
+    EXPECT_NE(a.regRun->globalSearchNote.find(" Also 2 clouds not placed (d4, d5): only it held them to the block."),
               std::string::npos)
-        << a.globalSearchNote;
+        << a.regRun->globalSearchNote;
     a.solvePoseGraph();
-    EXPECT_FALSE(app_test::solveCallsPlaced(a, a.clouds[2].id)) << a.regSolveSummary;
-    EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[1].id)) << a.regSolveSummary;
+    EXPECT_FALSE(app_test::solveCallsPlaced(a, a.clouds[2].id)) << a.regRun->regSolveSummary;
+    EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[1].id)) << a.regRun->regSolveSummary;
 }
 
 TEST(GlobalRegisterApp, BundleLinksAndParking) {
@@ -327,12 +328,12 @@ TEST(GlobalRegisterApp, BundleLinksAndParking) {
     rig.land(11, "other.las");         // a component of its own
     a.syncRegPicked();
     const uint64_t id0 = a.clouds[0].id, id1 = a.clouds[1].id;
-    a.regFixedCloud = id0;
-    a.regSolveStates[id0] = 1;
-    a.regSolveStates[id1] = 2;
-    a.regSolveStates[a.clouds[2].id] = 3;
-    a.regSolveStates[a.clouds[3].id] = 3;
-    a.regSolveStates[a.clouds[4].id] = 2 | (1 << 4);
+    a.regRun->regFixedCloud = id0;
+    a.regRun->regSolveStates[id0] = 1;
+    a.regRun->regSolveStates[id1] = 2;
+    a.regRun->regSolveStates[a.clouds[2].id] = 3;
+    a.regRun->regSolveStates[a.clouds[3].id] = 3;
+    a.regRun->regSolveStates[a.clouds[4].id] = 2 | (1 << 4);
     // The link exists the other way round: overwritten in place, not doubled.
     App::BundleLink existing;
     existing.idA = id0;
@@ -348,8 +349,8 @@ TEST(GlobalRegisterApp, BundleLinksAndParking) {
     App::RegPair unused = row;
     unused.idA = a.clouds[3].id;
     unused.used = 0;
-    a.regPairs = {row, unused};
-    a.globalSearchNote = "Global search: done.";
+    a.regRun->regPairs = {row, unused};
+    a.regRun->globalSearchNote = "Global search: done.";
     const size_t undoBefore = a.view.drawingUndo.undoStack.size();
     a.makeBundleLinks();
     ASSERT_EQ(a.bundleLinks.size(), 1u);
@@ -362,20 +363,20 @@ TEST(GlobalRegisterApp, BundleLinksAndParking) {
     EXPECT_DOUBLE_EQ(a.clouds[2].pose.tx, 0.0);
     EXPECT_DOUBLE_EQ(a.clouds[3].pose.tx, 25.0);  // 12 + 10 wide + 3
     EXPECT_DOUBLE_EQ(a.clouds[3].pose.ty, 0.0);   // smallest y already the block's
-    EXPECT_EQ(a.globalSearchNote,
+    EXPECT_EQ(a.regRun->globalSearchNote,
               "Global search: done. 1 bundle link made -- 2 cloud(s) the solve could not attach were parked beside "
               "the block: drag each into place and use Register and solve.");
     EXPECT_EQ(a.view.drawingUndo.undoStack.size(), undoBefore + 2);
     EXPECT_EQ(a.view.drawingUndo.undoStack.back().label, "parked beside the bundle");
 
     // Every picked cloud in the block: links only.
-    for (size_t k = 2; k < a.clouds.size(); ++k) a.regPicked[k] = 0;
-    a.globalSearchNote.clear();
+    for (size_t k = 2; k < a.clouds.size(); ++k) a.regRun->regPicked[k] = 0;
+    a.regRun->globalSearchNote.clear();
     a.makeBundleLinks();
-    EXPECT_EQ(a.globalSearchNote, " 1 bundle link made.");
+    EXPECT_EQ(a.regRun->globalSearchNote, " 1 bundle link made.");
     // The fixed cloud not connected: no block, no parking.
-    a.regSolveStates[id0] = 3;
-    a.regPicked.assign(a.clouds.size(), 1);
+    a.regRun->regSolveStates[id0] = 3;
+    a.regRun->regPicked.assign(a.clouds.size(), 1);
     const double before = a.clouds[3].pose.tx;
     a.makeBundleLinks();
     EXPECT_DOUBLE_EQ(a.clouds[3].pose.tx, before);
@@ -383,8 +384,8 @@ TEST(GlobalRegisterApp, BundleLinksAndParking) {
     // A bundle the run could not attach that a solve before it placed (a yard a first run left
     // apart) goes back where that solve left it, not beside the block; a cloud no solve placed
     // before is parked as above.
-    a.regSolveStates[id0] = 1;
-    tolm::GlobalSearchJob& job = a.globalSearchJob;
+    a.regRun->regSolveStates[id0] = 1;
+    tolm::GlobalSearchJob& job = a.regRun->globalSearchJob;
     job.ids.clear();
     job.placedBefore.clear();
     job.transforms.clear();
@@ -397,12 +398,12 @@ TEST(GlobalRegisterApp, BundleLinksAndParking) {
     a.retransformCloud(4, false);
     a.clouds[3].pose.tx = 0.0;
     a.retransformCloud(3, false);
-    a.globalSearchNote.clear();
+    a.regRun->globalSearchNote.clear();
     a.makeBundleLinks();
     EXPECT_NEAR(a.clouds[4].transform[3][0], -7.0, 1e-9);
     EXPECT_NEAR(a.clouds[4].transform[3][1], 2.0, 1e-9);
     EXPECT_DOUBLE_EQ(a.clouds[3].pose.tx, 12.0);  // parked where the other group went before
-    EXPECT_EQ(a.globalSearchNote,
+    EXPECT_EQ(a.regRun->globalSearchNote,
               " 1 bundle link made -- 1 cloud(s) the solve could not attach were parked beside the block: drag "
               "each into place and use Register and solve -- 1 cloud(s) the solve could not attach stay where "
               "the solve before this run left them.");
@@ -546,67 +547,67 @@ TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
     rig.land(300, "v0.las");
     rig.land(300, "v1.las");
     a.syncRegPicked();
-    a.regFixedCloud = a.clouds[0].id;
+    a.regRun->regFixedCloud = a.clouds[0].id;
     App::RegPair row;
     row.idA = a.clouds[0].id;
     row.idB = a.clouds[1].id;
     row.state = tolm::kPairPose;
     row.hand = 1;
     row.used = 0;  // dropped by the last solve: no connection
-    a.regPairs = {row};
+    a.regRun->regPairs = {row};
     a.startFinalRefineV3();
-    EXPECT_FALSE(a.finalRefineV3Pending);
+    EXPECT_FALSE(a.regRun->finalRefineV3Pending);
     EXPECT_FALSE(a.refine->bundleRefineJob.running.load());
-    a.regPairs[0].used = 1;
-    a.regSolveSummary = "Pose graph: solved.";
+    a.regRun->regPairs[0].used = 1;
+    a.regRun->regSolveSummary = "Pose graph: solved.";
     a.startFinalRefineV3();
-    ASSERT_TRUE(a.finalRefineV3Pending) << a.regSolveSummary;
-    for (int k = 0; k < 24000 && a.finalRefineV3Pending; ++k) {
+    ASSERT_TRUE(a.regRun->finalRefineV3Pending) << a.regRun->regSolveSummary;
+    for (int k = 0; k < 24000 && a.regRun->finalRefineV3Pending; ++k) {
         a.finalRefineV3Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_FALSE(a.finalRefineV3Pending);
-    EXPECT_EQ(a.regSolveSummary.rfind("Pose graph: solved.  Final Refine V3: ", 0), 0u) << a.regSolveSummary;
+    EXPECT_FALSE(a.regRun->finalRefineV3Pending);
+    EXPECT_EQ(a.regRun->regSolveSummary.rfind("Pose graph: solved.  Final Refine V3: ", 0), 0u) << a.regRun->regSolveSummary;
 
     // The end of a road: without scanner positions it says so and starts nothing.
-    a.regSolveSummary = "Pose graph: solved.";
+    a.regRun->regSolveSummary = "Pose graph: solved.";
     a.finishWithRefineV3({{a.clouds[0].id, a.clouds[1].id}});
-    EXPECT_FALSE(a.finalRefineV3Pending);
-    EXPECT_EQ(a.regSolveSummary,
+    EXPECT_FALSE(a.regRun->finalRefineV3Pending);
+    EXPECT_EQ(a.regRun->regSolveSummary,
               "Pose graph: solved.  No final Refine V3: fewer than two placed scans have a scanner "
               "position (an E57 scan's own, " +
                   tolm::stationFileAbout() + ", or one Find pairs estimated above its floor).");
 
     // Where Find pairs put the scanners, they stand in, carried as the clouds moved since; a
     // scan kept in its scanner's coordinates gives its file's origin before the floor's guess.
-    a.regFindingTransforms = {{a.clouds[0].id, glm::dmat4(1.0)}, {a.clouds[1].id, glm::dmat4(1.0)}};
-    a.regStations = {{a.clouds[0].id, glm::dvec3(0.0, 0.0, 1.5)},
+    a.regRun->regFindingTransforms = {{a.clouds[0].id, glm::dmat4(1.0)}, {a.clouds[1].id, glm::dmat4(1.0)}};
+    a.regRun->regStations = {{a.clouds[0].id, glm::dvec3(0.0, 0.0, 1.5)},
                      {a.clouds[1].id, glm::dvec3(3.0, 0.0, 1.5)}};
     a.clouds[1].transform = glm::translate(glm::dmat4(1.0), glm::dvec3(1.0, 0.0, 0.0));
     glm::dvec3 scanner(0.0);
     ASSERT_TRUE(a.finalRefineScanner(a.clouds[1], scanner));
     EXPECT_LT(glm::length(scanner - glm::dvec3(4.0, 0.0, 1.5)), 1e-9);
-    a.regScanners = {{a.clouds[1].id, glm::dvec3(3.0, 0.0, 1.2)}};
+    a.regRun->regScanners = {{a.clouds[1].id, glm::dvec3(3.0, 0.0, 1.2)}};
     ASSERT_TRUE(a.finalRefineScanner(a.clouds[1], scanner));
     EXPECT_LT(glm::length(scanner - glm::dvec3(4.0, 0.0, 1.2)), 1e-9);
-    a.regSolveSummary = "Pose graph: solved.";
+    a.regRun->regSolveSummary = "Pose graph: solved.";
     a.finishWithRefineV3({{a.clouds[0].id, a.clouds[1].id}});
-    ASSERT_TRUE(a.finalRefineV3Pending) << a.regSolveSummary;
-    for (int k = 0; k < 24000 && a.finalRefineV3Pending; ++k) {
+    ASSERT_TRUE(a.regRun->finalRefineV3Pending) << a.regRun->regSolveSummary;
+    for (int k = 0; k < 24000 && a.regRun->finalRefineV3Pending; ++k) {
         a.finalRefineV3Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(a.regSolveSummary.rfind("Pose graph: solved.  Final Refine V3: ", 0), 0u) << a.regSolveSummary;
+    EXPECT_EQ(a.regRun->regSolveSummary.rfind("Pose graph: solved.  Final Refine V3: ", 0), 0u) << a.regRun->regSolveSummary;
 
     // A bundle the fixed cloud does not reach stays out: nothing holds its frame or its scale.
     rig.land(300, "v2.las");
     rig.land(300, "v3.las");
-    App::RegPair apart = a.regPairs[0];
+    App::RegPair apart = a.regRun->regPairs[0];
     apart.idA = a.clouds[2].id;
     apart.idB = a.clouds[3].id;
-    a.regPairs.push_back(apart);
+    a.regRun->regPairs.push_back(apart);
     EXPECT_EQ(a.finalRefineBlock().size(), 4u);  // before any solve: every cloud
-    a.regSolveStates = {{a.clouds[0].id, 1},
+    a.regRun->regSolveStates = {{a.clouds[0].id, 1},
                         {a.clouds[1].id, 2},
                         {a.clouds[2].id, tolm::kSolveApart | 16},
                         {a.clouds[3].id, tolm::kSolveApart | 16}};
@@ -655,10 +656,10 @@ void grRunRoomsJob(GrRig& rig, int furnitureMin, int furnitureMax, uint32_t seed
     ASSERT_EQ(a.folderAsk.laidOut, 4);
     out.laidOut0 = a.clouds[0].transform;
     for (const App::CloudSlot& c : a.clouds) out.laidOut.push_back(c.transform);
-    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(a)) << a.globalSearchNote;
+    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(a)) << a.regRun->globalSearchNote;
     const size_t undoBefore = a.view.drawingUndo.undoStack.size();
     a.globalSearchFinish();
-    out.note = a.globalSearchNote;
+    out.note = a.regRun->globalSearchNote;
     std::set<int32_t> groups;
     const std::vector<tolm::UndoRecord>& undo = a.view.drawingUndo.undoStack;
     for (size_t k = undoBefore; k < undo.size(); ++k)
@@ -685,8 +686,8 @@ void grOff(App& a, const GrRoomsJob& j, size_t ref, size_t i, double* deg, doubl
 std::map<int32_t, std::vector<size_t>> grParts(App& a, const GrRoomsJob& j) {
     std::map<int32_t, std::vector<size_t>> parts;
     for (size_t i = 0; i < j.st.size(); ++i) {
-        const auto it = a.regSolveStates.find(a.clouds[i].id);
-        if (it != a.regSolveStates.end() && (it->second & 15) != 3) parts[it->second >> 4].push_back(i);
+        const auto it = a.regRun->regSolveStates.find(a.clouds[i].id);
+        if (it != a.regRun->regSolveStates.end() && (it->second & 15) != 3) parts[it->second >> 4].push_back(i);
     }
     return parts;
 }
@@ -718,7 +719,7 @@ TEST(GlobalRegisterApp, ScannerLocalJobOfAlikeRoomsPlacesNothingByChance) {
     grOff(a, j, 1, 0, &deg, &shift);
     const bool placedRight = deg < 0.1 && shift < 0.02;
     EXPECT_TRUE(placedRight || a.clouds[0].transform == j.laidOut0)
-        << deg << " deg, " << shift << " m; " << a.globalSearchNote;
+        << deg << " deg, " << shift << " m; " << a.regRun->globalSearchNote;
     EXPECT_TRUE(placedRight ||
                 note.find("2 pairs left out: they place clouds in two ways the other pairs cannot tell apart") !=
                     std::string::npos)
@@ -742,7 +743,7 @@ TEST(GlobalRegisterApp, ScannerLocalJobOfAlikeRoomsPlacesNothingByChance) {
         return true;
     };
     for (size_t i = 0; i < a.clouds.size(); ++i) EXPECT_TRUE(near(a.clouds[i].transform, j.laidOut[i])) << i;
-    EXPECT_TRUE(a.regSolveStates.empty());
+    EXPECT_TRUE(a.regRun->regSolveStates.empty());
     a.undoRedo(false);
     for (size_t i = 0; i < a.clouds.size(); ++i) EXPECT_TRUE(near(a.clouds[i].transform, placed[i])) << i;
 }
@@ -771,7 +772,7 @@ TEST(GlobalRegisterApp, ScannerLocalJobPlacesNoRoomTurnedAboutOrOnItsTwin) {
         GrRoomsJob j;
         grRunRoomsJob(rig, row.furniture, row.furniture, row.seed, j);
         if (HasFatalFailure()) return;
-        const std::string& note = a.globalSearchNote;
+        const std::string& note = a.regRun->globalSearchNote;
         std::set<size_t> together;
         for (const auto& [part, members] : grParts(a, j)) {
             if (members.size() > 1) together.insert(members.begin(), members.end());
@@ -791,7 +792,7 @@ TEST(GlobalRegisterApp, ScannerLocalJobPlacesNoRoomTurnedAboutOrOnItsTwin) {
             EXPECT_TRUE(note.find(" left out (") != std::string::npos ||
                         note.find(" left out: they place clouds in two ways") != std::string::npos)
                 << note << "\n"
-                << a.regSolveSummary;
+                << a.regRun->regSolveSummary;
             for (size_t i = 0; i < j.st.size(); ++i)
                 if (!together.count(i)) {
                     const std::string name = std::filesystem::path(j.st[i].file).stem().string();
@@ -831,7 +832,7 @@ GrOutcome grOutcome(App& a, const GrRoomsJob& j) {
 // A pose of b in a's coordinates (the common frame) against job.json: degrees and metres at b's scanner.
 void grPoseOff(App& a, const GrRoomsJob& j, int32_t pa, int32_t pb, const glm::dmat4& pose, double* deg,
                double* shift) {
-    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+    const tolm::GlobalSearchJob& job = a.regRun->globalSearchJob;
     const int ka = a.cloudSlotById(job.ids[size_t(pa)]), kb = a.cloudSlotById(job.ids[size_t(pb)]);
     grPoseError(glm::inverse(j.st[size_t(ka)].worldFromLocalTrue) * j.st[size_t(kb)].worldFromLocalTrue,
                 app_test::relativeToFiles(a, size_t(ka),
@@ -841,7 +842,7 @@ void grPoseOff(App& a, const GrRoomsJob& j, int32_t pa, int32_t pb, const glm::d
 }
 
 std::string grName(App& a, int32_t p) {
-    const char* n = a.cloudNameById(a.globalSearchJob.ids[size_t(p)]);
+    const char* n = a.cloudNameById(a.regRun->globalSearchJob.ids[size_t(p)]);
     return n ? n : "?";
 }
 
@@ -881,8 +882,8 @@ TEST(GlobalRegisterApp, DISABLED_RoomsJobSweep) {
             const GrOutcome o = grOutcome(a, j);
             const char* verdict = o.wrong() ? "WRONG" : o.largest == j.st.size() ? "right" : "refused";
             std::printf("=== furniture %d seed %d: %s (largest part %zu, worst %.2f deg %.2f m)\n%s\n%s\n", f, seed, verdict,
-                        o.largest, o.worstDeg, o.worstShift, a.globalSearchNote.c_str(), a.regSolveSummary.c_str());
-            const tolm::GlobalSearchJob& job = a.globalSearchJob;
+                        o.largest, o.worstDeg, o.worstShift, a.regRun->globalSearchNote.c_str(), a.regRun->regSolveSummary.c_str());
+            const tolm::GlobalSearchJob& job = a.regRun->globalSearchJob;
             for (const tolm::BlockResult& r : job.results) {
                 double deg = 0.0, shift = 0.0;
                 grPoseOff(a, j, r.a, r.b, r.pose, &deg, &shift);
@@ -922,7 +923,7 @@ TEST(GlobalRegisterApp, DISABLED_RoomsJobSweep) {
                                 tolm::layoutContradiction(m.bInA), tolm::layoutContradiction(m.aInB),
                                 m.clash ? " CLASH" : "", m.agree ? " agree" : "");
             }
-            for (const App::RegPair& r : a.regPairs)
+            for (const App::RegPair& r : a.regRun->regPairs)
                 if (r.used || r.hand == 0)
                     std::printf("  row %s - %s: state %d used %d hand %d\n", a.cloudNameById(r.idA),
                                 a.cloudNameById(r.idB), int(r.state), int(r.used), int(r.hand));
@@ -952,11 +953,11 @@ TEST(GlobalRegisterApp, ScannerLocalJobEveryStationRightOrNamed) {
     std::vector<std::string> paths;
     for (const testscene::JobStation& s : st) paths.push_back(jobDir + "/" + s.file);
     ASSERT_TRUE(app_test::openJobAsAUserDoes(a, paths, true));
-    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(a)) << a.globalSearchNote;
+    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(a)) << a.regRun->globalSearchNote;
     a.globalSearchFinish();
     ASSERT_TRUE(rig.pumpBatch());
-    const std::string note = a.globalSearchNote + "\n" + a.regSolveSummary;
-    const int ref = a.cloudSlotById(a.regFixedCloud);
+    const std::string note = a.regRun->globalSearchNote + "\n" + a.regRun->regSolveSummary;
+    const int ref = a.cloudSlotById(a.regRun->regFixedCloud);
     ASSERT_GE(ref, 0);
     int apart = 0;
     for (size_t i = 0; i < st.size(); ++i) {
@@ -986,7 +987,7 @@ struct GrTally {
 
 GrTally grTally(App& a, const std::vector<testscene::JobStation>& st, int frame) {
     GrTally t;
-    const int ref = a.cloudSlotById(a.regFixedCloud);
+    const int ref = a.cloudSlotById(a.regRun->regFixedCloud);
     for (size_t i = 0; i < st.size(); ++i) {
         double deg = 0.0, mm = 0.0;
         app_test::stationPoseError(a, st, frame, size_t(std::max(ref, 0)), i, &deg, &mm);
@@ -1022,7 +1023,7 @@ bool grRunRoad(GrRig& rig, bool global) {
     App& a = rig.a();
     if (!global) {
         a.syncRegPicked();
-        a.regPicked.assign(a.clouds.size(), 1);
+        a.regRun->regPicked.assign(a.clouds.size(), 1);
         a.startRegisterAndSolve();
         return rig.pumpBatch();
     }
@@ -1046,15 +1047,15 @@ TEST(GlobalRegisterApp, RegisteredJobKeepsItsLayout) {
         grOpenTrueJob(rig, seed, st);
         if (HasFatalFailure()) return;
         // As Register and solve leaves it: the fixed cloud and the rest solved, one part.
-        for (const App::CloudSlot& c : a.clouds) a.regSolveStates[c.id] = c.id == a.regFixedCloud ? 1 : 2;
+        for (const App::CloudSlot& c : a.clouds) a.regRun->regSolveStates[c.id] = c.id == a.regRun->regFixedCloud ? 1 : 2;
         ASSERT_TRUE(grRunRoad(rig, true));
         const GrTally t = grTally(a, st, 2);
-        const std::string note = a.globalSearchNote + "\n" + a.regSolveSummary;
+        const std::string note = a.regRun->globalSearchNote + "\n" + a.regRun->regSolveSummary;
         EXPECT_EQ(t.right, int(st.size())) << note;
         for (size_t i = 0; i < st.size(); ++i) {
             EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[i].id)) << a.clouds[i].name << "; " << note;
             const std::string& name = a.clouds[i].name;
-            const std::string& gr = a.globalSearchNote;
+            const std::string& gr = a.regRun->globalSearchNote;
             const size_t list = gr.find("Not placed with any other cloud: ");
             const bool named = (list != std::string::npos && gr.find(name, list) < gr.find('.', list)) ||
                                gr.find("not placed (" + name) != std::string::npos ||
@@ -1093,11 +1094,11 @@ TEST(GlobalRegisterApp, DISABLED_SecondRoadSweep) {
             const auto t0 = std::chrono::steady_clock::now();
             ASSERT_TRUE(grRunRoad(rig, globalFirst));
             const GrTally first = grTally(a, st, 2);
-            const std::string firstNote = globalFirst ? a.globalSearchNote : a.regSolveSummary;
+            const std::string firstNote = globalFirst ? a.regRun->globalSearchNote : a.regRun->regSolveSummary;
             ASSERT_TRUE(grRunRoad(rig, !globalFirst));
             const GrTally second = grTally(a, st, 2);
             if (std::getenv("NIRPO_GR_PAIRS")) {  // every pair of the last search
-                const tolm::GlobalSearchJob& job = a.globalSearchJob;
+                const tolm::GlobalSearchJob& job = a.regRun->globalSearchJob;
                 for (const tolm::BlockResult& r : job.results) {
                     const glm::dmat4 e = glm::inverse(job.transforms[size_t(r.a)]) * r.pose * job.transforms[size_t(r.b)];
                     const double deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29578;
@@ -1113,8 +1114,8 @@ TEST(GlobalRegisterApp, DISABLED_SecondRoadSweep) {
             std::snprintf(line, sizeof line, "%4d | %s | %d/%d/%d | %d/%d/%d | %s (%.0f s)\n", seed,
                           globalFirst ? "GR then RS" : "RS then GR", first.right, first.middle, first.wrong,
                           second.right, second.middle, second.wrong, bad.c_str(), secs);
-            std::printf("=== %s  first: %s\n  GR: %s\n  RS: %s\n", line, firstNote.c_str(), a.globalSearchNote.c_str(),
-                        a.regSolveSummary.c_str());
+            std::printf("=== %s  first: %s\n  GR: %s\n  RS: %s\n", line, firstNote.c_str(), a.regRun->globalSearchNote.c_str(),
+                        a.regRun->regSolveSummary.c_str());
             table += line;
             std::fflush(stdout);
         }

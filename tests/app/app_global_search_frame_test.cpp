@@ -16,6 +16,7 @@
 #include "cloudstore/octree_loader.h"
 #include "platform/atomic_file.h"
 #include "registration/scan_job_files.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "synth/scan_job.h"
 
 namespace {
@@ -56,16 +57,16 @@ void gfRegister(const std::string& jobDir, const std::vector<testscene::JobStati
     }
     ASSERT_EQ(a.folderAsk.laidOut, int(st.size()));
     out.origin = a.clouds[0].cloud->origin;
-    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(a)) << a.globalSearchNote;
-    out.results = a.globalSearchJob.results;
+    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(a)) << a.regRun->globalSearchNote;
+    out.results = a.regRun->globalSearchJob.results;
     a.globalSearchFinish();
-    out.note = a.globalSearchNote;
+    out.note = a.regRun->globalSearchNote;
     const auto solveUntil = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-    while ((a.regBatchActive || a.regPass != 0) && std::chrono::steady_clock::now() < solveUntil) {
+    while ((a.regRun->regBatchActive || a.regRun->regPass != 0) && std::chrono::steady_clock::now() < solveUntil) {
         a.batchPump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_FALSE(a.regBatchActive);
+    ASSERT_FALSE(a.regRun->regBatchActive);
     // Relative to the first cloud, at each scanner (its file's origin): the transforms act on
     // the points about the common origin, job.json on the files' coordinates.
     glm::dmat4 toFile(1.0), fromFile(1.0);

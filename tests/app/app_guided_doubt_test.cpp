@@ -15,6 +15,7 @@
 #include "app/app_guided_rig.h"
 #include "app/app_scan_job.h"
 #include "platform/atomic_file.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/room_scan.h"
 #include "registration/scan_job_files.h"
@@ -116,7 +117,7 @@ TEST(GuidedApp, APoseIsNeverSureWhileAnAlikePlaceWasNotCheckedAgainstIt) {
         tolm::GuidedPose clean = goodPose(0.0, 0.008);
         if (c.checked) clean.bundleAgrees = c.agrees, clean.bundleClashes = 0;
         rig.answer(id[2], id[3], {clean});
-        if (c.globalAlike) a.regAlikeKept.insert(id[2]);
+        if (c.globalAlike) a.regRun->regAlikeKept.insert(id[2]);
         a.guided.acceptSure = true;
         a.guidedStart(0, 0);
         ASSERT_TRUE(rig.settle());

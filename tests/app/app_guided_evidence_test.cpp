@@ -10,6 +10,7 @@
 #include "app_rig.h"
 #include "app_scan_job.h"
 #include "registration/workflow/global_register.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 #include "synth/scan_job.h"
 
@@ -63,7 +64,7 @@ TEST(GuidedEvidenceApp, TheWholeJobsSearchStandsTheScansWhereGlobalRegistersDoes
         a.guidedFinish(false);
 
         a.startGlobalSearch();
-        const GatheredSearch search = gathered(a.globalSearchJob);
+        const GatheredSearch search = gathered(a.regRun->globalSearchJob);
         a.cancelGlobalSearch();
 
         ASSERT_EQ(evidence.ids, search.ids);

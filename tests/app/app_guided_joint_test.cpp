@@ -14,6 +14,7 @@
 #include "app/app_scan_job.h"
 #include "cloudstore/cloud_pose.h"
 #include "registration/room_scan.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/reg_passes.h"
 #include "synth/scan_job.h"
 
@@ -215,8 +216,8 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
         ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided.message;
         const std::string done = rig.status();
         EXPECT_NE(done.find("  Joint solve: Pose graph"), std::string::npos) << done;
-        EXPECT_EQ(a.regFixedCloud, id[0]);
-        EXPECT_EQ(a.regSolveStates[id[0]] & 15, 1) << done;
+        EXPECT_EQ(a.regRun->regFixedCloud, id[0]);
+        EXPECT_EQ(a.regRun->regSolveStates[id[0]] & 15, 1) << done;
         EXPECT_TRUE(app_test::solveCallsPlaced(a, id[1])) << done;
         const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
         const bool thirdPlaced = std::find(placed.begin(), placed.end(), id[2]) != placed.end();
@@ -271,13 +272,13 @@ TEST(GuidedApp, TheJointSolveClosesTheLongLoopsOfItsJoins) {
                                                            {5.2, 2.0, 1.6}});
     for (size_t i = 0; i + 1 < id.size(); ++i)
         for (size_t j = i + 1; j < id.size(); ++j) rig.answer(id[i], id[j], {goodPose(0.0, 0.004)});
-    a.reg.partnersPerCloud = 1;
-    a.reg.closeLoops = false;
+    a.regRun->reg.partnersPerCloud = 1;
+    a.regRun->reg.closeLoops = false;
     ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided.message;
     const std::string done = rig.status();
     EXPECT_NE(done.find("  Joint solve: Pose graph (pass 2)"), std::string::npos) << done;
     // The row's two ends: neither one's best partner nor joined to the other by the run.
-    EXPECT_TRUE(std::any_of(a.regPairs.begin(), a.regPairs.end(), [&](const App::RegPair& r) {
+    EXPECT_TRUE(std::any_of(a.regRun->regPairs.begin(), a.regRun->regPairs.end(), [&](const App::RegPair& r) {
         return r.used && tolm::rowJoins(r, id[0], id[5]);
     })) << done;
 }
@@ -300,11 +301,11 @@ TEST(GuidedApp, ALockedJobIsAskedAboutAndItsJoinsAreSolved) {
         for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {goodPose(0.02, 0.004)});
         a.guided.acceptSure = true;
         a.guidedStartOrAsk(0, 0);
-        ASSERT_EQ(a.regLockedWarn, App::kLockedAskGuided);
+        ASSERT_EQ(a.regRun->regLockedWarn, tolm::kLockedAskGuided);
         EXPECT_FALSE(a.guided.active);
         EXPECT_TRUE(a.regNothingCanMove());
         a.answerLockedQuestion(answer);
-        EXPECT_EQ(a.regLockedWarn, App::kLockedAskNone);
+        EXPECT_EQ(a.regRun->regLockedWarn, tolm::kLockedAskNone);
         if (answer != App::LockedAnswer::unlockAllButFixed) {
             EXPECT_FALSE(a.guided.active);
             continue;
@@ -321,7 +322,7 @@ TEST(GuidedApp, ALockedJobIsAskedAboutAndItsJoinsAreSolved) {
         EXPECT_EQ(done.find("no scan can move"), std::string::npos) << done;
         int fixed = 0, solved = 0;
         for (uint64_t k : id) {
-            const int state = a.regSolveStates.count(k) ? a.regSolveStates[k] & 15 : -1;
+            const int state = a.regRun->regSolveStates.count(k) ? a.regRun->regSolveStates[k] & 15 : -1;
             fixed += state == 1;
             solved += state == 2;
         }
@@ -352,7 +353,7 @@ TEST(GuidedApp, ScannersOffLevelArePlacedWithACarefulUser) {
     std::vector<std::string> paths;
     for (const testscene::JobStation& s : st) paths.push_back(jobDir + "/" + s.file);
     ASSERT_TRUE(app_test::openJobAsAUserDoes(a, paths, true));
-    const uint64_t fixed = a.regFixedCloud;
+    const uint64_t fixed = a.regRun->regFixedCloud;
     const size_t ref = size_t(a.cloudSlotById(fixed));
     const glm::dmat4 fixedAt = a.clouds[ref].transform;
     ASSERT_TRUE(app_test::guidedRunWithAUser(a, [&](App& app) {
@@ -367,10 +368,10 @@ TEST(GuidedApp, ScannersOffLevelArePlacedWithACarefulUser) {
         }
         return best;
     })) << a.guided.message;
-    const std::string note = a.guided.message + " | " + a.regSolveSummary;
+    const std::string note = a.guided.message + " | " + a.regRun->regSolveSummary;
     for (const std::string& l : a.guided.log) std::printf("  %s\n", l.c_str());
     EXPECT_NE(note.find("Levelled first"), std::string::npos) << note;
-    EXPECT_EQ(a.regFixedCloud, fixed) << note;
+    EXPECT_EQ(a.regRun->regFixedCloud, fixed) << note;
     EXPECT_TRUE(a.clouds[ref].transform == fixedAt) << note;
     size_t right = 0;
     for (size_t i = 0; i < st.size(); ++i) {

@@ -16,6 +16,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "registration/workflow/gui/reg_run_state.h"
 
 namespace guided_test {
 
@@ -189,7 +190,7 @@ struct GuidedRig : app_test::AppRig {
             app->guidedPump();
             if (!app->guidedPairJob.running.load() && !app->guidedPairJob.done.load() &&
                 !app->guidedAheadJob.running.load() && app->guided.aheadKind < 0 &&
-                app->guided.solveStage == 0 && !app->regBatchActive)
+                app->guided.solveStage == 0 && !app->regRun->regBatchActive)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -202,7 +203,7 @@ struct GuidedRig : app_test::AppRig {
         return false;
     }
     const App::RegPair* row(uint64_t x, uint64_t y) {
-        for (const auto& r : app->regPairs)
+        for (const auto& r : app->regRun->regPairs)
             if ((r.idA == x && r.idB == y) || (r.idA == y && r.idB == x)) return &r;
         return nullptr;
     }

@@ -13,6 +13,7 @@
 
 #include "app/app_guided_rig.h"
 #include "common/text.h"
+#include "registration/workflow/gui/reg_run_state.h"
 
 using namespace guided_test;
 
@@ -27,7 +28,7 @@ TEST(GuidedApp, StartRefusedWithClearMessages) {
     a.guidedStart(0, 0);
     EXPECT_FALSE(a.guided.active);
     EXPECT_EQ(rig.status(), "Guided registration: every picked cloud is already in one bundle.");
-    EXPECT_TRUE(a.regPairs.empty());
+    EXPECT_TRUE(a.regRun->regPairs.empty());
     // A pair in one bundle starts by the clock, with a third cloud to pair.
     rig.land("s3.las", 3.0, 20.0f);
     a.guidedStart(s1, s2);
@@ -52,7 +53,7 @@ TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
     old.idA = s2;
     old.idB = s1;
     old.overlap = 0.123;
-    a.regPairs.push_back(old);
+    a.regRun->regPairs.push_back(old);
     const glm::dvec3 s2Start = rig.where(s2);
 
     a.guidedStart(0, 0);
@@ -65,7 +66,7 @@ TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
     EXPECT_NEAR(rig.where(s2).x - s2Start.x, 0.5, 1e-9);  // pose 0 applied
     ASSERT_NE(rig.row(s1, s2), nullptr);
     EXPECT_EQ(rig.row(s1, s2)->hand, 1);
-    EXPECT_EQ(a.regPairs.size(), 1u);
+    EXPECT_EQ(a.regRun->regPairs.size(), 1u);
     EXPECT_NE(a.guided.message.find("s2 onto s1: fit 50%"), std::string::npos) << a.guided.message;
     // Only the pair is shown, A in Jet and B in Hot at half opacity.
     const App::CloudSlot& c4 = a.clouds[size_t(a.cloudSlotById(s4))];
@@ -219,7 +220,7 @@ TEST(GuidedApp, RefusalsLooseSidesNoPairAndSureAccepts) {
     // Sure pairs accepted on their own, marked in the log; a pair's cloud closed before Accept
     // adds no link and says nothing went wrong.
     a.bundleLinks.clear();
-    a.regPairs.clear();
+    a.regRun->regPairs.clear();
     a.guided.acceptSure = true;
     rig.answer(s3, s4, {goodPose()});
     a.guidedStart(0, 0);
@@ -241,7 +242,7 @@ TEST(GuidedApp, WhenNoBundleMatchesAnotherTheLargestStandsAndTheRestAreReviewed)
         GuidedRig rig;
         App& a = rig.a();
         const std::array<uint64_t, 4> id = rig.twoSurePairs();
-        a.regFixedCloud = id[size_t(fixed)];
+        a.regRun->regFixedCloud = id[size_t(fixed)];
         a.guided.acceptSure = true;
         a.guidedStart(0, 0);
         ASSERT_TRUE(rig.settle());
@@ -700,15 +701,15 @@ TEST(GuidedApp, TheJointSolveRegistersEachJoinFindPairsLeavesOut) {
     uint64_t id[4];
     for (int i = 0; i < 4; ++i)
         id[i] = rig.land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i));
-    a.regPairs.clear();
+    a.regRun->regPairs.clear();
     tolm::RegPair listed;
     listed.idA = id[1];
     listed.idB = id[0];  // Find pairs' row, the other way round
-    a.regPairs.push_back(listed);
+    a.regRun->regPairs.push_back(listed);
     a.bundleLinks = {{id[0], id[1]}, {id[1], id[2]}, {id[2], id[3]}};
     a.guidedQueueJoinedPairs({id[0], id[1], id[2]});
-    ASSERT_EQ(a.regPairs.size(), 2u);
-    const tolm::RegPair& added = a.regPairs[1];
+    ASSERT_EQ(a.regRun->regPairs.size(), 2u);
+    const tolm::RegPair& added = a.regRun->regPairs[1];
     EXPECT_EQ(added.idA, id[1]);
     EXPECT_EQ(added.idB, id[2]);
     EXPECT_EQ(added.state, tolm::kPairQueued);

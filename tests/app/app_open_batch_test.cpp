@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app_rig.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/open_job.h"
 #include "common/derived_place.h"
 #include "common/paths.h"
@@ -23,6 +24,7 @@
 #include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_open.h"
 #include "project/gui/project_dialogs_state.h"
+#include "project/gui/project_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/drop_list.h"
 #include "support/headless_imgui.h"
@@ -81,7 +83,7 @@ struct BatchRig : app_test::AppRig {
             a.startNextQueuedCloud();
             a.folderLayoutMessage();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } while (!a.openQueue.empty() || a.loader.busy.load() || a.loadsHandled != a.loader.starts ||
+        } while (!a.openQueue.empty() || a.loader.busy.load() || a.cloudList->loadsHandled != a.loader.starts ||
                  a.cloudOpen->openBatch.active);
         return true;
     }
@@ -248,10 +250,10 @@ TEST(AppOpenBatch, ACloudOpenedByARelativeNameIsFoundByTheProject) {
         if (gone) fs::remove(last);
         InFolder elsewhere(again.dir);
         a.startProjectJob(project, false, false, false);
-        for (int i = 0; i < 500 && !a.projectJob->done.load(); ++i)
+        for (int i = 0; i < 500 && !a.projectState->projectJob->done.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         a.landProject();
-        ASSERT_EQ(a.projectMessage, "Project loaded.");
+        ASSERT_EQ(a.projectState->projectMessage, "Project loaded.");
         ASSERT_FALSE(a.openQueue.empty());
         EXPECT_EQ(a.openQueue.front(), scan);
         ASSERT_TRUE(again.pumpLoads()) << a.shared.statusText();
@@ -502,10 +504,10 @@ TEST(AppOpenBatch, AScanInAFolderThatCannotBeWrittenOpensFromTheCache) {
         a.cleanHash = a.projectStateHash();
         if (fromProject) {
             a.startProjectJob(project, false, false, false);
-            for (int i = 0; i < 500 && !a.projectJob->done.load(); ++i)
+            for (int i = 0; i < 500 && !a.projectState->projectJob->done.load(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             a.landProject();
-            ASSERT_EQ(a.projectMessage, "Project loaded.");
+            ASSERT_EQ(a.projectState->projectMessage, "Project loaded.");
         } else {
             rig.open({las});
             EXPECT_TRUE(a.cloudOpen->octreeQuestion.path.empty()) << "asked again";

@@ -9,6 +9,7 @@
 #include "cloudstore/open_job.h"
 #include "common/paths.h"
 #include "platform/platform.h"
+#include "project/gui/project_state.h"
 #include "registration/workflow/reg_layout.h"
 #include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_open.h"
@@ -162,10 +163,10 @@ TEST(AppOpenRouting, EveryFileOnTheCommandLineOpens) {
     for (std::string& a : args) argv.push_back(a.data());
     tolm::platform::setCommandLine(static_cast<int>(argv.size()), argv.data());
     App& app = *rig.app;
-    app.loadDefaultPending = true;
+    app.projectState->loadDefaultPending = true;
     app.takeCommandLineFiles(tolm::commandLineFiles());
     tolm::platform::setCommandLine(1, argv.data());
-    EXPECT_FALSE(app.loadDefaultPending);
+    EXPECT_FALSE(app.projectState->loadDefaultPending);
     app.openCommandLineFiles();
     ASSERT_EQ(app.cloudOpen->pickedFiles.size(), 3u);
     for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(app.cloudOpen->pickedFiles[i].path, files[i]);

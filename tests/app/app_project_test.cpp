@@ -14,6 +14,7 @@
 #include "app/app_rig.h"
 #include "cloudstore/loaded_octree.h"
 #include "exchange/gui/file_dialog_window.h"
+#include "project/gui/project_state.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
 
@@ -50,13 +51,13 @@ TEST(AppProject, FailedLoadKeepsTheOpenProject) {
     a.startProjectJob(bad, true, false, false);
     EXPECT_TRUE(a.projectJobRunning());
     a.startProjectJob(rig.path("second.nirpo"), true, false, false);  // ignored while busy
-    EXPECT_EQ(a.projectJob->path, bad);
-    for (int i = 0; i < 500 && !a.projectJob->done.load(); ++i)
+    EXPECT_EQ(a.projectState->projectJob->path, bad);
+    for (int i = 0; i < 500 && !a.projectState->projectJob->done.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     a.landProject();
     EXPECT_FALSE(a.projectJobRunning());
-    EXPECT_FALSE(a.projectJob->busy.load());
-    EXPECT_EQ(a.projectMessage.rfind("Load failed: ", 0), 0u) << a.projectMessage;
+    EXPECT_FALSE(a.projectState->projectJob->busy.load());
+    EXPECT_EQ(a.projectState->projectMessage.rfind("Load failed: ", 0), 0u) << a.projectState->projectMessage;
     EXPECT_EQ(a.projectPath, rig.path("open.nirpo"));
     EXPECT_EQ(a.projectName, "open");
 }
@@ -68,10 +69,10 @@ TEST(AppProject, JoinAddsShiftedDrawingAsOneUndoStepAndSkipsOpenClouds) {
     a.cloudLands(projectTestCloud({0, 0, 0}), open);
     ASSERT_EQ(a.clouds.size(), 1u);
     a.shared.lines.replace({lineAt(-50)});
-    a.pendingJoin.path = rig.path("other.nirpo");
-    a.pendingJoin.drawing.lines = {lineAt(0), lineAt(5)};
-    a.pendingJoin.clouds = {open, rig.path("b.las")};
-    a.pendingJoin.pending = true;
+    a.projectState->pendingJoin.path = rig.path("other.nirpo");
+    a.projectState->pendingJoin.drawing.lines = {lineAt(0), lineAt(5)};
+    a.projectState->pendingJoin.clouds = {open, rig.path("b.las")};
+    a.projectState->pendingJoin.pending = true;
     const double shift[3] = {100, 0, 0};
     a.joinProject(shift);
     const std::vector<tolm::LineSeg> lines = a.shared.lines.copy();
@@ -79,11 +80,11 @@ TEST(AppProject, JoinAddsShiftedDrawingAsOneUndoStepAndSkipsOpenClouds) {
     EXPECT_DOUBLE_EQ(lines[1].a[0], 100);
     EXPECT_DOUBLE_EQ(lines[2].a[0], 105);
     EXPECT_EQ(a.openQueue, std::vector<std::string>{rig.path("b.las")});
-    EXPECT_EQ(a.projectMessage, "Project joined.");
+    EXPECT_EQ(a.projectState->projectMessage, "Project joined.");
     EXPECT_EQ(a.shared.statusText(),
               "Joined other.nirpo: 2 drawn items, 1 cloud opening, all of it shifted (the ones already open were "
               "left as they are).");
-    EXPECT_FALSE(a.pendingJoin.pending);
+    EXPECT_FALSE(a.projectState->pendingJoin.pending);
     // The joined cloud keeps the shift for when it lands.
     ASSERT_TRUE(a.pendingProjectLines.count(rig.path("b.las")));
     App::CloudSlot probe;
@@ -109,12 +110,12 @@ TEST(AppProject, FarJoinWaitsForTheShiftQuestionNearJoinDoesNot) {
         job.path = rig.path("far.nirpo");
         job.joined.lines = {lineAt(c.there - 0.5)};
         a.landJoin(job);
-        EXPECT_EQ(a.joinShiftRequest, c.asks) << c.there;
-        EXPECT_EQ(a.pendingJoin.pending, c.asks);
+        EXPECT_EQ(a.projectState->joinShiftRequest, c.asks) << c.there;
+        EXPECT_EQ(a.projectState->pendingJoin.pending, c.asks);
         EXPECT_EQ(a.shared.lines.copy().size(), c.asks ? 0u : 1u);
         if (c.asks) {
-            EXPECT_DOUBLE_EQ(a.pendingJoin.shift[0], -12350.0);  // rounded to whole 10 m
-            EXPECT_NEAR(a.pendingJoin.distance, 12345.0, 1e-6);
+            EXPECT_DOUBLE_EQ(a.projectState->pendingJoin.shift[0], -12350.0);  // rounded to whole 10 m
+            EXPECT_NEAR(a.projectState->pendingJoin.distance, 12345.0, 1e-6);
         }
     }
 }
@@ -139,9 +140,9 @@ TEST(AppProject, FailedSaveKeepsTheOldFileAndTheProject) {
     EXPECT_TRUE(a.projectPath.empty());
     EXPECT_EQ(a.projectName, "Untitled");
     EXPECT_TRUE(a.recentProjects.empty());
-    a.quitAfterSave = true;
+    a.projectState->quitAfterSave = true;
     a.finishSaveProject("");  // a cancelled dialog: nothing written, "Save and quit" dropped
-    EXPECT_FALSE(a.quitAfterSave);
+    EXPECT_FALSE(a.projectState->quitAfterSave);
     nirpo_test::destroyHeadlessImGui(ctx);
 }
 
@@ -189,23 +190,23 @@ TEST(AppProject, LoadOpensItsCloudsAndAsksOnceAboutThoseOutsideAStrangersFolder)
         a.cloudLands(projectTestCloud({0, 0, 0}), rig.path("old.las"));
         tolm::pushLinesUndo(a.view.drawingUndo, a.shared, {lineAt(1)});
         a.startProjectJob(project, false, false, false);
-        for (int i = 0; i < 500 && !a.projectJob->done.load(); ++i)
+        for (int i = 0; i < 500 && !a.projectState->projectJob->done.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         a.landProject();
-        ASSERT_EQ(a.projectMessage, "Project loaded.") << a.projectMessage;
+        ASSERT_EQ(a.projectState->projectMessage, "Project loaded.") << a.projectState->projectMessage;
         EXPECT_TRUE(a.clouds.empty());
         EXPECT_TRUE(a.view.drawingUndo.undoStack.empty());
         EXPECT_EQ(a.cloudPath, outside);
         if (c.recent) {
             EXPECT_EQ(a.openQueue, (std::vector<std::string>{inside, outside}));
-            EXPECT_TRUE(a.outsideClouds.paths.empty());
+            EXPECT_TRUE(a.projectState->outsideClouds.paths.empty());
             continue;
         }
         EXPECT_EQ(a.openQueue, std::vector<std::string>{inside});
-        EXPECT_EQ(a.outsideClouds.paths, std::vector<std::string>{outside});
-        EXPECT_TRUE(a.outsideClouds.popup);
+        EXPECT_EQ(a.projectState->outsideClouds.paths, std::vector<std::string>{outside});
+        EXPECT_TRUE(a.projectState->outsideClouds.popup);
         a.answerOutsideClouds(c.answer == 1);
-        EXPECT_TRUE(a.outsideClouds.paths.empty());
+        EXPECT_TRUE(a.projectState->outsideClouds.paths.empty());
         if (c.answer == 1) {
             EXPECT_EQ(a.openQueue, (std::vector<std::string>{inside, outside}));
         } else {
@@ -230,10 +231,10 @@ TEST(AppProject, JoinWaitsForTheAnswerAboutCloudsOutsideItsFolder) {
         job.joined.lines = {lineAt(0)};
         a.landJoin(job);
         EXPECT_TRUE(a.shared.lines.copy().empty()) << "the join waits";
-        EXPECT_EQ(a.outsideClouds.paths, std::vector<std::string>{rig.path("b.las")});
+        EXPECT_EQ(a.projectState->outsideClouds.paths, std::vector<std::string>{rig.path("b.las")});
         a.answerOutsideClouds(open);
         EXPECT_EQ(a.shared.lines.copy().size(), 1u);
-        EXPECT_FALSE(a.pendingJoin.pending);
+        EXPECT_FALSE(a.projectState->pendingJoin.pending);
         if (open) {
             EXPECT_EQ(a.openQueue, (std::vector<std::string>{rig.path("other/a.las"), rig.path("b.las")}));
             EXPECT_EQ(a.shared.statusText(), "Joined far.nirpo: 1 drawn item, 2 clouds opening.");
@@ -266,7 +267,7 @@ TEST(AppProject, SaveDialogStartsInTheProjectsOrTheLastOrTheCloudsFolder) {
         a.projectPath = c.project;
         tolm::setLastDialogFolder(c.last);
         a.saveProject();
-        EXPECT_EQ(a.projectSaveDialog.model.folder, c.want) << c.project << " | " << c.last;
+        EXPECT_EQ(a.projectState->projectSaveDialog.model.folder, c.want) << c.project << " | " << c.last;
     }
     tolm::setLastDialogFolder("");
 }

@@ -14,6 +14,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_scan_job.h"
+#include "registration/workflow/gui/reg_run_state.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ struct CorridorRig : app_test::AppRig {
         }
         app->clouds[0].pose.transformLocked = true;
         app->syncRegPicked();
-        app->regFixedCloud = app->defaultFixedCloud();
+        app->regRun->regFixedCloud = app->defaultFixedCloud();
     }
     // How far scan i sits from the reference relative to scan000: heading (degrees) and plan
     // distance at its scanner (metres).
@@ -136,8 +137,8 @@ struct CorridorRig : app_test::AppRig {
     // Each scan fixed or solved: a right pose is not left "not placed".
     void expectSolved(const std::string& summary) const {
         for (const App::CloudSlot& c : app->clouds) {
-            const auto it = app->regSolveStates.find(c.id);
-            ASSERT_NE(it, app->regSolveStates.end()) << c.name << ": " << summary;
+            const auto it = app->regRun->regSolveStates.find(c.id);
+            ASSERT_NE(it, app->regRun->regSolveStates.end()) << c.name << ": " << summary;
             EXPECT_TRUE((it->second & 15) == 1 || (it->second & 15) == 2) << c.name << ": " << summary;
         }
     }
@@ -152,18 +153,18 @@ TEST(RealCorridorApp, GlobalRegisterPlacesTheThreeScans) {
     CorridorRig rig;
     App& a = *rig.app;
     ASSERT_EQ(rig.reference.size(), 3u);
-    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(a)) << a.globalSearchNote;
+    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(a)) << a.regRun->globalSearchNote;
     a.globalSearchFinish();
-    ASSERT_TRUE(app_test::batchRunsToItsEnd(a)) << a.regSolveSummary;
-    EXPECT_EQ(a.globalSearchNote.find("nothing placed"), std::string::npos) << a.globalSearchNote;
-    rig.expectPlaced("Global register", a.globalSearchNote + " " + a.regSolveSummary);
-    rig.expectTiltTaken(a.regSolveSummary);
+    ASSERT_TRUE(app_test::batchRunsToItsEnd(a)) << a.regRun->regSolveSummary;
+    EXPECT_EQ(a.regRun->globalSearchNote.find("nothing placed"), std::string::npos) << a.regRun->globalSearchNote;
+    rig.expectPlaced("Global register", a.regRun->globalSearchNote + " " + a.regRun->regSolveSummary);
+    rig.expectTiltTaken(a.regRun->regSolveSummary);
     // The passes after the search judge the pairs' RMSE against the scanners' noise as the
     // search did: the solve uses them, reads the scans solved (the search's levelled pairs do
     // not contradict the tilted solve) and links them.
-    EXPECT_EQ(a.regSolveSummary.find("no usable edge"), std::string::npos) << a.regSolveSummary;
-    rig.expectSolved(a.regSolveSummary);
-    EXPECT_GE(a.bundleLinks.size(), 2u) << a.regSolveSummary;
+    EXPECT_EQ(a.regRun->regSolveSummary.find("no usable edge"), std::string::npos) << a.regRun->regSolveSummary;
+    rig.expectSolved(a.regRun->regSolveSummary);
+    EXPECT_GE(a.bundleLinks.size(), 2u) << a.regRun->regSolveSummary;
 }
 
 // Opened as they are, each in its own frame: the scans start within the capture range. The
@@ -172,14 +173,14 @@ TEST(RealCorridorApp, RegisterAndSolvePlacesTheThreeScans) {
     for (const bool tilt : {false, true}) {
         CorridorRig rig;
         App& a = *rig.app;
-        a.reg.refineTilt = tilt;
-        a.regPicked.assign(a.clouds.size(), 1);
+        a.regRun->reg.refineTilt = tilt;
+        a.regRun->regPicked.assign(a.clouds.size(), 1);
         a.startRegisterAndSolve();
-        ASSERT_TRUE(app_test::batchRunsToItsEnd(a, 900.0)) << a.regSolveSummary;
-        rig.expectPlaced(tilt ? "Register and solve, Refine tilt" : "Register and solve", a.regSolveSummary);
-        rig.expectSolved(a.regSolveSummary);
-        if (!tilt) rig.expectTiltTaken(a.regSolveSummary);
-        EXPECT_EQ(a.regSolveSummary.find("Not level"), std::string::npos) << a.regSolveSummary;
+        ASSERT_TRUE(app_test::batchRunsToItsEnd(a, 900.0)) << a.regRun->regSolveSummary;
+        rig.expectPlaced(tilt ? "Register and solve, Refine tilt" : "Register and solve", a.regRun->regSolveSummary);
+        rig.expectSolved(a.regRun->regSolveSummary);
+        if (!tilt) rig.expectTiltTaken(a.regRun->regSolveSummary);
+        EXPECT_EQ(a.regRun->regSolveSummary.find("Not level"), std::string::npos) << a.regRun->regSolveSummary;
     }
 }
 
@@ -190,15 +191,15 @@ TEST(RealCorridorApp, GuidedWithACarefulUserPlacesTheThreeScans) {
     for (const bool tilt : {false, true}) {
         CorridorRig rig;
         App& a = *rig.app;
-        a.reg.refineTilt = tilt;
+        a.regRun->reg.refineTilt = tilt;
         const glm::dmat4 fixedAt = a.clouds[0].transform;
         ASSERT_TRUE(rig.guidedWithACarefulUser()) << a.guided.message;
-        const std::string note = a.guided.message + " | " + a.regSolveSummary;
+        const std::string note = a.guided.message + " | " + a.regRun->regSolveSummary;
         for (const std::string& l : a.guided.log) std::printf("  %s\n", l.c_str());
         std::printf("%s\n", note.c_str());
         rig.expectPlaced(tilt ? "Guided, Refine tilt" : "Guided", note);
         rig.expectSolved(note);
-        EXPECT_EQ(a.regFixedCloud, a.clouds[0].id) << note;
+        EXPECT_EQ(a.regRun->regFixedCloud, a.clouds[0].id) << note;
         EXPECT_TRUE(a.clouds[0].transform == fixedAt) << note;
         EXPECT_EQ(note.find("Not placed until then"), std::string::npos) << note;
         EXPECT_EQ(note.find("no scan can move"), std::string::npos) << note;

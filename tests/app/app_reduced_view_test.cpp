@@ -2,16 +2,22 @@
 // fraction of each scan) is registered and saved on every point of the clouds' folders: Register
 // and solve and Global register place every station as job.json has it, and a saved scan (and a
 // merge) holds every record of its sources, the view's deletions left out; a surface reads every
-// point of its folder, the view's selection carried over. The views stay the overviews.
+// point of its folder, the view's selection carried over; Geometric features (normals, both
+// confidences, groups, planes, complex surfaces) give every record of the folder what they give
+// the folder loaded whole. The views stay the overviews.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
+#include "app/app_fine_octree.h"
 #include "app/app_rig.h"
 #include "analysis/detect/gui/detection_state.h"
+#include "analysis/features/gui/geo_features.h"
+#include "analysis/features/gui/geo_features_state.h"
 #include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/file_helpers.h"
@@ -19,10 +25,12 @@
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
 #include "cloudstore/source_record_save.h"
+#include "cloudstore/station_file.h"
 #include "cloudstore/whole_cloud.h"
 #include "panels/gui/merge_card.h"
 #include "panels/save_las_job.h"
 #include "registration/scan_job_files.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "surfaces/surface_jobs.h"
 #include "synth/scan_job.h"
 
@@ -35,17 +43,10 @@ struct ReducedRig : app_test::AppRig {
     App& a() { return *app; }
 };
 
-// The scan's octree folder built as the program builds it, with nodes small enough that an
-// overview holds a sixteenth of it, and the view loaded within that cap.
+// The scan's fine octree folder, and the view loaded within a sixteenth of its points.
 std::shared_ptr<tolm::LoadedOctree> reducedViewOf(const std::string& las) {
-    const std::string dir = tolm::octreeDirFor(las);
-    tolm::OctreeBuildOptions opt;
-    opt.leafPointLimit = 500;
-    opt.gridResolution = 16;
-    tolm::OctreeBuildTuning quiet;
-    quiet.syncFiles = false;
+    const std::string dir = app_test::buildFineOctree(las);
     std::string err;
-    EXPECT_TRUE(tolm::buildOctree(las, dir, &opt, nullptr, &err, {}, quiet)) << err;
     auto c = std::make_shared<tolm::LoadedOctree>();
     EXPECT_TRUE(tolm::loadOctree(dir, 20, kScanPoints / 16, c.get(), &err)) << err;
     return c;
@@ -80,8 +81,8 @@ void landReduced(App& a, const Job& j) {
         a.clouds.back().pose.transformLocked = i > 0 ? false : true;
     }
     a.syncRegPicked();
-    a.regPicked.assign(a.clouds.size(), 1);
-    a.regFixedCloud = a.clouds[0].id;
+    a.regRun->regPicked.assign(a.clouds.size(), 1);
+    a.regRun->regFixedCloud = a.clouds[0].id;
 }
 
 // Every station against job.json relative to the first: the worst turn (degrees) and shift at
@@ -94,6 +95,111 @@ void worstOff(const App& a, const Job& j, double* deg, double* mm) {
         *deg = std::max(*deg, d);
         *mm = std::max(*mm, m);
     }
+}
+
+// A Geometric features step started by start, run to its landing.
+template <class F>
+void geoRuns(App& a, F start) {
+    start();
+    const tolm::GeoJob& job = a.geoFeatures->job;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    while ((job.busy.load() || job.done.load()) && std::chrono::steady_clock::now() < until) {
+        a.finishGeoJob();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(job.busy.load());
+}
+
+// Where a store of the reduced view differs from the whole load's at the same records (the held
+// points), and how many it compared.
+size_t heldDiffer(const tolm::LoadedOctree& view, const tolm::LoadedOctree& full, const std::vector<uint8_t>& v,
+                  const std::vector<uint8_t>& f, size_t* compared) {
+    size_t differ = 0;
+    *compared = 0;
+    for (const tolm::HeldRun& r : tolm::heldRunsOf(view, full))
+        for (uint32_t j = 0; j < r.count; ++j) {
+            const size_t a = size_t(r.viewFirst) + j, b = size_t(r.wholeFirst) + j;
+            if (a >= v.size() || b >= f.size()) return differ + 1;
+            differ += v[a] != f[b];
+            ++*compared;
+        }
+    return differ;
+}
+
+// Geometric features on a reduced view read every point of its folder: each step's result on
+// every record is the one the same step gives the folder loaded whole (the normals, both
+// confidences, the groups, the planes, the complex surfaces), and the view's points carry theirs.
+void geometricFeaturesReadTheFolder(App& a, const std::string& path) {
+    const int r = 0;
+    const std::shared_ptr<tolm::LoadedOctree> view = a.clouds[size_t(r)].cloud;
+    ASSERT_TRUE(tolm::cloudIsReduced(*view));
+    auto full = std::make_shared<tolm::LoadedOctree>();
+    std::string err;
+    ASSERT_TRUE(tolm::loadOctree(view->octreeDir, 64, ~uint64_t(0), full.get(), &err)) << err;
+    ASSERT_EQ(full->points.size(), size_t(view->totalPoints));
+    // Landed under a name of its own (the same name would reload the view), its station beside it.
+    const std::string other = path + ".whole.las";
+    std::filesystem::copy_file(path + tolm::kStationFileSuffix, other + tolm::kStationFileSuffix);
+    a.cloudLands(full, other);
+    a.shiftAskCloud = -1;
+    a.shiftAskShow = false;
+    const int f = int(a.clouds.size()) - 1;
+    ASSERT_EQ(a.clouds[size_t(f)].cloud, full);
+    tolm::GeoJob& job = a.geoFeatures->job;
+    const uint64_t id = a.clouds[size_t(r)].id;
+    for (int s : {r, f}) {
+        ASSERT_TRUE(a.computeCloudNormals(s));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+        while (!a.geoFeatures->normals.targets.empty() && std::chrono::steady_clock::now() < until) {
+            a.normalsPump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(a.geoFeatures->normals.targets.empty());
+    }
+    const std::shared_ptr<tolm::LoadedOctree> read = tolm::wholeCloudOf(view);
+    ASSERT_TRUE(read && read != view);
+    ASSERT_EQ(read->normals.size(), full->normals.size());
+    size_t sameNormals = 0;
+    for (size_t k = 0; k < full->normals.size(); ++k) {
+        const tolm::PackedNormal &u = read->normals[k], &w = full->normals[k];
+        sameNormals += u.valid == w.valid && u.x == w.x && u.y == w.y && u.z == w.z;
+    }
+    EXPECT_EQ(sameNormals, full->normals.size());
+    size_t compared = 0;
+    for (int m : {0, 1}) {
+        geoRuns(a, [&] { a.startGeoMeasure(r, m); });
+        EXPECT_NE(job.measureMessage[m].text.find("of every point of its folder"), std::string::npos)
+            << job.measureMessage[m].text;
+        geoRuns(a, [&] { a.startGeoMeasure(f, m); });
+        const std::vector<uint8_t>& v = m == 0 ? view->densityConfidence : view->normalConfidence;
+        const std::vector<uint8_t>& w = m == 0 ? full->densityConfidence : full->normalConfidence;
+        const std::vector<uint8_t>& kept = m == 0 ? job.wholeStores[id].density : job.wholeStores[id].normalConf;
+        EXPECT_EQ(kept, w) << "measure " << m;  // record for record over the folder
+        EXPECT_EQ(heldDiffer(*view, *full, v, w, &compared), 0u) << "measure " << m;
+        EXPECT_EQ(compared, view->points.size());
+    }
+    EXPECT_EQ(view->confidence.size(), view->points.size());
+    for (int s : {r, f}) geoRuns(a, [&] { app_test::roleStep(a, *a.geoFeatures, tolm::startPlaneGrouping, s); });
+    ASSERT_EQ(job.wholeStores[id].groups.size(), full->planeGroup.size());
+    EXPECT_EQ(job.groupResults[id].pointsUsed, job.groupResults[a.clouds[size_t(f)].id].pointsUsed);
+    EXPECT_EQ(job.groupResults[id].groups.size(), job.groupResults[a.clouds[size_t(f)].id].groups.size());
+    EXPECT_GT(job.groupResults[id].groups.size(), 0u);
+    EXPECT_EQ(job.wholeStores[id].groups, full->planeGroup);
+    EXPECT_EQ(heldDiffer(*view, *full, view->planeGroup, full->planeGroup, &compared), 0u);
+    geoRuns(a, [&] { app_test::roleStep(a, *a.geoFeatures, tolm::startPlaneDetection, r); });
+    const size_t viewPlanes = job.shownPlanes.planes.size();
+    const uint64_t viewPlanePoints = job.shownPlanes.pointsUsed;
+    geoRuns(a, [&] { app_test::roleStep(a, *a.geoFeatures, tolm::startPlaneDetection, f); });
+    EXPECT_EQ(viewPlanes, job.shownPlanes.planes.size());
+    EXPECT_GT(viewPlanes, 0u);
+    EXPECT_EQ(viewPlanePoints, size_t(std::count_if(view->points.begin(), view->points.end(),
+                                                    [](const tolm::OctreePoint& p) { return !std::isnan(p.x); })));
+    for (int s : {r, f}) geoRuns(a, [&] { app_test::roleStep(a, *a.geoFeatures, tolm::startComplexSurfaces, s); });
+    EXPECT_EQ(job.complexResults[id].candidates, job.complexResults[a.clouds[size_t(f)].id].candidates);
+    EXPECT_EQ(job.complexResults[id].surfaces.size(), job.complexResults[a.clouds[size_t(f)].id].surfaces.size());
+    EXPECT_EQ(heldDiffer(*view, *full, view->complexSurface, full->complexSurface, &compared), 0u);
+    EXPECT_TRUE(tolm::cloudIsReduced(*view));
+    a.unloadCloud(f);
 }
 
 }  // namespace
@@ -111,8 +217,8 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
     ASSERT_TRUE(app_test::batchRunsToItsEnd(a, 900.0));
     double deg = 0.0, mm = 0.0;
     worstOff(a, j, &deg, &mm);
-    EXPECT_LT(deg, 0.05) << a.regSolveSummary;
-    EXPECT_LT(mm, 20.0) << a.regSolveSummary;
+    EXPECT_LT(deg, 0.05) << a.regRun->regSolveSummary;
+    EXPECT_LT(mm, 20.0) << a.regRun->regSolveSummary;
     for (const App::CloudSlot& s : a.clouds) EXPECT_TRUE(tolm::cloudIsReduced(*s.cloud));  // still overviews
 
     // A moved scan saved with a held point deleted: every other record of its source.
@@ -172,6 +278,9 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
         EXPECT_TRUE(tolm::cloudIsReduced(*c));
     }
 
+    geometricFeaturesReadTheFolder(a, j.paths[0]);
+    if (HasFatalFailure()) return;
+
     // Detect moving objects judges every point of the scans' folders; what it finds comes back to
     // the points the views hold.
     {
@@ -194,11 +303,11 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
     App& b = second.a();
     landReduced(b, j);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(b)) << b.globalSearchNote;
+    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(b)) << b.regRun->globalSearchNote;
     b.globalSearchFinish();
     ASSERT_TRUE(app_test::batchRunsToItsEnd(b, 900.0));
     worstOff(b, j, &deg, &mm);
-    EXPECT_LT(deg, 0.05) << b.globalSearchNote;
-    EXPECT_LT(mm, 20.0) << b.globalSearchNote;
-    EXPECT_EQ(b.globalSearchNote.find("NOT CONNECTED"), std::string::npos) << b.globalSearchNote;
+    EXPECT_LT(deg, 0.05) << b.regRun->globalSearchNote;
+    EXPECT_LT(mm, 20.0) << b.regRun->globalSearchNote;
+    EXPECT_EQ(b.regRun->globalSearchNote.find("NOT CONNECTED"), std::string::npos) << b.regRun->globalSearchNote;
 }

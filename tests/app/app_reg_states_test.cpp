@@ -12,6 +12,7 @@
 #include "app/app_scan_job.h"
 #include "platform/atomic_file.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
 
@@ -75,15 +76,15 @@ TEST(RegStatesApp, TheFixedCloudIsTheOneAnchorAndNothingStuckIsOffered) {
         App& a = rig.a();
         rig.land(c.locks);
         a.selectedCloud = c.selected;
-        a.regFixedCloud = a.defaultFixedCloud();
-        EXPECT_EQ(a.regFixedCloud, a.clouds[size_t(c.fixed)].id);
+        a.regRun->regFixedCloud = a.defaultFixedCloud();
+        EXPECT_EQ(a.regRun->regFixedCloud, a.clouds[size_t(c.fixed)].id);
         EXPECT_EQ(rig.askedAbout(), c.asked);
         EXPECT_EQ(a.regNothingCanMove(), c.stuck);
         // Asked only where a cloud besides the fixed one is locked (a run of no kind: nothing starts).
         const uint8_t noRun = 9;
         a.startOrAskLocked(noRun);
-        EXPECT_EQ(a.regLockedWarn, c.asked.empty() ? uint8_t(App::kLockedAskNone) : noRun);
-        a.regLockedWarn = App::kLockedAskNone;
+        EXPECT_EQ(a.regRun->regLockedWarn, c.asked.empty() ? uint8_t(tolm::kLockedAskNone) : noRun);
+        a.regRun->regLockedWarn = tolm::kLockedAskNone;
         const bool fixedLocked = a.clouds[size_t(c.fixed)].pose.transformLocked;
         EXPECT_EQ(a.unlockAllButFixed(), c.unlocked);
         EXPECT_TRUE(rig.askedAbout().empty());
@@ -99,7 +100,7 @@ TEST(RegStatesApp, ASolveOfLockedCloudsSaysTheLocksAreWhyNoPairServed) {
     StRig rig;
     App& a = rig.a();
     rig.land({true, true, true});
-    a.regFixedCloud = a.clouds[0].id;
+    a.regRun->regFixedCloud = a.clouds[0].id;
     auto row = [&](int i, int k, glm::dvec3 d, int state) {
         App::RegPair r;
         r.idA = a.clouds[size_t(i)].id;
@@ -111,13 +112,13 @@ TEST(RegStatesApp, ASolveOfLockedCloudsSaysTheLocksAreWhyNoPairServed) {
         r.result.fitness = 0.5;
         r.hand = state == tolm::kPairPose ? 1 : -1;
         r.measured = glm::translate(glm::dmat4(1.0), d);
-        a.regPairs.push_back(r);
+        a.regRun->regPairs.push_back(r);
     };
     // As the passes leave them: every pair failed where the clouds stand.
     row(0, 1, {6.0, 0.0, 0.0}, tolm::kPairFailed);
     row(1, 2, {0.0, 7.0, 0.0}, tolm::kPairFailed);
     a.solvePoseGraph();
-    EXPECT_EQ(a.regSolveSummary,
+    EXPECT_EQ(a.regRun->regSolveSummary,
               "Pose graph: no usable edge between the clouds -- every picked cloud is locked or fixed, so no solve "
               "could move one, and where they stand no pair registers. Unlock the clouds to be placed (keep one "
               "fixed) and run it again. Nothing was moved.");
@@ -125,18 +126,18 @@ TEST(RegStatesApp, ASolveOfLockedCloudsSaysTheLocksAreWhyNoPairServed) {
     // finds places from nothing, is named.
     a.clouds[2].pose.transformLocked = false;
     a.solvePoseGraph();
-    EXPECT_EQ(a.regSolveSummary,
+    EXPECT_EQ(a.regRun->regSolveSummary,
               "Pose graph: no usable edge between the clouds -- no pair registers from where the clouds stand. Where "
               "they are not roughly in place (each in its scanner's own frame, or laid out in rows), Global register "
               "(Batch registration) finds their places from nothing; else move them roughly into place and run it "
               "again. Nothing was moved.");
     // Every cloud locked with a pair accepted: nothing moved, said as such.
     a.clouds[2].pose.transformLocked = true;
-    a.regPairs.clear();
+    a.regRun->regPairs.clear();
     row(0, 1, {6.0, 0.0, 0.0}, tolm::kPairPose);
     a.solvePoseGraph();
-    EXPECT_EQ(a.regSolveSummary.rfind("Pose graph: nothing moved -- every cloud the pairs join is locked", 0), 0u)
-        << a.regSolveSummary;
+    EXPECT_EQ(a.regRun->regSolveSummary.rfind("Pose graph: nothing moved -- every cloud the pairs join is locked", 0), 0u)
+        << a.regRun->regSolveSummary;
     for (const App::CloudSlot& c : a.clouds) EXPECT_EQ(c.transform, glm::dmat4(1.0));
 }
 
@@ -151,13 +152,13 @@ TEST(RegStatesApp, SolveStatesAndTheFixedCloudComeBackWithTheProject) {
         rig.land({true, false, false, false});
         const int states[4] = {2, 1, 3, tolm::kSolveApart};
         for (size_t k = 0; k < 4; ++k) {
-            a.regSolveStates[a.clouds[k].id] = states[k] | (int(k == 3) << 4);
+            a.regRun->regSolveStates[a.clouds[k].id] = states[k] | (int(k == 3) << 4);
             paths.push_back(a.clouds[k].path);
         }
-        a.regFixedCloud = a.clouds[1].id;
+        a.regRun->regFixedCloud = a.clouds[1].id;
         for (const App::CloudSlot& s : a.clouds) lines.push_back(a.writeCloudLine(s, true));
-        a.regSolveStates.clear();
-        a.regFixedCloud = 0;
+        a.regRun->regSolveStates.clear();
+        a.regRun->regFixedCloud = 0;
         for (const App::CloudSlot& s : a.clouds) oldLines.push_back(a.writeCloudLine(s, true));
     }
     for (size_t k = 0; k < 4; ++k) {
@@ -176,18 +177,18 @@ TEST(RegStatesApp, SolveStatesAndTheFixedCloudComeBackWithTheProject) {
     App& b = rig.a();
     reopen(rig, lines);
     ASSERT_EQ(b.clouds.size(), 4u);
-    EXPECT_EQ(b.regFixedCloud, b.clouds[1].id);
+    EXPECT_EQ(b.regRun->regFixedCloud, b.clouds[1].id);
     const int want[4] = {2, 1, 3, tolm::kSolveApart};
     for (size_t k = 0; k < 4; ++k) {
-        ASSERT_TRUE(b.regSolveStates.count(b.clouds[k].id)) << k;
-        EXPECT_EQ(b.regSolveStates.at(b.clouds[k].id) & 15, want[k]) << k;
-        EXPECT_EQ(b.regSolveStates.at(b.clouds[k].id) >> 4, int(k == 3)) << k;
+        ASSERT_TRUE(b.regRun->regSolveStates.count(b.clouds[k].id)) << k;
+        EXPECT_EQ(b.regRun->regSolveStates.at(b.clouds[k].id) & 15, want[k]) << k;
+        EXPECT_EQ(b.regRun->regSolveStates.at(b.clouds[k].id) >> 4, int(k == 3)) << k;
     }
     EXPECT_TRUE(b.clouds[0].pose.transformLocked);
     StRig older;
     reopen(older, oldLines);
-    EXPECT_TRUE(older.a().regSolveStates.empty());
-    EXPECT_EQ(older.a().regFixedCloud, 0u);
+    EXPECT_TRUE(older.a().regRun->regSolveStates.empty());
+    EXPECT_EQ(older.a().regRun->regFixedCloud, 0u);
 }
 
 // The links the view draws are those of shown clouds: after "Display only this cloud" none of
@@ -257,7 +258,7 @@ TEST(RegStatesApp, TheFinalRefineV3IsUndoneWithItsSolve) {
     StRig rig;
     App& a = rig.a();
     rig.land({false, false, false});
-    a.regFixedCloud = a.clouds[0].id;
+    a.regRun->regFixedCloud = a.clouds[0].id;
     for (int k = 1; k < 3; ++k) {
         App::RegPair r;
         r.idA = a.clouds[size_t(k - 1)].id;
@@ -269,7 +270,7 @@ TEST(RegStatesApp, TheFinalRefineV3IsUndoneWithItsSolve) {
         r.result.fitness = 0.5;
         r.hand = 1;
         r.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(2.0, 0.0, 0.0));
-        a.regPairs.push_back(r);
+        a.regRun->regPairs.push_back(r);
     }
     a.solvePoseGraph();
     ASSERT_NEAR(a.clouds[2].transform[3][0], 4.0, 1e-9);
@@ -284,21 +285,21 @@ TEST(RegStatesApp, TheFinalRefineV3IsUndoneWithItsSolve) {
         a.refine->bundleRefineLoads.push_back(s.cloud);
         tolm::sr::ScanResult c;
         c.id = s.id;
-        if (s.id != a.regFixedCloud) c.correction = glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 0.005, 0.0));
+        if (s.id != a.regRun->regFixedCloud) c.correction = glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 0.005, 0.0));
         a.refine->bundleRefineJob.v3Result.scans.push_back(c);
     }
     a.refine->bundleRefineJob.isV2 = false;
     a.refine->bundleRefineJob.isV3 = true;
     a.refine->bundleRefineJob.ok = true;
     a.refine->bundleRefineJob.done = true;
-    a.finalRefineV3Pending = true;
+    a.regRun->finalRefineV3Pending = true;
     a.finalRefineV3Pump();
-    EXPECT_FALSE(a.finalRefineV3Pending);
+    EXPECT_FALSE(a.regRun->finalRefineV3Pending);
     ASSERT_NEAR(a.clouds[2].transform[3][1], 0.005, 1e-9);
     a.undoRedo(true);
     EXPECT_EQ(a.shared.statusText(), "Undo: registration of 2 clouds taken back");
     for (const App::CloudSlot& s : a.clouds) EXPECT_EQ(s.transform, glm::dmat4(1.0)) << s.name;
-    EXPECT_TRUE(a.regSolveStates.empty());
+    EXPECT_TRUE(a.regRun->regSolveStates.empty());
     a.undoRedo(false);
     ASSERT_NEAR(a.clouds[2].transform[3][1], 0.005, 1e-9);
     a.revertLastSolve();
@@ -323,19 +324,19 @@ TEST(RegStatesApp, TheBlockHangsOnlyOnItsOwnPairs) {
         row.result.fitness = 0.6;
         return row;
     };
-    a.regPairs = {pair(0, 1), pair(2, 3), pair(3, 4)};
-    a.regFixedCloud = a.clouds[0].id;
-    a.regSolveStates = {{a.clouds[0].id, 1},
+    a.regRun->regPairs = {pair(0, 1), pair(2, 3), pair(3, 4)};
+    a.regRun->regFixedCloud = a.clouds[0].id;
+    a.regRun->regSolveStates = {{a.clouds[0].id, 1},
                         {a.clouds[1].id, 2},
                         {a.clouds[2].id, tolm::kSolveApart | 16},
                         {a.clouds[3].id, tolm::kSolveApart | 16},
                         {a.clouds[4].id, tolm::kSolveApart | 16}};
-    a.reg.finishRefineV3 = false;
-    a.regSolveSummary = "Pose graph: solved.";
+    a.regRun->reg.finishRefineV3 = false;
+    a.regRun->regSolveSummary = "Pose graph: solved.";
     a.registerAndSolveFinish();
-    EXPECT_NE(a.regSolveSummary.find("1 pair the block hangs on"), std::string::npos) << a.regSolveSummary;
-    EXPECT_NE(a.regSolveSummary.find("st0 - st1 (1 scan behind it)"), std::string::npos) << a.regSolveSummary;
-    EXPECT_EQ(a.regSolveSummary.find("st2"), std::string::npos) << a.regSolveSummary;
+    EXPECT_NE(a.regRun->regSolveSummary.find("1 pair the block hangs on"), std::string::npos) << a.regRun->regSolveSummary;
+    EXPECT_NE(a.regRun->regSolveSummary.find("st0 - st1 (1 scan behind it)"), std::string::npos) << a.regRun->regSolveSummary;
+    EXPECT_EQ(a.regRun->regSolveSummary.find("st2"), std::string::npos) << a.regRun->regSolveSummary;
 }
 
 // A bundle the solve left apart (a yard) that only pairs of little in common reach (doorway and
@@ -380,14 +381,14 @@ TEST(RegStatesApp, ABundleApartIsJoinedWhereTwoPairsOfLittleInCommonAgree) {
             r.stationDistance = 5.0;
             return r;
         };
-        a.regPairs = {row(0, 1, 5.0, false), row(2, 3, 5.0, false)};
-        for (size_t i = 0; i < c.bridgesX.size(); ++i) a.regPairs.push_back(row(i, i + 2, c.bridgesX[i], true));
-        a.regFixedCloud = a.clouds[0].id;
+        a.regRun->regPairs = {row(0, 1, 5.0, false), row(2, 3, 5.0, false)};
+        for (size_t i = 0; i < c.bridgesX.size(); ++i) a.regRun->regPairs.push_back(row(i, i + 2, c.bridgesX[i], true));
+        a.regRun->regFixedCloud = a.clouds[0].id;
         a.solvePoseGraph();
-        ASSERT_EQ(a.regSolveStates[a.clouds[2].id] & 15, tolm::kSolveApart) << a.regSolveSummary;
+        ASSERT_EQ(a.regRun->regSolveStates[a.clouds[2].id] & 15, tolm::kSolveApart) << a.regRun->regSolveSummary;
         const std::string note = a.bridgeBundlesApart();
         for (size_t k : {size_t(2), size_t(3)}) {
-            EXPECT_EQ(app_test::solveCallsPlaced(a, a.clouds[k].id), c.joined) << note << "\n" << a.regSolveSummary;
+            EXPECT_EQ(app_test::solveCallsPlaced(a, a.clouds[k].id), c.joined) << note << "\n" << a.regRun->regSolveSummary;
             if (c.joined) EXPECT_NEAR(a.clouds[k].transform[3][0], 15.0 + 5.0 * double(k - 1), 1e-3) << k;
         }
         EXPECT_EQ(note.find("2 pairs that share little joined what stood apart to the block (st0 - st2, st1 - st3)") !=

@@ -15,6 +15,7 @@
 #include "app/app_rig.h"
 #include "app/app_scan_job.h"
 #include "registration/scan_job_files.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_keys.h"
 
@@ -85,8 +86,8 @@ void rsOpenJob(RsRig& rig, const RsJob& job, RsOutcome& out) {
         a.clouds.back().pose.transformLocked = !(job.unlockAllButFirst && i > 0);
     }
     a.syncRegPicked();
-    a.regPicked.assign(a.clouds.size(), 1);
-    a.regFixedCloud = a.clouds[0].id;
+    a.regRun->regPicked.assign(a.clouds.size(), 1);
+    a.regRun->regFixedCloud = a.clouds[0].id;
 }
 
 // Opens the job, runs Register and solve to its end and measures every station at its scanner
@@ -97,7 +98,7 @@ void rsRunJob(RsRig& rig, const RsJob& job, RsOutcome& out) {
     if (::testing::Test::HasFatalFailure()) return;
     a.startRegisterAndSolve();
     ASSERT_TRUE(rig.pumpBatch());
-    out.summary = a.regSolveSummary;
+    out.summary = a.regRun->regSolveSummary;
     const glm::dmat4 want0 = out.st[0].correction();
     for (size_t i = 0; i < out.st.size(); ++i) {
         const glm::dmat4 want = glm::inverse(want0) * out.st[i].correction();
@@ -106,8 +107,8 @@ void rsRunJob(RsRig& rig, const RsJob& job, RsOutcome& out) {
         rsOff(want, got, glm::dvec3(out.st[i].worldFromLocalPerturbed[3]), &deg, &mm);
         out.deg.push_back(deg);
         out.mm.push_back(mm);
-        const auto it = a.regSolveStates.find(a.clouds[i].id);
-        out.state.push_back(it == a.regSolveStates.end() ? 0 : (it->second & 15));
+        const auto it = a.regRun->regSolveStates.find(a.clouds[i].id);
+        out.state.push_back(it == a.regRun->regSolveStates.end() ? 0 : (it->second & 15));
         out.worstDeg = std::max(out.worstDeg, deg);
         out.worstMm = std::max(out.worstMm, mm);
         out.right += deg <= 0.02 && mm <= 10.0;
@@ -140,25 +141,25 @@ TEST(RegisterSolveJob, EveryCloudLockedMovesNothingAndSaysSo) {
     if (HasFatalFailure()) return;
     std::vector<glm::dmat4> start;
     for (const App::CloudSlot& s : a.clouds) start.push_back(s.transform);
-    a.reg.passes = 1;
-    a.startOrAskLocked(App::kLockedAskRegisterSolve);
-    EXPECT_EQ(a.regLockedWarn, App::kLockedAskRegisterSolve);
+    a.regRun->reg.passes = 1;
+    a.startOrAskLocked(tolm::kLockedAskRegisterSolve);
+    EXPECT_EQ(a.regRun->regLockedWarn, tolm::kLockedAskRegisterSolve);
     // The fixed cloud is not asked about; nothing could move, so the question offers to unlock.
     EXPECT_EQ(a.pickedLockedClouds().size(), a.clouds.size() - 1);
     EXPECT_TRUE(a.regNothingCanMove());
-    EXPECT_FALSE(a.regBatchActive);
-    EXPECT_EQ(a.regPass, 0);
+    EXPECT_FALSE(a.regRun->regBatchActive);
+    EXPECT_EQ(a.regRun->regPass, 0);
     // Continue.
-    a.regLockedWarn = App::kLockedAskNone;
-    a.startLockedAskRun(App::kLockedAskRegisterSolve);
-    ASSERT_TRUE(a.regBatchActive);
+    a.regRun->regLockedWarn = tolm::kLockedAskNone;
+    a.startLockedAskRun(tolm::kLockedAskRegisterSolve);
+    ASSERT_TRUE(a.regRun->regBatchActive);
     ASSERT_TRUE(rig.pumpBatch());
-    EXPECT_EQ(a.regSolveSummary.rfind("Pose graph (pass 1): nothing moved -- every cloud the pairs join is locked", 0),
+    EXPECT_EQ(a.regRun->regSolveSummary.rfind("Pose graph (pass 1): nothing moved -- every cloud the pairs join is locked", 0),
               0u)
-        << a.regSolveSummary;
+        << a.regRun->regSolveSummary;
     for (size_t i = 0; i < a.clouds.size(); ++i) EXPECT_EQ(a.clouds[i].transform, start[i]) << i;
     int measured = 0;
-    for (const App::RegPair& r : a.regPairs) {
+    for (const App::RegPair& r : a.regRun->regPairs) {
         if (!r.used) continue;
         // The pair's pose of B against where B sits.
         const int ka = a.cloudSlotById(r.idA), kb = a.cloudSlotById(r.idB);
@@ -185,10 +186,10 @@ TEST(RegisterSolveJob, AlikeRoomsFromPerturbedPosesPlacedWhereTheyBelong) {
     RsOutcome o;
     rsRunJob(rig, job, o);
     if (HasFatalFailure()) return;
-    const int anchor = a.regSolveStates.at(a.clouds[0].id) >> 4;
+    const int anchor = a.regRun->regSolveStates.at(a.clouds[0].id) >> 4;
     int placed = 0;
     for (size_t i = 1; i < o.st.size(); ++i) {
-        const int code = a.regSolveStates.at(a.clouds[i].id);
+        const int code = a.regRun->regSolveStates.at(a.clouds[i].id);
         if ((code & 15) == 3 || (code >> 4) != anchor) continue;
         ++placed;
         EXPECT_LT(o.deg[i], 0.1) << o.st[i].file << "; " << o.summary;
@@ -219,8 +220,8 @@ TEST(RegisterSolveJob, AWallSeenFromItsTwoSidesIsNotClosedUp) {
         ASSERT_EQ(o.st.size(), job.only.size());
         // A solve that accepted no pair leaves no states: nothing called solved.
         auto code = [&](size_t i) {
-            const auto it = a.regSolveStates.find(a.clouds[i].id);
-            return it == a.regSolveStates.end() ? 0 : it->second;
+            const auto it = a.regRun->regSolveStates.find(a.clouds[i].id);
+            return it == a.regRun->regSolveStates.end() ? 0 : it->second;
         };
         for (size_t i = 1; i < o.st.size(); ++i) {
             if ((code(i) & 15) != 2 || (code(i) >> 4) != (code(0) >> 4)) continue;
@@ -256,24 +257,24 @@ TEST(RegisterSolveJob, RoomsSlidAlongADoorwayAreNotCalledPlaced) {
             a.retransformCloud(int(i), false);
         }
     int across = 0;
-    for (App::RegPair& r : a.regPairs) {
+    for (App::RegPair& r : a.regRun->regPairs) {
         if (r.state != tolm::kPairPose || slid.count(r.idA) == slid.count(r.idB)) continue;
         r.measured = glm::inverse(a.clouds[size_t(a.cloudSlotById(r.idA))].transform) *
                      a.clouds[size_t(a.cloudSlotById(r.idB))].transform;
         across += a.pairAccepted(r);
     }
     ASSERT_GE(across, 1);
-    a.regPass = std::clamp(a.reg.passes, 1, 10);
-    a.regBatchActive = true;
+    a.regRun->regPass = std::clamp(a.regRun->reg.passes, 1, 10);
+    a.regRun->regBatchActive = true;
     a.batchPump();
-    ASSERT_FALSE(a.regBatchActive);
-    const std::string& summary = a.regSolveSummary;
+    ASSERT_FALSE(a.regRun->regBatchActive);
+    const std::string& summary = a.regRun->regSolveSummary;
     EXPECT_NE(summary.find(" left out ("), std::string::npos) << summary;
     const glm::dmat4 want0 = o.st[0].correction();
-    const int anchor = a.regSolveStates.at(a.clouds[0].id) >> 4;
+    const int anchor = a.regRun->regSolveStates.at(a.clouds[0].id) >> 4;
     int placed = 0;
     for (size_t i = 1; i < o.st.size(); ++i) {
-        const int code = a.regSolveStates.at(a.clouds[i].id);
+        const int code = a.regRun->regSolveStates.at(a.clouds[i].id);
         if (((code & 15) != 1 && (code & 15) != 2) || (code >> 4) != anchor) continue;
         ++placed;
         double deg = 0.0, mm = 0.0;
@@ -322,7 +323,7 @@ TEST(RegisterSolveJob, DISABLED_Sweep) {
         std::printf("=== %s%s\n", rsRow(j, o).c_str(), o.summary.c_str());
         for (size_t i = 0; i < o.st.size(); ++i)
             std::printf("  %s: state %d  %.4f deg %.1f mm\n", o.st[i].file.c_str(), o.state[i], o.deg[i], o.mm[i]);
-        for (const App::RegPair& r : rig.a().regPairs) {
+        for (const App::RegPair& r : rig.a().regRun->regPairs) {
             const int ka = rig.a().cloudSlotById(r.idA), kb = rig.a().cloudSlotById(r.idB);
             const glm::dmat4 want = glm::inverse(o.st[size_t(ka)].correction()) * o.st[size_t(kb)].correction();
             double deg = 0.0, mm = 0.0;

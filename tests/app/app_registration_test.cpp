@@ -17,6 +17,7 @@
 #include "app/app_rig.h"
 #include "platform/atomic_file.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/residuals_state.h"
 #include "shell/automation.h"
 #include "registration/scan_job_files.h"
@@ -120,27 +121,27 @@ TEST(RegWorkflowApp, RegisterAndSolveReportResidualsAndOneUndo) {
         rig.land(stationCloud(f, i), name);
     }
     ASSERT_EQ(a.clouds.size(), n);
-    a.regFixedCloud = a.clouds[0].id;
+    a.regRun->regFixedCloud = a.clouds[0].id;
     // The pairs as Find pairs leaves them: every two stations, each cloud's station and its
     // transform at finding time.
     for (size_t i = 0; i < n; ++i) {
         double st[3];
         ASSERT_TRUE(a.cloudStationWorld(a.clouds[i], st));
-        a.regStations[a.clouds[i].id] = glm::dvec3(st[0], st[1], st[2]);
-        a.regFindingTransforms[a.clouds[i].id] = a.clouds[i].transform;
+        a.regRun->regStations[a.clouds[i].id] = glm::dvec3(st[0], st[1], st[2]);
+        a.regRun->regFindingTransforms[a.clouds[i].id] = a.clouds[i].transform;
     }
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n; ++j) {
             App::RegPair r;
             r.idA = a.clouds[i].id;
             r.idB = a.clouds[j].id;
-            r.stationDistance = glm::length(a.regStations[r.idA] - a.regStations[r.idB]);
-            a.regPairs.push_back(r);
+            r.stationDistance = glm::length(a.regRun->regStations[r.idA] - a.regRun->regStations[r.idB]);
+            a.regRun->regPairs.push_back(r);
         }
     // Residuals before the solve (every two clouds linked for the measurement), to compare
     // with after it.
-    a.reg.residualFullAt = 0.1f;
-    for (const auto& r : a.regPairs) a.bundleLinks.push_back({r.idA, r.idB});
+    a.regRun->reg.residualFullAt = 0.1f;
+    for (const auto& r : a.regRun->regPairs) a.bundleLinks.push_back({r.idA, r.idB});
     std::vector<double> medianBefore;
     ASSERT_TRUE(rig.paintResiduals());
     for (size_t i = 0; i < n; ++i) medianBefore.push_back(a.residuals->residualMedian[a.clouds[i].id]);
@@ -148,13 +149,13 @@ TEST(RegWorkflowApp, RegisterAndSolveReportResidualsAndOneUndo) {
     a.bundleLinks.clear();
     std::vector<glm::dmat4> start;
     for (const auto& s : a.clouds) start.push_back(s.transform);
-    a.reg.passes = 2;
+    a.regRun->reg.passes = 2;
     const uint64_t firstNote = tolm::automationState().statusSerial;
     a.startRegisterAndSolve();
-    ASSERT_TRUE(a.regBatchActive);
+    ASSERT_TRUE(a.regRun->regBatchActive);
     ASSERT_TRUE(rig.pumpBatch());
-    EXPECT_NE(a.regSolveSummary.find("Pose graph"), std::string::npos);
-    EXPECT_NE(a.regSolveSummary.find("One Ctrl+Z undoes the whole solve."), std::string::npos) << a.regSolveSummary;
+    EXPECT_NE(a.regRun->regSolveSummary.find("Pose graph"), std::string::npos);
+    EXPECT_NE(a.regRun->regSolveSummary.find("One Ctrl+Z undoes the whole solve."), std::string::npos) << a.regRun->regSolveSummary;
     // The last pass's summary is said once, with the run's end note added to it.
     {
         std::lock_guard<std::mutex> g(tolm::automationState().statusMutex);
@@ -162,7 +163,7 @@ TEST(RegWorkflowApp, RegisterAndSolveReportResidualsAndOneUndo) {
         for (const tolm::AutomationStatusNote& n : tolm::automationState().statusRecent)
             if (n.serial > firstNote && n.text.rfind("Pose graph (pass 2)", 0) == 0) said.push_back(n.text);
         ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
-        EXPECT_EQ(said[0], a.regSolveSummary);
+        EXPECT_EQ(said[0], a.regRun->regSolveSummary);
         EXPECT_NE(said[0].find("the block hangs on"), std::string::npos) << said[0];
     }
     // Every cloud within 0.1 degrees and 2 cm of the truth, relative to the fixed cloud (the
@@ -176,7 +177,7 @@ TEST(RegWorkflowApp, RegisterAndSolveReportResidualsAndOneUndo) {
         EXPECT_LT(angleDeg(err), 0.1) << i;
         const glm::dvec3 st = glm::dvec3(f.stations[i].worldFromLocalPerturbed[3]) - f.origin;
         EXPECT_LT(glm::length(glm::dvec3(err * glm::dvec4(st, 1.0)) - st), 0.02) << i;
-        EXPECT_EQ(a.regSolveStates.at(a.clouds[i].id) & 15, 2) << i;
+        EXPECT_EQ(a.regRun->regSolveStates.at(a.clouds[i].id) & 15, 2) << i;
     }
 
     // The report: written whole; an unwritable place says so and leaves nothing.
@@ -230,52 +231,52 @@ TEST(RegWorkflowApp, PassMachineCancelClosedCloudsAndRefusals) {
         return r;
     };
     // Clouds too small to register: every pass fails them, so every pass requeues them.
-    a.regPairs = {row(0, 1), row(1, 2)};
-    a.reg.passes = 3;
+    a.regRun->regPairs = {row(0, 1), row(1, 2)};
+    a.regRun->reg.passes = 3;
     a.startRegisterAndSolve();
-    ASSERT_TRUE(a.regBatchActive);
-    EXPECT_EQ(a.regPass, 1);
+    ASSERT_TRUE(a.regRun->regBatchActive);
+    EXPECT_EQ(a.regRun->regPass, 1);
     a.findPairs(false);  // refused during a batch: the table stays
-    EXPECT_EQ(a.regPairs.size(), 2u);
+    EXPECT_EQ(a.regRun->regPairs.size(), 2u);
     int lastPass = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((a.regBatchActive || a.regPass) && std::chrono::steady_clock::now() < until) {
-        lastPass = std::max(lastPass, a.regPass);
+    while ((a.regRun->regBatchActive || a.regRun->regPass) && std::chrono::steady_clock::now() < until) {
+        lastPass = std::max(lastPass, a.regRun->regPass);
         a.batchPump();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(lastPass, 3);
-    EXPECT_EQ(a.regPass, 0);
-    for (const auto& r : a.regPairs) EXPECT_EQ(r.state, tolm::kPairFailed);
+    EXPECT_EQ(a.regRun->regPass, 0);
+    for (const auto& r : a.regRun->regPairs) EXPECT_EQ(r.state, tolm::kPairFailed);
     for (const auto& s : a.clouds) EXPECT_EQ(s.transform, glm::dmat4(1.0));
 
     // Passes 1 ends after one solve; a cancel fails the queued rows and no solve follows.
-    a.reg.passes = 1;
-    a.reg.parallelPairs = 1;
-    a.regPairs = {row(0, 1), row(1, 2), row(0, 2)};
+    a.regRun->reg.passes = 1;
+    a.regRun->reg.parallelPairs = 1;
+    a.regRun->regPairs = {row(0, 1), row(1, 2), row(0, 2)};
     a.startRegisterAndSolve();
     a.batchPump();  // the single job takes the first row
     a.cancelBatchRun();
-    EXPECT_EQ(a.regPairs[2].state, tolm::kPairFailed);
-    EXPECT_EQ(a.regPairs[2].result.error, "cancelled");
-    a.regSolveSummary.clear();
+    EXPECT_EQ(a.regRun->regPairs[2].state, tolm::kPairFailed);
+    EXPECT_EQ(a.regRun->regPairs[2].result.error, "cancelled");
+    a.regRun->regSolveSummary.clear();
     ASSERT_TRUE(rig.pumpBatch(60));
-    EXPECT_TRUE(a.regSolveSummary.empty());
+    EXPECT_TRUE(a.regRun->regSolveSummary.empty());
 
     // A cloud closed while its row waits: that row fails, the others go on.
-    a.regPairs = {row(0, 1), row(1, 2)};
-    a.regPairs[1].idB = 999;  // stands for a closed cloud
+    a.regRun->regPairs = {row(0, 1), row(1, 2)};
+    a.regRun->regPairs[1].idB = 999;  // stands for a closed cloud
     a.startBatchRun();
     ASSERT_TRUE(rig.pumpBatch(60));
-    EXPECT_EQ(a.regPairs[1].result.error, "cloud no longer open");
-    EXPECT_NE(a.regPairs[0].result.error, "cloud no longer open");
+    EXPECT_EQ(a.regRun->regPairs[1].result.error, "cloud no longer open");
+    EXPECT_NE(a.regRun->regPairs[0].result.error, "cloud no longer open");
 
     // Find pairs: the clouds overlap their neighbours along x, the first and the last do not.
     a.findPairs(false);
     EXPECT_EQ(rig.status(), "Batch registration: 2 pairs among 3 clouds");
-    EXPECT_EQ(a.regPairs.size(), 2u);
+    EXPECT_EQ(a.regRun->regPairs.size(), 2u);
     a.clearRegPairs();
-    EXPECT_TRUE(a.regPairs.empty());
+    EXPECT_TRUE(a.regRun->regPairs.empty());
 }
 
 namespace {
@@ -363,18 +364,18 @@ TEST(RegWorkflowApp, FindPairsSaysWhyNoPairWasFound) {
         for (size_t k = 0; k < c.clouds.size(); ++k)
             rig.land(pointsCloud(c.clouds[k]), "p" + std::to_string(k) + ".las");
         a.syncRegPicked();
-        if (c.unpicked >= 0) a.regPicked[size_t(c.unpicked)] = 0;
+        if (c.unpicked >= 0) a.regRun->regPicked[size_t(c.unpicked)] = 0;
         if (c.indoorOutdoor) {
-            a.reg.indoorApart = true;
+            a.regRun->reg.indoorApart = true;
             a.userSceneKinds[a.clouds[0].id] = 1;
             a.userSceneKinds[a.clouds[1].id] = 2;
         }
         a.findPairs(false);
         EXPECT_EQ(rig.status(), c.status) << c.what;
-        EXPECT_EQ(a.regPairs.empty(), c.status.find(" 0 pairs ") != std::string::npos) << c.what;
+        EXPECT_EQ(a.regRun->regPairs.empty(), c.status.find(" 0 pairs ") != std::string::npos) << c.what;
         // The global search's call asks for no reason.
         a.findPairs(false, false);
-        const bool empty = a.regPairs.empty();
+        const bool empty = a.regRun->regPairs.empty();
         EXPECT_EQ(rig.status(), empty ? c.status.substr(0, c.status.rfind(" -- ")) : c.status) << c.what;
     }
 }
@@ -399,7 +400,7 @@ TEST(RegWorkflowApp, AJobWithoutStationFilesIsJudgedIndoorsOrOutFromWhereItsScan
             rig.land(c, "st" + std::to_string(i) + ".las");
         }
         a.findPairs(false);
-        EXPECT_EQ(a.regIndoorJob, !roofless) << roofless;
+        EXPECT_EQ(a.regRun->regIndoorJob, !roofless) << roofless;
         for (App::CloudSlot& s : a.clouds) {
             glm::dvec3 station, scanner;
             EXPECT_EQ(a.regScanFacts(s, station, scanner), roofless ? 2 : 1) << s.name;
@@ -452,7 +453,7 @@ TEST(RegWorkflowApp, RefinePumpOneUndoLockedStaysReloadRefused) {
     RegRig rig;
     App& a = rig.a();
     for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 200), "m" + std::to_string(k) + ".las");
-    a.regFixedCloud = a.clouds[0].id;
+    a.regRun->regFixedCloud = a.clouds[0].id;
     a.clouds[2].pose.transformLocked = true;
     // Without two paired clouds nothing starts.
     a.startMultiwayRefinement();
@@ -531,21 +532,21 @@ TEST(RegWorkflowApp, TwoPassSolveIsOneUndoStepAndItsStatesGoWithIt) {
     RegRig rig;
     App& a = rig.a();
     for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 50), "p" + std::to_string(k) + ".las");
-    a.regFixedCloud = a.clouds[0].id;
-    a.regPairs.push_back(solvedRow(a.clouds[0].id, a.clouds[1].id, 2.0));
-    a.regPairs.push_back(solvedRow(a.clouds[1].id, a.clouds[2].id, 2.0));
+    a.regRun->regFixedCloud = a.clouds[0].id;
+    a.regRun->regPairs.push_back(solvedRow(a.clouds[0].id, a.clouds[1].id, 2.0));
+    a.regRun->regPairs.push_back(solvedRow(a.clouds[1].id, a.clouds[2].id, 2.0));
     std::vector<glm::dmat4> start;
     for (const auto& s : a.clouds) start.push_back(s.transform);
-    a.regPass = 1;
+    a.regRun->regPass = 1;
     a.solvePoseGraph();
-    a.regPairs[1].measured = glm::translate(glm::dmat4(1.0), glm::dvec3(2.001, 0.0, 0.0));
-    a.regPass = 2;
+    a.regRun->regPairs[1].measured = glm::translate(glm::dmat4(1.0), glm::dvec3(2.001, 0.0, 0.0));
+    a.regRun->regPass = 2;
     a.solvePoseGraph();
-    a.regPass = 0;
+    a.regRun->regPass = 0;
     EXPECT_NEAR(a.clouds[2].transform[3][0] - a.clouds[0].transform[3][0], 4.001, 1e-6);
     std::vector<glm::dmat4> solved;
     for (const auto& s : a.clouds) solved.push_back(s.transform);
-    ASSERT_EQ(a.regSolveStates.size(), 3u);
+    ASSERT_EQ(a.regRun->regSolveStates.size(), 3u);
 
     a.undoRedo(true);
     // Named by the clouds it moved back, not by its records (two passes, two a cloud).
@@ -553,22 +554,22 @@ TEST(RegWorkflowApp, TwoPassSolveIsOneUndoStepAndItsStatesGoWithIt) {
     for (size_t i = 0; i < a.clouds.size(); ++i)
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r) EXPECT_NEAR(a.clouds[i].transform[c][r], start[i][c][r], 1e-9) << i;
-    EXPECT_TRUE(a.regSolveStates.empty());
+    EXPECT_TRUE(a.regRun->regSolveStates.empty());
     a.undoRedo(false);
     for (size_t i = 0; i < a.clouds.size(); ++i)
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r) EXPECT_NEAR(a.clouds[i].transform[c][r], solved[i][c][r], 1e-9) << i;
-    EXPECT_EQ(a.regSolveStates.size(), 3u);
+    EXPECT_EQ(a.regRun->regSolveStates.size(), 3u);
 
     // A solve that moved one cloud names the count too, not that cloud's record.
-    a.regPairs.resize(1);
-    a.regPairs[0].measured = glm::translate(glm::dmat4(1.0), glm::dvec3(2.5, 0.0, 0.0));
-    const std::unordered_map<uint64_t, int32_t> firstStates = a.regSolveStates;
+    a.regRun->regPairs.resize(1);
+    a.regRun->regPairs[0].measured = glm::translate(glm::dmat4(1.0), glm::dvec3(2.5, 0.0, 0.0));
+    const std::unordered_map<uint64_t, int32_t> firstStates = a.regRun->regSolveStates;
     a.solvePoseGraph();
     a.undoRedo(true);
     EXPECT_EQ(rig.status(), "Undo: registration of 1 cloud taken back");
     // The first solve's moves top the history again, and so do its states.
-    EXPECT_EQ(a.regSolveStates, firstStates);
+    EXPECT_EQ(a.regRun->regSolveStates, firstStates);
 }
 
 // A pair that holds its surfaces across a doorway but barely along it (its information weak along
@@ -584,12 +585,12 @@ TEST(RegWorkflowApp, ThePoseGraphLetsFirmPairsDecideWhatASlidingPairCannot) {
         RegRig rig;
         App& a = rig.a();
         for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 50), "p" + std::to_string(k) + ".las");
-        a.regFixedCloud = a.clouds[0].id;
+        a.regRun->regFixedCloud = a.clouds[0].id;
         auto row = [&](int i, int k, glm::dvec3 d, glm::dvec3 firmness) {
             App::RegPair r = solvedRow(a.clouds[size_t(i)].id, a.clouds[size_t(k)].id, 0.0);
             r.measured = glm::translate(glm::dmat4(1.0), d);
             for (int axis = 0; axis < 3; ++axis) r.result.information[size_t((3 + axis) * 7)] = firmness[axis];
-            a.regPairs.push_back(r);
+            a.regRun->regPairs.push_back(r);
         };
         const glm::dvec3 firm(1e5, 1e5, 1e5);
         row(0, 1, {2.0, 0.0, 0.0}, firm);
@@ -629,7 +630,7 @@ TEST(RegWorkflowApp, ReportOfAReopenedProjectListsItsLinks) {
     a.cloudLands(app_test::memoryCloud({0, 0, 0}), pa);
     a.cloudLands(app_test::memoryCloud({0, 0, 0}), pb);
     ASSERT_EQ(a.bundleLinks.size(), 1u);
-    ASSERT_TRUE(a.regPairs.empty());
+    ASSERT_TRUE(a.regRun->regPairs.empty());
     a.writeRegReport(rig.path("registration.csv"));
     std::string csv;
     ASSERT_TRUE(tolm::readFileAll(rig.path("registration.csv"), csv));
@@ -643,15 +644,15 @@ namespace {
 // pump about to end a run of one pass; global: the run followed the global search.
 void endOfRun(App& a, bool global) {
     const uint64_t id0 = a.clouds[0].id, id1 = a.clouds[1].id, id2 = a.clouds[2].id;
-    a.regFixedCloud = id0;
-    a.regPairs = {solvedRow(id0, id1, 2.0), solvedRow(id1, id2, 2.0)};
-    a.reg.passes = 1;
-    a.reg.finishRefineV3 = false;
-    a.regPass = 1;
-    a.regBatchActive = true;  // every row registered: the next pump ends the run
+    a.regRun->regFixedCloud = id0;
+    a.regRun->regPairs = {solvedRow(id0, id1, 2.0), solvedRow(id1, id2, 2.0)};
+    a.regRun->reg.passes = 1;
+    a.regRun->reg.finishRefineV3 = false;
+    a.regRun->regPass = 1;
+    a.regRun->regBatchActive = true;  // every row registered: the next pump ends the run
     if (global) {
-        a.regGlobalStage = 2;
-        a.regRunFirstGroup = a.view.drawingUndo.undoGroupCounter + 1;
+        a.regRun->regGlobalStage = 2;
+        a.regRun->regRunFirstGroup = a.view.drawingUndo.undoGroupCounter + 1;
     }
     a.batchPump();
 }
@@ -665,14 +666,14 @@ TEST(RegWorkflowApp, RegisterAndSolveLinksWhatItPlaced) {
     App& a = rig.a();
     for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 50), "p" + std::to_string(k) + ".las");
     endOfRun(a, false);
-    EXPECT_EQ(a.regPass, 0);
+    EXPECT_EQ(a.regRun->regPass, 0);
     ASSERT_NEAR(a.clouds[2].transform[3][0], 4.0, 1e-9);
     ASSERT_EQ(a.bundleLinks.size(), 2u);
     EXPECT_EQ(a.bundleLinks[1].idA, a.clouds[1].id);
     EXPECT_EQ(a.bundleLinks[1].idB, a.clouds[2].id);
     EXPECT_DOUBLE_EQ(a.bundleLinks[1].relative[3][0], 2.0);
     EXPECT_DOUBLE_EQ(a.bundleLinks[1].overlap, 0.5);
-    EXPECT_NE(a.regSolveSummary.find("  2 bundle links made."), std::string::npos) << a.regSolveSummary;
+    EXPECT_NE(a.regRun->regSolveSummary.find("  2 bundle links made."), std::string::npos) << a.regRun->regSolveSummary;
     for (const App::CloudSlot& s : a.clouds) {
         a.refine->refineBundleCloud = s.id;
         EXPECT_EQ(a.refineBundleBlocker().rfind("No bundle", 0), std::string::npos) << s.name;
@@ -713,15 +714,15 @@ TEST(RegWorkflowApp, ARunsFinalRefineIsStillTheRun) {
     App& a = rig.a();
     for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 50), "p" + std::to_string(k) + ".las");
     endOfRun(a, false);
-    ASSERT_FALSE(a.regBatchActive);
-    a.finalRefineV3Pending = true;  // as its start leaves it, the job running
+    ASSERT_FALSE(a.regRun->regBatchActive);
+    a.regRun->finalRefineV3Pending = true;  // as its start leaves it, the job running
     EXPECT_TRUE(a.registrationRunning());
     a.syncRegPicked();
     a.startGlobalSearch();
     a.startRegisterAndSolve();
-    EXPECT_EQ(a.regPairs.size(), 2u);
-    EXPECT_EQ(a.regGlobalStage, 0);
-    EXPECT_FALSE(a.regBatchActive);
+    EXPECT_EQ(a.regRun->regPairs.size(), 2u);
+    EXPECT_EQ(a.regRun->regGlobalStage, 0);
+    EXPECT_FALSE(a.regRun->regBatchActive);
     a.cancelBatchRun();
     EXPECT_TRUE(a.refine->bundleRefineJob.cancel.load());
     a.finalRefineV3Pump();  // the stopped job lands nothing
@@ -741,10 +742,10 @@ TEST(RegWorkflowApp, CancelInALaterPassKeepsTheFinishedSolveAsOneStep) {
         App& a = rig.a();
         for (int k = 0; k < 3; ++k) rig.land(app_test::memoryCloud({0, 0, 0}, 50), "p" + std::to_string(k) + ".las");
         const uint64_t id0 = a.clouds[0].id, id1 = a.clouds[1].id, id2 = a.clouds[2].id;
-        a.regFixedCloud = id0;
-        a.reg.passes = 2;
-        a.reg.parallelPairs = 1;
-        a.reg.finishRefineV3 = false;
+        a.regRun->regFixedCloud = id0;
+        a.regRun->reg.passes = 2;
+        a.regRun->reg.parallelPairs = 1;
+        a.regRun->reg.finishRefineV3 = false;
         App::RegPair refused = solvedRow(id0, id2, 4.0);  // refused: the second pass retries it
         refused.state = tolm::kPairFailed;
         refused.hand = -1;
@@ -752,24 +753,24 @@ TEST(RegWorkflowApp, CancelInALaterPassKeepsTheFinishedSolveAsOneStep) {
         if (global) {
             // The search's solve placed the clouds (its pair 1-2 half a metre short) and the
             // passes began.
-            a.regPairs = rows;
-            a.regPairs[1].measured[3][0] = 1.5;
-            a.regGlobalStage = 2;
-            a.regRunFirstGroup = a.view.drawingUndo.undoGroupCounter + 1;
+            a.regRun->regPairs = rows;
+            a.regRun->regPairs[1].measured[3][0] = 1.5;
+            a.regRun->regGlobalStage = 2;
+            a.regRun->regRunFirstGroup = a.view.drawingUndo.undoGroupCounter + 1;
             a.solvePoseGraph();
             ASSERT_NEAR(a.clouds[2].transform[3][0], 3.5, 1e-9);
-            a.regPairs = rows;
-            a.regPass = 1;
-            a.regBatchActive = true;
+            a.regRun->regPairs = rows;
+            a.regRun->regPass = 1;
+            a.regRun->regBatchActive = true;
         } else {
-            a.regPairs = rows;
+            a.regRun->regPairs = rows;
             a.startRegisterAndSolve();
-            ASSERT_TRUE(a.regBatchActive);
-            a.regPairs = rows;  // as the first pass registered them
+            ASSERT_TRUE(a.regRun->regBatchActive);
+            a.regRun->regPairs = rows;  // as the first pass registered them
         }
         a.batchPump();  // the first pass solves and the second retries the refused row
-        ASSERT_EQ(a.regPass, 2) << global;
-        ASSERT_TRUE(a.regBatchActive) << global;
+        ASSERT_EQ(a.regRun->regPass, 2) << global;
+        ASSERT_TRUE(a.regRun->regBatchActive) << global;
         ASSERT_NEAR(a.clouds[2].transform[3][0], 4.0, 1e-9) << global;
         a.cancelBatchRun();
         EXPECT_EQ(rig.status(),

@@ -20,6 +20,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_format.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/reg_layout.h"
 #include "shell/gui/app.h"
 
@@ -136,13 +137,13 @@ inline void landUnlocked(App& a, std::shared_ptr<tolm::LoadedOctree> c, const st
 // false, with the note, when it did not start or did not end.
 inline bool globalSearchRunsToItsEnd(App& a) {
     a.syncRegPicked();
-    a.regPicked.assign(a.clouds.size(), 1);
+    a.regRun->regPicked.assign(a.clouds.size(), 1);
     a.startGlobalSearch();
-    if (a.regGlobalStage != 1) return false;
+    if (a.regRun->regGlobalStage != 1) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(900);
-    while (!a.globalSearchJob.done.load() && std::chrono::steady_clock::now() < until)
+    while (!a.regRun->globalSearchJob.done.load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return a.globalSearchJob.done.load();
+    return a.regRun->globalSearchJob.done.load();
 }
 
 // Start guided registration as the card's button starts it, the locked-clouds question
@@ -150,7 +151,7 @@ inline bool globalSearchRunsToItsEnd(App& a) {
 // cloud where nothing else could move, else go on with the locks. True when the run started.
 inline bool guidedStartAsAUserDoes(App& a, uint64_t idA = 0, uint64_t idB = 0) {
     a.guidedStartOrAsk(idA, idB);
-    if (a.regLockedWarn == App::kLockedAskGuided)
+    if (a.regRun->regLockedWarn == tolm::kLockedAskGuided)
         a.answerLockedQuestion(a.regNothingCanMove() ? App::LockedAnswer::unlockAllButFixed
                                                      : App::LockedAnswer::keepLocks);
     return a.guided.active;
@@ -161,7 +162,7 @@ inline bool guidedStartAsAUserDoes(App& a, uint64_t idA = 0, uint64_t idB = 0) {
 inline bool batchRunsToItsEnd(App& a, double seconds = 600.0) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     // The run ends when its final Refine V3, where one started, has landed.
-    while (a.regBatchActive || a.regPass != 0 || a.finalRefineV3Pending) {
+    while (a.regRun->regBatchActive || a.regRun->regPass != 0 || a.regRun->finalRefineV3Pending) {
         if (std::chrono::steady_clock::now() > until) return false;
         a.overlayRows.clear();
         a.batchPump();

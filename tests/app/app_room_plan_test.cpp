@@ -1,17 +1,36 @@
 // "Auto room plan from the work plane" in the App without a window: a scanned room as loaded
 // clouds, the work plane on its floor (normal up or down), the lines on the three layers at the
-// plane's level as one undo step, the points a display filter hides, and the refusals.
+// plane's level as one undo step, the points a display filter hides, a reduced view read from its
+// folder, and the refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "analysis/room_plan_rooms.h"
+#include "analysis/roomplan/room_plan_job.h"
 #include "app_rig.h"
+#include "app_record_files.h"
+#include "app_fine_octree.h"
+#include "cloudstore/octree_loader.h"
+#include "cloudstore/whole_cloud.h"
 #include "drawing/drawing_undo.h"
 #include "drawing/work_plane_tools.h"
 
 namespace {
+
+// The menu item picked and its job run to the landing, as the frame loop pumps it.
+void planRuns(App& a) {
+    a.autoRoomPlan();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while ((a.roomPlan->running.load() || a.roomPlan->done.load()) && std::chrono::steady_clock::now() < until) {
+        a.roomPlanPump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(a.roomPlan->running.load());
+}
 
 const glm::dvec3 kWorld(1000.0, 2000.0, 50.0);
 
@@ -88,7 +107,7 @@ TEST(AppRoomPlan, LinesOnTheThreeLayersAsOneUndoStep) {
     rig.land(0, kWorld + glm::dvec3(0.5, 0.5, 1.0), "room.las");
     const glm::dvec3 floorOrigin = kWorld + glm::dvec3(0.3, 0.2, 0.0);
     rig.plane(floorOrigin, glm::vec3(0, 0, 1));
-    rig.app->autoRoomPlan();
+    planRuns(*rig.app);
     const std::vector<tolm::LineSeg> up = rig.lines();
     ASSERT_FALSE(up.empty()) << rig.status();
     EXPECT_EQ(rig.status().rfind("Auto room plan: ", 0), 0u);
@@ -131,11 +150,11 @@ TEST(AppRoomPlan, LinesOnTheThreeLayersAsOneUndoStep) {
 
     // The plane's normal pointing down into the floor gives the same plan, with its note.
     rig.plane(floorOrigin, glm::vec3(0, 0, -1));
-    rig.app->autoRoomPlan();
+    planRuns(*rig.app);
     expectSameLines(up, rig.lines(), 0.03);
     EXPECT_NE(rig.status().find(" -- the plane's Z points down, so up was taken from the points"), std::string::npos);
     // A second run adds a second set; the layers stay as they were.
-    rig.app->autoRoomPlan();
+    planRuns(*rig.app);
     EXPECT_EQ(rig.lines().size(), 2 * up.size());
     EXPECT_EQ(rig.layers(), layerCount);
 }
@@ -144,7 +163,7 @@ TEST(AppRoomPlan, ASecondCloudAndFilteredPointsTakePart) {
     RoomPlanRig whole;
     whole.land(0, kWorld, "room.las");
     whole.plane(kWorld + glm::dvec3(0.3, 0.2, 0.0), glm::vec3(0, 0, 1));
-    whole.app->autoRoomPlan();
+    planRuns(*whole.app);
     const std::vector<tolm::LineSeg> ref = whole.lines();
     ASSERT_FALSE(ref.empty()) << whole.status();
 
@@ -159,7 +178,7 @@ TEST(AppRoomPlan, ASecondCloudAndFilteredPointsTakePart) {
     tolm::rebaseOctree(other, kWorld + glm::dvec3(40.0, -7.0, 2.0));
     ASSERT_NE(other.origin, split.app->cloud->origin);
     split.plane(kWorld + glm::dvec3(0.3, 0.2, 0.0), glm::vec3(0, 0, 1));
-    split.app->autoRoomPlan();
+    planRuns(*split.app);
     expectSameLines(ref, split.lines(), 0.03);
 
     // Hide horizontal points takes the floor and the ceiling out of the view, not out of the plan.
@@ -168,36 +187,72 @@ TEST(AppRoomPlan, ASecondCloudAndFilteredPointsTakePart) {
     filtered.app->clouds[0].cloud->horizontalFilter = true;
     ASSERT_GT(filtered.app->reapplyPointFilters(0), 1000u);
     filtered.plane(kWorld + glm::dvec3(0.3, 0.2, 0.0), glm::vec3(0, 0, 1));
-    filtered.app->autoRoomPlan();
+    planRuns(*filtered.app);
     expectSameLines(ref, filtered.lines(), 0.03);
 }
 
 TEST(AppRoomPlan, RefusalsLeaveTheDrawingAsItWas) {
     RoomPlanRig rig;
-    rig.app->autoRoomPlan();
+    planRuns(*rig.app);
     EXPECT_EQ(rig.status(), "Auto room plan: no point cloud is loaded");
     rig.land(0, kWorld, "room.las");
     const size_t layers = rig.layers();
-    rig.app->autoRoomPlan();
+    planRuns(*rig.app);
     EXPECT_EQ(rig.status(), "Auto room plan: activate a work plane laid on the room's floor first");
     rig.plane(kWorld, glm::vec3(0, 0, 0));
-    rig.app->autoRoomPlan();
+    planRuns(*rig.app);
     EXPECT_EQ(rig.status(), "Auto room plan: the active work plane has no normal");
     rig.plane(kWorld + glm::dvec3(0.3, 0.2, 0.0), glm::vec3(0, 0, 1));
     rig.app->shared.spec2dShowCloud.store(false);
-    rig.app->autoRoomPlan();
+    planRuns(*rig.app);
     EXPECT_EQ(rig.status(), "Auto room plan: no visible point cloud");
     rig.app->shared.spec2dShowCloud.store(true);
     // On a table 1.5 m up, more points lie below the plane: up is taken from them.
     rig.plane(kWorld + glm::dvec3(0.3, 0.2, 1.5), glm::vec3(0, 0, 1));
-    rig.app->autoRoomPlan();
+    planRuns(*rig.app);
     EXPECT_EQ(rig.status(),
               "Auto room plan: no open floor around the plane's origin -- move the plane to the middle of the room");
     rig.plane(kWorld + glm::dvec3(30.0, 0.0, 0.0), glm::vec3(0, 0, 1));  // far from the room
-    rig.app->autoRoomPlan();
+    planRuns(*rig.app);
     EXPECT_EQ(rig.status(), "Auto room plan: no floor under the plane's origin -- is the plane on a floor?");
     EXPECT_TRUE(rig.lines().empty());
     EXPECT_EQ(rig.layers(), layers);
 }
 
 }  // namespace
+
+// A scan opened as a reduced overview (a sixteenth of its folder held) is planned from every point
+// of its folder, on the job's thread: the lines are the ones the scan loaded whole gives.
+TEST(AppRoomPlan, AReducedViewIsPlannedFromEveryPointOfItsFolder) {
+    RoomPlanRig rig;
+    std::vector<app_test::SitePoint> pts;
+    for (const roomplan_test::P4& p : rig.room.pts)
+        pts.push_back({p.x + kWorld.x, p.y + kWorld.y, p.z + kWorld.z, 128, 128, 128});
+    const std::string las = rig.path("room.las");
+    app_test::writeSiteLas(las, pts, 2, 0.001, &kWorld[0], 5);
+    if (HasFatalFailure()) return;
+    const std::string dir = app_test::buildFineOctree(las);
+    std::string err;
+    auto land = [&](RoomPlanRig& r, uint64_t cap) {
+        auto c = std::make_shared<tolm::LoadedOctree>();
+        ASSERT_TRUE(tolm::loadOctree(dir, 20, cap, c.get(), &err)) << err;
+        r.app->cloudLands(c, las);
+        r.app->shiftAskCloud = -1;
+        r.app->shiftAskShow = false;
+        r.plane(kWorld + glm::dvec3(0.3, 0.2, 0.0), glm::vec3(0, 0, 1));
+        planRuns(*r.app);
+    };
+    RoomPlanRig whole;
+    land(whole, ~uint64_t(0));
+    ASSERT_FALSE(tolm::cloudIsReduced(*whole.app->cloud));
+    const std::vector<tolm::LineSeg> ref = whole.lines();
+    ASSERT_FALSE(ref.empty()) << whole.status();
+    land(rig, pts.size() / 16);
+    ASSERT_TRUE(tolm::cloudIsReduced(*rig.app->cloud));
+    ASSERT_LT(rig.app->cloud->points.size(), pts.size() / 8);
+    expectSameLines(ref, rig.lines(), 0.03);
+    EXPECT_EQ(rig.app->roomPlan->result.pointsSeen, whole.app->roomPlan->result.pointsSeen);
+    EXPECT_EQ(rig.app->roomPlan->result.pointsSeen, pts.size());
+    EXPECT_NE(rig.status().find("; every point of 1 reduced view's folder"), std::string::npos) << rig.status();
+    EXPECT_EQ(whole.status().find("reduced"), std::string::npos) << whole.status();
+}

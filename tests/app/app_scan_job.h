@@ -15,6 +15,7 @@
 #include "app/app_rig.h"
 #include "cloudstore/cloud_bundles.h"
 #include "registration/scan_job_files.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/guided_state.h"
 #include "synth/scan_job_params.h"
 
@@ -51,7 +52,7 @@ inline bool openJobAsAUserDoes(App& a, const std::vector<std::string>& paths, bo
         a.shiftAskShow = false;
     }
     a.syncRegPicked();
-    a.regFixedCloud = a.defaultFixedCloud();
+    a.regRun->regFixedCloud = a.defaultFixedCloud();
     return true;
 }
 
@@ -90,8 +91,8 @@ inline void stationPoseError(const App& a, const std::vector<testscene::JobStati
 
 // Whether the last solve calls the cloud placed: fixed or solved.
 inline bool solveCallsPlaced(const App& a, uint64_t id) {
-    const auto it = a.regSolveStates.find(id);
-    return it != a.regSolveStates.end() && ((it->second & 15) == 1 || (it->second & 15) == 2);
+    const auto it = a.regRun->regSolveStates.find(id);
+    return it != a.regRun->regSolveStates.end() && ((it->second & 15) == 1 || (it->second & 15) == 2);
 }
 
 // The clouds Guided registration calls placed: those its closing line does not list as "not

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "project/gui/project_state.h"
 #include "shell/gui/app.h"
 
 // One file named on the command line: a project (whatever the case of its extension) or a
@@ -14,17 +15,17 @@ TEST(AppStartupSteps, CommandLineFileIsAProjectOrACloud) {
     } cases[] = {{"/data/site.NIRPO", true}, {"/data/site.json", true}, {"/data/scan.laz", false}};
     for (const Case& c : cases) {
         auto app = std::make_unique<App>();
-        app->loadDefaultPending = true;
+        app->projectState->loadDefaultPending = true;
         app->takeCommandLineFiles({{c.file}, {}});
-        EXPECT_FALSE(app->loadDefaultPending) << c.file;
-        EXPECT_EQ(app->cmdProjectPath, c.project ? c.file : "") << c.file;
+        EXPECT_FALSE(app->projectState->loadDefaultPending) << c.file;
+        EXPECT_EQ(app->projectState->cmdProjectPath, c.project ? c.file : "") << c.file;
         EXPECT_EQ(app->cmdCloudPending, !c.project) << c.file;
         EXPECT_EQ(app->cloudPath, c.project ? "" : c.file) << c.file;
     }
     auto none = std::make_unique<App>();
-    none->loadDefaultPending = true;
+    none->projectState->loadDefaultPending = true;
     none->takeCommandLineFiles({});
-    EXPECT_TRUE(none->loadDefaultPending);
+    EXPECT_TRUE(none->projectState->loadDefaultPending);
 }
 
 // Start-up leaves one locked "ORIGIN" plane, active and on; the frame loop keeps the active

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "cloudstore/gui/cloud_list_state.h"
+#include "project/gui/project_state.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -35,17 +38,17 @@ TEST(App, StartsWithItsDefaults) {
     EXPECT_EQ(app->memoryGuard, 1);
     EXPECT_EQ(app->recentProjectsCap, 128u);
     EXPECT_EQ(app->currentLayout, -1);
-    EXPECT_TRUE(app->captureCleanHash);
-    EXPECT_FALSE(app->saveRequested);
+    EXPECT_TRUE(app->projectState->captureCleanHash);
+    EXPECT_FALSE(app->projectState->saveRequested);
     EXPECT_EQ(app->cadPushedSignature, ~0ull);
     EXPECT_TRUE(app->panels.spectator3d);
     EXPECT_FALSE(app->panels.registration);
     EXPECT_FALSE(app->panels.guiColours);
     EXPECT_TRUE(app->compactUi);
-    EXPECT_EQ(app->reg.pointsPerCloud, 400000);
+    EXPECT_EQ(app->regRun->reg.pointsPerCloud, 400000);
     EXPECT_FLOAT_EQ(app->refine->refineV3RefWeight, 4.0f);
-    EXPECT_FLOAT_EQ(app->styleTemplate.pointSize, 2.5f);
-    EXPECT_EQ(app->styleTemplate.mixingMode, 1);
+    EXPECT_FLOAT_EQ(app->cloudList->styleTemplate.pointSize, 2.5f);
+    EXPECT_EQ(app->cloudList->styleTemplate.mixingMode, 1);
     EXPECT_TRUE(app->folderAsk.layout.fresh);
     EXPECT_DOUBLE_EQ(app->folderAsk.layout.gap, 5.0);
     EXPECT_EQ(app->projectMeta().project, "");

@@ -85,6 +85,7 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         bool normals;
         bool core = false;  // a dense core: large nodes split by all threads at once
         bool childFiles = false;  // a streamed root writes its children to files
+        bool spools = false;      // subtrees held whole write their points through spools
     };
     OctreeBuildOptions standard;
     OctreeBuildOptions small;
@@ -117,6 +118,11 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         {"chain of large nodes in memory", 400000, 3, chain, 8, 200ull << 20, true, true},
         {"chain of large nodes in memory, three threads", 300000, 2, chain, 3, 200ull << 20, false, true},
         {"large nodes whose largest child is a leaf", 400000, 3, bigLeaves, 8, 200ull << 20, false, true},
+        {"eight threads, through spools", 60000, 3, standard, 8, 200ull << 20, true, false, false, true},
+        {"large nodes split by all threads, through spools", 330000, 3, standard, 8, 200ull << 20, true, true,
+         false, true},
+        {"coarse lattice in memory, one thread, through spools", 40000, 0, small, 1, 200ull << 20, false, false,
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,6 +144,7 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         OctreeBuildTuning t = quiet(c.threads, c.budget);
         if (c.core) t.splitTogetherPoints = 100000;
         t.childrenFromSource = !c.childFiles;
+        t.holdInMemory = !c.spools;
         expectSameAsReference(las, tmp.file("cloud.octree"), c.options, t);
     }
 }
@@ -527,4 +534,7 @@ TEST(OctreeBuilder, AutoBudgetFollowsTheFreeMemoryWithinItsBounds) {
         {"a huge machine: the ceiling", 2000000000, 512 * GiB, kBuildBudgetCeiling},
     };
     for (const Case& c : cases) EXPECT_EQ(autoBuildBudget(c.points, c.free), c.budget) << c.name;
+    // A LAZ cloud held whole keeps its decoded records beside it.
+    EXPECT_EQ(autoBuildBudget(20000000, 18 * GiB, true), 20000000 * (perPoint + sizeof(LasRawPoint)) + 64 * MiB);
+    EXPECT_EQ(autoBuildBudget(200000000, 18 * GiB, true), 6 * GiB);
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "registration/workflow/global_register.h"
 #include "registration/workflow/search_frame.h"
 
@@ -187,6 +189,52 @@ TEST(GlobalRegister, PlacedScansWithAnUnplacedTwin) {
         {"a position beyond the lists", {{1, 9}}, {1, 1}, {1, 0}, {1}},
     };
     for (const Case& c : cases) EXPECT_EQ(tolm::unresolvedTwinClouds(c.twins, c.placed, c.fixed), c.out) << c.what;
+}
+
+// A pair refused only at the indoor job's tight gate whose pose puts the unplaced scan's scanner on
+// a third placed scanner counts as a twin: the placed scan may stand in the alike room (2x1 alike
+// rooms, a door scan laid one room along by a pair that barely passed). A pose refused clearly,
+// one that lands nowhere near, a third scanner of another part, or an outdoor job count nothing.
+TEST(GlobalRegister, ARefusedPairLandingOnAPlacedScannerIsATwin) {
+    auto shift = [](double x, double y) { return glm::translate(glm::dmat4(1.0), glm::dvec3(x, y, 0.0)); };
+    struct Case {
+        const char* what;
+        const char* text;
+        std::array<double, 3> free;
+        glm::dmat4 pose;  // of the room (2) into the door (1), in the common frame
+        std::vector<int32_t> part;
+        bool indoor;
+        std::vector<std::pair<int32_t, int32_t>> out;
+    } cases[] = {
+        // The door (1) stands 6 m off its room (2): its pair puts the room on the first room's scanner.
+        {"lands on the first room", "free space", {-1.0, 0.033, 0.035}, shift(-6.0, 0.0), {0, 0, -1}, true, {{1, 2}}},
+        {"refused clearly by the free space", "free space", {-1.0, 0.09, 0.2}, shift(-6.0, 0.0), {0, 0, -1}, true, {}},
+        {"refused for its share", "overlap", {-1.0, 0.01, 0.01}, shift(-6.0, 0.0), {0, 0, -1}, true, {}},
+        {"lands in its own room", "free space", {-1.0, 0.033, 0.035}, shift(0.0, 0.0), {0, 0, -1}, true, {}},
+        {"the first room in another part", "free space", {-1.0, 0.033, 0.035}, shift(-6.0, 0.0), {1, 0, -1}, true, {}},
+        {"both placed", "free space", {-1.0, 0.033, 0.035}, shift(-6.0, 0.0), {0, 0, 0}, true, {}},
+        {"not an indoor job", "free space", {-1.0, 0.033, 0.035}, shift(-6.0, 0.0), {0, 0, -1}, false, {}},
+    };
+    for (const Case& c : cases) {
+        tolm::GlobalSearchJob job;
+        job.ids = {10, 11, 12};
+        job.transforms.assign(3, glm::dmat4(1.0));
+        job.kinds.assign(3, 1);
+        // Room 0's scanner at 0; the door's and room 2's where their scans started, 6 m along.
+        job.stations = {{0.0, 0.0, 1.6}, {6.0, 0.0, 1.6}, {6.0, 0.0, 1.6}};
+        job.args.indoorJob = c.indoor;
+        tolm::BlockResult r;
+        r.a = 1;
+        r.b = 2;
+        r.ok = false;
+        r.icp.ok = true;
+        r.text = c.text;
+        r.freeSpace = c.free;
+        r.pose = c.pose;
+        job.results.push_back(r);
+        const std::vector<glm::dmat4> world(3, glm::dmat4(1.0));
+        EXPECT_EQ(tolm::alikePlacePairs(job, c.part, world), c.out) << c.what;
+    }
 }
 
 // The finish's note counts the hypotheses the pair search verified and gives that verification

@@ -341,6 +341,60 @@ TEST(GuidedRules, WhatMakesAPoseDoubted) {
         EXPECT_EQ(tolm::guidedSearchDoubt(c.poses, c.tag, c.withTight ? &tight : nullptr), c.doubt) << c.what;
 }
 
+// A twin the two scanners settle: every other pose of it clashes with what one of them saw (a
+// door scan laid on the alike room's wall) and the best does not. The settled twin is no doubt.
+// Poses of one place (a pose and its tilt read) are one pose, not a twin.
+TEST(GuidedRules, ATwinTheScannersSettleAndOnePlaceReadTwice) {
+    auto clashing = [](tolm::GuidedPose p) {
+        p.clash = true;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        std::vector<tolm::GuidedPose> poses;
+        bool searchTwin;
+        bool settled;
+    } cases[] = {
+        {"one pose", {pose(0.5, 0.010)}, true, false},
+        {"every other pose clashes", {pose(0.5, 0.010), clashing(pose(0.5, 0.011)), clashing(pose(0.4, 0.02))}, true, true},
+        {"the best clashes too", {clashing(pose(0.5, 0.010)), clashing(pose(0.5, 0.011))}, true, false},
+        // A door scan turned into the far doorway, the right pose missing from the list.
+        {"the best stands in seen empty space", {pose(0.5, 0.010, -2.0, 0.063, 0.050), clashing(pose(0.5, 0.011))}, true, false},
+        {"a runner-up that does not clash", {pose(0.5, 0.010), clashing(pose(0.5, 0.011)), pose(0.4, 0.02)}, true, false},
+        // Without the search's tag only the poses as good by RMSE make the twin.
+        {"untagged: a poorer pose that does not clash", {pose(0.5, 0.010), clashing(pose(0.5, 0.011)), pose(0.4, 0.02)}, false, true},
+        {"untagged: nothing as good", {pose(0.5, 0.010), pose(0.4, 0.02)}, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tolm::guidedTwinSettledBySight(c.poses, c.searchTwin), c.settled) << c.what;
+        if (!c.settled) continue;
+        std::vector<tolm::GuidedPose> poses = c.poses;
+        poses[0].settled = poses[0].settledBySight = true;
+        EXPECT_EQ(tolm::guidedSearchDoubt(poses, c.searchTwin ? tolm::kTwinAmbiguity : ""), "") << c.what;
+        EXPECT_NE(tolm::guidedPoseSummary(poses, 0, tolm::GuidedFreeSpace()).find("the scanners settle the twin"),
+                  std::string::npos)
+            << c.what;
+    }
+
+    // One place read twice (0.2 deg and 3 cm apart at B's scanner), a place 6 m along, and the
+    // first place again 0.3 m off: three places.
+    const glm::dvec3 at(2.0, 1.0, 1.6);
+    auto moved = [&](double deg, double x) {
+        tolm::GuidedPose p = pose(0.5, 0.010);
+        p.delta = glm::translate(glm::dmat4(1.0), glm::dvec3(x, 0.0, 0.0)) * glm::translate(glm::dmat4(1.0), at) *
+                  glm::rotate(glm::dmat4(1.0), glm::radians(deg), glm::dvec3(1.0, 0.0, 0.0)) *
+                  glm::translate(glm::dmat4(1.0), -at);
+        p.fit = 0.5 - 0.01 * x;  // to tell them apart
+        return p;
+    };
+    std::vector<tolm::GuidedPose> poses{moved(0.0, 0.0), moved(0.2, 0.03), moved(0.0, 6.0), moved(0.0, 0.3)};
+    tolm::guidedFoldSamePlaces(poses, at);
+    ASSERT_EQ(poses.size(), 3u);
+    EXPECT_DOUBLE_EQ(poses[0].fit, 0.5);
+    EXPECT_DOUBLE_EQ(poses[1].fit, 0.5 - 0.06);
+    EXPECT_DOUBLE_EQ(poses[2].fit, 0.5 - 0.003);
+}
+
 // A cloud joined soundly to one behind a doubted join is left out with it; the largest part
 // joined without doubt is what stands (the first of equal ones), less the clouds in it that an
 // alike doubted join ties to a cloud outside it.

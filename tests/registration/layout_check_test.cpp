@@ -67,6 +67,7 @@ TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
         bool estimated = false;
         std::vector<uint8_t> held{};
         std::vector<int8_t> sides{};
+        int32_t inside = kLayoutInsideMin;
     };
     const Case cases[] = {
         {"right", false, true, {}, 3, 0},
@@ -80,10 +81,14 @@ TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
         // Either rule alone finds the turned scan; neither, nothing.
         {"turned, both-ways rule off", true, true, {}, 3, 2, 2.0, 0.08},
         {"turned, one-way bulk rule off", true, true, {}, 3, 2, 0.25, 2.0},
-        {"turned, both rules off", true, true, {}, 3, 0, 2.0, 2.0},
+        {"turned, both rules off", true, true, {}, 3, 0, 2.0, 2.0, false, {}, {}, 0},
+        // The turned room's walls pass 0.2 and 0.4 m from the other two scanners, where they saw
+        // through: those meetings clash by the scanners' surroundings alone.
+        {"turned, both share rules off", true, true, {}, 3, 2, 2.0, 2.0},
         // From estimated stations: a clash both ways, at least half each way. The room turned
         // about contradicts 0.28 both ways, as right layouts have from such stations.
-        {"turned, stations estimated", true, true, {}, 3, 0, 0.25, 0.08, true},
+        {"turned, stations estimated", true, true, {}, 3, 0, 0.25, 0.08, true, {}, {}, 0},
+        {"turned, stations estimated, the scanners' surroundings", true, true, {}, 3, 2, 0.25, 0.08, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,6 +101,7 @@ TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
         in.estimatedStations = c.estimated;
         in.held = c.held;
         in.sides = c.sides;
+        in.insideMin = c.inside;
         const std::vector<LayoutMeeting> m = layoutMeetings(in);
         ASSERT_EQ(m.size(), c.meetings);
         int clashes = 0;
@@ -106,6 +112,49 @@ TEST(LayoutCheck, RightLayoutAgreesAndATurnedScanClashes) {
                 EXPECT_TRUE(x.agree) << x.a << "-" << x.b;
                 EXPECT_LT(layoutContradiction(x.bInA), 0.05);
             }
+        }
+        EXPECT_EQ(clashes, c.clashes);
+    }
+}
+
+// A scanner laid inside a wall the others saw (a door scan on an alike room's wall, its twin's
+// place) clashes by the points about it alone, though the share rules read nothing there; one
+// that stood 0.3 m from a wall and saw it there does not.
+TEST(LayoutCheck, AScannerLaidInsideAWallClashes) {
+    const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {0.3, 2.0, 1.6}};
+    std::vector<std::vector<float>> scans;
+    for (const glm::dvec3& s : stations) scans.push_back(test_scenes::furnishedRoomScan(s));
+    std::vector<const std::vector<float>*> pts;
+    for (const auto& s : scans) pts.push_back(&s);
+    LayoutViews views;
+    prepareLayoutViews(pts, std::vector<std::array<double, 3>>(scans.size(), {0.0, 0.0, 0.0}), SearchParams(),
+                       nullptr, views);
+    struct Case {
+        const char* what;
+        glm::dvec3 second;  // where the second scan's scanner is laid
+        int clashes;
+    } cases[] = {
+        {"right, one scanner 0.3 m from a wall", stations[1], 0},
+        // 0.1 m behind the wall at x = 0: the others' wall about it floats where it saw its room.
+        {"the second laid inside the wall", {-0.1, 2.4, 1.6}, 2},
+        // Its room slid 0.4 m along x: its end wall passes 0.1 m before the third scanner, which
+        // saw that wall at 0.3 m; slid along y, no wall comes near a scanner (the share rules are off).
+        {"the second slid 0.4 m along x", {3.6, 2.4, 1.6}, 1},
+        {"the second slid 0.4 m along y", {3.2, 2.8, 1.6}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LayoutCheckIn in;
+        in.views = &views;
+        for (const glm::dvec3& s : stations) in.moves.push_back(glm::translate(glm::dmat4(1.0), s));
+        in.moves[1] = glm::translate(glm::dmat4(1.0), c.second);
+        in.placed.assign(stations.size(), 1);
+        in.contradictPeak = 2.0;  // the share rules off: the scanner's surroundings alone
+        in.contradictBulk = 2.0;
+        int clashes = 0;
+        for (const LayoutMeeting& m : layoutMeetings(in)) {
+            clashes += m.clash;
+            if (c.clashes == 0) EXPECT_FALSE(layoutScannerInside(m.bInA) || layoutScannerInside(m.aInB)) << m.a << "-" << m.b;
         }
         EXPECT_EQ(clashes, c.clashes);
     }

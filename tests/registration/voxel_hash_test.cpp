@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
@@ -84,7 +85,8 @@ TEST(VoxelHash, NearestAndRadius) {
         const std::vector<float>* points;
         double cell, radius;
     };
-    for (const Case& k : {Case{&cloud, 0.5, 0.5}, Case{&room, 0.1, 0.8}, Case{&room, 0.1, 2.5}}) {
+    for (const Case& k : {Case{&cloud, 0.5, 0.5}, Case{&cloud, 0.25, 0.5}, Case{&cloud, 0.2, 0.55},
+                          Case{&room, 0.1, 0.8}, Case{&room, 0.1, 2.5}}) {
         const std::vector<float>& c = *k.points;
         VoxelHash hc;
         hc.build(c, k.cell);
@@ -104,6 +106,40 @@ TEST(VoxelHash, NearestAndRadius) {
             hc.radiusSearch(x, y, z, k.radius, found);
             std::sort(found.begin(), found.end());
             EXPECT_EQ(found, within) << k.cell << " " << k.radius;
+        }
+    }
+}
+
+// Points on a lattice, queries on the lattice too: many points at one distance, in the query's
+// own voxel and in its neighbours. The nearest is the first by the documented order (voxel dz,
+// dy, dx, then index), for rings of one to four voxels either side.
+TEST(VoxelHash, NearestTiesOnALattice) {
+    std::mt19937 rng(7);
+    std::vector<float> p;
+    std::vector<int> idx(343);
+    for (int n = 0; n < 343; ++n) idx[size_t(n)] = n;
+    std::shuffle(idx.begin(), idx.end(), rng);
+    for (int n : idx) p.insert(p.end(), {0.25f * float(n / 49), 0.25f * float(n / 7 % 7), 0.25f * float(n % 7)});
+    for (double cell : {0.3, 0.2, 0.13, 0.1, 0.07}) {
+        VoxelHash h;
+        h.build(p, cell);
+        for (int q = 0; q < 300; ++q) {
+            const float x = 0.125f * float(rng() % 13), y = 0.125f * float(rng() % 13), z = 0.125f * float(rng() % 13);
+            const double radius = 0.3;
+            int best = -1;
+            float bd = float(radius * radius);
+            auto rank = [&](int i) {
+                const auto v = [&](int a) {
+                    return int64_t(std::floor(double(p[size_t(i) * 3 + size_t(a)]) * (1.0 / h.cell)));
+                };
+                return std::make_tuple(v(2), v(1), v(0), i);
+            };
+            for (int i = 0; i < int(p.size() / 3); ++i) {
+                const float dx = p[size_t(i) * 3] - x, dy = p[size_t(i) * 3 + 1] - y, dz = p[size_t(i) * 3 + 2] - z;
+                const float dd = dx * dx + dy * dy + dz * dz;
+                if (dd < bd || (dd == bd && best >= 0 && rank(i) < rank(best))) bd = dd, best = i;
+            }
+            EXPECT_EQ(h.nearest(x, y, z, radius), best) << cell << " " << x << " " << y << " " << z;
         }
     }
 }

@@ -58,6 +58,7 @@ public:
     }
     SubtreeArena(const SubtreeArena&) = delete;
     SubtreeArena& operator=(const SubtreeArena&) = delete;
+    bool inRegion() const { return !owned_; }  // its memory outlives it
     uint8_t* take(uint64_t bytes) {
         bytes = (bytes + 63) & ~uint64_t(63);
         for (auto it = free_.begin(); it != free_.end(); ++it) {
@@ -118,6 +119,10 @@ public:
 
     // Threads that may work at once: the helpers and the caller.
     int size() const { return static_cast<int>(cells_.size()) + 1; }
+    // Jobs waiting in the queue: with one for every thread, a large node is split by its own
+    // thread (the others have work), else by all of them (the dense core's chain of nodes).
+    std::atomic<size_t> waiting{0};
+    bool worthIt() const { return waiting.load(std::memory_order_relaxed) < static_cast<size_t>(size()); }
     // Runs fn(its cell set) on the caller (with `own`) and on every helper that wakes before
     // the caller's fn returns; fn must share its work out so that any one caller finishes it.
     // Returns when no helper is left inside fn.
@@ -179,8 +184,6 @@ private:
 // and the rest of each record, read only when a node keeps the point. The positions move with
 // the indices from one array to the other, so a split reads them in order instead of
 // gathering them from all over the subtree.
-constexpr size_t kRestBytes = sizeof(BuildPoint) - sizeof(PackedPos);
-
 struct ReadBuffers {
     std::vector<BuildPoint> points;
     ConvertScratch scratch;
@@ -193,14 +196,12 @@ struct LoadedSubtree {
     uint32_t* idx[2];
     PackedPos* pos[2];  // pos[side][k]: the position of point idx[side][k]
     uint8_t* rest;      // by point index
-    uint32_t* firsts;   // the parallel split's first points of cells, block by block
     uint8_t* octs;
     int pending = 0;  // queued or running jobs
     LoadedSubtree(uint8_t* mem, uint64_t n) : memory(mem), count(n) {
         idx[0] = reinterpret_cast<uint32_t*>(memory);
         idx[1] = idx[0] + n;
-        firsts = idx[1] + n;
-        pos[0] = reinterpret_cast<PackedPos*>(firsts + n);
+        pos[0] = reinterpret_cast<PackedPos*>(idx[1] + n);
         pos[1] = pos[0] + n;
         rest = reinterpret_cast<uint8_t*>(pos[1] + n);
         octs = rest + n * kRestBytes;
@@ -253,10 +254,21 @@ struct SubtreeJob {
 struct SubtreeThread {
     AppendSpool* spool;
     uint32_t spoolId;
+    bool hold;  // kept points stay in the subtree's memory
     CellSet cells;
     std::vector<NodeRecord> records;
     std::vector<SubtreeJob> queued;  // large children made by the last job
 };
+
+// A node's k kept points (positions and indices side by side) to its output.
+void keepPoints(SubtreeThread& t, const LoadedSubtree& tree, const PackedPos* pos, const uint32_t* idx,
+                uint64_t k, NodeRecord& rec) {
+    if (t.hold) {
+        rec.held = {pos, idx, tree.rest};
+        return;
+    }
+    for (uint64_t i = 0; i < k; ++i) t.spool->append(tree.point(pos[i], idx[i]));
+}
 
 // Splits a large node with every thread and returns the number of points it keeps: their
 // indices end up, in input order, at the end of the node's range of dst; the children's fill
@@ -266,7 +278,8 @@ struct SubtreeThread {
 // cell into shards. Points of one cell only ever compete with each other, so each shard then
 // walks its lists block by block, in input order, on its own with the same first-come result.
 // The arrays of one node being split: its points' indices and positions (src, spos) go to
-// the other side (dst, dpos) child by child; firsts and octs are work space of the same range.
+// the other side (dst, dpos) child by child; firsts and octs are work space of the same range
+// (firsts lies in dpos, which is written only after the last read of firsts).
 struct NodeArrays {
     const uint32_t* src;
     uint32_t* dst;
@@ -391,7 +404,7 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     rec.first = t.spool->count;
     rec.spool = t.spoolId;
     if (isLeaf(job.box, n, s)) {
-        for (uint64_t i = 0; i < n; ++i) t.spool->append(tree.point(spos[i], src[i]));
+        keepPoints(t, tree, spos, src, n, rec);
         rec.count = n;
         t.records.push_back(rec);
         progress.written += n;
@@ -399,17 +412,15 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
     }
     const Split split(job.box, s.res);
     uint64_t count[8] = {}, kept = 0;
-    if (n >= s.splitTogether && helpers) {
+    if (n >= s.splitTogether && helpers && helpers->worthIt()) {
         std::lock_guard<std::mutex> one(helpers->use);
-        kept = splitInParallel(*helpers, t.cells, split, {src, dst, spos, dpos, tree.firsts + job.start, octs, n},
-                               count);
-        for (uint64_t k = n - kept; k < n; ++k) t.spool->append(tree.point(dpos[k], dst[k]));
+        uint32_t* firsts = reinterpret_cast<uint32_t*>(dpos);  // 4 of its 12 bytes a point, free until the scatter
+        kept = splitInParallel(*helpers, t.cells, split, {src, dst, spos, dpos, firsts, octs, n}, count);
     } else {
         for (uint64_t i = 0; i < n; ++i) {
             const PackedPos& p = spos[i];
             if (t.cells.take(split.cell(p))) {
                 octs[i] = 8;
-                t.spool->append(tree.point(p, src[i]));
                 ++kept;
             } else {
                 const uint8_t o = split.octant(p);
@@ -418,18 +429,21 @@ void buildNodeInMemory(SubtreeThread& t, const Settings& s, Progress& progress, 
             }
         }
         t.cells.clear();
-        uint64_t pos[8], p = 0;
+        // Children first, the kept points last (in input order, as the parallel split leaves
+        // them): no child's split writes over them.
+        uint64_t pos[9], p = 0;
         for (int o = 0; o < 8; ++o) {
             pos[o] = p;
             p += count[o];
         }
+        pos[8] = p;
         for (uint64_t i = 0; i < n; ++i) {
-            if (octs[i] == 8) continue;
             const uint64_t at = pos[octs[i]]++;
             dst[at] = src[i];
             dpos[at] = spos[i];
         }
     }
+    keepPoints(t, tree, dpos + (n - kept), dst + (n - kept), kept, rec);
     rec.count = kept;
     for (int o = 0; o < 8; ++o)
         if (count[o]) rec.childMask |= static_cast<uint8_t>(1u << o);
@@ -529,25 +543,28 @@ uint8_t* BuildRegion::carve(uint64_t bytes) {
     return p;
 }
 
-bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings& s, const SideSet& sides,
-                   uint32_t firstSpool,
+bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, const Settings& s,
+                   const SideSet& sides, uint32_t firstSpool,
                    std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
                    Progress& progress) {
     const platform::ThreadShare share(static_cast<size_t>(std::max(1, s.threads)));
     const int T = static_cast<int>(share.threads());
+    std::sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.count > b.count; });
+
+    uint64_t all = 0;
+    for (const Task& t : tasks) all += (subtreeBytes(t.count) + 63) & ~uint64_t(63);
+    SubtreeArena arena(std::min(all, s.memoryBudget), region);
+    // Held, the kept points are written once, by the assembly, instead of to the spools and
+    // from there again (the spools went to the disk beside the folder).
+    const bool hold = mayHold && all <= s.memoryBudget && arena.inRegion();
     spools.resize(static_cast<size_t>(T));
-    for (int w = 0; w < T; ++w) {
+    for (int w = 0; w < T && !hold; ++w) {
         const std::string base = s.tmpDir + "/spool" + std::to_string(firstSpool + static_cast<uint32_t>(w));
         if (!spools[static_cast<size_t>(w)].open(base, sides)) {
             fail.set("cannot write temp file: " + base + ".pts");
             return false;
         }
     }
-    std::sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.count > b.count; });
-
-    uint64_t all = 0;
-    for (const Task& t : tasks) all += (subtreeBytes(t.count) + 63) & ~uint64_t(63);
-    SubtreeArena arena(std::min(all, s.memoryBudget), region);
 
     std::unique_ptr<SplitHelpers> helpers;
     if (T > 1 && tasks.front().count >= s.splitTogether)
@@ -620,14 +637,15 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
     }
 
     auto worker = [&](int w) {
-        SubtreeThread t{
-            &spools[static_cast<size_t>(w)], firstSpool + static_cast<uint32_t>(w), CellSet(s.res), {}, {}};
+        SubtreeThread t{&spools[static_cast<size_t>(w)], firstSpool + static_cast<uint32_t>(w), hold,
+                        CellSet(s.res), {}, {}};
         ReadBuffers buffers;  // for the subtrees this thread loads
         std::unique_lock<std::mutex> lock(mutex);
         while (!fail.any()) {
             if (!jobs.empty()) {
                 SubtreeJob job = jobs.back();  // newest first: subtrees finish, memory comes back
                 jobs.pop_back();
+                if (helpers) helpers->waiting = jobs.size();
                 ++busy;
                 lock.unlock();
                 t.queued.clear();
@@ -636,10 +654,11 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
                 lock.lock();
                 --busy;
                 for (const SubtreeJob& j : t.queued) jobs.push_back(j);
+                if (helpers) helpers->waiting = jobs.size();
                 LoadedSubtree* tree = job.tree;
                 tree->pending += static_cast<int>(t.queued.size()) - 1;
                 if (tree->pending == 0) {
-                    arena.give(tree->memory, subtreeBytes(tree->count));
+                    if (!hold) arena.give(tree->memory, subtreeBytes(tree->count));
                     delete tree;
                 }
                 cv.notify_all();
@@ -669,6 +688,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings
                 }
                 tree->pending = 1;
                 jobs.push_back({tree, task.box, 0, task.count, 0});
+                if (helpers) helpers->waiting = jobs.size();
                 cv.notify_all();
                 continue;
             }

@@ -29,6 +29,52 @@ void startWriteback(int fd, uint64_t offset, uint64_t bytes) {
         ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
 }
 
+// The final files, open for writing.
+struct OutFiles {
+    int pts = -1;
+    int side[kSideCount] = {-1, -1, -1, -1, -1};
+};
+
+// Points held in memory go to the final files through one thread's buffers, the runs of
+// neighbouring nodes together.
+class HeldWriter {
+public:
+    static constexpr size_t kPoints = 65536;
+    HeldWriter(const OutFiles& f, const SideSet& sides) : files_(f), sides_(sides) {}
+    // The node's n points go to the files from point `at`.
+    bool add(const HeldPoints& h, uint64_t n, uint64_t at) {
+        if (!buf_.pts) buf_.carve(mem_.get(kPoints * sizeof(BuildPoint)), kPoints, sides_);
+        if (held_ > 0 && at_ + held_ != at && !flush()) return false;
+        for (uint64_t done = 0; done < n;) {
+            if (held_ == 0) at_ = at + done;
+            const size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, kPoints - held_));
+            splitHeld(h, done, k, buf_, held_);
+            held_ += k;
+            done += k;
+            if (held_ == kPoints && !flush()) return false;
+        }
+        return true;
+    }
+    bool flush() {
+        if (held_ == 0) return true;
+        bool ok = fio::pwriteFull(files_.pts, buf_.pts, 16 * held_, 16 * at_);
+        for (int k = 0; k < kSideCount && ok; ++k) {
+            const uint64_t w = kSides[k].bytes;
+            ok = !buf_.side[k] || fio::pwriteFull(files_.side[k], buf_.side[k], w * held_, w * at_);
+        }
+        held_ = 0;
+        return ok;
+    }
+
+private:
+    OutFiles files_;
+    SideSet sides_;
+    Scratch<uint8_t> mem_;
+    SplitBuffers buf_;
+    uint64_t at_ = 0;
+    size_t held_ = 0;
+};
+
 }  // namespace
 
 bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools,
@@ -75,20 +121,32 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
         while (static_cast<size_t>(i) < records.size() && at[static_cast<size_t>(i)] < goal) ++i;
         cut[static_cast<size_t>(t)] = static_cast<size_t>(i);
     }
+    OutFiles files;
+    files.pts = pts.fd;
+    for (int k = 0; k < kSideCount; ++k) files.side[k] = side[k].fd;
     onThreads(T, fail, [&](int t) {
         const size_t from = cut[static_cast<size_t>(t)], to = cut[static_cast<size_t>(t) + 1];
         uint64_t unsent = from < to ? at[from] : 0;  // first point whose writeback is not started
+        HeldWriter held(files, sides);
         for (size_t i = from; i < to && !fail.any(); ++i) {
             const NodeRecord& r = records[i];
-            const Spool& sp = *spools[r.spool];
-            bool ok = fio::copyRange(sp.pts.fd, 16 * r.first, pts.fd, 16 * at[i], 16 * r.count);
-            for (int k = 0; k < kSideCount && ok; ++k) {
-                const uint64_t w = kSides[k].bytes;
-                ok = !sides.on[k] || fio::copyRange(sp.side[k].fd, w * r.first, side[k].fd, w * at[i], w * r.count);
+            bool ok = true;
+            if (r.held.pos) {
+                ok = held.add(r.held, r.count, at[i]);
+            } else {
+                const Spool& sp = *spools[r.spool];
+                ok = held.flush() && fio::copyRange(sp.pts.fd, 16 * r.first, pts.fd, 16 * at[i], 16 * r.count);
+                for (int k = 0; k < kSideCount && ok; ++k) {
+                    const uint64_t w = kSides[k].bytes;
+                    ok = !sides.on[k] ||
+                         fio::copyRange(sp.side[k].fd, w * r.first, side[k].fd, w * at[i], w * r.count);
+                }
             }
-            if (!ok) return fail.set("cannot write points.bin (disk full?)");
             const uint64_t end = at[i] + r.count;
-            if (s.sync && (end - unsent >= kWritebackPoints || i + 1 == to)) {
+            const bool send = s.sync && (end - unsent >= kWritebackPoints || i + 1 == to);
+            if (ok && (send || i + 1 == to)) ok = held.flush();
+            if (!ok) return fail.set("cannot write points.bin (disk full?)");
+            if (send) {
                 startWriteback(pts.fd, 16 * unsent, 16 * (end - unsent));
                 for (int k = 0; k < kSideCount; ++k) {
                     const uint64_t w = kSides[k].bytes;
@@ -119,21 +177,23 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
         fail.set("cannot write hierarchy.bin");
         return false;
     }
-    if (s.sync) {
-        // The files must be on the disk before the metadata that makes them count.
-        std::vector<int> fds = {pts.fd, hier.fd};
-        for (int k = 0; k < kSideCount; ++k)
-            if (sides.on[k]) fds.push_back(side[k].fd);
-        onThreads(static_cast<int>(fds.size()), fail, [&](int t) {
-            if (::fdatasync(fds[t]) != 0 && errno != EINVAL)
-                fail.set("cannot write the octree files (disk full?)");
-        });
-        if (fail.any()) return false;
-    }
+    result.files.push_back(std::move(pts));
+    result.files.push_back(std::move(hier));
+    for (fio::Fd& f : side)
+        if (f.ok()) result.files.push_back(std::move(f));
     result.pointCount = total;
     result.nodeCount = records.size();
     result.maxLevel = maxLevel;
     return true;
+}
+
+bool flushAssembled(Assembled& done, Failure& fail) {
+    onThreads(static_cast<int>(done.files.size()), fail, [&](int t) {
+        if (::fdatasync(done.files[static_cast<size_t>(t)].fd) != 0 && errno != EINVAL)
+            fail.set("cannot write the octree files (disk full?)");
+    });
+    done.files.clear();
+    return !fail.any();
 }
 
 }  // namespace tolm::obuild

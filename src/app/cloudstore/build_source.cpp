@@ -1,6 +1,7 @@
 // The two passes over the source of an octree build: the bounds pass (which also decodes a
 // LAZ file once into a spill file) and the conversion of points into build records.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -94,9 +95,14 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
             }
         });
     } else {
-        // Decode once; the conversion pass reads the spill instead of decoding again.
-        rawSpillPath = s.tmpDir + "/source.raw";
-        rawSpill = fio::Fd(::open(rawSpillPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        // Decode once; the conversion pass reads the spill instead of decoding again. For a cloud
+        // held whole, when the budget holds the spill beside it, the spill stays in memory: in a
+        // file the kernel wrote it to the disk while the folder waited for the disk too.
+        if (total * heldBytesPerPoint(true) <= s.memoryBudget) rawSpill = fio::Fd(::memfd_create("nirpo-decoded-points", MFD_CLOEXEC));
+        if (!rawSpill.ok()) {
+            rawSpillPath = s.tmpDir + "/source.raw";
+            rawSpill = fio::Fd(::open(rawSpillPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        }
         if (!rawSpill.ok()) {
             fail.set("cannot write temp file: " + rawSpillPath);
             return false;
@@ -130,7 +136,8 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
                 }
                 if (!fio::pwriteFull(rawSpill.fd, buf, n * sizeof(LasRawPoint),
                                      first * sizeof(LasRawPoint)))
-                    return fail.set("cannot write temp file: " + rawSpillPath);
+                    return fail.set(rawSpillPath.empty() ? std::string("out of memory for the decoded points")
+                                                         : "cannot write temp file: " + rawSpillPath);
                 parts[static_cast<size_t>(w)].add(buf, n);
             }
         });

@@ -55,6 +55,19 @@ void splitPoints(const BuildPoint* p, size_t n, const SplitBuffers& out) {
     for (size_t i = 0; i < n; ++i) splitOne(reinterpret_cast<const uint8_t*>(p + i), i, out);
 }
 
+void splitHeld(const HeldPoints& h, uint64_t from, size_t n, const SplitBuffers& out, size_t at) {
+    SplitBuffers to = out;  // from buffer index `at`
+    to.pts += 16 * at;
+    for (int k = 0; k < kSideCount; ++k)
+        if (to.side[k]) to.side[k] += kSides[k].bytes * at;
+    uint8_t b[sizeof(BuildPoint)];
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(b, &h.pos[from + i], sizeof(PackedPos));
+        std::memcpy(b + sizeof(PackedPos), h.rest + size_t(h.idx[from + i]) * kRestBytes, kRestBytes);
+        splitOne(b, i, to);
+    }
+}
+
 bool writeSplit(const Spool& out, const SplitBuffers& b, size_t k, uint64_t at) {
     if (!fio::pwriteFull(out.pts.fd, b.pts, 16 * k, 16 * at)) return false;
     for (int s = 0; s < kSideCount; ++s) {

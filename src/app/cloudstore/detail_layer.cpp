@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #include "analysis/kd_tree.h"
 #include "cloudstore/cloud_retransform.h"
@@ -38,18 +39,35 @@ bool readHierarchy(const std::string& dir, std::vector<OctreeNode>& out) {
     return fio::preadFull(f.fd, out.data(), size_t(size), 0) == size;
 }
 
-// Held points paired with their records: the first held nodes (the root first, an even sample of
-// the whole cloud) until enough points are read.
-bool pairWithRecords(const LoadedOctree& view, std::vector<glm::dvec3>& file, std::vector<glm::dvec3>& held) {
-    std::vector<OctreePoint> records;
+// The held points the fit pairs with their records: the first held nodes (the root first, an even
+// sample of the whole cloud) until enough points are taken.
+bool heldFitPoints(const LoadedOctree& view, std::vector<std::pair<uint64_t, OctreePoint>>& pairs) {
     for (const LoadedNode& n : view.nodes) {
-        if (file.size() >= kFitPoints) break;
+        if (pairs.size() >= kFitPoints) break;
         if (size_t(n.first) + n.count > view.points.size()) return false;
-        if (!readRecords(view.octreeDir, n.fileFirst, n.count, records)) return false;
         const uint32_t step = std::max<uint32_t>(1, n.count / uint32_t(kFitPoints));
         for (uint32_t j = 0; j < n.count; j += step) {
-            const OctreePoint &v = view.points[size_t(n.first) + j], &f = records[j];
-            if (std::isnan(v.x) || std::isnan(f.x)) continue;
+            const OctreePoint& v = view.points[size_t(n.first) + j];
+            if (!std::isnan(v.x)) pairs.emplace_back(n.fileFirst + j, v);
+        }
+    }
+    return true;
+}
+
+// Those points paired with their records, read a node's run at a time.
+bool pairWithRecords(const std::string& dir, const std::vector<std::pair<uint64_t, OctreePoint>>& pairs,
+                     std::vector<glm::dvec3>& file, std::vector<glm::dvec3>& held) {
+    std::vector<OctreePoint> records;
+    for (size_t i = 0; i < pairs.size();) {
+        size_t end = i + 1;  // a run of places near enough to read at once
+        while (end < pairs.size() && pairs[end].first > pairs[end - 1].first &&
+               pairs[end].first - pairs[i].first < 65536)
+            ++end;
+        const uint64_t first = pairs[i].first;
+        if (!readRecords(dir, first, uint32_t(pairs[end - 1].first - first + 1), records)) return false;
+        for (; i < end; ++i) {
+            const OctreePoint &v = pairs[i].second, &f = records[size_t(pairs[i].first - first)];
+            if (std::isnan(f.x)) continue;
             held.emplace_back(v.x, v.y, v.z);
             file.emplace_back(f.x, f.y, f.z);
         }
@@ -117,17 +135,40 @@ bool samePoint(const OctreePoint& a, const OctreePoint& b) {
 
 }  // namespace
 
-bool openDetailLayer(const LoadedOctree& view, DetailLayer& out, std::string* error) {
+bool seedDetailLayer(const LoadedOctree& view, DetailSeed& seed, std::string* error) {
+    seed = DetailSeed();
+    if (!cloudIsReduced(view)) {
+        if (error) *error = "the view holds every point";
+        return false;
+    }
+    if (!heldFitPoints(view, seed.pairs)) {
+        if (error) *error = "its nodes do not match its points";
+        return false;
+    }
+    LoadedOctree& v = seed.view;
+    v.loadSerial = view.loadSerial;
+    v.nodes = view.nodes;
+    v.octreeDir = view.octreeDir;
+    v.gridResolution = view.gridResolution;
+    v.boundsMin = view.boundsMin;
+    v.boundsMax = view.boundsMax;
+    v.totalPoints = view.totalPoints;
+    seed.probes = probesOf(view);
+    return true;
+}
+
+bool openDetailFrom(const DetailSeed& seed, DetailLayer& out, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
     out = DetailLayer();
-    if (!cloudIsReduced(view)) return fail("the view holds every point");
+    const LoadedOctree& view = seed.view;
     std::vector<OctreeNode> records;
     if (!readHierarchy(view.octreeDir, records)) return fail("cannot read hierarchy.bin in " + view.octreeDir);
     std::vector<glm::dvec3> file, held;
-    if (!pairWithRecords(view, file, held)) return fail("cannot read points.bin in " + view.octreeDir);
+    if (!pairWithRecords(view.octreeDir, seed.pairs, file, held))
+        return fail("cannot read points.bin in " + view.octreeDir);
     auto src = std::make_shared<DetailSource>();
     src->dir = view.octreeDir;
     bool identity = true;
@@ -137,8 +178,27 @@ bool openDetailLayer(const LoadedOctree& view, DetailLayer& out, std::string* er
     lackingNodes(view, records, *src);
     out.viewSerial = view.loadSerial;
     out.source = std::move(src);
-    out.probes = probesOf(view);
+    out.probes = seed.probes;
     return true;
+}
+
+bool openDetailLayer(const LoadedOctree& view, DetailLayer& out, std::string* error) {
+    DetailSeed seed;
+    out = DetailLayer();
+    return seedDetailLayer(view, seed, error) && openDetailFrom(seed, out, error);
+}
+
+std::shared_ptr<DetailOpening> startDetailOpening(DetailSeed seed) {
+    auto opening = std::make_shared<DetailOpening>();
+    try {
+        std::thread([opening, seed = std::move(seed)] {
+            opening->ok = openDetailFrom(seed, opening->layer, &opening->error);
+            opening->ready.store(true);
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return opening;
 }
 
 bool detailLayerFollows(const DetailLayer& layer, const LoadedOctree& view) {

@@ -7,6 +7,7 @@
 // (a deleted or filtered place stays hidden; a derived colouring shows on the finer points too).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -93,6 +94,29 @@ struct DetailLayer {
 // fitted from its held points. False with the reason when the folder cannot be read or the view's
 // points no longer follow one move of it.
 bool openDetailLayer(const LoadedOctree& view, DetailLayer& out, std::string* error = nullptr);
+
+// openDetailLayer in two halves, so the folder is read off the frame: the seed takes what the open
+// needs of the view now (its nodes, the held points the fit pairs with their records, the probes;
+// a few ten thousand points, quickly); openDetailFrom reads "hierarchy.bin" and the records and
+// fits the move, on any thread.
+struct DetailSeed {
+    LoadedOctree view;  // the view's nodes, bounds, folder and serial; no points
+    std::vector<std::pair<uint64_t, OctreePoint>> pairs;  // a held point's record place, the point
+    std::vector<DetailProbe> probes;
+};
+bool seedDetailLayer(const LoadedOctree& view, DetailSeed& seed, std::string* error = nullptr);
+bool openDetailFrom(const DetailSeed& seed, DetailLayer& out, std::string* error = nullptr);
+
+// A layer opening on a thread of its own; the frame takes it when ready is set.
+struct DetailOpening {
+    std::atomic<bool> ready{false};
+    bool ok = false;
+    DetailLayer layer;
+    std::string error;
+};
+// Starts the open of the seed's layer (the thread keeps the opening alive; nothing to join).
+// Null when no thread can start: the caller opens it in place.
+std::shared_ptr<DetailOpening> startDetailOpening(DetailSeed seed);
 
 // True while the view's points stand where they stood at the open (same cloud, not moved).
 bool detailLayerFollows(const DetailLayer& layer, const LoadedOctree& view);

@@ -107,6 +107,9 @@ struct LoadedOctree {
     CloudSource source;
     SourceRecords madeFrom;  // empty for a cloud loaded from its octree
     std::vector<PackedNormal> normals;
+    // A reduced view's normals fitted here on every point of its folder (whole order): a job that
+    // reads the folder takes them while they still agree with the view's held normals.
+    std::shared_ptr<const std::vector<PackedNormal>> folderNormals;
     std::vector<GridCell> gridCells;
     GridInfo grid;
     std::vector<uint8_t> colourBackup;  // r, g, b per point while a derived colouring shows

@@ -37,6 +37,7 @@ struct Settings {
     uint64_t splitTogether = 0;  // in-memory nodes at least this large are split by every thread
     bool sync = true;
     bool childrenFromSource = true;
+    bool holdInMemory = true;
     std::string tmpDir;
 };
 
@@ -312,13 +313,25 @@ inline bool isLeaf(const NodeBox& b, uint64_t count, const Settings& s) {
 
 // ---- node outputs ----------------------------------------------------------------------
 
-// One finished node: its points lie in spool `spool` from index `first`.
+// Points a node keeps that stay in their subtree's memory until the assembly (a build whose
+// subtrees are all held at once writes no spool): the positions and point indices of the
+// node's points, and the rest of each record (BuildPoint from byte 12) by point index.
+inline constexpr size_t kRestBytes = sizeof(BuildPoint) - sizeof(PackedPos);
+struct HeldPoints {
+    const PackedPos* pos = nullptr;
+    const uint32_t* idx = nullptr;
+    const uint8_t* rest = nullptr;
+};
+
+// One finished node: its points lie in spool `spool` from index `first`, or in memory where
+// held.pos is set.
 struct NodeRecord {
     NodeBox box;
     uint64_t count = 0;
     uint64_t first = 0;
     uint32_t spool = 0;
     uint8_t childMask = 0;
+    HeldPoints held;
 };
 
 // The files of node outputs: the 16-byte points and the side streams that are on.
@@ -354,6 +367,8 @@ struct AppendSpool {
 
 // Splits build records into the output streams.
 void splitPoints(const BuildPoint* p, size_t n, const SplitBuffers& out);
+// Splits held points [from, from + n) into the output streams from buffer index `at`.
+void splitHeld(const HeldPoints& h, uint64_t from, size_t n, const SplitBuffers& out, size_t at);
 // Writes k split points into the spool's files from point index `at`.
 bool writeSplit(const Spool& out, const SplitBuffers& b, size_t k, uint64_t at);
 
@@ -458,14 +473,20 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
                 float fromFraction, float toFraction, ChildrenInInput* inInput = nullptr);
 
 // Bytes a subtree needs in memory per point: the point and a second copy of its position,
-// three index arrays and an octant byte.
-inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + sizeof(PackedPos) + 3 * 4 + 1;
+// two index arrays and an octant byte (fresh memory is slow to come by: each byte counts).
+inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + sizeof(PackedPos) + 2 * 4 + 1;
+// A cloud held whole takes these; a LAZ file's decoded records then wait in memory too.
+inline constexpr uint64_t heldBytesPerPoint(bool compressed) {
+    return kSubtreeBytesPerPoint + (compressed ? sizeof(LasRawPoint) : 0);
+}
 
 // Builds the whole subtrees of the given tasks in memory, several at once within the memory
 // budget; each thread appends node outputs to its own spool (spool numbers from firstSpool).
-// The arena takes the region's memory when the region is large enough.
-bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, const Settings& s, const SideSet& sides,
-                   uint32_t firstSpool,
+// The arena takes the region's memory when the region is large enough. Given mayHold, tasks
+// that fit the region all at once keep their points there instead (records name them by
+// held; no spool is written): the region must then stay until the assembly.
+bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, const Settings& s,
+                   const SideSet& sides, uint32_t firstSpool,
                    std::vector<AppendSpool>& spools, std::vector<NodeRecord>& records, Failure& fail,
                    Progress& progress);
 
@@ -473,11 +494,14 @@ struct Assembled {
     uint64_t pointCount = 0;
     uint64_t nodeCount = 0;
     int maxLevel = 0;
+    std::vector<fio::Fd> files;  // the final files, open until they are flushed
 };
 
-// Orders the nodes breadth-first, copies their points from the spools into the final files
+// Orders the nodes breadth-first, copies their points from the spools (or memory) into the final files
 // (written under temporary names in dir) and writes the hierarchy.
 bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools,
               const std::string& dir, const SideSet& sides, const Settings& s, Assembled& result, Failure& fail);
+// Waits until the assembled files are on the disk (before the metadata that makes them count).
+bool flushAssembled(Assembled& done, Failure& fail);
 
 }  // namespace tolm::obuild

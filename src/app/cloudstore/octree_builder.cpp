@@ -137,7 +137,7 @@ uint64_t budgetFor(const std::string& sourcePath, const OctreeBuildTuning& t) {
     const uint64_t points = peek.open(sourcePath) ? peek.availablePoints : 0;
     const uint64_t free = platform::availableMemoryBytes();
     const uint64_t held = gBuildsHold.load();
-    return autoBuildBudget(points, free > held ? free - held : 0);
+    return autoBuildBudget(points, free > held ? free - held : 0, peek.compressed);
 }
 
 Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, const std::string& outDir,
@@ -153,6 +153,7 @@ Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, co
     s.inMemoryMax = std::clamp<uint64_t>(s.memoryBudget / kSubtreeBytesPerPoint, 1, 0xFFFFFFFFull);
     s.sync = t.syncFiles;
     s.childrenFromSource = t.childrenFromSource;
+    s.holdInMemory = t.holdInMemory;
     s.splitTogether = std::max<uint64_t>(t.splitTogetherPoints, 4096);
     s.tmpDir = octreeFile(outDir, "tmp");
     return s;
@@ -261,9 +262,10 @@ private:
 
 namespace tolm {
 
-uint64_t autoBuildBudget(uint64_t points, uint64_t freeBytes) {
-    // The points with their index arrays, and room for the streaming threads' buffers.
-    const uint64_t whole = points * obuild::kSubtreeBytesPerPoint + (64ull << 20);
+uint64_t autoBuildBudget(uint64_t points, uint64_t freeBytes, bool compressed) {
+    // The points with their index arrays (and a LAZ file's decoded records), and room for the
+    // streaming threads' buffers.
+    const uint64_t whole = points * obuild::heldBytesPerPoint(compressed) + (64ull << 20);
     const uint64_t share = freeBytes / kBuildBudgetShareOfFree;
     return std::clamp(std::min(whole, share), kBuildBudgetFloor, kBuildBudgetCeiling);
 }
@@ -351,20 +353,26 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     clock.done(OctreeBuildPhases::LargeNodes);
     std::vector<std::vector<AppendSpool>> spools;  // each round's, one a thread
     uint32_t spoolCount = 1;                       // the stream spool first
-    for (std::vector<Task>& round : subtreeRounds(std::move(small), s)) {
+    std::vector<std::vector<Task>> rounds = subtreeRounds(std::move(small), s);
+    for (std::vector<Task>& round : rounds) {
         spools.emplace_back();
-        if (!buildSubtrees(round, &region, s, src.sides(), spoolCount, spools.back(), records, fail, progress))
+        // The last round's subtrees may stay in memory until the assembly writes their points
+        // (the rounds before give their memory to the next).
+        const bool mayHold = s.holdInMemory && &round == &rounds.back();
+        if (!buildSubtrees(round, &region, mayHold, s, src.sides(), spoolCount, spools.back(), records, fail,
+                           progress))
             return failed(fail.text);
         spoolCount += static_cast<uint32_t>(spools.back().size());
     }
-    // The points held in memory go back before the assembly, so the page cache keeps the spools
-    // it reads (a budget of gigabytes would otherwise push them out to the disk).
-    region.release();
+    // Otherwise the points held in memory go back before the assembly, so the page cache keeps
+    // the spools it reads (a budget of gigabytes would otherwise push them out to the disk).
+    const bool held = std::any_of(records.begin(), records.end(), [](const NodeRecord& r) { return r.held.pos; });
+    if (!held) region.release();
     // Nothing reads a LAZ file's decoded records any more: gone now, they are not written to
     // the disk while the folder is flushed.
     if (src.rawSpill.ok()) {
         src.rawSpill.reset();
-        ::unlink(src.rawSpillPath.c_str());
+        if (!src.rawSpillPath.empty()) ::unlink(src.rawSpillPath.c_str());
     }
     clock.done(OctreeBuildPhases::Subtrees);
 
@@ -373,8 +381,12 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         for (const AppendSpool& a : round) spoolList.push_back(&a.files);
     Assembled done;
     if (!assemble(records, spoolList, outDir, src.sides(), s, done, fail)) return failed(fail.text);
+    region.release();
     if (done.pointCount != src.count)
         return failed("internal error: points were lost during the octree build");
+    clock.done(OctreeBuildPhases::Files);
+    if (s.sync && !flushAssembled(done, fail)) return failed(fail.text);
+    done.files.clear();
 
     progress.report(0.97f, "Writing metadata...");
     OctreeMetadata m;
@@ -401,7 +413,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     for (auto& round : spools)
         for (AppendSpool& a : round) a.files.remove();
     removeTemporaries(outDir);
-    clock.done(OctreeBuildPhases::Files);
+    clock.done(OctreeBuildPhases::Flush);
 
     if (stats) {
         stats->sourcePointCount = src.count;

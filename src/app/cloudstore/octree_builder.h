@@ -47,11 +47,12 @@ using BuildProgress = std::function<void(float, const char*)>;
 // Where a build's time went, phase by phase: wall seconds and CPU seconds of the whole
 // process (all threads), for benchmarks and profiling.
 struct OctreeBuildPhases {
-    enum { Bounds, Root, LargeNodes, Subtrees, Files, Count };
+    // Files: the nodes written in place; Flush: waiting for the disk, then the folder committed.
+    enum { Bounds, Root, LargeNodes, Subtrees, Files, Flush, Count };
     double wall[Count] = {}, cpu[Count] = {};
 };
 inline constexpr const char* kOctreeBuildPhaseNames[OctreeBuildPhases::Count] = {
-    "bounds", "root", "large_nodes", "subtrees", "files"};
+    "bounds", "root", "large_nodes", "subtrees", "files", "flush"};
 
 // How hard a build may use the machine; the defaults suit a workstation.
 struct OctreeBuildTuning {
@@ -62,6 +63,9 @@ struct OctreeBuildTuning {
     // the source, a round of them at a time (true), or written to temporary files and read back
     // (false: for a source on a slow disk, which is then read only twice).
     bool childrenFromSource = true;
+    // Subtrees held in memory all at once keep their points there until the folder is written
+    // (true), instead of passing them through temporary spool files (false: the same bytes).
+    bool holdInMemory = true;
     // Nodes held in memory with at least this many points are split by every thread at once
     // (the dense core of a terrestrial scan passes down a chain of such nodes); smaller ones
     // by one thread each, several at a time.
@@ -72,11 +76,12 @@ struct OctreeBuildTuning {
 // The memory a build takes when its caller names none: a share of the memory the machine has
 // free (less what other builds of this process hold), no more than a cloud of `points` needs
 // to be built whole in memory, within a floor and a ceiling. A large cloud is then split in
-// memory instead of passing again and again through temporary files.
+// memory instead of passing again and again through temporary files. A compressed (LAZ) cloud
+// held whole also keeps its decoded records in memory, within the same budget.
 inline constexpr uint64_t kBuildBudgetFloor = 256ull << 20;
 inline constexpr uint64_t kBuildBudgetCeiling = 16ull << 30;
 inline constexpr uint64_t kBuildBudgetShareOfFree = 3;  // one third of what is free
-uint64_t autoBuildBudget(uint64_t points, uint64_t freeBytes);
+uint64_t autoBuildBudget(uint64_t points, uint64_t freeBytes, bool compressed = false);
 
 // Builds the folder outDir from sourcePath. On success every file is complete and in place,
 // "metadata.json" last. On failure error says why and the folder holds nothing that counts

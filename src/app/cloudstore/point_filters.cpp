@@ -23,6 +23,12 @@ void restorePointPositions(LoadedOctree& cloud, const std::vector<uint32_t>& ind
     }
 }
 
+void showFilteredIn(const LoadedOctree& view, LoadedOctree& copy) {
+    if (copy.points.size() != view.points.size()) return;
+    restorePointPositions(copy, view.horizontalHidden, view.horizontalSaved);
+    restorePointPositions(copy, view.confidenceHidden, view.confidenceSaved);
+}
+
 void liftPointFilters(std::vector<LoadedOctree*>& lifted, LoadedOctree* c) {
     if (!c || (c->horizontalHidden.empty() && c->confidenceHidden.empty())) return;
     if (std::find(lifted.begin(), lifted.end(), c) != lifted.end()) return;

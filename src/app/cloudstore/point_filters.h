@@ -22,6 +22,11 @@ void liftPointFilters(std::vector<LoadedOctree*>& lifted, LoadedOctree* cloud);
 // Hides the listed points again after a lift (NaN, saved positions untouched).
 void rehidePointFilters(LoadedOctree& cloud);
 
+// A copy of the view's points (same count and order) takes the positions the view's display
+// filters hide, from their saved places: a job on a thread reads what a filter only hides from
+// the view, and the view stays as it is.
+void showFilteredIn(const LoadedOctree& view, LoadedOctree& copy);
+
 // Lifts both filters (lists emptied); true when a point came back.
 bool liftDisplayFilters(LoadedOctree& cloud);
 

@@ -149,6 +149,23 @@ std::unordered_map<uint64_t, uint32_t> firstByFilePlace(const LoadedOctree& whol
     return wholeFirst;
 }
 
+// The normals fitted here on every point of the folder, where they still agree with the view's at
+// every held point (a move baked since turned the view's, and the kept ones no longer fit).
+void layFolderNormals(const LoadedOctree& view, LoadedOctree& whole,
+                      const std::unordered_map<uint64_t, uint32_t>& wholeFirst) {
+    const std::vector<PackedNormal>* kept = view.folderNormals.get();
+    if (!kept || kept->size() != whole.points.size() || !view.hasNormals()) return;
+    for (const LoadedNode& n : view.nodes) {
+        const auto w = wholeFirst.find(n.fileFirst);
+        if (w == wholeFirst.end()) continue;
+        for (uint32_t j = 0; j < n.count; ++j) {
+            const PackedNormal &a = view.normals[size_t(n.first) + j], &b = (*kept)[size_t(w->second) + j];
+            if (a.valid != b.valid || (a.valid && (a.x != b.x || a.y != b.y || a.z != b.z))) return;
+        }
+    }
+    whole.normals = *kept;
+}
+
 }  // namespace
 
 bool fitFolderMove(const LoadedOctree& cloud, const std::vector<glm::dvec3>& file, const std::vector<glm::dvec3>& view,
@@ -203,6 +220,7 @@ std::shared_ptr<LoadedOctree> wholeCloudOf(const std::shared_ptr<LoadedOctree>& 
     if (!identity) retransformCloudPositions(*whole, D);
     whole->origin = view->origin;
     if (viewColours && wholeColours) layColoursOver(*view, *whole, wholeFirst, *viewColours, *wholeColours);
+    layFolderNormals(*view, *whole, wholeFirst);
     layViewOver(*view, *whole, wholeFirst);
     whole->centre = view->centre;
     whole->source = view->source;
@@ -385,6 +403,7 @@ std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view, bool withNo
     auto held = std::make_shared<LoadedOctree>();
     held->points = view.points;
     if (withNormals) held->normals = view.normals;
+    held->folderNormals = view.folderNormals;
     held->nodes = view.nodes;
     held->octreeDir = view.octreeDir;
     held->totalPoints = view.totalPoints;

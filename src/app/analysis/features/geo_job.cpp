@@ -27,11 +27,93 @@ const char* geoMeasureName(int measure) {
 
 GeoJob::~GeoJob() { resetGeoJob(*this); }
 
+namespace {
+
+// A reduced view's job: its folder read and the job's points gathered from it, on this thread.
+bool gatherFromFolder(GeoJob& job) {
+    GeoWholeInput& in = job.whole;
+    const bool normals = job.kind != kGeoDensity && job.kind != kGeoPlanes;
+    const std::shared_ptr<LoadedOctree> src = geoWholeCloud(in, normals);
+    const LoadedOctree& c = *src;
+    uint64_t used = 0;
+    switch (job.kind) {
+        case kGeoDensity:
+        case kGeoNormalConf:
+            if (gatherMeasureInput(c, job.kind, job)) used = job.indices.size();
+            break;
+        case kGeoGroups:
+            used = gatherGroupingInput(c, job.minGlobalConfidence, in.hasScanner ? in.scanner : nullptr, job);
+            job.minGroupPoints = uint64_t(std::max<long long>(50, std::llround(double(used) * double(in.minGroupPct) / 100.0)));
+            break;
+        case kGeoPlanes: used = gatherPlaneInput(c, job); break;
+        case kGeoComplex: used = gatherComplexInput(c, job.minGlobalConfidence, job); break;
+        default: break;
+    }
+    in.wholeUsed = used;
+    if (used == 0) job.status = "no point of its folder to use";
+    return used > 0;
+}
+
+// The result on every point read, kept for the next step, and the held points' share of it
+// brought back to the view's indices.
+void bringBackToView(GeoJob& job) {
+    GeoWholeInput& in = job.whole;
+    const size_t n = size_t(in.wholePoints);
+    if (job.kind == kGeoDensity || job.kind == kGeoNormalConf) in.out = measureBytesOf(n, job.indices, job.values);
+    else if (job.kind == kGeoGroups || job.kind == kGeoComplex) writeLabels(in.out, n, job.indices, job.labels);
+    if (in.runs.empty()) return;  // the view's own points were read
+    std::vector<size_t> kept;
+    job.indices = viewIndicesOf(in.runs, job.indices, &kept);
+    auto pick = [&kept](auto& v) {
+        std::remove_reference_t<decltype(v)> out;
+        out.reserve(kept.size());
+        for (size_t k : kept)
+            if (k < v.size()) out.push_back(v[k]);
+        v.swap(out);
+    };
+    if (!job.values.empty()) pick(job.values);
+    if (!job.labels.empty()) pick(job.labels);
+}
+
+}  // namespace
+
+void keepGeoWhole(GeoJob& job) {
+    GeoWholeInput& in = job.whole;
+    std::vector<uint8_t> out = std::move(in.out);
+    in.out.clear();
+    if (in.runs.empty() || out.size() != in.wholePoints) return;
+    GeoWholeStores& k = job.wholeStores[job.cloudId];
+    if (k.loadSerial != job.cloudSerial || k.points != in.wholePoints) {
+        k = GeoWholeStores{};
+        k.loadSerial = job.cloudSerial;
+        k.points = in.wholePoints;
+    }
+    if (job.kind == kGeoDensity) k.density = std::move(out);
+    else if (job.kind == kGeoNormalConf) k.normalConf = std::move(out);
+    else if (job.kind == kGeoGroups) k.groups = std::move(out);
+}
+
+std::string geoReadNote(const GeoJob& job) {
+    const GeoWholeInput& in = job.whole;
+    if (!in.readView.empty()) return " (the view's points only: " + in.readView + ")";
+    if (in.runs.empty()) return "";
+    return " of every point of its folder (" + std::to_string(in.wholePoints) + "; the view holds " +
+           std::to_string(job.pointCount) + ")";
+}
+
+void geoFolderCounts(const GeoJob& job, uint64_t& used, uint64_t& labelled) {
+    const GeoWholeInput& in = job.whole;
+    if (in.runs.empty() || in.out.size() != in.wholePoints) return;
+    used = in.wholeUsed;
+    labelled = uint64_t(std::count_if(in.out.begin(), in.out.end(), [](uint8_t l) { return l < kInNoLabel; }));
+}
+
 void runGeoJobWorker(GeoJob& job) {
     const auto t0 = std::chrono::steady_clock::now();
     std::string* st = &job.status;
     try {
-        switch (job.kind) {
+        const bool gathered = !job.whole.held || gatherFromFolder(job);  // else the status says why
+        if (gathered) switch (job.kind) {
             case kGeoDensity: densityConfidence(job.xyz, job.neighboursUsed, job.values, &job.ctl, st); break;
             case kGeoNormalConf:
                 normalConfidence(job.xyz, job.normals, job.neighboursUsed, job.values, &job.ctl, st);
@@ -50,6 +132,7 @@ void runGeoJobWorker(GeoJob& job) {
                 break;
             default: job.status = "nothing to run"; break;
         }
+        if (job.whole.held && job.status.empty()) bringBackToView(job);
     } catch (const std::bad_alloc&) {
         job.status = "out of memory -- try a smaller cloud or fewer neighbours";
     } catch (const std::exception& e) {
@@ -62,6 +145,7 @@ void runGeoJobWorker(GeoJob& job) {
         job.planes.clear();
     }
     job.seconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count()) / 1e9;
+    job.whole.held.reset();
     std::vector<float>().swap(job.xyz);
     if (job.kind != kGeoPlanes) std::vector<float>().swap(job.normals);
     job.done.store(true);
@@ -94,6 +178,7 @@ void resetGeoJob(GeoJob& job) {
     if (job.thread.joinable()) job.thread.join();
     job.done.store(false);
     job.busy.store(false);
+    job.whole.held.reset();
     job.indices.clear();
     job.xyz.clear();
     job.normals.clear();
@@ -244,14 +329,12 @@ uint64_t gatherComplexInput(const LoadedOctree& c, float minConf, GeoJob& job) {
 void writeMeasureBytes(LoadedOctree& c, int measure, const GeoJob& job, MeasureStats& stats) {
     std::vector<uint8_t>* store = measureStore(c, measure);
     if (!store) return;
-    store->assign(c.points.size(), kNotMeasured);
+    *store = measureBytesOf(c.points.size(), job.indices, job.values);
     double sum = 0;
     uint64_t below = 0;
     const size_t count = std::min(job.indices.size(), job.values.size());
     for (size_t u = 0; u < count; ++u) {
-        float v = job.values[u];
-        v = v > 0.0f ? std::min(v, 1.0f) : 0.0f;
-        if (job.indices[u] < store->size()) (*store)[job.indices[u]] = uint8_t(lroundf(v * 250.0f));
+        const float v = job.values[u] > 0.0f ? std::min(job.values[u], 1.0f) : 0.0f;
         sum += v;
         below += v < 0.5f;
     }

@@ -13,6 +13,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "analysis/features/geo_stores.h"
+#include "analysis/features/geo_whole.h"
 #include "analysis/geometry/complex_surfaces.h"
 #include "analysis/geometry/fitted_planes.h"
 #include "analysis/geometry/plane_groups.h"
@@ -111,6 +112,10 @@ struct GeoJob {
     GeoNote message;
     ShownPlanes shownPlanes;
     std::unordered_map<uint64_t, ComplexResult> complexResults;
+    // A reduced view's job reads its folder (whole.held set at the start); what each job left on
+    // every point of a folder is kept by cloud id for the next step.
+    GeoWholeInput whole;
+    std::unordered_map<uint64_t, GeoWholeStores> wholeStores;
 
     ~GeoJob();
 };
@@ -122,6 +127,18 @@ void runGeoJobWorker(GeoJob& job);
 // The start protocol once the inputs are in the record: flags set, the worker's thread
 // started. False when the thread cannot start: busy is cleared again and error says why.
 bool startGeoJob(GeoJob& job, int32_t kind, uint64_t cloudId, const LoadedOctree& cloud, std::string* error);
+
+// A finished job's result on every point of its folder kept for the cloud's next steps (nothing
+// when the job read the view). Call it when the result lands.
+void keepGeoWhole(GeoJob& job);
+
+// What the job read, for its message: "" for a whole view, else the folder's point count or why
+// the view's points were read instead.
+std::string geoReadNote(const GeoJob& job);
+
+// A labelling job's counts (points used, points given a label) on every point of its folder when
+// it read the folder; left as the view's otherwise.
+void geoFolderCounts(const GeoJob& job, uint64_t& used, uint64_t& labelled);
 
 // Cancels and joins the job and empties its working arrays; results and messages stay.
 void resetGeoJob(GeoJob& job);

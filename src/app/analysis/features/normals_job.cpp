@@ -40,10 +40,16 @@ void runNormalsJob(NormalsJob& job) {
                 const std::shared_ptr<LoadedOctree> whole = wholeCloudOrView(t.held);
                 const std::vector<float> xyz = njCopyPositions(*whole);
                 t.points = t.held->points.size();
+                // The overview's nodes are coarser than its folder's: the spacing is the folder's.
+                if (t.autoRadius && whole != t.held) t.radius = kNormalsRadiusSpacings * typicalPointSpacing(*whole);
                 std::vector<PackedNormal> all;
                 if (!xyz.empty()) all = packedNormalsOf(xyz, t.radius, t.hasScanner ? &t.scanner : nullptr);
-                t.normals = whole == t.held ? std::move(all) : heldValuesOf(heldRunsOf(*t.held, *whole), all, t.points);
-                if (all.empty() && whole != t.held) t.normals.clear();
+                if (whole == t.held) {
+                    t.normals = std::move(all);
+                } else if (!all.empty()) {
+                    t.normals = heldValuesOf(heldRunsOf(*t.held, *whole), all, t.points);
+                    t.wholeNormals = std::move(all);  // kept for the jobs that read the folder
+                }
             } else {
                 const std::vector<float> xyz = njCopyPositions(*t.cloud);
                 t.points = xyz.size() / 3;

@@ -17,6 +17,9 @@
 
 namespace tolm {
 
+// The search radius when the user sets none: this many typical point spacings of the points fitted.
+constexpr double kNormalsRadiusSpacings = 3.0;
+
 // One cloud of the job: what the start fixed and what the thread leaves.
 struct NormalsTarget {
     uint64_t id = 0;
@@ -27,11 +30,13 @@ struct NormalsTarget {
     std::shared_ptr<LoadedOctree> held;
     uint64_t loadSerial = 0;
     double radius = 0.05;
+    bool autoRadius = false;  // from the spacing: a reduced view's is taken again on its folder
     bool hasScanner = false;
     glm::dvec3 scanner{0.0};  // the cloud's float frame
     // What the start turned off, turned on again when the normals land.
     bool byNormal = false, byDensity = false;
     std::vector<PackedNormal> normals;  // one a point of the copy; empty when it failed
+    std::vector<PackedNormal> wholeNormals;  // a reduced view's: one a point of its folder
     uint64_t points = 0;                // the point count of the copy
     bool landed = false;
 };

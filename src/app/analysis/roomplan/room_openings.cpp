@@ -1,5 +1,5 @@
-// Doors and windows: a third pass profiles the wall along every outline edge, columns are
-// classed (wall, door gap, window gap, closed door, empty), runs of like columns become
+// Doors and windows: the wall profile's columns along every outline edge (room_wall_profile.cpp)
+// are classed (wall, door gap, window gap, closed door, empty), runs of like columns become
 // openings within their width limits unless furniture stands before them, their ends at the
 // jambs beside them, and the output segments are written with the openings cut out of the walls.
 #include "analysis/roomplan/room_openings.h"
@@ -13,197 +13,13 @@ namespace tolm::roomplan {
 
 namespace {
 
-constexpr double kRoCol = 0.025;
-// Points further into the room than this off the wall's face are not the wall: furniture
-// stands a few centimetres off it, and its back or sides there would pass for a jamb.
-constexpr double kRoFaceFront = 0.035;
-// How far out what stands in front of the wall is looked for: near the wall at any height, and
-// up to kRoFarFront when it rises to kRoTallFront (a wardrobe side-on to the wall, 1.2 m deep,
-// shadows the wall up to door height from the room's middle; a table that far out does not).
-constexpr double kRoNearFront = 1.0, kRoFarFront = 2.0, kRoTallFront = 1.5;
-// The wall plane's points are kept in slabs of this thickness by their offset, so that the
-// wall's face can be taken where its points lie: a line fitted to all of a job's scans may sit a
-// few centimetres off the face, and then the whole wall would pass for set back (a closed door)
-// or its face for sparse (windows). The face moves at most kRoFaceShift off the line.
-constexpr double kRoSlab = 0.01, kRoFaceShift = 0.05;
-
-// The height bins of the profiles: nz bins of hb from the floor, lo the lowest looked at,
-// top the first above the highest.
-struct RoHeights {
-    double fh = 0, ch = 0, H = 0, hb = 0;
-    int nz = 1, lo = 0, top = 1;
-};
-
-RoHeights roHeights(const Result& r, const Params& P) {
-    RoHeights z;
-    z.fh = r.floorHeight;
-    z.ch = r.ceilingHeight;
-    z.H = z.ch - z.fh;
-    z.nz = std::clamp(static_cast<int>(std::ceil(z.H / 0.05)), 1, 64);
-    z.hb = z.H / z.nz;
-    z.lo = std::min(static_cast<int>(P.bandBottom / z.hb), z.nz - 1);
-    z.top = std::max(z.lo + 1, static_cast<int>((z.H - 0.12) / z.hb));
-    return z;
-}
-
-int roBin(const RoHeights& z, double h) { return std::min(static_cast<int>(h / z.hb), z.nz - 1); }
-
-void roBump(uint16_t& c) {
-    if (c < 65535) ++c;
-}
-
-EdgeProfile roEdge(const Stages& s, const RoHeights& z, double vx, double vy, double wx, double wy) {
-    EdgeProfile e;
-    const double band = s.p.openingBand;
-    e.px = vx;
-    e.py = vy;
-    e.length = std::hypot(wx - vx, wy - vy);
-    if (e.length > 0) {
-        e.dx = (wx - vx) / e.length;
-        e.dy = (wy - vy) / e.length;
-    }
-    e.nx = -e.dy;
-    e.ny = e.dx;
-    const double mx = 0.5 * (vx + wx), my = 0.5 * (vy + wy);
-    int along = 0, against = 0;
-    for (int k = 1; k <= 8; ++k) {
-        int i, j;
-        if (s.g.cellIn(mx + k * 0.06 * e.nx, my + k * 0.06 * e.ny, i, j) && s.room[s.g.index(i, j)]) ++along;
-        if (s.g.cellIn(mx - k * 0.06 * e.nx, my - k * 0.06 * e.ny, i, j) && s.room[s.g.index(i, j)]) ++against;
-    }
-    if (against > along) {
-        e.nx = -e.nx;
-        e.ny = -e.ny;
-    }
-    e.bins = std::max(1, static_cast<int>(std::ceil(e.length / kRoCol)));
-    const size_t b = size_t(e.bins);
-    e.heightMask.assign(b, 0);
-    e.faceMask.assign(b, 0);
-    e.recessMask.assign(b, 0);
-    e.recessAlong.assign(b, 0.0);
-    e.recessCount.assign(b, 0);
-    e.slabs = std::max(1, static_cast<int>(std::ceil((band + kRoFaceFront) / kRoSlab)));
-    e.slabMask.assign(b * size_t(e.slabs), 0);
-    e.slabAlong.assign(b * size_t(e.slabs), 0.0);
-    e.slabCount.assign(b * size_t(e.slabs), 0);
-    e.lowSlab.assign(size_t(e.slabs), 0);
-    e.offsetSum.assign(b, 0.0f);
-    e.midCount.assign(b, 0);
-    e.lowOffsetSum.assign(b, 0.0f);
-    e.lowCount.assign(b, 0);
-    e.beyondCount.assign(b, 0);
-    e.throughCount.assign(b, 0);
-    e.highCount.assign(b, 0);
-    e.frontCount.assign(b * size_t(z.nz), 0);
-    e.originT = -vx * e.dx - vy * e.dy;
-    e.originO = -vx * e.nx - vy * e.ny;
-    return e;
-}
-
-// A point in front of column c of the edge: counted there and, seen from the origin, in the
-// column its shadow falls on (an oblique view throws a wardrobe's shadow past its sides). One
-// further out than kRoNearFront counts in its shadow only: from the room's middle the wall
-// straight behind it is seen past it (a door beside a wardrobe standing side-on to the next
-// wall); what it hides is its shadow.
-void roFront(EdgeProfile& e, const RoHeights& z, size_t c, double t, double o, double h) {
-    const size_t bin = size_t(roBin(z, h));
-    if (o <= kRoNearFront) roBump(e.frontCount[c * size_t(z.nz) + bin]);
-    if (e.originO < o + 0.05) return;
-    const double ts = e.originT + (t - e.originT) * e.originO / (e.originO - o);
-    if (!(ts >= 0 && ts < e.length)) return;
-    const size_t cs = size_t(std::min(static_cast<int>(ts / kRoCol), e.bins - 1));
-    if (cs != c || o > kRoNearFront) roBump(e.frontCount[cs * size_t(z.nz) + bin]);
-}
-
-// A point beyond the wall: seen from the origin, the beam that reached it crossed the wall's
-// line in the column it is counted in.
-void roThrough(EdgeProfile& e, double t, double o) {
-    if (e.originO <= 0) return;
-    const double ts = e.originT + (t - e.originT) * e.originO / (e.originO - o);
-    if (!(ts >= 0 && ts < e.length)) return;
-    roBump(e.throughCount[size_t(std::min(static_cast<int>(ts / kRoCol), e.bins - 1))]);
-}
-
-// The third pass: every point into the columns of the edges it lies near.
-void roProfile(const Stages& s, const RoHeights& z, std::vector<EdgeProfile>& edges) {
-    const Params& P = s.p;
-    const double band = P.openingBand;
-    s.source([&](float fx, float fy, float fz, int) {
-        if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fz)) return;
-        const double x = fx, y = fy;
-        if (fz < z.fh - 0.25 || fz > z.ch + 0.1) return;
-        const double h = fz - z.fh;
-        for (EdgeProfile& e : edges) {
-            const double t = (x - e.px) * e.dx + (y - e.py) * e.dy;
-            if (t < -0.05 || t > e.length + 0.05) continue;
-            const double o = (x - e.px) * e.nx + (y - e.py) * e.ny;
-            if (o > kRoFarFront || o < -2.0) continue;
-            const size_t c = size_t(std::clamp(static_cast<int>(t / kRoCol), 0, e.bins - 1));
-            if (o >= -band && o <= kRoFaceFront) {
-                if (h >= 0 && h < z.H) {
-                    const uint64_t bit = uint64_t(1) << roBin(z, h);
-                    e.heightMask[c] |= bit;
-                    const int sl = std::clamp(static_cast<int>((o + band) / kRoSlab), 0, e.slabs - 1);
-                    const size_t k = c * size_t(e.slabs) + size_t(sl);
-                    e.slabMask[k] |= bit;
-                    if (e.slabCount[k] < 65535) {
-                        e.slabAlong[k] += t;
-                        ++e.slabCount[k];
-                    }
-                    if (h >= P.bandBottom && h < P.sillMin) ++e.lowSlab[size_t(sl)];
-                }
-                if (h > 0.3 && h < 1.8) {
-                    e.offsetSum[c] += float(o);
-                    roBump(e.midCount[c]);
-                }
-                if (h > 0.3 && h < P.sillMin) {
-                    e.lowOffsetSum[c] += float(o);
-                    roBump(e.lowCount[c]);
-                }
-                if (h > 2.0 && h < z.H - 0.1) roBump(e.highCount[c]);
-            } else if (o > kRoFaceFront) {
-                if (h > 0.2 && h < z.H - 0.3 && (o <= kRoNearFront || h >= kRoTallFront)) roFront(e, z, c, t, o, h);
-            } else if (o < -0.3) {
-                if (std::fabs(h) < 0.2) roBump(e.beyondCount[c]);
-                roThrough(e, t, o);
-            }
-        }
-    });
-}
-
-// The wall's face: the slab that holds most of the points low on the wall, below any window's
-// sill (glass in its reveal never outnumbers them there). Points more than recessMin behind the
-// face are set back from it: a door leaf in its recess, a window's glass in its reveal, a jamb.
-void roSettleFace(EdgeProfile& e, const Params& P) {
-    const double band = P.openingBand;
-    const size_t S = size_t(e.slabs);
-    size_t best = 0;
-    for (size_t sl = 1; sl < S; ++sl)
-        if (e.lowSlab[sl] > e.lowSlab[best]) best = sl;
-    e.face = e.lowSlab[best] > 0
-                 ? std::clamp(-band + (double(best) + 0.5) * kRoSlab, -kRoFaceShift, kRoFaceShift)
-                 : 0.0;
-    for (size_t c = 0; c < size_t(e.bins); ++c)
-        for (size_t sl = 0; sl < S; ++sl) {
-            const size_t k = c * S + sl;
-            if (-band + (double(sl) + 0.5) * kRoSlab >= e.face - P.recessMin) {
-                e.faceMask[c] |= e.slabMask[k];
-            } else if (e.slabCount[k] > 0) {
-                e.recessMask[c] |= e.slabMask[k];
-                e.recessAlong[c] += e.slabAlong[k];
-                e.recessCount[c] =
-                    uint16_t(std::min<uint32_t>(65535, uint32_t(e.recessCount[c]) + e.slabCount[k]));
-            }
-        }
-}
-
 struct RoColumn {
     uint8_t cls = 0;
     float bottom = 0, top = 0;
 };
 
 // The mask without its lone bits between lo and top.
-uint64_t roDespeckle(uint64_t mask, const RoHeights& z) {
+uint64_t roDespeckle(uint64_t mask, const ProfileHeights& z) {
     uint64_t copy = mask;
     for (int k = z.lo + 1; k <= z.top - 2; ++k)
         if (((mask >> k) & 1) && !((mask >> (k - 1)) & 1) && !((mask >> (k + 1)) & 1)) copy &= ~(uint64_t(1) << k);
@@ -211,7 +27,7 @@ uint64_t roDespeckle(uint64_t mask, const RoHeights& z) {
 }
 
 // The first longest run of clear bits from lo up to top: from bin g for m bins.
-bool roLongestGap(uint64_t copy, const RoHeights& z, int& g, int& m) {
+bool roLongestGap(uint64_t copy, const ProfileHeights& z, int& g, int& m) {
     g = -1;
     m = 0;
     for (int k = z.lo; k < z.top;) {
@@ -233,7 +49,8 @@ bool roLongestGap(uint64_t copy, const RoHeights& z, int& g, int& m) {
 // A window gap in column c's mask: its sill and height in their limits, and the wall mostly
 // there below it, or hidden there by something standing in front of it at that height (the
 // sill of a window over a desk is in the desk's shadow).
-bool roWindowGap(const EdgeProfile& e, size_t c, uint64_t mask, const RoHeights& z, const Params& P, RoColumn& col) {
+bool roWindowGap(const EdgeProfile& e, size_t c, uint64_t mask, const ProfileHeights& z, const Params& P,
+                 RoColumn& col) {
     const uint64_t copy = roDespeckle(mask, z);
     int g, m;
     if (!roLongestGap(copy, z, g, m)) return false;
@@ -248,7 +65,7 @@ bool roWindowGap(const EdgeProfile& e, size_t c, uint64_t mask, const RoHeights&
     return true;
 }
 
-RoColumn roColumn(const EdgeProfile& e, size_t c, const RoHeights& z, const Params& P) {
+RoColumn roColumn(const EdgeProfile& e, size_t c, const ProfileHeights& z, const Params& P) {
     RoColumn col;
     if (e.heightMask[c] == 0) {
         col.cls = 5;
@@ -298,11 +115,13 @@ uint32_t roFrontFloor(const std::vector<RoColumn>& col, const std::vector<uint16
     return plain[plain.size() / 2] / kRoFrontShare;
 }
 
-// The points in front of column c from the height bottom up to top.
-uint32_t roFrontAt(const EdgeProfile& e, size_t c, const RoHeights& z, double bottom, double top) {
+// The points in front of column c (of the counts, frontCount or nearCount) from the height
+// bottom up to top.
+uint32_t roFrontAt(const std::vector<uint16_t>& counts, size_t c, const ProfileHeights& z, double bottom,
+                   double top) {
     uint32_t n = 0;
-    const int k1 = roBin(z, std::max(0.0, top));
-    for (int k = roBin(z, std::max(0.0, bottom)); k <= k1; ++k) n += e.frontCount[c * size_t(z.nz) + size_t(k)];
+    const int k1 = profileBin(z, std::max(0.0, top));
+    for (int k = profileBin(z, std::max(0.0, bottom)); k <= k1; ++k) n += counts[c * size_t(z.nz) + size_t(k)];
     return n;
 }
 
@@ -312,12 +131,13 @@ uint32_t roFrontAt(const EdgeProfile& e, size_t c, const RoHeights& z, double bo
 // are as many, but scattered.
 constexpr int kRoSurfaceBins = 6;
 
-bool roStandsBefore(const EdgeProfile& e, size_t c, const RoHeights& z, double bottom, double top,
-                    uint32_t frontMin) {
-    if (roFrontAt(e, c, z, bottom, top) < frontMin) return false;
-    const int k0 = roBin(z, std::max(0.0, bottom)), k1 = roBin(z, std::max(0.0, top));
+bool roStandsBefore(const EdgeProfile& e, size_t c, const ProfileHeights& z, double bottom, double top,
+                    uint32_t frontMin, bool closeOnly = false) {
+    const std::vector<uint16_t>& counts = closeOnly ? e.nearCount : e.frontCount;
+    if (roFrontAt(counts, c, z, bottom, top) < frontMin) return false;
+    const int k0 = profileBin(z, std::max(0.0, bottom)), k1 = profileBin(z, std::max(0.0, top));
     int bins = 0;
-    for (int k = k0; k <= k1; ++k) bins += int(e.frontCount[c * size_t(z.nz) + size_t(k)] >= 2);
+    for (int k = k0; k <= k1; ++k) bins += int(counts[c * size_t(z.nz) + size_t(k)] >= 2);
     return bins >= std::min(kRoSurfaceBins, std::max(1, (k1 - k0 + 1) / 3));
 }
 
@@ -327,17 +147,24 @@ constexpr uint16_t kRoThroughMin = 3;
 // Whether what stands before column c hid the wall there: it stands before it and no beam from
 // the origin passed the wall's line in the column (a door seen past a wardrobe's corner is
 // not hidden by it, though the wardrobe stands before part of it).
-bool roHidden(const EdgeProfile& e, size_t c, const RoHeights& z, double bottom, double top,
-              uint32_t frontMin) {
+bool roHidden(const EdgeProfile& e, size_t c, const ProfileHeights& z, double bottom, double top,
+              uint32_t frontMin, bool closeOnly = false) {
     return (!e.throughShows || e.throughCount[c] < kRoThroughMin) &&
-           roStandsBefore(e, c, z, bottom, top, frontMin);
+           roStandsBefore(e, c, z, bottom, top, frontMin, closeOnly);
+}
+
+// Whether what stands before column c hid a door there reaching up to top: it rises into the
+// door's upper half (only so can its shadow have cast a gap up to a door's head), or it stands
+// close before the door.
+bool roDoorHidden(const EdgeProfile& e, size_t c, const ProfileHeights& z, double top, uint32_t frontMin) {
+    return roHidden(e, c, z, 0.5 * top, top, frontMin) || roHidden(e, c, z, 0.0, z.H, frontMin, true);
 }
 
 // No beam from the origin passes a wall it saw whole: when as many as 1 in 10 of the edge's
 // columns of plain wall, seen over most of its height, count beams through them, the points
 // beyond came from other scanners (all of a job's scans) and tell nothing of what the room's
 // scanner saw through.
-bool roThroughSelective(const EdgeProfile& e, const RoHeights& z) {
+bool roThroughSelective(const EdgeProfile& e, const ProfileHeights& z) {
     size_t plain = 0, crossed = 0;
     for (size_t c = 0; c < size_t(e.bins); ++c) {
         int set = 0;
@@ -350,13 +177,13 @@ bool roThroughSelective(const EdgeProfile& e, const RoHeights& z) {
 }
 
 // The height bins an opening spans, k0 up to k1 (its bottom and top lie on bin borders).
-void roOpeningBins(const RoHeights& z, const Opening& o, int& k0, int& k1) {
+void roOpeningBins(const ProfileHeights& z, const Opening& o, int& k0, int& k1) {
     k0 = std::clamp(static_cast<int>(std::lround(o.bottom / z.hb)), z.lo, z.nz - 1);
     k1 = std::clamp(static_cast<int>(std::lround(o.top / z.hb)), k0 + 1, z.nz);
 }
 
 // The height bits of the bins an opening spans.
-uint64_t roSpanBits(const RoHeights& z, const Opening& o) {
+uint64_t roSpanBits(const ProfileHeights& z, const Opening& o) {
     int k0, k1;
     roOpeningBins(z, o, k0, k1);
     return (k1 >= 64 ? ~uint64_t(0) : (uint64_t(1) << k1) - 1) & ~((uint64_t(1) << k0) - 1);
@@ -372,7 +199,7 @@ constexpr double kRoRevealShadow = 0.3;
 // half of the opening's height; the opening then ends at the jamb's mean place along the edge,
 // inside that column, rather than at the column's border. Columns open over most of the
 // opening's heights between the run and a jamb within kRoRevealShadow join the opening.
-void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const RoHeights& z, size_t& first,
+void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const ProfileHeights& z, size_t& first,
                 size_t& last, Opening& o) {
     int k0, k1;
     roOpeningBins(z, o, k0, k1);
@@ -385,9 +212,9 @@ void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const Ro
     auto scattered = [&](size_t q) { return !used[q] && !half(e.faceMask[q]); };
     auto along = [&](size_t q) {
         const double t = e.recessAlong[q] / e.recessCount[q];
-        return std::clamp(t, double(q) * kRoCol, std::min(double(q + 1) * kRoCol, e.length));
+        return std::clamp(t, double(q) * kProfileColumn, std::min(double(q + 1) * kProfileColumn, e.length));
     };
-    const size_t B = used.size(), reach = size_t(std::lround(kRoRevealShadow / kRoCol));
+    const size_t B = used.size(), reach = size_t(std::lround(kRoRevealShadow / kProfileColumn));
     size_t a = first, b = last;
     while (a > 0 && first - a < reach && !jamb(a - 1) && scattered(a - 1)) --a;
     while (b + 1 < B && b - last < reach && !jamb(b + 1) && scattered(b + 1)) ++b;
@@ -402,7 +229,7 @@ void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const Ro
 // a furniture's shadow, failed the column's own test. So is one whose glass shows above a shelf
 // standing before it. The run grows over such columns.
 void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const std::vector<uint8_t>& used,
-                   const RoHeights& z, uint32_t frontMin, const Opening& o, size_t& first, size_t& last) {
+                   const ProfileHeights& z, uint32_t frontMin, const Opening& o, size_t& first, size_t& last) {
     const uint64_t span = roSpanBits(z, o);
     // Glass seen in the column over what stands before it shows the window there too.
     auto open = [&](size_t q) {
@@ -418,23 +245,65 @@ void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const
 // the wall begins.
 constexpr int kRoJambBins = 2;
 
-// Whether the opening from first to last is bounded on both sides by what its points show: a
-// wall or jamb beside it, an opening found before or the edge's end, not a column that something
-// standing before the wall hid at the opening's heights. An opening running on into such a shadow
-// may go on behind it; the room's scanner did not see it whole, and a scan that does would move
-// its end.
-bool roEndsSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, const RoHeights& z, uint32_t frontMin,
-                const Opening& o, size_t first, size_t last) {
+// How many of the height bins the opening spans the mask holds.
+int roSpanCount(const ProfileHeights& z, const Opening& o, uint64_t mask) {
     int k0, k1;
     roOpeningBins(z, o, k0, k1);
-    auto hidden = [&](size_t q, size_t end) {
-        if (used[q]) return false;
-        int jamb = 0;
-        for (int k = k0; k < k1; ++k)
-            jamb += int((((e.faceMask[q] | e.recessMask[q]) & ~e.faceMask[end]) >> k) & 1);
-        return jamb < kRoJambBins && roHidden(e, q, z, o.bottom, o.top, frontMin);
-    };
-    return !(first > 0 && hidden(first - 1, first)) && !(last + 1 < used.size() && hidden(last + 1, last));
+    int n = 0;
+    for (int k = k0; k < k1; ++k) n += int((mask >> k) & 1);
+    return n;
+}
+
+// Whether column q beside a door's end column hides where the door ends: something standing
+// before the wall hid the door there and it shows no jamb there.
+bool roEndHidden(const EdgeProfile& e, const std::vector<uint8_t>& used, const ProfileHeights& z, uint32_t frontMin,
+                 const Opening& o, size_t q, size_t end) {
+    return !used[q] && roSpanCount(z, o, (e.faceMask[q] | e.recessMask[q]) & ~e.faceMask[end]) < kRoJambBins &&
+           roDoorHidden(e, q, z, o.top, frontMin);
+}
+
+// Whether the door from first to last is bounded on both sides by what its points show: a wall or
+// jamb beside it, an opening found before or the edge's end, not a column that something standing
+// before the wall hid. A door running on into such a shadow may go on behind it; the room's
+// scanner did not see it whole, and a scan that does would move its end.
+bool roEndsSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, const ProfileHeights& z, uint32_t frontMin,
+                const Opening& o, size_t first, size_t last) {
+    return !(first > 0 && roEndHidden(e, used, z, frontMin, o, first - 1, first)) &&
+           !(last + 1 < used.size() && roEndHidden(e, used, z, frontMin, o, last + 1, last));
+}
+
+// A window's glass behind a shelf shows thinly above it, so its run may stop short of the jamb
+// with columns that show nothing between; the wall's face seen above the shelf shows where the
+// jamb is. Up to this many columns in a row that show neither glass nor face are bridged.
+constexpr long kRoJambReach = 4;
+
+// Whether a window's end at column end (the run goes on outward by step) is bounded by what its
+// points show, and where. A column beside it showing the wall's face or glass, or one nothing hid,
+// bounds it. Where that column shows neither and something standing before the wall hid it, the
+// end moves out over up to kRoJambReach such columns and over the glass seen past them to the
+// jamb: the first column showing the wall's face there. A window whose end runs on into a shadow
+// with no jamb seen was not seen whole: a scan that sees it whole would move that end, so it is
+// left out.
+bool roWindowEndSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, const ProfileHeights& z,
+                     uint32_t frontMin, const Opening& o, size_t& end, int step) {
+    const long B = long(used.size());
+    const long next = long(end) + step;
+    if (next < 0 || next >= B || used[size_t(next)]) return true;
+    auto face = [&](size_t c) { return roSpanCount(z, o, e.faceMask[c] & ~e.faceMask[end]); };
+    auto pane = [&](size_t c) { return roSpanCount(z, o, e.recessMask[c]); };
+    const size_t n = size_t(next);
+    if (roSpanCount(z, o, (e.faceMask[n] | e.recessMask[n]) & ~e.faceMask[end]) >= kRoJambBins ||
+        !roHidden(e, n, z, o.bottom, o.top, frontMin))
+        return true;
+    long glass = long(end);  // the last column showing the window
+    for (long q = next; q >= 0 && q < B && !used[size_t(q)] && std::labs(q - glass) <= kRoJambReach; q += step) {
+        if (face(size_t(q)) >= kRoJambBins) {
+            end = size_t(q - step);
+            return true;
+        }
+        if (pane(size_t(q)) >= kRoJambBins) glass = q;
+    }
+    return false;
 }
 
 // What one run of like columns holds.
@@ -468,9 +337,9 @@ RoSpan roMeasure(const EdgeProfile& e, const std::vector<RoColumn>& col, size_t 
 // the kind's limits.
 bool roCandidate(RoSpan& run, int kind, const EdgeProfile& e, const Params& P, Opening& o) {
     const size_t n = run.last - run.first + 1;
-    const double w = double(n) * kRoCol;
-    o.t0 = double(run.first) * kRoCol;
-    o.t1 = std::min(double(run.last + 1) * kRoCol, e.length);
+    const double w = double(n) * kProfileColumn;
+    o.t0 = double(run.first) * kProfileColumn;
+    o.t1 = std::min(double(run.last + 1) * kProfileColumn, e.length);
     o.floorSeen = 5 * run.nBeyond >= n;
     if (kind == 0) {
         o.kind = 2 * run.nTop > run.nGap ? kDoorNoLintel : kDoor;
@@ -497,15 +366,18 @@ constexpr int kRoSolidTenths = 8;
 // scan caught the wall thinly, not part of the opening (a pane beside a mullion is wider).
 constexpr size_t kRoStrayColumns = 2;
 
+// Whether column q is wall seen whole: its face over kRoSolidTenths of the wall's height.
+bool roSolid(const EdgeProfile& e, const ProfileHeights& z, size_t q) {
+    int set = 0;
+    for (int k = z.lo; k < z.top; ++k) set += int((e.faceMask[q] >> k) & 1);
+    return 10 * set >= kRoSolidTenths * (z.top - z.lo);
+}
+
 // A run may bridge a few wall columns; a stray piece at either end beyond wall seen whole does not
 // widen the opening past its jamb. Piece after piece: a wall seen at a grazing angle past a door's
 // far jamb shows every other column thinly, and the run bridges them one by one.
-void roDropStrays(const EdgeProfile& e, const RoHeights& z, size_t& first, size_t& last) {
-    auto solid = [&](size_t q) {
-        int set = 0;
-        for (int k = z.lo; k < z.top; ++k) set += int((e.faceMask[q] >> k) & 1);
-        return 10 * set >= kRoSolidTenths * (z.top - z.lo);
-    };
+void roDropStrays(const EdgeProfile& e, const ProfileHeights& z, size_t& first, size_t& last) {
+    auto solid = [&](size_t q) { return roSolid(e, z, q); };
     for (bool dropped = true; dropped;) {
         const size_t was0 = first, was1 = last;
         const long lo = long(first), hi = long(last);
@@ -525,33 +397,68 @@ void roDropStrays(const EdgeProfile& e, const RoHeights& z, size_t& first, size_
     }
 }
 
+// A door's run does not pass over a jamb it shows: a column set back behind the face over most of
+// a door's height (the far jamb's reveal, which the room's scanner sees) with wall beyond it, seen
+// whole or as reveal, for two columns. The wall past a far jamb seen at a grazing angle is caught
+// in thin columns, and the pieces between them the run bridges can be wider than a stray's.
+void roStopAtJambs(const EdgeProfile& e, const ProfileHeights& z, const Params& P, size_t& first, size_t& last) {
+    const int k0 = z.lo, k1 = std::max(k0 + 1, std::min(z.top, profileBin(z, P.doorMinHeight)));
+    auto reveal = [&](long q) {
+        int set = 0;
+        for (int k = k0; k < k1; ++k) set += int((e.recessMask[size_t(q)] >> k) & 1);
+        return 2 * set >= k1 - k0;
+    };
+    auto wall = [&](long q) { return q >= 0 && q < e.bins && (reveal(q) || roSolid(e, z, size_t(q))); };
+    for (long c = long(first) + 1; c < long(last); ++c)
+        if (reveal(c) && wall(c + 1) && wall(c + 2)) {
+            last = size_t(c - 1);
+            break;
+        }
+    for (long c = long(last) - 1; c > long(first); --c)
+        if (reveal(c) && wall(c - 1) && wall(c - 2)) {
+            first = size_t(c + 1);
+            break;
+        }
+}
+
 // A door ends at the jambs its points show: unseen columns, the wall between, columns in the
 // shadow of what stands before the wall and, beside a lintel's columns, those open to the
 // ceiling (a lintel spans its door) do not widen it. The run's ends move in past them.
-void roTrimDoor(const EdgeProfile& e, const std::vector<RoColumn>& col, const RoHeights& z, uint32_t frontMin,
+void roTrimDoor(const EdgeProfile& e, const std::vector<RoColumn>& col, const ProfileHeights& z, uint32_t frontMin,
                 size_t& first, size_t& last) {
     size_t lintel = 0, open = 0;
+    std::vector<double> tops;
     for (size_t q = first; q <= last; ++q)
-        if (col[q].cls == 1 || col[q].cls == 3) (col[q].cls == 1 ? lintel : open) += 1;
+        if (col[q].cls == 1 || col[q].cls == 3) {
+            (col[q].cls == 1 ? lintel : open) += 1;
+            tops.push_back(col[q].top);
+        }
     const uint8_t doorClass = lintel > open ? 1 : 3;
-    auto unseen = [&](size_t q) { return col[q].cls != doorClass || roHidden(e, q, z, 0.0, z.H, frontMin); };
+    const double top = roMedian(tops, z.H);
+    auto unseen = [&](size_t q) { return col[q].cls != doorClass || roDoorHidden(e, q, z, top, frontMin); };
     while (first < last && unseen(first)) ++first;
     while (last > first && unseen(last)) --last;
 }
 
+// An opening found on an edge, and whether each of its ends is bounded by what its points show.
+struct RoFound {
+    Opening o;
+    bool seen[2] = {true, true};
+};
+
 // Two windows of an edge with at most kRoStrayColumns between them that show no wall face at
 // the windows' heights are one: a shelf standing side-on before a window's middle hides it
 // below the head, and the glass or head seen above the shelf grows each part towards the other
-// up to a column where too little of it shows.
-void roJoinWindows(const EdgeProfile& e, const RoHeights& z, std::vector<Opening>& found) {
+// up to a column where too little of it shows. The window keeps its outer ends' bounds.
+void roJoinWindows(const EdgeProfile& e, const ProfileHeights& z, std::vector<RoFound>& found) {
     for (size_t k = 0; k + 1 < found.size();) {
-        Opening& a = found[k];
-        const Opening& b = found[k + 1];
-        bool join = a.kind == kWindow && b.kind == kWindow && b.t0 - a.t1 <= kRoStrayColumns * kRoCol + 1e-9;
+        Opening& a = found[k].o;
+        const Opening& b = found[k + 1].o;
+        bool join = a.kind == kWindow && b.kind == kWindow && b.t0 - a.t1 <= kRoStrayColumns * kProfileColumn + 1e-9;
         if (join) {
             const uint64_t span = roSpanBits(z, a);
-            const size_t c0 = size_t(std::max(0.0, a.t1 / kRoCol)),
-                         c1 = size_t(std::max(0.0, std::ceil(b.t0 / kRoCol)));
+            const size_t c0 = size_t(std::max(0.0, a.t1 / kProfileColumn)),
+                         c1 = size_t(std::max(0.0, std::ceil(b.t0 / kProfileColumn)));
             for (size_t c = c0; c < std::min(c1, size_t(e.bins)); ++c)
                 join = join && (roDespeckle(e.faceMask[c], z) & span) == 0;
         }
@@ -563,6 +470,7 @@ void roJoinWindows(const EdgeProfile& e, const RoHeights& z, std::vector<Opening
         a.bottom = std::min(a.bottom, b.bottom);
         a.top = std::max(a.top, b.top);
         a.floorSeen = a.floorSeen || b.floorSeen;
+        found[k].seen[1] = found[k + 1].seen[1];
         found.erase(found.begin() + std::ptrdiff_t(k + 1));
     }
 }
@@ -571,7 +479,7 @@ void roJoinWindows(const EdgeProfile& e, const RoHeights& z, std::vector<Opening
 struct RoEdgeSearch {
     Stages& s;
     const EdgeProfile& e;
-    const RoHeights& z;
+    const ProfileHeights& z;
     int ei;
     std::vector<RoColumn> col;
     uint32_t frontMin = 3;
@@ -580,9 +488,11 @@ struct RoEdgeSearch {
 
 // The run of like columns from first to last as an opening of the kind (0 doors, 1 windows,
 // 2 closed doors); false when it fails its limits or furniture before it vetoes it.
-bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, Opening& o) {
+bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, RoFound& found) {
     const EdgeProfile& e = q.e;
+    Opening& o = found.o;
     if (kind < 2) roDropStrays(e, q.z, first, last);
+    if (kind == 0) roStopAtJambs(e, q.z, q.s.p, first, last);
     const size_t wholeFirst = first, wholeLast = last;
     if (kind == 0) roTrimDoor(e, q.col, q.z, q.frontMin, first, last);
     RoSpan run = roMeasure(e, q.col, first, last);
@@ -595,35 +505,42 @@ bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, Opening&
         return false;
     }
     // Furniture in front casts a shadow on the wall below its own top (the scanner looks down on
-    // it), so it can have cast a window's gap only when it stands up into the gap's upper half: a
-    // desk or a chair under a window leaves the window above it.
+    // it), so it can have cast a gap only when it stands up into the gap's upper half: a desk or
+    // a chair under a window leaves the window above it, a crate out in the room the door behind
+    // it. A door is blocked too by what stands close before it.
     const bool window = o.kind == kWindow;
-    const double from = window ? 0.5 * (o.bottom + o.top) : 0.0, to = window ? o.top : q.z.H;
     size_t nFront = 0;
-    for (size_t c = first; c <= last; ++c) nFront += size_t(roHidden(e, c, q.z, from, to, q.frontMin));
+    for (size_t c = first; c <= last; ++c)
+        nFront += size_t(window ? roHidden(e, c, q.z, 0.5 * (o.bottom + o.top), o.top, q.frontMin)
+                                : roDoorHidden(e, c, q.z, o.top, q.frontMin));
     if (100 * nFront >= 35 * (last - first + 1)) {
         ++q.s.r.vetoedGaps;
         return false;
     }
     if (kind == 1) {
         roWindowSides(e, q.col, q.used, q.z, q.frontMin, o, first, last);
-        o.t0 = double(first) * kRoCol;
-        o.t1 = std::min(double(last + 1) * kRoCol, e.length);
+        o.t0 = double(first) * kProfileColumn;
+        o.t1 = std::min(double(last + 1) * kProfileColumn, e.length);
     }
     if (kind < 2) roJambEnds(e, q.used, q.z, first, last, o);
-    // A window whose end meets furniture's shadow is drawn to where its glass or gap shows: the
-    // glass often shows above a shelf standing before its end, and a shelf beside it hides its
-    // jamb alike; drawing none would lose windows the scanner saw through.
     if (kind == 0 && !roEndsSeen(e, q.used, q.z, q.frontMin, o, first, last)) {
         ++q.s.r.vetoedGaps;
         return false;
+    }
+    // A window's ends are judged once the parts a shelf split it into are joined.
+    if (kind == 1) {
+        const size_t wasFirst = first, wasLast = last;
+        found.seen[0] = roWindowEndSeen(e, q.used, q.z, q.frontMin, o, first, -1);
+        found.seen[1] = roWindowEndSeen(e, q.used, q.z, q.frontMin, o, last, +1);
+        if (first != wasFirst) o.t0 = double(first) * kProfileColumn;
+        if (last != wasLast) o.t1 = std::min(double(last + 1) * kProfileColumn, e.length);
     }
     for (size_t c = first; c <= last; ++c) q.used[c] = 1;
     return true;
 }
 
 // The openings of one edge, sorted by t0.
-std::vector<Opening> roEdgeOpenings(Stages& s, const EdgeProfile& e, int ei, const RoHeights& z) {
+std::vector<Opening> roEdgeOpenings(Stages& s, const EdgeProfile& e, int ei, const ProfileHeights& z) {
     const size_t B = size_t(e.bins);
     RoEdgeSearch q{s, e, z, ei, std::vector<RoColumn>(B), 3, std::vector<uint8_t>(B, 0)};
     for (size_t c = 0; c < B; ++c) q.col[c] = roColumn(e, c, z, s.p);
@@ -632,7 +549,7 @@ std::vector<Opening> roEdgeOpenings(Stages& s, const EdgeProfile& e, int ei, con
     // wall column of this edge (a sofa's face is about as dense as the wall behind it).
     // Sparse scans, and edges without a plain column, keep the fixed floor of 3.
     q.frontMin = std::max<uint32_t>(3, roFrontFloor(q.col, e.midCount));
-    std::vector<Opening> found;
+    std::vector<RoFound> found;
     for (int kind = 0; kind < 3; ++kind) {
         auto matches = [&](size_t c) {
             const uint8_t k = q.col[c].cls;
@@ -646,13 +563,20 @@ std::vector<Opening> roEdgeOpenings(Stages& s, const EdgeProfile& e, int ei, con
                 if (matches(r)) last = r;
             const size_t first = c;
             c = last;  // the scan goes on after the run
-            Opening o;
-            if (roRunOpening(q, kind, first, last, o)) found.push_back(o);
+            RoFound f;
+            if (roRunOpening(q, kind, first, last, f)) found.push_back(f);
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const Opening& a, const Opening& b) { return a.t0 < b.t0; });
+    std::stable_sort(found.begin(), found.end(), [](const RoFound& a, const RoFound& b) { return a.o.t0 < b.o.t0; });
     roJoinWindows(e, z, found);
-    return found;
+    std::vector<Opening> out;
+    for (const RoFound& f : found) {
+        if (f.seen[0] && f.seen[1])
+            out.push_back(f.o);
+        else
+            ++s.r.vetoedGaps;
+    }
+    return out;
 }
 
 // The walls with the openings cut out, and the door and window symbols.
@@ -704,16 +628,10 @@ void roSegments(const std::vector<EdgeProfile>& edges, Result& r) {
 }  // namespace
 
 void findOpenings(Stages& s) {
-    const RoHeights z = roHeights(s.r, s.p);
+    const ProfileHeights z = profileHeights(s.r, s.p);
     const size_t E = s.vx.size();
-    std::vector<EdgeProfile> edges;
-    for (size_t k = 0; k < E; ++k)
-        edges.push_back(roEdge(s, z, s.vx[k], s.vy[k], s.vx[(k + 1) % E], s.vy[(k + 1) % E]));
-    roProfile(s, z, edges);
-    for (EdgeProfile& e : edges) {
-        roSettleFace(e, s.p);
-        e.throughShows = roThroughSelective(e, z);
-    }
+    std::vector<EdgeProfile> edges = profileEdges(s, z);
+    for (EdgeProfile& e : edges) e.throughShows = roThroughSelective(e, z);
     for (size_t ei = 0; ei < E; ++ei) {
         const std::vector<Opening> found = roEdgeOpenings(s, edges[ei], static_cast<int>(ei), z);
         s.r.openings.insert(s.r.openings.end(), found.begin(), found.end());

@@ -6,7 +6,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/roomplan/room_plan.h"
+
 namespace tolm::roomplan {
+
+struct Stages;
+
+// The width of the profiles' columns along the edge.
+constexpr double kProfileColumn = 0.025;
+
+// The height bins of the profiles: nz bins of hb from the floor, lo the lowest looked at,
+// top the first above the highest.
+struct ProfileHeights {
+    double fh = 0, ch = 0, H = 0, hb = 0;
+    int nz = 1, lo = 0, top = 1;
+};
+
+ProfileHeights profileHeights(const Result& r, const Params& P);
+int profileBin(const ProfileHeights& z, double h);
 
 struct EdgeProfile {
     double px = 0, py = 0;
@@ -38,10 +55,15 @@ struct EdgeProfile {
     // in the column they stand before and in the one where they cast their shadow from the
     // origin.
     std::vector<uint16_t> frontCount;
+    // The same of the points standing close before the wall only (what blocks a doorway).
+    std::vector<uint16_t> nearCount;
     // Points beyond the wall, in the column where the beam from the origin to them crossed the
     // wall's line: with the room's own scan, proof that its scanner saw through that column.
     std::vector<uint16_t> throughCount;
     bool throughShows = false;  // the counts above are the room's scanner's alone
 };
+
+// The profile of every outline edge (vertex k to k + 1), from a pass over the points.
+std::vector<EdgeProfile> profileEdges(const Stages& s, const ProfileHeights& z);
 
 }  // namespace tolm::roomplan

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/landing_rules.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
@@ -63,9 +64,7 @@ bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible
     if (!d.guidedDoubts.empty() && !slot.path.empty()) guidedDoubtLines[slot.path] = d.guidedDoubts;
     // Its links wait until the cloud at their other end is open too.
     if (!d.links.empty() && !slot.path.empty()) pendingLinkLines[slot.path] = d.links;
-    if (d.alike && !slot.path.empty()) regAlikePending.insert(slot.path);
-    if ((d.solveState >= 0 || d.regFixed) && !slot.path.empty())
-        regSolvePending[slot.path] = {d.solveState >= 0 ? d.solveState | (d.solveComponent << 4) : -1, d.regFixed};
+    regLineRead(slot.path, d);
     if (visible) *visible = shown;
     return true;
 }
@@ -143,7 +142,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
     tolm::crashNote("cloud lands (%zu open): %s, %zu points", clouds.size(), path.c_str(),
                     landing->points.size());
     const std::string name = std::filesystem::path(path).stem().string();
-    originWarning.clear();
+    cloudList->originWarning.clear();
 
     int k = -1;
     for (size_t i = 0; i < clouds.size() && k < 0; ++i)
@@ -169,7 +168,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
     int ref = k >= 0 && clouds[k].cloud ? k : tolm::frameReferenceSlot(static_cast<int>(clouds.size()), k);
     if (ref >= 0 && !clouds[ref].cloud) ref = -1;
     if (ref >= 0)
-        originWarning = tolm::originWarningFor(name, tolm::rebaseOctree(*landing, clouds[ref].cloud->origin));
+        cloudList->originWarning = tolm::originWarningFor(name, tolm::rebaseOctree(*landing, clouds[ref].cloud->origin));
 
     if (k >= 0) {
         CloudSlot& s = clouds[k];
@@ -177,7 +176,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         const tolm::LoadedOctree* old = s.cloud.get();
         viewReleaseCloud(old);
         previewTransforms.erase(old);
-        gpuDeltas.erase(old);
+        cloudList->gpuDeltas.erase(old);
         view.otherClouds.clear();
         viewForgetEditState(s.id);
         s.cloud = landing;
@@ -203,7 +202,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         s.octreeDir = landing->octreeDir;
         s.path = path;
         s.name = name;
-        s.id = nextCloudId++;
+        s.id = cloudList->nextCloudId++;
         if (placed)
             for (int a = 0; a < 3; ++a) s.shift[a] = shift[a];
         loadCloudNames(s);
@@ -216,22 +215,16 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
             pendingProjectLines.erase(line);
             loadCloudNames(s);  // the line may carry a shift
         }
-        if (regAlikePending.erase(path)) regAlikeKept.insert(s.id);
-        if (auto st = regSolvePending.find(path); st != regSolvePending.end()) {
-            if (st->second.first >= 0) regSolveStates[s.id] = st->second.first;
-            // A joined project's fixed cloud does not take over from one already open.
-            if (st->second.second && cloudSlotById(regFixedCloud) < 0) regFixedCloud = s.id;
-            regSolvePending.erase(st);
-        }
+        regLineLanded(path, s.id);
         bool filtersFound = false;
-        PendingPointFilters filters;
-        if (auto f = pendingPointFilters.find(path); f != pendingPointFilters.end()) {
+        tolm::PendingPointFilters filters;
+        if (auto f = cloudList->pendingPointFilters.find(path); f != cloudList->pendingPointFilters.end()) {
             filters = f->second;
             filtersFound = true;
-            pendingPointFilters.erase(f);
+            cloudList->pendingPointFilters.erase(f);
         } else if (projectStylePaths.count(path)) {
             const bool shown = s.style.visible;
-            s.style = styleTemplate;
+            s.style = cloudList->styleTemplate;
             s.style.visible = shown;
         }
         projectStylePaths.erase(path);
@@ -270,7 +263,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         }
         const tolm::OpenJobState& job = tolm::openJobState();
         const bool moreComing = !openQueue.empty() || folderAsk.pending || openJobActive || job.busy.load() ||
-                                projectJobRunning() || keepFraming;
+                                projectJobRunning() || cloudList->keepFraming;
         viewResetCloudEdits(
             tolm::landingReframes(!reloadPath.empty() && reloadPath == path, clouds.size() == 1, moreComing));
         restoreCropsAfterRebuild(last, false);

@@ -5,6 +5,7 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
 #include "cloudstore/open_routing.h"
@@ -23,8 +24,8 @@ bool App::loaderHoldsResult() {
 }
 
 void App::takeFinishedLoad() {
-    if (loader.busy.load() || !loader.done.load() || loadsHandled == loader.starts) return;
-    loadsHandled = loader.starts;
+    if (loader.busy.load() || !loader.done.load() || cloudList->loadsHandled == loader.starts) return;
+    cloudList->loadsHandled = loader.starts;
     loader.joinIfEnded();
     std::shared_ptr<tolm::LoadedOctree> landing = loader.takeResult();
     const std::string path = loader.path;
@@ -62,14 +63,14 @@ void App::takeFinishedLoad() {
         for (int a = 0; a < 3; ++a) s.defaultPivot[a] = station[a] + s.shift[a] - s.cloud->origin[a];
         s.pivotFromStation = true;
     }
-    s.activePivot = reloadActivePivot >= 0 && reloadActivePivot < static_cast<int>(s.pivots.size())
-                        ? reloadActivePivot
+    s.activePivot = cloudList->reloadActivePivot >= 0 && cloudList->reloadActivePivot < static_cast<int>(s.pivots.size())
+                        ? cloudList->reloadActivePivot
                         : -1;
-    reloadPivots.clear();
+    cloudList->reloadPivots.clear();
     setCloudPoseFromMatrix(s, placement);
     retransformCloud(k, false);
     for (size_t i = 0; i < clouds.size(); ++i)
-        if (clouds[i].id == reloadActiveId) {
+        if (clouds[i].id == cloudList->reloadActiveId) {
             setActiveCloud(static_cast<int>(i));
             break;
         }
@@ -98,7 +99,7 @@ void App::startNextQueuedCloud() {
         cloudOpen->text.queuedTextSettings.erase(text);
     }
     loader.start(path, level, tolm::loadBudgetPoints(budgetMillions), memoryGuard, resident);
-    keepFraming = true;
+    cloudList->keepFraming = true;
 }
 
 void App::frameAfterQueueDrains() {
@@ -107,7 +108,7 @@ void App::frameAfterQueueDrains() {
     if (loader.busy.load() || loaderHoldsResult() || openJobActive || job.busy.load() || job.done.load() ||
         projectJobRunning())
         return;
-    keepFraming = false;
+    cloudList->keepFraming = false;
     if (frameTargetPending) {
         const int k = cloudSlotByPath(frameTargetPath);
         if (k >= 0) {
@@ -156,13 +157,13 @@ void App::folderLayoutMessage() {
 
 void App::upkeepCloudTools() {
     if (activeCloud < 0) {
-        setPivotMode = rotatePickCentre = rotatePickStart = false;
-        gestureKind = 0;
-        gizmoHandle = -1;
-        gizmoArmed = false;
+        cloudList->setPivotMode = cloudList->rotatePickCentre = cloudList->rotatePickStart = false;
+        cloudList->gestureKind = 0;
+        cloudList->gizmoHandle = -1;
+        cloudList->gizmoArmed = false;
     }
-    cloudToolActive = setPivotMode || rotatePickCentre || rotatePickStart || gestureKind != 0 || gizmoHandle >= 0;
-    if (!cloudToolActive && !view.cloudDragging && !previewTransforms.empty()) commitPreviewTransforms();
+    cloudList->cloudToolActive = cloudList->setPivotMode || cloudList->rotatePickCentre || cloudList->rotatePickStart || cloudList->gestureKind != 0 || cloudList->gizmoHandle >= 0;
+    if (!cloudList->cloudToolActive && !view.cloudDragging && !previewTransforms.empty()) commitPreviewTransforms();
 }
 
 void App::releaseLoadingJobs() {

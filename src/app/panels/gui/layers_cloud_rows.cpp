@@ -339,8 +339,8 @@ void layersBuildFrame(App& app, LayersFrame& f, const std::vector<uint8_t>& coll
     f.savingLas = app.saveLasRunning();
     f.merging = app.mergeRunning();
     f.vr = app.shared.running.load();
-    f.batch = app.regBatchActive;
-    f.globalSearch = app.regGlobalStage != 0;
+    f.batch = app.batchRunActive();
+    f.globalSearch = app.globalSearchStaged();
     f.guidedOn = app.guided.active;
     f.guidedSearch = app.guidedAligning();
     f.aligning = app.alignmentBusy();

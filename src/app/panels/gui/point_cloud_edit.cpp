@@ -17,7 +17,7 @@ void App::drawPointCloudEdit() {
     saveLasPump();  // a finished save hides its points again whether the panel is open or not
     // Guided's locked-clouds question, asked from its card or a pair's menu in Layers or the
     // view: drawn whether this panel shows or not, so a start never waits on a question unseen.
-    drawLockedCloudsWarning(kLockedAskGuided);
+    drawLockedCloudsWarning(tolm::kLockedAskGuided);
     if (!panels.pointCloudEdit) return;
     if (tolm::beginPanel("Point cloud edit", &panels.pointCloudEdit)) {
         drawSaveArea();

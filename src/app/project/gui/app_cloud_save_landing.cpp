@@ -22,6 +22,7 @@
 #include "formats/sidecars.h"
 #include "imgui.h"
 #include "panels/save_las_job.h"
+#include "project/gui/project_state.h"
 #include "project/project_actions.h"
 #include "project/project_jobs.h"
 #include "shell/gui/app.h"
@@ -122,7 +123,7 @@ void App::landSavedCloud(const std::string& path) {
             tolm::reframeCrops(edits->cropRedoRecords, newFromOld);
         }
         s.octreeDir = tolm::octreeDirFor(path);
-        savedCloudFiles.insert(path);
+        projectState->savedCloudFiles.insert(path);
         const bool locked = s.pose.transformLocked;
         s.pose = CloudPose{};
         s.pose.transformLocked = locked;
@@ -149,17 +150,17 @@ void App::landSavedCloud(const std::string& path) {
     sideNote = (saveArea.savedShifted ? " It holds the shifted coordinates." : " It holds the real coordinates.") + sideNote;
     saveArea.message = "Cloud saved; the project now references it." + sideNote;
     saveArea.messageCloud = saved ? clouds[size_t(slot)].id : 0;
-    cloudSavedNotKept = notKept;
-    cloudSavedPoints = written;
+    projectState->cloudSavedNotKept = notKept;
+    projectState->cloudSavedPoints = written;
     if (written == 0 && saved)  // a writer that counts nothing: the points it was given
         for (const tolm::OctreePoint& p : saved->points)
-            if (!std::isnan(p.x)) ++cloudSavedPoints;
+            if (!std::isnan(p.x)) ++projectState->cloudSavedPoints;
     const std::string dir = tolm::octreeDirFor(path);
     if (cloudBatch.saving == 0) {
-        cloudSavedPath = path;
-        cloudSavedStaleOctree = saveLandingDirExists(dir) ? dir : std::string();
+        projectState->cloudSavedPath = path;
+        projectState->cloudSavedStaleOctree = saveLandingDirExists(dir) ? dir : std::string();
         // The panel may be out of sight: the status line tells of the save too.
-        shared.setStatus("Saved " + fileName + " (" + std::to_string(cloudSavedPoints) + " points)." +
+        shared.setStatus("Saved " + fileName + " (" + std::to_string(projectState->cloudSavedPoints) + " points)." +
                          (notKept.empty() ? std::string() : " Not kept from the source: " + notKept + "."));
     } else {
         startOctreeRebuild(path, dir);
@@ -169,49 +170,49 @@ void App::landSavedCloud(const std::string& path) {
 
 void App::drawCloudSaveDialogs() {
     const char* kSaved = "Cloud saved";
-    if (!cloudSavedPath.empty() && !ImGui::IsPopupOpen(kSaved)) ImGui::OpenPopup(kSaved);
+    if (!projectState->cloudSavedPath.empty() && !ImGui::IsPopupOpen(kSaved)) ImGui::OpenPopup(kSaved);
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kSaved, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::TextUnformatted("Point cloud saved as LAS.");
-        ImGui::TextDisabled("%s", cloudSavedPath.c_str());
-        ImGui::Text("%llu points written.", static_cast<unsigned long long>(cloudSavedPoints));
-        if (!cloudSavedNotKept.empty())
-            ImGui::TextDisabled("Not kept from the source: %s.", cloudSavedNotKept.c_str());
+        ImGui::TextDisabled("%s", projectState->cloudSavedPath.c_str());
+        ImGui::Text("%llu points written.", static_cast<unsigned long long>(projectState->cloudSavedPoints));
+        if (!projectState->cloudSavedNotKept.empty())
+            ImGui::TextDisabled("Not kept from the source: %s.", projectState->cloudSavedNotKept.c_str());
         ImGui::TextDisabled("The project now references this file.");
-        if (!cloudSavedStaleOctree.empty()) ImGui::TextDisabled("An octree built from it also needs updating.");
+        if (!projectState->cloudSavedStaleOctree.empty()) ImGui::TextDisabled("An octree built from it also needs updating.");
         if (ImGui::Button("OK", ImVec2(160, 0)) || saveLandingEnter()) {
-            cloudSavedPath.clear();
-            updateOctreeDir = std::move(cloudSavedStaleOctree);
-            cloudSavedStaleOctree.clear();
+            projectState->cloudSavedPath.clear();
+            projectState->updateOctreeDir = std::move(projectState->cloudSavedStaleOctree);
+            projectState->cloudSavedStaleOctree.clear();
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
     }
 
     const char* kUpdate = "Update octree?";
-    if (!updateOctreeDir.empty() && cloudSavedPath.empty() && !ImGui::IsPopupOpen(kUpdate)) ImGui::OpenPopup(kUpdate);
+    if (!projectState->updateOctreeDir.empty() && projectState->cloudSavedPath.empty() && !ImGui::IsPopupOpen(kUpdate)) ImGui::OpenPopup(kUpdate);
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kUpdate, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        if (!saveLandingDirExists(updateOctreeDir)) {
+        if (!saveLandingDirExists(projectState->updateOctreeDir)) {
             ImGui::TextUnformatted("The saved LAS has no octree yet:");
-            ImGui::TextDisabled("%s", updateOctreeDir.c_str());
+            ImGui::TextDisabled("%s", projectState->updateOctreeDir.c_str());
             ImGui::TextUnformatted("Build one now, and the cloud reloads from it.");
         } else {
             ImGui::TextUnformatted("An octree built from this cloud already exists:");
-            ImGui::TextDisabled("%s", updateOctreeDir.c_str());
+            ImGui::TextDisabled("%s", projectState->updateOctreeDir.c_str());
             ImGui::TextUnformatted("It no longer matches the LAS you just saved.");
         }
         ImGui::BeginDisabled(tolm::octreeRebuildJob().busy.load());
         if (ImGui::Button("Rebuild octree", ImVec2(160, 0))) {
-            startOctreeRebuild(cloudPath, updateOctreeDir);
-            updateOctreeDir.clear();
+            startOctreeRebuild(cloudPath, projectState->updateOctreeDir);
+            projectState->updateOctreeDir.clear();
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndDisabled();
         ImGui::SameLine();
         if (ImGui::Button("Keep old octree", ImVec2(160, 0))) {
-            updateOctreeDir.clear();
-            rebuildSourcePath.clear();
+            projectState->updateOctreeDir.clear();
+            projectState->rebuildSourcePath.clear();
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
@@ -243,8 +244,8 @@ void App::drawCloudSaveDialogs() {
 
 bool App::cloudBatchIdle(bool popupOpen) const {
     return !tolm::saveLasJob().busy.load() && !tolm::octreeRebuildJob().busy.load() && !loader.busy.load() &&
-           cloudSavedPath.empty() && updateOctreeDir.empty() && tolm::octreeRebuildJob().result.load() == 0 &&
-           tolm::saveLasJob().result.load() == 0 && rebuildSourcePath.empty() && reloadPath.empty() && !popupOpen;
+           projectState->cloudSavedPath.empty() && projectState->updateOctreeDir.empty() && tolm::octreeRebuildJob().result.load() == 0 &&
+           tolm::saveLasJob().result.load() == 0 && projectState->rebuildSourcePath.empty() && reloadPath.empty() && !popupOpen;
 }
 
 void App::finishCloudBatch() {
@@ -260,8 +261,8 @@ void App::finishCloudBatch() {
     }
     // "Save and quit" quits once every cloud is written; a failure keeps the program open to
     // show it.
-    const bool quit = quitAfterDirtyClouds && saved && cloudBatch.failures == 0;
-    quitAfterDirtyClouds = false;
+    const bool quit = projectState->quitAfterDirtyClouds && saved && cloudBatch.failures == 0;
+    projectState->quitAfterDirtyClouds = false;
     if (quit && window) glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 

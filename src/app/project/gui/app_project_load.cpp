@@ -9,6 +9,7 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/small_helpers.h"
+#include "project/gui/project_state.h"
 #include "project/project_join.h"
 #include "project/project_paths.h"
 #include "shell/crash_notes.h"
@@ -16,33 +17,33 @@
 #include "shell/panel_states.h"
 
 bool App::projectJobRunning() const {
-    return projectJobFlag;
+    return projectState->projectJobFlag;
 }
 
 void App::startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join) {
-    if (projectJob && projectJob->busy.load()) return;
+    if (projectState->projectJob && projectState->projectJob->busy.load()) return;
     auto job = std::make_shared<tolm::ProjLoad>();
-    projectJob = job;
+    projectState->projectJob = job;
     job->path = path;
     job->remember = remember;
     job->applyWindow = applyWindow;
     job->join = join;
     job->setStatus(join ? "Joining..." : "Starting...");
     job->busy.store(true);
-    projectJobFlag = true;
+    projectState->projectJobFlag = true;
     tolm::crashNote("project %s: %s", join ? "join" : "load", path.c_str());
     tolm::startProjectLoadThread(job, &shared);
 }
 
 void App::landProject() {
-    if (!projectJob || !projectJob->done.load()) return;
-    std::shared_ptr<tolm::ProjLoad> job = projectJob;
+    if (!projectState->projectJob || !projectState->projectJob->done.load()) return;
+    std::shared_ptr<tolm::ProjLoad> job = projectState->projectJob;
     job->done.store(false);
     job->busy.store(false);
-    projectJobFlag = false;
+    projectState->projectJobFlag = false;
     if (!job->ok.load()) {
         setProjectMessage("Load failed: " + job->error);
-        shared.setStatus(projectMessage);
+        shared.setStatus(projectState->projectMessage);
         return;
     }
     if (job->join) {
@@ -54,8 +55,7 @@ void App::landProject() {
     guidedLines.clear();
     guidedDoubtLines.clear();
     pendingLinkLines.clear();
-    regAlikePending.clear();
-    regSolvePending.clear();
+    regLinesForget();
     projectDetails.set(job->details);
     if (!job->layout.empty()) {
         std::string ini = job->layout;
@@ -95,7 +95,7 @@ void App::landProject() {
         projectStylePaths.insert(openQueue.begin(), openQueue.end());
         queued = !openQueue.empty();
         loop.queueHadItems = queued;
-        if (!asked.empty()) outsideClouds = OutsideClouds{job->path, asked, false, true};
+        if (!asked.empty()) projectState->outsideClouds = tolm::OutsideClouds{job->path, asked, false, true};
     }
     applyStyleSettings();
     if (job->remember) {
@@ -105,8 +105,8 @@ void App::landProject() {
         if (!job->path.empty()) pushRecentProject(job->path);
     }
     setProjectMessage("Project loaded.");
-    captureCleanHash = true;
-    inputSinceCapture = false;
+    projectState->captureCleanHash = true;
+    projectState->inputSinceCapture = false;
     if (shared.specCamAbsValid.load()) {
         frameTarget[0] = shared.specCamAbsX.load();
         frameTarget[1] = shared.specCamAbsY.load();
@@ -117,16 +117,16 @@ void App::landProject() {
 }
 
 void App::landJoin(tolm::ProjLoad& job) {
-    pendingJoin = PendingJoin{};
-    pendingJoin.path = job.path;
-    pendingJoin.drawing = std::move(job.joined);
-    pendingJoin.clouds = job.cloudList;
-    if (pendingJoin.clouds.empty() && !job.cloud.empty()) pendingJoin.clouds.push_back(job.cloud);
-    pendingJoin.lines = job.cloudLines;
-    pendingJoin.pending = true;
-    const std::vector<std::string> asked = untrustedOutside(job, pendingJoin.clouds);
+    projectState->pendingJoin = tolm::PendingJoin{};
+    projectState->pendingJoin.path = job.path;
+    projectState->pendingJoin.drawing = std::move(job.joined);
+    projectState->pendingJoin.clouds = job.cloudList;
+    if (projectState->pendingJoin.clouds.empty() && !job.cloud.empty()) projectState->pendingJoin.clouds.push_back(job.cloud);
+    projectState->pendingJoin.lines = job.cloudLines;
+    projectState->pendingJoin.pending = true;
+    const std::vector<std::string> asked = untrustedOutside(job, projectState->pendingJoin.clouds);
     if (!asked.empty() && !vrRunning) {
-        outsideClouds = OutsideClouds{job.path, asked, true, true};
+        projectState->outsideClouds = tolm::OutsideClouds{job.path, asked, true, true};
         return;
     }
     continueJoin();
@@ -137,13 +137,13 @@ void App::continueJoin() {
     double here[3], there[3];
     if (joinShift(here, there)) {
         const tolm::JoinShiftProposal p = tolm::proposeJoinShift(here, there);
-        pendingJoin.distance = p.distance;
+        projectState->pendingJoin.distance = p.distance;
         if (p.ask) {
-            std::copy(p.shift, p.shift + 3, pendingJoin.shift);
-            joinShiftRequest = true;
+            std::copy(p.shift, p.shift + 3, projectState->pendingJoin.shift);
+            projectState->joinShiftRequest = true;
         }
     }
-    if (!joinShiftRequest) {
+    if (!projectState->joinShiftRequest) {
         const double zero[3] = {0, 0, 0};
         joinProject(zero);
     }
@@ -160,24 +160,24 @@ std::vector<std::string> App::untrustedOutside(const tolm::ProjLoad& job, const 
 // "Open" queues the clouds that waited (a join goes on with them); "Don't open" names them
 // in the status line and leaves them out.
 void App::answerOutsideClouds(bool open) {
-    const OutsideClouds ask = std::move(outsideClouds);
-    outsideClouds = OutsideClouds{};
+    const tolm::OutsideClouds ask = std::move(projectState->outsideClouds);
+    projectState->outsideClouds = tolm::OutsideClouds{};
     if (ask.paths.empty()) return;
     std::string names;
     for (const std::string& p : ask.paths) names += (names.empty() ? "" : ", ") + tolm::pathFileName(p);
     const std::string notOpened = "not opened because the project names them outside its folder: " + names +
                                   ". Open them from the Open panel if they are yours.";
     if (ask.join) {
-        if (!pendingJoin.pending) return;
+        if (!projectState->pendingJoin.pending) return;
         if (!open) {
-            pendingJoin.note = " Clouds " + notOpened;
+            projectState->pendingJoin.note = " Clouds " + notOpened;
             for (const std::string& p : ask.paths) {
-                auto it = std::find(pendingJoin.clouds.begin(), pendingJoin.clouds.end(), p);
-                if (it == pendingJoin.clouds.end()) continue;
-                const size_t i = static_cast<size_t>(it - pendingJoin.clouds.begin());
-                pendingJoin.clouds.erase(it);
-                if (i < pendingJoin.lines.size())
-                    pendingJoin.lines.erase(pendingJoin.lines.begin() + static_cast<std::ptrdiff_t>(i));
+                auto it = std::find(projectState->pendingJoin.clouds.begin(), projectState->pendingJoin.clouds.end(), p);
+                if (it == projectState->pendingJoin.clouds.end()) continue;
+                const size_t i = static_cast<size_t>(it - projectState->pendingJoin.clouds.begin());
+                projectState->pendingJoin.clouds.erase(it);
+                if (i < projectState->pendingJoin.lines.size())
+                    projectState->pendingJoin.lines.erase(projectState->pendingJoin.lines.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
         continueJoin();
@@ -194,7 +194,7 @@ void App::answerOutsideClouds(bool open) {
     }
     loop.queueHadItems = true;
     // The project as loaded, these clouds included, counts as unchanged.
-    captureCleanHash = true;
+    projectState->captureCleanHash = true;
 }
 
 bool App::joinShift(double here[3], double there[3]) {
@@ -209,13 +209,13 @@ bool App::joinShift(double here[3], double there[3]) {
         here[a] = static_cast<double>((c.boundsMin[a] + c.boundsMax[a]) * 0.5f) + c.origin[a];
     double sum[3] = {0, 0, 0};
     int found = 0;
-    for (size_t i = 0; i < pendingJoin.clouds.size(); ++i) {
+    for (size_t i = 0; i < projectState->pendingJoin.clouds.size(); ++i) {
         double centre[3];
-        if (!tolm::readCloudBounds(pendingJoin.clouds[i], centre)) continue;
-        if (i < pendingJoin.lines.size()) {
+        if (!tolm::readCloudBounds(projectState->pendingJoin.clouds[i], centre)) continue;
+        if (i < projectState->pendingJoin.lines.size()) {
             CloudSlot probe;
-            probe.path = pendingJoin.clouds[i];
-            if (parseCloudLine(pendingJoin.lines[i], probe, nullptr))
+            probe.path = projectState->pendingJoin.clouds[i];
+            if (parseCloudLine(projectState->pendingJoin.lines[i], probe, nullptr))
                 for (int a = 0; a < 3; ++a) centre[a] += probe.shift[a];
         }
         for (int a = 0; a < 3; ++a) sum[a] += centre[a];
@@ -225,21 +225,21 @@ bool App::joinShift(double here[3], double there[3]) {
         for (int a = 0; a < 3; ++a) there[a] = sum[a] / found;
         return true;
     }
-    return tolm::drawingCentre(pendingJoin.drawing.lines, pendingJoin.drawing.faces, pendingJoin.drawing.surfaces,
+    return tolm::drawingCentre(projectState->pendingJoin.drawing.lines, projectState->pendingJoin.drawing.faces, projectState->pendingJoin.drawing.surfaces,
                                there);
 }
 
 void App::joinProject(const double shift[3]) {
-    if (!pendingJoin.pending) return;
+    if (!projectState->pendingJoin.pending) return;
     std::vector<std::string> joinedLayers;
-    for (const tolm::Layer& l : pendingJoin.drawing.layers) joinedLayers.push_back(tolm::fixedText(l.name));
+    for (const tolm::Layer& l : projectState->pendingJoin.drawing.layers) joinedLayers.push_back(tolm::fixedText(l.name));
     double s[3] = {shift[0], shift[1], shift[2]};
-    const tolm::JoinCounts counts = tolm::joinProjectData(shared, pendingJoin.drawing, s, &view.drawingUndo);
+    const tolm::JoinCounts counts = tolm::joinProjectData(shared, projectState->pendingJoin.drawing, s, &view.drawingUndo);
     int opening = 0;
     bool alreadyOpen = false;
     if (!vrRunning) {
-        for (size_t i = 0; i < pendingJoin.clouds.size(); ++i) {
-            const std::string& path = pendingJoin.clouds[i];
+        for (size_t i = 0; i < projectState->pendingJoin.clouds.size(); ++i) {
+            const std::string& path = projectState->pendingJoin.clouds[i];
             if (cloudSlotByPath(path) >= 0 ||
                 std::find(openQueue.begin(), openQueue.end(), path) != openQueue.end()) {
                 alreadyOpen = true;
@@ -248,7 +248,7 @@ void App::joinProject(const double shift[3]) {
             CloudSlot rec;
             rec.path = path;
             bool visible = true;
-            const bool parsed = i < pendingJoin.lines.size() && parseCloudLine(pendingJoin.lines[i], rec, &visible);
+            const bool parsed = i < projectState->pendingJoin.lines.size() && parseCloudLine(projectState->pendingJoin.lines[i], rec, &visible);
             for (int a = 0; a < 3; ++a) rec.shift[a] += s[a];
             int32_t layer = -1;
             if (parsed && rec.layer >= 0 && rec.layer < static_cast<int32_t>(joinedLayers.size())) {
@@ -275,12 +275,12 @@ void App::joinProject(const double shift[3]) {
     const size_t drawn = counts.lines + counts.faces + counts.surfaces + counts.dimensions;
     const bool shifted = s[0] != 0.0 || s[1] != 0.0 || s[2] != 0.0;
     setProjectMessage("Project joined.");
-    shared.setStatus(tolm::joinMessage(pendingJoin.path, drawn, opening, shifted, alreadyOpen) + pendingJoin.note);
-    pendingJoin = PendingJoin{};
+    shared.setStatus(tolm::joinMessage(projectState->pendingJoin.path, drawn, opening, shifted, alreadyOpen) + projectState->pendingJoin.note);
+    projectState->pendingJoin = tolm::PendingJoin{};
 }
 
 void App::startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir) {
     if (lasPath.empty() || octreeDir.empty() || tolm::octreeRebuildJob().busy.load()) return;
-    rebuildSourcePath = lasPath;
+    projectState->rebuildSourcePath = lasPath;
     tolm::startOctreeRebuildJob(lasPath, octreeDir);
 }

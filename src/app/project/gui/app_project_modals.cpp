@@ -9,6 +9,7 @@
 #include "imgui_internal.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
+#include "project/gui/project_state.h"
 #include "project/gui/synth_dialog_state.h"
 #include "project/project_actions.h"
 #include "drawing/face_selection.h"
@@ -22,14 +23,14 @@ const ImVec4 kExitJob(1.0f, 0.72f, 0.35f, 1.0f);
 void App::drawProjectPopups() {
     // Join shift.
     const char* kJoin = "Join far-away project##joinshift";
-    if (joinShiftRequest) {
-        joinShiftRequest = false;
+    if (projectState->joinShiftRequest) {
+        projectState->joinShiftRequest = false;
         ImGui::OpenPopup(kJoin);
     }
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kJoin, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::Text("%s is %.1f km from the project that is open.", tolm::pathFileName(pendingJoin.path).c_str(),
-                    pendingJoin.distance / 1000.0);
+        ImGui::Text("%s is %.1f km from the project that is open.", tolm::pathFileName(projectState->pendingJoin.path).c_str(),
+                    projectState->pendingJoin.distance / 1000.0);
         ImGui::TextDisabled("One is probably in local coordinates and the other in geographic ones.");
         ImGui::TextDisabled("The shift below moves EVERYTHING of the project being joined -- its");
         ImGui::TextDisabled("clouds and its drawing -- onto the open one. It is added to their");
@@ -39,22 +40,22 @@ void App::drawProjectPopups() {
         for (int a = 0; a < 3; ++a) {
             tolm::propLabel(labels[a]);
             ImGui::SetNextItemWidth(220);
-            ImGui::InputDouble(ids[a], &pendingJoin.shift[a], 0.0, 0.0, "%.3f");
+            ImGui::InputDouble(ids[a], &projectState->pendingJoin.shift[a], 0.0, 0.0, "%.3f");
         }
         if (tolm::colourButton("Apply the shift", tolm::kUiGreen, ImVec2(170, 0))) {
-            std::copy(pendingJoin.shift, pendingJoin.shift + 3, joinChosenShift);
-            joinAnswered = true;
+            std::copy(projectState->pendingJoin.shift, projectState->pendingJoin.shift + 3, projectState->joinChosenShift);
+            projectState->joinAnswered = true;
             ImGui::CloseCurrentPopup();
         }
         ImGui::SameLine();
         if (ImGui::Button("Keep its coordinates", ImVec2(170, 0))) {
-            std::fill(joinChosenShift, joinChosenShift + 3, 0.0);
-            joinAnswered = true;
+            std::fill(projectState->joinChosenShift, projectState->joinChosenShift + 3, 0.0);
+            projectState->joinAnswered = true;
             ImGui::CloseCurrentPopup();
         }
         ImGui::SameLine();
         if (ImGui::Button("Cancel the join", ImVec2(150, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape)) {
-            pendingJoin = PendingJoin{};
+            projectState->pendingJoin = tolm::PendingJoin{};
             shared.setStatus("Join cancelled: nothing was added.");
             ImGui::CloseCurrentPopup();
         }
@@ -63,14 +64,14 @@ void App::drawProjectPopups() {
 
     // Clouds a project from elsewhere names outside its folder.
     const char* kOutside = "Clouds outside the project folder##outsideclouds";
-    if (outsideClouds.popup) {
-        outsideClouds.popup = false;
+    if (projectState->outsideClouds.popup) {
+        projectState->outsideClouds.popup = false;
         ImGui::OpenPopup(kOutside);
     }
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kOutside, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::Text("%s names clouds outside its folder:", tolm::pathFileName(outsideClouds.project).c_str());
-        for (const std::string& p : outsideClouds.paths) ImGui::BulletText("%s", p.c_str());
+        ImGui::Text("%s names clouds outside its folder:", tolm::pathFileName(projectState->outsideClouds.project).c_str());
+        for (const std::string& p : projectState->outsideClouds.paths) ImGui::BulletText("%s", p.c_str());
         ImGui::TextDisabled("Opening a cloud builds its octree beside it. Open them if you know where");
         ImGui::TextDisabled("this project comes from.");
         int answer = 0;
@@ -96,9 +97,9 @@ void App::drawProjectPopups() {
         ImGui::Text("%s has changes that are not saved.", projectName.empty() ? "The open project" : projectName.c_str());
         ImGui::TextDisabled("Opening %s replaces it.", tolm::pathFileName(projectAwaitingSave).c_str());
         if (tolm::colourButton("Save, then open", tolm::kUiGreen, ImVec2(170, 0))) {
-            saveRequested = true;
-            openAfterSavePath = projectAwaitingSave;
-            openAfterSavePending = true;
+            projectState->saveRequested = true;
+            projectState->openAfterSavePath = projectAwaitingSave;
+            projectState->openAfterSavePending = true;
             projectAwaitingSave.clear();
             ImGui::CloseCurrentPopup();
         }
@@ -133,8 +134,8 @@ void App::drawProjectPopups() {
         // The job's own dialog would stand over the file dialog: saving waits for the job.
         ImGui::BeginDisabled(!jobs.empty());
         if (tolm::colourButton("Save and quit##exitsave", tolm::kUiGreen, ImVec2(w, 0))) {
-            quitAfterSave = true;
-            saveAsRequested = true;
+            projectState->quitAfterSave = true;
+            projectState->saveAsRequested = true;
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndDisabled();
@@ -150,19 +151,19 @@ void App::drawProjectPopups() {
         if (ImGui::Button("Cancel", ImVec2(w, 0))) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }
-    exitQuestionUp = ImGui::IsPopupOpen(kExit);
+    projectState->exitQuestionUp = ImGui::IsPopupOpen(kExit);
 }
 
 // A close request, taken once: quit, or ask.
 void App::takeCloseStep() {
-    if (!closeRequested) return;
-    if (exitQuestionUp || quitPending) {
-        closeRequested = false;  // asked already, or quitting already
+    if (!projectState->closeRequested) return;
+    if (projectState->exitQuestionUp || projectState->quitPending) {
+        projectState->closeRequested = false;  // asked already, or quitting already
         return;
     }
     const std::vector<std::string> jobs = runningModalJobs();
     const bool mustAsk = tolm::exitMustAsk(projectStateHash(), cleanHash, anyCloudUnsavedEdits() || hasUnsavedEdits());
-    closeRequested = false;
+    projectState->closeRequested = false;
     if (tolm::closeStep(mustAsk, !jobs.empty()) == tolm::CloseStep::quit)
         quitProgram();
     else
@@ -172,17 +173,17 @@ void App::takeCloseStep() {
 // A job's modal dialog takes the clicks from the menu bar, so the bar's close button is
 // hit-tested here while one is up; a question's dialog keeps the window until answered.
 void App::closeButtonOverModal() {
-    if (closeButtonRect[2] <= closeButtonRect[0] || !ImGui::IsMouseClicked(ImGuiMouseButton_Left)) return;
+    if (projectState->closeButtonRect[2] <= projectState->closeButtonRect[0] || !ImGui::IsMouseClicked(ImGuiMouseButton_Left)) return;
     if (ImGui::GetTopMostAndVisiblePopupModal() == nullptr || !modalStandsBackForExit()) return;
     const ImVec2 m = ImGui::GetIO().MousePos;
-    if (m.x >= closeButtonRect[0] && m.x < closeButtonRect[2] && m.y >= closeButtonRect[1] && m.y < closeButtonRect[3])
-        closeRequested = true;
+    if (m.x >= projectState->closeButtonRect[0] && m.x < projectState->closeButtonRect[2] && m.y >= projectState->closeButtonRect[1] && m.y < projectState->closeButtonRect[3])
+        projectState->closeRequested = true;
 }
 
 // The jobs whose dialogs hold the window, by the names their dialogs carry.
 std::vector<std::string> App::runningModalJobs() const {
     std::vector<std::string> jobs;
-    if (projectJob && projectJob->busy.load()) jobs.push_back("Loading project");
+    if (projectState->projectJob && projectState->projectJob->busy.load()) jobs.push_back("Loading project");
     if (openJobActive) jobs.push_back("Opening a folder of clouds");
     if (synth->cloudsJob.busy.load()) jobs.push_back("Generate synthetic clouds");
     if (synth->scanJob.busy.load()) jobs.push_back("Generate a synthetic scan job");
@@ -205,20 +206,20 @@ void App::cancelModalJobs() {
 void App::quitProgram() {
     const std::vector<std::string> jobs = runningModalJobs();
     cancelModalJobs();
-    quitPending = true;
+    projectState->quitPending = true;
     if (!jobs.empty()) shared.setStatus("Quitting: waiting for " + jobs.front() + " to stop.");
     quitWhenJobsEnd();
 }
 
 void App::quitWhenJobsEnd() {
-    if (!quitPending || !runningModalJobs().empty()) return;
+    if (!projectState->quitPending || !runningModalJobs().empty()) return;
     if (window) glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 
 void App::drawDeleteModals() {
     const char* kFaces = "Delete face(s)?##facedel";
-    if (faceDeleteRequest) {
-        faceDeleteRequest = false;
+    if (projectState->faceDeleteRequest) {
+        projectState->faceDeleteRequest = false;
         ImGui::OpenPopup(kFaces);
     }
     tolm::centreNextWindow(true);
@@ -243,8 +244,8 @@ void App::drawDeleteModals() {
     }
 
     const char* kSurfaces = "Delete 3D surface(s)?##surfdel";
-    if (surfaceDeleteRequest) {
-        surfaceDeleteRequest = false;
+    if (projectState->surfaceDeleteRequest) {
+        projectState->surfaceDeleteRequest = false;
         ImGui::OpenPopup(kSurfaces);
     }
     tolm::centreNextWindow(true);

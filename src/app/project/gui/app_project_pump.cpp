@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "exchange/cad_drawing.h"
 #include "panels/save_las_job.h"
+#include "project/gui/project_state.h"
 #include "project/project_jobs.h"
 #include "project/project_writer.h"
 #include "shell/gui/app.h"
@@ -31,9 +32,9 @@ bool enterPressed() {
 
 void App::projectMachinery() {
     landProject();
-    if (joinAnswered) {
-        joinAnswered = false;
-        joinProject(joinChosenShift);
+    if (projectState->joinAnswered) {
+        projectState->joinAnswered = false;
+        joinProject(projectState->joinChosenShift);
     }
     if (scalesChanged) {
         scalesChanged = false;
@@ -45,6 +46,7 @@ void App::projectMachinery() {
     finishGeoJob();
     movPump();
     normalsPump();
+    roomPlanPump();
     view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
     projectProgressRows();
     drawLoadingProjectDialog();
@@ -65,8 +67,8 @@ void App::projectMachinery() {
 }
 
 void App::projectProgressRows() {
-    if (projectJob && projectJob->busy.load())
-        overlayRows.push_back({"Loading project", projectJob->progress.load(), projectJob->statusCopy()});
+    if (projectState->projectJob && projectState->projectJob->busy.load())
+        overlayRows.push_back({"Loading project", projectState->projectJob->progress.load(), projectState->projectJob->statusCopy()});
     if (loader.busy.load()) overlayRows.push_back({"Loading cloud", loader.progress.load(), loader.statusText()});
     tolm::OctreeRebuildJob& rebuild = tolm::octreeRebuildJob();
     if (rebuild.busy.load()) overlayRows.push_back({"Rebuilding octree", rebuild.progress.load(), rebuild.statusCopy()});
@@ -76,28 +78,28 @@ void App::projectProgressRows() {
 
 void App::drawLoadingProjectDialog() {
     const char* kTitle = "Loading project";
-    const bool busy = projectJob && projectJob->busy.load();
+    const bool busy = projectState->projectJob && projectState->projectJob->busy.load();
     // It stands back while the exit question is up, and comes back if that is cancelled.
-    if (busy && !ImGui::IsPopupOpen(kTitle) && !exitQuestionUp) ImGui::OpenPopup(kTitle);
+    if (busy && !ImGui::IsPopupOpen(kTitle) && !projectState->exitQuestionUp) ImGui::OpenPopup(kTitle);
     tolm::centreNextWindow(true);
     if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     if (!busy) {
         ImGui::CloseCurrentPopup();
     } else {
-        ImGui::TextDisabled("%s", tolm::pathFileName(projectJob->path).c_str());
-        ImGui::ProgressBar(projectJob->progress.load(), ImVec2(360.0f, 0.0f));
-        ImGui::TextUnformatted(projectJob->statusCopy().c_str());
+        ImGui::TextDisabled("%s", tolm::pathFileName(projectState->projectJob->path).c_str());
+        ImGui::ProgressBar(projectState->projectJob->progress.load(), ImVec2(360.0f, 0.0f));
+        ImGui::TextUnformatted(projectState->projectJob->statusCopy().c_str());
     }
     ImGui::EndPopup();
 }
 
 void App::serveProjectRequests() {
-    if (saveAsRequested) {
-        saveAsRequested = false;
+    if (projectState->saveAsRequested) {
+        projectState->saveAsRequested = false;
         saveProject();
     }
-    if (saveRequested) {
-        saveRequested = false;
+    if (projectState->saveRequested) {
+        projectState->saveRequested = false;
         if (projectPath.empty()) {
             saveProject();
         } else {
@@ -106,24 +108,24 @@ void App::serveProjectRequests() {
                 projectSaveFailed(error);
             } else {
                 setProjectMessage("Project saved.");
-                fileMessage = projectMessage;
+                fileMessage = projectState->projectMessage;
                 shared.setStatus(tolm::projectSavedStatus(projectPath, clouds.size()));
-                dirtyClouds.clear();
+                projectState->dirtyClouds.clear();
                 for (size_t i = 0; i < clouds.size(); ++i)
-                    if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) dirtyClouds.push_back({clouds[i].id, 1});
-                if (!dirtyClouds.empty()) cloudDirtyRequest = true;
+                    if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) projectState->dirtyClouds.push_back({clouds[i].id, 1});
+                if (!projectState->dirtyClouds.empty()) projectState->cloudDirtyRequest = true;
             }
         }
     }
-    if (tolm::drawFileDialog(projectSaveDialog))
-        finishSaveProject(projectSaveDialog.result.empty() ? std::string() : projectSaveDialog.result.front());
+    if (tolm::drawFileDialog(projectState->projectSaveDialog))
+        finishSaveProject(projectState->projectSaveDialog.result.empty() ? std::string() : projectState->projectSaveDialog.result.front());
     drawSaveFolderQuestion();
-    if (openProjectRequested) {
-        openProjectRequested = false;
-        tolm::beginFileDialog(projectOpenDialog, tolm::openDialogSpec(tolm::OpenDialog::project));
+    if (projectState->openProjectRequested) {
+        projectState->openProjectRequested = false;
+        tolm::beginFileDialog(projectState->projectOpenDialog, tolm::openDialogSpec(tolm::OpenDialog::project));
     }
-    if (tolm::drawFileDialog(projectOpenDialog) && !projectOpenDialog.result.empty())
-        startProjectJob(projectOpenDialog.result.front(), true, false, false);
+    if (tolm::drawFileDialog(projectState->projectOpenDialog) && !projectState->projectOpenDialog.result.empty())
+        startProjectJob(projectState->projectOpenDialog.result.front(), true, false, false);
     if (!projectToLoad.empty()) {
         const std::string p = std::move(projectToLoad);
         projectToLoad.clear();
@@ -138,28 +140,28 @@ void App::serveProjectRequests() {
 
 void App::drawSaveFollowUps() {
     const char* kSaved = "Project saved##saveok";
-    if (savedDialogRequest) {
-        savedDialogRequest = false;
+    if (projectState->savedDialogRequest) {
+        projectState->savedDialogRequest = false;
         ImGui::OpenPopup(kSaved);
     }
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kSaved, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::TextUnformatted(saveSummary.c_str());
+        ImGui::TextUnformatted(projectState->saveSummary.c_str());
         if (anyCloudUnsavedEdits())
             ImGui::TextColored(kWarnEdits, "\nSome point clouds differ from their files (see next).");
         if (ImGui::Button("OK", ImVec2(160, 0)) || enterPressed()) {
-            dirtyClouds.clear();
+            projectState->dirtyClouds.clear();
             for (size_t i = 0; i < clouds.size(); ++i)
-                if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) dirtyClouds.push_back({clouds[i].id, 1});
-            if (!dirtyClouds.empty()) cloudDirtyRequest = true;
+                if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) projectState->dirtyClouds.push_back({clouds[i].id, 1});
+            if (!projectState->dirtyClouds.empty()) projectState->cloudDirtyRequest = true;
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
     }
 
     const char* kDirty = "Point clouds modified##clouddirty";
-    if (cloudDirtyRequest && !ImGui::IsPopupOpen(kSaved)) {
-        cloudDirtyRequest = false;
+    if (projectState->cloudDirtyRequest && !ImGui::IsPopupOpen(kSaved)) {
+        projectState->cloudDirtyRequest = false;
         ImGui::OpenPopup(kDirty);
     }
     tolm::centreNextWindow(true);
@@ -169,17 +171,17 @@ void App::drawSaveFollowUps() {
     ImGui::TextUnformatted("just saved references the files, which do NOT contain them.");
     ImGui::TextDisabled("(Transforms and global shifts are saved in the project itself.)");
     const ImGuiStyle& st = ImGui::GetStyle();
-    const int rows = std::min(std::max(static_cast<int>(dirtyClouds.size()), 1), 8);
+    const int rows = std::min(std::max(static_cast<int>(projectState->dirtyClouds.size()), 1), 8);
     ImGui::BeginChild("##dirtylist", ImVec2(560, rows * ImGui::GetFrameHeightWithSpacing() + 2 * st.WindowPadding.y),
                       ImGuiChildFlags_Borders);
-    for (size_t e = 0; e < dirtyClouds.size(); ++e) {
+    for (size_t e = 0; e < projectState->dirtyClouds.size(); ++e) {
         int slot = -1;
         for (size_t i = 0; i < clouds.size(); ++i)
-            if (clouds[i].id == dirtyClouds[e].id) slot = static_cast<int>(i);
+            if (clouds[i].id == projectState->dirtyClouds[e].id) slot = static_cast<int>(i);
         if (slot < 0) continue;
         ImGui::PushID(static_cast<int>(e));
-        bool tick = dirtyClouds[e].ticked != 0;
-        if (ImGui::Checkbox("##pick", &tick)) dirtyClouds[e].ticked = tick ? 1 : 0;
+        bool tick = projectState->dirtyClouds[e].ticked != 0;
+        if (ImGui::Checkbox("##pick", &tick)) projectState->dirtyClouds[e].ticked = tick ? 1 : 0;
         ImGui::SameLine();
         std::string summary;
         cloudUnsavedEdits(slot, &summary);
@@ -193,10 +195,10 @@ void App::drawSaveFollowUps() {
     ImGui::TextDisabled("folder -- no file dialog -- its octree is rebuilt and reloaded, and");
     ImGui::TextDisabled("the project is re-written to reference it.");
     bool anyTicked = false;
-    for (const tolm::DirtyCloud& d : dirtyClouds) anyTicked = anyTicked || d.ticked != 0;
+    for (const tolm::DirtyCloud& d : projectState->dirtyClouds) anyTicked = anyTicked || d.ticked != 0;
     ImGui::BeginDisabled(!anyTicked || cloudBatch.running || tolm::saveLasJob().busy.load());
     if (ImGui::Button("Save ticked clouds", ImVec2(190, 0))) {
-        tolm::startCloudBatch(cloudBatch, dirtyClouds);
+        tolm::startCloudBatch(cloudBatch, projectState->dirtyClouds);
         cloudBatch.successes = cloudBatch.failures = 0;
         cloudBatch.lastFailure.clear();
         // A "Save and quit" waits for the batch (finishCloudBatch).
@@ -205,30 +207,30 @@ void App::drawSaveFollowUps() {
     ImGui::EndDisabled();
     ImGui::SameLine();
     if (ImGui::Button("Not now", ImVec2(160, 0))) {
-        if (quitAfterDirtyClouds) glfwSetWindowShouldClose(window, GLFW_TRUE);
-        quitAfterDirtyClouds = false;
+        if (projectState->quitAfterDirtyClouds) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        projectState->quitAfterDirtyClouds = false;
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
 }
 
 void App::openAfterSave() {
-    if (!openAfterSavePending) return;
-    if (saveRequested || saveAsRequested || cloudDirtyRequest || savedDialogRequest || cloudBatch.running ||
-        projectSaveDialog.open || ImGui::IsPopupOpen("Project saved##saveok"))
+    if (!projectState->openAfterSavePending) return;
+    if (projectState->saveRequested || projectState->saveAsRequested || projectState->cloudDirtyRequest || projectState->savedDialogRequest || cloudBatch.running ||
+        projectState->projectSaveDialog.open || ImGui::IsPopupOpen("Project saved##saveok"))
         return;
-    openAfterSavePending = false;
+    projectState->openAfterSavePending = false;
     if (projectStateHash() == cleanHash && !projectPath.empty())
-        projectToLoad = openAfterSavePath;
+        projectToLoad = projectState->openAfterSavePath;
     else
         shared.setStatus("Not opened: the current project was not saved, so " +
-                         tolm::pathFileName(openAfterSavePath) + " was not opened over it.");
-    openAfterSavePath.clear();
+                         tolm::pathFileName(projectState->openAfterSavePath) + " was not opened over it.");
+    projectState->openAfterSavePath.clear();
 }
 
 void App::serveLaterProjectRequests() {
-    if (saveAsDefaultRequested) {
-        saveAsDefaultRequested = false;
+    if (projectState->saveAsDefaultRequested) {
+        projectState->saveAsDefaultRequested = false;
         size_t iniSize = 0;
         const char* ini = ImGui::SaveIniSettingsToMemory(&iniSize);
         const tolm::ProjectMeta meta = projectMeta();
@@ -244,13 +246,13 @@ void App::serveLaterProjectRequests() {
         setProjectMessage(fileMessage);
         shared.setStatus(fileMessage);
     }
-    if (loadDefaultPending) {
-        loadDefaultPending = false;
+    if (projectState->loadDefaultPending) {
+        projectState->loadDefaultPending = false;
         startProjectJob(defaultProjectPath, false, true, false);
     }
-    if (!cmdProjectPath.empty()) {
-        const std::string p = std::move(cmdProjectPath);
-        cmdProjectPath.clear();
+    if (!projectState->cmdProjectPath.empty()) {
+        const std::string p = std::move(projectState->cmdProjectPath);
+        projectState->cmdProjectPath.clear();
         startProjectJob(p, true, true, false);
     }
     openCommandLineFiles();
@@ -258,9 +260,9 @@ void App::serveLaterProjectRequests() {
 
 bool App::landOctreeRebuild(int code) {
     tolm::OctreeRebuildJob& job = tolm::octreeRebuildJob();
-    if (!rebuildSourcePath.empty()) {
-        const std::string path = std::move(rebuildSourcePath);
-        rebuildSourcePath.clear();
+    if (!projectState->rebuildSourcePath.empty()) {
+        const std::string path = std::move(projectState->rebuildSourcePath);
+        projectState->rebuildSourcePath.clear();
         const int k = cloudSlotByPath(path);
         if (code == 1 && k >= 0) keepCropsBesideRebuild(path);  // its crops go beside the new octree
         if (code == 1 && !loader.busy.load() && k >= 0) reloadCloud(k);
@@ -278,8 +280,8 @@ void App::drawOctreeRebuildLanding() {
     tolm::OctreeRebuildJob& job = tolm::octreeRebuildJob();
     const int code = job.result.load();
     const char* kTitle = "Octree updated";
-    if (code != 0 && !rebuildDialogOpen && landOctreeRebuild(code)) {
-        rebuildDialogOpen = true;
+    if (code != 0 && !projectState->rebuildDialogOpen && landOctreeRebuild(code)) {
+        projectState->rebuildDialogOpen = true;
         ImGui::OpenPopup(kTitle);
     }
     tolm::centreNextWindow(true);
@@ -292,7 +294,7 @@ void App::drawOctreeRebuildLanding() {
     if (code == 1) ImGui::TextDisabled("The cloud is reloading from it.");
     if (tolm::colourButton("OK", tolm::kUiGreen, ImVec2(160, 0)) || enterPressed()) {
         job.result.store(0);
-        rebuildDialogOpen = false;
+        projectState->rebuildDialogOpen = false;
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();

@@ -16,6 +16,7 @@
 #include "exchange/gui/file_dialog_window.h"
 #include "exchange/image_io.h"
 #include "imgui.h"
+#include "project/gui/project_state.h"
 #include "project/project_paths.h"
 #include "project/project_writer.h"
 #include "render/gui/vulkan_context.h"
@@ -26,7 +27,7 @@
 
 // The panels show it; a line on standard error keeps a record of project outcomes.
 void App::setProjectMessage(const std::string& text) {
-    projectMessage = text;
+    projectState->projectMessage = text;
     std::fprintf(stderr, "[project] %s\n", text.c_str());
 }
 
@@ -37,12 +38,12 @@ void App::saveProject() {
         if (clouds[i].cloud) firstCloud = clouds[i].path;
     const std::string folder =
         tolm::projectDialogFolder(projectPath, tolm::lastDialogFolder(), firstCloud, tolm::desktopFolder());
-    tolm::beginSaveDialog(projectSaveDialog, tolm::SaveDialog::project, name, folder);
+    tolm::beginSaveDialog(projectState->projectSaveDialog, tolm::SaveDialog::project, name, folder);
 }
 
 void App::finishSaveProject(const std::string& path) {
     if (path.empty()) {
-        quitAfterSave = false;
+        projectState->quitAfterSave = false;
         return;
     }
     // A name typed with folders that are not there ("../project/job.nirpo") is asked about
@@ -82,31 +83,31 @@ void App::finishSaveProject(const std::string& path) {
     for (const CloudSlot& s : clouds) in.allPoints += s.cloud ? s.cloud->points.size() : 0;
     in.worktime = shared.projectWorktime.load();
     in.vrTime = shared.vrSessionTime.load();
-    saveSummary = tolm::saveSummaryText(in);
+    projectState->saveSummary = tolm::saveSummaryText(in);
     shared.setStatus(tolm::projectSavedStatus(path, clouds.size()));
-    if (quitAfterSave) {
-        quitAfterSave = false;
+    if (projectState->quitAfterSave) {
+        projectState->quitAfterSave = false;
         // Point edits that live only in memory are shown before the program quits with them.
-        dirtyClouds.clear();
+        projectState->dirtyClouds.clear();
         for (size_t i = 0; i < clouds.size(); ++i)
-            if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) dirtyClouds.push_back({clouds[i].id, 1});
-        if (dirtyClouds.empty()) {
+            if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) projectState->dirtyClouds.push_back({clouds[i].id, 1});
+        if (projectState->dirtyClouds.empty()) {
             glfwSetWindowShouldClose(window, GLFW_TRUE);
         } else {
-            cloudDirtyRequest = true;
-            quitAfterDirtyClouds = true;
+            projectState->cloudDirtyRequest = true;
+            projectState->quitAfterDirtyClouds = true;
         }
         return;
     }
-    savedDialogRequest = true;
+    projectState->savedDialogRequest = true;
 }
 
 // A failed save is told where it is seen: the status line as well as the panels.
 void App::projectSaveFailed(const std::string& why) {
     setProjectMessage("Save failed: " + why);
-    fileMessage = projectMessage;
-    shared.setStatus(projectMessage);
-    quitAfterSave = false;
+    fileMessage = projectState->projectMessage;
+    shared.setStatus(projectState->projectMessage);
+    projectState->quitAfterSave = false;
 }
 
 void App::answerSaveFolder(bool create) {
@@ -116,7 +117,7 @@ void App::answerSaveFolder(bool create) {
     saveFolderForCloud = false;
     const std::filesystem::path folder = std::filesystem::path(path).parent_path().lexically_normal();
     if (!create) {
-        if (!forCloud) quitAfterSave = false;
+        if (!forCloud) projectState->quitAfterSave = false;
         const std::string why = "Not saved: the folder " + folder.string() + " does not exist.";
         if (forCloud) saveArea.message = why;
         shared.setStatus(why);
@@ -191,12 +192,7 @@ std::string App::writeCloudLine(const CloudSlot& s, bool visible) const {
             }
     }
     static_cast<tolm::CloudStyle&>(d.style) = s.style;
-    d.alike = regAlikeClouds().count(s.id) > 0;
-    if (const auto it = regSolveStates.find(s.id); it != regSolveStates.end()) {
-        d.solveState = it->second & 15;
-        d.solveComponent = it->second >> 4;
-    }
-    d.regFixed = s.id == regFixedCloud;
+    regLineWrite(s, d);
     return tolm::writeCloudLine(d, visible);
 }
 

@@ -51,6 +51,7 @@ bool BundleRefineJob::startV3(std::shared_ptr<std::vector<sr::ScanIn>> scans, st
         [this, scans, reference, options] {
             for (sr::ScanIn& s : *scans)
                 if (s.gather) std::exchange(s.gather, nullptr)(s);
+            if (reference && reference->gather) std::exchange(reference->gather, nullptr)(*reference);
             ok = sr::refineScans(*scans, options, &v3, &v3Result, reference.get());
         },
                   [this](const char* reason) {

@@ -36,6 +36,8 @@ struct ScanIn {
 
 struct RefIn {
     std::vector<float> xyz;
+    // Fills xyz on the job's thread before the refine reads it (a reduced view's folder); null when filled.
+    std::function<void(RefIn&)> gather;
 };
 
 struct Options {

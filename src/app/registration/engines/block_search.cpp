@@ -292,6 +292,7 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
     rep.cpuTrials = 1e-6 * double(s.microsTrials.load());
     rep.icpRepeats = s.icpRepeats.load();
     rep.startsSpared = s.startsSpared.load();
+    rep.slidCut = s.slidCut.load();
     if (!p.placeBlock) rep.usable = s.usable.load();
     rep.farPairRejects = s.farRejects.load();
     rep.nearPairRejects = s.nearRejects.load();

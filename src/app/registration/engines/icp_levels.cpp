@@ -341,7 +341,11 @@ bool iterate(LevelRun& run, size_t k, const IcpLevel& rl, double w, double start
             return fail(res, "ran off: the registration turned the cloud past the guard");
         }
         ++it;
-        if (fig.translationStep < 1e-6 && fig.rotationStep < 1e-7) break;
+        // The last level settles on the fine steps whatever the options: its pose is the run's.
+        const bool last = k + 1 == run.ref.levels.size();
+        if (fig.translationStep < (last ? kFineSettleStepM : opt.settleStepM) &&
+            fig.rotationStep < (last ? kFineSettleTurnRad : opt.settleTurnRad))
+            break;
     }
     return true;
 }

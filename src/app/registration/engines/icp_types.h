@@ -15,11 +15,19 @@
 
 namespace tolm {
 
+// The steps below which the ICP's last level has settled, m and rad.
+inline constexpr double kFineSettleStepM = 1e-6;
+inline constexpr double kFineSettleTurnRad = 1e-7;
+
 struct IcpOptions {
     double captureRange = 2.0;     // gate of the first level, m (at least 0.05 used)
     double fineVoxel = 0.1;        // voxel of the finest level and the evaluation (at least 0.01)
     uint64_t maxPoints = 60000;    // cap of every voxel thinning
     int32_t iterations = 40;       // per level (at least 1)
+    // A level before the last has settled once a step moves the pose less than both of these
+    // (m, rad); the last settles at kFineSettleStepM and kFineSettleTurnRad.
+    double settleStepM = kFineSettleStepM;
+    double settleTurnRad = kFineSettleTurnRad;
     bool levelled = true;          // solve yaw and position only
     bool refineTilt = false;       // with levelled: fine levels solve six freedoms near the start tilt
     double refineTiltGate = 0.3;   // levels with a gate at most this are the fine ones, m

@@ -80,41 +80,80 @@ void psAddSeconds(std::atomic<int64_t>& sum, std::chrono::steady_clock::time_poi
     sum.fetch_add(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
 }
 
+// How far past maxIcpShift a run's first level has taken b's scanner before the run is given up
+// as having left its start: the finer levels move a pose by centimetres, not a metre.
+constexpr double kSlidFarM = 1.0;
+
+// The reason a trial gets when its ICP left the start it stood for.
+constexpr const char* kLeftHypothesis = "the ICP left the hypothesis";
+
+// The first level of a run, levels first to first (the yaw fan and early gate with it); true when
+// it slid so far that the finer levels would not bring it back within maxIcpShift.
+bool psFirstLevelSlidFar(SearchState& s, const SearchPair& pair, const glm::dmat4& start, IcpOptions opt,
+                         IcpResult& icp, std::atomic<int64_t>& micros) {
+    const SearchParams& p = *s.params;
+    const IcpPrepared& ra = s.data[size_t(pair.a)].prepared;
+    const IcpPrepared& rb = s.data[size_t(pair.b)].prepared;
+    opt.lastLevel = std::max(opt.firstLevel, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    icpLevels(ra, rb, start, opt, &icp, s.cancel);
+    psAddSeconds(micros, t0);
+    const glm::dvec3& sb = s.stations[size_t(pair.b)];
+    return icp.ok && p.retrySlidStarts && glm::length(psMove(icp.pose, sb) - psMove(start, sb)) > p.maxIcpShift + kSlidFarM;
+}
+
 // The pair ICP from a start. One that leaves its start is run again with a first gate that
 // spans only a start's own error: in a row of alike rooms the wide gate let right starts (a
 // few tenths of a metre off) slide a room along, and the place they slid to is another start's
-// to try. The second run stands only when it stays near its start. The first level is run
-// apart from the rest (the same run) to tell where the time goes.
+// to try. The second run stands only when it stays near its start. A run whose first level
+// already slid far past maxIcpShift is not run on (its end is refused whatever it is): the
+// second run follows at once, and where it fails too the trial left its hypothesis. The first
+// level is run apart from the rest to tell where the time goes.
 void psStartIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start, IcpResult& icp) {
     using Clock = std::chrono::steady_clock;
     const SearchParams& p = *s.params;
     const IcpPrepared& ra = s.data[size_t(pair.a)].prepared;
     const IcpPrepared& rb = s.data[size_t(pair.b)].prepared;
     const glm::dvec3& sb = s.stations[size_t(pair.b)];
-    IcpOptions opt = p.icp;
-    opt.lastLevel = std::max(opt.firstLevel, 0);
-    auto t0 = Clock::now();
-    icpLevels(ra, rb, start, opt, &icp, s.cancel);
-    psAddSeconds(s.microsFirstLevels, t0);
-    if (icp.ok && !opt.evaluateOnly && size_t(opt.lastLevel) + 1 < ra.levels.size()) {
-        t0 = Clock::now();
-        icpLevelsContinue(ra, rb, start, opt, icp, s.cancel);
+    const IcpOptions& opt = p.icp;
+    const bool rest = !opt.evaluateOnly && size_t(std::max(opt.firstLevel, 0)) + 1 < ra.levels.size();
+    IcpOptions first = opt;
+    first.lastLevel = std::max(opt.firstLevel, 0);
+    const bool slidFar = psFirstLevelSlidFar(s, pair, start, opt, icp, s.microsFirstLevels);
+    if (icp.ok && rest && !slidFar) {
+        const auto t0 = Clock::now();
+        icpLevelsContinue(ra, rb, start, first, icp, s.cancel);
         psAddSeconds(s.microsOnward, t0);
     }
     s.icpRuns.fetch_add(1);
+    if (slidFar) s.slidCut.fetch_add(1);
     if (!p.retrySlidStarts || !icp.ok || !psLeftStart(p, icp.pose, start, sb)) return;
     IcpOptions tight = p.icp;
     const double span = kStartSpanCells * p.mapCell;
     while (size_t(tight.firstLevel) + 1 < ra.levels.size() &&
            ra.levels[size_t(tight.firstLevel)].gate > 1.001 * span)
         ++tight.firstLevel;
-    if (tight.firstLevel == 0) return;
+    auto leftStart = [&]() {
+        if (!slidFar) return;
+        icp.ok = false;
+        icp.error = kLeftHypothesis;
+    };
+    if (tight.firstLevel == 0) return leftStart();
     IcpResult again;
-    t0 = Clock::now();
-    icpLevels(ra, rb, start, tight, &again, s.cancel);
-    psAddSeconds(s.microsRetries, t0);
+    const bool againFar = psFirstLevelSlidFar(s, pair, start, tight, again, s.microsRetries);
     s.icpRuns.fetch_add(1);
-    if (again.ok && !psLeftStart(p, again.pose, start, sb)) icp = std::move(again);
+    if (againFar) s.slidCut.fetch_add(1);
+    if (again.ok && !againFar && size_t(tight.firstLevel) + 1 < ra.levels.size()) {
+        IcpOptions tightFirst = tight;
+        tightFirst.lastLevel = tight.firstLevel;
+        const auto t0 = Clock::now();
+        icpLevelsContinue(ra, rb, start, tightFirst, again, s.cancel);
+        psAddSeconds(s.microsRetries, t0);
+    }
+    if (again.ok && !againFar && !psLeftStart(p, again.pose, start, sb))
+        icp = std::move(again);
+    else
+        leftStart();
 }
 
 }  // namespace
@@ -201,7 +240,7 @@ bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& st
     }
 
     const glm::dvec3& sb = s.stations[b];
-    if (psLeftStart(p, pose, start.pose, sb)) return reason = "the ICP left the hypothesis", false;
+    if (psLeftStart(p, pose, start.pose, sb)) return reason = kLeftHypothesis, false;
 
     if (s.stationKnown[b]) {
         // Only stations known to share a's frame can be compared: a's own, and those of the

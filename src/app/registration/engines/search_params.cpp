@@ -10,6 +10,12 @@ IcpOptions searchIcpOptions() {
     IcpOptions o;
     o.maxPoints = 40000;
     o.iterations = 15;
+    // The levels before the last only bring a start near its pose for the next: a step of a
+    // tenth of a millimetre (and 0.0006 deg) has settled for that, finer steps are the
+    // correspondences trading places. The last level settles as fine as ever: the passes that
+    // follow start from the poses it gives.
+    o.settleStepM = 1e-4;
+    o.settleTurnRad = 1e-5;
     o.threads = 1;
     o.yawSearchDeg = 5.0;
     o.minTightShare = 0.01;

@@ -170,6 +170,61 @@ int64_t VoxelHash::findSlot(uint64_t key) const {
     }
 }
 
+namespace voxelhash {
+
+// The points of one voxel's run against the query: the nearest below bestSq (the first of
+// equals), its position into pos.
+inline void scanRun(const VoxelHash& h, uint64_t b, uint64_t e, float x, float y, float z, float& bestSq,
+                    int64_t& pos) {
+    for (uint64_t at = b; at < e; ++at) {
+        const float* p = &h.sortedXyz[at * 3];
+        const float ex = p[0] - x, ey = p[1] - y, ez = p[2] - z;
+        const float d2 = ex * ex + ey * ey + ez * ez;
+        if (d2 < bestSq) {
+            bestSq = d2;
+            pos = int64_t(at);
+        }
+    }
+}
+
+// The cube walk of visitRing for a ring of at most kSmallRing voxels either side, every point
+// of it inside the key range: each axis's squared distances are taken once (the same values,
+// added in the same order), and the query's own voxel, already scanned for the bound, gives
+// its nearest again where the walk meets it (the same point a second scan would keep).
+constexpr int64_t kSmallRing = 3;
+
+void nearestSmallRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r, float x, float y, float z,
+                      float bound, int64_t ownPos, float& best, int64_t& bestPos) {
+    double ax[2 * kSmallRing + 1], ay[2 * kSmallRing + 1], az[2 * kSmallRing + 1];
+    for (int64_t d = -r; d <= r; ++d) {
+        ax[d + r] = axisSq(h, qx + d, x);
+        ay[d + r] = axisSq(h, qy + d, y);
+        az[d + r] = axisSq(h, qz + d, z);
+    }
+    auto limit = [&] { return double(std::min(bound, best)); };
+    for (int64_t dz = -r; dz <= r; ++dz) {
+        const double sz = az[dz + r];
+        if (shortOf(sz) > limit()) continue;
+        for (int64_t dy = -r; dy <= r; ++dy) {
+            const double syz = ay[dy + r] + sz;
+            if (shortOf(syz) > limit()) continue;
+            for (int64_t dx = -r; dx <= r; ++dx) {
+                if (shortOf(ax[dx + r] + ay[dy + r] + sz) > limit()) continue;
+                if (dx == 0 && dy == 0 && dz == 0) {
+                    if (ownPos >= 0 && bound < best) best = bound, bestPos = ownPos;
+                    continue;
+                }
+                const int64_t s = h.findSlot(voxelKey(qx + dx, qy + dy, qz + dz));
+                if (s >= 0)
+                    scanRun(h, h.starts[size_t(s)], uint64_t(h.starts[size_t(s)]) + h.counts[size_t(s)], x, y, z,
+                            best, bestPos);
+            }
+        }
+    }
+}
+
+}  // namespace voxelhash
+
 int32_t VoxelHash::nearest(float x, float y, float z, double radius, float* sqDist) const {
     using namespace voxelhash;
     float best = float(radius * radius);
@@ -178,30 +233,28 @@ int32_t VoxelHash::nearest(float x, float y, float z, double radius, float* sqDi
     if (points && !keys.empty() && r >= 0) {
         const double inv = 1.0 / cell;
         const int64_t qx = queryCoord(x, inv), qy = queryCoord(y, inv), qz = queryCoord(z, inv);
-        auto scan = [&](uint64_t b, uint64_t e, float& bestSq, int64_t* pos) {
-            for (uint64_t at = b; at < e; ++at) {
-                const float* p = &sortedXyz[at * 3];
-                const float ex = p[0] - x, ey = p[1] - y, ez = p[2] - z;
-                const float d2 = ex * ex + ey * ey + ez * ez;
-                if (d2 < bestSq) {
-                    bestSq = d2;
-                    if (pos) *pos = int64_t(at);
-                }
-            }
-        };
         // The query's own voxel gives a bound first: the ordered pass below then looks only
         // at voxels that could hold a point as near, and still meets them in dz, dy, dx order,
         // so ties resolve as they would without the bound.
         float bound = best;
-        if (inKeyRange(qx) && inKeyRange(qy) && inKeyRange(qz)) {
+        int64_t ownPos = -1;
+        const bool inRange = inKeyRange(qx) && inKeyRange(qy) && inKeyRange(qz);
+        if (inRange) {
             const int64_t own = findSlot(voxelKey(qx, qy, qz));
             if (own >= 0)
-                scan(starts[size_t(own)], uint64_t(starts[size_t(own)]) + counts[size_t(own)], bound,
-                     nullptr);
+                scanRun(*this, starts[size_t(own)], uint64_t(starts[size_t(own)]) + counts[size_t(own)], x, y, z,
+                        bound, ownPos);
         }
-        visitRing(
-            *this, qx, qy, qz, r, x, y, z, [&] { return double(std::min(bound, best)); },
-            [&](uint64_t b, uint64_t e) { scan(b, e, best, &bestPos); });
+        const bool small = inRange && r <= kSmallRing && inKeyRange(qx - r) && inKeyRange(qx + r) &&
+                           inKeyRange(qy - r) && inKeyRange(qy + r) && inKeyRange(qz - r) && inKeyRange(qz + r) &&
+                           double(2 * r + 1) * double(2 * r + 1) * double(2 * r + 1) <= double(voxels) * 4.0 + 64.0;
+        if (small) {
+            nearestSmallRing(*this, qx, qy, qz, r, x, y, z, bound, ownPos, best, bestPos);
+        } else {
+            visitRing(
+                *this, qx, qy, qz, r, x, y, z, [&] { return double(std::min(bound, best)); },
+                [&](uint64_t b, uint64_t e) { scanRun(*this, b, e, x, y, z, best, bestPos); });
+        }
     }
     if (sqDist) *sqDist = best;
     return bestPos < 0 ? -1 : int32_t(order[size_t(bestPos)]);

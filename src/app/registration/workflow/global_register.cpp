@@ -102,6 +102,7 @@ void grAddReport(BlockReport& sum, const BlockReport& r) {
     sum.cpuTrials += r.cpuTrials;
     sum.icpRepeats += r.icpRepeats;
     sum.startsSpared += r.startsSpared;
+    sum.slidCut += r.slidCut;
 }
 
 void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
@@ -367,6 +368,46 @@ std::vector<int32_t> unresolvedTwinClouds(const std::vector<std::pair<int32_t, i
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+bool tightGateRefused(const GlobalSearchJob& job, const BlockResult& r) {
+    if (r.ok || !r.icp.ok || r.text != "free space" || !job.args.indoorJob) return false;
+    auto kind = [&](int32_t p) { return p >= 0 && size_t(p) < job.kinds.size() ? job.kinds[size_t(p)] : 0; };
+    const SearchParams p = searchParamsFor(0);
+    return !freeSpaceViolated(p, freeSpaceGates(p, false, kind(r.a), kind(r.b)), r.freeSpace[1], r.freeSpace[2]);
+}
+
+std::vector<std::pair<int32_t, int32_t>> alikePlacePairs(const GlobalSearchJob& job, const std::vector<int32_t>& part,
+                                                         const std::vector<glm::dmat4>& world) {
+    std::vector<std::pair<int32_t, int32_t>> out;
+    const size_t n = job.ids.size();
+    auto placedAt = [&](size_t p) { return part[p] >= 0; };
+    if (part.size() != n || world.size() != n || job.transforms.size() != n || job.stations.size() != n) return out;
+    auto known = [&](size_t p) {
+        const std::array<double, 3>& s = job.stations[p];
+        return std::isfinite(s[0]) && std::isfinite(s[1]) && std::isfinite(s[2]);
+    };
+    auto station = [&](size_t p) { return glm::dvec4(job.stations[p][0], job.stations[p][1], job.stations[p][2], 1.0); };
+    const double gap = searchParamsFor(0).stationGap;
+    for (const BlockResult& r : job.results) {
+        if (r.a < 0 || r.b < 0 || size_t(r.a) >= n || size_t(r.b) >= n || placedAt(size_t(r.a)) == placedAt(size_t(r.b)) ||
+            !tightGateRefused(job, r))
+            continue;
+        const size_t x = placedAt(size_t(r.a)) ? size_t(r.a) : size_t(r.b), y = x == size_t(r.a) ? size_t(r.b) : size_t(r.a);
+        if (!known(y)) continue;
+        // y's scanner where the pair puts it against x as x stands now.
+        const glm::dmat4 pose = x == size_t(r.a) ? r.pose : glm::inverse(r.pose);
+        const glm::dvec3 at(world[x] * glm::inverse(job.transforms[x]) * pose * station(y));
+        for (size_t c = 0; c < n; ++c) {
+            if (c == x || c == y || part[c] != part[x] || !known(c)) continue;
+            const glm::dvec3 there(world[c] * glm::inverse(job.transforms[c]) * station(c));
+            if (glm::length(at - there) < gap) {
+                out.emplace_back(r.a, r.b);
+                break;
+            }
+        }
+    }
     return out;
 }
 

@@ -149,4 +149,17 @@ std::unordered_set<uint64_t> twinAmbiguousClouds(const GlobalSearchJob& job);
 std::vector<int32_t> unresolvedTwinClouds(const std::vector<std::pair<int32_t, int32_t>>& twins,
                                           const std::vector<uint8_t>& placed, const std::vector<uint8_t>& fixed);
 
+// A pose the free space refused only at an indoor job's tight gate (a non-indoor pair's gates
+// pass it): as good by what the scanners saw as a pose that gate just let through.
+bool tightGateRefused(const GlobalSearchJob& job, const BlockResult& r);
+
+// Pairs that fit an alike place against the layout (world: each position's transform now;
+// part: its part of the layout, -1 not placed): a pair of one placed cloud and one not, refused
+// only at the tight gate, whose pose puts the other's scanner within the search's station gap
+// of a third cloud's of the placed one's part. In a row of alike rooms the placed cloud then stands in the alike place
+// (a door scan laid one room along by a pair that as barely passed), or the refused pair does:
+// nothing placed says which, so it counts as a twin pair for unresolvedTwinClouds.
+std::vector<std::pair<int32_t, int32_t>> alikePlacePairs(const GlobalSearchJob& job, const std::vector<int32_t>& part,
+                                                         const std::vector<glm::dmat4>& world);
+
 }  // namespace tolm

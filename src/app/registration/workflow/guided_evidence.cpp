@@ -97,13 +97,18 @@ GuidedJobLayout guidedJobLayout(const GlobalSearchJob& s, const pg::Options& opt
     pg::Report report;
     if (!pg::solve(nodes, edges, o, &report)) return out;
     std::vector<uint8_t> placed(n, 0), fixedFlags(n, 0);
+    std::vector<glm::dmat4> world(n, glm::dmat4(1.0));
+    std::vector<int32_t> parts(n, -1);
     for (size_t p = 0; p < n; ++p) {
         if (!nodes[p].connected) continue;
         out.pose[s.ids[p]] = nodes[p].pose;
         out.part[s.ids[p]] = nodes[p].component;
         placed[p] = 1;
         fixedFlags[p] = p == size_t(fixed);
+        world[p] = nodes[p].pose;
+        parts[p] = nodes[p].component;
     }
+    for (const auto& pair : alikePlacePairs(s, parts, world)) twins.push_back(pair);
     // A scan alike to one the layout left out may sit in the alike place, as Global register
     // takes such scans out.
     for (int32_t p : unresolvedTwinClouds(twins, placed, fixedFlags)) out.untrusted.insert(s.ids[size_t(p)]);
@@ -171,6 +176,19 @@ void guidedOffJob(const glm::dmat4& job, const glm::dmat4& pose, const glm::dvec
 bool guidedAgreesWithJob(double deg, double m) { return deg <= kGuidedJoinWrongDeg && m <= kGuidedJoinWrongM; }
 
 bool guidedElsewhereThanJob(double deg, double m) { return deg > kPairContradictDeg || m > kPairContradictM; }
+
+void guidedFoldSamePlaces(std::vector<GuidedPose>& poses, const glm::dvec3& at) {
+    std::vector<GuidedPose> kept;
+    for (const GuidedPose& p : poses) {
+        const bool seen = std::any_of(kept.begin(), kept.end(), [&](const GuidedPose& q) {
+            double deg = 0.0, m = 0.0;
+            guidedOffJob(q.delta, p.delta, at, &deg, &m);
+            return deg < kTwinSamePlaceDeg && m < kTwinSamePlaceM;
+        });
+        if (!seen) kept.push_back(p);
+    }
+    poses = std::move(kept);
+}
 
 std::vector<size_t> guidedOrderByJob(std::vector<GuidedPose>& poses, const std::vector<uint8_t>& agree) {
     std::vector<size_t> order;

@@ -70,6 +70,12 @@ bool guidedElsewhereThanJob(double deg, double m);
 // Returns, for each new place, the pose's old index.
 std::vector<size_t> guidedOrderByJob(std::vector<GuidedPose>& poses, const std::vector<uint8_t>& agree);
 
+// The list (in rank order) with one pose a place: a later pose within kTwinSamePlaceM and
+// kTwinSamePlaceDeg of an earlier one at B's scanner (at) is dropped. The tilt read of a pose and
+// the whole job's levelled pose of the same place otherwise stood as two poses as good by RMSE:
+// a twin doubt on one place.
+void guidedFoldSamePlaces(std::vector<GuidedPose>& poses, const glm::dvec3& at);
+
 // What the whole job's trusted layout says of one pose: nothing (not ready, not laid, not
 // trusted), it agrees, or it lays the pair elsewhere.
 enum class GuidedJobSays : uint8_t { Nothing, Agrees, Elsewhere };

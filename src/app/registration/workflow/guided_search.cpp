@@ -115,10 +115,15 @@ bool gsAlignFrom(GuidedSearchJob& job, const glm::dmat4& start, int threads, Gui
     p.rmse = r.rmse;
     p.colour = r.colourAll;
     if (gsFinite(job.stationA) && gsFinite(job.stationB)) {
+        // In cells no finer than each scan's own spacing, as the search's and the layout check's:
+        // finer, a 40,000-point scan's empty cells read a right doorway pose 4-10 % in free space.
         const SearchParams sp;
+        const uint64_t most = uint64_t(sp.panoramaPoints);
         RangePanorama panA, panB;
-        panA.buildFromPoints(job.pointsA, &job.stationA, panA.cellDeg, uint64_t(sp.panoramaPoints));
-        panB.buildFromPoints(job.pointsB, &job.stationB, panB.cellDeg, uint64_t(sp.panoramaPoints));
+        panA.buildFromPoints(job.pointsA, &job.stationA,
+                             scanPanoramaCellDeg(job.pointsA, job.stationA, sp.panoramaCellDeg, most), most);
+        panB.buildFromPoints(job.pointsB, &job.stationB,
+                             scanPanoramaCellDeg(job.pointsB, job.stationB, sp.panoramaCellDeg, most), most);
         if (panA.valid)
             p.freeSpaceA = panA.freeSpaceViolation(job.pointsB, p.delta, sp.freeSpaceAbsMargin, sp.freeSpaceRelMargin,
                                                    uint64_t(sp.freeSpaceSamples))
@@ -311,6 +316,7 @@ void guidedSettleTwinByBundle(GuidedSearchJob& job) {
     if (settled < 0) return;
     GuidedPose lead = poses[twin[size_t(settled)]];
     lead.settled = true;
+    lead.settledBySight = false;
     poses.erase(poses.begin() + std::ptrdiff_t(twin[size_t(settled)]));
     poses.insert(poses.begin(), lead);
 }
@@ -363,6 +369,9 @@ void gsWork(GuidedSearchJob* job, int threads) {
         job->text = "failed";
     }
     guidedRankPoses(job->poses);
+    guidedFoldSamePlaces(job->poses, gsFinite(job->stationB) ? job->stationB : glm::dvec3(0.0));
+    if (guidedTwinSettledBySight(job->poses, job->text == kTwinAmbiguity))
+        job->poses[0].settled = job->poses[0].settledBySight = true;
     try {
         guidedSettleTwinByBundle(*job);
     } catch (...) {

@@ -283,6 +283,19 @@ int guidedTwinSettledBy(const std::vector<GuidedBundleMeet>& meets, int agreesAt
     return settled;
 }
 
+bool guidedTwinSettledBySight(const std::vector<GuidedPose>& poses, bool searchTwin) {
+    // The best must stand on its own figures: where the right pose is missing from the list,
+    // the one left may be a wrong one the scanners merely do not refute.
+    if (poses.size() < 2 || poses[0].clash || !guidedPoorEvidence(poses[0]).empty()) return false;
+    bool twin = false;
+    for (size_t i = 1; i < poses.size(); ++i) {
+        if (!searchTwin && !guidedRmseClose(poses[0], poses[i])) continue;
+        if (!poses[i].clash) return false;
+        twin = true;
+    }
+    return twin;
+}
+
 std::vector<std::pair<uint64_t, uint64_t>> guidedOtherPairsByOverlap(
     const std::vector<std::pair<uint64_t, uint64_t>>& pairs, const std::vector<double>& scores,
     const std::vector<std::pair<uint64_t, uint64_t>>& tried) {
@@ -597,7 +610,11 @@ std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseInde
                       guidedRmseClose(poses[0], poses[1]) && !poses[0].settled ? " (a TWIN: check the next pose)" : "");
         s += buf;
     }
-    if (poses[0].settled)
+    if (poses[0].settled && poses[0].settledBySight)
+        s += i == 0 ? "; the scanners settle the twin: each other pose puts walls where one of them saw through "
+                      "(or its scanner inside a wall the other saw)"
+                    : "; the scanners saw through where this pose puts walls";
+    else if (poses[0].settled)
         s += i == 0 ? "; the scans already joined settle the twin: only this pose agrees with them"
                     : "; the scans already joined contradict this pose";
     return s;

@@ -50,6 +50,8 @@ struct GuidedPose {
     // A twin the scans already joined settle: of the poses that fit as well, only this one makes
     // the pair agree with them, and the others contradict them.
     bool settled = false;
+    // Settled so by the pair's own two scanners (guidedTwinSettledBySight), not by scans joined.
+    bool settledBySight = false;
     // The scans already joined to either side that this pose makes the pair agree with, and
     // those it contradicts (-1: not tested).
     int32_t bundleAgrees = -1;
@@ -322,6 +324,10 @@ inline constexpr int kGuidedSettleAgrees = 2;
 // agreesAtLeast: the scans the one pose must agree with (the layout a finished run holds as a
 // whole settles on one).
 int guidedTwinSettledBy(const std::vector<GuidedBundleMeet>& meets, int agreesAtLeast = kGuidedSettleAgrees);
+// A twin the two scanners settle by themselves: the best pose (poses in rank order) puts nothing
+// where either saw through, its own figures are not poor (guidedPoorEvidence), and every other pose of the twin (each, where the search tagged the
+// pair a twin; else those as good by RMSE) does, as a door scan laid on the alike room's wall does.
+bool guidedTwinSettledBySight(const std::vector<GuidedPose>& poses, bool searchTwin);
 // The other pairs of two sides a run tries after the pair closest in time: at most this many
 // (each is a whole pose search), of the scans of each side nearest in time to that pair.
 inline constexpr size_t kGuidedOtherPairs = 3;

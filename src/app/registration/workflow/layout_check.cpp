@@ -64,7 +64,13 @@ LayoutSight layoutSight(const RangePanorama& panorama, const std::vector<float>&
         const glm::dvec3 q =
             glm::dvec3(pose * glm::dvec4(sample[k], sample[k + 1], sample[k + 2], 1.0)) - panorama.station;
         const double dist = glm::length(q);
-        if (!(dist >= 0.5)) continue;
+        if (!(dist >= kLayoutNearStationM)) {
+            const double r = dist > 1e-6 ? panorama.minRangeAround(q) : 1e30;
+            if (!(r <= 1e29)) continue;
+            ++s.nearTested;
+            s.nearViolating += dist < r - (r * relMargin + absMargin) ? 1 : 0;
+            continue;
+        }
         const double r = panorama.minRangeAround(q);
         if (!(r <= 1e29)) continue;
         ++s.tested;
@@ -75,6 +81,10 @@ LayoutSight layoutSight(const RangePanorama& panorama, const std::vector<float>&
             ++s.agreeing;
     }
     return s;
+}
+
+bool layoutScannerInside(const LayoutSight& s, int32_t insideMin) {
+    return insideMin > 0 && s.nearViolating >= insideMin && 2 * s.nearViolating >= s.nearTested;
 }
 
 double layoutContradiction(const LayoutSight& s) {
@@ -133,7 +143,9 @@ std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
                 m.clash =
                     p.freeSpaceTest && ((std::min(ab, ba) >= least && std::max(ab, ba) >= peak &&
                                          m.bInA.violating + m.aInB.violating >= in.contradictMin) ||
-                                        (!in.estimatedStations && (bulk(m.bInA, ab) || bulk(m.aInB, ba))));
+                                        (!in.estimatedStations && (bulk(m.bInA, ab) || bulk(m.aInB, ba))) ||
+                                        layoutScannerInside(m.bInA, in.insideMin) ||
+                                        layoutScannerInside(m.aInB, in.insideMin));
                 // Neither clashing nor agreeing when one way contradicts much and the other little.
                 m.agree = std::max(ab, ba) < in.contradictShare && m.bInA.agreeing >= in.agreeMin &&
                           m.aInB.agreeing >= in.agreeMin;

@@ -38,8 +38,23 @@ struct LayoutSight {
     int32_t tested = 0;
     int32_t violating = 0;
     int32_t agreeing = 0;
+    // The points within kLayoutNearStationM of the scanner (the others' tests leave them out), and
+    // those of them in front of what it saw: a scanner placed inside a wall the other saw.
+    int32_t nearTested = 0;
+    int32_t nearViolating = 0;
     double violation() const { return tested > 0 ? double(violating) / double(tested) : -1.0; }
 };
+
+// Within this of a scanner the free-space tests count no point (a scan's own nearest returns are
+// few and its panorama's cells coarse there); its sight counts them apart.
+inline constexpr double kLayoutNearStationM = 0.5;
+// A scanner stands inside the other's surfaces when at least this many of the other's sampled
+// points lie within kLayoutNearStationM of it, most of them where it saw farther: no scanner
+// stands in a wall, but a door scan laid on an alike room's wall (its twin's place) does.
+inline constexpr int32_t kLayoutInsideMin = 10;
+// Whether the sight puts at least insideMin of the other's points about the scanner where it saw
+// through, most of those about it.
+bool layoutScannerInside(const LayoutSight& s, int32_t insideMin = kLayoutInsideMin);
 
 LayoutSight layoutSight(const RangePanorama& panorama, const std::vector<float>& sample,
                         const glm::dmat4& pose, double absMargin, double relMargin);
@@ -48,7 +63,7 @@ LayoutSight layoutSight(const RangePanorama& panorama, const std::vector<float>&
 struct LayoutMeeting {
     int32_t a = 0, b = 0;
     LayoutSight bInA, aInB;  // b's points in a's view, a's in b's
-    bool clash = false;      // each contradicts the other (below)
+    bool clash = false;      // each contradicts the other (below), or a scanner stands inside the other's surfaces
     bool agree = false;      // each lies on what the other saw, contradicting it little both ways
 };
 
@@ -88,6 +103,8 @@ struct LayoutCheckIn {
     // and the rooms it carried, read 0.6-0.94 both ways against the rooms it left.
     bool estimatedStations = false;
     double estimatedShare = 0.5;
+    // A scanner inside the other's surfaces clashes at this many points about it (0: not tested).
+    int32_t insideMin = kLayoutInsideMin;
 };
 
 // The share of the points in front of or on what the scanner saw that float in front; -1 when

@@ -286,6 +286,7 @@ public:
         uint64_t serial = 0;
         bool unavailable = false;  // the layer could not open for this load of the cloud
         tolm::DetailLayer layer;
+        std::shared_ptr<tolm::DetailOpening> opening;  // the layer of this serial opening off the frame
         std::unordered_map<uint32_t, DetailPieceGpu> pieces;
         std::vector<uint32_t> draw;  // this frame's
     };

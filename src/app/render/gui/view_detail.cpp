@@ -61,15 +61,34 @@ SpectatorView::DetailGpu* SpectatorView::detailFor(const LoadedOctree* cloud) {
         d = detailGpus.back().get();
         d->cloud = cloud;
     }
+    if (d->opening) {
+        if (!d->opening->ready.load()) {
+            if (d->serial == cloud->loadSerial) return nullptr;  // the overview alone until it opens
+        } else if (d->serial == cloud->loadSerial) {
+            // A move baked in while it opened shows at the next frame's follow test.
+            d->unavailable = !d->opening->ok;
+            d->layer = std::move(d->opening->layer);
+            if (d->unavailable)
+                crashNote("detail layer of %s: %s", cloud->octreeDir.c_str(), d->opening->error.c_str());
+            d->opening.reset();
+            return d->unavailable ? nullptr : d;
+        }
+        d->opening.reset();  // a new load came while it opened
+    }
     if (d->serial == cloud->loadSerial && (d->unavailable || detailLayerFollows(d->layer, *cloud)))
         return d->unavailable ? nullptr : d;
-    // A new load, or its points moved since the layer opened: open it again.
+    // A new load, or its points moved since the layer opened: open it again, off the frame (the
+    // hierarchy and the fit's records are read from the folder).
     dropDetail(cloud, false);
+    d->layer = DetailLayer();
     d->serial = cloud->loadSerial;
     std::string why;
-    d->unavailable = !openDetailLayer(*cloud, d->layer, &why);
+    DetailSeed seed;
+    d->unavailable = !seedDetailLayer(*cloud, seed, &why);
+    if (!d->unavailable) d->opening = startDetailOpening(std::move(seed));
+    if (!d->unavailable && !d->opening) d->unavailable = !openDetailLayer(*cloud, d->layer, &why);
     if (d->unavailable) crashNote("detail layer of %s: %s", cloud->octreeDir.c_str(), why.c_str());
-    return d->unavailable ? nullptr : d;
+    return d->unavailable || d->opening ? nullptr : d;
 }
 
 void SpectatorView::detailInView(FrameContext& f, const LodView& lod, std::vector<std::vector<NodeInView>>& inView,

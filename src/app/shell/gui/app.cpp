@@ -2,7 +2,10 @@
 
 #include "analysis/detect/gui/detection_state.h"
 #include "analysis/features/gui/geo_features_state.h"
+#include "analysis/roomplan/room_plan_job.h"
 #include "cloudstore/gui/cloud_open_state.h"
+#include "cloudstore/gui/cloud_list_state.h"
+#include "project/gui/project_state.h"
 #include "panels/gui/point_edit_cards_state.h"
 #include "panels/gui/merge_card_state.h"
 #include "project/gui/project_dialogs_state.h"
@@ -19,6 +22,7 @@
 #include "registration/adjust/gui/control_points_state.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/pairwise_state.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/residuals_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
 
@@ -33,6 +37,7 @@ App::App()
       boundaryCard(std::make_unique<tolm::BoundaryCardState>()),
       detection(std::make_unique<tolm::DetectionState>()),
       geoFeatures(std::make_unique<tolm::GeoFeaturesState>()),
+      roomPlan(std::make_unique<tolm::RoomPlanJob>()),
       synth(std::make_unique<tolm::SynthDialogState>()),
       pointEdits(std::make_unique<tolm::PointEditState>()),
       scaleManager(std::make_unique<tolm::ScaleManagerState>()),
@@ -40,6 +45,8 @@ App::App()
       pointEditCards(std::make_unique<tolm::PointEditCardsState>()),
       mergeCard(std::make_unique<tolm::MergeCardState>()),
       projectDialogs(std::make_unique<tolm::ProjectDialogsState>()),
+      cloudList(std::make_unique<tolm::CloudListState>()),
+      projectState(std::make_unique<tolm::ProjectState>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),
@@ -52,6 +59,18 @@ App::App()
     pairwise = std::make_unique<tolm::PairwiseState>();
     refine = std::make_unique<tolm::RefineState>();
     residuals = std::make_unique<tolm::ResidualsState>();
+    regRun = std::make_unique<tolm::RegRunState>();
+    regRun->guided = &guided;
+    regRun->controlPoints = controlPoints.get();
+    regRun->pairwise = pairwise.get();
+    regRun->refine = refine.get();
+    regRun->residuals = residuals.get();
+    regRun->guidedStart = [this](uint64_t a, uint64_t b) { guidedStart(a, b); };
+    regRun->guidedName = [this](uint64_t id) { return guidedName(id); };
+    regRun->guidedGatherCloud = [this](const CloudSlot& s, std::vector<float>& points, std::vector<uint8_t>& grey,
+                                       glm::dvec3& station) { guidedGatherCloud(s, points, grey, station); };
+    regRun->cloudStationOrCentre = [this](uint64_t id) { return cloudStationOrCentre(id); };
+    installCloudListHooks();
 }
 
 App::~App() = default;

@@ -42,6 +42,7 @@
 #include "registration/workflow/reg_layout.h"
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_state.h"
+#include "registration/workflow/locked_question.h"
 #include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/reg_settings.h"
 #include "registration/workflow/refine_job.h"
@@ -86,6 +87,7 @@ struct HelpWindows;
 struct BoundaryCardState;
 struct DetectionState;
 struct GeoFeaturesState;
+struct RoomPlanJob;
 struct SynthDialogState;
 struct PointEditState;
 struct ScaleManagerState;
@@ -93,6 +95,8 @@ struct CloudOpenState;
 struct PointEditCardsState;
 struct MergeCardState;
 struct ProjectDialogsState;
+struct CloudListState;
+struct ProjectState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -110,6 +114,7 @@ struct AlignRow;
 struct RefineState;
 struct ResidualsState;
 struct RegRunLink;
+struct RegRunState;
 }  // namespace tolm
 
 class App {
@@ -175,6 +180,7 @@ public:
     std::unique_ptr<tolm::BoundaryCardState> boundaryCard;    // panels/gui/boundary_card_state.h
     std::unique_ptr<tolm::DetectionState> detection;          // analysis/detect/gui/detection_state.h
     std::unique_ptr<tolm::GeoFeaturesState> geoFeatures;      // analysis/features/gui/geo_features_state.h
+    std::unique_ptr<tolm::RoomPlanJob> roomPlan;              // analysis/roomplan/room_plan_job.h
     std::unique_ptr<tolm::SynthDialogState> synth;            // project/gui/synth_dialog_state.h
     std::unique_ptr<tolm::PointEditState> pointEdits;         // edit/gui/point_edit_state.h
     std::unique_ptr<tolm::ScaleManagerState> scaleManager;    // panels/gui/scale_manager_state.h
@@ -182,6 +188,8 @@ public:
     std::unique_ptr<tolm::PointEditCardsState> pointEditCards; // panels/gui/point_edit_cards_state.h
     std::unique_ptr<tolm::MergeCardState> mergeCard;     // panels/gui/merge_card_state.h
     std::unique_ptr<tolm::ProjectDialogsState> projectDialogs; // project/gui/project_dialogs_state.h
+    std::unique_ptr<tolm::CloudListState> cloudList;      // cloudstore/gui/cloud_list_state.h
+    std::unique_ptr<tolm::ProjectState> projectState;     // project/gui/project_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -225,6 +233,8 @@ public:
     void resetWorkPlanes();
     void nameUntitledProject();
     void takeCommandLineFiles(const tolm::CommandLineFiles& files);
+    // What the cloud list asks of the view, the edit records and registration (its state's hooks).
+    void installCloudListHooks();
 
     // The frame loop (app_frame.cpp), one function per step, in order; the steps that belong to
     // a subsystem live with it (the cloud upkeep steps in app_cloud_upkeep.cpp).
@@ -346,6 +356,7 @@ public:
     void drawControlPoints();
     void drawGeometricFeatures();
     void autoRoomPlan();  // analysis/roomplan/gui, on the shared services
+    void roomPlanPump();
     // The Scan grid panel and the scan-grid reads (formats/gui/), on the role's state.
     void drawScanGridPanel();
     // The save area of the Point cloud edit panel (panels/gui/save_area.cpp).
@@ -412,9 +423,6 @@ public:
     int selectedCloud = -1;
     // reload in place
     std::string reloadPath;
-    uint64_t reloadActiveId = 0;
-    std::vector<NamedPivot> reloadPivots;
-    int reloadActivePivot = -1;
     // global shift question
     int shiftAskCloud = -1;
     bool shiftAskShow = false;
@@ -424,8 +432,6 @@ public:
     // open queue
     std::vector<std::string> openQueue;
     bool openJobActive = false;
-    // cloud style template
-    CloudStyle styleTemplate;
     // registration
     std::vector<tolm::CloudLink> bundleLinks;
     // Registration's interface state, each in registration's gui/ folders:
@@ -435,196 +441,72 @@ public:
     std::unique_ptr<tolm::PairwiseState> pairwise;
     std::unique_ptr<tolm::RefineState> refine;
     std::unique_ptr<tolm::ResidualsState> residuals;
-    // The registration workflow (registration/workflow/gui): the pairs table and its state,
-    // the batch of pairwise jobs, the solve and the residual colours.
+    std::unique_ptr<tolm::RegRunState> regRun;  // registration/workflow/gui/reg_run_state.h
+    // The pairs table's rows and the bundle links, as registration's App code names them.
     using RegPair = tolm::RegPair;
     using BundleLink = tolm::CloudLink;
-    std::vector<RegPair> regPairs;
-    std::vector<uint8_t> regPicked;
-    uint64_t regFixedCloud = 0;
-    // Each cloud's scanner as Find pairs put it: its station file's, or estimated above the
-    // densest spot of its floor; regFindingTransforms hold the clouds' poses at that time.
-    // regScanners: where the estimate was found wrong, the scanner at the file's origin of a
-    // scan kept in its scanner's coordinates (the layout check reads it).
-    std::unordered_map<uint64_t, glm::dvec3> regStations;
-    std::unordered_map<uint64_t, glm::dvec3> regScanners;
-    std::unordered_map<uint64_t, glm::dmat4> regFindingTransforms;
-    std::unordered_map<uint64_t, int> regSurveyOrder;
-    bool regAllTimed = false, regIndoorJob = false, regSiteGates = false;
-    // Each cloud's scanner noise as the last global search measured it (m), by cloud id.
-    std::unordered_map<uint64_t, double> regCloudNoise;
-    std::unordered_map<uint64_t, int32_t> regSolveStates;
-    std::unordered_map<uint64_t, glm::dmat4> regPreSolvePoses;
-    // The rows the last solve rejected, with what they were before: a solve dropped to be run
-    // again on other rows gives them back, since what refused them may be the row taken out.
-    std::vector<std::pair<std::pair<uint64_t, uint64_t>, int32_t>> regSolveRejected;
-    // The undo group of the last solve (every pass of one run shares it), and the solve states and
-    // fixed cloud each run's group left: an undo gives back those of the run below it, a redo its own.
-    int32_t regSolveUndoGroup = 0;
-    struct RegRunStates {
-        std::unordered_map<uint64_t, int32_t> states;
-        uint64_t fixed = 0;
-    };
-    std::map<int32_t, RegRunStates> regRunStates;
-    // The first undo group a run may have made (0: none runs): a global run's solves, their
-    // passes and its parking become one step when it ends or is cancelled.
-    int32_t regRunFirstGroup = 0;
-    // The links each run wrote, by the undo group that holds its moves.
-    std::map<int32_t, std::vector<tolm::LinkChange>> regRunLinks;
-    std::string regSolveSummary;
-    int regSolveAmbiguous = 0;  // pairs the last solve left out as rivals it could not choose between
-    // One pairwise job of the batch and the row it registers, held by the row's two ids and
-    // the loaded clouds it started from (a close or reload in between refuses the result).
-    struct RegBatchSlot {
-        std::unique_ptr<tolm::RegJob> job;
-        bool busy = false;
-        uint64_t idA = 0, idB = 0;
-        std::weak_ptr<tolm::LoadedOctree> cloudA, cloudB;
-    };
-    std::vector<RegBatchSlot> regPool;
-    bool regBatchActive = false;
-    int regDoneCount = 0;
-    int regPass = 0;
-    // The pass from which this run solves the scans' tilt (Refine tilt, or measured by its
-    // first pass's pairs); 0 while it keeps them level. Kept after the run for its last refine.
-    int regTiltFromPass = 0;
-    std::string regTiltNote;  // what the run's first pass measured, for its summary
-    std::string regLevelNote;  // the scans turned level first, for the run's summary
-    int regGlobalStage = 0;
-    // The residual colours (registration/workflow/gui/residuals.h); their state is residuals.
+    void regStartColour(const std::unordered_set<uint64_t>* ids);
+    void residualColourPump();
+    void clearResidualColouring();
+    void registrationPumps();
+    // The refines (registration/adjust/gui/refine.h); their state is refine.
+    void startMultiwayRefinement();
+    void regPump();
+    // The pairwise Registration card: one cloud onto a reference with the App's one job; the
+    // moving cloud is held by id, so a close in between refuses Apply.
+    // Its state is pairwise (registration/workflow/gui/pairwise_card.h).
+    void startPairRegistration(bool runCoarse, bool runFine);
+    void pairRegistrationPump();
+    void applyPairRegistration();
+    // A Refine V3 scan and settings, shared by the Refine bundle window and the final refine.
+    // scanner: where the scanner stood, found already (NaN: none); without it the cloud's own
+    // station is read.
+    tolm::sr::ScanIn refineV3Scan(const CloudSlot& s, bool fixed, const glm::dvec3* scanner = nullptr);
+    tolm::sr::Options refineV3Options(bool levelled, int32_t minSamples) const;
+    // The registration workflow run (registration/workflow/gui/reg_run.h); its state is regRun.
+    // The steps below are the ones the frame, the other roles, the guided run and the tests call
+    // by these names. Registration's part of a project's cloud lines; a registration run's undo group; the
+    // batch runs; Global register's stage is on.
+    void regLineRead(const std::string& path, const tolm::CloudLineData& d);
+    void regLineLanded(const std::string& path, uint64_t id);
+    void regLineWrite(const CloudSlot& s, tolm::CloudLineData& d) const;
+    void regLinesForget();
+    bool regRunGroup(int32_t group) const;
+    bool batchRunActive() const;
+    bool globalSearchStaged() const;
     void syncRegPicked();
     bool pairAccepted(const RegPair& row) const;
-    std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;
-    void drawRegPairs(float height);
-    // sayWhyEmpty off: no search again for the reason of an empty table (the global search only
-    // wants the stations and verdicts).
     void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
-    // Each picked scan's station and scanner as Find pairs estimates them, without its pairs: a
-    // road that starts without Find pairs (Guided) levels its scans and reads them from there.
     void estimateStations();
-    // A cloud's scene described from its station file's station (detectedSceneKinds; forgotten
-    // when it is NaN) on its thinned points; returns its kind as cloudSceneKind reads it.
-    int regDetectScene(CloudSlot& s, const std::vector<float>& thinned, const glm::dvec3& fileStation);
-    // What Find pairs reads of one scan for the global search: its scene (the kind returned: its
-    // own, else judged where the search stands it), its station (the file's, else above its floor
-    // spot) and, without a station file, its scanner at the file's origin where its points clearly
-    // show it there (NaN when not known).
     int regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner);
     void clearRegPairs();
     void startBatchRun();
     void startRegisterAndSolve();
     void cancelBatchRun();
-    // A registration run is under way: its passes, the global search and what follows it, or the
-    // final Refine V3 that ends it. No other run starts meanwhile, and Cancel registration shows.
     bool registrationRunning() const;
-    // A run cancelled in its passes: what its finished solves placed stays as one undo step;
-    // returns how many clouds they moved.
-    int keepCancelledRunMoves();
     void batchPump();
-    void landBatchResult(RegBatchSlot& slot);
-    bool startBatchRow(RegBatchSlot& slot);
     void solvePoseGraph();
     void revertLastSolve();
-    // Whether the last solve's undo step still tops the history: what joins it is one Ctrl+Z with it.
     bool solveStepTopsHistory() const;
-    // After an undo (or redo) of the cloud steps of group: the run's states follow its poses. True
-    // when group is a registration run's.
     bool solveUndoneOrRedone(int32_t group, bool undo);
     void keepRunStates();  // the states as they stand, the last solve's group's
-    // The used pairs of the last solve become bundle links; returns what each wrote.
-    std::vector<tolm::LinkChange> linkUsedPairs();
-    // The run's links join the last solve's undo group, so they go and come back with its moves.
-    void keepRunLinks(const std::vector<tolm::LinkChange>& changes);
     void runLinksUndoneOrRedone(int32_t group, bool undo);
-    // The end of a Register and solve of its own: its clouds linked into bundles.
-    void linkSolvedRun();
     void closeLoops(bool longLoops);
     void registerAndSolveFinish();
     std::string notLevelNote() const;
-    std::vector<tolm::TiltedPair> measuredTilts() const;
-    bool regSolvesTilt() const;
-    void startRunLevelled();
-    bool takeMeasuredTilt();
     void levelTiltedScans();
-    // The locked (and the fixed) scans off level, turned level for the search to read and put
-    // back after it (slot, transform before).
     std::vector<std::pair<size_t, glm::dmat4>> levelHeldScansForSearch();
-    // The move that turns each such scan level about its scanner (slot, move), nothing moved.
     std::vector<std::pair<size_t, glm::dmat4>> heldLevellingMoves();
     void putBackHeldScans(const std::vector<std::pair<size_t, glm::dmat4>>& held);
     tolm::ScanUps regScanUps(const CloudSlot& s) const;
     bool regScannerNow(const CloudSlot& s, glm::dvec3& out, bool withFound = false) const;
     void writeRegReport(const std::string& path);
-    void regStartColour(const std::unordered_set<uint64_t>* ids);
-    void residualColourPump();
-    void clearResidualColouring();
-    void registrationPumps();
-    tolm::FileDialogWindow regReportDialog;
-    bool regOptionsAsk = false;
     void drawRegisterOptions();
-    bool regOptionsHelpAsk = false;
-    // The refines (registration/adjust/gui/refine.h); their state is refine.
-    void startMultiwayRefinement();
-    void regPump();
-    // Global register: the block search over the picked clouds, its finish, and the bundle
-    // links and parking that end the Register and solve that follows it.
-    tolm::GlobalSearchJob globalSearchJob;
-    std::string globalSearchNote;
-    // The scans the last search found alike another place (cloud ids): its own results while
-    // they are in memory, and those a saved project carried over ("alike" in a cloud's line),
-    // so that a later Register and solve doubts their pairs after a reopen as before it.
-    std::unordered_set<uint64_t> regAlikeKept;
-    std::set<std::string> regAlikePending;  // paths read from project lines, until their clouds land
-    // The clouds the last layout check left in doubt: a pair it left out and another it blamed
-    // as much placed them, and the clash does not say which was wrong. Their pairs are doubted
-    // as alike scans' are, so one such pair alone does not make them solved.
-    std::unordered_set<uint64_t> regLayoutDoubted;
-    // A solved layout as the layout check sees it: per cloud (ids) what its scanner saw (views)
-    // and its move from where the view was made to where it stands (transform * fromViews);
-    // held: per cloud, where the user put it (no two such are tested); moreSkips adds meetings
-    // not to test. retryLater: a pair left out is the check's word, so a later run tries it again.
-    struct RegLayoutViews {
-        std::vector<uint64_t> ids;
-        const tolm::LayoutViews* views = nullptr;
-        std::vector<glm::dmat4> fromViews;
-        bool freeSpace = true;
-        bool retryLater = false;
-        bool estimatedStations = false;  // the views stand on estimated stations: the check's stricter rule
-        std::vector<uint8_t> held;
-        std::function<void(tolm::LayoutCheckIn&)> moreSkips;
-    };
-    // While two clouds the last solve placed together contradict each other, the used pair to
-    // blame is refused and the solve runs again. Returns the note (empty when the layout holds
-    // or could not be checked); the refused rows' keys go into leftOut, the rivals each new
-    // solve leaves out are added to ambiguous.
-    std::string checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<uint64_t, uint64_t>>& leftOut,
-                                  int& ambiguous);
-    // The check at the end of a Register and solve of its own, on views made from its clouds.
-    std::string checkRegisterAndSolveLayout();
-    // A bundle the last solve left apart, joined where two pairs of little in common agree and
-    // solved again; else the pair nearest to joining it named with what refused it. The note.
     std::string bridgeBundlesApart();
-    // Puts the last solve back as if it had not run: its clouds return to their poses before it
-    // and its undo entries go, so the solve that replaces it is still one Ctrl+Z.
     void dropLastSolve();
-    // Where Find pairs put a cloud's scanner (read or estimated), carried along as the cloud has
-    // moved since; false when it put none.
-    bool regStationNow(const CloudSlot& s, glm::dvec3& out) const;
-    // A point Find pairs put in the world of its time, carried as the cloud has moved since.
-    bool regCarriedSinceFinding(const CloudSlot& s, const std::unordered_map<uint64_t, glm::dvec3>& at,
-                                glm::dvec3& out) const;
-    // The solve states and the fixed cloud a project's lines carry (state word, or -1; fixed),
-    // by path until their clouds land.
-    std::map<std::string, std::pair<int32_t, bool>> regSolvePending;
     std::unordered_set<uint64_t> regAlikeClouds() const;
-    std::map<std::pair<uint64_t, uint64_t>, RegPair> globalPairMap;  // (smaller id, larger id)
     void startGlobalSearch();
-    // The pose-graph solve's options as the registration settings give them; floor: the robust
-    // and rejection lines' least (4 x the pairs' upper median RMSE).
     tolm::pg::Options poseGraphOptions(double floor = 0.0) const;
-    // Global register's search lists of the clouds take(slot) holds: each cloud's thinned points
-    // in its search frame about stationOf (NaN: none), its scanner where scanners shows it, its
-    // place in surveyOrder; and the args its search runs with.
     void globalSearchGather(tolm::GlobalSearchJob& job, const std::function<bool(size_t)>& take,
                             const std::function<std::array<double, 3>(const CloudSlot&)>& stationOf,
                             const std::unordered_set<uint64_t>& registered,
@@ -634,74 +516,26 @@ public:
     void cancelGlobalSearch();
     void globalSearchProgressRow();
     void globalSearchFinish();
-    // A pair the search accepted (or one it settled later) as a row of the pairs table.
     bool globalSearchTakePair(const tolm::BlockResult& r);
-    // Pairs the search found to fit two places, settled by the solved layout where every other
-    // place contradicts what another scanner saw; each taken as a row and solved again. Returns
-    // the note naming them; the rivals each new solve leaves out are added to ambiguous.
-    std::string globalSearchSettleTwins(int& ambiguous);
-    // Sides apart from the fixed cloud's part that pairs refused on their share alone agree on.
-    std::string globalSearchBridgeApart();
-    // What that note claims, held to the run's last solve: the clouds it placed (ids), the pairs
-    // it named and the note as written, which the run's end rewrites for the clouds that solve
-    // no longer places.
-    struct BridgedApart {
-        std::vector<uint64_t> clouds;
-        std::vector<std::string> pairs;
-        std::string note;
-    } regBridged;
     void globalSearchBridgeNoteAtEnd();
-    // At the end of a global run, before its stage ends: placed scans alike to a scan it could not
-    // place are taken out.
     void globalSearchLeaveOutAlike();
-    // The end of a global run: those scans taken out, the stage ended, the bundles linked.
-    void globalRunEnd();
     std::vector<tolm::LinkChange> makeBundleLinks();
-    void parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots);
-    // The "Locked clouds" question before a run that locked clouds would anchor: which run
-    // waits on the answer (0 none).
-    enum : uint8_t { kLockedAskNone = 0, kLockedAskGlobal = 1, kLockedAskRegisterSolve = 2, kLockedAskGuided = 3 };
-    uint8_t regLockedWarn = kLockedAskNone;
-    uint64_t regLockedGuidedA = 0, regLockedGuidedB = 0;  // the pair a guided start waiting on it was given
-    // The question's buttons: unlock all but the fixed cloud and run, run as they are, or cancel.
-    enum class LockedAnswer : uint8_t { unlockAllButFixed, keepLocks, cancel };
+    using LockedAnswer = tolm::LockedAnswer;
     void answerLockedQuestion(LockedAnswer answer);
     std::vector<const CloudSlot*> pickedLockedClouds() const;  // the fixed cloud never among them
-    // Every picked cloud is locked or the fixed one: a solve could move none of them.
     bool regNothingCanMove() const;
     uint64_t defaultFixedCloud() const;
     int unlockAllButFixed();  // of the picked clouds; returns how many were unlocked
     void startOrAskLocked(uint8_t run);  // asks first when a picked cloud is locked
     void startLockedAskRun(uint8_t run);
-    void drawBatchCloudRow(int slot, bool inBundle);
     void drawLockedCloudsWarning(uint8_t askedFrom);
-    void drawRegDashboardTable();
-    // The pairwise Registration card: one cloud onto a reference with the App's one job; the
-    // moving cloud is held by id, so a close in between refuses Apply.
-    // Its state is pairwise (registration/workflow/gui/pairwise_card.h).
-    void startPairRegistration(bool runCoarse, bool runFine);
-    void pairRegistrationPump();
-    void applyPairRegistration();
-    // The final Refine V3 of Register and solve (on by default): its job is the bundle refine job,
-    // and its note joins the solve summary when it lands.
-    bool finalRefineV3Pending = false;
     void startFinalRefineV3();
-    // A Refine V3 scan and settings, shared by the Refine bundle window and the final refine.
-    // scanner: where the scanner stood, found already (NaN: none); without it the cloud's own
-    // station is read.
-    tolm::sr::ScanIn refineV3Scan(const CloudSlot& s, bool fixed, const glm::dvec3* scanner = nullptr);
-    tolm::sr::Options refineV3Options(bool levelled, int32_t minSamples) const;
-    // The end of a road: the final Refine V3 over the block the solve placed where two or more of
-    // its scans have a scanner position (their own, or where Find pairs put it), a note where
-    // they have not.
     void finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& used);
     bool finalRefineScanner(const CloudSlot& s, glm::dvec3& out) const;
     int scansWithScanner(const std::vector<uint64_t>& ids) const;
-    std::string finalRefineV3Progress() const;
     std::unordered_set<uint64_t> finalRefineBlock() const;
     void finalRefineV3Pump();
     std::unordered_set<uint64_t> selectedCloudIds;
-    RegSettings reg;
     FolderAsk folderAsk;
     // the copies of the normal colouring, confidences and matching surfaces the panels edit
     tolm::AnalysisSettings analysis;
@@ -746,8 +580,7 @@ public:
     // The crosses, picks and residual lines in the 3D view; a click on a cross selects it.
     void drawControlPointMarkers(tolm::ViewWindowFrame& f);
     bool controlPointMarkerClick(tolm::ViewWindowFrame& f);
-    // The Refine bundle window; what the refines read of the run still held here.
-    tolm::RegRunLink regRunLink();
+    // The Refine bundle window.
     using RefineRow = tolm::RefineRow;
     using RefinePairRow = tolm::RefinePairRow;
     // The Layers panel's bundle menu opens the window on a bundle; a refine runs.
@@ -772,17 +605,9 @@ public:
     // start-up and frame requests
     std::string autosavePath;
     std::string defaultProjectPath;
-    bool loadDefaultPending = false;
-    std::string cmdProjectPath;
     bool cmdCloudPending = false;
     bool cmdPickPending = false;  // several files: opened as one pick of the Open panel
     std::string cmdMissing;       // the names that were not found, for the status line
-    bool showProjectDetails = false;
-    bool saveRequested = false;
-    bool saveAsRequested = false;
-    bool closeRequested = false;
-    bool captureCleanHash = true;
-    bool inputSinceCapture = false;  // the user acted since the clean state was taken
     bool frameTargetPending = false;
     double frameTarget[3] = {0, 0, 0};
     float frameTargetOffset[3] = {0, 0, 0};
@@ -806,19 +631,13 @@ public:
     // routing, the loader's hand-over, the open job, the open-cloud list, landing, re-transform,
     // poses and gestures.
     using PickedFile = tolm::PickedFile;
-    struct PendingPointFilters {
-        bool colourByNormal = false;
-        bool horizontalFilter = false;
-        float horizontalAngle = 20.0f;
-    };
 
     // Open routing (app_open_routing.cpp).
     void setPickedFiles(const std::vector<std::string>& paths);
     void openPaths(bool fromCommandLine = false);
     void startOpenCloud();
     void loadPendingPath();
-    uint64_t residentPointsExcept(const std::string& path) const;
-    // residentPointsExcept, and tells the loader the clouds its next load shares the memory with.
+    // The points the other clouds hold; tells the loader the clouds its next load shares the memory with.
     uint64_t loadShareExcept(const std::string& path);
     // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
     void takeDroppedFiles();
@@ -833,7 +652,7 @@ public:
     // The loader's hand-over in the frame loop (app_loader_frame.cpp).
     bool loaderHoldsResult();
     void releaseLoadingJobs();
-    // The open-cloud list (app_cloud_list.cpp).
+    // The open-cloud list (cloudstore/gui/cloud_list.h, forwarders in app_cloud_list_rooms.cpp).
     int cloudSlotByPath(const std::string& path) const;
     void setActiveCloud(int index);
     void unloadCloud(int index);
@@ -847,15 +666,13 @@ public:
     // Bundle links read from project lines, made once both of their clouds are open.
     void restoreSavedLinks();
     glm::dvec3 suggestGlobalShift(int slot) const;
-    // Re-transform, poses and gestures (app_cloud_move.cpp).
+    // Re-transform, poses and gestures (cloudstore/gui/cloud_move.cpp).
     void retransformCloud(int slot, bool deferred);
     void commitPreviewTransforms();
     void setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X);
     void beginCloudGesture(CloudSlot& slot);
     bool applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2], const float delta[2]);
     tolm::PivotGizmoLayout pivotGizmoLayout(const glm::dvec3& pivot) const;
-    bool viewToPixel(const glm::vec3& q, float* x, float* y) const;
-    double gestureAxisOffset(const tolm::PivotGizmoLayout& L, int axis, float x, float y) const;
     // What the 3D view and the edit tools do for the cloud list.
     tolm::GestureCamera gestureCamera() const;
     void viewShiftCameras(float dx, float dy, float dz);
@@ -865,14 +682,11 @@ public:
     void viewClearEditState();
     void viewResetCloudEdits(bool frame);
     void viewReleaseCloud(const tolm::LoadedOctree* cloud);
-    void viewPruneClouds(const std::vector<const tolm::LoadedOctree*>& keep);
     void viewFrameBox(const glm::vec3& lo, const glm::vec3& hi);
     void viewClearCameraSet();
     void viewSetOrbitTarget(const glm::dvec3& world);
     void viewClassColoursOff();
-    void viewComposeGpuDelta(const tolm::LoadedOctree* cloud, const glm::dmat4& D);
     void viewTransformStashedPoints(const glm::dmat4& D);
-    void viewPointsChanged(const tolm::LoadedOctree* cloud);
     bool viewCropHistoryConsistent(int slot);
     void restoreCropsAfterRebuild(int slot, bool keepCrops);
     uint64_t reapplyPointFilters(int slot);
@@ -898,40 +712,11 @@ public:
     std::map<std::string, std::string> pendingProjectLines;
     std::map<std::string, std::vector<tolm::CloudLineLink>> pendingLinkLines;  // cloud path -> its saved links
     std::map<std::string, std::string> pendingLayers;
-    std::map<std::string, PendingPointFilters> pendingPointFilters;
     std::set<std::string> projectStylePaths;
-    uint64_t nextCloudId = 1;
-    std::string originWarning;
-    uint64_t loadsHandled = 0;  // the loader's starts whose end the frame loop has handled
     // The view's side of the list until the 3D view keeps it.
     CloudStyle viewCloudStyle;
     bool activeLayerHidden = false;
-    bool keepFraming = false;
     std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> previewTransforms;
-    std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> gpuDeltas;
-    // Moving clouds.
-    std::function<void(int, const glm::dmat4&, bool)> cloudFollowHook;
-    std::function<void(int)> cloudRefilterHook;
-    bool followBundles = false, followSelection = false;
-    tolm::CloudGesture cloudGesture;
-    int gestureKind = 0;
-    int gizmoHandle = -1;
-    int axisLock = -1;
-    // The cloud tools of the view (view_cloud_tools.cpp): picks, gestures and the pivot gizmo.
-    bool gizmoArmed = false;
-    bool setPivotMode = false;
-    bool rotatePickCentre = false, rotatePickStart = false;
-    bool cloudToolActive = false;
-    bool pivotMoveFlag = false;
-    glm::dvec3 gestureSavedPivot{0.0};
-    glm::dmat4 gestureSavedTransform{1.0};
-    bool swallowNextRelease = false;
-    bool hoverPickHit = false;
-    glm::vec2 hoverPickMouse{-1e9f, -1e9f};
-    glm::dvec3 hoverPickWorld{0.0};
-    int lastClickedCloud = -1;
-    // The follower matrices of the running move, before their first follow step, in order.
-    std::vector<std::pair<uint64_t, glm::dmat4>> bundleFollowRecord;
     // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
     std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
     bool tightGates = false;
@@ -952,7 +737,7 @@ public:
     int cloudSceneKind(uint64_t id) const;
     bool pairFailsFreeSpace(uint64_t a, uint64_t b, double freeAB, double freeBA) const;
     bool pairConfidence(uint64_t a, uint64_t b, double overlap, double rmse, double* out) const;
-    // Bundles and cloud-move undo (app_cloud_undo.cpp).
+    // Bundles and cloud-move undo (cloudstore/gui/cloud_undo.cpp).
     void computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists,
                         std::vector<int>& numbers) const;
     int setCloudTransformWithBundle(int slot, uint64_t referenceId, const glm::dmat4& before,
@@ -966,8 +751,7 @@ public:
     void flagBundleOf(uint64_t id);
     void undoRedo(bool undo);
     bool undoRedoCanAct(bool undo) const;  // Edit > Undo / Redo enabled: when Ctrl+Z / Ctrl+Y would act
-    void applyCloudUndoStep(bool quiet = false);  // quiet: a step of a group, said once for all
-    // Frame origin (app_frame_origin.cpp).
+    // Frame origin (cloudstore/gui/cloud_frame_origin.cpp).
     bool shiftFrameOrigin(const double delta[3], int keep);
     void viewShiftStashedPoints(uint64_t id, const glm::dvec3& by);
     void viewSetLiveWorkPlane(const float p[3], const float n[3]);
@@ -984,7 +768,7 @@ public:
     bool pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world);
     bool anythingSelectedInView();
     void drawCloudToolOverlays(tolm::ViewWindowFrame& f);
-    // The Transform card of the Point cloud edit panel (panels/gui/transform_card.cpp).
+    // The Transform card of the Point cloud edit panel (cloudstore/gui/transform_card.cpp).
     void drawTransformCard(int slot);
     bool dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
                      const char* format);
@@ -1104,15 +888,6 @@ public:
 
     // ==== Projects (project/gui): save, load and join jobs, the job pump, the octree rebuild,
     // DXF import, the menu bar's project items and the project pop-ups.
-    struct PendingJoin {
-        std::string path;
-        tolm::ProjectJoinData drawing;
-        std::vector<std::string> clouds, lines;
-        double shift[3] = {0, 0, 0};  // proposed, edited by the pop-up
-        double distance = 0.0;
-        bool pending = false;
-        std::string note;  // added to the join's status line
-    };
     // Save (app_project_save.cpp).
     void setProjectMessage(const std::string& text);
     void saveProject();
@@ -1135,15 +910,6 @@ public:
     void landProject();
     void landJoin(tolm::ProjLoad& job);
     void continueJoin();
-    // Clouds a project that is not the user's own names outside its folder wait for the
-    // "Open" or "Don't open" of the pop-up (app_project_modals.cpp).
-    struct OutsideClouds {
-        std::string project;
-        std::vector<std::string> paths;
-        bool join = false;
-        bool popup = false;
-    };
-    OutsideClouds outsideClouds;
     std::vector<std::string> untrustedOutside(const tolm::ProjLoad& job, const std::vector<std::string>& list) const;
     void answerOutsideClouds(bool open);
     bool joinShift(double here[3], double there[3]);
@@ -1169,19 +935,9 @@ public:
     bool cloudBatchIdle(bool popupOpen) const;
     void cloudBatchStep(bool popupOpen);
     void finishCloudBatch();
-    std::string cloudSavedPath;        // non-empty: "Cloud saved" is up
-    uint64_t cloudSavedPoints = 0;
-    std::string cloudSavedNotKept;  // what the saved file leaves out of the source
-    std::string cloudSavedStaleOctree;  // the octree folder the save made stale
-    std::string updateOctreeDir;        // non-empty: "Update octree?" is up
-    std::set<std::string> savedCloudFiles;
-    // Pop-ups of the last modal step (app_project_modals.cpp).
+    // Pop-ups of the last modal step (app_project_modals.cpp); the close over a modal job: the job
+    // dialogs stand back while the exit question is up, and a yes quits once the jobs have stopped.
     void drawProjectPopups();
-    // A close over a modal job (app_project_modals.cpp): the job dialogs stand back while the
-    // exit question is up, and a yes cancels the jobs and quits once they have stopped.
-    bool exitQuestionUp = false;
-    bool quitPending = false;
-    float closeButtonRect[4] = {0, 0, 0, 0};  // the menu bar's close button: x0, y0, x1, y1
     std::vector<std::string> runningModalJobs() const;
     bool modalStandsBackForExit() const;
     void cancelModalJobs();
@@ -1193,28 +949,7 @@ public:
     void startVrSession(bool virtualHeadset);
     void drawMenuBarEnd();
 
-    std::shared_ptr<tolm::ProjLoad> projectJob;
-    bool projectJobFlag = false;
-    PendingJoin pendingJoin;
-    bool joinShiftRequest = false, joinAnswered = false;
-    double joinChosenShift[3] = {0, 0, 0};
-    std::string projectMessage;  // the outcome of the last project action
-    std::string saveSummary;
-    bool savedDialogRequest = false;
-    bool quitAfterSave = false;
-    bool quitAfterDirtyClouds = false;  // "Save and quit" waits for "Point clouds modified"
-    bool cloudDirtyRequest = false;
-    std::vector<tolm::DirtyCloud> dirtyClouds;
     tolm::CloudBatch cloudBatch;
-    bool saveAsDefaultRequested = false;
-    bool openProjectRequested = false;
-    bool openAfterSavePending = false;
-    std::string openAfterSavePath;
-    std::string rebuildSourcePath;
-    bool rebuildDialogOpen = false;
-    bool faceDeleteRequest = false, surfaceDeleteRequest = false;
-    tolm::FileDialogWindow projectSaveDialog;
-    tolm::FileDialogWindow projectOpenDialog;
     void requestUnloadCloud(int slot);
     void requestCloudShift(int slot);
     void cloudShiftLandingStep();
@@ -1223,7 +958,7 @@ public:
     // ==== Cleaning and display: the project signature, display isolation, filters and
     // normals (cloudstore/gui), the point jobs' pumps and the Point cloud edit panel
     // (panels/gui).
-    // Project signature and unsaved edits (app_project_state.cpp).
+    // Project signature and unsaved edits (cloudstore/gui/project_signature.cpp).
     uint64_t projectStateHash();
     bool cloudUnsavedEdits(int slot, std::string* text);
     std::string saveCloudCrops();
@@ -1232,14 +967,13 @@ public:
     // scanner's own coordinates has its scanner.
     glm::dvec3 cloudFileOriginWorld(const CloudSlot& slot) const;
     bool readSourceE57(const CloudSlot& slot);
-    std::unordered_map<std::string, bool> sourceE57Cache;
     // What the view's point-edit records say of the active and the stashed clouds.
     bool viewPointsEdited();
     bool viewClassesChanged();
     uint64_t viewCropRevision();
     bool viewCloudHasEdits(uint64_t id);
     bool viewWriteCloudCrops(int slot, std::string* error);
-    // Display isolation, point settings and colour modes (app_display_filters.cpp).
+    // Display isolation, point settings and colour modes (cloudstore/gui/display_filters.cpp).
     void showOnlyCloud(int slot);
     void restoreCloudsView();
     bool isolationActive();
@@ -1248,12 +982,7 @@ public:
     bool cloudColouredByNormal(int slot) const;
     void restoreCloudColours(int slot);
     void markCloudForUpload(int slot);
-    void normalColour(double x, double y, double z, uint8_t rgb[3]) const;
-    uint64_t isolatedCloudId = 0;
-    std::unordered_map<uint64_t, bool> isolationVisible;
-    std::vector<bool> isolationLayers;
     std::string pointSettingsMessage;  // the View 3D panel's point-settings line
-    std::string normalsNote;           // the View 3D panel's normals note
     // The Point cloud edit panel (panels/gui): its cards in their order.
     bool editCardLocked();
     void drawRegistrationCard();

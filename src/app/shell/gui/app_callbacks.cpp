@@ -3,14 +3,15 @@
 // re-applied display filters, and the guided registration's steps.
 #include <algorithm>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 
 void App::installCallbacks() {
-    cloudFollowHook = [this](int slot, const glm::dmat4& delta, bool preview) {
+    cloudList->cloudFollowHook = [this](int slot, const glm::dmat4& delta, bool preview) {
         followMovedCloud(slot, delta, preview);
     };
-    cloudRefilterHook = [this](int slot) { reapplyPointFilters(slot); };
+    cloudList->cloudRefilterHook = [this](int slot) { reapplyPointFilters(slot); };
     installGuidedSteps();
 }
 
@@ -34,7 +35,7 @@ void App::followMovedCloud(int s, const glm::dmat4& D, bool preview) {
         }
     };
     if (clouds[size_t(s)].bundleFollow) addFlaggedBundleOf(m);
-    if (followSelection && selectedCloudIds.size() >= 2 && selectedCloudIds.count(m)) {
+    if (cloudList->followSelection && selectedCloudIds.size() >= 2 && selectedCloudIds.count(m)) {
         for (uint64_t id : selectedCloudIds) {
             const int k = cloudSlotById(id);
             if (k < 0) continue;
@@ -44,18 +45,18 @@ void App::followMovedCloud(int s, const glm::dmat4& D, bool preview) {
     }
     // Off while the followers move, so their own re-transforms do not call back here; put
     // back as it was, so a caller that moved with it off does not leave it on.
-    const bool followBundlesOnEntry = followBundles;
-    followBundles = false;
+    const bool followBundlesOnEntry = cloudList->followBundles;
+    cloudList->followBundles = false;
     for (uint64_t id : followers) {
         const int k = cloudSlotById(id);
         if (k < 0) continue;
         CloudSlot& f = clouds[size_t(k)];
         if (f.pose.transformLocked) continue;
-        auto rec = std::find_if(bundleFollowRecord.begin(), bundleFollowRecord.end(),
+        auto rec = std::find_if(cloudList->bundleFollowRecord.begin(), cloudList->bundleFollowRecord.end(),
                                 [id](const std::pair<uint64_t, glm::dmat4>& e) { return e.first == id; });
-        if (rec == bundleFollowRecord.end()) {
-            bundleFollowRecord.emplace_back(id, f.transform);
-            rec = bundleFollowRecord.end() - 1;
+        if (rec == cloudList->bundleFollowRecord.end()) {
+            cloudList->bundleFollowRecord.emplace_back(id, f.transform);
+            rec = cloudList->bundleFollowRecord.end() - 1;
         }
         glm::dmat4 N = D * f.transform;
         if (preview) {
@@ -69,5 +70,5 @@ void App::followMovedCloud(int s, const glm::dmat4& D, bool preview) {
         setCloudPoseFromMatrix(f, N);
         retransformCloud(k, false);
     }
-    followBundles = followBundlesOnEntry;
+    cloudList->followBundles = followBundlesOnEntry;
 }

@@ -6,6 +6,7 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "registration/engines/search_params.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 
 glm::dmat4 App::CloudSlot::renderMatrix() const {
@@ -96,7 +97,7 @@ bool App::pairFailsFreeSpace(uint64_t a, uint64_t b, double freeAB, double freeB
 // The confidence of a link: its overlap and RMSE, with the structure and colour of the first
 // row of the pairs table that joins the two clouds (none without such a row).
 bool App::pairConfidence(uint64_t a, uint64_t b, double overlap, double rmse, double* out) const {
-    for (const RegPair& r : regPairs)
+    for (const RegPair& r : regRun->regPairs)
         if (tolm::rowJoins(r, a, b))
             return tolm::connectionConfidence(overlap, rmse, r.result.hasStructure, r.result.structure,
                                               r.result.colour, out);

@@ -1,6 +1,7 @@
 // Two steps of the frame loop that follow the rebuilt list of drawn clouds: clouds hidden since
 // the last frame leave the multi-selection, and a hidden active cloud puts away the tools that
 // would edit its points.
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "shell/cloud_selection_upkeep.h"
 #include "shell/gui/app.h"
@@ -30,7 +31,7 @@ void App::upkeepActiveCloudEditability() {
     // worth a word (a guided run or an opened project hides and shows clouds of its own).
     bool wasWorking = false;
     if (!editable) {
-        gizmoArmed = false;
+        cloudList->gizmoArmed = false;
         tolm::PointToolState& t = view.pointTool;
         if (t.tool != tolm::ToolNone && tolm::pointToolNeedsCloud(t.tool, t.target)) {
             t.disarm();

@@ -16,6 +16,7 @@
 #include "drawing/face_selection.h"
 #include "panels/gui/vr_mirror_state.h"
 #include "platform/atomic_file.h"
+#include "project/gui/project_state.h"
 #include "project/gui/synth_dialog_state.h"
 #include "render/gui/vulkan_context.h"
 #include "shell/automation.h"
@@ -106,8 +107,8 @@ void App::publishAutomationState() {
 // What the program settles into on its own (settings applied, command-line clouds landed) is
 // the clean state; the first input ends the capture, so the user's own edits count.
 void App::captureCleanHashWhenSettled() {
-    if (inputSinceCapture) captureCleanHash = false;
-    if (!captureCleanHash || isLoading()) return;
+    if (projectState->inputSinceCapture) projectState->captureCleanHash = false;
+    if (!projectState->captureCleanHash || isLoading()) return;
     cleanHash = projectStateHash();
 }
 
@@ -147,14 +148,14 @@ void App::noteInput() {
         seen = ImGui::IsKeyDown(static_cast<ImGuiKey>(k));
     if (seen) {
         loop.lastInputTime = glfwGetTime();
-        inputSinceCapture = true;
+        projectState->inputSinceCapture = true;
     }
 }
 
 void App::takeCloseRequest() {
     if (!glfwWindowShouldClose(window)) return;
     glfwSetWindowShouldClose(window, GLFW_FALSE);
-    closeRequested = true;
+    projectState->closeRequested = true;
 }
 
 void App::applyPendingLayout() {
@@ -306,7 +307,7 @@ void App::showWindowWhenReady() {
     ++loop.framesWhileHidden;
     tolm::FirstShowInputs in;
     in.framesDrawn = loop.framesWhileHidden;
-    in.defaultProjectPending = loadDefaultPending;
+    in.defaultProjectPending = projectState->loadDefaultPending;
     in.projectJobRunning = projectJobRunning();
     in.layoutPending = pendingLayoutFrames > 0;
     in.secondsSinceStart =

@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "drawing/drawing_aids.h"
 #include "drawing/line_selection.h"
 #include "drawing/run_line_ops.h"
+#include "project/gui/project_state.h"
 #include "render/view_input_state.h"
 #include "shell/frame_key_logic.h"
 #include "shell/gui/app.h"
@@ -86,9 +88,9 @@ void App::frameKeys() {
     const bool ctrl = io.KeyCtrl, alt = io.KeyAlt, shift = io.KeyShift;
     if (ctrl && !alt && pressed(ImGuiKey_S)) {
         if (shift)
-            saveAsRequested = true;
+            projectState->saveAsRequested = true;
         else
-            saveRequested = true;
+            projectState->saveRequested = true;
     }
     if (ctrl && !alt && pressed(ImGuiKey_UpArrow, true)) drawSlabStatus(1);
     if (ctrl && !alt && pressed(ImGuiKey_DownArrow, true)) drawSlabStatus(-1);
@@ -157,11 +159,11 @@ void App::snapKeys() {
 void App::escapeKey() {
     // The view's plane tools and the instant section take their own Escape.
     const bool planeTool = view.planeSampleArmed || view.settings.autoPlaneArmed || view.instantSectionState != 0;
-    if (viewToolEngaged() || viewLineToolOn() || viewPointToolArmed() || planeTool || gestureKind != 0 ||
-        gizmoHandle >= 0)
+    if (viewToolEngaged() || viewLineToolOn() || viewPointToolArmed() || planeTool || cloudList->gestureKind != 0 ||
+        cloudList->gizmoHandle >= 0)
         return;
     tolm::escapeDrawingSelection(shared, view.drawingSelection);
-    gizmoArmed = false;
+    cloudList->gizmoArmed = false;
     view.tools.gizmoShown = false;  // the work-plane gizmo's mode a click on its centre toggles
 }
 
@@ -203,10 +205,10 @@ void App::deleteKey(bool shift) {
             break;
         }
         case tolm::DeleteTarget::surfaces:
-            surfaceDeleteRequest = true;  // answered by the delete question
+            projectState->surfaceDeleteRequest = true;  // answered by the delete question
             break;
         case tolm::DeleteTarget::faces:
-            faceDeleteRequest = true;
+            projectState->faceDeleteRequest = true;
             break;
         default:
             break;

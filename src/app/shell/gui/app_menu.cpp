@@ -12,6 +12,7 @@
 #include "imgui.h"
 #include "common/text.h"
 #include "panels/gui/help_windows_state.h"
+#include "project/gui/project_state.h"
 #include "project/gui/synth_dialog_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui_fonts.h"
@@ -85,12 +86,12 @@ void App::drawMenuBar() {
                 ImGui::SetTooltip("Writes the selected cloud as LAS or LAZ: each point's own record of its source, "
                                   "with what you changed (Point cloud edit panel).");
         }
-        if (ImGui::MenuItem("Save project...", "Ctrl+Shift+S")) saveAsRequested = true;
+        if (ImGui::MenuItem("Save project...", "Ctrl+Shift+S")) projectState->saveAsRequested = true;
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("Asks where to write it. Ctrl+S saves straight over the project you have open (and "
                               "asks where only the first time).");
         ImGui::Separator();
-        if (ImGui::MenuItem("Save as default starting project")) saveAsDefaultRequested = true;
+        if (ImGui::MenuItem("Save as default starting project")) projectState->saveAsDefaultRequested = true;
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("Save the current project (drawing, planes, layers, layout) as\nthe project loaded "
                               "automatically on the next launch.");
@@ -98,10 +99,10 @@ void App::drawMenuBar() {
         if (std::filesystem::exists(defaultProjectPath, ec) && ImGui::MenuItem("Clear default starting project")) {
             setProjectMessage(std::filesystem::remove(defaultProjectPath, ec) ? "Default starting project cleared."
                                                                              : "Could not clear the default.");
-            shared.setStatus(projectMessage);
+            shared.setStatus(projectState->projectMessage);
         }
         ImGui::Separator();
-        if (ImGui::MenuItem("Quit")) closeRequested = true;
+        if (ImGui::MenuItem("Quit")) projectState->closeRequested = true;
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("Edit")) {
@@ -109,7 +110,7 @@ void App::drawMenuBar() {
         if (ImGui::MenuItem("Undo", "Ctrl+Z", false, undoRedoCanAct(true))) undoRedo(true);
         if (ImGui::MenuItem("Redo", "Ctrl+Y", false, undoRedoCanAct(false))) undoRedo(false);
         ImGui::Separator();
-        if (ImGui::MenuItem("Project info...")) showProjectDetails = true;
+        if (ImGui::MenuItem("Project info...")) projectState->showProjectDetails = true;
         if (ImGui::IsItemHovered())
             tolm::tooltip("Client, site, job number, surveyor and notes -- saved inside the project file and "
                               "stamped on every report and drawing title block.");
@@ -236,10 +237,10 @@ void App::drawMenuBarEnd() {
     ImGui::SetItemTooltip(maximised ? "Restore NIRPO's window" : "Maximise NIRPO");
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.78f, 0.24f, 0.24f, 1));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.90f, 0.32f, 0.32f, 1));
-    if (ImGui::Button((glyph(3, "X") + "##winclose").c_str(), ImVec2(buttonWidth, h))) closeRequested = true;
+    if (ImGui::Button((glyph(3, "X") + "##winclose").c_str(), ImVec2(buttonWidth, h))) projectState->closeRequested = true;
     // Kept for a click over a job's modal dialog, which takes the clicks from the bar.
     const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-    closeButtonRect[0] = lo.x, closeButtonRect[1] = lo.y, closeButtonRect[2] = hi.x, closeButtonRect[3] = hi.y;
+    projectState->closeButtonRect[0] = lo.x, projectState->closeButtonRect[1] = lo.y, projectState->closeButtonRect[2] = hi.x, projectState->closeButtonRect[3] = hi.y;
     ImGui::SetItemTooltip("Close NIRPO");
     ImGui::PopStyleColor(5);
     ImGui::PopStyleVar();

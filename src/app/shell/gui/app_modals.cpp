@@ -8,6 +8,7 @@
 
 #include "dock/gui/dock.h"
 #include "imgui.h"
+#include "project/gui/project_state.h"
 #include "project/gui/synth_modals.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -23,10 +24,10 @@ void App::drawSynthModals() {
     // closed, they would forget they were open): they come back if it is cancelled.
     tolm::AppServices s = services();
     tolm::finishSynthJob(synth->cloudsJob);
-    if (!exitQuestionUp) tolm::drawSynthCloudsModal(*synth, s);
+    if (!projectState->exitQuestionUp) tolm::drawSynthCloudsModal(*synth, s);
     tolm::finishSynthJob(synth->scanJob);
     drawOpenJobDialogs();
-    if (!exitQuestionUp) tolm::drawScanJobModal(*synth, s);
+    if (!projectState->exitQuestionUp) tolm::drawScanJobModal(*synth, s);
 }
 
 void App::drawLayoutModals() {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imgui.h"
+#include "project/gui/project_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
@@ -59,14 +60,14 @@ void App::drawDetailsRow(float labelWidth, const char* label, char* buffer, size
 
 void App::drawProjectDetails() {
     const char* popup = "Project info##projinfo";
-    if (showProjectDetails && !ImGui::IsPopupOpen(popup)) {
+    if (projectState->showProjectDetails && !ImGui::IsPopupOpen(popup)) {
         ImGui::OpenPopup(popup);
         ImGui::SetNextWindowSize(ImVec2(560, 0), ImGuiCond_Always);
     }
     tolm::centreNextWindow(true);
     bool open = true;
     if (!ImGui::BeginPopupModal(popup, &open, ImGuiWindowFlags_AlwaysAutoResize)) {
-        if (!open) showProjectDetails = false;
+        if (!open) projectState->showProjectDetails = false;
         return;
     }
     ImGui::TextWrapped(
@@ -84,12 +85,12 @@ void App::drawProjectDetails() {
                               ImVec2(-1.0f, ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2));
     ImGui::Separator();
     if (ImGui::Button("Close", ImVec2(140, 0))) {
-        showProjectDetails = false;
+        projectState->showProjectDetails = false;
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
     ImGui::TextDisabled("They are saved with the project.");
-    if (!open) showProjectDetails = false;
+    if (!open) projectState->showProjectDetails = false;
     ImGui::EndPopup();
 }
 

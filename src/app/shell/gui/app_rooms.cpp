@@ -115,7 +115,12 @@ void App::drawDetectionRow() { tolm::drawDetectionRow(*detection); }
 
 void App::autoRoomPlan() {
     tolm::AppServices s = services();
-    tolm::autoRoomPlan(s);
+    tolm::autoRoomPlan(s, *roomPlan);
+}
+
+void App::roomPlanPump() {
+    tolm::AppServices s = services();
+    tolm::roomPlanPump(s, *roomPlan);
 }
 
 void App::resetGeoJob() { tolm::resetGeoJob(geoFeatures->job); }

@@ -1,5 +1,8 @@
 // The App's shared services as the roles' interface code receives them: references to the
 // App's own members, made afresh for each call (they are a handful of references).
+#include "cloudstore/gui/cloud_list_state.h"
+#include "project/gui/project_state.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app_services.h"
 
 #include "render/gui/spectator_view.h"
@@ -57,9 +60,9 @@ tolm::AppServices App::services() {
         .openFailure = openFailure,
         .openFailureTime = openFailureTime,
         .fileMessage = fileMessage,
-        .exitQuestionUp = exitQuestionUp,
+        .exitQuestionUp = projectState->exitQuestionUp,
         .frameDrawingPending = frameDrawingPending,
-        .projectMessage = projectMessage,
+        .projectMessage = projectState->projectMessage,
         .setProjectMessage = [this](const std::string& text) { setProjectMessage(text); },
         .reloadPath = reloadPath,
         .hasUnsavedEdits = [this] { return hasUnsavedEdits(); },
@@ -76,7 +79,7 @@ tolm::AppServices App::services() {
         .cloudShownInView = [this](int slot) { return cloudShownInView(slot); },
         .undoRedo = [this](bool undo) { undoRedo(undo); },
         .runDrawingLineOp = [this](int op) { runDrawingLineOp(op); },
-        .cloudToolActive = cloudToolActive,
+        .cloudToolActive = cloudList->cloudToolActive,
         .viewPointToolArmed = [this] { return viewPointToolArmed(); },
         .pointSelectionMode = [this](int target) { return pointSelectionMode(target); },
         .workPlaneActive = [this] { return workPlaneActive(); },
@@ -92,6 +95,8 @@ tolm::AppServices App::services() {
         .rememberOpenFolder = [this] { rememberOpenFolder(); },
         .isDetectionCloud = [this](int slot) { return isDetectionCloud(slot); },
         .movRestoreToScans = [this] { movRestoreToScans(); },
+        .previewTransforms = previewTransforms,
+        .pointSettingsMessage = pointSettingsMessage,
         .createFaceFromSelectedLines = [this] { createFaceFromSelectedLines(); },
         .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
         .recolourMeasureClouds = [this] { recolourMeasureClouds(); },
@@ -99,7 +104,7 @@ tolm::AppServices App::services() {
         .activeLayerHidden = activeLayerHidden,
         .farOriginNotice = farOriginNotice,
         .bundleLinks = bundleLinks,
-        .regPreSolvePoses = regPreSolvePoses,
+        .regPreSolvePoses = regRun->regPreSolvePoses,
         .cloudSlotByPath = [this](const std::string& path) { return cloudSlotByPath(path); },
         .cloudToWorld = [this](int slot, const glm::dvec3& local) { return cloudToWorld(slot, local); },
         .retransformCloud = [this](int slot, bool deferred) { retransformCloud(slot, deferred); },
@@ -127,6 +132,11 @@ tolm::AppServices App::services() {
         .flagBundleOf = [this](uint64_t id) { flagBundleOf(id); },
         .pairFailsFreeSpace = [this](uint64_t a, uint64_t b, double freeAB,
                                      double freeBA) { return pairFailsFreeSpace(a, b, freeAB, freeBA); },
+        .userSceneKinds = userSceneKinds,
+        .detectedSceneKinds = detectedSceneKinds,
+        .cloudSceneKind = [this](uint64_t id) { return cloudSceneKind(id); },
+        .setActiveCloud = [this](int slot) { setActiveCloud(slot); },
+        .cloudFileOriginWorld = [this](const tolm::CloudSlot& slot) { return cloudFileOriginWorld(slot); },
     };
 }
 

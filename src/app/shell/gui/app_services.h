@@ -43,7 +43,7 @@ struct AppServices {
     SpectatorView& view;
     // The current cloud (the one the view frames) and the path it was opened from.
     std::shared_ptr<LoadedOctree>& cloud;
-    const std::string& cloudPath;
+    std::string& cloudPath;
     // The cloud list: the open clouds, the active one (the view's) and the one clicked last
     // (-1 none), and the loader that lands them one at a time.
     std::vector<CloudSlot>& clouds;
@@ -53,7 +53,7 @@ struct AppServices {
     // cloud becomes active).
     CloudStyle& viewCloudStyle;
     // The clouds ticked together in the list (ids): a command on one of them acts on them all.
-    const std::unordered_set<uint64_t>& selectedCloudIds;
+    std::unordered_set<uint64_t>& selectedCloudIds;
     ::Loader& loader;
     // The running jobs' progress rows, filled by the job pump each frame.
     std::vector<ProgressRow>& progressRows;
@@ -117,7 +117,7 @@ struct AppServices {
     bool& frameDrawingPending;
     const std::string& projectMessage;
     std::function<void(const std::string&)> setProjectMessage;
-    const std::string& reloadPath;
+    std::string& reloadPath;
     std::function<bool()> hasUnsavedEdits;
     std::function<std::string()> unsavedEditsText;
     std::function<bool(uint64_t)> viewCloudHasEdits;
@@ -158,6 +158,10 @@ struct AppServices {
     // panels, the point cards: a slot holds a cloud a detection made; Restore to their scans.
     std::function<bool(int)> isDetectionCloud;
     std::function<void()> movRestoreToScans;
+    // cloudstore, the cloud list: the preview transforms of clouds a gesture moves (the points
+    // stay where they were until it ends), and the View 3D panel's point-settings line.
+    std::unordered_map<const LoadedOctree*, glm::dmat4>& previewTransforms;
+    std::string& pointSettingsMessage;
     // Commands of another role a panel offers too: Create Face of the drawing; the Colour scales
     // window opened on a target (0 intensity, 1..3 the measures) and a custom scale.
     std::function<void()> createFaceFromSelectedLines;
@@ -169,7 +173,7 @@ struct AppServices {
     // The active cloud's layer is hidden; the far-origin notice of the last move (the view's
     // banner); the bundle links between clouds; the poses the last solve started from (a later
     // command that moves those clouds forgets them).
-    const bool& activeLayerHidden;
+    bool& activeLayerHidden;
     std::string& farOriginNotice;
     std::vector<CloudLink>& bundleLinks;
     std::unordered_map<uint64_t, glm::dmat4>& regPreSolvePoses;
@@ -204,6 +208,14 @@ struct AppServices {
     std::function<const char*(uint64_t)> cloudNameById;
     std::function<void(uint64_t)> flagBundleOf;
     std::function<bool(uint64_t, uint64_t, double, double)> pairFailsFreeSpace;
+    // The scene kinds the user set and the ones Find pairs detected, by cloud id (1 indoor,
+    // 2 outdoor); a cloud's kind as the two give it; a slot made the active one; where a cloud's
+    // file origin stands in the world.
+    std::unordered_map<uint64_t, int>& userSceneKinds;
+    std::unordered_map<uint64_t, int>& detectedSceneKinds;
+    std::function<int(uint64_t)> cloudSceneKind;
+    std::function<void(int)> setActiveCloud;
+    std::function<glm::dvec3(const CloudSlot&)> cloudFileOriginWorld;
 };
 
 // The view's matrices as the last rendered frame had them.

@@ -19,6 +19,7 @@
 #include "project/gui/synth_dialog_state.h"
 #include "panels/save_las_job.h"
 #include "panels/gui/vr_mirror_state.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/residuals_state.h"
 #include "render/gui/pipeline_cache_file.h"
 #include "render/gui/push_device.h"
@@ -72,10 +73,10 @@ void App::stopJobsBeforeShutdown() {
     tolm::shutdownSurfaceJobs(view.surfaceJobs);
     resetGeoJob();  // the Geometric features worker is cancelled and joined
     // The pairwise jobs and the residual measurement are cancelled and joined.
-    regPool.clear();
+    regRun->regPool.clear();
     residuals->residualJob.stop();
     refine->refineJob.stop();
-    globalSearchJob.stop();
+    regRun->globalSearchJob.stop();
     pairwise->pairRegJob.cancel = true;  // the pairwise card's and the alignment's jobs; their destructors join them
     pairwise->alignJob.cancel = true;
     pairwise->alignQueue.clear();

@@ -15,6 +15,7 @@
 #include "dock/gui/dock.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
+#include "project/gui/project_state.h"
 #include "render/gui/pipeline_cache_file.h"
 #include "render/gui/pipeline_factory.h"
 #include "render/gui/vulkan_context.h"
@@ -75,7 +76,7 @@ int App::startUp() {
     makePlaceholderCloud();
     resetWorkPlanes();
     nameUntitledProject();
-    loadDefaultPending = std::filesystem::exists(defaultProjectPath);
+    projectState->loadDefaultPending = std::filesystem::exists(defaultProjectPath);
     takeCommandLineFiles(commandLine);
     installCallbacks();
     startTime = std::chrono::steady_clock::now();
@@ -317,7 +318,7 @@ void App::takeCommandLineFiles(const tolm::CommandLineFiles& named) {
     files.found = tolm::expandCloudFolders(named.found, &empty);
     for (const std::string& f : empty) tolm::appendStatusPart(cmdMissing, "no cloud files in " + f);
     if (files.found.empty()) return;
-    loadDefaultPending = false;
+    projectState->loadDefaultPending = false;
     const std::string& file = files.found.front();
     switch (tolm::commandLineRoute(files.found)) {
         case tolm::CommandLineRoute::pick:
@@ -325,7 +326,7 @@ void App::takeCommandLineFiles(const tolm::CommandLineFiles& named) {
             cmdPickPending = true;
             break;
         case tolm::CommandLineRoute::project:
-            cmdProjectPath = file;
+            projectState->cmdProjectPath = file;
             break;
         case tolm::CommandLineRoute::cloud:
             cloudPath = file;

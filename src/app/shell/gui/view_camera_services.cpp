@@ -1,6 +1,7 @@
 // What the 3D view's camera does for the cloud list: the camera the gestures see, frame a box,
 // re-frame on the next frame, aim at a world point, follow a shifted frame origin; and moving
 // the active cloud for the cloud drag.
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "render/view_camera.h"
 #include "shell/view_picking.h"
@@ -50,7 +51,7 @@ void App::viewSetOrbitTarget(const glm::dvec3& world) {
 
 // The drag moves the cloud as it goes and once more when it ends; clouds that follow it move too.
 void App::applyCloudDragMove(int slot, bool live) {
-    followBundles = followSelection = true;
+    cloudList->followBundles = cloudList->followSelection = true;
     retransformCloud(slot, live);
-    followBundles = followSelection = false;
+    cloudList->followBundles = cloudList->followSelection = false;
 }

@@ -10,6 +10,7 @@
 #include <glm/geometric.hpp>
 
 #include "cloudstore/gizmo_handles.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 #include "shell/gui/automation_gui.h"
@@ -198,12 +199,12 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
     }
     // The pivot gizmo.
     const tolm::PivotGizmoLayout L = slotPivotGizmo(activeCloud);
-    if (L.valid && (markers || gizmoArmed)) {
+    if (L.valid && (markers || cloudList->gizmoArmed)) {
         const float am = a.pose.transformLocked ? 0.5f : 1.0f;
-        const int rotAxis = axisLock >= 0 ? axisLock : 2;
-        if (gizmoArmed) {
+        const int rotAxis = cloudList->axisLock >= 0 ? cloudList->axisLock : 2;
+        if (cloudList->gizmoArmed) {
             for (int k = 0; k < 3; ++k) {
-                const bool hot = gizmoHandle == 3 + k || (gestureKind == 2 && rotAxis == k);
+                const bool hot = cloudList->gizmoHandle == 3 + k || (cloudList->gestureKind == 2 && rotAxis == k);
                 const ImU32 col = hot ? IM_COL32(255, 255, 255, 255) : tolm::withAlpha(kAxisColours[k], am * 0.85f);
                 for (int j = 0; j < 32; ++j) {
                     const int n = (j + 1) % 32;
@@ -213,7 +214,7 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
             }
             const char* letters[3] = {"X", "Y", "Z"};
             for (int k = 0; k < 3; ++k) {
-                const bool hot = gizmoHandle == k || (gestureKind == 1 && axisLock == k);
+                const bool hot = cloudList->gizmoHandle == k || (cloudList->gestureKind == 1 && cloudList->axisLock == k);
                 const ImU32 col = hot ? IM_COL32(255, 255, 255, 255) : tolm::withAlpha(kAxisColours[k], am);
                 dl->AddLine(cmAt(o, L.centre), cmAt(o, L.tip[k]), col, hot ? 4.0f : 2.4f);
                 const glm::vec2 d = L.tip[k] - L.centre;
@@ -231,7 +232,7 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
             }
             if (shared.spec2dPivotScale.load())
                 for (int k = 0; k < 3; ++k) {
-                    const bool hot = gizmoHandle == 6 || gestureKind == 3;
+                    const bool hot = cloudList->gizmoHandle == 6 || cloudList->gestureKind == 3;
                     const ImVec2 c = cmAt(o, L.cube[k]);
                     dl->AddRectFilled(ImVec2(c.x - 5, c.y - 5), ImVec2(c.x + 5, c.y + 5),
                                       hot ? IM_COL32(255, 255, 255, 255) : tolm::withAlpha(kAxisColours[k], am), 1.5f);
@@ -240,11 +241,11 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
                 }
         }
         const ImVec2 c = cmAt(o, L.centre);
-        const ImU32 centreColour = gizmoArmed ? IM_COL32(255, 165, 40, 255) : IM_COL32(255, 220, 140, 255);
-        dl->AddCircleFilled(c, gizmoArmed ? 7.0f : 5.5f, centreColour);
-        dl->AddCircle(c, 10.0f, gizmoArmed ? IM_COL32(255, 230, 180, 240) : IM_COL32(60, 45, 15, 220), 0, 2.0f);
+        const ImU32 centreColour = cloudList->gizmoArmed ? IM_COL32(255, 165, 40, 255) : IM_COL32(255, 220, 140, 255);
+        dl->AddCircleFilled(c, cloudList->gizmoArmed ? 7.0f : 5.5f, centreColour);
+        dl->AddCircle(c, 10.0f, cloudList->gizmoArmed ? IM_COL32(255, 230, 180, 240) : IM_COL32(60, 45, 15, 220), 0, 2.0f);
         tolm::automationViewMark("Pivot gizmo '" + a.name + "'##viewmark", c.x, c.y);
-        const char* lockedSuffix = gizmoArmed && a.pose.transformLocked ? "  (locked)" : "";
+        const char* lockedSuffix = cloudList->gizmoArmed && a.pose.transformLocked ? "  (locked)" : "";
         char label[192];
         if (a.activePivot >= 0 && a.activePivot < static_cast<int>(a.pivots.size()))
             std::snprintf(label, sizeof label, "%s%s", a.pivots[size_t(a.activePivot)].name.c_str(), lockedSuffix);
@@ -255,28 +256,28 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
     }
     // The hover pick of set pivot and the rotation centre, the rotation guides.
     const ImVec2 linePos(o.x + 8, o.y + 34);
-    if (setPivotMode || rotatePickCentre) {
-        if (std::fabs(f.mouse.x - hoverPickMouse.x) > 2.0f || std::fabs(f.mouse.y - hoverPickMouse.y) > 2.0f) {
-            hoverPickMouse = f.mouse;
-            hoverPickHit = pickCloudPointInView(activeCloud, f, &hoverPickWorld);
+    if (cloudList->setPivotMode || cloudList->rotatePickCentre) {
+        if (std::fabs(f.mouse.x - cloudList->hoverPickMouse.x) > 2.0f || std::fabs(f.mouse.y - cloudList->hoverPickMouse.y) > 2.0f) {
+            cloudList->hoverPickMouse = f.mouse;
+            cloudList->hoverPickHit = pickCloudPointInView(activeCloud, f, &cloudList->hoverPickWorld);
         }
         glm::vec2 q;
-        if (hoverPickHit && tolm::localToScreen(vm, hoverPickWorld, &q)) {
+        if (cloudList->hoverPickHit && tolm::localToScreen(vm, cloudList->hoverPickWorld, &q)) {
             const ImVec2 p = cmAt(o, q);
             dl->AddCircle(p, 9.0f, IM_COL32(255, 200, 80, 240), 0, 2.0f);
             dl->AddCircleFilled(p, 3.0f, IM_COL32(255, 200, 80, 255));
-            if (setPivotMode) {
+            if (cloudList->setPivotMode) {
                 char label[64];
                 std::snprintf(label, sizeof label, "Pivot %d", static_cast<int>(a.pivots.size()) + 1);
                 tolm::drawOutlinedText(dl, ImVec2(p.x + 12, p.y - 8), label, IM_COL32(255, 220, 140, 255));
             }
         }
-        tolm::drawStatusLine(dl, linePos, setPivotMode ? tolm::setPivotLine() : tolm::rotatePickCentreLine());
+        tolm::drawStatusLine(dl, linePos, cloudList->setPivotMode ? tolm::setPivotLine() : tolm::rotatePickCentreLine());
         return;
     }
-    if (rotatePickStart) {
+    if (cloudList->rotatePickStart) {
         glm::vec2 c;
-        if (tolm::localToScreen(vm, cloudGesture.customCentre, &c)) {
+        if (tolm::localToScreen(vm, cloudList->cloudGesture.customCentre, &c)) {
             const ImVec2 p = cmAt(o, c);
             tolm::drawDashedLine(dl, p, f.mouseAbs, IM_COL32(10, 12, 18, 200), 3.5f);
             tolm::drawDashedLine(dl, p, f.mouseAbs, IM_COL32(255, 230, 160, 230), 1.5f);
@@ -286,11 +287,11 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
         tolm::drawStatusLine(dl, linePos, tolm::rotatePickStartLine());
         return;
     }
-    if (gestureKind == 2) {
+    if (cloudList->gestureKind == 2) {
         glm::vec2 c, s;
-        if (tolm::localToScreen(vm, cloudGesture.pivot, &c)) {
+        if (tolm::localToScreen(vm, cloudList->cloudGesture.pivot, &c)) {
             const ImVec2 p = cmAt(o, c);
-            if (cloudGesture.startPointSet && tolm::localToScreen(vm, cloudGesture.startPoint, &s)) {
+            if (cloudList->cloudGesture.startPointSet && tolm::localToScreen(vm, cloudList->cloudGesture.startPoint, &s)) {
                 tolm::drawDashedLine(dl, p, cmAt(o, s), IM_COL32(10, 12, 18, 170), 3.0f);
                 tolm::drawDashedLine(dl, p, cmAt(o, s), IM_COL32(205, 210, 220, 215), 1.3f);
                 dl->AddCircleFilled(cmAt(o, s), 3.0f, IM_COL32(205, 210, 220, 235));
@@ -301,23 +302,23 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
             dl->AddCircleFilled(p, 2.5f, IM_COL32(255, 200, 80, 255));
         }
     }
-    if (gestureKind == 0 && gizmoHandle < 0) return;
+    if (cloudList->gestureKind == 0 && cloudList->gizmoHandle < 0) return;
     char tail[96];
     std::snprintf(tail, sizeof tail, "%s   %s",
-                  gizmoHandle >= 0 && gestureKind == 0 ? "release: set   Esc: cancel" : "click / Enter: set   Esc: cancel",
-                  cloudGesture.fine ? "FINE (Alt)" : "Alt: fine");
-    const glm::dvec3 moved(a.pose.tx - cloudGesture.savedPose.tx, a.pose.ty - cloudGesture.savedPose.ty,
-                           a.pose.tz - cloudGesture.savedPose.tz);
+                  cloudList->gizmoHandle >= 0 && cloudList->gestureKind == 0 ? "release: set   Esc: cancel" : "click / Enter: set   Esc: cancel",
+                  cloudList->cloudGesture.fine ? "FINE (Alt)" : "Alt: fine");
+    const glm::dvec3 moved(a.pose.tx - cloudList->cloudGesture.savedPose.tx, a.pose.ty - cloudList->cloudGesture.savedPose.ty,
+                           a.pose.tz - cloudList->cloudGesture.savedPose.tz);
     tolm::StatusLine line;
-    if ((gestureKind == 1 && axisLock >= 0) || (gizmoHandle >= 0 && gizmoHandle <= 2)) {
-        const int axis = gizmoHandle >= 0 ? gizmoHandle : axisLock;
+    if ((cloudList->gestureKind == 1 && cloudList->axisLock >= 0) || (cloudList->gizmoHandle >= 0 && cloudList->gizmoHandle <= 2)) {
+        const int axis = cloudList->gizmoHandle >= 0 ? cloudList->gizmoHandle : cloudList->axisLock;
         line = tolm::cloudMoveAxisLine(axis, moved[axis], tail);
-    } else if (gestureKind == 1) {
+    } else if (cloudList->gestureKind == 1) {
         line = tolm::cloudMoveLine(moved.x, moved.y, moved.z, tail);
-    } else if (gestureKind == 2 || (gizmoHandle >= 3 && gizmoHandle <= 5)) {
-        line = tolm::cloudRotateLine(gizmoHandle >= 3 ? gizmoHandle - 3 : axisLock, cloudGesture.shownAngle, tail);
+    } else if (cloudList->gestureKind == 2 || (cloudList->gizmoHandle >= 3 && cloudList->gizmoHandle <= 5)) {
+        line = tolm::cloudRotateLine(cloudList->gizmoHandle >= 3 ? cloudList->gizmoHandle - 3 : cloudList->axisLock, cloudList->cloudGesture.shownAngle, tail);
     } else {
-        line = tolm::cloudScaleLine(cloudGesture.shownFactor, tail);
+        line = tolm::cloudScaleLine(cloudList->cloudGesture.shownFactor, tail);
     }
     tolm::drawStatusLine(dl, linePos, line);
 }

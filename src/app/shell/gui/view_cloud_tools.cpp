@@ -12,6 +12,7 @@
 #include <glm/matrix.hpp>
 
 #include "cloudstore/gizmo_handles.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_window_frame.h"
@@ -51,14 +52,14 @@ bool App::viewModalToolStep(tolm::ViewWindowFrame& f) {
 
 void App::startCloudGesture(int kind) {
     CloudSlot& slot = clouds[size_t(activeCloud)];
-    gestureKind = kind;
-    axisLock = -1;
-    cloudToolActive = true;
-    cloudGesture.savedPose = slot.pose;
-    gestureSavedTransform = slot.transform;
+    cloudList->gestureKind = kind;
+    cloudList->axisLock = -1;
+    cloudList->cloudToolActive = true;
+    cloudList->cloudGesture.savedPose = slot.pose;
+    cloudList->gestureSavedTransform = slot.transform;
     beginCloudGesture(slot);
-    cloudGesture.startAtRecordedMouse = kind == tolm::kGestureMove;
-    cloudGesture.cursorInitialised = false;
+    cloudList->cloudGesture.startAtRecordedMouse = kind == tolm::kGestureMove;
+    cloudList->cloudGesture.cursorInitialised = false;
     const bool several = cloudGestureAppliesToSelection();
     std::string who = several ? std::to_string(selectedCloudIds.size()) + " selected clouds" : "cloud";
     shared.setStatus(kind == tolm::kGestureMove
@@ -69,22 +70,22 @@ void App::startCloudGesture(int kind) {
 void App::endCloudGesture(bool cancel) {
     if (activeCloud < 0 || activeCloud >= static_cast<int>(clouds.size())) return;
     CloudSlot& slot = clouds[size_t(activeCloud)];
-    if (cancel) slot.pose = cloudGesture.savedPose;
-    const char* name = (gestureKind == 2 || (gizmoHandle >= 3 && gizmoHandle <= 5)) ? "rotate"
-                       : (gestureKind == 3 || gizmoHandle == 6)                    ? "scale"
+    if (cancel) slot.pose = cloudList->cloudGesture.savedPose;
+    const char* name = (cloudList->gestureKind == 2 || (cloudList->gizmoHandle >= 3 && cloudList->gizmoHandle <= 5)) ? "rotate"
+                       : (cloudList->gestureKind == 3 || cloudList->gizmoHandle == 6)                    ? "scale"
                                                                                     : "move";
-    gestureKind = 0;
-    gizmoHandle = -1;
-    axisLock = -1;
-    cloudToolActive = false;
-    cloudGesture.customCentreSet = false;
-    swallowNextRelease = false;
-    cloudGesture.startPointSet = false;
-    followBundles = followSelection = true;
+    cloudList->gestureKind = 0;
+    cloudList->gizmoHandle = -1;
+    cloudList->axisLock = -1;
+    cloudList->cloudToolActive = false;
+    cloudList->cloudGesture.customCentreSet = false;
+    cloudList->swallowNextRelease = false;
+    cloudList->cloudGesture.startPointSet = false;
+    cloudList->followBundles = cloudList->followSelection = true;
     retransformCloud(activeCloud, false);
-    followBundles = followSelection = false;
+    cloudList->followBundles = cloudList->followSelection = false;
     tolm::beginUndoGroup(view.drawingUndo);
-    if (!cancel) pushCloudTransformUndo(activeCloud, gestureSavedTransform, name);
+    if (!cancel) pushCloudTransformUndo(activeCloud, cloudList->gestureSavedTransform, name);
     pushBundleFollowUndo();
     view.drawingUndo.undoGroup = 0;
     view.clicks.consumedClickFrame = ImGui::GetFrameCount();
@@ -110,7 +111,7 @@ bool App::pickRotateCentre(const tolm::ViewWindowFrame& f, glm::dvec3* world, st
         }
     };
     const CloudSlot& a = clouds[size_t(activeCloud)];
-    if (markers || gizmoArmed)
+    if (markers || cloudList->gizmoArmed)
         consider(activeCloud, glm::dvec3(a.defaultPivot[0], a.defaultPivot[1], a.defaultPivot[2]),
                  a.pivotFromStation ? "the scanner" : "the cloud centre");
     if (markers) {
@@ -160,18 +161,18 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
         return true;
     };
     // The control-point pick comes first with the control points themselves.
-    if (setPivotMode) {
+    if (cloudList->setPivotMode) {
         if (!hasActive) {
-            setPivotMode = false;
-        } else if (cancelled(&setPivotMode, "Set pivot: cancelled")) {
+            cloudList->setPivotMode = false;
+        } else if (cancelled(&cloudList->setPivotMode, "Set pivot: cancelled")) {
         } else if (click) {
             glm::dvec3 hit;
             if (!pickCloudPointInView(activeCloud, f, &hit)) {
                 shared.setStatus("Set pivot: no cloud point under the cursor");
             } else {
                 addPivot(activeCloud, hit);
-                gizmoArmed = true;
-                setPivotMode = false;
+                cloudList->gizmoArmed = true;
+                cloudList->setPivotMode = false;
                 const CloudSlot& s = clouds[size_t(activeCloud)];
                 shared.setStatus("Pivot '" + s.pivots.back().name +
                                  "' set and armed -- G moves, R rotates, S scales the cloud" +
@@ -181,22 +182,22 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
         }
         return true;
     }
-    if (rotatePickCentre) {
+    if (cloudList->rotatePickCentre) {
         if (!hasActive) {
-            rotatePickCentre = false;
-        } else if (cancelled(&rotatePickCentre, "Rotate: cancelled")) {
+            cloudList->rotatePickCentre = false;
+        } else if (cancelled(&cloudList->rotatePickCentre, "Rotate: cancelled")) {
         } else if (click) {
             glm::dvec3 centre;
             std::string name;
             if (!pickRotateCentre(f, &centre, &name)) {
                 shared.setStatus("Rotate: no pivot or cloud point under the cursor -- click one, or Esc");
             } else {
-                rotatePickCentre = false;
-                rotatePickStart = true;
-                cloudToolActive = true;
-                cloudGesture.customCentreSet = true;
-                cloudGesture.customCentre = centre;
-                cloudGesture.startPointSet = false;
+                cloudList->rotatePickCentre = false;
+                cloudList->rotatePickStart = true;
+                cloudList->cloudToolActive = true;
+                cloudList->cloudGesture.customCentreSet = true;
+                cloudList->cloudGesture.customCentre = centre;
+                cloudList->cloudGesture.startPointSet = false;
                 shared.setStatus("Rotate about " + name +
                                  ": now click where the turn starts -- any point, on a cloud or not (Esc cancels)");
             }
@@ -204,15 +205,15 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
         }
         return true;
     }
-    if (rotatePickStart) {
+    if (cloudList->rotatePickStart) {
         if (!hasActive) {
-            rotatePickStart = false;
-            cloudGesture.customCentreSet = false;
-        } else if (cancelled(&rotatePickStart, "Rotate: cancelled")) {
-            cloudGesture.customCentreSet = false;
+            cloudList->rotatePickStart = false;
+            cloudList->cloudGesture.customCentreSet = false;
+        } else if (cancelled(&cloudList->rotatePickStart, "Rotate: cancelled")) {
+            cloudList->cloudGesture.customCentreSet = false;
         } else if (click) {
             const tolm::ViewMatrices vm = viewMatrices();
-            const glm::dvec3 centre = cloudGesture.customCentre;
+            const glm::dvec3 centre = cloudList->cloudGesture.customCentre;
             glm::vec2 c;
             if (tolm::localToScreen(vm, centre, &c) && glm::length(c - f.mouse) < 8.0f) {
                 shared.setStatus(
@@ -225,20 +226,20 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
             glm::dvec3 start = centre;
             if (tolm::rayPlaneHit(vm, f.mouse.x, f.mouse.y, centreView, tolm::viewCentreDir(vm), &hit))
                 start = glm::dvec3(glm::inverse(vm.model) * glm::vec4(hit, 1.0f));
-            rotatePickStart = false;
+            cloudList->rotatePickStart = false;
             CloudSlot& slot = clouds[size_t(activeCloud)];
-            gestureKind = tolm::kGestureRotate;
-            axisLock = -1;
-            cloudToolActive = true;
-            cloudGesture.savedPose = slot.pose;
-            gestureSavedTransform = slot.transform;
-            cloudGesture.startPointSet = true;
-            cloudGesture.startPoint = start;
+            cloudList->gestureKind = tolm::kGestureRotate;
+            cloudList->axisLock = -1;
+            cloudList->cloudToolActive = true;
+            cloudList->cloudGesture.savedPose = slot.pose;
+            cloudList->gestureSavedTransform = slot.transform;
+            cloudList->cloudGesture.startPointSet = true;
+            cloudList->cloudGesture.startPoint = start;
             beginCloudGesture(slot);
-            cloudGesture.recordedMouse = f.mouse;
-            cloudGesture.startAtRecordedMouse = false;
-            cloudGesture.cursorInitialised = false;
-            swallowNextRelease = true;
+            cloudList->cloudGesture.recordedMouse = f.mouse;
+            cloudList->cloudGesture.startAtRecordedMouse = false;
+            cloudList->cloudGesture.cursorInitialised = false;
+            cloudList->swallowNextRelease = true;
             shared.setStatus((cloudGestureAppliesToSelection()
                                   ? "Rotate " + std::to_string(selectedCloudIds.size()) + " selected clouds"
                                   : std::string("Rotate cloud")) +
@@ -248,7 +249,7 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
         }
         return true;
     }
-    if (gestureKind != 0) {
+    if (cloudList->gestureKind != 0) {
         if (!hasActive) return true;
         if (f.escape || f.rightClicked) {
             if (f.rightClicked) view.clicks.rightClickUsed = true;
@@ -257,8 +258,8 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
             return true;
         }
         if (f.leftReleased) {
-            if (swallowNextRelease) {
-                swallowNextRelease = false;
+            if (cloudList->swallowNextRelease) {
+                cloudList->swallowNextRelease = false;
                 return true;
             }
             endCloudGesture(false);
@@ -275,31 +276,31 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
             const ImGuiKey keys[3] = {ImGuiKey_X, ImGuiKey_Y, ImGuiKey_Z};
             for (int k = 0; k < 3; ++k) {
                 if (!ImGui::IsKeyPressed(keys[k], false)) continue;
-                axisLock = axisLock == k ? -1 : k;
-                slot.pose = cloudGesture.savedPose;
+                cloudList->axisLock = cloudList->axisLock == k ? -1 : k;
+                slot.pose = cloudList->cloudGesture.savedPose;
                 beginCloudGesture(slot);
             }
         }
-        int mode = gestureKind, axis = axisLock >= 0 ? axisLock : 2;
-        if (gestureKind == tolm::kGestureMove && axisLock < 0) mode = tolm::kGestureMoveInView;
+        int mode = cloudList->gestureKind, axis = cloudList->axisLock >= 0 ? cloudList->axisLock : 2;
+        if (cloudList->gestureKind == tolm::kGestureMove && cloudList->axisLock < 0) mode = tolm::kGestureMoveInView;
         const float delta[2] = {ImGui::GetIO().MouseDelta.x, ImGui::GetIO().MouseDelta.y};
         const float mouse[2] = {f.mouse.x, f.mouse.y};
         if (applyCloudGesture(slot, mode, axis, mouse, delta)) {
-            followBundles = followSelection = true;
+            cloudList->followBundles = cloudList->followSelection = true;
             retransformCloud(activeCloud, true);
-            followBundles = followSelection = false;
+            cloudList->followBundles = cloudList->followSelection = false;
         }
         return true;
     }
-    if (gizmoHandle >= 0) {
+    if (cloudList->gizmoHandle >= 0) {
         if (!hasActive) return true;
         CloudSlot& slot = clouds[size_t(activeCloud)];
         const bool named = slot.activePivot >= 0 && slot.activePivot < static_cast<int>(slot.pivots.size());
         double* pivot = named ? slot.pivots[size_t(slot.activePivot)].p : slot.defaultPivot;
         if (f.escape) {
-            if (pivotMoveFlag) {
-                for (int k = 0; k < 3; ++k) pivot[k] = gestureSavedPivot[k];
-                pivotMoveFlag = false;
+            if (cloudList->pivotMoveFlag) {
+                for (int k = 0; k < 3; ++k) pivot[k] = cloudList->gestureSavedPivot[k];
+                cloudList->pivotMoveFlag = false;
             }
             endCloudGesture(true);
             view.clicks.clickHeld = true;
@@ -307,30 +308,30 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
             return true;
         }
         if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-            if (pivotMoveFlag) {
-                pivotMoveFlag = false;
+            if (cloudList->pivotMoveFlag) {
+                cloudList->pivotMoveFlag = false;
                 shared.setStatus("Pivot moved (the cloud stayed)");
             }
             endCloudGesture(false);
             return true;
         }
-        const int mode = gizmoHandle <= 2 ? tolm::kGestureMove
-                         : gizmoHandle <= 5 ? tolm::kGestureRotate
+        const int mode = cloudList->gizmoHandle <= 2 ? tolm::kGestureMove
+                         : cloudList->gizmoHandle <= 5 ? tolm::kGestureRotate
                                             : tolm::kGestureScale;
-        const int axis = gizmoHandle <= 2 ? gizmoHandle : gizmoHandle <= 5 ? gizmoHandle - 3 : 0;
+        const int axis = cloudList->gizmoHandle <= 2 ? cloudList->gizmoHandle : cloudList->gizmoHandle <= 5 ? cloudList->gizmoHandle - 3 : 0;
         const float delta[2] = {ImGui::GetIO().MouseDelta.x, ImGui::GetIO().MouseDelta.y};
         const float mouse[2] = {f.mouse.x, f.mouse.y};
         if (applyCloudGesture(slot, mode, axis, mouse, delta)) {
-            if (pivotMoveFlag) {
-                const glm::dvec3 moved(slot.pose.tx - cloudGesture.savedPose.tx, slot.pose.ty - cloudGesture.savedPose.ty,
-                                       slot.pose.tz - cloudGesture.savedPose.tz);
-                const glm::dvec3 p = gestureSavedPivot + glm::inverse(glm::dmat3(slot.transform)) * moved;
+            if (cloudList->pivotMoveFlag) {
+                const glm::dvec3 moved(slot.pose.tx - cloudList->cloudGesture.savedPose.tx, slot.pose.ty - cloudList->cloudGesture.savedPose.ty,
+                                       slot.pose.tz - cloudList->cloudGesture.savedPose.tz);
+                const glm::dvec3 p = cloudList->gestureSavedPivot + glm::inverse(glm::dmat3(slot.transform)) * moved;
                 for (int k = 0; k < 3; ++k) pivot[k] = p[k];
                 setCloudPoseFromMatrix(slot, slot.transform);
             } else {
-                followBundles = followSelection = true;
+                cloudList->followBundles = cloudList->followSelection = true;
                 retransformCloud(activeCloud, true);
-                followBundles = followSelection = false;
+                cloudList->followBundles = cloudList->followSelection = false;
             }
         }
         return true;
@@ -349,19 +350,19 @@ void App::cloudToolDefaultState(tolm::ViewWindowFrame& f) {
                s = ImGui::IsKeyPressed(ImGuiKey_S, false);
     if ((g || r || s) && !io.WantTextInput && !io.KeyCtrl && !io.KeyAlt) {
         const bool forCloud =
-            gizmoArmed || ((g || (r && !locked)) && canEditActiveCloud() && !anythingSelectedInView());
-        const bool wanted = forCloud && (g || r || (s && gizmoArmed));
+            cloudList->gizmoArmed || ((g || (r && !locked)) && canEditActiveCloud() && !anythingSelectedInView());
+        const bool wanted = forCloud && (g || r || (s && cloudList->gizmoArmed));
         if (wanted && locked) {
             shared.setStatus(kLockedStatus);
         } else if (wanted && g) {
             startCloudGesture(tolm::kGestureMove);
-            cloudGesture.recordedMouse = f.mouse;
+            cloudList->cloudGesture.recordedMouse = f.mouse;
             return;
         } else if (wanted && r) {
-            rotatePickCentre = true;
-            cloudToolActive = true;
-            hoverPickHit = false;
-            hoverPickMouse = glm::vec2(-1e9f);
+            cloudList->rotatePickCentre = true;
+            cloudList->cloudToolActive = true;
+            cloudList->hoverPickHit = false;
+            cloudList->hoverPickMouse = glm::vec2(-1e9f);
             shared.setStatus((cloudGestureAppliesToSelection()
                                   ? "Rotate " + std::to_string(selectedCloudIds.size()) + " selected clouds"
                                   : std::string("Rotate cloud")) +
@@ -370,7 +371,7 @@ void App::cloudToolDefaultState(tolm::ViewWindowFrame& f) {
             return;
         } else if (wanted && s) {
             startCloudGesture(tolm::kGestureScale);
-            cloudGesture.recordedMouse = f.mouse;
+            cloudList->cloudGesture.recordedMouse = f.mouse;
             return;
         }
     }
@@ -394,7 +395,7 @@ void App::cloudToolDefaultState(tolm::ViewWindowFrame& f) {
         }
         if (best >= 0) {
             selectPivot(activeCloud, best);
-            gizmoArmed = true;
+            cloudList->gizmoArmed = true;
             shared.setStatus("Pivot '" + slot.pivots[size_t(best)].name + "' active (gizmo armed)");
             tolm::consumeClick(view.clicks, frame, true);
             return;
@@ -405,29 +406,29 @@ void App::cloudToolDefaultState(tolm::ViewWindowFrame& f) {
     if (L.valid) {
         const float dc = glm::length(L.centre - f.mouse);
         if (dc <= 10.0f) {
-            if (markers || gizmoArmed) {
-                gizmoArmed = !gizmoArmed;
-                shared.setStatus(gizmoArmed ? "Pivot gizmo armed: drag an arrow / ring / cube, or G / R / S (Esc disarms)"
+            if (markers || cloudList->gizmoArmed) {
+                cloudList->gizmoArmed = !cloudList->gizmoArmed;
+                shared.setStatus(cloudList->gizmoArmed ? "Pivot gizmo armed: drag an arrow / ring / cube, or G / R / S (Esc disarms)"
                                             : "Pivot gizmo released");
                 tolm::consumeClick(view.clicks, frame, true);
                 return;
             }
-        } else if (gizmoArmed) {
+        } else if (cloudList->gizmoArmed) {
             const int hit = tolm::pivotGizmoHandleAt(L, f.mouse, shared.spec2dPivotScale.load());
             if (hit >= 0) {
                 if (locked) {
                     shared.setStatus(kLockedStatus);
                 } else {
-                    gizmoHandle = hit;
-                    cloudToolActive = true;
-                    pivotMoveFlag = io.KeyCtrl && hit <= 2;
-                    if (pivotMoveFlag) shared.setStatus("Ctrl: moving the PIVOT along the axis -- the cloud stays");
-                    gestureSavedPivot = slot.pivotPoint();
-                    cloudGesture.savedPose = slot.pose;
-                    gestureSavedTransform = slot.transform;
+                    cloudList->gizmoHandle = hit;
+                    cloudList->cloudToolActive = true;
+                    cloudList->pivotMoveFlag = io.KeyCtrl && hit <= 2;
+                    if (cloudList->pivotMoveFlag) shared.setStatus("Ctrl: moving the PIVOT along the axis -- the cloud stays");
+                    cloudList->gestureSavedPivot = slot.pivotPoint();
+                    cloudList->cloudGesture.savedPose = slot.pose;
+                    cloudList->gestureSavedTransform = slot.transform;
                     beginCloudGesture(slot);
-                    cloudGesture.startAtRecordedMouse = false;
-                    cloudGesture.cursorInitialised = false;
+                    cloudList->cloudGesture.startAtRecordedMouse = false;
+                    cloudList->cloudGesture.cursorInitialised = false;
                 }
                 tolm::consumeClick(view.clicks, frame, true);
                 return;
@@ -461,9 +462,9 @@ void App::cloudToolDefaultState(tolm::ViewWindowFrame& f) {
         return;
     }
     const std::string name = clouds[size_t(best)].name;
-    gizmoArmed = false;
+    cloudList->gizmoArmed = false;
     setActiveCloud(best);
-    lastClickedCloud = best;
+    cloudList->lastClickedCloud = best;
     selectedCloudIds = {id};
     shared.setStatus("Selected " + name + " (its cloud centre pivot)");
 }

@@ -10,6 +10,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "drawing/draw_constraints.h"
 #include "drawing/gestures.h"
 #include "drawing/work_plane_axes.h"
@@ -193,13 +194,13 @@ void App::drawViewWorkPlane(tolm::ViewWindowFrame& f) {
 // the sample radius facing the eye shows where a click would fit.
 void App::drawViewAutoPlane(tolm::ViewWindowFrame& f) {
     if (!view.settings.autoPlaneArmed) return;
-    if (std::fabs(f.mouse.x - hoverPickMouse.x) > 2.0f || std::fabs(f.mouse.y - hoverPickMouse.y) > 2.0f) {
-        hoverPickMouse = f.mouse;
-        hoverPickHit = pickCloudPointInView(activeCloud, f, &hoverPickWorld);
+    if (std::fabs(f.mouse.x - cloudList->hoverPickMouse.x) > 2.0f || std::fabs(f.mouse.y - cloudList->hoverPickMouse.y) > 2.0f) {
+        cloudList->hoverPickMouse = f.mouse;
+        cloudList->hoverPickHit = pickCloudPointInView(activeCloud, f, &cloudList->hoverPickWorld);
     }
     const tolm::ViewMatrices vm = viewMatrices();
-    if (hoverPickHit && f.dl) {
-        const glm::vec3 p = ovToView(vm.model, glm::vec3(hoverPickWorld));
+    if (cloudList->hoverPickHit && f.dl) {
+        const glm::vec3 p = ovToView(vm.model, glm::vec3(cloudList->hoverPickWorld));
         glm::vec3 u, v;
         tolm::facingRingAxes(p, view.eye, &u, &v);
         const float r = std::max(shared.planeSampleRadius.load(), 0.02f);

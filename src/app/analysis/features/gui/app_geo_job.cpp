@@ -18,6 +18,23 @@ bool gjValidSlot(const std::vector<tolm::CloudSlot>& clouds, int s) {
     return s >= 0 && s < int(clouds.size()) && clouds[size_t(s)].cloud;
 }
 
+// A reduced view's job reads every point of its folder on the job's thread: what it needs of the
+// view is copied now, and the points gathered from the view (to judge the start) are let go.
+void gjSeedFolderRead(tolm::GeoJob& job, tolm::AppServices& sv, int s) {
+    const tolm::CloudSlot& slot = sv.clouds[size_t(s)];
+    const auto kept = job.wholeStores.find(slot.id);
+    tolm::seedGeoWhole(*slot.cloud, kept == job.wholeStores.end() ? nullptr : &kept->second, job.whole);
+    if (!job.whole.held) return;
+    job.whole.hasScanner = tolm::geoScannerInCloud(sv, s, job.whole.scanner);
+    job.whole.nearLimit = sv.analysis.spec2dGcfNear;
+    job.whole.farLimit = sv.analysis.spec2dGcfFar;
+    job.whole.minGroupPct = sv.analysis.spec2dMsMinPct;
+    std::vector<uint32_t>().swap(job.indices);
+    std::vector<float>().swap(job.xyz);
+    std::vector<float>().swap(job.normals);
+    std::vector<uint8_t>().swap(job.labels);
+}
+
 }  // namespace
 
 void tolm::geoMessage(AppServices& sv, tolm::GeoNote& target, uint64_t cloudId, const std::string& text) {
@@ -57,6 +74,7 @@ bool tolm::geoStartJob(GeoFeaturesState& gf, AppServices& sv, int s, int kind, t
     const CloudSlot& slot = clouds[size_t(s)];
     std::string error;
     target = {slot.id, startMessage};
+    gjSeedFolderRead(geoJob, sv, s);
     if (!tolm::startGeoJob(geoJob, kind, slot.id, *slot.cloud, &error)) {
         geoMessage(sv, target, slot.id, slot.name + ": " + error);
         return false;
@@ -241,6 +259,10 @@ void tolm::finishGeoJob(GeoFeaturesState& gf, AppServices& sv) {
             break;
         }
     }
+    if (fits && geoJob.status.empty()) tolm::keepGeoWhole(geoJob);
+    geoJob.whole.out.clear();
+    for (auto k = geoJob.wholeStores.begin(); k != geoJob.wholeStores.end();)
+        k = cloudSlotById(k->first) < 0 ? geoJob.wholeStores.erase(k) : std::next(k);
     std::vector<uint32_t>().swap(geoJob.indices);
     std::vector<float>().swap(geoJob.values);
     std::vector<uint8_t>().swap(geoJob.labels);
@@ -255,10 +277,11 @@ void tolm::finishGeoMeasure(GeoFeaturesState& gf, AppServices& sv, int i) {
     MeasureStats& st = geoJob.measureStats[m][slot.id];
     tolm::writeMeasureBytes(*slot.cloud, m, geoJob, st);
     char buf[256];
+    const bool folder = !geoJob.whole.runs.empty();
     std::snprintf(buf, sizeof buf, "%s, %s: %zu points measured in %.1f s -- mean %.2f, %.1f%% below 0.5",
-                  slot.name.c_str(), tolm::geoMeasureName(m), size_t(st.points), geoJob.seconds, st.mean,
-                  100.0 * st.shareBelowHalf);
-    geoMessage(sv, geoJob.measureMessage[m], slot.id, buf);
+                  slot.name.c_str(), tolm::geoMeasureName(m), size_t(folder ? geoJob.whole.wholeUsed : st.points),
+                  geoJob.seconds, st.mean, 100.0 * st.shareBelowHalf);
+    geoMessage(sv, geoJob.measureMessage[m], slot.id, buf + tolm::geoReadNote(geoJob));
     if (isColouredByMeasure(sv, i, m)) colourByMeasure(sv, i, m);
     buildGlobalConfidence(gf, sv, i);
     if (slot.cloud->confidenceThreshold > 0) reapplyPointFilters(i);
@@ -276,8 +299,9 @@ void tolm::finishGeoGroups(GeoFeaturesState& gf, AppServices& sv, int i) {
     if (cloudHasColourBackup(i) && c.colourMode == tolm::kPaintSurface) restoreCloudColours(i);
     c.complexSurface.clear();
     geoJob.complexResults.erase(slot.id);
-    const uint64_t grouped = tolm::writeLabels(c.planeGroup, c.points.size(), geoJob.indices, geoJob.labels);
-    const uint64_t used = geoJob.indices.size();
+    uint64_t grouped = tolm::writeLabels(c.planeGroup, c.points.size(), geoJob.indices, geoJob.labels);
+    uint64_t used = geoJob.indices.size();
+    tolm::geoFolderCounts(geoJob, used, grouped);
     GroupResult& r = geoJob.groupResults[slot.id];
     r.pointsUsed = used;
     r.pointsGrouped = grouped;
@@ -293,7 +317,7 @@ void tolm::finishGeoGroups(GeoFeaturesState& gf, AppServices& sv, int i) {
     std::snprintf(buf, sizeof buf, "%s: %zu plane groups in %d directions from %zu points (%.1f%% grouped) in %.1f s",
                   slot.name.c_str(), r.groups.size(), r.directions, size_t(used),
                   used ? 100.0 * double(grouped) / double(used) : 0.0, geoJob.seconds);
-    geoMessage(sv, geoJob.message, slot.id, buf);
+    geoMessage(sv, geoJob.message, slot.id, buf + tolm::geoReadNote(geoJob));
     colourByNormalGroup(sv, i);
 }
 
@@ -338,8 +362,8 @@ void tolm::finishGeoPlanes(GeoFeaturesState& gf, AppServices& sv, int i) {
     view.planeCloud = ok ? slot.cloud.get() : nullptr;
     char buf[256];
     if (ok)
-        std::snprintf(buf, sizeof buf, "%s: %zu planes detected in %.1f s, images %.1f Mpx", slot.name.c_str(),
-                      sp.planes.size(), geoJob.seconds, totalPixels / 1e6);
+        std::snprintf(buf, sizeof buf, "%s: %zu planes detected in %.1f s, images %.1f Mpx%s", slot.name.c_str(),
+                      sp.planes.size(), geoJob.seconds, totalPixels / 1e6, tolm::geoReadNote(geoJob).c_str());
     else
         std::snprintf(buf, sizeof buf, "%s: %zu planes detected, but they could not be shown: %s", slot.name.c_str(),
                       sp.planes.size(), error.c_str());
@@ -351,9 +375,11 @@ void tolm::finishGeoComplex(GeoFeaturesState& gf, AppServices& sv, int i) {
     std::vector<CloudSlot>& clouds = sv.clouds;
     CloudSlot& slot = clouds[size_t(i)];
     tolm::LoadedOctree& c = *slot.cloud;
-    const uint64_t in = tolm::writeLabels(c.complexSurface, c.points.size(), geoJob.indices, geoJob.labels);
+    uint64_t in = tolm::writeLabels(c.complexSurface, c.points.size(), geoJob.indices, geoJob.labels);
+    uint64_t candidates = geoJob.indices.size();
+    tolm::geoFolderCounts(geoJob, candidates, in);
     ComplexResult& r = geoJob.complexResults[slot.id];
-    r.candidates = geoJob.indices.size();
+    r.candidates = candidates;
     r.inSurfaces = in;
     r.seconds = geoJob.seconds;
     r.minGlobalConfidence = geoJob.minGlobalConfidence;
@@ -365,7 +391,7 @@ void tolm::finishGeoComplex(GeoFeaturesState& gf, AppServices& sv, int i) {
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s: %zu complex surfaces from %zu candidate points (%zu in them) in %.1f s",
                   slot.name.c_str(), r.surfaces.size(), size_t(r.candidates), size_t(in), geoJob.seconds);
-    geoMessage(sv, geoJob.message, slot.id, buf);
+    geoMessage(sv, geoJob.message, slot.id, buf + tolm::geoReadNote(geoJob));
     colourByComplexSurface(sv, i);
 }
 

@@ -21,7 +21,8 @@ namespace {
 // The radius and scanner of one cloud, as the panel sets them and the landing places it.
 void njSetUp(const tolm::CloudSlot& slot, double radiusSetting, tolm::NormalsTarget& t) {
     const tolm::LoadedOctree& c = *slot.cloud;
-    t.radius = radiusSetting > 0 ? radiusSetting : 3.0 * tolm::typicalPointSpacing(c);
+    t.autoRadius = !(radiusSetting > 0);
+    t.radius = t.autoRadius ? tolm::kNormalsRadiusSpacings * tolm::typicalPointSpacing(c) : radiusSetting;
     double p[3];
     t.hasScanner = tolm::readStationFile(slot.path, p);
     // The scanner in the cloud's float frame: the station file's position placed as landing
@@ -132,6 +133,10 @@ void tolm::landCloudNormals(GeoFeaturesState& gf, AppServices& sv, tolm::Normals
     if (ok) {
         std::unique_lock<std::shared_mutex> lock(c.positionsLock.mutex);
         c.normals = std::move(t.normals);
+        // A reduced view's fit on every point of its folder, for the jobs that read the folder.
+        c.folderNormals = t.wholeNormals.empty()
+                              ? nullptr
+                              : std::make_shared<const std::vector<tolm::PackedNormal>>(std::move(t.wholeNormals));
     }
     t.normals.clear();
     t.normals.shrink_to_fit();
@@ -140,7 +145,14 @@ void tolm::landCloudNormals(GeoFeaturesState& gf, AppServices& sv, tolm::Normals
         c.normalConfidence.clear();
         geoJob.measureStats[1].erase(slot.id);
         dropGeoFeatures(gf, sv, s);
+        // New normals leave what was kept of the old ones' measure and groups behind.
+        const auto old = geoJob.wholeStores.find(slot.id);
+        if (old != geoJob.wholeStores.end()) {
+            old->second.normalConf.clear();
+            old->second.groups.clear();
+        }
     }
+    std::vector<tolm::PackedNormal>().swap(t.wholeNormals);
     buildGlobalConfidence(gf, sv, s);
     if (c.horizontalFilter || c.confidenceThreshold > 0) reapplyPointFilters(s);
     if (ok && t.byNormal) colourByNormal(s);

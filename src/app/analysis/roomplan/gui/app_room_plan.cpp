@@ -1,11 +1,11 @@
 // "Auto room plan from the work plane": the visible clouds' points, in the active work plane's
-// frame, go to the room plan, and its walls, doors and windows become drawing lines at the
-// plane's level, one undo step. Runs on the GUI thread within the frame that picked it.
+// frame, go to the room plan on a job's thread (analysis/roomplan/room_plan_job), and when it
+// lands its walls, doors and windows become drawing lines at the plane's level, one undo step.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
+#include "analysis/roomplan/room_plan_job.h"
 #include "analysis/roomplan/room_plan_plane.h"
 #include "common/text.h"
 #include "drawing/drawing_add.h"
@@ -14,48 +14,10 @@
 #include "cloudstore/loaded_octree.h"
 #include "render/gui/spectator_view.h"
 #include "shell/gui/cloud_slot.h"
+#include "shell/status_pills.h"
 #include "shell/vr_shared.h"
 
 namespace {
-
-struct RpSource {
-    const tolm::LoadedOctree* cloud = nullptr;
-    glm::dvec3 offset{0.0};
-    // Points a display filter hides, ascending, with their saved positions.
-    std::vector<std::pair<uint32_t, const float*>> saved;
-};
-
-void rpCollectSaved(RpSource& s) {
-    const tolm::LoadedOctree& c = *s.cloud;
-    auto add = [&](const std::vector<uint32_t>& idx, const std::vector<float>& pos) {
-        const size_t n = std::min(idx.size(), pos.size() / 3);
-        for (size_t k = 0; k < n; ++k)
-            if (idx[k] < c.points.size()) s.saved.emplace_back(idx[k], &pos[3 * k]);
-    };
-    add(c.horizontalHidden, c.horizontalSaved);
-    add(c.confidenceHidden, c.confidenceSaved);
-    std::stable_sort(s.saved.begin(), s.saved.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-}
-
-// Every shown point of the source, and every point a display filter hides at its saved place.
-template <class F>
-void rpEachPoint(const RpSource& s, F&& f) {
-    const std::vector<tolm::OctreePoint>& pts = s.cloud->points;
-    size_t cursor = 0;
-    for (size_t k = 0; k < pts.size(); ++k) {
-        const tolm::OctreePoint& q = pts[k];
-        if (!std::isnan(q.x)) {
-            f(k, glm::dvec3(q.x, q.y, q.z));
-            continue;
-        }
-        while (cursor < s.saved.size() && s.saved[cursor].first < k) ++cursor;
-        if (cursor < s.saved.size() && s.saved[cursor].first == k) {
-            const float* v = s.saved[cursor].second;
-            if (!std::isnan(v[0])) f(k, glm::dvec3(v[0], v[1], v[2]));
-        }
-    }
-}
 
 const uint8_t kRpWalls[4] = {235, 235, 235, 255};
 const uint8_t kRpDoors[4] = {255, 170, 60, 255};
@@ -63,13 +25,16 @@ const uint8_t kRpWindows[4] = {90, 190, 255, 255};
 
 }  // namespace
 
-void tolm::autoRoomPlan(AppServices& sv) {
+void tolm::autoRoomPlan(AppServices& sv, RoomPlanJob& job) {
     const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     const std::vector<CloudSlot>& clouds = sv.clouds;
     const int activeCloud = sv.activeCloud;
     VrShared& shared = sv.shared;
-    SpectatorView& view = sv.view;
     const auto& cloudLayerVisible = sv.cloudLayerVisible;
+    if (job.running.load() || job.done.load()) {
+        shared.setStatus("Auto room plan: a plan is being made -- wait for it");
+        return;
+    }
     if (!cloud || cloud->points.empty()) {
         shared.setStatus("Auto room plan: no point cloud is loaded");
         return;
@@ -94,48 +59,54 @@ void tolm::autoRoomPlan(AppServices& sv) {
     const glm::dvec3 u = tolm::workPlaneAxisOf(n, roll, 0);
     const glm::dvec3 O = cloud->origin;
 
-    std::vector<RpSource> sources;
+    job.clouds.clear();
+    job.offsets.clear();
     const bool activeSlot = activeCloud >= 0 && activeCloud < static_cast<int>(clouds.size());
-    if (shared.spec2dShowCloud.load() && (!activeSlot || cloudLayerVisible(clouds[size_t(activeCloud)])))
-        sources.push_back({cloud.get(), glm::dvec3(0.0), {}});
+    if (shared.spec2dShowCloud.load() && (!activeSlot || cloudLayerVisible(clouds[size_t(activeCloud)]))) {
+        job.clouds.push_back(cloud);
+        job.offsets.push_back(glm::dvec3(0.0));
+    }
     for (size_t i = 0; i < clouds.size(); ++i) {
         const CloudSlot& s = clouds[i];
         if (static_cast<int>(i) == activeCloud || !s.cloud || s.cloud == cloud || !s.style.visible ||
             !cloudLayerVisible(s))
             continue;
-        sources.push_back({s.cloud.get(), s.cloud->origin - O, {}});
+        job.clouds.push_back(s.cloud);
+        job.offsets.push_back(s.cloud->origin - O);
     }
-    if (sources.empty()) {
+    if (job.clouds.empty()) {
         shared.setStatus("Auto room plan: no visible point cloud");
         return;
     }
-    // Points a display filter hides take part at their saved positions (the floor would vanish
-    // with Hide horizontal points); cropped and deleted points stay out.
-    for (RpSource& s : sources) rpCollectSaved(s);
-    const tolm::roomplan::WorldPointSource points = [&](const tolm::roomplan::WorldPointConsumer& take) {
-        for (const RpSource& s : sources) {
-            const bool normals = s.cloud->hasNormals();
-            rpEachPoint(s, [&](size_t k, const glm::dvec3& q) {
-                if (normals && s.cloud->normals[k].valid) {
-                    const tolm::PackedNormal& m = s.cloud->normals[k];
-                    const glm::vec3 nm(m.x, m.y, m.z);
-                    take(q + s.offset, &nm);
-                } else {
-                    take(q + s.offset, nullptr);
-                }
-            });
-        }
-    };
-    tolm::roomplan::Result r;
-    tolm::roomplan::PlaneFrame frame;
-    std::string message;
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool ok =
-        tolm::roomplan::planFromWorkPlane(points, p, n, u, tolm::roomplan::Params(), &r, &frame, &message);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    job.origin = p;
+    job.normal = n;
+    job.axis = u;
+    job.cloudOrigin = O;
+    std::string error;
+    if (!tolm::startRoomPlanJob(job, &error)) {
+        shared.setStatus("Auto room plan: " + error);
+        return;
+    }
+    shared.setStatus("Auto room plan: reading " + tolm::countedText(job.clouds.size(), "cloud", "clouds") + "...");
+}
+
+void tolm::roomPlanPump(AppServices& sv, RoomPlanJob& job) {
+    VrShared& shared = sv.shared;
+    SpectatorView& view = sv.view;
+    if (job.running.load()) {
+        sv.progressRows.push_back({"Auto room plan", job.progress.load(), "reading the clouds and finding the walls"});
+        return;
+    }
+    if (!job.done.load()) return;
+    tolm::joinRoomPlanJob(job);
+    job.done.store(false);
+    const tolm::roomplan::Result& r = job.result;
+    const tolm::roomplan::PlaneFrame& frame = job.frame;
+    const glm::dvec3 O = job.cloudOrigin;
+    const double seconds = job.seconds;
     const bool flipped = frame.flipped;
-    if (!ok) {
-        shared.setStatus("Auto room plan: " + message);
+    if (!job.ok) {
+        shared.setStatus("Auto room plan: " + job.message);
         return;
     }
     tolm::ensureLayer(shared, "ROOM_WALLS", kRpWalls);
@@ -172,5 +143,7 @@ void tolm::autoRoomPlan(AppServices& sv) {
     std::string status = "Auto room plan: " + r.summary + tail;
     if (flipped) status += " -- the plane's Z points down, so up was taken from the points";
     if (r.normalsUsed) status += "; the clouds' normals were used";
+    if (job.foldersRead > 0)
+        status += "; every point of " + tolm::countedText(size_t(job.foldersRead), "reduced view's folder", "reduced views' folders");
     shared.setStatus(status);
 }

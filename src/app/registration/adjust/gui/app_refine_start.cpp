@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "cloudstore/cloud_bundles.h"
@@ -22,6 +23,9 @@
 #include "shell/vr_shared.h"
 
 namespace {
+
+// The reference's points a Refine V3 fits the scans to, at most.
+constexpr uint64_t kRefineReferencePoints = 40000000;
 
 // The bundle of a cloud, its clouds in slot order and the one that stays.
 struct RsBundle {
@@ -278,9 +282,12 @@ void tolm::startRefineBundle(RefineState& rs, RegRunLink& rl, AppServices& sv, u
     std::shared_ptr<tolm::sr::RefIn> ref;
     if (withRef) {
         ref = std::make_shared<tolm::sr::RefIn>();
-        // The reference's whole folder is read now (it has no gather of its own).
-        pointsOf(refSlot, [&](const tolm::LoadedOctree&, std::shared_ptr<tolm::LoadedOctree>) {
-            tolm::drawReferencePoints(*tolm::wholeCloudOrView(clouds[size_t(refSlot)].cloud), 40000000, ref->xyz);
+        // A reduced reference's whole folder is read on the job's thread.
+        pointsOf(refSlot, [&](const tolm::LoadedOctree& c, std::shared_ptr<tolm::LoadedOctree> held) {
+            if (!held) return tolm::drawReferencePoints(c, kRefineReferencePoints, ref->xyz);
+            ref->gather = [held](tolm::sr::RefIn& r) {
+                tolm::drawReferencePoints(*tolm::wholeCloudOrView(held), kRefineReferencePoints, r.xyz);
+            };
         });
     }
     const tolm::sr::Options o =
@@ -310,17 +317,27 @@ tolm::sr::ScanIn tolm::refineV3Scan(RefineState& rs, AppServices& sv, const Clou
         c.station = glm::dvec3(st[0], st[1], st[2]);
     }
     if (!c.hasStation) return c;
+    const uint64_t target = uint64_t(std::max(refineV3Points, 100000));
+    if (tolm::cloudIsReduced(*s.cloud)) {
+        // A reduced view: sampled on the scan grid of every point of its folder, its held points
+        // copied (under the cloud's lock, the hidden ones at their places) and the folder read on
+        // the job's thread, so the start waits for neither.
+        c.gather = [view = s.cloud, target](tolm::sr::ScanIn& in) {
+            std::shared_ptr<tolm::LoadedOctree> held;
+            {
+                std::shared_lock<std::shared_mutex> lock(view->positionsLock.mutex);
+                held = tolm::heldPointsOf(*view);
+                if (held) tolm::showFilteredIn(*view, *held);
+            }
+            if (held)
+                tolm::sg::sampleOnGrid(*tolm::wholeCloudOrView(held), target, in.xyz, in.cells, &in.gridWidth,
+                                       &in.gridHeight);
+        };
+        return c;
+    }
     std::vector<tolm::LoadedOctree*> lifted;
     tolm::liftPointFilters(lifted, s.cloud.get());
-    const uint64_t target = uint64_t(std::max(refineV3Points, 100000));
-    if (std::shared_ptr<tolm::LoadedOctree> held = tolm::heldPointsOf(*s.cloud)) {
-        // A reduced view: sampled on the scan grid of every point of its folder, read on the job's thread.
-        c.gather = [held, target](tolm::sr::ScanIn& in) {
-            tolm::sg::sampleOnGrid(*tolm::wholeCloudOrView(held), target, in.xyz, in.cells, &in.gridWidth, &in.gridHeight);
-        };
-    } else {
-        tolm::sg::sampleOnGrid(*s.cloud, target, c.xyz, c.cells, &c.gridWidth, &c.gridHeight);
-    }
+    tolm::sg::sampleOnGrid(*s.cloud, target, c.xyz, c.cells, &c.gridWidth, &c.gridHeight);
     for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
     return c;
 }

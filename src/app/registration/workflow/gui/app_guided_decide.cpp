@@ -9,6 +9,7 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "registration/engines/icp_types.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 
 namespace {
@@ -57,27 +58,27 @@ void App::guidedCommitPair() {
     row.landing = tolm::kNoLanding;
     row.stationDistance = glm::length(cloudStationOrCentre(g.idB) - cloudStationOrCentre(g.idA));
     bool found = false;
-    for (RegPair& r : regPairs)
+    for (RegPair& r : regRun->regPairs)
         if (tolm::rowJoins(r, g.idA, g.idB)) {
             // The row it overwrites comes back when the pair is left without an accept.
             if (!g.provisionalRow) g.replacedRows.push_back(r);
             r = row;
             found = true;
         }
-    if (!found) regPairs.push_back(row);
+    if (!found) regRun->regPairs.push_back(row);
     g.provisionalRow = true;
 }
 
 void App::guidedDropProvisionalRow() {
     Guided& g = guided;
     if (!g.provisionalRow) return;
-    auto first = std::find_if(regPairs.begin(), regPairs.end(),
+    auto first = std::find_if(regRun->regPairs.begin(), regRun->regPairs.end(),
                               [&](const RegPair& r) { return tolm::rowJoins(r, g.idA, g.idB); });
-    const size_t at = size_t(first - regPairs.begin());
-    regPairs.erase(std::remove_if(regPairs.begin(), regPairs.end(),
+    const size_t at = size_t(first - regRun->regPairs.begin());
+    regRun->regPairs.erase(std::remove_if(regRun->regPairs.begin(), regRun->regPairs.end(),
                                   [&](const RegPair& r) { return tolm::rowJoins(r, g.idA, g.idB); }),
-                   regPairs.end());
-    regPairs.insert(regPairs.begin() + std::ptrdiff_t(std::min(at, regPairs.size())), g.replacedRows.begin(),
+                   regRun->regPairs.end());
+    regRun->regPairs.insert(regRun->regPairs.begin() + std::ptrdiff_t(std::min(at, regRun->regPairs.size())), g.replacedRows.begin(),
                     g.replacedRows.end());
     g.replacedRows.clear();
     g.provisionalRow = false;
@@ -140,7 +141,7 @@ void App::guidedAcceptStep(const char* how) {
     if (ka < 0 || kb < 0)
         shared.setStatus("Guided registration: " + std::string(ka < 0 ? "the Jet" : "the Hot") +
                          " cloud of the pair is no longer open -- no connection was made.");
-    const bool hasRow = std::any_of(regPairs.begin(), regPairs.end(),
+    const bool hasRow = std::any_of(regRun->regPairs.begin(), regRun->regPairs.end(),
                                     [&](const RegPair& r) { return tolm::rowJoins(r, g.idA, g.idB); });
     if (g.provisionalRow || !hasRow) guidedCommitPair();
     g.provisionalRow = false;
@@ -265,9 +266,9 @@ void App::guidedUndoAccept() {
             bundleLinks.erase(it);
     }
     const uint64_t ra = g.undo->idA, rb = g.undo->idB;
-    regPairs.erase(std::remove_if(regPairs.begin(), regPairs.end(),
+    regRun->regPairs.erase(std::remove_if(regRun->regPairs.begin(), regRun->regPairs.end(),
                                   [&](const RegPair& r) { return tolm::rowJoins(r, ra, rb); }),
-                   regPairs.end());
+                   regRun->regPairs.end());
     if (guidedPairJob.running.load()) guidedPairJob.cancel.store(true);
     if (g.residualView) {
         clearResidualColouring();
@@ -280,7 +281,7 @@ void App::guidedUndoAccept() {
     g.savedLooks = std::move(looks);
     g.log = std::move(log);
     // The rows the snapshot's provisional row had overwritten come back first.
-    if (g.provisionalRow) regPairs.insert(regPairs.end(), g.replacedRows.begin(), g.replacedRows.end());
+    if (g.provisionalRow) regRun->regPairs.insert(regRun->regPairs.end(), g.replacedRows.begin(), g.replacedRows.end());
     g.replacedRows.clear();
     g.pendingKind = -1;
     g.aheadKind = -1;

@@ -9,6 +9,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_layout.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 
 void App::installGuidedSteps() {
@@ -111,9 +112,9 @@ std::vector<App::GuidedSide> App::listBundles() const {
 // asked about before the run, not met as "nothing moved" at its end.
 void App::guidedStartOrAsk(uint64_t idA, uint64_t idB) {
     if (guided.active || guidedPairJob.running.load()) return;
-    regLockedGuidedA = idA;
-    regLockedGuidedB = idB;
-    startOrAskLocked(kLockedAskGuided);
+    regRun->regLockedGuidedA = idA;
+    regRun->regLockedGuidedB = idB;
+    startOrAskLocked(tolm::kLockedAskGuided);
 }
 
 void App::guidedStart(uint64_t idA, uint64_t idB) {
@@ -131,11 +132,11 @@ void App::guidedStart(uint64_t idA, uint64_t idB) {
     for (size_t k = 0; k < clouds.size(); ++k) {
         const CloudSlot& s = clouds[k];
         if (!s.cloud || s.cloud->points.empty()) continue;
-        const bool picked = k >= regPicked.size() || regPicked[k] != 0;
+        const bool picked = k >= regRun->regPicked.size() || regRun->regPicked[k] != 0;
         if (picked || s.id == idA || s.id == idB) guided.clouds.insert(s.id);
     }
     for (const CloudSlot& s : clouds)
-        if (guided.clouds.count(s.id) && regAlikeKept.count(s.id)) {
+        if (guided.clouds.count(s.id) && regRun->regAlikeKept.count(s.id)) {
             guided.alikeMet = "the last global search found " + s.name + " alike to another scan";
             break;
         }
@@ -149,9 +150,9 @@ void App::guidedStart(uint64_t idA, uint64_t idB) {
     // The pair searches read levelled scans: one that stood off level is turned level first,
     // about its scanner as Find pairs estimates it (no Find pairs has run before a Guided run).
     estimateStations();
-    regRunFirstGroup = 0;
+    regRun->regRunFirstGroup = 0;
     levelTiltedScans();
-    regRunFirstGroup = 0;  // the levelling is an undo step of its own; the joins follow it
+    regRun->regRunFirstGroup = 0;  // the levelling is an undo step of its own; the joins follow it
     for (const CloudSlot& s : clouds)
         if (guided.clouds.count(s.id)) guided.startUps[s.id] = glm::dmat3(s.transform) * glm::dvec3(0.0, 0.0, 1.0);
     for (const auto& [k, move] : heldLevellingMoves())
@@ -298,7 +299,7 @@ bool App::guidedKeepLargestPart() {
     std::vector<uint64_t> run;
     for (const CloudSlot& c : clouds)
         if (g.clouds.count(c.id)) run.push_back(c.id);
-    const std::vector<uint64_t> part = tolm::guidedLargestJoinedPart(bundleLinks, run, regFixedCloud);
+    const std::vector<uint64_t> part = tolm::guidedLargestJoinedPart(bundleLinks, run, regRun->regFixedCloud);
     if (part.empty()) return false;
     for (uint64_t id : part) g.noPair.erase(id);
     g.log.push_back(bundleLabel(part) +
@@ -436,7 +437,7 @@ void App::guidedFinish(bool completed) {
 // locked scan (0: none). It stays where it is through the joint solve, so it is never the one
 // left out behind a doubted join.
 uint64_t App::guidedAnchor(const std::vector<uint64_t>& run) const {
-    if (std::find(run.begin(), run.end(), regFixedCloud) != run.end()) return regFixedCloud;
+    if (std::find(run.begin(), run.end(), regRun->regFixedCloud) != run.end()) return regRun->regFixedCloud;
     for (uint64_t id : run)
         if (const int k = cloudSlotById(id); k >= 0 && clouds[size_t(k)].pose.transformLocked) return id;
     return 0;

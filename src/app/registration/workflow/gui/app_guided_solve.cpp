@@ -14,12 +14,13 @@
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/scan_level.h"
 #include "registration/workflow/tilt_note.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 
 bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
     Guided& g = guided;
     if (joined.size() < 2) return false;
-    if (regBatchActive || refine->bundleRefineJob.running.load() || refine->refineJob.running.load()) {
+    if (regRun->regBatchActive || refine->bundleRefineJob.running.load() || refine->refineJob.running.load()) {
         g.message += "  No joint solve: another registration is running.";
         shared.setStatus(g.message);
         return false;
@@ -27,21 +28,21 @@ bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
     syncRegPicked();
     g.solvePicks.clear();
     for (size_t k = 0; k < clouds.size(); ++k)
-        if (regPicked[k]) g.solvePicks.insert(clouds[k].id);
+        if (regRun->regPicked[k]) g.solvePicks.insert(clouds[k].id);
     const std::unordered_set<uint64_t> in(joined.begin(), joined.end());
-    for (size_t k = 0; k < clouds.size(); ++k) regPicked[k] = in.count(clouds[k].id) ? 1 : 0;
+    for (size_t k = 0; k < clouds.size(); ++k) regRun->regPicked[k] = in.count(clouds[k].id) ? 1 : 0;
     // The run's anchor: a locked scan of it stays, else the fixed cloud when it is one of them.
-    if (!in.count(regFixedCloud)) {
-        regFixedCloud = joined[0];
+    if (!in.count(regRun->regFixedCloud)) {
+        regRun->regFixedCloud = joined[0];
         for (uint64_t id : joined)
             if (const int k = cloudSlotById(id); k >= 0 && clouds[size_t(k)].pose.transformLocked) {
-                regFixedCloud = id;
+                regRun->regFixedCloud = id;
                 break;
             }
     }
     guidedUntiltJoins(joined);
     findPairs(false, false);
-    tolm::requeueForRegisterAndSolve(regPairs);
+    tolm::requeueForRegisterAndSolve(regRun->regPairs);
     guidedQueueJoinedPairs(in);
     g.solveJoins.clear();
     // A doubted join is no edge of the solve, even between two scans sure links hold.
@@ -54,7 +55,7 @@ bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
         row.result.confident = true;
         row.yieldsToRegistered = true;
         row.stationDistance = glm::length(cloudStationOrCentre(l.idB) - cloudStationOrCentre(l.idA));
-        regPairs.push_back(row);
+        regRun->regPairs.push_back(row);
         g.solveJoins.push_back({l.idA, l.idB, l.relative});
     }
     // A join doubted for its loose fit is no edge either, but the layout its scans' other pairs
@@ -69,12 +70,12 @@ bool App::guidedJointSolveStart(const std::vector<uint64_t>& joined) {
     g.solveScans = joined;
     g.solveHead = g.message;
     g.solveStage = 1;
-    regPass = 1;
+    regRun->regPass = 1;
     startBatchRun();
-    if (!regBatchActive) {
+    if (!regRun->regBatchActive) {
         // No pair to register: the pose graph over the joins alone, as a pass would end.
         solvePoseGraph();
-        regPass = 0;
+        regRun->regPass = 0;
         registerAndSolveFinish();
     }
     guidedJointSolvePump();
@@ -91,14 +92,14 @@ void App::guidedUntiltJoins(const std::vector<uint64_t>& joined) {
     for (uint64_t id : joined) {
         const int k = cloudSlotById(id);
         const auto at = guided.startUps.find(id);
-        if (k < 0 || at == guided.startUps.end() || id == regFixedCloud) continue;
+        if (k < 0 || at == guided.startUps.end() || id == regRun->regFixedCloud) continue;
         CloudSlot& s = clouds[size_t(k)];
         const glm::dvec3 up = glm::dmat3(s.transform) * glm::dvec3(0.0, 0.0, 1.0);
         glm::dvec3 pivot;
         if (s.pose.transformLocked || tolm::upAngleDeg(up, at->second) < 1e-6) continue;
         if (!regScannerNow(s, pivot, true)) pivot = cloudStationOrCentre(id);
         if (!grouped) {
-            if (regRunFirstGroup == 0) regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
+            if (regRun->regRunFirstGroup == 0) regRun->regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
             tolm::beginUndoGroup(view.drawingUndo);
             grouped = true;
         }
@@ -117,10 +118,10 @@ void App::guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in) {
     for (const tolm::CloudLink& l : bundleLinks) {
         const int ka = cloudSlotById(l.idA), kb = cloudSlotById(l.idB);
         if (!in.count(l.idA) || !in.count(l.idB) || ka < 0 || kb < 0) continue;
-        if (std::any_of(regPairs.begin(), regPairs.end(),
+        if (std::any_of(regRun->regPairs.begin(), regRun->regPairs.end(),
                         [&](const RegPair& r) { return tolm::rowJoins(r, l.idA, l.idB); }))
             continue;
-        regPairs.push_back(tolm::rowFoundWhereTheyStand(
+        regRun->regPairs.push_back(tolm::rowFoundWhereTheyStand(
             l.idA, clouds[size_t(ka)].transform, l.idB, clouds[size_t(kb)].transform, l.overlap,
             glm::length(cloudStationOrCentre(l.idB) - cloudStationOrCentre(l.idA))));
     }
@@ -129,13 +130,13 @@ void App::guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in) {
 void App::guidedJointSolvePump() {
     Guided& g = guided;
     if (g.solveStage == 1) {
-        if (regBatchActive || regPass != 0) return;
+        if (regRun->regBatchActive || regRun->regPass != 0) return;
         // Register and solve's last step where it does not take it by itself.
-        if (!finalRefineV3Pending && !reg.finishRefineV3 && scansWithScanner(g.solveScans) >= 2)
+        if (!regRun->finalRefineV3Pending && !regRun->reg.finishRefineV3 && scansWithScanner(g.solveScans) >= 2)
             startFinalRefineV3();
         g.solveStage = 2;
     }
-    if (g.solveStage == 2 && !finalRefineV3Pending && !refine->bundleRefineJob.running.load()) guidedJointSolveEnd();
+    if (g.solveStage == 2 && !regRun->finalRefineV3Pending && !refine->bundleRefineJob.running.load()) guidedJointSolveEnd();
 }
 
 void App::guidedJointSolveEnd() {
@@ -147,12 +148,12 @@ void App::guidedJointSolveEnd() {
         c.solvedA = clouds[size_t(ka)].transform;
         c.solvedB = clouds[size_t(kb)].transform;
         if (!regScannerNow(clouds[size_t(kb)], c.stationB, true)) c.stationB = cloudStationOrCentre(c.idB);
-        c.headingOnly = regTiltFromPass > 0;
+        c.headingOnly = regRun->regTiltFromPass > 0;
     }
     std::vector<std::string> contradicted, leftOut;
     auto leaveOut = [&](uint64_t id) {
-        auto it = regSolveStates.find(id);
-        if (it == regSolveStates.end() || (it->second & 15) != 2) return false;
+        auto it = regRun->regSolveStates.find(id);
+        if (it == regRun->regSolveStates.end() || (it->second & 15) != 2) return false;
         it->second = (it->second & ~15) | tolm::kSolveUnchecked;
         return true;
     };
@@ -174,10 +175,10 @@ void App::guidedJointSolveEnd() {
     // The scans behind a doubted join were never in the solve (the run's start leaves them out).
     guidedMoveWaitingWithTheirJoins();
     syncRegPicked();
-    for (size_t k = 0; k < clouds.size(); ++k) regPicked[k] = g.solvePicks.count(clouds[k].id) ? 1 : 0;
+    for (size_t k = 0; k < clouds.size(); ++k) regRun->regPicked[k] = g.solvePicks.count(clouds[k].id) ? 1 : 0;
     g.solvePicks.clear();
     keepRunStates();
-    g.message = g.solveHead + tolm::guidedJointSolveNote(regSolveSummary, contradicted, leftOut);
+    g.message = g.solveHead + tolm::guidedJointSolveNote(regRun->regSolveSummary, contradicted, leftOut);
     shared.setStatus(g.message);
 }
 
@@ -188,7 +189,7 @@ void App::guidedMoveWaitingWithTheirJoins() {
     std::unordered_set<uint64_t> standing(g.solveScans.begin(), g.solveScans.end());
     tolm::DrawingUndo& u = view.drawingUndo;
     if (!solveStepTopsHistory()) return;
-    u.undoGroup = regSolveUndoGroup;
+    u.undoGroup = regRun->regSolveUndoGroup;
     for (bool more = true; more;) {
         more = false;
         for (const tolm::CloudLink& l : bundleLinks) {

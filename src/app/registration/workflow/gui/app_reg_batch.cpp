@@ -10,15 +10,19 @@
 #include "cloudstore/whole_cloud.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/engines/icp_types.h"
+#include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_passes.h"
+#include "render/gui/spectator_view.h"
 #include "shell/crash_notes.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/status_pills.h"
 
 namespace {
 
 const char* kRegReloaded = "a cloud of the pair was reloaded or closed while it ran -- nothing was changed; run it again";
 
-int regRowOf(const std::vector<App::RegPair>& rows, uint64_t a, uint64_t b, int state) {
+int regRowOf(const std::vector<tolm::RegPair>& rows, uint64_t a, uint64_t b, int state) {
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i].idA == a && rows[i].idB == b && rows[i].state == state) return static_cast<int>(i);
     return -1;
@@ -53,8 +57,9 @@ std::function<void(std::vector<float>&)> pairPointsOf(const tolm::LoadedOctree& 
 
 }  // namespace
 
-bool App::regCarriedSinceFinding(const CloudSlot& s, const std::unordered_map<uint64_t, glm::dvec3>& at,
-                                 glm::dvec3& out) const {
+bool tolm::regCarriedSinceFinding(RegRunState& wf, AppServices&, const CloudSlot& s, const std::unordered_map<uint64_t, glm::dvec3>& at,
+                                 glm::dvec3& out) {
+    auto& regFindingTransforms = wf.regFindingTransforms;
     const auto st = at.find(s.id);
     const auto ft = regFindingTransforms.find(s.id);
     if (st == at.end() || ft == regFindingTransforms.end()) return false;
@@ -62,11 +67,18 @@ bool App::regCarriedSinceFinding(const CloudSlot& s, const std::unordered_map<ui
     return true;
 }
 
-bool App::regStationNow(const CloudSlot& s, glm::dvec3& out) const {
-    return regCarriedSinceFinding(s, regStations, out);
+bool tolm::regStationNow(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out) {
+    auto& regStations = wf.regStations;
+    return tolm::regCarriedSinceFinding(wf, sv, s, regStations, out);
 }
 
-void App::startBatchRun() {
+void tolm::startBatchRun(RegRunState& wf, AppServices& sv) {
+    auto& regBatchActive = wf.regBatchActive;
+    auto& regPairs = wf.regPairs;
+    auto& regPass = wf.regPass;
+    auto& regPool = wf.regPool;
+    auto& reg = wf.reg;
+    auto& regDoneCount = wf.regDoneCount;
     if (regBatchActive || regPairs.empty()) return;
     int queued = 0;
     for (RegPair& r : regPairs)
@@ -77,7 +89,7 @@ void App::startBatchRun() {
         }
     if (queued == 0) return;
     // A run (or a batch of its own) starts level; its first pass may measure the tilt.
-    if (regPass <= 1) startRunLevelled();
+    if (regPass <= 1) tolm::startRunLevelled(wf, sv);
     regPool.clear();  // each job cancels and joins its thread
     const int n = std::clamp(reg.parallelPairs, 1, 8);
     for (int i = 0; i < n; ++i) {
@@ -90,26 +102,36 @@ void App::startBatchRun() {
     regBatchActive = true;
 }
 
-void App::startRegisterAndSolve() {
-    if (registrationRunning()) return;
+void tolm::startRegisterAndSolve(RegRunState& wf, AppServices& sv) {
+    auto& regPairs = wf.regPairs;
+    auto& regPass = wf.regPass;
+    auto& regRunFirstGroup = wf.regRunFirstGroup;
+    auto& regBatchActive = wf.regBatchActive;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    if (tolm::registrationRunning(wf, sv)) return;
     int open = 0;
     for (const CloudSlot& s : clouds) open += s.cloud != nullptr;
     if (open < 2) {
         shared.setStatus("Register and solve: open at least two clouds first -- nothing was moved.");
         return;
     }
-    if (regPairs.empty()) findPairs(false);
+    if (regPairs.empty()) tolm::findPairs(wf, sv, false);
     if (regPairs.empty()) return;  // Find pairs said why
     tolm::requeueForRegisterAndSolve(regPairs);
     regPass = 1;
     regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
-    levelTiltedScans();
-    startBatchRun();
+    tolm::levelTiltedScans(wf, sv);
+    tolm::startBatchRun(wf, sv);
     if (!regBatchActive) regPass = 0, regRunFirstGroup = 0;
 }
 
 // The fixed cloud anchors the solve whether locked or not: it is never one to ask about.
-std::vector<const App::CloudSlot*> App::pickedLockedClouds() const {
+std::vector<const tolm::CloudSlot*> tolm::pickedLockedClouds(RegRunState& wf, AppServices& sv) {
+    auto& regPicked = wf.regPicked;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& clouds = sv.clouds;
     std::vector<const CloudSlot*> out;
     for (size_t k = 0; k < clouds.size() && k < regPicked.size(); ++k)
         if (regPicked[k] && clouds[k].cloud && clouds[k].pose.transformLocked && clouds[k].id != regFixedCloud)
@@ -117,7 +139,10 @@ std::vector<const App::CloudSlot*> App::pickedLockedClouds() const {
     return out;
 }
 
-bool App::regNothingCanMove() const {
+bool tolm::regNothingCanMove(RegRunState& wf, AppServices& sv) {
+    auto& regPicked = wf.regPicked;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& clouds = sv.clouds;
     int picked = 0, free = 0;
     for (size_t k = 0; k < clouds.size() && k < regPicked.size(); ++k) {
         if (!regPicked[k] || !clouds[k].cloud) continue;
@@ -129,7 +154,9 @@ bool App::regNothingCanMove() const {
 
 // One anchor, not two: where exactly one open cloud is locked (a folder laid out for
 // registration locks its first), that one stays; else the selected cloud, else the first.
-uint64_t App::defaultFixedCloud() const {
+uint64_t tolm::defaultFixedCloud(RegRunState&, AppServices& sv) {
+    auto& clouds = sv.clouds;
+    auto& selectedCloud = sv.selectedCloud;
     uint64_t locked = 0;
     int lockedCount = 0;
     for (const CloudSlot& s : clouds)
@@ -140,7 +167,10 @@ uint64_t App::defaultFixedCloud() const {
     return clouds[size_t(sel)].id;
 }
 
-int App::unlockAllButFixed() {
+int tolm::unlockAllButFixed(RegRunState& wf, AppServices& sv) {
+    auto& regPicked = wf.regPicked;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& clouds = sv.clouds;
     int unlocked = 0;
     for (size_t k = 0; k < clouds.size() && k < regPicked.size(); ++k) {
         CloudSlot& s = clouds[k];
@@ -151,41 +181,65 @@ int App::unlockAllButFixed() {
     return unlocked;
 }
 
-void App::startOrAskLocked(uint8_t run) {
-    syncRegPicked();
-    if (cloudSlotById(regFixedCloud) < 0) regFixedCloud = defaultFixedCloud();
-    if (!pickedLockedClouds().empty())
+void tolm::startOrAskLocked(RegRunState& wf, AppServices& sv, uint8_t run) {
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& regLockedWarn = wf.regLockedWarn;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    tolm::syncRegPicked(wf, sv);
+    if (cloudSlotById(regFixedCloud) < 0) regFixedCloud = tolm::defaultFixedCloud(wf, sv);
+    if (!tolm::pickedLockedClouds(wf, sv).empty())
         regLockedWarn = run;
     else
-        startLockedAskRun(run);
+        tolm::startLockedAskRun(wf, sv, run);
 }
 
-void App::startLockedAskRun(uint8_t run) {
-    if (run == kLockedAskGlobal) startGlobalSearch();
-    if (run == kLockedAskRegisterSolve) startRegisterAndSolve();
+void tolm::startLockedAskRun(RegRunState& wf, AppServices& sv, uint8_t run) {
+    auto& guidedStart = wf.guidedStart;
+    auto& regLockedGuidedA = wf.regLockedGuidedA;
+    auto& regLockedGuidedB = wf.regLockedGuidedB;
+    if (run == kLockedAskGlobal) tolm::startGlobalSearch(wf, sv);
+    if (run == kLockedAskRegisterSolve) tolm::startRegisterAndSolve(wf, sv);
     if (run == kLockedAskGuided) guidedStart(regLockedGuidedA, regLockedGuidedB);
 }
 
-void App::answerLockedQuestion(LockedAnswer answer) {
+void tolm::answerLockedQuestion(RegRunState& wf, AppServices& sv, LockedAnswer answer) {
+    auto& regLockedWarn = wf.regLockedWarn;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& shared = sv.shared;
+    const auto& cloudNameById = sv.cloudNameById;
     const uint8_t run = regLockedWarn;
     regLockedWarn = kLockedAskNone;
     if (run == kLockedAskNone || answer == LockedAnswer::cancel) return;
     // Every one locked leaves nothing to solve: only unlocking goes on from there.
-    if (answer == LockedAnswer::keepLocks && regNothingCanMove()) return;
+    if (answer == LockedAnswer::keepLocks && tolm::regNothingCanMove(wf, sv)) return;
     if (answer == LockedAnswer::unlockAllButFixed) {
-        const int n = unlockAllButFixed();
+        const int n = tolm::unlockAllButFixed(wf, sv);
         const char* fixedName = cloudNameById(regFixedCloud);
         shared.setStatus(std::to_string(n) + (n == 1 ? " cloud" : " clouds") + " unlocked: all but the fixed cloud (" +
                          (fixedName ? fixedName : "?") + ").");
     }
-    startLockedAskRun(run);
+    tolm::startLockedAskRun(wf, sv, run);
 }
 
-bool App::registrationRunning() const {
+bool tolm::registrationRunning(RegRunState& wf, AppServices&) {
+    auto& regBatchActive = wf.regBatchActive;
+    auto& regGlobalStage = wf.regGlobalStage;
+    auto& globalSearchJob = wf.globalSearchJob;
+    auto& finalRefineV3Pending = wf.finalRefineV3Pending;
     return regBatchActive || regGlobalStage != 0 || globalSearchJob.running.load() || finalRefineV3Pending;
 }
 
-void App::cancelBatchRun() {
+void tolm::cancelBatchRun(RegRunState& wf, AppServices& sv) {
+    auto& regBatchActive = wf.regBatchActive;
+    auto& finalRefineV3Pending = wf.finalRefineV3Pending;
+    auto& refine = wf.refine;
+    auto& regGlobalStage = wf.regGlobalStage;
+    auto& regPass = wf.regPass;
+    auto& regDoneCount = wf.regDoneCount;
+    auto& regPairs = wf.regPairs;
+    auto& regPool = wf.regPool;
+    auto& globalSearchNote = wf.globalSearchNote;
+    auto& shared = sv.shared;
     if (!regBatchActive && finalRefineV3Pending) {
         // The run's last step: the solve's poses stay, the refine lands nothing (its pump says so).
         refine->bundleRefineJob.cancel = true;
@@ -199,7 +253,7 @@ void App::cancelBatchRun() {
         if (s.job) s.job->cancel = true;
     // The pairs running stop at their next iteration and land nothing; what the run's finished
     // solves placed stays, one Ctrl+Z from where the clouds stood before the run.
-    const int moved = keepCancelledRunMoves();
+    const int moved = tolm::keepCancelledRunMoves(wf, sv);
     if (moved == 0) {
         shared.setStatus("Batch registration: cancelled -- no solve follows and nothing was moved.");
         return;
@@ -213,7 +267,16 @@ void App::cancelBatchRun() {
     shared.setStatus(text);
 }
 
-bool App::startBatchRow(RegBatchSlot& slot) {
+bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
+    auto& regPairs = wf.regPairs;
+    auto& regDoneCount = wf.regDoneCount;
+    auto& reg = wf.reg;
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regPass = wf.regPass;
+    auto& regSiteGates = wf.regSiteGates;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& cloudStationWorld = sv.cloudStationWorld;
     for (size_t i = 0; i < regPairs.size(); ++i) {
         RegPair& row = regPairs[i];
         if (row.state != tolm::kPairQueued) continue;
@@ -239,7 +302,7 @@ bool App::startBatchRow(RegBatchSlot& slot) {
         p.capture = reg.captureRange > 0.0f ? reg.captureRange : 2.0;
         p.yawSearchDeg = reg.yawSearch;
         p.maxTurnDeg = reg.maxTurn;
-        p.refineTilt = regSolvesTilt();
+        p.refineTilt = tolm::regSolvesTilt(wf, sv);
         p.maxTiltDeg = row.tiltCapDeg;
         p.probeTilt = true;  // read after the solve: scans not levelled are named
         // A row starts from where its clouds stand, not among a search's candidates: the last
@@ -254,7 +317,7 @@ bool App::startBatchRow(RegBatchSlot& slot) {
         if ((p.hasStationRef = cloudStationWorld(A, st))) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
         if ((p.hasStationSrc = cloudStationWorld(B, st))) p.stationSrc = glm::dvec3(st[0], st[1], st[2]);
         glm::dvec3 pivotA, pivotB;
-        if (regStationNow(A, pivotA) && regStationNow(B, pivotB)) {
+        if (tolm::regStationNow(wf, sv, A, pivotA) && tolm::regStationNow(wf, sv, B, pivotB)) {
             p.scalePivotRef = pivotA;
             p.scalePivotSrc = pivotB;
         }
@@ -290,7 +353,13 @@ bool App::startBatchRow(RegBatchSlot& slot) {
     return false;
 }
 
-void App::landBatchResult(RegBatchSlot& slot) {
+void tolm::landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
+    auto& regDoneCount = wf.regDoneCount;
+    auto& regPairs = wf.regPairs;
+    auto& regStations = wf.regStations;
+    auto& regFindingTransforms = wf.regFindingTransforms;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     tolm::RegResult result = slot.job->takeResult();
     slot.busy = false;
     ++regDoneCount;
@@ -311,7 +380,7 @@ void App::landBatchResult(RegBatchSlot& slot) {
         row.state = tolm::kPairFailed;
         return;
     }
-    row.tiltCapDeg = tolm::tiltCapAfter(row.result, regSolvesTilt());
+    row.tiltCapDeg = tolm::tiltCapAfter(row.result, tolm::regSolvesTilt(wf, sv));
     tolm::RowStationFacts f;
     auto st = regStations.find(row.idB);
     auto ft = regFindingTransforms.find(row.idB);
@@ -321,7 +390,7 @@ void App::landBatchResult(RegBatchSlot& slot) {
         f.findingB = ft->second;
         for (const CloudSlot& s : clouds) {
             glm::dvec3 other;
-            if (s.cloud && s.id != row.idB && regStationNow(s, other)) f.otherStations.push_back(other);
+            if (s.cloud && s.id != row.idB && tolm::regStationNow(wf, sv, s, other)) f.otherStations.push_back(other);
         }
     } else {
         const tolm::LoadedOctree& c = *clouds[size_t(b)].cloud;
@@ -331,7 +400,21 @@ void App::landBatchResult(RegBatchSlot& slot) {
     row.state = tolm::kPairPose;
 }
 
-void App::batchPump() {
+void tolm::batchPump(RegRunState& wf, AppServices& sv) {
+    auto& regBatchActive = wf.regBatchActive;
+    auto& regPass = wf.regPass;
+    auto& regDoneCount = wf.regDoneCount;
+    auto& regPairs = wf.regPairs;
+    auto& regPool = wf.regPool;
+    auto& reg = wf.reg;
+    auto& regTiltFromPass = wf.regTiltFromPass;
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& regGlobalStage = wf.regGlobalStage;
+    auto& regRunFirstGroup = wf.regRunFirstGroup;
+    auto& overlayRows = sv.progressRows;
+    auto& guided = *wf.guided;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     if (!regBatchActive) return;
     char text[96];
     std::snprintf(text, sizeof text, "%s%d / %zu pairs",
@@ -342,9 +425,9 @@ void App::batchPump() {
     bool busy = false;
     for (RegBatchSlot& s : regPool) {
         s.job->takeLog();
-        if (s.busy && s.job->resultReady.load()) landBatchResult(s);
+        if (s.busy && s.job->resultReady.load()) tolm::landBatchResult(wf, sv, s);
         s.job->joinIfDone();
-        if (!s.busy && !s.job->running.load()) startBatchRow(s);
+        if (!s.busy && !s.job->running.load()) tolm::startBatchRow(wf, sv, s);
         busy = busy || s.busy;
     }
     const bool queued = std::any_of(regPairs.begin(), regPairs.end(),
@@ -352,19 +435,19 @@ void App::batchPump() {
     if (busy || queued) return;
     regBatchActive = false;
     if (regPass == 0) return;
-    solvePoseGraph();
+    tolm::solvePoseGraph(wf, sv);
     int passes = std::clamp(reg.passes, 1, 10);
-    if (regPass == 1) takeMeasuredTilt();
+    if (regPass == 1) tolm::takeMeasuredTilt(wf, sv);
     if (regTiltFromPass > 0) passes = std::max(passes, regTiltFromPass + tolm::kTiltedPasses - 1);
     // Pass 1 leaves some clouds in parts apart: the next pass also tries the pairs found between
     // the parts that Find pairs' nearest partners left out. Guided's joint solve stands on joins
     // the user checked, so the long loops they leave open (a yard's ring around the house, whose
     // stations stand beyond Find pairs' distance) are closed from there, whatever the option says.
-    if (regPass == 1 && passes > 1) closeLoops(reg.closeLoops || guided.solveStage == 1);
+    if (regPass == 1 && passes > 1) tolm::closeLoops(wf, sv, reg.closeLoops || guided.solveStage == 1);
     if (regPass < passes) {
         const int requeued = tolm::requeueRefusedRows(
-            regPairs, [this](const RegPair& r) { return pairAccepted(r); },
-            [this](const RegPair& r) {
+            regPairs, [&wf, &sv](const RegPair& r) { return tolm::pairAccepted(wf, sv, r); },
+            [&cloudSlotById, &clouds](const RegPair& r) {
                 const int a = cloudSlotById(r.idA), b = cloudSlotById(r.idB);
                 return a < 0 || b < 0
                            ? r.relativeAtFinding
@@ -377,28 +460,28 @@ void App::batchPump() {
             guided.solveStage == 1 || regTiltFromPass > 0);
         if (requeued > 0) {
             ++regPass;
-            startBatchRun();
+            tolm::startBatchRun(wf, sv);
             if (regBatchActive) return;
         }
     }
     regPass = 0;
     // Guided's joint solve stands on the joins the user checked; the other roads join what
     // stands apart where pairs of little in common agree.
-    if (guided.solveStage == 0) regSolveSummary += bridgeBundlesApart();
+    if (guided.solveStage == 0) regSolveSummary += tolm::bridgeBundlesApart(wf, sv);
     // A run that followed the global search ends with its bundle links and parking; one of its
     // own links what it placed.
     if (regGlobalStage == 2) {
-        globalRunEnd();
+        tolm::globalRunEnd(wf, sv);
     } else {
         // A pair that slid from a start no other pair corrects (a doorway scan along its wall)
         // holds its clouds as they came: only what the other scanners saw shows it. Guided's
         // joint solve holds its joins against the solved layout at its own end.
         if (guided.solveStage == 0) {
-            const std::string layout = checkRegisterAndSolveLayout();
+            const std::string layout = tolm::checkRegisterAndSolveLayout(wf, sv);
             if (!layout.empty()) regSolveSummary += " " + layout;
         }
-        linkSolvedRun();
+        tolm::linkSolvedRun(wf, sv);
         regRunFirstGroup = 0;
     }
-    registerAndSolveFinish();
+    tolm::registerAndSolveFinish(wf, sv);
 }

@@ -12,7 +12,8 @@
 
 #include "registration/workflow/bundle_bridge.h"
 #include "registration/workflow/reg_solve.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "shell/gui/cloud_slot.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ constexpr size_t kNearestNamed = 3;
 
 // A cloud's side after the last solve: -1 the fixed cloud's block, a bundle apart its part, a
 // cloud not connected a side of its own; kNoSide for what is neither (held for checking).
-int64_t bbSide(const App& a, uint64_t id, int32_t block) {
-    const auto st = a.regSolveStates.find(id);
-    if (st == a.regSolveStates.end() || a.cloudSlotById(id) < 0) return kNoSide;
+int64_t bbSide(tolm::RegRunState& wf, tolm::AppServices& sv, uint64_t id, int32_t block) {
+    const auto st = wf.regSolveStates.find(id);
+    if (st == wf.regSolveStates.end() || sv.cloudSlotById(id) < 0) return kNoSide;
     const int32_t state = st->second & 15, part = st->second >> 4;
     if ((state == 1 || state == 2) && part == block) return -1;
     if (state == tolm::kSolveApart) return part;
@@ -34,48 +35,48 @@ int64_t bbSide(const App& a, uint64_t id, int32_t block) {
 // Whether the row is refused only on how much its clouds share: with every share figure
 // raised, the gates would take it. sure: the registration was sure of its pose (with little in
 // common it often is not; such a row is not refused for that alone when sure is false).
-bool bbRefusedOnShare(const App& a, const App::RegPair& row, bool sure = true) {
-    if (row.state != tolm::kPairPose || a.pairAccepted(row)) return false;
-    App::RegPair shared = row;
+bool bbRefusedOnShare(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::RegPair& row, bool sure = true) {
+    if (row.state != tolm::kPairPose || tolm::pairAccepted(wf, sv, row)) return false;
+    tolm::RegPair shared = row;
     shared.result.fitness = std::max(row.result.fitness, 1.0);
     shared.result.structure = std::max(row.result.structure, 1.0);
     shared.result.structureMatched = std::max(row.result.structureMatched, 1 << 20);
     if (!sure) shared.result.confident = true;
-    return a.pairAccepted(shared);
+    return tolm::pairAccepted(wf, sv, shared);
 }
 
-std::string bbPairName(const App& a, const App::RegPair& row) {
-    const char* x = a.cloudNameById(row.idA);
-    const char* y = a.cloudNameById(row.idB);
+std::string bbPairName(tolm::RegRunState&, tolm::AppServices& sv, const tolm::RegPair& row) {
+    const char* x = sv.cloudNameById(row.idA);
+    const char* y = sv.cloudNameById(row.idB);
     return std::string(x ? x : "?") + " - " + (y ? y : "?");
 }
 
 // What refused the row, in the user's words.
-std::string bbWhyRefused(const App& a, const App::RegPair& row) {
+std::string bbWhyRefused(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::RegPair& row) {
     char figures[120];
     std::snprintf(figures, sizeof figures, "overlap %.1f %%, structure %.1f %% of %d points, RMSE %.1f mm",
                   100.0 * row.result.fitness, 100.0 * row.result.structure, row.result.structureMatched,
                   1000.0 * row.result.rmse);
-    const std::string why = bbRefusedOnShare(a, row)
+    const std::string why = bbRefusedOnShare(wf, sv, row)
                                 ? "too little in common to be taken alone, and no second pair puts it in the same place"
                                 : !row.result.confident ? "the registration was not sure of its pose"
                                                         : "its fit is outside the gates";
-    return bbPairName(a, row) + " (" + figures + "): " + why;
+    return bbPairName(wf, sv, row) + " (" + figures + "): " + why;
 }
 
 // The rows refused only for their share whose pose reads the block as solved (both clouds in
 // the fixed cloud's block), taken; their count.
-size_t bbTakeRowsThatReadTheLayout(App& a) {
-    const auto fixed = a.regSolveStates.find(a.regFixedCloud);
-    if (fixed == a.regSolveStates.end() || (fixed->second & 15) != 1) return 0;
+size_t bbTakeRowsThatReadTheLayout(tolm::RegRunState& wf, tolm::AppServices& sv) {
+    const auto fixed = wf.regSolveStates.find(wf.regFixedCloud);
+    if (fixed == wf.regSolveStates.end() || (fixed->second & 15) != 1) return 0;
     const int32_t block = fixed->second >> 4;
     size_t taken = 0;
-    for (App::RegPair& row : a.regPairs) {
-        if (row.state != tolm::kPairPose || row.result.layoutSettled || bbSide(a, row.idA, block) != -1 ||
-            bbSide(a, row.idB, block) != -1 || !bbRefusedOnShare(a, row, false))
+    for (tolm::RegPair& row : wf.regPairs) {
+        if (row.state != tolm::kPairPose || row.result.layoutSettled || bbSide(wf, sv, row.idA, block) != -1 ||
+            bbSide(wf, sv, row.idB, block) != -1 || !bbRefusedOnShare(wf, sv, row, false))
             continue;
-        const App::CloudSlot& ca = a.clouds[size_t(a.cloudSlotById(row.idA))];
-        const App::CloudSlot& cb = a.clouds[size_t(a.cloudSlotById(row.idB))];
+        const tolm::CloudSlot& ca = sv.clouds[size_t(sv.cloudSlotById(row.idA))];
+        const tolm::CloudSlot& cb = sv.clouds[size_t(sv.cloudSlotById(row.idB))];
         const glm::dvec3 at = cb.cloud ? glm::dvec3(cb.cloud->centre) : glm::dvec3(0.0);
         if (!tolm::rowReadsLayout(row.measured, glm::inverse(ca.transform) * cb.transform, at)) continue;
         row.result.layoutSettled = true;
@@ -86,7 +87,12 @@ size_t bbTakeRowsThatReadTheLayout(App& a) {
 
 }  // namespace
 
-std::string App::bridgeBundlesApart() {
+std::string tolm::bridgeBundlesApart(RegRunState& wf, AppServices& sv) {
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& regPairs = wf.regPairs;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     const auto fixed = regSolveStates.find(regFixedCloud);
     if (fixed == regSolveStates.end() || (fixed->second & 15) != 1) return {};
     const int32_t block = fixed->second >> 4;
@@ -95,12 +101,12 @@ std::string App::bridgeBundlesApart() {
     for (size_t i = 0; i < regPairs.size(); ++i) {
         const RegPair& row = regPairs[i];
         if (row.state != tolm::kPairPose) continue;
-        const int64_t sa = bbSide(*this, row.idA, block), sb = bbSide(*this, row.idB, block);
+        const int64_t sa = bbSide(wf, sv, row.idA, block), sb = bbSide(wf, sv, row.idB, block);
         if (sa == kNoSide || sb == kNoSide || (sa == -1) == (sb == -1)) continue;
         const int64_t side = sa == -1 ? sb : sa;
         const auto n = nearest.find(side);
         if (n == nearest.end() || regPairs[n->second].result.fitness < row.result.fitness) nearest[side] = i;
-        if (!bbRefusedOnShare(*this, row, false)) continue;
+        if (!bbRefusedOnShare(wf, sv, row, false)) continue;
         const CloudSlot& ca = clouds[size_t(cloudSlotById(row.idA))];
         const CloudSlot& cb = clouds[size_t(cloudSlotById(row.idB))];
         tolm::BundleBridgeRow b;
@@ -108,7 +114,7 @@ std::string App::bridgeBundlesApart() {
         // Sure with the overlap read on a sparsely held surface: at a few tens of thousands of
         // points a scan, a doorway and its yard at the true pose share 3 % at the gate against
         // the 5 % of confidence. Such a row settles a place only with a second that agrees.
-        b.sure = bbRefusedOnShare(*this, row) || row.result.confidentOnSurface;
+        b.sure = bbRefusedOnShare(wf, sv, row) || row.result.confidentOnSurface;
         // measured: b in a's frame. The bundle moves so that its cloud of the pair stands there.
         const CloudSlot& apart = sa == -1 ? cb : ca;
         b.shift = sa == -1 ? ca.transform * row.measured * glm::inverse(cb.transform)
@@ -123,19 +129,19 @@ std::string App::bridgeBundlesApart() {
         for (size_t k : tolm::bundleBridgeRows(rows)) {
             RegPair& row = regPairs[rows[k].row];
             row.result.layoutSettled = true;  // taken by the layout across a small share in common
-            taken.push_back(bbPairName(*this, row));
+            taken.push_back(bbPairName(wf, sv, row));
             if (std::find(joined.begin(), joined.end(), side) == joined.end()) joined.push_back(side);
         }
     std::string note;
     if (!taken.empty()) {
-        dropLastSolve();
-        solvePoseGraph();
+        tolm::dropLastSolve(wf, sv);
+        tolm::solvePoseGraph(wf, sv);
         note = "  " + tolm::bundleBridgeNote(taken);
     }
     // With the bundles joined, every row of little in common that reads the layout holds it too.
-    if (const size_t reads = bbTakeRowsThatReadTheLayout(*this); reads > 0) {
-        dropLastSolve();
-        solvePoseGraph();
+    if (const size_t reads = bbTakeRowsThatReadTheLayout(wf, sv); reads > 0) {
+        tolm::dropLastSolve(wf, sv);
+        tolm::solvePoseGraph(wf, sv);
         note += "  " + tolm::layoutReadNote(reads);
     }
     // The bundles still apart first, then clouds alone; a few named, the rest counted.
@@ -143,7 +149,7 @@ std::string App::bridgeBundlesApart() {
     for (const auto& [side, row] : nearest)
         if (std::find(joined.begin(), joined.end(), side) == joined.end()) {
             const bool alone = side < -1;
-            open.insert(alone ? open.end() : open.begin(), bbWhyRefused(*this, regPairs[row]));
+            open.insert(alone ? open.end() : open.begin(), bbWhyRefused(wf, sv, regPairs[row]));
         }
     for (size_t i = 0; i < open.size() && i < kNearestNamed; ++i)
         note += (note.empty() ? "  " : " ") + std::string("Nearest pair to joining a part apart to the block: ") + open[i] +

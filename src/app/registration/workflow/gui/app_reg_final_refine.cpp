@@ -11,9 +11,12 @@
 #include <unordered_set>
 
 #include "cloudstore/station_file.h"
+#include "registration/adjust/gui/refine.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/reg_solve.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
@@ -28,15 +31,17 @@ constexpr int32_t kFinalRefineV3Samples = 20000;
 // file's origin of a scan kept in its scanner's coordinates, else above its floor), carried as
 // the cloud has moved since. The range scales want only the centre near: a scale about a point
 // a metre off differs from the true one by a shift of the scale's excess times that metre.
-bool App::finalRefineScanner(const CloudSlot& s, glm::dvec3& out) const {
-    return regScannerNow(s, out, true);
+bool tolm::finalRefineScanner(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out) {
+    return tolm::regScannerNow(wf, sv, s, out, true);
 }
 
-int App::scansWithScanner(const std::vector<uint64_t>& ids) const {
+int tolm::scansWithScanner(RegRunState& wf, AppServices& sv, const std::vector<uint64_t>& ids) {
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     int n = 0;
     glm::dvec3 st;
     for (uint64_t id : ids)
-        if (const int k = cloudSlotById(id); k >= 0 && finalRefineScanner(clouds[size_t(k)], st)) ++n;
+        if (const int k = cloudSlotById(id); k >= 0 && tolm::finalRefineScanner(wf, sv, clouds[size_t(k)], st)) ++n;
     return n;
 }
 
@@ -44,7 +49,9 @@ int App::scansWithScanner(const std::vector<uint64_t>& ids) const {
 // frame or its scanners' common range scale, so the refine would let it drift (two rooms'
 // scans 17 mm each, their pair 3 cm off): it stays where the solve left it and named it.
 // Before any solve every open cloud takes part.
-std::unordered_set<uint64_t> App::finalRefineBlock() const {
+std::unordered_set<uint64_t> tolm::finalRefineBlock(RegRunState& wf, AppServices& sv) {
+    auto& regSolveStates = wf.regSolveStates;
+    auto& clouds = sv.clouds;
     std::unordered_set<uint64_t> block;
     for (const CloudSlot& s : clouds) {
         const auto it = regSolveStates.find(s.id);
@@ -55,13 +62,15 @@ std::unordered_set<uint64_t> App::finalRefineBlock() const {
     return block;
 }
 
-void App::finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& used) {
-    if (used.empty()) return startFinalRefineV3();  // it reports for itself
-    const std::unordered_set<uint64_t> block = finalRefineBlock();
+void tolm::finishWithRefineV3(RegRunState& wf, AppServices& sv, const std::vector<std::pair<uint64_t, uint64_t>>& used) {
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& shared = sv.shared;
+    if (used.empty()) return tolm::startFinalRefineV3(wf, sv);  // it reports for itself
+    const std::unordered_set<uint64_t> block = tolm::finalRefineBlock(wf, sv);
     const std::vector<uint64_t> ids(block.begin(), block.end());
     // Without scanner positions, not even estimated ones, the refine cannot read range scales and
     // would only repeat the pairs' fit: the road ends where its solve put the clouds, and says why.
-    if (scansWithScanner(ids) >= 2) return startFinalRefineV3();
+    if (tolm::scansWithScanner(wf, sv, ids) >= 2) return tolm::startFinalRefineV3(wf, sv);
     const std::string shown = shared.statusText();
     regSolveSummary +=
         "  No final Refine V3: fewer than two placed scans have a scanner position (an E57 scan's own, " +
@@ -69,14 +78,26 @@ void App::finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& u
     shared.extendStatus(shown, regSolveSummary);
 }
 
-void App::startFinalRefineV3() {
+void tolm::startFinalRefineV3(RegRunState& wf, AppServices& sv) {
+    auto& refine = wf.refine;
+    auto& regPicked = wf.regPicked;
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& regPairs = wf.regPairs;
+    auto& reg = wf.reg;
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& finalRefineV3Pending = wf.finalRefineV3Pending;
+    const auto refineV3Scan = [&wf, &sv](const CloudSlot& s, bool fixed, const glm::dvec3* scanner) { return tolm::refineV3Scan(*wf.refine, sv, s, fixed, scanner); };
+    const auto refineV3Options = [&wf](bool levelled, int32_t minSamples) { return tolm::refineV3Options(*wf.refine, levelled, minSamples); };
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
     if (refine->bundleRefineJob.running.load() || refine->refineJob.running.load()) return;
     // Every open cloud takes part when the picked flags are out of step with the slots.
     const bool allPicked = regPicked.size() != clouds.size();
     auto scans = std::make_shared<std::vector<tolm::sr::ScanIn>>();
     std::unordered_map<uint64_t, int> position;
     std::vector<int> slots;
-    const std::unordered_set<uint64_t> block = finalRefineBlock();
+    const std::unordered_set<uint64_t> block = tolm::finalRefineBlock(wf, sv);
     for (size_t k = 0; k < clouds.size(); ++k) {
         CloudSlot& s = clouds[k];
         if (!s.cloud || s.cloud->points.empty() || (!allPicked && !regPicked[k]) || !block.count(s.id))
@@ -84,7 +105,7 @@ void App::startFinalRefineV3() {
         // The cloud the solve held stays too, as the solve kept it.
         const auto state = regSolveStates.find(s.id);
         glm::dvec3 scanner(std::nan(""));
-        finalRefineScanner(s, scanner);
+        tolm::finalRefineScanner(wf, sv, s, scanner);
         tolm::sr::ScanIn c = refineV3Scan(s,
                                           s.id == regFixedCloud || s.pose.transformLocked ||
                                               (state != regSolveStates.end() && (state->second & 15) == 1),
@@ -95,7 +116,7 @@ void App::startFinalRefineV3() {
     }
     int connections = 0;
     for (const RegPair& r : regPairs) {
-        if (!r.used || !pairAccepted(r)) continue;
+        if (!r.used || !tolm::pairAccepted(wf, sv, r)) continue;
         const auto a = position.find(r.idA), b = position.find(r.idB);
         if (a == position.end() || b == position.end()) continue;
         (*scans)[size_t(a->second)].neighbours.push_back(b->second);
@@ -113,7 +134,7 @@ void App::startFinalRefineV3() {
         refine->bundleRefineLoads.push_back(clouds[size_t(k)].cloud);
     }
     const tolm::sr::Options o =
-        refineV3Options(reg.engine == 0 && reg.levelled && !regSolvesTilt(), kFinalRefineV3Samples);
+        refineV3Options(reg.engine == 0 && reg.levelled && !tolm::regSolvesTilt(wf, sv), kFinalRefineV3Samples);
     refine->refineResults = tolm::RefineResults{};
     std::string error;
     const std::string shown = shared.statusText();
@@ -124,18 +145,25 @@ void App::startFinalRefineV3() {
     }
     finalRefineV3Pending = true;
     refine->refineNote = "Register and solve: the final Refine V3 over " + std::to_string(scans->size()) + " scans...";
-    shared.extendStatus(shown, finalRefineV3Progress());
+    shared.extendStatus(shown, tolm::finalRefineV3Progress(wf, sv));
 }
 
 // While the refine runs, the summary line says so: the line is revised as the run goes on,
 // so the summary is said once.
-std::string App::finalRefineV3Progress() const {
+std::string tolm::finalRefineV3Progress(RegRunState& wf, AppServices&) {
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& refine = wf.refine;
     return regSolveSummary + "  Final Refine V3 over " + std::to_string(refine->bundleRefineIds.size()) + " scans...";
 }
 
-void App::finalRefineV3Pump() {
+void tolm::finalRefineV3Pump(RegRunState& wf, AppServices& sv) {
+    auto& finalRefineV3Pending = wf.finalRefineV3Pending;
+    auto& refine = wf.refine;
+    auto& regSolveSummary = wf.regSolveSummary;
+    const auto refineBundlePump = [&wf, &sv] { RegRunLink rl = regRunLink(wf, sv); tolm::refineBundlePump(*wf.refine, rl, sv); };
+    auto& shared = sv.shared;
     if (!finalRefineV3Pending) return;
-    const std::string shown = finalRefineV3Progress();
+    const std::string shown = tolm::finalRefineV3Progress(wf, sv);
     refineBundlePump();  // lands the job when it is done; nothing otherwise
     if (refine->bundleRefineJob.running.load() || refine->bundleRefineJob.done.load()) return;
     finalRefineV3Pending = false;

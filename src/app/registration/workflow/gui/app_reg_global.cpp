@@ -20,8 +20,11 @@
 #include "registration/workflow/search_frame.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "platform/thread_budget.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/status_pills.h"
 
 namespace {
 
@@ -47,24 +50,24 @@ void rgSkipRegisteredMeetings(const tolm::GlobalSearchJob& job, tolm::LayoutChec
 // The solved layout against what every scanner saw, with the views the search made: the
 // refused rows' keys go into leftOut, and the rivals each new solve leaves out are added to
 // ambiguous (the first solve's stay refused, so a later solve does not count them again).
-std::string rgCheckLayout(App& a, std::set<std::pair<uint64_t, uint64_t>>& leftOut, int& ambiguous) {
-    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+std::string rgCheckLayout(tolm::RegRunState& wf, tolm::AppServices& sv, std::set<std::pair<uint64_t, uint64_t>>& leftOut, int& ambiguous) {
+    const tolm::GlobalSearchJob& job = wf.globalSearchJob;
     const size_t n = job.ids.size();
     if (job.transforms.size() != n) return {};
-    App::RegLayoutViews v;
+    tolm::RegLayoutViews v;
     v.ids = job.ids;
     v.views = &job.views;
     v.freeSpace = job.args.freeSpaceGate;
     for (size_t p = 0; p < n; ++p) v.fromViews.push_back(tolm::searchViewFrame(job, p));
     v.moreSkips = [&job](tolm::LayoutCheckIn& in) { rgSkipRegisteredMeetings(job, in); };
-    return a.checkSolvedLayout(v, leftOut, ambiguous);
+    return tolm::checkSolvedLayout(wf, sv, v, leftOut, ambiguous);
 }
 
 // A pair the search refused as a twin, both its clouds open.
-bool rgTwinOfOpenClouds(App& a, const tolm::BlockResult& r) {
-    const std::vector<uint64_t>& ids = a.globalSearchJob.ids;
-    return tolm::isTwinResult(r, ids.size()) && a.cloudSlotById(ids[size_t(r.a)]) >= 0 &&
-           a.cloudSlotById(ids[size_t(r.b)]) >= 0;
+bool rgTwinOfOpenClouds(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::BlockResult& r) {
+    const std::vector<uint64_t>& ids = wf.globalSearchJob.ids;
+    return tolm::isTwinResult(r, ids.size()) && sv.cloudSlotById(ids[size_t(r.a)]) >= 0 &&
+           sv.cloudSlotById(ids[size_t(r.b)]) >= 0;
 }
 
 // A scan the search found to fit two places against a scan the solve left out is not called
@@ -74,104 +77,111 @@ bool rgTwinOfOpenClouds(App& a, const tolm::BlockResult& r) {
 // the pairs, so its own twins are judged by them, not taken out in turn (that spread through a
 // whole house from one corner room no pair reached). Returns the note naming the clouds taken
 // out (empty when none).
-std::string rgLeaveOutUnresolvedTwins(App& a) {
-    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+std::string rgLeaveOutUnresolvedTwins(tolm::RegRunState& wf, tolm::AppServices& sv) {
+    const tolm::GlobalSearchJob& job = wf.globalSearchJob;
     const size_t n = job.ids.size();
     std::vector<std::pair<int32_t, int32_t>> twins;
     for (const tolm::BlockResult& r : job.results)
-        if (rgTwinOfOpenClouds(a, r)) twins.emplace_back(r.a, r.b);
+        if (rgTwinOfOpenClouds(wf, sv, r)) twins.emplace_back(r.a, r.b);
     // Per position: placed by the last solve; fixed (may be null): placed as the fixed cloud.
     auto placedBySolve = [&](std::vector<uint8_t>* fixed) {
         std::vector<uint8_t> placed(n, 0);
         if (fixed) fixed->assign(n, 0);
         for (size_t p = 0; p < n; ++p) {
-            const auto it = a.regSolveStates.find(job.ids[p]);
-            const int32_t state = it == a.regSolveStates.end() ? 3 : (it->second & 15);
-            placed[p] = a.cloudSlotById(job.ids[p]) >= 0 && (state == 1 || state == 2);
+            const auto it = wf.regSolveStates.find(job.ids[p]);
+            const int32_t state = it == wf.regSolveStates.end() ? 3 : (it->second & 15);
+            placed[p] = sv.cloudSlotById(job.ids[p]) >= 0 && (state == 1 || state == 2);
             if (fixed) (*fixed)[p] = placed[p] && state == 1;
         }
         return placed;
     };
     std::vector<uint8_t> fixed;
     const std::vector<uint8_t> placedBefore = placedBySolve(&fixed);
+    std::vector<glm::dmat4> world(n, glm::dmat4(1.0));
+    std::vector<int32_t> parts(n, -1);
+    for (size_t p = 0; p < n; ++p) {
+        if (const int k = sv.cloudSlotById(job.ids[p]); k >= 0) world[p] = sv.clouds[size_t(k)].transform;
+        if (placedBefore[p]) parts[p] = int32_t(wf.regSolveStates[job.ids[p]] >> 4);
+    }
+    for (const auto& pair : tolm::alikePlacePairs(job, parts, world)) twins.push_back(pair);
     std::set<uint64_t> out;
     for (int32_t p : tolm::unresolvedTwinClouds(twins, placedBefore, fixed)) out.insert(job.ids[size_t(p)]);
-    auto touches = [&](const App::RegPair& row) { return out.count(row.idA) || out.count(row.idB); };
-    if (std::none_of(a.regPairs.begin(), a.regPairs.end(),
-                     [&](const App::RegPair& row) { return touches(row) && row.hand != 0; }))
+    auto touches = [&](const tolm::RegPair& row) { return out.count(row.idA) || out.count(row.idB); };
+    if (std::none_of(wf.regPairs.begin(), wf.regPairs.end(),
+                     [&](const tolm::RegPair& row) { return touches(row) && row.hand != 0; }))
         return std::string();
     // Dropped first: it gives back the rows that solve rejected, and these stay refused.
-    a.dropLastSolve();
-    for (App::RegPair& row : a.regPairs)
+    tolm::dropLastSolve(wf, sv);
+    for (tolm::RegPair& row : wf.regPairs)
         if (touches(row)) row.hand = 0;
     std::vector<std::string> names;
     // Back where it stood before the run, as a cloud the solve never placed.
     // The move back is an undo record too: an earlier solve's record of the cloud stays below it.
-    tolm::beginUndoGroup(a.view.drawingUndo);
+    tolm::beginUndoGroup(sv.view.drawingUndo);
     for (size_t p = 0; p < n && p < job.transforms.size(); ++p) {
         if (!out.count(job.ids[p])) continue;
-        names.push_back(a.guidedName(job.ids[p]));
-        const int k = a.cloudSlotById(job.ids[p]);
-        if (k < 0 || !a.clouds[size_t(k)].cloud || a.clouds[size_t(k)].pose.transformLocked) continue;
-        const glm::dmat4 before = a.clouds[size_t(k)].transform;
-        a.setCloudPoseFromMatrix(a.clouds[size_t(k)], job.transforms[p]);
-        a.retransformCloud(k, false);
-        a.pushCloudTransformUndo(k, before, "pose graph");
+        names.push_back(wf.guidedName(job.ids[p]));
+        const int k = sv.cloudSlotById(job.ids[p]);
+        if (k < 0 || !sv.clouds[size_t(k)].cloud || sv.clouds[size_t(k)].pose.transformLocked) continue;
+        const glm::dmat4 before = sv.clouds[size_t(k)].transform;
+        sv.setCloudPoseFromMatrix(sv.clouds[size_t(k)], job.transforms[p]);
+        sv.retransformCloud(k, false);
+        sv.pushCloudTransformUndo(k, before, "pose graph");
     }
-    a.view.drawingUndo.undoGroup = 0;
-    a.solvePoseGraph();
+    sv.view.drawingUndo.undoGroup = 0;
+    tolm::solvePoseGraph(wf, sv);
     // What only those held to the block is no longer placed either, and is named too.
     const std::vector<uint8_t> placed = placedBySolve(nullptr);
     std::vector<std::string> behind;
     for (size_t p = 0; p < n; ++p)
-        if (placedBefore[p] && !placed[p] && !out.count(job.ids[p])) behind.push_back(a.guidedName(job.ids[p]));
+        if (placedBefore[p] && !placed[p] && !out.count(job.ids[p])) behind.push_back(wf.guidedName(job.ids[p]));
     return tolm::alikeLeftOutNote(names, behind);
 }
 
 // The undo groups a global run made (its solves, the passes of the Register and solve that
 // follows, the clouds taken out and the parking) become the last solve's group: one Ctrl+Z puts
 // the layout back as it stood before the run, and Revert goes there too.
-void rgOneUndoStep(App& a) {
-    tolm::DrawingUndo& u = a.view.drawingUndo;
-    const int32_t first = a.regRunFirstGroup;
-    a.regRunFirstGroup = 0;
+void rgOneUndoStep(tolm::RegRunState& wf, tolm::AppServices& sv) {
+    tolm::DrawingUndo& u = sv.view.drawingUndo;
+    const int32_t first = wf.regRunFirstGroup;
+    wf.regRunFirstGroup = 0;
     if (first == 0) return;
     size_t b = u.undoStack.size();
     while (b > 0 && u.undoStack[b - 1].kind == tolm::kUndoCloud && u.undoStack[b - 1].gestureId >= first) --b;
     if (b == u.undoStack.size()) return;
-    const int32_t group = a.regSolveUndoGroup >= first ? a.regSolveUndoGroup : u.undoStack.back().gestureId;
+    const int32_t group = wf.regSolveUndoGroup >= first ? wf.regSolveUndoGroup : u.undoStack.back().gestureId;
     std::unordered_map<uint64_t, glm::dmat4> start;
     for (size_t i = b; i < u.undoStack.size(); ++i) {
         u.undoStack[i].gestureId = group;
         start.emplace(u.undoStack[i].cloudId, u.undoStack[i].transformBefore);
     }
-    a.regSolveUndoGroup = group;
-    for (const auto& [id, pose] : start) a.regPreSolvePoses[id] = pose;
+    wf.regSolveUndoGroup = group;
+    for (const auto& [id, pose] : start) wf.regPreSolvePoses[id] = pose;
 }
 
 // Pairs the search refused as twins (two poses it could not tell apart) whose clouds the solve
 // did not place together: each left a cloud out. The clouds the solve placed with no other
 // (a fixed cloud alone included) are named.
-int rgUndecidedTwins(App& a, std::string& unplaced) {
-    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+int rgUndecidedTwins(tolm::RegRunState& wf, tolm::AppServices& sv, std::string& unplaced) {
+    const tolm::GlobalSearchJob& job = wf.globalSearchJob;
     auto part = [&](uint64_t id) {
-        const auto it = a.regSolveStates.find(id);
-        return it == a.regSolveStates.end() || (it->second & 15) == 3 ? -1 : int32_t(it->second >> 4);
+        const auto it = wf.regSolveStates.find(id);
+        return it == wf.regSolveStates.end() || (it->second & 15) == 3 ? -1 : int32_t(it->second >> 4);
     };
     int twins = 0;
     for (const tolm::BlockResult& r : job.results) {
-        if (!rgTwinOfOpenClouds(a, r)) continue;
+        if (!rgTwinOfOpenClouds(wf, sv, r)) continue;
         const int32_t pa = part(job.ids[size_t(r.a)]), pb = part(job.ids[size_t(r.b)]);
         if (pa < 0 || pb < 0 || pa != pb) ++twins;
     }
     std::map<int32_t, int> members;
     for (uint64_t id : job.ids)
-        if (a.cloudSlotById(id) >= 0) ++members[part(id)];
+        if (sv.cloudSlotById(id) >= 0) ++members[part(id)];
     std::vector<std::string> names;
     for (uint64_t id : job.ids) {
         const int32_t p = part(id);
-        if (a.cloudSlotById(id) < 0 || (p >= 0 && members[p] > 1)) continue;
-        const char* name = a.cloudNameById(id);
+        if (sv.cloudSlotById(id) < 0 || (p >= 0 && members[p] > 1)) continue;
+        const char* name = sv.cloudNameById(id);
         names.push_back(name ? name : "?");
     }
     // Every one named: the card shows the note whole, and a cloud cut from the list is never placed.
@@ -180,11 +190,11 @@ int rgUndecidedTwins(App& a, std::string& unplaced) {
 }
 
 // The clouds the last solve placed with the fixed cloud: fixed or solved, in its part.
-std::unordered_set<uint64_t> rgRegisteredClouds(const App& a) {
+std::unordered_set<uint64_t> rgRegisteredClouds(tolm::RegRunState& wf, tolm::AppServices&) {
     std::unordered_set<uint64_t> out;
-    const auto fixed = a.regSolveStates.find(a.regFixedCloud);
-    if (fixed == a.regSolveStates.end() || (fixed->second & 15) != 1) return out;
-    for (const auto& [id, state] : a.regSolveStates)
+    const auto fixed = wf.regSolveStates.find(wf.regFixedCloud);
+    if (fixed == wf.regSolveStates.end() || (fixed->second & 15) != 1) return out;
+    for (const auto& [id, state] : wf.regSolveStates)
         if (((state & 15) == 1 || (state & 15) == 2) && (state >> 4) == (fixed->second >> 4)) out.insert(id);
     if (out.size() < 2) out.clear();
     return out;
@@ -194,63 +204,81 @@ std::unordered_set<uint64_t> rgRegisteredClouds(const App& a) {
 // it goes back there rather than be parked: that solve's layout of it is worth more than a spot
 // beside the block (a yard a first run placed apart, parked 73 m off by a second). back counts
 // the clouds; false when the group is to be parked.
-bool rgBackWhereSolvedBefore(App& a, const std::vector<int>& slots, int& back) {
-    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+bool rgBackWhereSolvedBefore(tolm::RegRunState& wf, tolm::AppServices& sv, const std::vector<int>& slots, int& back) {
+    const tolm::GlobalSearchJob& job = wf.globalSearchJob;
     std::vector<size_t> at;
     for (int k : slots) {
-        if (k < 0 || k >= int(a.clouds.size())) return false;
-        const auto p = std::find(job.ids.begin(), job.ids.end(), a.clouds[size_t(k)].id);
+        if (k < 0 || k >= int(sv.clouds.size())) return false;
+        const auto p = std::find(job.ids.begin(), job.ids.end(), sv.clouds[size_t(k)].id);
         const size_t i = size_t(p - job.ids.begin());
         if (p == job.ids.end() || i >= job.placedBefore.size() || !job.placedBefore[i] || i >= job.transforms.size())
             return false;
         at.push_back(i);
     }
     for (size_t j = 0; j < slots.size(); ++j) {
-        App::CloudSlot& s = a.clouds[size_t(slots[j])];
+        tolm::CloudSlot& s = sv.clouds[size_t(slots[j])];
         if (s.pose.transformLocked || !s.cloud) continue;
         ++back;
         if (s.transform == job.transforms[at[j]]) continue;
         const glm::dmat4 before = s.transform;
-        a.setCloudPoseFromMatrix(s, job.transforms[at[j]]);
-        a.retransformCloud(slots[j], false);
-        a.pushCloudTransformUndo(slots[j], before, "back where the last solve left it");
+        sv.setCloudPoseFromMatrix(s, job.transforms[at[j]]);
+        sv.retransformCloud(slots[j], false);
+        sv.pushCloudTransformUndo(slots[j], before, "back where the last solve left it");
     }
     return true;
 }
 
 // The clouds a solve placed, in the fixed cloud's block or in a bundle of its own.
-std::unordered_set<uint64_t> rgPlacedBySolve(const App& a) {
+std::unordered_set<uint64_t> rgPlacedBySolve(tolm::RegRunState& wf, tolm::AppServices&) {
     std::unordered_set<uint64_t> out;
-    for (const auto& [id, state] : a.regSolveStates)
+    for (const auto& [id, state] : wf.regSolveStates)
         if ((state & 15) == 1 || (state & 15) == 2 || (state & 15) == tolm::kSolveApart) out.insert(id);
     return out;
 }
 
 }  // namespace
 
-std::unordered_set<uint64_t> App::regAlikeClouds() const {
+std::unordered_set<uint64_t> tolm::regAlikeClouds(RegRunState& wf, AppServices&) {
+    auto& regAlikeKept = wf.regAlikeKept;
+    auto& globalSearchJob = wf.globalSearchJob;
     std::unordered_set<uint64_t> out = regAlikeKept;
     if (!globalSearchJob.running.load()) out.merge(tolm::twinAmbiguousClouds(globalSearchJob));
     return out;
 }
 
-void App::startGlobalSearch() {
-    if (registrationRunning()) return;
+void tolm::startGlobalSearch(RegRunState& wf, AppServices& sv) {
+    auto& globalSearchJob = wf.globalSearchJob;
+    auto& regBatchActive = wf.regBatchActive;
+    auto& regRunFirstGroup = wf.regRunFirstGroup;
+    auto& regPairs = wf.regPairs;
+    auto& globalPairMap = wf.globalPairMap;
+    auto& regBridged = wf.regBridged;
+    auto& regAlikeKept = wf.regAlikeKept;
+    auto& regLayoutDoubted = wf.regLayoutDoubted;
+    auto& regPicked = wf.regPicked;
+    auto& regStations = wf.regStations;
+    auto& regSurveyOrder = wf.regSurveyOrder;
+    auto& regScanners = wf.regScanners;
+    auto& globalSearchNote = wf.globalSearchNote;
+    auto& regGlobalStage = wf.regGlobalStage;
+    auto& shared = sv.shared;
+    const auto& cloudStationWorld = sv.cloudStationWorld;
+    if (tolm::registrationRunning(wf, sv)) return;
     globalSearchJob.join();
-    const std::unordered_set<uint64_t> registered = rgRegisteredClouds(*this);
-    const std::unordered_set<uint64_t> placedBefore = rgPlacedBySolve(*this);
-    findPairs(false, false);
+    const std::unordered_set<uint64_t> registered = rgRegisteredClouds(wf, sv);
+    const std::unordered_set<uint64_t> placedBefore = rgPlacedBySolve(wf, sv);
+    tolm::findPairs(wf, sv, false, false);
     if (regBatchActive) return;  // findPairs refused: a batch runs
     // The search reads levelled scans: one that stood off level is turned level first.
     regRunFirstGroup = 0;
-    levelTiltedScans();
+    tolm::levelTiltedScans(wf, sv);
     regPairs.clear();
     globalPairMap.clear();
     globalSearchJob.clear();
     regBridged = BridgedApart();
     regAlikeKept.clear();  // this search says afresh which scans are alike
     regLayoutDoubted.clear();
-    syncRegPicked();
+    tolm::syncRegPicked(wf, sv);
     tolm::GlobalSearchJob& job = globalSearchJob;
     auto picked = [&](size_t k) { return k < regPicked.size() && regPicked[k]; };
     auto stationOf = [&](const CloudSlot& s) {
@@ -266,16 +294,16 @@ void App::startGlobalSearch() {
     };
     // A locked scan off level is read levelled and stays where it stands: the search's pairs
     // hold it as the file has it (each row's pose is from file to file).
-    const auto held = levelHeldScansForSearch();
-    globalSearchGather(job, picked, stationOf, registered, regSurveyOrder, regScanners);
-    putBackHeldScans(held);
+    const auto held = tolm::levelHeldScansForSearch(wf, sv);
+    tolm::globalSearchGather(wf, sv, job, picked, stationOf, registered, regSurveyOrder, regScanners);
+    tolm::putBackHeldScans(wf, sv, held);
     for (uint64_t id : job.ids) job.placedBefore.push_back(placedBefore.count(id) ? 1 : 0);
     if (job.ids.size() < 2) {
         globalSearchNote = "Global search: pick at least two clouds.";
         shared.setStatus(globalSearchNote);
         return;
     }
-    const tolm::GlobalSearchArgs args = globalSearchArgs(job);
+    const tolm::GlobalSearchArgs args = tolm::globalSearchArgs(wf, sv, job);
     std::string error;
     globalSearchNote.clear();
     if (!job.start(args, &error)) {
@@ -286,7 +314,11 @@ void App::startGlobalSearch() {
     regGlobalStage = 1;
 }
 
-tolm::GlobalSearchArgs App::globalSearchArgs(const tolm::GlobalSearchJob& job) const {
+tolm::GlobalSearchArgs tolm::globalSearchArgs(RegRunState& wf, AppServices&, const tolm::GlobalSearchJob& job) {
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& reg = wf.reg;
+    auto& regAllTimed = wf.regAllTimed;
+    auto& regIndoorJob = wf.regIndoorJob;
     tolm::GlobalSearchArgs args;
     // Every core the process may use, as Register and solve's pairs take them: the frame loop
     // sleeps between frames, and held back a core halved the search on two.
@@ -302,11 +334,13 @@ tolm::GlobalSearchArgs App::globalSearchArgs(const tolm::GlobalSearchJob& job) c
     return args;
 }
 
-void App::globalSearchGather(tolm::GlobalSearchJob& job, const std::function<bool(size_t)>& take,
+void tolm::globalSearchGather(RegRunState&, AppServices& sv, tolm::GlobalSearchJob& job, const std::function<bool(size_t)>& take,
                              const std::function<std::array<double, 3>(const CloudSlot&)>& stationOf,
                              const std::unordered_set<uint64_t>& registered,
                              const std::unordered_map<uint64_t, int>& surveyOrder,
                              const std::unordered_map<uint64_t, glm::dvec3>& scanners) {
+    auto& clouds = sv.clouds;
+    const auto& cloudSceneKind = sv.cloudSceneKind;
     std::vector<std::string> stems;
     std::vector<double> times;
     // The clouds go to the search in the order of their files' paths, not of their slots: the
@@ -394,11 +428,16 @@ void App::globalSearchGather(tolm::GlobalSearchJob& job, const std::function<boo
     job.sequencePairs = tolm::surveySequencePairs(stems, times);
 }
 
-void App::cancelGlobalSearch() {
+void tolm::cancelGlobalSearch(RegRunState& wf, AppServices&) {
+    auto& globalSearchJob = wf.globalSearchJob;
     if (globalSearchJob.running.load()) globalSearchJob.cancel = true;
 }
 
-void App::globalSearchProgressRow() {
+void tolm::globalSearchProgressRow(RegRunState& wf, AppServices& sv) {
+    auto& regGlobalStage = wf.regGlobalStage;
+    auto& globalSearchJob = wf.globalSearchJob;
+    auto& reg = wf.reg;
+    auto& overlayRows = sv.progressRows;
     if (regGlobalStage != 1 || !globalSearchJob.running.load()) return;
     const float p = std::clamp(globalSearchJob.progress.load(), 0.0f, 1.0f);
     const char* text = p < 0.1f                          ? "global search: wall maps"
@@ -408,7 +447,11 @@ void App::globalSearchProgressRow() {
     overlayRows.push_back({"Global register", p, text});
 }
 
-bool App::globalSearchTakePair(const tolm::BlockResult& r) {
+bool tolm::globalSearchTakePair(RegRunState& wf, AppServices& sv, const tolm::BlockResult& r) {
+    auto& globalSearchJob = wf.globalSearchJob;
+    auto& regPairs = wf.regPairs;
+    auto& globalPairMap = wf.globalPairMap;
+    const auto& cloudSlotById = sv.cloudSlotById;
     const tolm::GlobalSearchJob& job = globalSearchJob;
     const size_t n = job.ids.size();
     if (!r.ok || r.a < 0 || r.b < 0 || size_t(r.a) >= n || size_t(r.b) >= n || job.transforms.size() != n ||
@@ -450,12 +493,12 @@ bool App::globalSearchTakePair(const tolm::BlockResult& r) {
 namespace {
 
 // The search's note: what it mapped, searched and verified, and what it accepted.
-std::string gsSearchNote(const App& a, int accepted) {
-    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+std::string gsSearchNote(tolm::RegRunState& wf, tolm::AppServices&, int accepted) {
+    const tolm::GlobalSearchJob& job = wf.globalSearchJob;
     const int indoor = int(std::count(job.kinds.begin(), job.kinds.end(), 1));
     const int outdoor = int(std::count(job.kinds.begin(), job.kinds.end(), 2));
     char apart[120] = "", placed[120] = "";
-    if (a.reg.indoorApart && indoor > 0 && outdoor > 0)
+    if (wf.reg.indoorApart && indoor > 0 && outdoor > 0)
         std::snprintf(apart, sizeof apart,
                       ", %d indoor and %d outdoor searched apart (the second bundle parks beside the first)", indoor,
                       outdoor);
@@ -486,55 +529,55 @@ std::string gsSearchNote(const App& a, int accepted) {
 
 // Nothing accepted: pairs refused as twins are why, not a lack of common walls alone, and every
 // cloud searched is named, as when some were placed: none is placed with another.
-void gsNothingPlaced(App& a) {
-    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+void gsNothingPlaced(tolm::RegRunState& wf, tolm::AppServices& sv) {
+    const tolm::GlobalSearchJob& job = wf.globalSearchJob;
     int twins = 0;
-    for (const tolm::BlockResult& r : job.results) twins += rgTwinOfOpenClouds(a, r) ? 1 : 0;
-    if (twins > 0) a.globalSearchNote += " " + tolm::ambiguousPairsNote(twins);
+    for (const tolm::BlockResult& r : job.results) twins += rgTwinOfOpenClouds(wf, sv, r) ? 1 : 0;
+    if (twins > 0) wf.globalSearchNote += " " + tolm::ambiguousPairsNote(twins);
     std::vector<std::string> names;
     for (uint64_t id : job.ids)
-        if (const char* name = a.cloudSlotById(id) >= 0 ? a.cloudNameById(id) : nullptr) names.push_back(name);
-    if (!names.empty()) a.globalSearchNote += " " + tolm::unplacedCloudsNote(names);
-    a.globalSearchNote += a.regLevelNote;
-    a.regGlobalStage = 0;
-    a.regRunFirstGroup = 0;
-    a.shared.setStatus(a.globalSearchNote);
+        if (const char* name = sv.cloudSlotById(id) >= 0 ? sv.cloudNameById(id) : nullptr) names.push_back(name);
+    if (!names.empty()) wf.globalSearchNote += " " + tolm::unplacedCloudsNote(names);
+    wf.globalSearchNote += wf.regLevelNote;
+    wf.regGlobalStage = 0;
+    wf.regRunFirstGroup = 0;
+    sv.shared.setStatus(wf.globalSearchNote);
 }
 
 // The search's solve judged by its layout: a pair no other pair contradicts can still be wrong,
 // the assembled layout shows it, and such a pair stays refused through the passes that follow
 // (the pairs returned). The twins and the parts apart are settled by the layout the check let
 // stand, which is checked again with them in it.
-std::set<std::pair<uint64_t, uint64_t>> gsSettleLayout(App& a) {
-    int ambiguous = a.regSolveAmbiguous;
+std::set<std::pair<uint64_t, uint64_t>> gsSettleLayout(tolm::RegRunState& wf, tolm::AppServices& sv) {
+    int ambiguous = wf.regSolveAmbiguous;
     std::set<std::pair<uint64_t, uint64_t>> leftOut;
-    std::string layout = rgCheckLayout(a, leftOut, ambiguous);
-    std::string settled = a.globalSearchSettleTwins(ambiguous);
-    if (const std::string bridged = a.globalSearchBridgeApart(); !bridged.empty())
+    std::string layout = rgCheckLayout(wf, sv, leftOut, ambiguous);
+    std::string settled = tolm::globalSearchSettleTwins(wf, sv, ambiguous);
+    if (const std::string bridged = tolm::globalSearchBridgeApart(wf, sv); !bridged.empty())
         settled += (settled.empty() ? "" : " ") + bridged;
     if (!settled.empty()) {
-        const std::string again = rgCheckLayout(a, leftOut, ambiguous);
+        const std::string again = rgCheckLayout(wf, sv, leftOut, ambiguous);
         layout += (layout.empty() ? "" : " ") + settled + (again.empty() ? "" : " " + again);
     }
     std::string unplaced;
-    ambiguous += rgUndecidedTwins(a, unplaced);
+    ambiguous += rgUndecidedTwins(wf, sv, unplaced);
     // Accepted pairs that contradict each other with nothing to choose between them are not
     // placed by chance: the note says so, and the clouds only they held stay where they were.
-    if (ambiguous > 0) a.globalSearchNote += " " + tolm::ambiguousPairsNote(ambiguous);
-    if (!layout.empty()) a.globalSearchNote += " " + layout;
-    if (!unplaced.empty()) a.globalSearchNote += " " + unplaced;
+    if (ambiguous > 0) wf.globalSearchNote += " " + tolm::ambiguousPairsNote(ambiguous);
+    if (!layout.empty()) wf.globalSearchNote += " " + layout;
+    if (!unplaced.empty()) wf.globalSearchNote += " " + unplaced;
     return leftOut;
 }
 
 // Every row queued for the passes that follow the search, from where its solve left the clouds.
-void gsQueuePasses(App& a, const std::set<std::pair<uint64_t, uint64_t>>& leftOut) {
-    for (App::RegPair& r : a.regPairs) {
+void gsQueuePasses(tolm::RegRunState& wf, tolm::AppServices& sv, const std::set<std::pair<uint64_t, uint64_t>>& leftOut) {
+    for (tolm::RegPair& r : wf.regPairs) {
         // The passes register a search's pair from where the solve left its clouds, and its move
         // is judged from there, not from the search's start: a twin the layout settled lies a
         // room and a half-turn away from it.
-        const int ka = a.cloudSlotById(r.idA), kb = a.cloudSlotById(r.idB);
+        const int ka = sv.cloudSlotById(r.idA), kb = sv.cloudSlotById(r.idB);
         if (r.searchFound && ka >= 0 && kb >= 0)
-            r.relativeAtFinding = glm::inverse(a.clouds[size_t(ka)].transform) * a.clouds[size_t(kb)].transform;
+            r.relativeAtFinding = glm::inverse(sv.clouds[size_t(ka)].transform) * sv.clouds[size_t(kb)].transform;
         r.state = tolm::kPairQueued;
         r.searchFound = false;
         r.result = tolm::RegResult();
@@ -546,7 +589,18 @@ void gsQueuePasses(App& a, const std::set<std::pair<uint64_t, uint64_t>>& leftOu
 
 }  // namespace
 
-void App::globalSearchFinish() {
+void tolm::globalSearchFinish(RegRunState& wf, AppServices& sv) {
+    auto& regGlobalStage = wf.regGlobalStage;
+    auto& globalSearchJob = wf.globalSearchJob;
+    auto& globalSearchNote = wf.globalSearchNote;
+    auto& regLevelNote = wf.regLevelNote;
+    auto& regRunFirstGroup = wf.regRunFirstGroup;
+    auto& regCloudNoise = wf.regCloudNoise;
+    auto& regSiteGates = wf.regSiteGates;
+    auto& regPass = wf.regPass;
+    auto& regBatchActive = wf.regBatchActive;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     if (regGlobalStage != 1 || !globalSearchJob.done.load()) return;
     tolm::GlobalSearchJob& job = globalSearchJob;
     job.done = false;
@@ -562,28 +616,30 @@ void App::globalSearchFinish() {
         if (job.noise[p] > 0.0) regCloudNoise[job.ids[p]] = job.noise[p];
     int accepted = 0;
     for (const tolm::BlockResult& r : job.results)
-        if (r.ok) accepted += globalSearchTakePair(r) ? 1 : 0;
-    globalSearchNote = gsSearchNote(*this, accepted);
-    if (accepted == 0) return gsNothingPlaced(*this);
+        if (r.ok) accepted += tolm::globalSearchTakePair(wf, sv, r) ? 1 : 0;
+    globalSearchNote = gsSearchNote(wf, sv, accepted);
+    if (accepted == 0) return gsNothingPlaced(wf, sv);
     if (regRunFirstGroup == 0) regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
-    solvePoseGraph();
-    const std::set<std::pair<uint64_t, uint64_t>> leftOut = gsSettleLayout(*this);
+    tolm::solvePoseGraph(wf, sv);
+    const std::set<std::pair<uint64_t, uint64_t>> leftOut = gsSettleLayout(wf, sv);
     regSiteGates = true;
-    findPairs(true);
-    gsQueuePasses(*this, leftOut);
+    tolm::findPairs(wf, sv, true);
+    gsQueuePasses(wf, sv, leftOut);
     regPass = 1;
-    startBatchRun();
+    tolm::startBatchRun(wf, sv);
     if (regBatchActive) {
         regGlobalStage = 2;
     } else {
         regPass = 0;
-        globalRunEnd();
-        registerAndSolveFinish();
+        tolm::globalRunEnd(wf, sv);
+        tolm::registerAndSolveFinish(wf, sv);
     }
     shared.setStatus(globalSearchNote);
 }
 
-int App::keepCancelledRunMoves() {
+int tolm::keepCancelledRunMoves(RegRunState& wf, AppServices& sv) {
+    auto& regRunFirstGroup = wf.regRunFirstGroup;
+    auto& view = sv.view;
     const tolm::DrawingUndo& u = view.drawingUndo;
     std::set<uint64_t> moved;
     for (size_t b = u.undoStack.size(); regRunFirstGroup != 0 && b > 0; --b) {
@@ -591,32 +647,41 @@ int App::keepCancelledRunMoves() {
         if (e.kind != tolm::kUndoCloud || e.gestureId < regRunFirstGroup) break;
         moved.insert(e.cloudId);
     }
-    rgOneUndoStep(*this);
+    rgOneUndoStep(wf, sv);
     return int(moved.size());
 }
 
-void App::globalSearchLeaveOutAlike() {
-    const std::string note = rgLeaveOutUnresolvedTwins(*this);
+void tolm::globalSearchLeaveOutAlike(RegRunState& wf, AppServices& sv) {
+    auto& globalSearchNote = wf.globalSearchNote;
+    const std::string note = rgLeaveOutUnresolvedTwins(wf, sv);
     if (!note.empty()) globalSearchNote += " " + note;
 }
 
-void App::globalRunEnd() {
-    globalSearchLeaveOutAlike();  // while the stage still gives its solves the run's own options
-    globalSearchBridgeNoteAtEnd();
+void tolm::globalRunEnd(RegRunState& wf, AppServices& sv) {
+    auto& regGlobalStage = wf.regGlobalStage;
+    tolm::globalSearchLeaveOutAlike(wf, sv);  // while the stage still gives its solves the run's own options
+    tolm::globalSearchBridgeNoteAtEnd(wf, sv);
     regGlobalStage = 0;
-    const std::vector<tolm::LinkChange> changes = makeBundleLinks();
-    rgOneUndoStep(*this);
-    keepRunLinks(changes);
+    const std::vector<tolm::LinkChange> changes = tolm::makeBundleLinks(wf, sv);
+    rgOneUndoStep(wf, sv);
+    tolm::keepRunLinks(wf, sv, changes);
 }
 
-std::vector<tolm::LinkChange> App::makeBundleLinks() {
-    std::vector<tolm::LinkChange> changes = linkUsedPairs();
+std::vector<tolm::LinkChange> tolm::makeBundleLinks(RegRunState& wf, AppServices& sv) {
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& regPicked = wf.regPicked;
+    auto& globalSearchNote = wf.globalSearchNote;
+    auto& clouds = sv.clouds;
+    auto& view = sv.view;
+    auto& shared = sv.shared;
+    std::vector<tolm::LinkChange> changes = tolm::linkUsedPairs(wf, sv);
     const int made = int(changes.size());
     // The fixed cloud's block, and what the solve left apart from it.
     int blockComponent = -1;
     if (auto it = regSolveStates.find(regFixedCloud); it != regSolveStates.end() && (it->second & 15) != 3)
         blockComponent = it->second >> 4;
-    syncRegPicked();
+    tolm::syncRegPicked(wf, sv);
     std::map<int, std::vector<int>> groups;
     std::vector<int> loose;
     bool inBlock = false;
@@ -651,9 +716,9 @@ std::vector<tolm::LinkChange> App::makeBundleLinks() {
         double cursor = maxX + 3.0;
         tolm::beginUndoGroup(view.drawingUndo);
         for (const auto& [component, slots] : groups)
-            if (!rgBackWhereSolvedBefore(*this, slots, back)) parkGroup(cursor, minY, parked, slots);
+            if (!rgBackWhereSolvedBefore(wf, sv, slots, back)) tolm::parkGroup(wf, sv, cursor, minY, parked, slots);
         for (int k : loose)
-            if (!rgBackWhereSolvedBefore(*this, {k}, back)) parkGroup(cursor, minY, parked, {k});
+            if (!rgBackWhereSolvedBefore(wf, sv, {k}, back)) tolm::parkGroup(wf, sv, cursor, minY, parked, {k});
         view.drawingUndo.undoGroup = 0;
     }
     char text[80];
@@ -671,7 +736,10 @@ std::vector<tolm::LinkChange> App::makeBundleLinks() {
     return changes;
 }
 
-void App::parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots) {
+void tolm::parkGroup(RegRunState&, AppServices& sv, double& cursorX, double baseY, int& parked, const std::vector<int>& slots) {
+    auto& clouds = sv.clouds;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     bool any = false;
     double minX = 0, minY = 0, maxX = 0;
     for (int k : slots) {

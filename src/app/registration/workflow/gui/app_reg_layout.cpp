@@ -2,10 +2,19 @@
 // footprint and placed in rows beside the others; each placement is one undo step.
 #include <cmath>
 
+#include "cloudstore/folder_ask.h"
 #include "cloudstore/point_filters.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
 
-void App::layoutForRegistration(int slot) {
+void tolm::layoutForRegistration(AppServices& sv, int slot) {
+    auto& clouds = sv.clouds;
+    auto& folderAsk = sv.folderAsk;
+    auto& view = sv.view;
+    const auto& cloudToWorld = sv.cloudToWorld;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     if (slot < 0 || slot >= static_cast<int>(clouds.size()) || !clouds[size_t(slot)].cloud) return;
     CloudSlot& s = clouds[size_t(slot)];
     tolm::LoadedOctree& c = *s.cloud;

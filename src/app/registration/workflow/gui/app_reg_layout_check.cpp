@@ -8,7 +8,9 @@
 
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/reg_solve.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ struct RlRound {
     std::vector<size_t> linkRow;
 };
 
-RlRound rlRound(const App& a, const App::RegLayoutViews& v) {
+RlRound rlRound(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::RegLayoutViews& v) {
     RlRound r;
     const size_t n = v.ids.size();
     std::map<uint64_t, int32_t> position;
@@ -35,21 +37,21 @@ RlRound rlRound(const App& a, const App::RegLayoutViews& v) {
     r.in.placed.assign(n, 0);
     r.in.component.assign(n, -1);
     for (size_t p = 0; p < n; ++p) {
-        const int k = a.cloudSlotById(v.ids[p]);
-        const auto state = a.regSolveStates.find(v.ids[p]);
-        if (k < 0 || !a.clouds[size_t(k)].cloud || state == a.regSolveStates.end() ||
+        const int k = sv.cloudSlotById(v.ids[p]);
+        const auto state = wf.regSolveStates.find(v.ids[p]);
+        if (k < 0 || !sv.clouds[size_t(k)].cloud || state == wf.regSolveStates.end() ||
             (state->second & 15) == 3)
             continue;
         r.in.placed[p] = 1;
         r.in.component[p] = state->second >> 4;
-        r.in.moves[p] = a.clouds[size_t(k)].transform * v.fromViews[p];
-        if ((state->second & 15) == 1 && (r.fixedPosition < 0 || v.ids[p] == a.regFixedCloud))
+        r.in.moves[p] = sv.clouds[size_t(k)].transform * v.fromViews[p];
+        if ((state->second & 15) == 1 && (r.fixedPosition < 0 || v.ids[p] == wf.regFixedCloud))
             r.fixedPosition = int32_t(p);
     }
-    for (size_t i = 0; i < a.regPairs.size(); ++i) {
-        const App::RegPair& row = a.regPairs[i];
+    for (size_t i = 0; i < wf.regPairs.size(); ++i) {
+        const tolm::RegPair& row = wf.regPairs[i];
         const auto pa = position.find(row.idA), pb = position.find(row.idB);
-        if (!row.used || !a.pairAccepted(row) || pa == position.end() || pb == position.end()) continue;
+        if (!row.used || !tolm::pairAccepted(wf, sv, row) || pa == position.end() || pb == position.end()) continue;
         r.links.push_back({pa->second, pb->second, tolm::pairEdgeWeight(row.result)});
         r.linkRow.push_back(i);
         r.in.skip.emplace_back(pa->second, pb->second);
@@ -83,7 +85,15 @@ std::string rlNote(const std::vector<std::string>& names, int unresolved) {
 
 }  // namespace
 
-void App::dropLastSolve() {
+void tolm::dropLastSolve(RegRunState& wf, AppServices& sv) {
+    auto& regPreSolvePoses = wf.regPreSolvePoses;
+    auto& regSolveRejected = wf.regSolveRejected;
+    auto& regPairs = wf.regPairs;
+    auto& view = sv.view;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
     tolm::DrawingUndo& u = view.drawingUndo;
     const int32_t group = u.undoGroupCounter;
     while (group != 0 && !u.undoStack.empty() && u.undoStack.back().kind == tolm::kUndoCloud &&
@@ -106,14 +116,19 @@ void App::dropLastSolve() {
     regSolveRejected.clear();
 }
 
-std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<uint64_t, uint64_t>>& leftOut,
+std::string tolm::checkSolvedLayout(RegRunState& wf, AppServices& sv, const RegLayoutViews& v, std::set<std::pair<uint64_t, uint64_t>>& leftOut,
                                    int& ambiguous) {
+    auto& regLayoutDoubted = wf.regLayoutDoubted;
+    auto& regPairs = wf.regPairs;
+    auto& globalPairMap = wf.globalPairMap;
+    auto& regSolveAmbiguous = wf.regSolveAmbiguous;
+    const auto& cloudNameById = sv.cloudNameById;
     const size_t n = v.ids.size();
     if (n < 2 || !v.views || v.views->panoramas.size() != n || v.fromViews.size() != n) return {};
     std::vector<std::string> names;
     int unresolved = 0;
     for (int round = 0; round < tolm::kLayoutCheckRounds; ++round) {
-        const RlRound r = rlRound(*this, v);
+        const RlRound r = rlRound(wf, sv, v);
         const std::vector<tolm::LayoutMeeting> meetings = tolm::layoutMeetings(r.in);
         const int clashes = int(std::count_if(meetings.begin(), meetings.end(),
                                               [](const tolm::LayoutMeeting& m) { return m.clash; }));
@@ -126,7 +141,7 @@ std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<u
         for (int32_t c : tolm::layoutCloudsInDoubt(int32_t(n), r.links, meetings, r.fixedPosition, k))
             regLayoutDoubted.insert(v.ids[size_t(c)]);
         // Dropped first: it gives back the rows that solve rejected, and this one stays out.
-        dropLastSolve();
+        tolm::dropLastSolve(wf, sv);
         RegPair& row = regPairs[r.linkRow[size_t(k)]];
         row.hand = 0;
         // The check's word, not the user's: a later run tries the pair again from where it stands.
@@ -138,7 +153,7 @@ std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<u
         const char* na = cloudNameById(row.idA);
         const char* nb = cloudNameById(row.idB);
         names.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
-        solvePoseGraph();
+        tolm::solvePoseGraph(wf, sv);
         ambiguous += regSolveAmbiguous;
         // The last round's solve is not checked again: say so rather than call it sound.
         if (round == tolm::kLayoutCheckRounds - 1) unresolved = -1;
@@ -150,7 +165,14 @@ std::string App::checkSolvedLayout(const RegLayoutViews& v, std::set<std::pair<u
 // from where Find pairs put its scanner. Its starts are the user's, near where the clouds
 // belong: a room laid on its twin is the global search's mistake, and what the check finds here
 // is a pair slid from its start that no other pair corrects.
-std::string App::checkRegisterAndSolveLayout() {
+std::string tolm::checkRegisterAndSolveLayout(RegRunState& wf, AppServices& sv) {
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regPicked = wf.regPicked;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& guidedGatherCloud = wf.guidedGatherCloud;
+    auto& reg = wf.reg;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     RegLayoutViews v;
     std::vector<std::array<double, 3>> stations;
     for (size_t k = 0; k < clouds.size(); ++k) {
@@ -158,7 +180,7 @@ std::string App::checkRegisterAndSolveLayout() {
         const auto state = regSolveStates.find(s.id);
         glm::dvec3 st;
         if (!s.cloud || k >= regPicked.size() || !regPicked[k] || state == regSolveStates.end() ||
-            (state->second & 15) == 3 || !regStationNow(s, st))
+            (state->second & 15) == 3 || !tolm::regStationNow(wf, sv, s, st))
             continue;
         v.ids.push_back(s.id);
         v.fromViews.push_back(glm::inverse(s.transform));
@@ -185,5 +207,5 @@ std::string App::checkRegisterAndSolveLayout() {
     v.estimatedStations = true;
     std::set<std::pair<uint64_t, uint64_t>> leftOut;
     int ambiguous = 0;
-    return checkSolvedLayout(v, leftOut, ambiguous);
+    return tolm::checkSolvedLayout(wf, sv, v, leftOut, ambiguous);
 }

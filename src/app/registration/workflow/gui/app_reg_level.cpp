@@ -4,12 +4,15 @@
 #include <cmath>
 
 #include "registration/workflow/scan_level.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "registration/workflow/reg_solve.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
 
 namespace {
 
 // The scan's points about its scanner (common axes), hidden points left out, every k-th kept.
-std::vector<float> rlAboutScanner(const App::CloudSlot& s, const glm::dvec3& scanner) {
+std::vector<float> rlAboutScanner(const tolm::CloudSlot& s, const glm::dvec3& scanner) {
     std::vector<float> out;
     const std::vector<tolm::OctreePoint>& pts = s.cloud->points;
     const size_t step = std::max<size_t>(1, pts.size() / 200000);
@@ -23,9 +26,9 @@ std::vector<float> rlAboutScanner(const App::CloudSlot& s, const glm::dvec3& sca
 }
 
 // A scan a solve placed (in the block or in a bundle apart) keeps the tilt it solved.
-bool rlPlaced(const App& a, uint64_t id) {
-    const auto it = a.regSolveStates.find(id);
-    if (it == a.regSolveStates.end()) return false;
+bool rlPlaced(tolm::RegRunState& wf, tolm::AppServices&, uint64_t id) {
+    const auto it = wf.regSolveStates.find(id);
+    if (it == wf.regSolveStates.end()) return false;
     const int32_t state = it->second & 15;
     return state == 1 || state == 2 || state == tolm::kSolveApart;
 }
@@ -34,43 +37,52 @@ bool rlPlaced(const App& a, uint64_t id) {
 
 // Its own station first; withFound takes where Find pairs put the scanner, carried as the cloud
 // has moved since, before the estimate from its floor.
-bool App::regScannerNow(const CloudSlot& s, glm::dvec3& out, bool withFound) const {
+bool tolm::regScannerNow(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out, bool withFound) {
+    auto& regScanners = wf.regScanners;
+    const auto& cloudStationWorld = sv.cloudStationWorld;
     double st[3];
     if (cloudStationWorld(s, st)) {
         out = glm::dvec3(st[0], st[1], st[2]);
         return true;
     }
-    return (withFound && regCarriedSinceFinding(s, regScanners, out)) || regStationNow(s, out);
+    return (withFound && tolm::regCarriedSinceFinding(wf, sv, s, regScanners, out)) || tolm::regStationNow(wf, sv, s, out);
 }
 
 // Ground outside slopes, and a scan there sees too little plumb to tell it from a tilt (the
 // bench's yard scans read their ground 0.2-15 deg and their walls 0.1-14 deg off level): an
 // outdoor scan measures no tilt of its own.
-tolm::ScanUps App::regScanUps(const CloudSlot& s) const {
+tolm::ScanUps tolm::regScanUps(RegRunState& wf, AppServices& sv, const CloudSlot& s) {
+    const auto& cloudSceneKind = sv.cloudSceneKind;
     glm::dvec3 scanner;
-    if (!s.cloud || cloudSceneKind(s.id) == 2 || !regScannerNow(s, scanner)) return tolm::ScanUps();
+    if (!s.cloud || cloudSceneKind(s.id) == 2 || !tolm::regScannerNow(wf, sv, s, scanner)) return tolm::ScanUps();
     return tolm::scanUps(rlAboutScanner(s, scanner));
 }
 
-std::vector<std::pair<size_t, glm::dmat4>> App::heldLevellingMoves() {
+std::vector<std::pair<size_t, glm::dmat4>> tolm::heldLevellingMoves(RegRunState& wf, AppServices& sv) {
+    auto& regPicked = wf.regPicked;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& clouds = sv.clouds;
     std::vector<std::pair<size_t, glm::dmat4>> moves;
-    syncRegPicked();
+    tolm::syncRegPicked(wf, sv);
     const glm::dvec3 target(0.0, 0.0, 1.0);
     for (size_t k = 0; k < clouds.size(); ++k) {
         CloudSlot& s = clouds[k];
-        if (k >= regPicked.size() || !regPicked[k] || !s.cloud || rlPlaced(*this, s.id)) continue;
+        if (k >= regPicked.size() || !regPicked[k] || !s.cloud || rlPlaced(wf, sv, s.id)) continue;
         if (!s.pose.transformLocked && s.id != regFixedCloud) continue;
         glm::dvec3 scanner;
-        const tolm::ScanUps u = regScanUps(s);
-        if (!regScannerNow(s, scanner) || !tolm::levelFirst(u, target, nullptr)) continue;
+        const tolm::ScanUps u = tolm::regScanUps(wf, sv, s);
+        if (!tolm::regScannerNow(wf, sv, s, scanner) || !tolm::levelFirst(u, target, nullptr)) continue;
         moves.emplace_back(k, tolm::levellingMove(u.up(), target, scanner));
     }
     return moves;
 }
 
-std::vector<std::pair<size_t, glm::dmat4>> App::levelHeldScansForSearch() {
+std::vector<std::pair<size_t, glm::dmat4>> tolm::levelHeldScansForSearch(RegRunState& wf, AppServices& sv) {
+    auto& clouds = sv.clouds;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
     std::vector<std::pair<size_t, glm::dmat4>> held;
-    for (const auto& [k, move] : heldLevellingMoves()) {
+    for (const auto& [k, move] : tolm::heldLevellingMoves(wf, sv)) {
         CloudSlot& s = clouds[k];
         held.emplace_back(k, s.transform);
         setCloudPoseFromMatrix(s, move * s.transform);
@@ -79,16 +91,28 @@ std::vector<std::pair<size_t, glm::dmat4>> App::levelHeldScansForSearch() {
     return held;
 }
 
-void App::putBackHeldScans(const std::vector<std::pair<size_t, glm::dmat4>>& held) {
+void tolm::putBackHeldScans(RegRunState&, AppServices& sv, const std::vector<std::pair<size_t, glm::dmat4>>& held) {
+    auto& clouds = sv.clouds;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
     for (const auto& [k, transform] : held) {
         setCloudPoseFromMatrix(clouds[k], transform);
         retransformCloud(int(k), false);
     }
 }
 
-void App::levelTiltedScans() {
+void tolm::levelTiltedScans(RegRunState& wf, AppServices& sv) {
+    auto& regLevelNote = wf.regLevelNote;
+    auto& regPicked = wf.regPicked;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& regRunFirstGroup = wf.regRunFirstGroup;
+    auto& clouds = sv.clouds;
+    auto& view = sv.view;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     regLevelNote.clear();
-    syncRegPicked();
+    tolm::syncRegPicked(wf, sv);
     // Turned to the common up, not to the fixed cloud's floor: the search turns each scan about
     // the common up, and two scans levelled to a floor 0.6 deg off it met 1.2 deg apart when
     // turned half about (a tilted fixed cloud's own pairs carry its tilt alone).
@@ -99,11 +123,11 @@ void App::levelTiltedScans() {
         CloudSlot& s = clouds[k];
         if (k >= regPicked.size() || !regPicked[k] || !s.cloud || s.pose.transformLocked || s.id == regFixedCloud)
             continue;
-        if (rlPlaced(*this, s.id)) continue;
+        if (rlPlaced(wf, sv, s.id)) continue;
         glm::dvec3 scanner;
-        const tolm::ScanUps u = regScanUps(s);
+        const tolm::ScanUps u = tolm::regScanUps(wf, sv, s);
         double tilt = 0.0;
-        if (!regScannerNow(s, scanner) || !tolm::levelFirst(u, target, &tilt)) continue;
+        if (!tolm::regScannerNow(wf, sv, s, scanner) || !tolm::levelFirst(u, target, &tilt)) continue;
         const glm::dvec3 up = u.up();
         if (!grouped) {
             if (regRunFirstGroup == 0) regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;

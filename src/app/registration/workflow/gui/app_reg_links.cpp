@@ -3,15 +3,23 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "shell/gui/app.h"
+#include "drawing/drawing_undo.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
 
-std::vector<tolm::LinkChange> App::linkUsedPairs() {
+std::vector<tolm::LinkChange> tolm::linkUsedPairs(RegRunState& wf, AppServices& sv) {
+    auto& regPairs = wf.regPairs;
+    auto& clouds = sv.clouds;
+    auto& bundleLinks = sv.bundleLinks;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& flagBundleOf = sv.flagBundleOf;
     std::vector<tolm::LinkChange> changes;
     for (const RegPair& r : regPairs) {
         if (!r.used || r.state != tolm::kPairPose) continue;
         const int a = cloudSlotById(r.idA);
         if (a < 0 || !clouds[size_t(a)].cloud || cloudSlotById(r.idB) < 0) continue;
-        BundleLink link;
+        CloudLink link;
         link.idA = r.idA;
         link.idB = r.idB;
         link.relative = r.measured;
@@ -23,11 +31,14 @@ std::vector<tolm::LinkChange> App::linkUsedPairs() {
     return changes;
 }
 
-void App::keepRunLinks(const std::vector<tolm::LinkChange>& changes) {
+void tolm::keepRunLinks(RegRunState& wf, AppServices& sv, const std::vector<tolm::LinkChange>& changes) {
+    auto& regSolveUndoGroup = wf.regSolveUndoGroup;
+    auto& regRunLinks = wf.regRunLinks;
+    auto& view = sv.view;
     const tolm::DrawingUndo& u = view.drawingUndo;
     const int32_t g = regSolveUndoGroup;
     // A run that moved nothing has no step to take its links back with.
-    if (changes.empty() || !solveStepTopsHistory()) return;
+    if (changes.empty() || !tolm::solveStepTopsHistory(wf, sv)) return;
     auto onStack = [&](int32_t group) {
         auto has = [&](const std::vector<tolm::UndoRecord>& s) {
             return std::any_of(s.begin(), s.end(), [&](const tolm::UndoRecord& r) {
@@ -42,7 +53,9 @@ void App::keepRunLinks(const std::vector<tolm::LinkChange>& changes) {
     kept.insert(kept.end(), changes.begin(), changes.end());
 }
 
-void App::runLinksUndoneOrRedone(int32_t group, bool undo) {
+void tolm::runLinksUndoneOrRedone(RegRunState& wf, AppServices& sv, int32_t group, bool undo) {
+    auto& regRunLinks = wf.regRunLinks;
+    auto& bundleLinks = sv.bundleLinks;
     const auto it = regRunLinks.find(group);
     if (group == 0 || it == regRunLinks.end()) return;
     if (undo)
@@ -51,9 +64,10 @@ void App::runLinksUndoneOrRedone(int32_t group, bool undo) {
         tolm::putLinksAgain(bundleLinks, it->second);
 }
 
-void App::linkSolvedRun() {
-    const std::vector<tolm::LinkChange> changes = linkUsedPairs();
-    keepRunLinks(changes);
+void tolm::linkSolvedRun(RegRunState& wf, AppServices& sv) {
+    auto& regSolveSummary = wf.regSolveSummary;
+    const std::vector<tolm::LinkChange> changes = tolm::linkUsedPairs(wf, sv);
+    tolm::keepRunLinks(wf, sv, changes);
     if (changes.empty()) return;
     char text[80];
     std::snprintf(text, sizeof text, "  %zu bundle link%s made.", changes.size(), changes.size() == 1 ? "" : "s");

@@ -12,7 +12,9 @@
 #include "registration/engines/scene_descriptor.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/survey_order.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
@@ -100,11 +102,22 @@ std::string regNoPairsNote(const std::vector<tolm::PairCloud>& copies, const tol
 
 }  // namespace
 
-void App::syncRegPicked() {
+void tolm::syncRegPicked(RegRunState& wf, AppServices& sv) {
+    auto& regPicked = wf.regPicked;
+    auto& clouds = sv.clouds;
     if (regPicked.size() != clouds.size()) regPicked.assign(clouds.size(), 1);
 }
 
-bool App::pairAccepted(const RegPair& row) const {
+bool tolm::pairAccepted(RegRunState& wf, AppServices& sv, const RegPair& row) {
+    auto& reg = wf.reg;
+    auto& regSiteGates = wf.regSiteGates;
+    auto& regIndoorJob = wf.regIndoorJob;
+    auto& regAllTimed = wf.regAllTimed;
+    auto& regSurveyOrder = wf.regSurveyOrder;
+    auto& regCloudNoise = wf.regCloudNoise;
+    auto& globalPairMap = wf.globalPairMap;
+    auto& detectedSceneKinds = sv.detectedSceneKinds;
+    const auto& pairFailsFreeSpace = sv.pairFailsFreeSpace;
     tolm::RegGateSettings s;
     s.engine = reg.engine;
     s.fineOnly = reg.fineOnly;
@@ -151,14 +164,21 @@ bool App::pairAccepted(const RegPair& row) const {
     return tolm::pairPassesGates(row, s, c);
 }
 
-std::vector<uint64_t> App::acceptedNeighbours(uint64_t id) const {
+std::vector<uint64_t> tolm::acceptedNeighbours(RegRunState& wf, AppServices& sv, uint64_t id) {
+    auto& regPairs = wf.regPairs;
+    auto& bundleLinks = sv.bundleLinks;
     std::vector<uint8_t> accepted(regPairs.size());
     for (size_t i = 0; i < regPairs.size(); ++i)
-        accepted[i] = (regPairs[i].idA == id || regPairs[i].idB == id) && pairAccepted(regPairs[i]);
+        accepted[i] = (regPairs[i].idA == id || regPairs[i].idB == id) && tolm::pairAccepted(wf, sv, regPairs[i]);
     return tolm::acceptedNeighboursOf(id, regPairs, accepted, bundleLinks);
 }
 
-void App::clearRegPairs() {
+void tolm::clearRegPairs(RegRunState& wf, AppServices& sv) {
+    auto& regBatchActive = wf.regBatchActive;
+    auto& regPairs = wf.regPairs;
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& regSolveStates = wf.regSolveStates;
+    auto& shared = sv.shared;
     if (regBatchActive) {
         shared.setStatus("Batch registration: cancel the running registration before clearing the pairs.");
         return;
@@ -181,30 +201,30 @@ struct FindPairsClouds {
     bool sawIndoor = false, sawOutdoor = false;
 };
 
-FindPairsClouds fpGather(App& a) {
+FindPairsClouds fpGather(tolm::RegRunState& wf, tolm::AppServices& sv) {
     FindPairsClouds f;
     std::vector<tolm::SurveyEntry> entries;
-    for (size_t k = 0; k < a.clouds.size(); ++k) {
-        const App::CloudSlot& s = a.clouds[k];
-        if (!a.regPicked[k] || !s.cloud) continue;
+    for (size_t k = 0; k < sv.clouds.size(); ++k) {
+        const tolm::CloudSlot& s = sv.clouds[k];
+        if (!wf.regPicked[k] || !s.cloud) continue;
         entries.push_back({s.id, s.scanTime, std::filesystem::path(s.path).stem().string()});
         if (!s.cloud->points.empty()) f.list.push_back(static_cast<int>(k));
     }
-    a.regSurveyOrder = tolm::surveyOrder(entries, &a.regAllTimed);
+    wf.regSurveyOrder = tolm::surveyOrder(entries, &wf.regAllTimed);
     const size_t n = f.list.size();
     f.copies.resize(n);
     f.classes.assign(n, 0);
     f.fileStations.assign(n, glm::dvec3(std::nan("")));
     f.kinds.assign(n, 0);
     for (size_t i = 0; i < n; ++i) {
-        App::CloudSlot& s = a.clouds[size_t(f.list[i])];
+        tolm::CloudSlot& s = sv.clouds[size_t(f.list[i])];
         f.copies[i].id = s.id;
         f.copies[i].xyz = regThinnedCopy(*s.cloud);
         double p[3];
-        if (a.cloudStationWorld(s, p)) f.fileStations[i] = glm::dvec3(p[0], p[1], p[2]);
-        const int kind = a.regDetectScene(s, f.copies[i].xyz, f.fileStations[i]);
+        if (sv.cloudStationWorld(s, p)) f.fileStations[i] = glm::dvec3(p[0], p[1], p[2]);
+        const int kind = tolm::regDetectScene(wf, sv, s, f.copies[i].xyz, f.fileStations[i]);
         f.kinds[i] = kind;
-        if (a.reg.indoorApart && kind >= 1) {
+        if (wf.reg.indoorApart && kind >= 1) {
             f.classes[i] = kind;
             f.sawIndoor = f.sawIndoor || kind == 1;
             f.sawOutdoor = f.sawOutdoor || kind == 2;
@@ -215,7 +235,7 @@ FindPairsClouds fpGather(App& a) {
 
 // The stations Find pairs estimated (and the scanners above them) into the App's tables, with
 // the poses the clouds had when it ran; a station file's station stands.
-void fpRecordStations(App& a, const FindPairsClouds& f, const std::vector<glm::dvec3>& estimated) {
+void fpRecordStations(tolm::RegRunState& wf, tolm::AppServices& sv, const FindPairsClouds& f, const std::vector<glm::dvec3>& estimated) {
     // The estimate is the floor spot under the scanner; what reads the station (the panoramas
     // of the search, the pairs' normals) wants the scanner above it. The layout check wants
     // where it stood: a tenth of a metre off puts a doorway's edges where that scanner saw
@@ -228,57 +248,72 @@ void fpRecordStations(App& a, const FindPairsClouds& f, const std::vector<glm::d
             if (i >= estimated.size() || !std::isfinite(estimated[i].x) || std::isfinite(f.fileStations[i].x))
                 continue;
             const glm::dvec3 guess = estimated[i] + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
-            scanners[i] = regScannerAtOrigin(f.copies[i].xyz, a.cloudFileOriginWorld(a.clouds[size_t(f.list[i])]),
+            scanners[i] = regScannerAtOrigin(f.copies[i].xyz, sv.cloudFileOriginWorld(sv.clouds[size_t(f.list[i])]),
                                              guess);
         }
     });
-    a.regIndoorJob = indoorJobOf(f.copies, f.kinds, estimated, scanners);
+    wf.regIndoorJob = indoorJobOf(f.copies, f.kinds, estimated, scanners);
     for (size_t i = 0; i < n; ++i) {
-        const App::CloudSlot& s = a.clouds[size_t(f.list[i])];
+        const tolm::CloudSlot& s = sv.clouds[size_t(f.list[i])];
         if (i < estimated.size() && std::isfinite(estimated[i].x))
-            a.regStations[s.id] = estimated[i] + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
-        if (std::isfinite(scanners[i].x)) a.regScanners[s.id] = scanners[i];
-        a.regFindingTransforms[s.id] = s.transform;
-        if (std::isfinite(f.fileStations[i].x)) a.regStations[s.id] = f.fileStations[i];
+            wf.regStations[s.id] = estimated[i] + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
+        if (std::isfinite(scanners[i].x)) wf.regScanners[s.id] = scanners[i];
+        wf.regFindingTransforms[s.id] = s.transform;
+        if (std::isfinite(f.fileStations[i].x)) wf.regStations[s.id] = f.fileStations[i];
     }
 }
 
 // A row per candidate the kept rows do not already join, found where its clouds stand.
-void fpAddRows(App& a, const FindPairsClouds& f, const std::vector<tolm::PairCandidate>& candidates,
+void fpAddRows(tolm::RegRunState& wf, tolm::AppServices& sv, const FindPairsClouds& f, const std::vector<tolm::PairCandidate>& candidates,
                size_t keptCount) {
     for (const tolm::PairCandidate& c : candidates) {
         if (c.a < 0 || c.b < 0 || size_t(c.a) >= f.list.size() || size_t(c.b) >= f.list.size()) continue;
-        const App::CloudSlot& ca = a.clouds[size_t(f.list[size_t(c.a)])];
-        const App::CloudSlot& cb = a.clouds[size_t(f.list[size_t(c.b)])];
-        if (std::any_of(a.regPairs.begin(), a.regPairs.begin() + std::ptrdiff_t(keptCount),
-                        [&](const App::RegPair& r) { return tolm::rowJoins(r, ca.id, cb.id); }))
+        const tolm::CloudSlot& ca = sv.clouds[size_t(f.list[size_t(c.a)])];
+        const tolm::CloudSlot& cb = sv.clouds[size_t(f.list[size_t(c.b)])];
+        if (std::any_of(wf.regPairs.begin(), wf.regPairs.begin() + std::ptrdiff_t(keptCount),
+                        [&](const tolm::RegPair& r) { return tolm::rowJoins(r, ca.id, cb.id); }))
             continue;
-        auto sa = a.regStations.find(ca.id), sb = a.regStations.find(cb.id);
-        const double distance = sa != a.regStations.end() && sb != a.regStations.end()
+        auto sa = wf.regStations.find(ca.id), sb = wf.regStations.find(cb.id);
+        const double distance = sa != wf.regStations.end() && sb != wf.regStations.end()
                                     ? glm::length(sa->second - sb->second)
                                     : c.stationDist;
-        a.regPairs.push_back(
+        wf.regPairs.push_back(
             tolm::rowFoundWhereTheyStand(ca.id, ca.transform, cb.id, cb.transform, c.overlap, distance));
     }
 }
 
 }  // namespace
 
-void App::estimateStations() {
+void tolm::estimateStations(RegRunState& wf, AppServices& sv) {
+    auto& regStations = wf.regStations;
+    auto& regScanners = wf.regScanners;
+    auto& regFindingTransforms = wf.regFindingTransforms;
     regStations.clear();
     regScanners.clear();
     regFindingTransforms.clear();
-    syncRegPicked();
-    const FindPairsClouds f = fpGather(*this);
+    tolm::syncRegPicked(wf, sv);
+    const FindPairsClouds f = fpGather(wf, sv);
     std::vector<glm::dvec3> spots(f.copies.size());
     tolm::parallelFor(spots.size(), std::min<size_t>(spots.size(), tolm::scanHardwareThreads()),
                       [&](size_t, size_t b, size_t e) {
                           for (size_t i = b; i < e; ++i) spots[i] = tolm::estimateFloorSpot(f.copies[i].xyz);
                       });
-    fpRecordStations(*this, f, spots);
+    fpRecordStations(wf, sv, f, spots);
 }
 
-void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
+void tolm::findPairs(RegRunState& wf, AppServices& sv, bool keepAccepted, bool sayWhyEmpty) {
+    auto& regBatchActive = wf.regBatchActive;
+    auto& regPairs = wf.regPairs;
+    auto& regDoneCount = wf.regDoneCount;
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regSiteGates = wf.regSiteGates;
+    auto& regStations = wf.regStations;
+    auto& regScanners = wf.regScanners;
+    auto& regFindingTransforms = wf.regFindingTransforms;
+    auto& regSurveyOrder = wf.regSurveyOrder;
+    auto& reg = wf.reg;
+    auto& shared = sv.shared;
     if (regBatchActive) {
         shared.setStatus("Batch registration: cancel the running registration before finding pairs again.");
         return;
@@ -286,7 +321,7 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
     std::vector<RegPair> kept;
     if (keepAccepted)
         for (const RegPair& r : regPairs)
-            if (pairAccepted(r)) kept.push_back(r);
+            if (tolm::pairAccepted(wf, sv, r)) kept.push_back(r);
     regPairs.clear();
     regDoneCount = 0;
     regSolveSummary.clear();
@@ -298,9 +333,9 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
     regScanners.clear();
     regFindingTransforms.clear();
     regSurveyOrder.clear();
-    syncRegPicked();
+    tolm::syncRegPicked(wf, sv);
 
-    const FindPairsClouds f = fpGather(*this);
+    const FindPairsClouds f = fpGather(wf, sv);
     tolm::PairSearchParams params;
     params.voxel = std::max(double(reg.overlapVoxel), 0.05);
     params.minOverlap = reg.minOverlap;
@@ -313,10 +348,10 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
     std::vector<glm::dvec3> estimated;
     double limit = 0.0;
     tolm::findPairCandidates(f.copies, params, candidates, &estimated, &limit);
-    fpRecordStations(*this, f, estimated);
+    fpRecordStations(wf, sv, f, estimated);
     const size_t keptCount = kept.size();
     regPairs = std::move(kept);
-    fpAddRows(*this, f, candidates, keptCount);
+    fpAddRows(wf, sv, f, candidates, keptCount);
     char text[256];
     std::snprintf(text, sizeof text, "Batch registration: %zu pair%s among %zu clouds%s%s", regPairs.size(),
                   regPairs.size() == 1 ? "" : "s", f.list.size(), keptCount ? " (the accepted ones kept)" : "",
@@ -326,7 +361,9 @@ void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
                                                     : std::string(text));
 }
 
-int App::regDetectScene(CloudSlot& s, const std::vector<float>& thinned, const glm::dvec3& fileStation) {
+int tolm::regDetectScene(RegRunState&, AppServices& sv, CloudSlot& s, const std::vector<float>& thinned, const glm::dvec3& fileStation) {
+    auto& detectedSceneKinds = sv.detectedSceneKinds;
+    const auto& cloudSceneKind = sv.cloudSceneKind;
     if (std::isfinite(fileStation.x)) {
         tolm::SceneDescriptor d;
         tolm::describeScene(d, thinned, &fileStation);
@@ -337,16 +374,18 @@ int App::regDetectScene(CloudSlot& s, const std::vector<float>& thinned, const g
     return cloudSceneKind(s.id);
 }
 
-int App::regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner) {
+int tolm::regScanFacts(RegRunState& wf, AppServices& sv, CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner) {
+    const auto& cloudStationWorld = sv.cloudStationWorld;
+    const auto& cloudFileOriginWorld = sv.cloudFileOriginWorld;
     station = scanner = glm::dvec3(std::nan(""));
     if (!s.cloud) return 0;
     const std::vector<float> xyz = regThinnedCopy(*s.cloud);
     double p[3];
     if (cloudStationWorld(s, p)) {
         station = glm::dvec3(p[0], p[1], p[2]);  // the file's station stands
-        return regDetectScene(s, xyz, station);
+        return tolm::regDetectScene(wf, sv, s, xyz, station);
     }
-    const int kind = regDetectScene(s, xyz, station);
+    const int kind = tolm::regDetectScene(wf, sv, s, xyz, station);
     const glm::dvec3 spot = tolm::estimateFloorSpot(xyz);
     if (std::isfinite(spot.x)) {
         station = spot + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
@@ -355,8 +394,16 @@ int App::regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner) {
     return kind != 0 ? kind : kindWhereSearchStandsIt(xyz, station, scanner);
 }
 
-void App::closeLoops(bool longLoops) {
-    syncRegPicked();
+void tolm::closeLoops(RegRunState& wf, AppServices& sv, bool longLoops) {
+    auto& regPicked = wf.regPicked;
+    auto& reg = wf.reg;
+    auto& regPairs = wf.regPairs;
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    const auto& cloudSceneKind = sv.cloudSceneKind;
+    const auto& cloudStationWorld = sv.cloudStationWorld;
+    tolm::syncRegPicked(wf, sv);
     std::vector<int> list;
     std::vector<tolm::PairCloud> copies;
     std::vector<int32_t> classes;
@@ -381,7 +428,7 @@ void App::closeLoops(bool longLoops) {
     tolm::findPairCandidates(copies, params, candidates, nullptr, nullptr);
     std::unordered_map<uint64_t, std::vector<uint64_t>> graph;
     for (const RegPair& r : regPairs)
-        if (r.used && pairAccepted(r)) {
+        if (r.used && tolm::pairAccepted(wf, sv, r)) {
             graph[r.idA].push_back(r.idB);
             graph[r.idB].push_back(r.idA);
         }

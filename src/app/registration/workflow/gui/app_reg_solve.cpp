@@ -15,7 +15,9 @@
 #include "registration/workflow/reg_report.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/tilt_note.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
 
 namespace {
 
@@ -26,17 +28,17 @@ namespace {
 // pair against two is the pair's mistake (a doorway scan turned about fits the other room as
 // well), and naming its clouds took rightly placed rooms out of the block. Two clouds of the
 // registered job that search started from are judged by that layout, which the solve kept.
-std::set<uint64_t> rgContradictedClouds(const App& a, const std::vector<tolm::pg::Node>& nodes,
+std::set<uint64_t> rgContradictedClouds(tolm::RegRunState& wf, tolm::AppServices& sv, const std::vector<tolm::pg::Node>& nodes,
                                         const std::vector<int>& nodeSlot,
                                         const std::vector<std::pair<uint64_t, uint64_t>>& kept) {
     std::set<uint64_t> contradicted;
     std::map<uint64_t, size_t> nodeOf;
-    for (size_t n = 0; n < nodes.size(); ++n) nodeOf[a.clouds[size_t(nodeSlot[n])].id] = n;
-    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+    for (size_t n = 0; n < nodes.size(); ++n) nodeOf[sv.clouds[size_t(nodeSlot[n])].id] = n;
+    const tolm::GlobalSearchJob& job = wf.globalSearchJob;
     std::set<uint64_t> registered;
     for (size_t p = 0; p < job.ids.size() && p < job.registered.size(); ++p)
         if (job.registered[p]) registered.insert(job.ids[p]);
-    for (const auto& [key, row] : a.globalPairMap) {
+    for (const auto& [key, row] : wf.globalPairMap) {
         if (row.state != tolm::kPairPose || !row.result.ok) continue;
         if (registered.count(row.idA) && registered.count(row.idB)) continue;
         const auto na = nodeOf.find(row.idA), nb = nodeOf.find(row.idB);
@@ -44,15 +46,15 @@ std::set<uint64_t> rgContradictedClouds(const App& a, const std::vector<tolm::pg
         const auto& A = nodes[na->second];
         const auto& B = nodes[nb->second];
         if (!A.connected || !B.connected || A.component != B.component) continue;
-        const App::CloudSlot& sb = a.clouds[size_t(nodeSlot[nb->second])];
+        const tolm::CloudSlot& sb = sv.clouds[size_t(nodeSlot[nb->second])];
         if (!sb.cloud) continue;
         const glm::dmat4 solved = glm::inverse(A.pose) * B.pose;
         // The search's pairs are levelled: against a solve that took the tilt they differ by it,
         // so they are held to its heading and to where they put the scanner, about which the
         // tilt turns (at a corridor's far centre a 0.7 deg tilt is half a metre).
-        const bool tilted = a.regSolvesTilt();
+        const bool tilted = tolm::regSolvesTilt(wf, sv);
         glm::dvec4 at(glm::dvec3(sb.cloud->centre), 1.0);
-        if (glm::dvec3 st; tilted && a.regStationNow(sb, st)) at = glm::inverse(sb.transform) * glm::dvec4(st, 1.0);
+        if (glm::dvec3 st; tilted && tolm::regStationNow(wf, sv, sb, st)) at = glm::inverse(sb.transform) * glm::dvec4(st, 1.0);
         const double m = glm::length(glm::dvec3(solved * at) - glm::dvec3(row.measured * at));
         const glm::dmat3 e = glm::transpose(glm::dmat3(solved)) * glm::dmat3(row.measured);
         const double deg =
@@ -74,11 +76,11 @@ std::set<uint64_t> rgContradictedClouds(const App& a, const std::vector<tolm::pg
 // The surveyed control points held into a successful solve: the picks of clouds the solve
 // reached pull the block onto the survey, the kept edges hold its shape. Nodes take the
 // adjusted poses only on success; the note says what happened.
-std::string regControlStep(App& a, std::vector<tolm::pg::Node>& nodes, const std::vector<int>& nodeSlot,
+std::string regControlStep(tolm::RegRunState& wf, tolm::AppServices& sv, std::vector<tolm::pg::Node>& nodes, const std::vector<int>& nodeSlot,
                            const std::vector<tolm::pg::Edge>& edges, bool levelled, bool* applied) {
     *applied = false;
-    const App::CloudSlot* first = nullptr;
-    for (const App::CloudSlot& s : a.clouds)
+    const tolm::CloudSlot* first = nullptr;
+    for (const tolm::CloudSlot& s : sv.clouds)
         if (s.cloud) {
             first = &s;
             break;
@@ -87,18 +89,18 @@ std::string regControlStep(App& a, std::vector<tolm::pg::Node>& nodes, const std
     const glm::dvec3 origin = first->cloud->origin;
     std::vector<tolm::pg::CpObservation> picks;
     int points = 0;
-    for (const tolm::ControlPoint& cp : a.shared.controlPoints.copy()) {
+    for (const tolm::ControlPoint& cp : sv.shared.controlPoints.copy()) {
         if (!cp.hasWorld || !cp.use) continue;
         bool noted = false;
         for (const tolm::ControlObs& o : cp.obs)
             for (size_t n = 0; n < nodes.size(); ++n) {
-                if (a.clouds[size_t(nodeSlot[n])].path != o.cloud || !nodes[n].connected) continue;
+                if (sv.clouds[size_t(nodeSlot[n])].path != o.cloud || !nodes[n].connected) continue;
                 tolm::pg::CpObservation ob;
                 ob.node = static_cast<int32_t>(n);
                 ob.local = o.point;
                 ob.target = cp.world - origin;
-                ob.sigmaH = std::max(double(a.controlPoints->cpSigmaH), 0.001);
-                ob.sigmaV = std::max(double(a.controlPoints->cpSigmaV), 0.001);
+                ob.sigmaH = std::max(double(wf.controlPoints->cpSigmaH), 0.001);
+                ob.sigmaV = std::max(double(wf.controlPoints->cpSigmaV), 0.001);
                 picks.push_back(ob);
                 noted = true;
             }
@@ -108,7 +110,7 @@ std::string regControlStep(App& a, std::vector<tolm::pg::Node>& nodes, const std
     std::vector<tolm::pg::Node> copy = nodes;
     bool anyLocked = false;
     for (size_t n = 0; n < copy.size(); ++n) {
-        const bool locked = a.clouds[size_t(nodeSlot[n])].pose.transformLocked;
+        const bool locked = sv.clouds[size_t(nodeSlot[n])].pose.transformLocked;
         copy[n].fixed = copy[n].connected ? locked : true;
         anyLocked = anyLocked || (copy[n].connected && locked);
     }
@@ -140,7 +142,7 @@ std::string regControlStep(App& a, std::vector<tolm::pg::Node>& nodes, const std
     for (auto& e : kept) e.weight = std::clamp(e.weight / med, 0.1, 3.0);
     tolm::pg::CpOptions co;
     co.levelled = levelled;
-    co.connectionSigma = std::max(double(a.controlPoints->cpSigmaLink), 0.001);
+    co.connectionSigma = std::max(double(wf.controlPoints->cpSigmaLink), 0.001);
     co.rotationScale = 20.0;
     co.iterations = 60;
     co.robust = true;
@@ -176,12 +178,12 @@ struct SolveEdges {
 };
 
 // The clouds of each edge the solve kept (active, not rejected), and its row.
-std::vector<std::pair<uint64_t, uint64_t>> rgKeptPairs(const App& a, const SolveEdges& se,
+std::vector<std::pair<uint64_t, uint64_t>> rgKeptPairs(tolm::RegRunState& wf, tolm::AppServices&, const SolveEdges& se,
                                                        std::vector<size_t>* rows = nullptr) {
     std::vector<std::pair<uint64_t, uint64_t>> kept;
     for (size_t e = 0; e < se.edges.size(); ++e) {
         if (!se.edges[e].active || se.edges[e].rejected) continue;
-        const App::RegPair& r = a.regPairs[se.edgeRow[e]];
+        const tolm::RegPair& r = wf.regPairs[se.edgeRow[e]];
         kept.emplace_back(r.idA, r.idB);
         if (rows) rows->push_back(se.edgeRow[e]);
     }
@@ -189,17 +191,17 @@ std::vector<std::pair<uint64_t, uint64_t>> rgKeptPairs(const App& a, const Solve
 }
 
 // The fixed cloud and the locked ones stay; without either, the first does.
-SolveNodes rgSolveNodes(const App& a) {
+SolveNodes rgSolveNodes(tolm::RegRunState& wf, tolm::AppServices& sv) {
     SolveNodes sn;
-    for (size_t k = 0; k < a.clouds.size(); ++k) {
-        const App::CloudSlot& s = a.clouds[k];
-        if (!a.regPicked[k] || !s.cloud) continue;
+    for (size_t k = 0; k < sv.clouds.size(); ++k) {
+        const tolm::CloudSlot& s = sv.clouds[k];
+        if (!wf.regPicked[k] || !s.cloud) continue;
         tolm::pg::Node n;
         n.pose = s.transform;
-        n.fixed = s.id == a.regFixedCloud || s.pose.transformLocked;
-        auto st = a.regStations.find(s.id);
-        auto ft = a.regFindingTransforms.find(s.id);
-        if (st != a.regStations.end() && ft != a.regFindingTransforms.end())
+        n.fixed = s.id == wf.regFixedCloud || s.pose.transformLocked;
+        auto st = wf.regStations.find(s.id);
+        auto ft = wf.regFindingTransforms.find(s.id);
+        if (st != wf.regStations.end() && ft != wf.regFindingTransforms.end())
             n.pivot = glm::dvec3(glm::inverse(ft->second) * glm::dvec4(st->second, 1.0));
         sn.nodeOf[s.id] = static_cast<int>(sn.nodes.size());
         sn.nodes.push_back(n);
@@ -212,28 +214,28 @@ SolveNodes rgSolveNodes(const App& a) {
     return sn;
 }
 
-std::pair<uint64_t, uint64_t> rgPairKey(const App::RegPair& r) {
+std::pair<uint64_t, uint64_t> rgPairKey(const tolm::RegPair& r) {
     return {std::min(r.idA, r.idB), std::max(r.idA, r.idB)};
 }
 
 // The pairs registered by a row of their own: a row that yields to one (a guided join, the pair
 // search's pose a few hundredths of a degree off) is no edge beside the finer registration.
-std::set<std::pair<uint64_t, uint64_t>> rgRegisteredPairs(const App& a) {
+std::set<std::pair<uint64_t, uint64_t>> rgRegisteredPairs(tolm::RegRunState& wf, tolm::AppServices& sv) {
     std::set<std::pair<uint64_t, uint64_t>> out;
-    for (const App::RegPair& r : a.regPairs)
-        if (!r.yieldsToRegistered && r.state == tolm::kPairPose && a.pairAccepted(r)) out.insert(rgPairKey(r));
+    for (const tolm::RegPair& r : wf.regPairs)
+        if (!r.yieldsToRegistered && r.state == tolm::kPairPose && tolm::pairAccepted(wf, sv, r)) out.insert(rgPairKey(r));
     return out;
 }
 
 // Every row starts unused; each accepted row between two nodes with a weight is an edge.
-SolveEdges rgSolveEdges(App& a, const SolveNodes& sn) {
+SolveEdges rgSolveEdges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn) {
     SolveEdges se;
-    const std::set<std::pair<uint64_t, uint64_t>> registered = rgRegisteredPairs(a);
-    for (size_t i = 0; i < a.regPairs.size(); ++i) {
-        App::RegPair& r = a.regPairs[i];
+    const std::set<std::pair<uint64_t, uint64_t>> registered = rgRegisteredPairs(wf, sv);
+    for (size_t i = 0; i < wf.regPairs.size(); ++i) {
+        tolm::RegPair& r = wf.regPairs[i];
         r.used = 0;
         r.residual = r.residualTurn = 0.0;
-        if (!a.pairAccepted(r)) continue;
+        if (!tolm::pairAccepted(wf, sv, r)) continue;
         if (r.yieldsToRegistered && registered.count(rgPairKey(r))) continue;
         if (std::isfinite(r.result.rmse)) se.rmses.push_back(r.result.rmse);
         auto from = sn.nodeOf.find(r.idA), to = sn.nodeOf.find(r.idB);
@@ -257,28 +259,28 @@ SolveEdges rgSolveEdges(App& a, const SolveNodes& sn) {
 }
 
 // floor: the rows' RMSE that no threshold of the solve goes below.
-tolm::pg::Options rgSolveOptions(const App& a, double floor) {
-    tolm::pg::Options o = a.poseGraphOptions(floor);
+tolm::pg::Options rgSolveOptions(tolm::RegRunState& wf, tolm::AppServices& sv, double floor) {
+    tolm::pg::Options o = tolm::poseGraphOptions(wf, sv, floor);
     // A job the user placed (not the global search's layout) starts where its clouds sit, within
     // the move and turn a pair may make: that tells twin sets of pairs apart.
-    if (a.regGlobalStage == 0) {
-        o.startMaxMove = a.reg.maxMove;
-        o.startMaxTurnDeg = a.reg.maxTurn;
+    if (wf.regGlobalStage == 0) {
+        o.startMaxMove = wf.reg.maxMove;
+        o.startMaxTurnDeg = wf.reg.maxTurn;
     }
     return o;
 }
 
 // The rows take what the solve made of their edges.
-void rgNoteEdges(App& a, const SolveEdges& se) {
-    a.regSolveRejected.clear();
+void rgNoteEdges(tolm::RegRunState& wf, tolm::AppServices&, const SolveEdges& se) {
+    wf.regSolveRejected.clear();
     for (size_t e = 0; e < se.edges.size(); ++e) {
-        App::RegPair& r = a.regPairs[se.edgeRow[e]];
+        tolm::RegPair& r = wf.regPairs[se.edgeRow[e]];
         r.used = se.edges[e].active ? 1 : 0;
         r.residual = se.edges[e].residualM;
         r.residualTurn = se.edges[e].residualDeg;
         r.graphDropped = se.edges[e].rejected ? 1 : 0;
         if (!se.edges[e].rejected) continue;
-        a.regSolveRejected.emplace_back(rgPairKey(r), r.hand);
+        wf.regSolveRejected.emplace_back(rgPairKey(r), r.hand);
         r.hand = 0;
     }
 }
@@ -305,18 +307,18 @@ std::string rgFailedSummary(const SolveNodes& sn, const tolm::pg::Report& report
 
 // A later pass of one run is the same solve to the user: it joins the first pass's undo group
 // while that group still tops the history, and Revert goes back to before the first pass.
-void rgOpenSolveUndo(App& a, const SolveNodes& sn) {
-    tolm::DrawingUndo& u = a.view.drawingUndo;
-    const bool sameRun = a.regPass > 1 && a.solveStepTopsHistory();
-    if (!sameRun) a.regPreSolvePoses.clear();
+void rgOpenSolveUndo(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn) {
+    tolm::DrawingUndo& u = sv.view.drawingUndo;
+    const bool sameRun = wf.regPass > 1 && tolm::solveStepTopsHistory(wf, sv);
+    if (!sameRun) wf.regPreSolvePoses.clear();
     for (size_t n = 0; n < sn.nodes.size(); ++n)
-        a.regPreSolvePoses.emplace(a.clouds[size_t(sn.nodeSlot[n])].id,
-                                   a.clouds[size_t(sn.nodeSlot[n])].transform);
+        wf.regPreSolvePoses.emplace(sv.clouds[size_t(sn.nodeSlot[n])].id,
+                                   sv.clouds[size_t(sn.nodeSlot[n])].transform);
     if (sameRun) {
-        u.undoGroup = a.regSolveUndoGroup;
+        u.undoGroup = wf.regSolveUndoGroup;
     } else {
         tolm::beginUndoGroup(u);
-        a.regSolveUndoGroup = u.undoGroup;
+        wf.regSolveUndoGroup = u.undoGroup;
     }
 }
 
@@ -324,39 +326,39 @@ void rgOpenSolveUndo(App& a, const SolveNodes& sn) {
 // where the pair puts it but not called solved: nothing else says the pair chose the right
 // twin. The clouds the layout check left in doubt count as alike here. The clouds in
 // unchecked, those pairs' names in pairs.
-void rgDoubtedBridges(const App& a, const SolveNodes& sn, const SolveEdges& se, std::set<uint64_t>& unchecked,
+void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const SolveEdges& se, std::set<uint64_t>& unchecked,
                       std::vector<std::string>& pairs) {
     // The scans the last search found alike stay alike for a Register and solve of its own later.
-    std::unordered_set<uint64_t> alike = a.regAlikeClouds();
-    alike.insert(a.regLayoutDoubted.begin(), a.regLayoutDoubted.end());
-    auto settledBySearch = [&](const App::RegPair& r) {
-        const auto it = a.globalPairMap.find({std::min(r.idA, r.idB), std::max(r.idA, r.idB)});
-        return it != a.globalPairMap.end() && tolm::pairSettledAsFound(r, it->second);
+    std::unordered_set<uint64_t> alike = tolm::regAlikeClouds(wf, sv);
+    alike.insert(wf.regLayoutDoubted.begin(), wf.regLayoutDoubted.end());
+    auto settledBySearch = [&](const tolm::RegPair& r) {
+        const auto it = wf.globalPairMap.find({std::min(r.idA, r.idB), std::max(r.idA, r.idB)});
+        return it != wf.globalPairMap.end() && tolm::pairSettledAsFound(r, it->second);
     };
     std::vector<size_t> rows;
-    const std::vector<std::pair<uint64_t, uint64_t>> usedPairs = rgKeptPairs(a, se, &rows);
+    const std::vector<std::pair<uint64_t, uint64_t>> usedPairs = rgKeptPairs(wf, sv, se, &rows);
     std::vector<char> doubted;
     for (size_t row : rows) {
-        const App::RegPair& r = a.regPairs[row];
+        const tolm::RegPair& r = wf.regPairs[row];
         doubted.push_back(tolm::pairDoubted(r, alike) && !settledBySearch(r));
     }
     std::unordered_set<uint64_t> anchors;
     for (size_t n = 0; n < sn.nodes.size(); ++n)
-        if (sn.inputFixed[n]) anchors.insert(a.clouds[size_t(sn.nodeSlot[n])].id);
+        if (sn.inputFixed[n]) anchors.insert(sv.clouds[size_t(sn.nodeSlot[n])].id);
     std::vector<size_t> holding;
     const std::vector<uint64_t> behind =
         tolm::cloudsBehindDoubtedBridges(usedPairs, doubted, anchors, &holding);
     unchecked.insert(behind.begin(), behind.end());
     for (size_t e : holding) {
-        const char* na = a.cloudNameById(usedPairs[e].first);
-        const char* nb = a.cloudNameById(usedPairs[e].second);
+        const char* na = sv.cloudNameById(usedPairs[e].first);
+        const char* nb = sv.cloudNameById(usedPairs[e].second);
         pairs.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
     }
 }
 
 // Each cloud's state in the rows, and the solved poses onto the clouds under the open undo
 // group; the clouds moved and named into the summary's input.
-void rgPlaceClouds(App& a, const SolveNodes& sn, const std::set<uint64_t>& unchecked,
+void rgPlaceClouds(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const std::set<uint64_t>& unchecked,
                    const std::set<uint64_t>& contradicted, bool controlApplied, tolm::RegSolveSummaryIn& in) {
     // A group no fixed cloud reaches is solved about a hub of its own: placed among itself, not
     // with the fixed cloud, so none of it is called fixed or solved.
@@ -367,7 +369,7 @@ void rgPlaceClouds(App& a, const SolveNodes& sn, const std::set<uint64_t>& unche
     for (size_t n = 0; n < sn.nodes.size(); ++n) {
         const tolm::pg::Node& node = sn.nodes[n];
         const int k = sn.nodeSlot[n];
-        App::CloudSlot& s = a.clouds[size_t(k)];
+        tolm::CloudSlot& s = sv.clouds[size_t(k)];
         const bool separate = node.connected && !sn.inputFixed[n] && !anchored.count(node.component);
         const bool toCheck =
             !separate && node.connected && !node.fixed && (unchecked.count(s.id) || contradicted.count(s.id));
@@ -377,7 +379,7 @@ void rgPlaceClouds(App& a, const SolveNodes& sn, const std::set<uint64_t>& unche
                           : node.connected ? 2
                                            : 3;
         if (toCheck) (unchecked.count(s.id) ? in.unchecked : in.contradicted).push_back(s.name);
-        a.regSolveStates[s.id] = state | (std::max(node.component, 0) << 4);
+        wf.regSolveStates[s.id] = state | (std::max(node.component, 0) << 4);
         if (separate) {
             in.apart.push_back(s.name);
             apartBundles.insert(node.component);
@@ -386,9 +388,9 @@ void rgPlaceClouds(App& a, const SolveNodes& sn, const std::set<uint64_t>& unche
         // A locked cloud never moves; with control points the fixed cloud may.
         if (!node.connected || s.pose.transformLocked || (node.fixed && !controlApplied)) continue;
         const glm::dmat4 before = s.transform;
-        a.setCloudPoseFromMatrix(s, node.pose);
-        a.retransformCloud(k, false);
-        a.pushCloudTransformUndo(k, before, "pose graph");
+        sv.setCloudPoseFromMatrix(s, node.pose);
+        sv.retransformCloud(k, false);
+        sv.pushCloudTransformUndo(k, before, "pose graph");
         in.moved += separate || toCheck ? 0 : 1;
     }
     in.apartBundles = int(apartBundles.size());
@@ -396,9 +398,10 @@ void rgPlaceClouds(App& a, const SolveNodes& sn, const std::set<uint64_t>& unche
 
 }  // namespace
 
-tolm::pg::Options App::poseGraphOptions(double floor) const {
+tolm::pg::Options tolm::poseGraphOptions(RegRunState& wf, AppServices& sv, double floor) {
+    auto& reg = wf.reg;
     tolm::pg::Options o;
-    o.levelled = reg.engine == 0 && reg.levelled && !regSolvesTilt();
+    o.levelled = reg.engine == 0 && reg.levelled && !tolm::regSolvesTilt(wf, sv);
     o.iterations = std::clamp(reg.pgIterations, 1, 500);
     o.robustThreshold = std::max(double(reg.huber), floor);
     // A registered pair's turn error times 13-22 m is about its shift error (measured over the
@@ -414,33 +417,40 @@ tolm::pg::Options App::poseGraphOptions(double floor) const {
     return o;
 }
 
-void App::solvePoseGraph() {
-    syncRegPicked();
-    SolveNodes sn = rgSolveNodes(*this);
-    SolveEdges se = rgSolveEdges(*this, sn);
+void tolm::solvePoseGraph(RegRunState& wf, AppServices& sv) {
+    auto& regSolveAmbiguous = wf.regSolveAmbiguous;
+    auto& reg = wf.reg;
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& regPass = wf.regPass;
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    tolm::syncRegPicked(wf, sv);
+    SolveNodes sn = rgSolveNodes(wf, sv);
+    SolveEdges se = rgSolveEdges(wf, sv, sn);
     const double floor = tolm::solveResidualFloor(se.rmses);
-    const tolm::pg::Options o = rgSolveOptions(*this, floor);
+    const tolm::pg::Options o = rgSolveOptions(wf, sv, floor);
     tolm::pg::Report report;
     const bool ok = tolm::pg::solve(sn.nodes, se.edges, o, &report);
     regSolveAmbiguous = report.consensusAmbiguous;
-    rgNoteEdges(*this, se);
+    rgNoteEdges(wf, sv, se);
     std::string controlNote;
     bool controlApplied = false;
     if (ok && reg.useControlPoints)
-        controlNote = regControlStep(*this, sn.nodes, sn.nodeSlot, se.edges, o.levelled, &controlApplied);
+        controlNote = regControlStep(wf, sv, sn.nodes, sn.nodeSlot, se.edges, o.levelled, &controlApplied);
     regSolveStates.clear();
     if (!ok) {
         regSolveSummary = rgFailedSummary(sn, report);
         shared.setStatus(regSolveSummary);
         return;
     }
-    rgOpenSolveUndo(*this, sn);
+    rgOpenSolveUndo(wf, sv, sn);
     tolm::RegSolveSummaryIn in;
     std::set<uint64_t> unchecked;
-    rgDoubtedBridges(*this, sn, se, unchecked, in.uncheckedPairs);
+    rgDoubtedBridges(wf, sv, sn, se, unchecked, in.uncheckedPairs);
     const std::set<uint64_t> contradicted =
-        rgContradictedClouds(*this, sn.nodes, sn.nodeSlot, rgKeptPairs(*this, se));
-    rgPlaceClouds(*this, sn, unchecked, contradicted, controlApplied, in);
+        rgContradictedClouds(wf, sv, sn.nodes, sn.nodeSlot, rgKeptPairs(wf, sv, se));
+    rgPlaceClouds(wf, sv, sn, unchecked, contradicted, controlApplied, in);
     view.drawingUndo.undoGroup = 0;
     in.pass = regPass;
     in.report = report;
@@ -450,16 +460,23 @@ void App::solvePoseGraph() {
     in.controlNote = controlNote;
     regSolveSummary = tolm::poseGraphSummary(in);
     shared.setStatus(regSolveSummary);
-    keepRunStates();
+    tolm::keepRunStates(wf, sv);
 }
 
-bool App::solveStepTopsHistory() const {
+bool tolm::solveStepTopsHistory(RegRunState& wf, AppServices& sv) {
+    auto& regSolveUndoGroup = wf.regSolveUndoGroup;
+    auto& view = sv.view;
     const tolm::DrawingUndo& u = view.drawingUndo;
     return regSolveUndoGroup != 0 && !u.undoStack.empty() && u.undoStack.back().kind == tolm::kUndoCloud &&
            u.undoStack.back().gestureId == regSolveUndoGroup;
 }
 
-void App::keepRunStates() {
+void tolm::keepRunStates(RegRunState& wf, AppServices& sv) {
+    auto& regSolveUndoGroup = wf.regSolveUndoGroup;
+    auto& regRunStates = wf.regRunStates;
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& view = sv.view;
     if (regSolveUndoGroup == 0) return;
     // A run whose moves left both stacks (merged into a later group, or dropped) is forgotten.
     const tolm::DrawingUndo& u = view.drawingUndo;
@@ -478,8 +495,14 @@ void App::keepRunStates() {
 
 // The rows' states belong to the poses a run made: an undo gives back those of the run whose
 // moves now top the history (none when no run's do), a redo the run's own.
-bool App::solveUndoneOrRedone(int32_t group, bool undo) {
-    if (undo && group != 0 && group == regSolveUndoGroup) keepRunStates();
+bool tolm::solveUndoneOrRedone(RegRunState& wf, AppServices& sv, int32_t group, bool undo) {
+    auto& regSolveUndoGroup = wf.regSolveUndoGroup;
+    auto& regRunStates = wf.regRunStates;
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& view = sv.view;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    if (undo && group != 0 && group == regSolveUndoGroup) tolm::keepRunStates(wf, sv);
     const auto it = regRunStates.find(group);
     if (group == 0 || it == regRunStates.end()) return false;
     const std::vector<tolm::UndoRecord>& below = view.drawingUndo.undoStack;
@@ -494,7 +517,18 @@ bool App::solveUndoneOrRedone(int32_t group, bool undo) {
     return true;
 }
 
-void App::revertLastSolve() {
+void tolm::revertLastSolve(RegRunState& wf, AppServices& sv) {
+    auto& regPreSolvePoses = wf.regPreSolvePoses;
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regPairs = wf.regPairs;
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& view = sv.view;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     tolm::beginUndoGroup(view.drawingUndo);
     int back = 0;
     for (const auto& [id, pose] : regPreSolvePoses) {
@@ -519,12 +553,19 @@ void App::revertLastSolve() {
 }
 
 // From its tilted passes on, and after it (its last refine, a solve of the user's).
-bool App::regSolvesTilt() const { return regTiltFromPass > 0 && (regPass == 0 || regPass >= regTiltFromPass); }
+bool tolm::regSolvesTilt(RegRunState& wf, AppServices&) {
+    auto& regTiltFromPass = wf.regTiltFromPass;
+    auto& regPass = wf.regPass;
+    return regTiltFromPass > 0 && (regPass == 0 || regPass >= regTiltFromPass);
+}
 
 // Every run's first pass keeps the scans level and measures each pair's tilt: its tilted passes
 // (from the second, under Refine tilt) start from a levelled layout, each pair free to tilt as
 // far as it measured.
-void App::startRunLevelled() {
+void tolm::startRunLevelled(RegRunState& wf, AppServices&) {
+    auto& regTiltFromPass = wf.regTiltFromPass;
+    auto& reg = wf.reg;
+    auto& regTiltNote = wf.regTiltNote;
     regTiltFromPass = reg.refineTilt ? 2 : 0;
     regTiltNote.clear();
 }
@@ -535,9 +576,14 @@ void App::startRunLevelled() {
 // Scans the road turned level by their floors first are level only as far as a floor tells (a
 // tenth of a degree, less where a doorway sees little of it), below what the pairs' probe names:
 // the run solves their tilt too.
-bool App::takeMeasuredTilt() {
+bool tolm::takeMeasuredTilt(RegRunState& wf, AppServices& sv) {
+    auto& reg = wf.reg;
+    auto& regTiltFromPass = wf.regTiltFromPass;
+    auto& regLevelNote = wf.regLevelNote;
+    auto& regPass = wf.regPass;
+    auto& regTiltNote = wf.regTiltNote;
     if (reg.engine != 0 || !reg.levelled || regTiltFromPass > 0) return false;
-    std::vector<tolm::TiltedPair> tilted = measuredTilts();
+    std::vector<tolm::TiltedPair> tilted = tolm::measuredTilts(wf, sv);
     if (tilted.empty() && regLevelNote.empty()) return false;
     regTiltFromPass = regPass + 1;
     regTiltNote = tilted.empty() ? tolm::tiltLeftByFloorsNote(regTiltFromPass)
@@ -547,28 +593,43 @@ bool App::takeMeasuredTilt() {
 
 // After a levelled solve: the pairs whose scans tilt against each other, of those it used and
 // those that place their scans where they stand.
-std::string App::notLevelNote() const {
+std::string tolm::notLevelNote(RegRunState& wf, AppServices& sv) {
+    auto& reg = wf.reg;
+    auto& regTiltFromPass = wf.regTiltFromPass;
     if (reg.engine != 0 || !reg.levelled || regTiltFromPass > 0) return {};
-    return tolm::notLevelNote(measuredTilts());
+    return tolm::notLevelNote(tolm::measuredTilts(wf, sv));
 }
 
-std::vector<tolm::TiltedPair> App::measuredTilts() const {
+std::vector<tolm::TiltedPair> tolm::measuredTilts(RegRunState& wf, AppServices& sv) {
+    auto& regPairs = wf.regPairs;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     std::vector<tolm::TiltedPair> tilted;
     for (const RegPair& r : regPairs) {
         const int a = cloudSlotById(r.idA), b = cloudSlotById(r.idB);
         if (a < 0 || b < 0 || r.state != tolm::kPairPose || !tolm::pairNotLevel(r.result)) continue;
         const glm::dmat4 solved = glm::inverse(clouds[size_t(a)].transform) * clouds[size_t(b)].transform;
-        if (!(r.used && pairAccepted(r)) && !(r.result.confident && tolm::rowStandsAsSolved(r.measured, solved)))
+        if (!(r.used && tolm::pairAccepted(wf, sv, r)) && !(r.result.confident && tolm::rowStandsAsSolved(r.measured, solved)))
             continue;
         tilted.push_back({clouds[size_t(a)].name, clouds[size_t(b)].name, r.result.tiltDeg});
     }
     return tilted;
 }
 
-void App::registerAndSolveFinish() {
+void tolm::registerAndSolveFinish(RegRunState& wf, AppServices& sv) {
+    auto& regPairs = wf.regPairs;
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& regLevelNote = wf.regLevelNote;
+    auto& regTiltNote = wf.regTiltNote;
+    auto& reg = wf.reg;
+    auto& shared = sv.shared;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& cloudNameById = sv.cloudNameById;
     std::vector<std::pair<uint64_t, uint64_t>> used;
     for (const RegPair& r : regPairs)
-        if (r.used && pairAccepted(r) && cloudSlotById(r.idA) >= 0 && cloudSlotById(r.idB) >= 0)
+        if (r.used && tolm::pairAccepted(wf, sv, r) && cloudSlotById(r.idA) >= 0 && cloudSlotById(r.idB) >= 0)
             used.emplace_back(r.idA, r.idB);
     // The pairs the block hangs on are the fixed cloud's block's: a separate bundle's pairs hold
     // nothing to it, and that bundle is named apart already.
@@ -593,16 +654,27 @@ void App::registerAndSolveFinish() {
     // notes extend that line rather than say the summary again.
     const std::string shown = shared.statusText();
     regSolveSummary += tolm::bridgeNote(bridges, namesA, namesB);
-    const std::string tilt = regLevelNote + notLevelNote() + regTiltNote;
+    const std::string tilt = regLevelNote + tolm::notLevelNote(wf, sv) + regTiltNote;
     regLevelNote.clear();  // said once, for the run that levelled
     regSolveSummary += tilt;
     if (!used.empty() || !tilt.empty()) shared.extendStatus(shown, regSolveSummary);
-    keepRunStates();
-    if (reg.finishRefineV3) finishWithRefineV3(used);
+    tolm::keepRunStates(wf, sv);
+    if (reg.finishRefineV3) tolm::finishWithRefineV3(wf, sv, used);
 }
 
-void App::writeRegReport(const std::string& path) {
-    syncRegPicked();
+void tolm::writeRegReport(RegRunState& wf, AppServices& sv, const std::string& path) {
+    auto& regPicked = wf.regPicked;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regStations = wf.regStations;
+    auto& regPairs = wf.regPairs;
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& clouds = sv.clouds;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& shared = sv.shared;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& cloudNameById = sv.cloudNameById;
+    tolm::syncRegPicked(wf, sv);
     std::vector<tolm::RegReportCloud> cs;
     for (size_t k = 0; k < clouds.size(); ++k) {
         const CloudSlot& s = clouds[k];
@@ -635,7 +707,7 @@ void App::writeRegReport(const std::string& path) {
         p.nameA = a ? a : "?";
         p.nameB = b ? b : "?";
         p.row = r;
-        p.accepted = regPairs.empty() || pairAccepted(r);
+        p.accepted = regPairs.empty() || tolm::pairAccepted(wf, sv, r);
         ps.push_back(std::move(p));
     }
     std::string error;

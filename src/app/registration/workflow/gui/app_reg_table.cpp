@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "imgui.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/reg_run.h"
 
 namespace {
 
@@ -15,7 +15,12 @@ const ImVec4 kRegDropped(1.0f, 0.6f, 0.4f, 1.0f);
 
 }  // namespace
 
-void App::drawRegPairs(float height) {
+void tolm::drawRegPairs(RegRunState& wf, AppServices& sv, float height) {
+    auto& regPairs = wf.regPairs;
+    auto& reg = wf.reg;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& cloudNameById = sv.cloudNameById;
+    const auto& pairFailsFreeSpace = sv.pairFailsFreeSpace;
     if (regPairs.empty()) {
         ImGui::TextUnformatted(tolm::noPairsText());
         return;
@@ -95,7 +100,7 @@ void App::drawRegPairs(float height) {
         ImGui::TableNextColumn();
         if (pose) ImGui::TextUnformatted(res.confident ? "yes" : "no");
         ImGui::TableNextColumn();
-        bool use = pairAccepted(r);
+        bool use = tolm::pairAccepted(wf, sv, r);
         ImGui::BeginDisabled(!pose);
         if (ImGui::Checkbox("##use", &use)) {
             r.hand = use ? 1 : 0;

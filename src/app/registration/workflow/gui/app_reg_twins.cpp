@@ -16,13 +16,14 @@
 #include "registration/workflow/global_register.h"
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/layout_trials.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "shell/gui/cloud_slot.h"
 
 namespace {
 
 // The solved layout as the trials see it, from the App's clouds and the last solve's states.
-tolm::TrialLayout rtLayout(const App& a) {
-    const tolm::GlobalSearchJob& job = a.globalSearchJob;
+tolm::TrialLayout rtLayout(tolm::RegRunState& wf, tolm::AppServices& sv) {
+    const tolm::GlobalSearchJob& job = wf.globalSearchJob;
     const size_t n = job.ids.size();
     tolm::TrialLayout l;
     l.part.assign(n, -1);
@@ -30,26 +31,26 @@ tolm::TrialLayout rtLayout(const App& a) {
     l.held.assign(n, 0);
     for (size_t p = 0; p < n; ++p) {
         l.fromViews.push_back(tolm::searchViewFrame(job, p));
-        const int k = a.cloudSlotById(job.ids[p]);
-        if (k < 0 || !a.clouds[size_t(k)].cloud) continue;
-        l.world[p] = a.clouds[size_t(k)].transform;
-        l.held[p] = a.clouds[size_t(k)].pose.transformLocked;
-        const auto st = a.regSolveStates.find(job.ids[p]);
-        if (st == a.regSolveStates.end() || (st->second & 15) == 3) continue;
+        const int k = sv.cloudSlotById(job.ids[p]);
+        if (k < 0 || !sv.clouds[size_t(k)].cloud) continue;
+        l.world[p] = sv.clouds[size_t(k)].transform;
+        l.held[p] = sv.clouds[size_t(k)].pose.transformLocked;
+        const auto st = wf.regSolveStates.find(job.ids[p]);
+        if (st == wf.regSolveStates.end() || (st->second & 15) == 3) continue;
         l.part[p] = st->second >> 4;
-        if ((st->second & 15) == 1 && (l.fixedPart < 0 || job.ids[p] == a.regFixedCloud))
+        if ((st->second & 15) == 1 && (l.fixedPart < 0 || job.ids[p] == wf.regFixedCloud))
             l.fixedPart = l.part[p];
     }
     return l;
 }
 
 // Each place the search kept for pair r tried.
-std::vector<tolm::TwinPlace> rtPlaces(const App& a, const tolm::TrialLayout& l, const tolm::BlockResult& r,
+std::vector<tolm::TwinPlace> rtPlaces(tolm::RegRunState& wf, tolm::AppServices&, const tolm::TrialLayout& l, const tolm::BlockResult& r,
                                       const std::vector<uint8_t>& moving, bool movesB) {
     std::vector<tolm::TwinPlace> out;
     glm::dmat4 shift(1.0);
     for (const tolm::PoseHypothesis& h : r.hypotheses)
-        out.push_back(tolm::trialPlace(a.globalSearchJob, l, r, h.pose, moving, movesB, shift));
+        out.push_back(tolm::trialPlace(wf.globalSearchJob, l, r, h.pose, moving, movesB, shift));
     return out;
 }
 
@@ -94,14 +95,18 @@ std::string rtBridgeNoteAtEnd(int placed, const std::vector<std::string>& lost, 
 
 }  // namespace
 
-std::string App::globalSearchSettleTwins(int& ambiguous) {
+std::string tolm::globalSearchSettleTwins(RegRunState& wf, AppServices& sv, int& ambiguous) {
+    auto& globalSearchJob = wf.globalSearchJob;
+    auto& guidedName = wf.guidedName;
+    auto& regSolveAmbiguous = wf.regSolveAmbiguous;
+    const auto& cloudSlotById = sv.cloudSlotById;
     tolm::GlobalSearchJob& job = globalSearchJob;
     const size_t n = job.ids.size();
     if (n < 2 || job.transforms.size() != n || job.views.panoramas.size() != n) return {};
     std::vector<std::string> names;
     // One pair a round, the best agreed: each settled pair moves clouds the others are tried against.
     for (size_t round = 0; round < job.results.size(); ++round) {
-        const tolm::TrialLayout l = rtLayout(*this);
+        const tolm::TrialLayout l = rtLayout(wf, sv);
         int32_t best = -1, bestPlace = -1, bestAgree = 0;
         for (size_t i = 0; i < job.results.size(); ++i) {
             const tolm::BlockResult& r = job.results[i];
@@ -111,7 +116,7 @@ std::string App::globalSearchSettleTwins(int& ambiguous) {
             bool movesB = true;
             const std::vector<uint8_t> moving = tolm::trialMoving(l, r, movesB);
             if (moving.empty()) continue;
-            const std::vector<tolm::TwinPlace> places = rtPlaces(*this, l, r, moving, movesB);
+            const std::vector<tolm::TwinPlace> places = rtPlaces(wf, sv, l, r, moving, movesB);
             const int32_t k = tolm::layoutSettledPlace(places);
             if (k >= 0 && places[size_t(k)].agreements > bestAgree) {
                 best = int32_t(i);
@@ -128,16 +133,21 @@ std::string App::globalSearchSettleTwins(int& ambiguous) {
         r.ok = true;
         r.text.clear();
         r.freeSettled = true;  // its other places were refused by what the scanners saw
-        if (!globalSearchTakePair(r)) break;
+        if (!tolm::globalSearchTakePair(wf, sv, r)) break;
         names.push_back(guidedName(job.ids[size_t(r.a)]) + " - " + guidedName(job.ids[size_t(r.b)]));
-        dropLastSolve();
-        solvePoseGraph();
+        tolm::dropLastSolve(wf, sv);
+        tolm::solvePoseGraph(wf, sv);
         ambiguous += regSolveAmbiguous;
     }
     return rtNote(names);
 }
 
-std::string App::globalSearchBridgeApart() {
+std::string tolm::globalSearchBridgeApart(RegRunState& wf, AppServices& sv) {
+    auto& globalSearchJob = wf.globalSearchJob;
+    auto& guidedName = wf.guidedName;
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regBridged = wf.regBridged;
+    const auto& cloudSlotById = sv.cloudSlotById;
     tolm::GlobalSearchJob& job = globalSearchJob;
     const size_t n = job.ids.size();
     if (n < 2 || job.transforms.size() != n || job.views.panoramas.size() != n) return {};
@@ -146,7 +156,7 @@ std::string App::globalSearchBridgeApart() {
     // One side a round: each placed side is part of what the next is tried against.
     for (size_t round = 0; round < n; ++round) {
         const std::map<int64_t, tolm::TrialSide> sides =
-            tolm::bridgeTrials(job, rtLayout(*this), [&](size_t i) {
+            tolm::bridgeTrials(job, rtLayout(wf, sv), [&](size_t i) {
                 const tolm::BlockResult& r = job.results[i];
                 return cloudSlotById(job.ids[size_t(r.a)]) >= 0 && cloudSlotById(job.ids[size_t(r.b)]) >= 0;
             });
@@ -159,15 +169,15 @@ std::string App::globalSearchBridgeApart() {
                 r.text.clear();
                 r.freeSettled = true;  // every other place clashes
                 r.layoutSettled = true;
-                if (!globalSearchTakePair(r)) continue;
+                if (!tolm::globalSearchTakePair(wf, sv, r)) continue;
                 names.push_back(guidedName(job.ids[size_t(r.a)]) + " - " + guidedName(job.ids[size_t(r.b)]));
                 taken = &side;
             }
             if (taken) break;
         }
         if (!taken) break;
-        dropLastSolve();
-        solvePoseGraph();
+        tolm::dropLastSolve(wf, sv);
+        tolm::solvePoseGraph(wf, sv);
         for (uint64_t id : taken->ids) {
             const auto st = regSolveStates.find(id);
             const bool placed = st != regSolveStates.end() && ((st->second & 15) == 1 || (st->second & 15) == 2);
@@ -180,7 +190,13 @@ std::string App::globalSearchBridgeApart() {
     return regBridged.note;
 }
 
-void App::globalSearchBridgeNoteAtEnd() {
+void tolm::globalSearchBridgeNoteAtEnd(RegRunState& wf, AppServices& sv) {
+    auto& regBridged = wf.regBridged;
+    auto& globalSearchNote = wf.globalSearchNote;
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& guidedName = wf.guidedName;
+    const auto& cloudSlotById = sv.cloudSlotById;
     BridgedApart b = std::move(regBridged);
     regBridged = BridgedApart();
     const size_t at = b.note.empty() ? std::string::npos : globalSearchNote.find(b.note);

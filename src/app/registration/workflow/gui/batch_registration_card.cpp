@@ -5,18 +5,32 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "cloudstore/loader.h"
 #include "cloudstore/station_file.h"
 #include "common/text.h"
 #include "exchange/file_dialogs.h"
 #include "imgui.h"
 #include "registration/workflow/gui/register_options_help.h"
 #include "registration/workflow/reg_solve.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "shell/gui/cloud_slot.h"
 #include "shell/gui/widgets.h"
 
-void App::drawBatchRegistrationCard() {
+void tolm::drawBatchRegistrationCard(RegRunState& wf, AppServices& sv) {
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& regPicked = wf.regPicked;
+    auto& reg = wf.reg;
+    auto& regGlobalStage = wf.regGlobalStage;
+    auto& globalSearchNote = wf.globalSearchNote;
+    auto& regOptionsAsk = wf.regOptionsAsk;
+    auto& clouds = sv.clouds;
+    auto& loader = sv.loader;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& computeBundles = sv.computeBundles;
+    const auto& cloudNameById = sv.cloudNameById;
+    const auto& saveLasRunning = sv.saveLasRunning;
     if (!tolm::beginCard("Batch registration", tolm::kUiBlue, false)) {
-        drawRegisterOptions();
+        tolm::drawRegisterOptions(wf, sv);
         return;
     }
     if (clouds.size() < 2) {
@@ -24,8 +38,8 @@ void App::drawBatchRegistrationCard() {
         tolm::endCard();
         return;
     }
-    syncRegPicked();
-    if (cloudSlotById(regFixedCloud) < 0) regFixedCloud = defaultFixedCloud();
+    tolm::syncRegPicked(wf, sv);
+    if (cloudSlotById(regFixedCloud) < 0) regFixedCloud = tolm::defaultFixedCloud(wf, sv);
     const float rowH = ImGui::GetFrameHeight() + 4.0f;
     ImGui::BeginChild("##regclouds", ImVec2(-1.0f, rowH * float(std::min<size_t>(clouds.size(), 8)) + 6.0f),
                       ImGuiChildFlags_Borders);
@@ -52,14 +66,14 @@ void App::drawBatchRegistrationCard() {
                            b < numbers.size() ? numbers[b] : int(b) + 1, int(members.size()),
                            members.size() == 1 ? "" : "s");
         ImGui::PopID();
-        for (int k : members) drawBatchCloudRow(k, true);
+        for (int k : members) tolm::drawBatchCloudRow(wf, sv, k, true);
     }
     bool first = true;
     for (size_t k = 0; k < clouds.size(); ++k) {
         if (bundleOf.count(clouds[k].id)) continue;
         if (first && anyBundle) ImGui::TextDisabled("Not in a bundle");
         first = false;
-        drawBatchCloudRow(int(k), anyBundle);
+        tolm::drawBatchCloudRow(wf, sv, int(k), anyBundle);
     }
     ImGui::EndChild();
     if (ImGui::Button("All##regpickall", ImVec2(60, 0))) std::fill(regPicked.begin(), regPicked.end(), 1);
@@ -70,10 +84,10 @@ void App::drawBatchRegistrationCard() {
                         clouds.size(), cloudNameById(regFixedCloud));
     int openClouds = 0;
     for (const CloudSlot& c : clouds) openClouds += c.cloud != nullptr;
-    const bool canSearch = reg.engine == 0 && !registrationRunning() && openClouds >= 2 && !loader.busy.load() && !saveLasRunning();
+    const bool canSearch = reg.engine == 0 && !tolm::registrationRunning(wf, sv) && openClouds >= 2 && !loader.busy.load() && !saveLasRunning();
     ImGui::BeginDisabled(!canSearch);
     if (tolm::colourButton("Global register##regglobal", tolm::kUiOrange, ImVec2(-(tolm::helpMarkerWidth() + ImGui::GetStyle().ItemSpacing.x), 0.0f)))
-        startOrAskLocked(kLockedAskGlobal);
+        tolm::startOrAskLocked(wf, sv, kLockedAskGlobal);
     ImGui::EndDisabled();
     if (reg.engine != 0 && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("The global search needs the Levelled ICP engine (Register options > Engine).");
@@ -84,19 +98,23 @@ void App::drawBatchRegistrationCard() {
         "position and the floors the height. The best hypotheses are verified by the levelled ICP with strict gates, "
         "solved by the pose graph, then Register and solve runs from the placed poses. Levelled scans only; a cloud "
         "whose walls cannot be matched stays where it was, not connected.");
-    drawLockedCloudsWarning(kLockedAskGlobal);
+    tolm::drawLockedCloudsWarning(wf, sv, kLockedAskGlobal);
     if (regGlobalStage == 1) {
-        if (ImGui::Button("Cancel global search##regglobalcancel", ImVec2(-1.0f, 0.0f))) cancelGlobalSearch();
-    } else if (registrationRunning() && ImGui::Button("Cancel registration##regbcancel", ImVec2(-1.0f, 0.0f))) {
-        cancelBatchRun();
+        if (ImGui::Button("Cancel global search##regglobalcancel", ImVec2(-1.0f, 0.0f))) tolm::cancelGlobalSearch(wf, sv);
+    } else if (tolm::registrationRunning(wf, sv) && ImGui::Button("Cancel registration##regbcancel", ImVec2(-1.0f, 0.0f))) {
+        tolm::cancelBatchRun(wf, sv);
     }
     if (!globalSearchNote.empty()) ImGui::TextWrapped("%s", globalSearchNote.c_str());
     if (ImGui::Button("Register options##regopts", ImVec2(-1.0f, 0.0f))) regOptionsAsk = true;
     tolm::endCard();
-    drawRegisterOptions();
+    tolm::drawRegisterOptions(wf, sv);
 }
 
-void App::drawBatchCloudRow(int k, bool inBundle) {
+void tolm::drawBatchCloudRow(RegRunState& wf, AppServices& sv, int k, bool inBundle) {
+    auto& regPicked = wf.regPicked;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& regSolveStates = wf.regSolveStates;
+    auto& clouds = sv.clouds;
     CloudSlot& s = clouds[size_t(k)];
     if (inBundle) ImGui::Indent(12.0f);
     ImGui::PushID(k);
@@ -117,7 +135,10 @@ void App::drawBatchCloudRow(int k, bool inBundle) {
 
 // Drawn where the run was asked from: a modal opened outside the Register options window
 // would close it. Each run's question has its own id: two cards of one panel draw theirs.
-void App::drawLockedCloudsWarning(uint8_t askedFrom) {
+void tolm::drawLockedCloudsWarning(RegRunState& wf, AppServices& sv, uint8_t askedFrom) {
+    auto& regLockedWarn = wf.regLockedWarn;
+    auto& regFixedCloud = wf.regFixedCloud;
+    const auto& cloudNameById = sv.cloudNameById;
     const char* kTitle = "Locked clouds##globalwarn";
     ImGui::PushID(int(askedFrom));
     if (regLockedWarn == askedFrom && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
@@ -126,8 +147,8 @@ void App::drawLockedCloudsWarning(uint8_t askedFrom) {
         ImGui::PopID();
         return;
     }
-    const std::vector<const CloudSlot*> locked = pickedLockedClouds();
-    const bool stuck = regNothingCanMove();
+    const std::vector<const CloudSlot*> locked = tolm::pickedLockedClouds(wf, sv);
+    const bool stuck = tolm::regNothingCanMove(wf, sv);
     const char* fixedName = cloudNameById(regFixedCloud);
     ImGui::PushTextWrapPos(520.0f);
     ImGui::Text("%d picked cloud%s locked besides the fixed cloud (%s). A locked cloud does not move: it stays where "
@@ -149,22 +170,33 @@ void App::drawLockedCloudsWarning(uint8_t askedFrom) {
     if (stuck) {
         if (ImGui::Button("Unlock all but the fixed cloud##globalwarn")) {
             ImGui::CloseCurrentPopup();
-            answerLockedQuestion(LockedAnswer::unlockAllButFixed);
+            tolm::answerLockedQuestion(wf, sv, LockedAnswer::unlockAllButFixed);
         }
     } else if (ImGui::Button("Continue##globalwarn", ImVec2(160, 0))) {
         ImGui::CloseCurrentPopup();
-        answerLockedQuestion(LockedAnswer::keepLocks);
+        tolm::answerLockedQuestion(wf, sv, LockedAnswer::keepLocks);
     }
     ImGui::SameLine();
     if (ImGui::Button("Cancel##globalwarn", ImVec2(120, 0))) {
         ImGui::CloseCurrentPopup();
-        answerLockedQuestion(LockedAnswer::cancel);
+        tolm::answerLockedQuestion(wf, sv, LockedAnswer::cancel);
     }
     ImGui::EndPopup();
     ImGui::PopID();
 }
 
-void App::drawRegisterOptions() {
+void tolm::drawRegisterOptions(RegRunState& wf, AppServices& sv) {
+    auto& regOptionsAsk = wf.regOptionsAsk;
+    auto& reg = wf.reg;
+    auto& regOptionsHelpAsk = wf.regOptionsHelpAsk;
+    auto& regGlobalStage = wf.regGlobalStage;
+    auto& regBatchActive = wf.regBatchActive;
+    auto& regPairs = wf.regPairs;
+    auto& regPreSolvePoses = wf.regPreSolvePoses;
+    auto& regReportDialog = wf.regReportDialog;
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& clouds = sv.clouds;
+    auto& bundleLinks = sv.bundleLinks;
     const char* kTitle = "Register options##regoptsdlg";
     if (regOptionsAsk) {
         ImGui::OpenPopup(kTitle);
@@ -186,10 +218,10 @@ void App::drawRegisterOptions() {
     // Only the settings scroll: Close and Help stay in reach however far down the user is.
     ImGui::BeginChild("##regoptsbody", ImVec2(0.0f, 0.0f), ImGuiChildFlags_None, ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::SeparatorText("Run everything");
-    ImGui::BeginDisabled(registrationRunning() || openClouds < 2);
-    if (ImGui::Button(label)) startOrAskLocked(kLockedAskRegisterSolve);
+    ImGui::BeginDisabled(tolm::registrationRunning(wf, sv) || openClouds < 2);
+    if (ImGui::Button(label)) tolm::startOrAskLocked(wf, sv, kLockedAskRegisterSolve);
     ImGui::EndDisabled();
-    drawLockedCloudsWarning(kLockedAskRegisterSolve);
+    tolm::drawLockedCloudsWarning(wf, sv, kLockedAskRegisterSolve);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(100);
     ImGui::SliderInt("##regpasses", &reg.passes, 1, 10);
@@ -203,8 +235,8 @@ void App::drawRegisterOptions() {
                    "position (an E57 scan's own, " +
                    tolm::stationFileAbout() + ", or one Find pairs estimated above its floor).")
                       .c_str());
-    if (registrationRunning() && regGlobalStage != 1 && ImGui::Button("Cancel registration##regbcancel"))
-        cancelBatchRun();
+    if (tolm::registrationRunning(wf, sv) && regGlobalStage != 1 && ImGui::Button("Cancel registration##regbcancel"))
+        tolm::cancelBatchRun(wf, sv);
 
     ImGui::SeparatorText("1  Find pairs");
     ImGui::SetNextItemWidth(160);
@@ -217,9 +249,9 @@ void App::drawRegisterOptions() {
     ImGui::SliderInt("##regpartners", &reg.partnersPerCloud, 1, 50, "%d partners");
     ImGui::Checkbox("Indoor and outdoor apart##regsplit", &reg.indoorApart);
     ImGui::BeginDisabled(regBatchActive);
-    if (ImGui::Button("Find pairs##regfind")) findPairs(false);
+    if (ImGui::Button("Find pairs##regfind")) tolm::findPairs(wf, sv, false);
     ImGui::SameLine();
-    if (ImGui::Button("Clear pairs##regclear")) clearRegPairs();
+    if (ImGui::Button("Clear pairs##regclear")) tolm::clearRegPairs(wf, sv);
     ImGui::EndDisabled();
 
     ImGui::SeparatorText("2  Register each pair");
@@ -238,7 +270,7 @@ void App::drawRegisterOptions() {
     ImGui::SliderInt("##regpar", &reg.parallelPairs, 1, 8, "%d parallel pairs");
     ImGui::Checkbox("Refine tilt##regtilt", &reg.refineTilt);
     ImGui::BeginDisabled(regBatchActive || regPairs.empty());
-    if (ImGui::Button("Register all pairs##regall")) startBatchRun();
+    if (ImGui::Button("Register all pairs##regall")) tolm::startBatchRun(wf, sv);
     ImGui::EndDisabled();
 
     ImGui::SeparatorText("3  Accept a pair");
@@ -263,13 +295,13 @@ void App::drawRegisterOptions() {
 
     ImGui::SeparatorText("4  Solve poses");
     const bool anyAccepted =
-        std::any_of(regPairs.begin(), regPairs.end(), [this](const RegPair& r) { return pairAccepted(r); });
+        std::any_of(regPairs.begin(), regPairs.end(), [&wf, &sv](const RegPair& r) { return tolm::pairAccepted(wf, sv, r); });
     ImGui::BeginDisabled(!anyAccepted || regBatchActive);
-    if (ImGui::Button("Solve poses##pgsolve")) solvePoseGraph();
+    if (ImGui::Button("Solve poses##pgsolve")) tolm::solvePoseGraph(wf, sv);
     ImGui::EndDisabled();
     tolm::sameLineIfFits(tolm::buttonWidth("Revert last solve##pgrevert"));
     ImGui::BeginDisabled(regPreSolvePoses.empty() || regBatchActive);
-    if (ImGui::Button("Revert last solve##pgrevert")) revertLastSolve();
+    if (ImGui::Button("Revert last solve##pgrevert")) tolm::revertLastSolve(wf, sv);
     ImGui::EndDisabled();
     tolm::sameLineIfFits(tolm::buttonWidth("Save report...##regreport"));
     // A reopened project has its links but no pairs table: they make the report's pairs.
@@ -279,11 +311,11 @@ void App::drawRegisterOptions() {
     ImGui::EndDisabled();
     if (!regSolveSummary.empty()) ImGui::TextWrapped("%s", regSolveSummary.c_str());
     ImGui::SeparatorText("3  Accept a pair: the pairs");
-    drawRegPairs(230.0f);
+    tolm::drawRegPairs(wf, sv, 230.0f);
     ImGui::EndChild();
     // The report's save dialog opens on top of this window: opened from outside it, it would
     // close the window the user is working in.
     if (tolm::drawFileDialog(regReportDialog) && !regReportDialog.result.empty() && !regReportDialog.result[0].empty())
-        writeRegReport(regReportDialog.result[0]);
+        tolm::writeRegReport(wf, sv, regReportDialog.result[0]);
     ImGui::EndPopup();
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "imgui.h"
+#include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
@@ -58,8 +59,8 @@ void gcDrawIdle(App& a, bool searching) {
     tolm::helpMarker(
         "On by default: every cloud's floors and ceilings leave the view while the mode runs. The view only; needs "
         "normals.");
-    const bool canStart = a.clouds.size() >= 2 && !searching && !a.loader.busy.load() && !a.regBatchActive &&
-                          a.regGlobalStage == 0;
+    const bool canStart = a.clouds.size() >= 2 && !searching && !a.loader.busy.load() && !a.regRun->regBatchActive &&
+                          a.regRun->regGlobalStage == 0;
     ImGui::BeginDisabled(!canStart);
     if (tolm::colourButton("Start guided registration##guidedstart", kGcOrange, ImVec2(-1.0f, 0.0f)))
         a.guidedStartOrAsk(0, 0);

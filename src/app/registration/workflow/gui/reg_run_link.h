@@ -1,6 +1,6 @@
-// What registration's interface steps read of the registration run that the App still holds
-// itself (the settings, the fixed cloud, the run's stage and undo group, the guided run's flag),
-// handed over explicitly as the shared services are; built by App::regRunLink.
+// What the refines, the alignments and the residual colours read of the registration workflow
+// run (the settings, the fixed cloud, the run's stage and undo group, the guided run's flag),
+// made for one call from the run's state by regRunLink (reg_run.h).
 #pragma once
 
 #include <cstdint>

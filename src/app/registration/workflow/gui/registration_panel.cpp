@@ -5,18 +5,34 @@
 #include <cstdio>
 #include <string>
 
+#include "cloudstore/loader.h"
 #include "common/text.h"
+#include "registration/adjust/gui/refine.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/engines/scene_descriptor.h"
 
 #include "imgui.h"
+#include "registration/workflow/gui/residuals.h"
 #include "registration/workflow/gui/residuals_state.h"
 #include "registration/workflow/reg_solve.h"
-#include "shell/gui/app.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "shell/gui/cloud_slot.h"
 #include "shell/gui/widgets.h"
 
-void App::drawRegistrationDashboard() {
-    if (!tolm::beginPanel("Registration", &panels.registration)) return;
+void tolm::drawRegistrationDashboard(RegRunState& wf, AppServices& sv, bool* open) {
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& refine = wf.refine;
+    auto& regBatchActive = wf.regBatchActive;
+    auto& reg = wf.reg;
+    auto& residuals = wf.residuals;
+    const auto startMultiwayRefinement = [&wf, &sv] { RegRunLink rl = regRunLink(wf, sv); tolm::startMultiwayRefinement(*wf.refine, rl, sv); };
+    const auto regStartColour = [&wf, &sv](const std::unordered_set<uint64_t>* ids) { RegRunLink rl = regRunLink(wf, sv); tolm::regStartColour(*wf.residuals, rl, sv, ids); };
+    auto& clouds = sv.clouds;
+    auto& loader = sv.loader;
+    const auto& saveLasRunning = sv.saveLasRunning;
+    const auto& clearResidualColouring = sv.clearResidualColouring;
+    if (!tolm::beginPanel("Registration", open)) return;
     tolm::RegStateCounts n;
     int withNeighbour = 0;
     for (const CloudSlot& s : clouds) {
@@ -29,7 +45,7 @@ void App::drawRegistrationDashboard() {
             n.solved += st == 2;
             n.loose += st != 1 && st != 2;
         }
-        if (acceptedNeighbours(s.id).empty())
+        if (tolm::acceptedNeighbours(wf, sv, s.id).empty())
             ++n.alone;
         else
             ++withNeighbour;
@@ -40,9 +56,9 @@ void App::drawRegistrationDashboard() {
     ImGui::TextUnformatted(summary.c_str());
     ImGui::PopTextWrapPos();
     tolm::reportText("##regsummary", "##regsummary");
-    drawRegDashboardTable();
+    tolm::drawRegDashboardTable(wf, sv);
     ImGui::SeparatorText("Pairs");
-    drawRegPairs(260.0f);
+    tolm::drawRegPairs(wf, sv, 260.0f);
     ImGui::SeparatorText("Multiway refinement");
     const bool refining = refine->refineJob.running.load();
     ImGui::BeginDisabled(refining || withNeighbour < 2 || loader.busy.load() || saveLasRunning() || regBatchActive);
@@ -84,7 +100,16 @@ void App::drawRegistrationDashboard() {
 
 // One row a cloud: points, solve state, pairs, residual figures and the scene kind, whose
 // combo overrules what Find pairs detected.
-void App::drawRegDashboardTable() {
+void tolm::drawRegDashboardTable(RegRunState& wf, AppServices& sv) {
+    auto& regSolveStates = wf.regSolveStates;
+    auto& regFixedCloud = wf.regFixedCloud;
+    auto& residuals = wf.residuals;
+    auto& reg = wf.reg;
+    auto& clouds = sv.clouds;
+    auto& activeCloud = sv.activeCloud;
+    auto& userSceneKinds = sv.userSceneKinds;
+    auto& detectedSceneKinds = sv.detectedSceneKinds;
+    const auto& setActiveCloud = sv.setActiveCloud;
     if (clouds.empty()) return;
     const float rowH = ImGui::GetFrameHeight() + 4.0f;
     const ImVec2 size(0.0f, rowH * float(std::min<size_t>(clouds.size(), 12)) + 30.0f);
@@ -117,7 +142,7 @@ void App::drawRegDashboardTable() {
         ImGui::TextUnformatted(tolm::pointCountText(s.cloud ? s.cloud->points.size() : 0, 2).c_str());
         ImGui::TableNextColumn();
         const auto st = regSolveStates.find(s.id);
-        const size_t pairs = acceptedNeighbours(s.id).size();
+        const size_t pairs = tolm::acceptedNeighbours(wf, sv, s.id).size();
         const int code = st != regSolveStates.end() ? (st->second & 15) : 0;
         const char* word = tolm::solveStateWord(code, s.id == regFixedCloud);
         if (code == 1)

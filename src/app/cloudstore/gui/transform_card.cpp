@@ -11,6 +11,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "common/text.h"
 #include "exchange/dxf_text.h"
@@ -64,9 +65,9 @@ bool App::dragVec3Row(const char* label, const char* id, double v[3], float spee
 // Re-transforms the cloud once and records the move (with its followers) as one undo step.
 void App::commitCardMove(int i, const glm::dmat4& before, const char* label, bool follow) {
     transformEdit = true;
-    followBundles = follow;
+    cloudList->followBundles = follow;
     retransformCloud(i, false);
-    followBundles = false;
+    cloudList->followBundles = false;
     transformEdit = false;
     pushCloudMoveUndo(i, before, label);
     farOriginNotice.clear();
@@ -235,14 +236,14 @@ void App::drawTransformCard(int i) {
     if (commit) commitCardMove(i, kept, "Transform edit", false);
 
     ImGui::SeparatorText("Pivot points");
-    const bool setting = setPivotMode;
+    const bool setting = cloudList->setPivotMode;
     if (tcBlueButton(setting ? "Cancel set pivot (Esc)##setpivot" : "Set pivot point (click a cloud point)##setpivot",
                      ImVec2(0, 0), setting)) {
-        setPivotMode = !setPivotMode;
-        if (setPivotMode) {
+        cloudList->setPivotMode = !cloudList->setPivotMode;
+        if (cloudList->setPivotMode) {
             view.settings.snapCloud = true;
-            hoverPickHit = false;
-            hoverPickMouse = glm::vec2(-1e9f);
+            cloudList->hoverPickHit = false;
+            cloudList->hoverPickMouse = glm::vec2(-1e9f);
             tolm::openOrFocusWindow(&panels.spectator3d, "Spectator 3D");
             shared.setStatus("Set pivot: click a point of the cloud in the 3D view (Esc cancels)");
         }
@@ -280,7 +281,7 @@ void App::drawTransformCard(int i) {
                 const glm::dmat4 present = tolm::poseToMatrix(s.pose, s.pivotPoint());
                 s.activePivot = static_cast<int>(j);
                 setCloudPoseFromMatrix(s, present);
-                gizmoArmed = true;
+                cloudList->gizmoArmed = true;
             }
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("Make this the active pivot (and arm its gizmo).");
             ImGui::TableNextColumn();
@@ -343,12 +344,12 @@ void App::drawTransformCard(int i) {
         if (s.pose.transformLocked) ImGui::TextDisabled("   (unlock the Transform to move it)");
     }
 
-    ImGui::Checkbox("Gizmo armed (G move, R rotate, S scale)##pivarmed", &gizmoArmed);
+    ImGui::Checkbox("Gizmo armed (G move, R rotate, S scale)##pivarmed", &cloudList->gizmoArmed);
     ImGui::SameLine();
     tolm::helpMarker(
         "The pivot hub's arrows move, its rings turn and its cubes scale the cloud. With the mouse over the 3D view, "
         "G, R and S start a modal move, rotate or scale; X, Y or Z constrain the axis; a click or Enter sets, Esc or "
         "right-click cancels. Transforms need the cloud unlocked.");
-    if (gizmoArmed && s.pose.transformLocked) ImGui::TextColored(kAmber, "Armed, but the cloud is locked: unlock to move it.");
+    if (cloudList->gizmoArmed && s.pose.transformLocked) ImGui::TextColored(kAmber, "Armed, but the cloud is locked: unlock to move it.");
     ImGui::TextDisabled("Applying rewrites the points, so picking, snapping, cropping\nand export all follow. Big clouds take a moment.");
 }

@@ -9,9 +9,16 @@
 
 #include "cloudstore/frame_origin.h"
 #include "cloudstore/loaded_octree.h"
-#include "shell/gui/app.h"
+#include "cloudstore/gui/cloud_list.h"
+#include "shell/vr_shared.h"
 
-bool App::shiftFrameOrigin(const double delta[3], int keep) {
+bool tolm::shiftFrameOrigin(CloudListState& st, AppServices& sv, const double delta[3], int keep) {
+    auto& viewTransformStashedPoints = st.viewTransformStashedPoints;
+    auto& viewShiftStashedPoints = st.viewShiftStashedPoints;
+    auto& viewSetLiveWorkPlane = st.viewSetLiveWorkPlane;
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    auto& activeCloud = sv.activeCloud;
     if (shared.running.load()) return false;
     const glm::dvec3 d(delta[0], delta[1], delta[2]);
     const glm::dmat4 back = glm::translate(glm::dmat4(1.0), -d);
@@ -32,13 +39,13 @@ bool App::shiftFrameOrigin(const double delta[3], int keep) {
         s.pose.tz -= d.z;
         if (static_cast<int>(i) == activeCloud) {
             viewTransformStashedPoints(back);
-            viewPointsChanged(&c);
+            tolm::viewPointsChanged(sv, &c);
         } else {
             viewShiftStashedPoints(s.id, -d);
-            viewReleaseCloud(&c);
+            tolm::viewReleaseCloud(st, sv, &c);
         }
     }
-    syncCloudDrawList();
+    tolm::syncCloudDrawList(st, sv);
     for (const CloudSlot& s : clouds)
         if (s.cloud) {
             std::fprintf(stderr, "[cloud] frame origin moved to %.3f %.3f %.3f\n", s.cloud->origin.x,

@@ -2,57 +2,92 @@
 // clouds drawn beside the active one, framing them all.
 #include <algorithm>
 
+#include "cloudstore/cloud_bundles.h"
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/loader.h"
+#include "render/gui/spectator_view.h"
 #include "shell/frame_pacing.h"
-#include "shell/gui/app.h"
+#include "cloudstore/gui/cloud_list.h"
 
-int App::cloudSlotByPath(const std::string& path) const {
+int tolm::cloudSlotByPath(AppServices& sv, const std::string& path) {
+    auto& clouds = sv.clouds;
     if (path.empty()) return -1;
     for (size_t i = 0; i < clouds.size(); ++i)
         if (clouds[i].cloud && clouds[i].path == path) return static_cast<int>(i);
     return -1;
 }
 
-uint64_t App::residentPointsExcept(const std::string& path) const {
+uint64_t tolm::residentPointsExcept(AppServices& sv, const std::string& path) {
+    auto& clouds = sv.clouds;
     uint64_t n = 0;
     for (const CloudSlot& s : clouds)
         if (s.cloud && (path.empty() || s.path != path)) n += s.cloud->points.size();
     return n;
 }
 
-uint64_t App::loadShareExcept(const std::string& path) {
+uint64_t tolm::loadShareExcept(AppServices& sv, const std::string& path) {
+    auto& loader = sv.loader;
+    auto& clouds = sv.clouds;
+    auto& openQueue = sv.openQueue;
     loader.shareOpenTotals = 0;
     for (const CloudSlot& s : clouds)
         if (s.cloud && (path.empty() || s.path != path))
             loader.shareOpenTotals += std::max<uint64_t>(s.cloud->totalPoints, s.cloud->points.size());
     loader.shareQueued.clear();
     for (const std::string& q : openQueue)
-        if (q != path && cloudSlotByPath(q) < 0) loader.shareQueued.push_back(q);
-    return residentPointsExcept(path);
+        if (q != path && tolm::cloudSlotByPath(sv, q) < 0) loader.shareQueued.push_back(q);
+    return tolm::residentPointsExcept(sv, path);
 }
 
-bool App::cloudLayerVisible(const CloudSlot& slot) const {
+bool tolm::cloudLayerVisible(AppServices& sv, const CloudSlot& slot) {
+    auto& shared = sv.shared;
     std::lock_guard<tolm::RankedMutex> g(shared.layers.mutex);
     if (slot.layer < 0 || slot.layer >= static_cast<int32_t>(shared.layers.items.size())) return true;
     return shared.layers.items[slot.layer].visible != 0;
 }
 
-bool App::cloudShownInView(int k) const {
+bool tolm::cloudShownInView(AppServices& sv, int k) {
+    auto& clouds = sv.clouds;
+    auto& activeCloud = sv.activeCloud;
+    auto& viewCloudStyle = sv.viewCloudStyle;
     if (k < 0 || k >= int(clouds.size()) || !clouds[size_t(k)].cloud) return false;
     const CloudSlot& s = clouds[size_t(k)];
     // The active cloud's shown flag is the view's copy.
-    return (k == activeCloud ? viewCloudStyle.visible : s.style.visible) && cloudLayerVisible(s);
+    return (k == activeCloud ? viewCloudStyle.visible : s.style.visible) && tolm::cloudLayerVisible(sv, s);
 }
 
-std::vector<size_t> App::shownBundleLinks() const {
+std::vector<size_t> tolm::shownBundleLinks(AppServices& sv) {
+    auto& bundleLinks = sv.bundleLinks;
+    const auto& cloudSlotById = sv.cloudSlotById;
     std::vector<size_t> out;
     for (size_t i = 0; i < bundleLinks.size(); ++i)
-        if (cloudShownInView(cloudSlotById(bundleLinks[i].idA)) && cloudShownInView(cloudSlotById(bundleLinks[i].idB)))
+        if (tolm::cloudShownInView(sv, cloudSlotById(bundleLinks[i].idA)) && tolm::cloudShownInView(sv, cloudSlotById(bundleLinks[i].idB)))
             out.push_back(i);
     return out;
 }
 
-void App::setActiveCloud(int i) {
+void tolm::setActiveCloud(CloudListState& st, AppServices& sv, int i) {
+    auto& gestureKind = st.gestureKind;
+    auto& gizmoHandle = st.gizmoHandle;
+    auto& axisLock = st.axisLock;
+    auto& followBundles = st.followBundles;
+    auto& followSelection = st.followSelection;
+    auto& gestureSavedTransform = st.gestureSavedTransform;
+    auto& setPivotMode = st.setPivotMode;
+    auto& rotatePickCentre = st.rotatePickCentre;
+    auto& rotatePickStart = st.rotatePickStart;
+    auto& cloudGesture = st.cloudGesture;
+    auto& viewClassColoursOff = st.viewClassColoursOff;
+    auto& viewStashEditState = st.viewStashEditState;
+    auto& viewRestoreEditState = st.viewRestoreEditState;
+    auto& viewClearEditState = st.viewClearEditState;
+    auto& viewShiftCameras = st.viewShiftCameras;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
+    auto& view = sv.view;
+    auto& viewCloudStyle = sv.viewCloudStyle;
+    auto& cloud = sv.cloud;
+    auto& cloudPath = sv.cloudPath;
     if (i == activeCloud) return;
     const int old = activeCloud;
     const bool oldValid = old >= 0 && old < static_cast<int>(clouds.size());
@@ -63,11 +98,11 @@ void App::setActiveCloud(int i) {
         axisLock = -1;
         if (oldValid) {
             followBundles = followSelection = true;
-            retransformCloud(old, false);
+            tolm::retransformCloud(st, sv, old, false);
             tolm::beginUndoGroup(view.drawingUndo);
             followBundles = followSelection = false;
-            pushCloudTransformUndo(old, gestureSavedTransform, "transform");
-            pushBundleFollowUndo();
+            tolm::pushCloudTransformUndo(sv, old, gestureSavedTransform, "transform");
+            tolm::pushBundleFollowUndo(st, sv);
             view.drawingUndo.undoGroup = 0;
         }
     }
@@ -99,7 +134,22 @@ void App::setActiveCloud(int i) {
     viewClassColoursOff();
 }
 
-void App::unloadCloud(int i) {
+void tolm::unloadCloud(CloudListState& st, AppServices& sv, int i) {
+    auto& viewClassColoursOff = st.viewClassColoursOff;
+    auto& viewClearEditState = st.viewClearEditState;
+    auto& viewForgetEditState = st.viewForgetEditState;
+    auto& gpuDeltas = st.gpuDeltas;
+    auto& viewResetCloudEdits = st.viewResetCloudEdits;
+    auto& clouds = sv.clouds;
+    auto& shiftAskCloud = sv.shiftAskCloud;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& selectedCloudIds = sv.selectedCloudIds;
+    auto& activeCloud = sv.activeCloud;
+    auto& previewTransforms = sv.previewTransforms;
+    auto& view = sv.view;
+    auto& selectedCloud = sv.selectedCloud;
+    auto& cloud = sv.cloud;
+    auto& cloudPath = sv.cloudPath;
     if (i < 0 || i >= static_cast<int>(clouds.size())) return;
     if (shiftAskCloud == i)
         shiftAskCloud = -1;
@@ -117,7 +167,7 @@ void App::unloadCloud(int i) {
     }
     viewForgetEditState(id);
     const tolm::LoadedOctree* gone = clouds[i].cloud.get();
-    viewReleaseCloud(gone);
+    tolm::viewReleaseCloud(st, sv, gone);
     previewTransforms.erase(gone);
     gpuDeltas.erase(gone);
     view.otherClouds.clear();
@@ -129,7 +179,7 @@ void App::unloadCloud(int i) {
     if (wasActive) {
         activeCloud = -1;
         if (!clouds.empty()) {
-            setActiveCloud(std::min(static_cast<int>(clouds.size()) - 1, i));
+            tolm::setActiveCloud(st, sv, std::min(static_cast<int>(clouds.size()) - 1, i));
         } else {
             cloud = tolm::makeEmptyOctree();
             cloudPath.clear();
@@ -138,12 +188,22 @@ void App::unloadCloud(int i) {
     } else if (i < activeCloud) {
         --activeCloud;
     }
-    syncCloudDrawList();
+    tolm::syncCloudDrawList(st, sv);
 }
 
 // The new points replace the old ones in this slot, placed where the old ones were (the
 // hand-over in the frame loop restores the pose); the cloud keeps its id, links and style.
-void App::reloadCloud(int i) {
+void tolm::reloadCloud(CloudListState& st, AppServices& sv, int i) {
+    auto& reloadActiveId = st.reloadActiveId;
+    auto& reloadPivots = st.reloadPivots;
+    auto& reloadActivePivot = st.reloadActivePivot;
+    auto& clouds = sv.clouds;
+    auto& loader = sv.loader;
+    auto& reloadPath = sv.reloadPath;
+    auto& activeCloud = sv.activeCloud;
+    auto& detailPercent = sv.detailPercent;
+    auto& budgetMillions = sv.budgetMillions;
+    auto& memoryGuard = sv.memoryGuard;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[i].cloud) return;
     if (loader.busy.load()) return;
     const CloudSlot& s = clouds[i];
@@ -153,15 +213,23 @@ void App::reloadCloud(int i) {
     reloadPivots = s.pivots;
     reloadActivePivot = s.activePivot;
     loader.start(s.path, tolm::loadLevel(detailPercent), tolm::loadBudgetPoints(budgetMillions), memoryGuard,
-                 loadShareExcept(s.path));
+                 tolm::loadShareExcept(sv, s.path));
 }
 
 // The clouds the view draws beside the active one, each with its own style.
-void App::syncCloudDrawList() {
+void tolm::syncCloudDrawList(CloudListState& st, AppServices& sv) {
+    auto& pushViewPointStyle = st.pushViewPointStyle;
+    auto& view = sv.view;
+    auto& clouds = sv.clouds;
+    auto& activeCloud = sv.activeCloud;
+    auto& activeLayerHidden = sv.activeLayerHidden;
+    auto& shared = sv.shared;
+    auto& viewCloudStyle = sv.viewCloudStyle;
+    auto& cloud = sv.cloud;
     view.otherClouds.clear();
     for (size_t i = 0; i < clouds.size(); ++i) {
         const CloudSlot& s = clouds[i];
-        if (static_cast<int>(i) == activeCloud || !s.cloud || !s.style.visible || !cloudLayerVisible(s))
+        if (static_cast<int>(i) == activeCloud || !s.cloud || !s.style.visible || !tolm::cloudLayerVisible(sv, s))
             continue;
         tolm::CloudDraw d;
         static_cast<tolm::CloudStyle&>(d) = s.style;
@@ -169,9 +237,9 @@ void App::syncCloudDrawList() {
         view.otherClouds.push_back(d);
     }
     activeLayerHidden = activeCloud >= 0 && activeCloud < static_cast<int>(clouds.size()) &&
-                        !cloudLayerVisible(clouds[activeCloud]);
+                        !tolm::cloudLayerVisible(sv, clouds[activeCloud]);
     // The current cloud is drawn by the view's own setting: its shown flag must reach the view too.
-    view.hideCurrentCloudHere = activeCloud >= 0 && !cloudShownInView(activeCloud);
+    view.hideCurrentCloudHere = activeCloud >= 0 && !tolm::cloudShownInView(sv, activeCloud);
     shared.intensityColor.exchange(viewCloudStyle.intensityColouring);
     shared.intensityRamp.exchange(viewCloudStyle.intensityScale);
     pushViewPointStyle();
@@ -179,10 +247,16 @@ void App::syncCloudDrawList() {
     if (cloud) keep.push_back(cloud.get());
     for (const CloudSlot& s : clouds)
         if (s.cloud) keep.push_back(s.cloud.get());
-    viewPruneClouds(keep);
+    tolm::viewPruneClouds(st, sv, keep);
 }
 
-void App::frameAllClouds() {
+void tolm::frameAllClouds(CloudListState& st, AppServices& sv) {
+    auto& viewClearCameraSet = st.viewClearCameraSet;
+    auto& viewFrameBox = st.viewFrameBox;
+    auto& cloud = sv.cloud;
+    auto& activeCloud = sv.activeCloud;
+    auto& viewCloudStyle = sv.viewCloudStyle;
+    auto& view = sv.view;
     glm::vec3 lo(1e30f), hi(-1e30f);
     int count = 0;
     bool onlyActive = false;
@@ -205,6 +279,10 @@ void App::frameAllClouds() {
         viewFrameBox(lo, hi);
 }
 
-bool App::cloudJobsIdle() const {
+bool tolm::cloudJobsIdle(CloudListState& st, AppServices& sv) {
+    auto& detectionRunning = st.detectionRunning;
+    auto& loader = sv.loader;
+    auto& shared = sv.shared;
+    const auto& saveLasRunning = sv.saveLasRunning;
     return !loader.busy.load() && !shared.running.load() && !saveLasRunning() && !detectionRunning();
 }

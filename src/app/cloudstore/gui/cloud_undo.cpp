@@ -9,11 +9,15 @@
 #include <glm/matrix.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "cloudstore/cloud_bundles.h"
 #include "cloudstore/loaded_octree.h"
-#include "shell/gui/app.h"
+#include "cloudstore/gui/cloud_list.h"
+#include "cloudstore/loader.h"
+#include "render/gui/spectator_view.h"
 
-void App::computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists,
-                         std::vector<int>& numbers) const {
+void tolm::computeBundles(AppServices& sv, std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists,
+                         std::vector<int>& numbers) {
+    auto& bundleLinks = sv.bundleLinks;
     tolm::CloudBundles b;
     tolm::computeBundles(bundleLinks, b);
     bundleOf = std::move(b.bundleOf);
@@ -21,9 +25,12 @@ void App::computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vecto
     numbers = std::move(b.numbers);
 }
 
-int App::setCloudTransformWithBundle(int i, uint64_t ref, const glm::dmat4& before,
+int tolm::setCloudTransformWithBundle(CloudListState& st, AppServices& sv, int i, uint64_t ref, const glm::dmat4& before,
                                      std::unordered_map<uint64_t, glm::dmat4>* prev, std::vector<uint64_t>* moved,
                                      const char* label, bool carryLocked) {
+    auto& clouds = sv.clouds;
+    auto& bundleLinks = sv.bundleLinks;
+    const auto& cloudSlotById = sv.cloudSlotById;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return 0;
     tolm::CloudBundles b;
     tolm::computeBundles(bundleLinks, b);
@@ -46,15 +53,16 @@ int App::setCloudTransformWithBundle(int i, uint64_t ref, const glm::dmat4& befo
         }
         const glm::dmat4 old = s.transform;
         if (prev) (*prev)[id] = old;
-        setCloudPoseFromMatrix(s, D * old);
-        retransformCloud(k, false);
-        pushCloudTransformUndo(k, old, label);
+        tolm::setCloudPoseFromMatrix(s, D * old);
+        tolm::retransformCloud(st, sv, k, false);
+        tolm::pushCloudTransformUndo(sv, k, old, label);
         if (moved) moved->push_back(id);
     }
     return locked;
 }
 
-void App::applyRegistrationDelta(int i, const double delta[12]) {
+void tolm::applyRegistrationDelta(CloudListState& st, AppServices& sv, int i, const double delta[12]) {
+    auto& clouds = sv.clouds;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return;
     glm::dmat4 d(1.0);
     for (int r = 0; r < 3; ++r)
@@ -64,12 +72,14 @@ void App::applyRegistrationDelta(int i, const double delta[12]) {
     d[3][2] = delta[11];
     CloudSlot& s = clouds[size_t(i)];
     const glm::dmat4 old = s.transform;
-    setCloudPoseFromMatrix(s, d * old);
-    retransformCloud(i, false);
-    pushCloudTransformUndo(i, old, "registration");
+    tolm::setCloudPoseFromMatrix(s, d * old);
+    tolm::retransformCloud(st, sv, i, false);
+    tolm::pushCloudTransformUndo(sv, i, old, "registration");
 }
 
-void App::pushCloudTransformUndo(int i, const glm::dmat4& before, const char* label) {
+void tolm::pushCloudTransformUndo(AppServices& sv, int i, const glm::dmat4& before, const char* label) {
+    auto& clouds = sv.clouds;
+    auto& view = sv.view;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return;
     const CloudSlot& s = clouds[size_t(i)];
     const glm::dmat4 X = s.transform * glm::inverse(before);
@@ -85,22 +95,27 @@ void App::pushCloudTransformUndo(int i, const glm::dmat4& before, const char* la
     tolm::pushUndo(view.drawingUndo, std::move(r));
 }
 
-void App::pushCloudMoveUndo(int i, const glm::dmat4& before, const char* label) {
+void tolm::pushCloudMoveUndo(CloudListState& st, AppServices& sv, int i, const glm::dmat4& before, const char* label) {
+    auto& view = sv.view;
     tolm::beginUndoGroup(view.drawingUndo);
-    pushCloudTransformUndo(i, before, label);
-    pushBundleFollowUndo();
+    tolm::pushCloudTransformUndo(sv, i, before, label);
+    tolm::pushBundleFollowUndo(st, sv);
     view.drawingUndo.undoGroup = 0;
 }
 
-void App::pushBundleFollowUndo() {
+void tolm::pushBundleFollowUndo(CloudListState& st, AppServices& sv) {
+    auto& bundleFollowRecord = st.bundleFollowRecord;
+    const auto& cloudSlotById = sv.cloudSlotById;
     for (const auto& [id, matrix] : bundleFollowRecord) {
         const int k = cloudSlotById(id);
-        if (k >= 0) pushCloudTransformUndo(k, matrix, "bundle follow");
+        if (k >= 0) tolm::pushCloudTransformUndo(sv, k, matrix, "bundle follow");
     }
     bundleFollowRecord.clear();
 }
 
-void App::pushOriginShiftUndo(int i, const double shift[3], const char* label) {
+void tolm::pushOriginShiftUndo(AppServices& sv, int i, const double shift[3], const char* label) {
+    auto& clouds = sv.clouds;
+    auto& view = sv.view;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return;
     const CloudSlot& s = clouds[size_t(i)];
     tolm::UndoRecord r;
@@ -115,7 +130,9 @@ void App::pushOriginShiftUndo(int i, const double shift[3], const char* label) {
     tolm::pushUndo(view.drawingUndo, std::move(r));
 }
 
-void App::flagBundleOf(uint64_t id) {
+void tolm::flagBundleOf(AppServices& sv, uint64_t id) {
+    auto& bundleLinks = sv.bundleLinks;
+    auto& clouds = sv.clouds;
     tolm::CloudBundles b;
     tolm::computeBundles(bundleLinks, b);
     auto it = b.bundleOf.find(id);
@@ -127,12 +144,28 @@ void App::flagBundleOf(uint64_t id) {
 
 // A running VR session takes every step the keys send (its own history); otherwise a step
 // acts when there is one to take.
-bool App::undoRedoCanAct(bool undo) const {
+bool tolm::undoRedoCanAct(AppServices& sv, bool undo) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     if (shared.running.load()) return true;
     return !(undo ? view.drawingUndo.undoStack : view.drawingUndo.redoStack).empty();
 }
 
-void App::undoRedo(bool undo) {
+void tolm::undoRedo(CloudListState& st, AppServices& sv, bool undo) {
+    auto& cloudToolActive = st.cloudToolActive;
+    auto& gestureKind = st.gestureKind;
+    auto& gizmoHandle = st.gizmoHandle;
+    auto& rotatePickCentre = st.rotatePickCentre;
+    auto& rotatePickStart = st.rotatePickStart;
+    auto& setPivotMode = st.setPivotMode;
+    auto& solveUndoneOrRedone = st.solveUndoneOrRedone;
+    auto& runLinksUndoneOrRedone = st.runLinksUndoneOrRedone;
+    auto& view = sv.view;
+    auto& shared = sv.shared;
+    auto& loader = sv.loader;
+    auto& reloadPath = sv.reloadPath;
+    const auto& saveLasRunning = sv.saveLasRunning;
+    auto& isRegRunGroup = st.isRegRunGroup;
     std::vector<tolm::UndoRecord>& stack = undo ? view.drawingUndo.undoStack : view.drawingUndo.redoStack;
     const int kind = stack.empty() ? -1 : stack.back().kind;
     const bool cloudStep = kind == tolm::kUndoCloud;
@@ -161,7 +194,7 @@ void App::undoRedo(bool undo) {
             tolm::undoStep(view.drawingUndo, shared, view.drawingSelection);
         else
             tolm::redoStep(view.drawingUndo, shared, view.drawingSelection);
-        applyCloudUndoStep(quiet);
+        tolm::applyCloudUndoStep(st, sv, quiet);
         return true;
     };
     if (!cloudStep) {
@@ -178,7 +211,7 @@ void App::undoRedo(bool undo) {
     size_t records = 0;
     for (size_t i = stack.size(); g != 0 && i > 0 && stack[i - 1].kind == tolm::kUndoCloud && stack[i - 1].gestureId == g; --i)
         ++records;
-    const bool run = regRunStates.count(g) > 0;
+    const bool run = isRegRunGroup(g);
     // One move alone, not a run's, says its own line.
     const bool quiet = g != 0 && (records > 1 || run);
     if (!step(quiet)) return;
@@ -201,7 +234,12 @@ void App::undoRedo(bool undo) {
     shared.setStatus(text);
 }
 
-void App::applyCloudUndoStep(bool quiet) {
+void tolm::applyCloudUndoStep(CloudListState& st, AppServices& sv, bool quiet) {
+    auto& originWarning = st.originWarning;
+    auto& view = sv.view;
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     tolm::PendingCloudStep& p = view.drawingUndo.pendingCloudStep;
     if (!p.set) return;
     p.set = false;
@@ -212,7 +250,7 @@ void App::applyCloudUndoStep(bool quiet) {
     const glm::dvec3 f(r.originOffset[0], r.originOffset[1], r.originOffset[2]);
     if (glm::length(f) > 0.0) {
         const double by[3] = {u ? -f.x : f.x, u ? -f.y : f.y, u ? -f.z : f.z};
-        if (!shiftFrameOrigin(by, k)) {
+        if (!tolm::shiftFrameOrigin(st, sv, by, k)) {
             shared.setStatus(verb + ": the frame cannot move while VR runs -- stop VR first");
             return;
         }
@@ -225,8 +263,8 @@ void App::applyCloudUndoStep(bool quiet) {
         CloudSlot& s = clouds[size_t(k)];
         const glm::dmat4 D = u ? r.transformBefore * glm::inverse(r.transformAfter)
                                : r.transformAfter * glm::inverse(r.transformBefore);
-        setCloudPoseFromMatrix(s, D * s.transform);
-        retransformCloud(k, false);
+        tolm::setCloudPoseFromMatrix(s, D * s.transform);
+        tolm::retransformCloud(st, sv, k, false);
         originWarning.clear();
         if (!quiet) shared.setStatus(verb + ": '" + s.name + "' " + r.label + (u ? " taken back" : " again"));
         return;

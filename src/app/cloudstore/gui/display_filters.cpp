@@ -11,9 +11,18 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/point_filters.h"
 #include "cloudstore/station_file.h"
-#include "shell/gui/app.h"
+#include "cloudstore/gui/cloud_list.h"
+#include "project/settings_copies.h"
+#include "render/gui/spectator_view.h"
 
-void App::showOnlyCloud(int i) {
+void tolm::showOnlyCloud(CloudListState& st, AppServices& sv, int i) {
+    auto& isolationVisible = st.isolationVisible;
+    auto& isolationLayers = st.isolationLayers;
+    auto& isolatedCloudId = st.isolatedCloudId;
+    auto& clouds = sv.clouds;
+    auto& activeCloud = sv.activeCloud;
+    auto& viewCloudStyle = sv.viewCloudStyle;
+    auto& shared = sv.shared;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return;
     isolationVisible.clear();
     for (size_t k = 0; k < clouds.size(); ++k)
@@ -39,10 +48,17 @@ void App::showOnlyCloud(int i) {
     isolatedCloudId = clouds[size_t(i)].id;
     shared.setStatus("Showing only '" + clouds[size_t(i)].name +
                      "' -- right-click a pivot (or the view) > Restore previous clouds view to bring the others back");
-    syncCloudDrawList();
+    tolm::syncCloudDrawList(st, sv);
 }
 
-void App::restoreCloudsView() {
+void tolm::restoreCloudsView(CloudListState& st, AppServices& sv) {
+    auto& isolationVisible = st.isolationVisible;
+    auto& isolationLayers = st.isolationLayers;
+    auto& isolatedCloudId = st.isolatedCloudId;
+    auto& clouds = sv.clouds;
+    auto& activeCloud = sv.activeCloud;
+    auto& viewCloudStyle = sv.viewCloudStyle;
+    auto& shared = sv.shared;
     int n = 0;
     for (size_t k = 0; k < clouds.size(); ++k) {
         const auto it = isolationVisible.find(clouds[k].id);
@@ -65,10 +81,14 @@ void App::restoreCloudsView() {
     isolationVisible.clear();
     isolationLayers.clear();
     shared.setStatus("Clouds view restored (" + std::to_string(n) + " cloud" + (n == 1 ? "" : "s") + ")");
-    syncCloudDrawList();
+    tolm::syncCloudDrawList(st, sv);
 }
 
-bool App::isolationActive() {
+bool tolm::isolationActive(CloudListState& st, AppServices& sv) {
+    auto& isolatedCloudId = st.isolatedCloudId;
+    auto& isolationVisible = st.isolationVisible;
+    auto& isolationLayers = st.isolationLayers;
+    auto& clouds = sv.clouds;
     if (isolatedCloudId == 0) return false;
     for (const CloudSlot& s : clouds)
         if (isolationVisible.count(s.id)) return true;
@@ -78,10 +98,17 @@ bool App::isolationActive() {
     return false;
 }
 
-void App::copyPointSettings(int src, bool all, const std::unordered_set<uint64_t>* ids) {
+void tolm::copyPointSettings(CloudListState& st, AppServices& sv, int src, bool all, const std::unordered_set<uint64_t>* ids) {
+    auto& normalsNote = st.normalsNote;
+    auto& originWarning = st.originWarning;
+    auto& clouds = sv.clouds;
+    auto& viewCloudStyle = sv.viewCloudStyle;
+    auto& activeCloud = sv.activeCloud;
+    auto& selectedCloudIds = sv.selectedCloudIds;
+    auto& shared = sv.shared;
     if (src < 0 || src >= static_cast<int>(clouds.size()) || !clouds[size_t(src)].cloud) return;
     const CloudStyle s = src == activeCloud ? viewCloudStyle : clouds[size_t(src)].style;
-    const bool srcNormal = cloudColouredByNormal(src);
+    const bool srcNormal = tolm::cloudColouredByNormal(sv, src);
     const bool srcFilter = clouds[size_t(src)].cloud->horizontalFilter;
     const float srcAngle = clouds[size_t(src)].cloud->horizontalAngle;
     int n = 0, failures = 0;
@@ -97,12 +124,12 @@ void App::copyPointSettings(int src, bool all, const std::unordered_set<uint64_t
         dst = s;
         dst.visible = keepVisible;
         bool ok = true;
-        if (srcNormal) ok = colourByNormal(jj);
-        else if (cloudColouredByNormal(jj)) restoreCloudColours(jj);
+        if (srcNormal) ok = tolm::colourByNormal(sv, jj);
+        else if (tolm::cloudColouredByNormal(sv, jj)) tolm::restoreCloudColours(sv, jj);
         if (t.cloud->horizontalFilter != srcFilter || t.cloud->horizontalAngle != srcAngle) {
             t.cloud->horizontalFilter = srcFilter;
             t.cloud->horizontalAngle = srcAngle;
-            reapplyPointFilters(jj);
+            tolm::reapplyPointFilters(sv, jj);
         }
         if ((srcFilter && !t.cloud->hasNormals()) || !ok) ++failures;
         ++n;
@@ -125,22 +152,29 @@ void App::copyPointSettings(int src, bool all, const std::unordered_set<uint64_t
         normalsNote = std::to_string(failures) +
                       " cloud(s) could not take the normal colouring or the horizontal filter: no normals yet.";
     originWarning.clear();
-    syncCloudDrawList();
+    tolm::syncCloudDrawList(st, sv);
 }
 
-bool App::cloudHasColourBackup(int i) const {
+bool tolm::cloudHasColourBackup(AppServices& sv, int i) {
+    auto& clouds = sv.clouds;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return false;
     const tolm::LoadedOctree& c = *clouds[size_t(i)].cloud;
     return !c.points.empty() && c.colourBackup.size() == 3 * c.points.size();
 }
 
-bool App::cloudColouredByNormal(int i) const {
-    return cloudHasColourBackup(i) && clouds[size_t(i)].cloud->colourMode == 0;
+bool tolm::cloudColouredByNormal(AppServices& sv, int i) {
+    auto& clouds = sv.clouds;
+    return tolm::cloudHasColourBackup(sv, i) && clouds[size_t(i)].cloud->colourMode == 0;
 }
 
-void App::markCloudForUpload(int i) { view.queueRefresh(clouds[size_t(i)].cloud.get()); }
+void tolm::markCloudForUpload(AppServices& sv, int i) {
+    auto& view = sv.view;
+    auto& clouds = sv.clouds;
+    view.queueRefresh(clouds[size_t(i)].cloud.get());
+}
 
-uint64_t App::reapplyPointFilters(int i) {
+uint64_t tolm::reapplyPointFilters(AppServices& sv, int i) {
+    auto& clouds = sv.clouds;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return 0;
     tolm::LoadedOctree& c = *clouds[size_t(i)].cloud;
     uint64_t hidden = 0;
@@ -152,7 +186,7 @@ uint64_t App::reapplyPointFilters(int i) {
         if (c.confidenceThreshold > 0) hidden += tolm::hideBelowConfidence(c);
         changed = changed || hidden > 0;
     }
-    if (changed) markCloudForUpload(i);
+    if (changed) tolm::markCloudForUpload(sv, i);
     return hidden;
 }
 
@@ -165,17 +199,22 @@ static tolm::NormalColourSettings normalColourSettings(const tolm::AnalysisSetti
     return s;
 }
 
-void App::normalColour(double x, double y, double z, uint8_t rgb[3]) const {
+void tolm::normalColour(AppServices& sv, double x, double y, double z, uint8_t rgb[3]) {
+    auto& analysis = sv.analysis;
     tolm::normalColour(normalColourSettings(analysis), x, y, z, rgb);
 }
 
-bool App::colourByNormal(int i) {
+bool tolm::colourByNormal(AppServices& sv, int i) {
+    auto& clouds = sv.clouds;
+    auto& analysis = sv.analysis;
+    auto& shared = sv.shared;
+    auto& pointSettingsMessage = sv.pointSettingsMessage;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return false;
     CloudSlot& slot = clouds[size_t(i)];
     tolm::LoadedOctree& c = *slot.cloud;
     const size_t n = c.points.size();
     if (n == 0 || c.normals.size() != n) return false;
-    if (tolm::restoreColourBackup(c)) markCloudForUpload(i);
+    if (tolm::restoreColourBackup(c)) tolm::markCloudForUpload(sv, i);
     if (slot.residualColoured && slot.residualColourSave.size() == 3 * n) {
         for (size_t k = 0; k < n; ++k) {
             c.points[k].r = slot.residualColourSave[3 * k];
@@ -186,7 +225,7 @@ bool App::colourByNormal(int i) {
         slot.residualColoured = false;
     }
     tolm::paintByNormal(c, normalColourSettings(analysis));
-    markCloudForUpload(i);
+    tolm::markCloudForUpload(sv, i);
     char buf[200];
     std::snprintf(buf, sizeof buf, "%s coloured by normal", slot.name.c_str());
     shared.setStatus(buf);
@@ -194,8 +233,9 @@ bool App::colourByNormal(int i) {
     return true;
 }
 
-void App::restoreCloudColours(int i) {
+void tolm::restoreCloudColours(AppServices& sv, int i) {
+    auto& clouds = sv.clouds;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return;
-    if (tolm::restoreColourBackup(*clouds[size_t(i)].cloud)) markCloudForUpload(i);
+    if (tolm::restoreColourBackup(*clouds[size_t(i)].cloud)) tolm::markCloudForUpload(sv, i);
 }
 

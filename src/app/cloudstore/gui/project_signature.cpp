@@ -6,10 +6,12 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
+#include "cloudstore/cloud_bundles.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/state_signature.h"
 #include "cloudstore/station_file.h"
-#include "shell/gui/app.h"
+#include "cloudstore/gui/cloud_list.h"
+#include "shell/project_details.h"
 
 namespace {
 
@@ -28,7 +30,14 @@ void mixCloudStyle(tolm::StateSignature& s, const tolm::CloudStyle& st) {
 
 }  // namespace
 
-uint64_t App::projectStateHash() {
+uint64_t tolm::projectStateHash(CloudListState& st, AppServices& sv) {
+    auto& viewCropRevision = st.viewCropRevision;
+    const auto projectMeta = [&sv] { return sv.projectDetails.meta(); };
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    auto& activeCloud = sv.activeCloud;
+    auto& viewCloudStyle = sv.viewCloudStyle;
+    auto& bundleLinks = sv.bundleLinks;
     tolm::StateSignature s;
     tolm::mixSharedState(s, shared);
     s.mix(static_cast<int64_t>(clouds.size()));
@@ -46,7 +55,7 @@ uint64_t App::projectStateHash() {
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 3; ++r) s.mixUnit(slot.transform[c][r]);
         for (double v : slot.shift) s.mixMetres(v);
-        s.mixFlag(cloudUnsavedEdits(static_cast<int>(k), nullptr));
+        s.mixFlag(tolm::cloudUnsavedEdits(st, sv, static_cast<int>(k), nullptr));
         const CloudStyle& style = active ? viewCloudStyle : slot.style;
         s.mixFlag(style.visible);
         // Stored beside the signature's own steps: the point style and the bundle-follow flag.
@@ -68,7 +77,12 @@ uint64_t App::projectStateHash() {
     return (s.h ^ viewCropRevision()) * tolm::kFnvPrime;
 }
 
-bool App::cloudUnsavedEdits(int i, std::string* text) {
+bool tolm::cloudUnsavedEdits(CloudListState& st, AppServices& sv, int i, std::string* text) {
+    auto& viewPointsEdited = st.viewPointsEdited;
+    auto& viewClassesChanged = st.viewClassesChanged;
+    auto& clouds = sv.clouds;
+    auto& activeCloud = sv.activeCloud;
+    const auto& viewCloudHasEdits = sv.viewCloudHasEdits;
     std::string t;
     bool edited = false;
     if (i >= 0 && i < static_cast<int>(clouds.size()) && clouds[size_t(i)].cloud) {
@@ -90,7 +104,10 @@ bool App::cloudUnsavedEdits(int i, std::string* text) {
     return edited;
 }
 
-std::string App::saveCloudCrops() {
+std::string tolm::saveCloudCrops(CloudListState& st, AppServices& sv) {
+    auto& viewCropHistoryConsistent = st.viewCropHistoryConsistent;
+    auto& viewWriteCloudCrops = st.viewWriteCloudCrops;
+    auto& clouds = sv.clouds;
     std::string result;
     for (size_t k = 0; k < clouds.size(); ++k) {
         const CloudSlot& slot = clouds[k];
@@ -108,7 +125,7 @@ std::string App::saveCloudCrops() {
 namespace {
 
 // A point of the cloud's file (before its shift) in the common frame.
-glm::dvec3 fileToCommon(const App::CloudSlot& slot, const double p[3]) {
+glm::dvec3 fileToCommon(const tolm::CloudSlot& slot, const double p[3]) {
     const glm::dvec4 local(p[0] + slot.shift[0] - slot.cloud->origin.x, p[1] + slot.shift[1] - slot.cloud->origin.y,
                            p[2] + slot.shift[2] - slot.cloud->origin.z, 1.0);
     return glm::dvec3(slot.transform * local);
@@ -116,7 +133,7 @@ glm::dvec3 fileToCommon(const App::CloudSlot& slot, const double p[3]) {
 
 }  // namespace
 
-bool App::cloudStationWorld(const CloudSlot& slot, double out[3]) const {
+bool tolm::cloudStationWorld(const CloudSlot& slot, double out[3]) {
     double p[3];
     if (!slot.cloud || !tolm::readStationFile(slot.path, p)) return false;
     const glm::dvec3 w = fileToCommon(slot, p);
@@ -124,12 +141,13 @@ bool App::cloudStationWorld(const CloudSlot& slot, double out[3]) const {
     return true;
 }
 
-glm::dvec3 App::cloudFileOriginWorld(const CloudSlot& slot) const {
+glm::dvec3 tolm::cloudFileOriginWorld(const CloudSlot& slot) {
     const double zero[3] = {0.0, 0.0, 0.0};
     return slot.cloud ? fileToCommon(slot, zero) : glm::dvec3(std::numeric_limits<double>::quiet_NaN());
 }
 
-bool App::readSourceE57(const CloudSlot& slot) {
+bool tolm::readSourceE57(CloudListState& st, const CloudSlot& slot) {
+    auto& sourceE57Cache = st.sourceE57Cache;
     const auto it = sourceE57Cache.find(slot.path);
     if (it != sourceE57Cache.end()) return it->second;
     const bool answer = tolm::sourceE57Unlevelled(slot.path);

@@ -8,9 +8,19 @@
 
 #include "cloudstore/cloud_retransform.h"
 #include "cloudstore/loaded_octree.h"
-#include "shell/gui/app.h"
+#include "cloudstore/gui/cloud_list.h"
 
-void App::retransformCloud(int i, bool deferred) {
+void tolm::retransformCloud(CloudListState& st, AppServices& sv, int i, bool deferred) {
+    auto& followBundles = st.followBundles;
+    auto& cloudFollowHook = st.cloudFollowHook;
+    auto& followSelection = st.followSelection;
+    auto& viewTransformStashedPoints = st.viewTransformStashedPoints;
+    auto& viewTransformStashedCloud = st.viewTransformStashedCloud;
+    auto& cloudRefilterHook = st.cloudRefilterHook;
+    auto& clouds = sv.clouds;
+    auto& selectedCloudIds = sv.selectedCloudIds;
+    auto& previewTransforms = sv.previewTransforms;
+    auto& activeCloud = sv.activeCloud;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[i].cloud) return;
     CloudSlot& s = clouds[i];
     const std::shared_ptr<tolm::LoadedOctree> keep = s.cloud;  // the hooks may change the list
@@ -33,10 +43,10 @@ void App::retransformCloud(int i, bool deferred) {
     previewTransforms.erase(ptr);
     const tolm::RetransformOutcome moved = tolm::retransformCloudPositions(*keep, D);
     s.transform = next;
-    viewComposeGpuDelta(ptr, D);
+    tolm::viewComposeGpuDelta(st, sv, ptr, D);
     if (i == activeCloud) {
         viewTransformStashedPoints(D);
-        viewPointsChanged(ptr);
+        tolm::viewPointsChanged(sv, ptr);
     } else {
         viewTransformStashedCloud(s.id, D);  // its saved undo positions move with it
     }
@@ -44,35 +54,43 @@ void App::retransformCloud(int i, bool deferred) {
     if (notify) cloudFollowHook(i, D, false);
 }
 
-void App::commitPreviewTransforms() {
+void tolm::commitPreviewTransforms(CloudListState& st, AppServices& sv) {
+    auto& clouds = sv.clouds;
+    auto& previewTransforms = sv.previewTransforms;
     for (size_t i = 0; i < clouds.size(); ++i)
         if (clouds[i].cloud && previewTransforms.count(clouds[i].cloud.get()))
-            retransformCloud(static_cast<int>(i), false);
+            tolm::retransformCloud(st, sv, static_cast<int>(i), false);
     previewTransforms.clear();
 }
 
-void App::setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X) {
+void tolm::setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X) {
     tolm::setPoseFromMatrix(slot.pose, X, slot.pivotPoint());
 }
 
-void App::beginCloudGesture(CloudSlot& slot) {
+void tolm::beginCloudGesture(CloudListState& st, CloudSlot& slot) {
+    auto& cloudGesture = st.cloudGesture;
     tolm::beginCloudGesture(cloudGesture, slot.pose, slot.pivotPoint());
 }
 
-bool App::applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2], const float[2]) {
+bool tolm::applyCloudGesture(CloudListState& st, CloudSlot& slot, int mode, int axis, const float mouse[2], const float[2]) {
+    auto& cloudGesture = st.cloudGesture;
+    auto& gestureCamera = st.gestureCamera;
     const bool alt = ImGui::GetCurrentContext() && ImGui::GetIO().KeyAlt;
     return tolm::applyCloudGesture(cloudGesture, slot.pose, slot.pivotPoint(), gestureCamera(), mode, axis,
                                    glm::vec2(mouse[0], mouse[1]), alt);
 }
 
-tolm::PivotGizmoLayout App::pivotGizmoLayout(const glm::dvec3& pivot) const {
+tolm::PivotGizmoLayout tolm::pivotGizmoLayout(CloudListState& st, const glm::dvec3& pivot) {
+    auto& gestureCamera = st.gestureCamera;
     return tolm::pivotGizmoLayout(gestureCamera(), pivot);
 }
 
-bool App::viewToPixel(const glm::vec3& q, float* x, float* y) const {
+bool tolm::viewToPixel(CloudListState& st, const glm::vec3& q, float* x, float* y) {
+    auto& gestureCamera = st.gestureCamera;
     return tolm::cameraViewToPixel(gestureCamera(), q, x, y);
 }
 
-double App::gestureAxisOffset(const tolm::PivotGizmoLayout& L, int axis, float x, float y) const {
+double tolm::gestureAxisOffset(CloudListState& st, const tolm::PivotGizmoLayout& L, int axis, float x, float y) {
+    auto& gestureCamera = st.gestureCamera;
     return tolm::gestureAxisOffset(gestureCamera(), L, axis, x, y);
 }

@@ -1,0 +1,93 @@
+// The open-cloud list's steps, on its state and the App's shared services: what the App's
+// forwarders (App::retransformCloud and the others) and the list's own files call. Every role
+// reaches the list through the services; this header is the cloud store's own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "cloudstore/gui/cloud_list_state.h"
+#include "shell/gui/app_services.h"
+
+namespace tolm {
+
+struct LoadedOctree;
+struct CloudSlot;
+
+// The list: a slot by its file, the memory the others hold, a cloud's layer and its showing, the
+// bundle links shown, the active cloud, closing and reloading one, the clouds drawn beside the
+// active one, framing them all, no cloud job running (cloud_list.cpp).
+bool cloudJobsIdle(CloudListState& st, AppServices& sv);
+bool cloudLayerVisible(AppServices& sv, const CloudSlot& slot);
+bool cloudShownInView(AppServices& sv, int k);
+int cloudSlotByPath(AppServices& sv, const std::string& path);
+void frameAllClouds(CloudListState& st, AppServices& sv);
+uint64_t loadShareExcept(AppServices& sv, const std::string& path);
+void reloadCloud(CloudListState& st, AppServices& sv, int i);
+uint64_t residentPointsExcept(AppServices& sv, const std::string& path);
+void setActiveCloud(CloudListState& st, AppServices& sv, int i);
+std::vector<size_t> shownBundleLinks(AppServices& sv);
+void syncCloudDrawList(CloudListState& st, AppServices& sv);
+void unloadCloud(CloudListState& st, AppServices& sv, int i);
+
+// The 3D view's GPU copies of the open clouds (cloud_gpu.cpp).
+void viewComposeGpuDelta(CloudListState& st, AppServices& sv, const LoadedOctree* cloud, const glm::dmat4&);
+void viewPointsChanged(AppServices& sv, const LoadedOctree* cloud);
+void viewPruneClouds(CloudListState& st, AppServices& sv, const std::vector<const LoadedOctree*>& keep);
+void viewReleaseCloud(CloudListState& st, AppServices& sv, const LoadedOctree* cloud);
+
+// Re-transform, poses and gestures (cloud_move.cpp).
+bool applyCloudGesture(CloudListState& st, CloudSlot& slot, int mode, int axis, const float mouse[2], const float[2]);
+void beginCloudGesture(CloudListState& st, CloudSlot& slot);
+void commitPreviewTransforms(CloudListState& st, AppServices& sv);
+double gestureAxisOffset(CloudListState& st, const PivotGizmoLayout& L, int axis, float x, float y);
+PivotGizmoLayout pivotGizmoLayout(CloudListState& st, const glm::dvec3& pivot);
+void retransformCloud(CloudListState& st, AppServices& sv, int i, bool deferred);
+void setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X);
+bool viewToPixel(CloudListState& st, const glm::vec3& q, float* x, float* y);
+
+// Bundles and the undo of cloud moves (cloud_undo.cpp).
+void applyCloudUndoStep(CloudListState& st, AppServices& sv, bool quiet = false);  // quiet: a step of a group, said once for all
+void applyRegistrationDelta(CloudListState& st, AppServices& sv, int i, const double delta[12]);
+void computeBundles(AppServices& sv, std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists, std::vector<int>& numbers);
+void flagBundleOf(AppServices& sv, uint64_t id);
+void pushBundleFollowUndo(CloudListState& st, AppServices& sv);
+void pushCloudMoveUndo(CloudListState& st, AppServices& sv, int i, const glm::dmat4& before, const char* label);
+void pushCloudTransformUndo(AppServices& sv, int i, const glm::dmat4& before, const char* label);
+void pushOriginShiftUndo(AppServices& sv, int i, const double shift[3], const char* label);
+int setCloudTransformWithBundle(CloudListState& st, AppServices& sv, int i, uint64_t ref, const glm::dmat4& before, std::unordered_map<uint64_t, glm::dmat4>* prev, std::vector<uint64_t>* moved, const char* label, bool carryLocked = false);
+void undoRedo(CloudListState& st, AppServices& sv, bool undo);
+bool undoRedoCanAct(AppServices& sv, bool undo);
+
+// Display isolation, point settings and colour modes (display_filters.cpp).
+bool cloudColouredByNormal(AppServices& sv, int i);
+bool cloudHasColourBackup(AppServices& sv, int i);
+bool colourByNormal(AppServices& sv, int i);
+void copyPointSettings(CloudListState& st, AppServices& sv, int src, bool all, const std::unordered_set<uint64_t>* ids);
+bool isolationActive(CloudListState& st, AppServices& sv);
+void markCloudForUpload(AppServices& sv, int i);
+void normalColour(AppServices& sv, double x, double y, double z, uint8_t rgb[3]);
+uint64_t reapplyPointFilters(AppServices& sv, int i);
+void restoreCloudColours(AppServices& sv, int i);
+void restoreCloudsView(CloudListState& st, AppServices& sv);
+void showOnlyCloud(CloudListState& st, AppServices& sv, int i);
+
+// The common frame origin moved; keep: the slot that rides along (cloud_frame_origin.cpp).
+bool shiftFrameOrigin(CloudListState& st, AppServices& sv, const double delta[3], int keep);
+
+// The project signature, unsaved point edits, the crops written before a save, and where a
+// cloud's scanner stood (project_signature.cpp).
+glm::dvec3 cloudFileOriginWorld(const CloudSlot& slot);
+bool cloudStationWorld(const CloudSlot& slot, double out[3]);
+bool cloudUnsavedEdits(CloudListState& st, AppServices& sv, int i, std::string* text);
+uint64_t projectStateHash(CloudListState& st, AppServices& sv);
+bool readSourceE57(CloudListState& st, const CloudSlot& slot);
+std::string saveCloudCrops(CloudListState& st, AppServices& sv);
+
+}  // namespace tolm

@@ -1,0 +1,114 @@
+// What the App keeps of the open-cloud list besides the list itself (the clouds, the active and
+// the selected one stay with the App, since every role reads them): a reload in place, the
+// landing's records, the GPU copies' deltas, the gestures and the cloud tools of the view, the
+// undo of moves, the display isolation and the source E57 reads. The hooks at the end are what
+// the list asks of the view's camera, the edit records and registration; the App installs them.
+// GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "cloudstore/cloud_gesture.h"
+#include "render/cloud_style.h"
+#include "shell/gui/cloud_slot.h"
+
+namespace tolm {
+
+struct LoadedOctree;
+
+// A cloud's point filters decided before it lands (a project's line), applied once it has.
+struct PendingPointFilters {
+    bool colourByNormal = false;
+    bool horizontalFilter = false;
+    float horizontalAngle = 20.0f;
+};
+
+struct CloudListState {
+    // reload in place
+    uint64_t reloadActiveId = 0;
+    std::vector<NamedPivot> reloadPivots;
+    int reloadActivePivot = -1;
+    // cloud style template
+    CloudStyle styleTemplate;
+    std::map<std::string, PendingPointFilters> pendingPointFilters;
+    uint64_t nextCloudId = 1;
+    std::string originWarning;
+    uint64_t loadsHandled = 0;  // the loader's starts whose end the frame loop has handled
+    bool keepFraming = false;
+    std::unordered_map<const LoadedOctree*, glm::dmat4> gpuDeltas;
+    // Moving clouds.
+    std::function<void(int, const glm::dmat4&, bool)> cloudFollowHook;
+    std::function<void(int)> cloudRefilterHook;
+    bool followBundles = false, followSelection = false;
+    CloudGesture cloudGesture;
+    int gestureKind = 0;
+    int gizmoHandle = -1;
+    int axisLock = -1;
+    // The cloud tools of the view (view_cloud_tools.cpp): picks, gestures and the pivot gizmo.
+    bool gizmoArmed = false;
+    bool setPivotMode = false;
+    bool rotatePickCentre = false, rotatePickStart = false;
+    bool cloudToolActive = false;
+    bool pivotMoveFlag = false;
+    glm::dvec3 gestureSavedPivot{0.0};
+    glm::dmat4 gestureSavedTransform{1.0};
+    bool swallowNextRelease = false;
+    bool hoverPickHit = false;
+    glm::vec2 hoverPickMouse{-1e9f, -1e9f};
+    glm::dvec3 hoverPickWorld{0.0};
+    int lastClickedCloud = -1;
+    // The follower matrices of the running move, before their first follow step, in order.
+    std::vector<std::pair<uint64_t, glm::dmat4>> bundleFollowRecord;
+    std::unordered_map<std::string, bool> sourceE57Cache;
+    // Display isolation.
+    uint64_t isolatedCloudId = 0;
+    std::unordered_map<uint64_t, bool> isolationVisible;
+    std::vector<bool> isolationLayers;
+    std::string normalsNote;  // the View 3D panel's normals note
+
+    // What the list asks of the rest of the App, installed once by it.
+    // The 3D view: its camera as the gestures read it, the cameras shifted with the frame
+    // origin, the camera set cleared, a box framed, the selected cloud's point style taken in.
+    std::function<GestureCamera()> gestureCamera;
+    std::function<void(float, float, float)> viewShiftCameras;
+    std::function<void()> viewClearCameraSet;
+    std::function<void(const glm::vec3&, const glm::vec3&)> viewFrameBox;
+    std::function<void()> pushViewPointStyle;
+    // The edit records of the active and the stashed clouds (by id): kept, given back, forgotten,
+    // cleared, reset (framing the view again), the class colours off, moved or shifted with a
+    // cloud, and what they say (points edited, classes changed, the crops' revision and history,
+    // the crops written beside a slot's octree).
+    std::function<void(uint64_t)> viewStashEditState;
+    std::function<void(uint64_t)> viewRestoreEditState;
+    std::function<void(uint64_t)> viewForgetEditState;
+    std::function<void()> viewClearEditState;
+    std::function<void(bool)> viewResetCloudEdits;
+    std::function<void()> viewClassColoursOff;
+    std::function<void(uint64_t, const glm::dmat4&)> viewTransformStashedCloud;
+    std::function<void(const glm::dmat4&)> viewTransformStashedPoints;
+    std::function<void(uint64_t, const glm::dvec3&)> viewShiftStashedPoints;
+    std::function<void(const float*, const float*)> viewSetLiveWorkPlane;
+    std::function<bool()> viewPointsEdited;
+    std::function<bool()> viewClassesChanged;
+    std::function<uint64_t()> viewCropRevision;
+    std::function<bool(int)> viewCropHistoryConsistent;
+    std::function<bool(int, std::string*)> viewWriteCloudCrops;
+    // A detection job runs; an undo group is a registration run's, whose states and links follow
+    // an undo or redo of its moves.
+    std::function<bool()> detectionRunning;
+    std::function<bool(int32_t)> isRegRunGroup;
+    std::function<bool(int32_t, bool)> solveUndoneOrRedone;
+    std::function<void(int32_t, bool)> runLinksUndoneOrRedone;
+};
+
+}  // namespace tolm

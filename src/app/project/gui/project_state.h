@@ -1,0 +1,91 @@
+// What the App keeps of the project's jobs and questions: the load or join job and the join's
+// shift, the clouds outside a project's folder waiting for "Open", the save's follow-ups
+// ("Project saved", "Point clouds modified", "Cloud saved", "Update octree?"), the open after a
+// save, the octree rebuild's dialog, the menu's and the keys' requests the frame serves, and the
+// exit question over a modal job. The save area's folder question and its ticked-cloud batch, the
+// frame target and the clean signature are shared with other roles and stay with the App.
+// GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "exchange/gui/file_dialog_window.h"
+#include "project/project_actions.h"
+#include "project/project_format.h"
+
+namespace tolm {
+
+struct ProjLoad;
+
+// A join waiting for its shift to be chosen in the pop-up.
+struct PendingJoin {
+    std::string path;
+    ProjectJoinData drawing;
+    std::vector<std::string> clouds, lines;
+    double shift[3] = {0, 0, 0};  // proposed, edited by the pop-up
+    double distance = 0.0;
+    bool pending = false;
+    std::string note;  // added to the join's status line
+};
+
+// Clouds a project that is not the user's own names outside its folder wait for the
+// "Open" or "Don't open" of the pop-up.
+struct OutsideClouds {
+    std::string project;
+    std::vector<std::string> paths;
+    bool join = false;
+    bool popup = false;
+};
+
+struct ProjectState {
+    // start-up and frame requests
+    bool loadDefaultPending = false;
+    std::string cmdProjectPath;
+    bool showProjectDetails = false;
+    bool saveRequested = false;
+    bool saveAsRequested = false;
+    bool closeRequested = false;
+    bool captureCleanHash = true;
+    bool inputSinceCapture = false;  // the user acted since the clean state was taken
+    OutsideClouds outsideClouds;
+    // Saved clouds: the follow-up dialogs.
+    std::string cloudSavedPath;        // non-empty: "Cloud saved" is up
+    uint64_t cloudSavedPoints = 0;
+    std::string cloudSavedNotKept;  // what the saved file leaves out of the source
+    std::string cloudSavedStaleOctree;  // the octree folder the save made stale
+    std::string updateOctreeDir;        // non-empty: "Update octree?" is up
+    std::set<std::string> savedCloudFiles;
+    // A close over a modal job: the job dialogs stand back while the exit question is up, and a
+    // yes cancels the jobs and quits once they have stopped.
+    bool exitQuestionUp = false;
+    bool quitPending = false;
+    float closeButtonRect[4] = {0, 0, 0, 0};  // the menu bar's close button: x0, y0, x1, y1
+
+    std::shared_ptr<ProjLoad> projectJob;
+    bool projectJobFlag = false;
+    PendingJoin pendingJoin;
+    bool joinShiftRequest = false, joinAnswered = false;
+    double joinChosenShift[3] = {0, 0, 0};
+    std::string projectMessage;  // the outcome of the last project action
+    std::string saveSummary;
+    bool savedDialogRequest = false;
+    bool quitAfterSave = false;
+    bool quitAfterDirtyClouds = false;  // "Save and quit" waits for "Point clouds modified"
+    bool cloudDirtyRequest = false;
+    std::vector<DirtyCloud> dirtyClouds;
+    bool saveAsDefaultRequested = false;
+    bool openProjectRequested = false;
+    bool openAfterSavePending = false;
+    std::string openAfterSavePath;
+    std::string rebuildSourcePath;
+    bool rebuildDialogOpen = false;
+    bool faceDeleteRequest = false, surfaceDeleteRequest = false;
+    FileDialogWindow projectSaveDialog;
+    FileDialogWindow projectOpenDialog;
+};
+
+}  // namespace tolm

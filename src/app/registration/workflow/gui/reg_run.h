@@ -1,0 +1,188 @@
+// The registration workflow run's interface steps, on its state (reg_run_state.h) and the App's
+// shared services: Find pairs and the pairs table, the batch and its pump, the solve and its undo
+// groups, the links, levelling, Global register's search and its twins and bridges, the layout
+// check, the "Locked clouds" question, the final Refine V3, and the Registration panel's and the
+// Batch registration card's drawing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "registration/adjust/pose_graph.h"
+#include "registration/workflow/gui/reg_run_link.h"
+#include "registration/workflow/gui/reg_run_state.h"
+#include "registration/workflow/scan_level.h"
+#include "registration/workflow/tilt_note.h"
+#include "shell/gui/app_services.h"
+
+namespace tolm {
+
+struct CloudLineData;
+
+// The residual colours (registration/workflow/gui/residuals.h); their state is residuals.
+void syncRegPicked(RegRunState& wf, AppServices& sv);
+bool pairAccepted(RegRunState& wf, AppServices& sv, const RegPair& row);
+std::vector<uint64_t> acceptedNeighbours(RegRunState& wf, AppServices& sv, uint64_t id);
+void drawRegPairs(RegRunState& wf, AppServices& sv, float height);
+// sayWhyEmpty off: no search again for the reason of an empty table (the global search only
+// wants the stations and verdicts).
+void findPairs(RegRunState& wf, AppServices& sv, bool keepAccepted, bool sayWhyEmpty = true);
+// Each picked scan's station and scanner as Find pairs estimates them, without its pairs: a
+// road that starts without Find pairs (Guided) levels its scans and reads them from there.
+void estimateStations(RegRunState& wf, AppServices& sv);
+// A cloud's scene described from its station file's station (detectedSceneKinds; forgotten
+// when it is NaN) on its thinned points; returns its kind as cloudSceneKind reads it.
+int regDetectScene(RegRunState& wf, AppServices& sv, CloudSlot& s, const std::vector<float>& thinned, const glm::dvec3& fileStation);
+// What Find pairs reads of one scan for the global search: its scene (the kind returned: its
+// own, else judged where the search stands it), its station (the file's, else above its floor
+// spot) and, without a station file, its scanner at the file's origin where its points clearly
+// show it there (NaN when not known).
+int regScanFacts(RegRunState& wf, AppServices& sv, CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner);
+void clearRegPairs(RegRunState& wf, AppServices& sv);
+void startBatchRun(RegRunState& wf, AppServices& sv);
+void startRegisterAndSolve(RegRunState& wf, AppServices& sv);
+void cancelBatchRun(RegRunState& wf, AppServices& sv);
+// A registration run is under way: its passes, the global search and what follows it, or the
+// final Refine V3 that ends it. No other run starts meanwhile, and Cancel registration shows.
+bool registrationRunning(RegRunState& wf, AppServices& sv);
+// A run cancelled in its passes: what its finished solves placed stays as one undo step;
+// returns how many clouds they moved.
+int keepCancelledRunMoves(RegRunState& wf, AppServices& sv);
+void batchPump(RegRunState& wf, AppServices& sv);
+void landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot);
+bool startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot);
+void solvePoseGraph(RegRunState& wf, AppServices& sv);
+void revertLastSolve(RegRunState& wf, AppServices& sv);
+// Whether the last solve's undo step still tops the history: what joins it is one Ctrl+Z with it.
+bool solveStepTopsHistory(RegRunState& wf, AppServices& sv);
+// After an undo (or redo) of the cloud steps of group: the run's states follow its poses. True
+// when group is a registration run's.
+bool solveUndoneOrRedone(RegRunState& wf, AppServices& sv, int32_t group, bool undo);
+void keepRunStates(RegRunState& wf, AppServices& sv);  // the states as they stand, the last solve's group's
+// The used pairs of the last solve become bundle links; returns what each wrote.
+std::vector<LinkChange> linkUsedPairs(RegRunState& wf, AppServices& sv);
+// The run's links join the last solve's undo group, so they go and come back with its moves.
+void keepRunLinks(RegRunState& wf, AppServices& sv, const std::vector<LinkChange>& changes);
+void runLinksUndoneOrRedone(RegRunState& wf, AppServices& sv, int32_t group, bool undo);
+// The end of a Register and solve of its own: its clouds linked into bundles.
+void linkSolvedRun(RegRunState& wf, AppServices& sv);
+void closeLoops(RegRunState& wf, AppServices& sv, bool longLoops);
+void registerAndSolveFinish(RegRunState& wf, AppServices& sv);
+std::string notLevelNote(RegRunState& wf, AppServices& sv);
+std::vector<TiltedPair> measuredTilts(RegRunState& wf, AppServices& sv);
+bool regSolvesTilt(RegRunState& wf, AppServices& sv);
+void startRunLevelled(RegRunState& wf, AppServices& sv);
+bool takeMeasuredTilt(RegRunState& wf, AppServices& sv);
+void levelTiltedScans(RegRunState& wf, AppServices& sv);
+// The locked (and the fixed) scans off level, turned level for the search to read and put
+// back after it (slot, transform before).
+std::vector<std::pair<size_t, glm::dmat4>> levelHeldScansForSearch(RegRunState& wf, AppServices& sv);
+// The move that turns each such scan level about its scanner (slot, move), nothing moved.
+std::vector<std::pair<size_t, glm::dmat4>> heldLevellingMoves(RegRunState& wf, AppServices& sv);
+void putBackHeldScans(RegRunState& wf, AppServices& sv, const std::vector<std::pair<size_t, glm::dmat4>>& held);
+ScanUps regScanUps(RegRunState& wf, AppServices& sv, const CloudSlot& s);
+bool regScannerNow(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out, bool withFound = false);
+void writeRegReport(RegRunState& wf, AppServices& sv, const std::string& path);
+void drawRegisterOptions(RegRunState& wf, AppServices& sv);
+// While two clouds the last solve placed together contradict each other, the used pair to
+// blame is refused and the solve runs again. Returns the note (empty when the layout holds
+// or could not be checked); the refused rows' keys go into leftOut, the rivals each new
+// solve leaves out are added to ambiguous.
+std::string checkSolvedLayout(RegRunState& wf, AppServices& sv, const RegLayoutViews& v, std::set<std::pair<uint64_t, uint64_t>>& leftOut,
+                          int& ambiguous);
+// The check at the end of a Register and solve of its own, on views made from its clouds.
+std::string checkRegisterAndSolveLayout(RegRunState& wf, AppServices& sv);
+// A bundle the last solve left apart, joined where two pairs of little in common agree and
+// solved again; else the pair nearest to joining it named with what refused it. The note.
+std::string bridgeBundlesApart(RegRunState& wf, AppServices& sv);
+// Puts the last solve back as if it had not run: its clouds return to their poses before it
+// and its undo entries go, so the solve that replaces it is still one Ctrl+Z.
+void dropLastSolve(RegRunState& wf, AppServices& sv);
+// Where Find pairs put a cloud's scanner (read or estimated), carried along as the cloud has
+// moved since; false when it put none.
+bool regStationNow(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out);
+// A point Find pairs put in the world of its time, carried as the cloud has moved since.
+bool regCarriedSinceFinding(RegRunState& wf, AppServices& sv, const CloudSlot& s, const std::unordered_map<uint64_t, glm::dvec3>& at,
+                        glm::dvec3& out);
+std::unordered_set<uint64_t> regAlikeClouds(RegRunState& wf, AppServices& sv);
+void startGlobalSearch(RegRunState& wf, AppServices& sv);
+// The pose-graph solve's options as the registration settings give them; floor: the robust
+// and rejection lines' least (4 x the pairs' upper median RMSE).
+pg::Options poseGraphOptions(RegRunState& wf, AppServices& sv, double floor = 0.0);
+// Global register's search lists of the clouds take(slot) holds: each cloud's thinned points
+// in its search frame about stationOf (NaN: none), its scanner where scanners shows it, its
+// place in surveyOrder; and the args its search runs with.
+void globalSearchGather(RegRunState& wf, AppServices& sv, GlobalSearchJob& job, const std::function<bool(size_t)>& take,
+                    const std::function<std::array<double, 3>(const CloudSlot&)>& stationOf,
+                    const std::unordered_set<uint64_t>& registered,
+                    const std::unordered_map<uint64_t, int>& surveyOrder,
+                    const std::unordered_map<uint64_t, glm::dvec3>& scanners);
+GlobalSearchArgs globalSearchArgs(RegRunState& wf, AppServices& sv, const GlobalSearchJob& job);
+void cancelGlobalSearch(RegRunState& wf, AppServices& sv);
+void globalSearchProgressRow(RegRunState& wf, AppServices& sv);
+void globalSearchFinish(RegRunState& wf, AppServices& sv);
+// A pair the search accepted (or one it settled later) as a row of the pairs table.
+bool globalSearchTakePair(RegRunState& wf, AppServices& sv, const BlockResult& r);
+// Pairs the search found to fit two places, settled by the solved layout where every other
+// place contradicts what another scanner saw; each taken as a row and solved again. Returns
+// the note naming them; the rivals each new solve leaves out are added to ambiguous.
+std::string globalSearchSettleTwins(RegRunState& wf, AppServices& sv, int& ambiguous);
+// Sides apart from the fixed cloud's part that pairs refused on their share alone agree on.
+std::string globalSearchBridgeApart(RegRunState& wf, AppServices& sv);
+void globalSearchBridgeNoteAtEnd(RegRunState& wf, AppServices& sv);
+// At the end of a global run, before its stage ends: placed scans alike to a scan it could not
+// place are taken out.
+void globalSearchLeaveOutAlike(RegRunState& wf, AppServices& sv);
+// The end of a global run: those scans taken out, the stage ended, the bundles linked.
+void globalRunEnd(RegRunState& wf, AppServices& sv);
+std::vector<LinkChange> makeBundleLinks(RegRunState& wf, AppServices& sv);
+void parkGroup(RegRunState& wf, AppServices& sv, double& cursorX, double baseY, int& parked, const std::vector<int>& slots);
+void answerLockedQuestion(RegRunState& wf, AppServices& sv, LockedAnswer answer);
+std::vector<const CloudSlot*> pickedLockedClouds(RegRunState& wf, AppServices& sv);  // the fixed cloud never among them
+// Every picked cloud is locked or the fixed one: a solve could move none of them.
+bool regNothingCanMove(RegRunState& wf, AppServices& sv);
+uint64_t defaultFixedCloud(RegRunState& wf, AppServices& sv);
+int unlockAllButFixed(RegRunState& wf, AppServices& sv);  // of the picked clouds; returns how many were unlocked
+void startOrAskLocked(RegRunState& wf, AppServices& sv, uint8_t run);  // asks first when a picked cloud is locked
+void startLockedAskRun(RegRunState& wf, AppServices& sv, uint8_t run);
+void drawBatchCloudRow(RegRunState& wf, AppServices& sv, int slot, bool inBundle);
+void drawLockedCloudsWarning(RegRunState& wf, AppServices& sv, uint8_t askedFrom);
+void drawRegDashboardTable(RegRunState& wf, AppServices& sv);
+void startFinalRefineV3(RegRunState& wf, AppServices& sv);
+// The end of a road: the final Refine V3 over the block the solve placed where two or more of
+// its scans have a scanner position (their own, or where Find pairs put it), a note where
+// they have not.
+void finishWithRefineV3(RegRunState& wf, AppServices& sv, const std::vector<std::pair<uint64_t, uint64_t>>& used);
+bool finalRefineScanner(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out);
+int scansWithScanner(RegRunState& wf, AppServices& sv, const std::vector<uint64_t>& ids);
+std::string finalRefineV3Progress(RegRunState& wf, AppServices& sv);
+std::unordered_set<uint64_t> finalRefineBlock(RegRunState& wf, AppServices& sv);
+void finalRefineV3Pump(RegRunState& wf, AppServices& sv);
+
+// The Registration panel (open: its flag) and the Batch registration card of the Point cloud
+// edit panel.
+void drawRegistrationDashboard(RegRunState& wf, AppServices& sv, bool* open);
+void drawBatchRegistrationCard(RegRunState& wf, AppServices& sv);
+// A cloud of a folder opened for registration laid out beside the others (the folder question's
+// rows, through the services).
+void layoutForRegistration(AppServices& sv, int slot);
+// Registration's part of a project's cloud lines (reg_run_lines.cpp): a line read (kept by the
+// cloud's path), its cloud landed (the kept part taken), a line written, the kept parts forgotten.
+void regLineRead(RegRunState& wf, const std::string& path, const CloudLineData& d);
+void regLineLanded(RegRunState& wf, AppServices& sv, const std::string& path, uint64_t id);
+void regLineWrite(RegRunState& wf, AppServices& sv, const CloudSlot& s, CloudLineData& d);
+void regLinesForget(RegRunState& wf);
+// What the refines, the alignments and the residual colours read of the run.
+RegRunLink regRunLink(RegRunState& wf, AppServices& sv);
+
+}  // namespace tolm

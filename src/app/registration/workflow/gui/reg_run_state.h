@@ -1,0 +1,160 @@
+// The registration workflow run's interface state: Find pairs and the pairs table, the batch of
+// pairwise jobs, the solve and its undo groups, Global register's search, the layout check, the
+// bridges, twins, links and levelling, and the final Refine V3. The App owns one; the steps are
+// registration/workflow/gui/reg_run.h.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "cloudstore/cloud_bundles.h"
+#include "exchange/gui/file_dialog_window.h"
+#include "registration/engines/reg_job.h"
+#include "registration/workflow/global_register.h"
+#include "registration/workflow/layout_check.h"
+#include "registration/workflow/locked_question.h"
+#include "registration/workflow/reg_pairs.h"
+#include "registration/workflow/reg_settings.h"
+
+namespace tolm {
+
+struct LoadedOctree;
+struct CloudSlot;
+struct GuidedState;
+struct ControlPointsState;
+struct PairwiseState;
+struct RefineState;
+struct ResidualsState;
+
+struct RegRunStates {
+    std::unordered_map<uint64_t, int32_t> states;
+    uint64_t fixed = 0;
+};
+// One pairwise job of the batch and the row it registers, held by the row's two ids and
+// the loaded clouds it started from (a close or reload in between refuses the result).
+struct RegBatchSlot {
+    std::unique_ptr<RegJob> job;
+    bool busy = false;
+    uint64_t idA = 0, idB = 0;
+    std::weak_ptr<LoadedOctree> cloudA, cloudB;
+};
+// A solved layout as the layout check sees it: per cloud (ids) what its scanner saw (views)
+// and its move from where the view was made to where it stands (transform * fromViews);
+// held: per cloud, where the user put it (no two such are tested); moreSkips adds meetings
+// not to test. retryLater: a pair left out is the check's word, so a later run tries it again.
+struct RegLayoutViews {
+    std::vector<uint64_t> ids;
+    const LayoutViews* views = nullptr;
+    std::vector<glm::dmat4> fromViews;
+    bool freeSpace = true;
+    bool retryLater = false;
+    bool estimatedStations = false;  // the views stand on estimated stations: the check's stricter rule
+    std::vector<uint8_t> held;
+    std::function<void(LayoutCheckIn&)> moreSkips;
+};
+// What Global register's note on sides apart claims, held to the run's last solve: the clouds it placed (ids), the pairs
+// it named and the note as written, which the run's end rewrites for the clouds that solve
+// no longer places.
+struct BridgedApart {
+    std::vector<uint64_t> clouds;
+    std::vector<std::string> pairs;
+    std::string note;
+};
+
+struct RegRunState {
+    std::vector<RegPair> regPairs;
+    std::vector<uint8_t> regPicked;
+    uint64_t regFixedCloud = 0;
+    // Each cloud's scanner as Find pairs put it: its station file's, or estimated above the
+    // densest spot of its floor; regFindingTransforms hold the clouds' poses at that time.
+    // regScanners: where the estimate was found wrong, the scanner at the file's origin of a
+    // scan kept in its scanner's coordinates (the layout check reads it).
+    std::unordered_map<uint64_t, glm::dvec3> regStations;
+    std::unordered_map<uint64_t, glm::dvec3> regScanners;
+    std::unordered_map<uint64_t, glm::dmat4> regFindingTransforms;
+    std::unordered_map<uint64_t, int> regSurveyOrder;
+    bool regAllTimed = false, regIndoorJob = false, regSiteGates = false;
+    // Each cloud's scanner noise as the last global search measured it (m), by cloud id.
+    std::unordered_map<uint64_t, double> regCloudNoise;
+    std::unordered_map<uint64_t, int32_t> regSolveStates;
+    std::unordered_map<uint64_t, glm::dmat4> regPreSolvePoses;
+    // The rows the last solve rejected, with what they were before: a solve dropped to be run
+    // again on other rows gives them back, since what refused them may be the row taken out.
+    std::vector<std::pair<std::pair<uint64_t, uint64_t>, int32_t>> regSolveRejected;
+    // The undo group of the last solve (every pass of one run shares it), and the solve states and
+    // fixed cloud each run's group left: an undo gives back those of the run below it, a redo its own.
+    int32_t regSolveUndoGroup = 0;
+    std::map<int32_t, RegRunStates> regRunStates;
+    // The first undo group a run may have made (0: none runs): a global run's solves, their
+    // passes and its parking become one step when it ends or is cancelled.
+    int32_t regRunFirstGroup = 0;
+    // The links each run wrote, by the undo group that holds its moves.
+    std::map<int32_t, std::vector<LinkChange>> regRunLinks;
+    std::string regSolveSummary;
+    int regSolveAmbiguous = 0;  // pairs the last solve left out as rivals it could not choose between
+    std::vector<RegBatchSlot> regPool;
+    bool regBatchActive = false;
+    int regDoneCount = 0;
+    int regPass = 0;
+    // The pass from which this run solves the scans' tilt (Refine tilt, or measured by its
+    // first pass's pairs); 0 while it keeps them level. Kept after the run for its last refine.
+    int regTiltFromPass = 0;
+    std::string regTiltNote;  // what the run's first pass measured, for its summary
+    std::string regLevelNote;  // the scans turned level first, for the run's summary
+    int regGlobalStage = 0;
+    FileDialogWindow regReportDialog;
+    bool regOptionsAsk = false;
+    bool regOptionsHelpAsk = false;
+    // Global register: the block search over the picked clouds, its finish, and the bundle
+    // links and parking that end the Register and solve that follows it.
+    GlobalSearchJob globalSearchJob;
+    std::string globalSearchNote;
+    // The scans the last search found alike another place (cloud ids): its own results while
+    // they are in memory, and those a saved project carried over ("alike" in a cloud's line),
+    // so that a later Register and solve doubts their pairs after a reopen as before it.
+    std::unordered_set<uint64_t> regAlikeKept;
+    std::set<std::string> regAlikePending;  // paths read from project lines, until their clouds land
+    // The clouds the last layout check left in doubt: a pair it left out and another it blamed
+    // as much placed them, and the clash does not say which was wrong. Their pairs are doubted
+    // as alike scans' are, so one such pair alone does not make them solved.
+    std::unordered_set<uint64_t> regLayoutDoubted;
+    // The solve states and the fixed cloud a project's lines carry (state word, or -1; fixed),
+    // by path until their clouds land.
+    std::map<std::string, std::pair<int32_t, bool>> regSolvePending;
+    std::map<std::pair<uint64_t, uint64_t>, RegPair> globalPairMap;  // (smaller id, larger id)
+    BridgedApart regBridged;
+    uint8_t regLockedWarn = kLockedAskNone;
+    uint64_t regLockedGuidedA = 0, regLockedGuidedB = 0;  // the pair a guided start waiting on it was given
+    // The final Refine V3 of Register and solve (on by default): its job is the bundle refine job,
+    // and its note joins the solve summary when it lands.
+    bool finalRefineV3Pending = false;
+    // Batch and pair registration, pose graph, multiway and refine settings.
+    RegSettings reg;
+
+    // Registration's other rooms the run reads and starts (the App's, set when it makes them).
+    GuidedState* guided = nullptr;
+    ControlPointsState* controlPoints = nullptr;
+    PairwiseState* pairwise = nullptr;
+    RefineState* refine = nullptr;
+    ResidualsState* residuals = nullptr;
+    // The guided run's steps the workflow calls, still the App's: a run started on a pair, a
+    // cloud's name, a cloud's points, grey and station as its searches read them, a cloud's
+    // scanner position (else its centre).
+    std::function<void(uint64_t, uint64_t)> guidedStart;
+    std::function<std::string(uint64_t)> guidedName;
+    std::function<void(const CloudSlot&, std::vector<float>&, std::vector<uint8_t>&, glm::dvec3&)> guidedGatherCloud;
+    std::function<glm::dvec3(uint64_t)> cloudStationOrCentre;
+};
+
+}  // namespace tolm

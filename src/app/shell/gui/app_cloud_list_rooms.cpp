@@ -1,0 +1,262 @@
+// The App's members that hand a step of the open-cloud list to the cloud store's own gui code,
+// with the list's state and the shared services (every role calls the list by the names it always
+// had), and the hooks the list's state holds into the rest of the App.
+#include "cloudstore/gui/cloud_list.h"
+#include "cloudstore/loaded_octree.h"
+#include "shell/gui/app.h"
+
+namespace {
+
+// The services for a const member: they hold references into the App, which the step only
+// reads through them.
+tolm::AppServices constServices(const App& a) {
+    return const_cast<App&>(a).services();
+}
+
+}  // namespace
+
+void App::installCloudListHooks() {
+    tolm::CloudListState& st = *cloudList;
+    st.gestureCamera = [this] { return gestureCamera(); };
+    st.viewShiftCameras = [this](float dx, float dy, float dz) { viewShiftCameras(dx, dy, dz); };
+    st.viewClearCameraSet = [this] { viewClearCameraSet(); };
+    st.viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { viewFrameBox(lo, hi); };
+    st.pushViewPointStyle = [this] { pushViewPointStyle(); };
+    st.viewStashEditState = [this](uint64_t id) { viewStashEditState(id); };
+    st.viewRestoreEditState = [this](uint64_t id) { viewRestoreEditState(id); };
+    st.viewForgetEditState = [this](uint64_t id) { viewForgetEditState(id); };
+    st.viewClearEditState = [this] { viewClearEditState(); };
+    st.viewResetCloudEdits = [this](bool frame) { viewResetCloudEdits(frame); };
+    st.viewClassColoursOff = [this] { viewClassColoursOff(); };
+    st.viewTransformStashedCloud = [this](uint64_t id, const glm::dmat4& D) { viewTransformStashedCloud(id, D); };
+    st.viewTransformStashedPoints = [this](const glm::dmat4& D) { viewTransformStashedPoints(D); };
+    st.viewShiftStashedPoints = [this](uint64_t id, const glm::dvec3& by) { viewShiftStashedPoints(id, by); };
+    st.viewSetLiveWorkPlane = [this](const float* p, const float* n) { viewSetLiveWorkPlane(p, n); };
+    st.viewPointsEdited = [this] { return viewPointsEdited(); };
+    st.viewClassesChanged = [this] { return viewClassesChanged(); };
+    st.viewCropRevision = [this] { return viewCropRevision(); };
+    st.viewCropHistoryConsistent = [this](int slot) { return viewCropHistoryConsistent(slot); };
+    st.viewWriteCloudCrops = [this](int slot, std::string* error) { return viewWriteCloudCrops(slot, error); };
+    st.detectionRunning = [this] { return detectionRunning(); };
+    st.isRegRunGroup = [this](int32_t group) { return regRunGroup(group); };
+    st.solveUndoneOrRedone = [this](int32_t group, bool undo) { return solveUndoneOrRedone(group, undo); };
+    st.runLinksUndoneOrRedone = [this](int32_t group, bool undo) { runLinksUndoneOrRedone(group, undo); };
+}
+
+void App::viewReleaseCloud(const tolm::LoadedOctree* cloud) {
+    tolm::AppServices s = services();
+    tolm::viewReleaseCloud(*cloudList, s, cloud);
+}
+
+bool App::cloudJobsIdle() const {
+    tolm::AppServices s = constServices(*this);
+    return tolm::cloudJobsIdle(*cloudList, s);
+}
+
+bool App::cloudLayerVisible(const CloudSlot& slot) const {
+    tolm::AppServices s = constServices(*this);
+    return tolm::cloudLayerVisible(s, slot);
+}
+
+bool App::cloudShownInView(int slot) const {
+    tolm::AppServices s = constServices(*this);
+    return tolm::cloudShownInView(s, slot);
+}
+
+int App::cloudSlotByPath(const std::string& path) const {
+    tolm::AppServices s = constServices(*this);
+    return tolm::cloudSlotByPath(s, path);
+}
+
+void App::frameAllClouds() {
+    tolm::AppServices s = services();
+    tolm::frameAllClouds(*cloudList, s);
+}
+
+uint64_t App::loadShareExcept(const std::string& path) {
+    tolm::AppServices s = services();
+    return tolm::loadShareExcept(s, path);
+}
+
+void App::reloadCloud(int index) {
+    tolm::AppServices s = services();
+    tolm::reloadCloud(*cloudList, s, index);
+}
+
+void App::setActiveCloud(int index) {
+    tolm::AppServices s = services();
+    tolm::setActiveCloud(*cloudList, s, index);
+}
+
+std::vector<size_t> App::shownBundleLinks() const {
+    tolm::AppServices s = constServices(*this);
+    return tolm::shownBundleLinks(s);
+}
+
+void App::syncCloudDrawList() {
+    tolm::AppServices s = services();
+    tolm::syncCloudDrawList(*cloudList, s);
+}
+
+void App::unloadCloud(int index) {
+    tolm::AppServices s = services();
+    tolm::unloadCloud(*cloudList, s, index);
+}
+
+bool App::applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2], const float delta[2]) {
+    return tolm::applyCloudGesture(*cloudList, slot, mode, axis, mouse, delta);
+}
+
+void App::beginCloudGesture(CloudSlot& slot) {
+    tolm::beginCloudGesture(*cloudList, slot);
+}
+
+void App::commitPreviewTransforms() {
+    tolm::AppServices s = services();
+    tolm::commitPreviewTransforms(*cloudList, s);
+}
+
+tolm::PivotGizmoLayout App::pivotGizmoLayout(const glm::dvec3& pivot) const {
+    return tolm::pivotGizmoLayout(*cloudList, pivot);
+}
+
+void App::retransformCloud(int slot, bool deferred) {
+    tolm::AppServices s = services();
+    tolm::retransformCloud(*cloudList, s, slot, deferred);
+}
+
+void App::setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X) {
+    tolm::setCloudPoseFromMatrix(slot, X);
+}
+
+void App::applyRegistrationDelta(int slot, const double delta[12]) {
+    tolm::AppServices s = services();
+    tolm::applyRegistrationDelta(*cloudList, s, slot, delta);
+}
+
+void App::computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists, std::vector<int>& numbers) const {
+    tolm::AppServices s = constServices(*this);
+    tolm::computeBundles(s, bundleOf, lists, numbers);
+}
+
+void App::flagBundleOf(uint64_t id) {
+    tolm::AppServices s = services();
+    tolm::flagBundleOf(s, id);
+}
+
+void App::pushBundleFollowUndo() {
+    tolm::AppServices s = services();
+    tolm::pushBundleFollowUndo(*cloudList, s);
+}
+
+void App::pushCloudMoveUndo(int slot, const glm::dmat4& before, const char* label) {
+    tolm::AppServices s = services();
+    tolm::pushCloudMoveUndo(*cloudList, s, slot, before, label);
+}
+
+void App::pushCloudTransformUndo(int slot, const glm::dmat4& before, const char* label) {
+    tolm::AppServices s = services();
+    tolm::pushCloudTransformUndo(s, slot, before, label);
+}
+
+void App::pushOriginShiftUndo(int slot, const double shift[3], const char* label) {
+    tolm::AppServices s = services();
+    tolm::pushOriginShiftUndo(s, slot, shift, label);
+}
+
+int App::setCloudTransformWithBundle(int slot, uint64_t referenceId, const glm::dmat4& before, std::unordered_map<uint64_t, glm::dmat4>* previous, std::vector<uint64_t>* moved, const char* label, bool carryLocked) {
+    tolm::AppServices s = services();
+    return tolm::setCloudTransformWithBundle(*cloudList, s, slot, referenceId, before, previous, moved, label, carryLocked);
+}
+
+void App::undoRedo(bool undo) {
+    tolm::AppServices s = services();
+    tolm::undoRedo(*cloudList, s, undo);
+}
+
+bool App::undoRedoCanAct(bool undo) const {
+    tolm::AppServices s = constServices(*this);
+    return tolm::undoRedoCanAct(s, undo);
+}
+
+bool App::cloudColouredByNormal(int slot) const {
+    tolm::AppServices s = constServices(*this);
+    return tolm::cloudColouredByNormal(s, slot);
+}
+
+bool App::cloudHasColourBackup(int slot) const {
+    tolm::AppServices s = constServices(*this);
+    return tolm::cloudHasColourBackup(s, slot);
+}
+
+bool App::colourByNormal(int slot) {
+    tolm::AppServices s = services();
+    return tolm::colourByNormal(s, slot);
+}
+
+void App::copyPointSettings(int source, bool all, const std::unordered_set<uint64_t>* ids) {
+    tolm::AppServices s = services();
+    tolm::copyPointSettings(*cloudList, s, source, all, ids);
+}
+
+bool App::isolationActive() {
+    tolm::AppServices s = services();
+    return tolm::isolationActive(*cloudList, s);
+}
+
+void App::markCloudForUpload(int slot) {
+    tolm::AppServices s = services();
+    tolm::markCloudForUpload(s, slot);
+}
+
+uint64_t App::reapplyPointFilters(int slot) {
+    tolm::AppServices s = services();
+    return tolm::reapplyPointFilters(s, slot);
+}
+
+void App::restoreCloudColours(int slot) {
+    tolm::AppServices s = services();
+    tolm::restoreCloudColours(s, slot);
+}
+
+void App::restoreCloudsView() {
+    tolm::AppServices s = services();
+    tolm::restoreCloudsView(*cloudList, s);
+}
+
+void App::showOnlyCloud(int slot) {
+    tolm::AppServices s = services();
+    tolm::showOnlyCloud(*cloudList, s, slot);
+}
+
+bool App::shiftFrameOrigin(const double delta[3], int keep) {
+    tolm::AppServices s = services();
+    return tolm::shiftFrameOrigin(*cloudList, s, delta, keep);
+}
+
+glm::dvec3 App::cloudFileOriginWorld(const CloudSlot& slot) const {
+    return tolm::cloudFileOriginWorld(slot);
+}
+
+bool App::cloudStationWorld(const CloudSlot& slot, double out[3]) const {
+    return tolm::cloudStationWorld(slot, out);
+}
+
+bool App::cloudUnsavedEdits(int slot, std::string* text) {
+    tolm::AppServices s = services();
+    return tolm::cloudUnsavedEdits(*cloudList, s, slot, text);
+}
+
+uint64_t App::projectStateHash() {
+    tolm::AppServices s = services();
+    return tolm::projectStateHash(*cloudList, s);
+}
+
+bool App::readSourceE57(const CloudSlot& slot) {
+    return tolm::readSourceE57(*cloudList, slot);
+}
+
+std::string App::saveCloudCrops() {
+    tolm::AppServices s = services();
+    return tolm::saveCloudCrops(*cloudList, s);
+}
