@@ -47,7 +47,8 @@
 // NIRPO_SWEEP_PAIRS  1: after each job, a PAIR line per registered pair: its pose against the
 //                    truth at the source's scanner, the range scale it read (or "rigid") with
 //                    its standard error, the true ratio of the two stations' range scales and
-//                    whether the solve used it, then the gates' figures. 2: also each pair's
+//                    whether the solve used it, then the gates' figures ("conf" as sure / sure
+//                    with the overlap read on sparsely held surfaces). 2: also each pair's
 //                    log, each station's estimate (Find pairs') against its scanner, every
 //                    job's note, and per placed station (BYREF) how many placed stations are
 //                    right taken against it rather than the road's reference. Each level also
@@ -895,12 +896,12 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
             // The ratio the fit reads: the reference's range scale over the source's.
             const tolm::RegResult& r = row.result;
             std::printf("PAIR %-22s %-22s deg %.4f mm %.1f read %+.0f se %.0f%s true %+.0f used %d | fit %.3f "
-                        "rmse %.1f struct %.3f/%d free %.3f/%.3f margin %.2f conf %d move %.2f turn %.2f overlap "
+                        "rmse %.1f struct %.3f/%d free %.3f/%.3f margin %.2f conf %d/%d move %.2f turn %.2f overlap "
                         "%.3f\n",
                         st[i].file.c_str(), st[k].file.c_str(), deg, mm, ppm, se, rigid ? " (fitted rigid)" : "",
                         (st[i].rangeScale / st[k].rangeScale - 1.0) * 1e6, int(row.used), r.fitness,
                         r.rmse * 1000.0, r.structure, int(r.structureMatched), r.freeSpaceRef, r.freeSpaceSrc,
-                        r.margin, int(r.confident), row.stationMove, row.turn, row.overlap);
+                        r.margin, int(r.confident), int(r.confidentOnSurface), row.stationMove, row.turn, row.overlap);
             if (level >= 2) std::printf("  %s\n", r.text.c_str());
         }
     }

@@ -283,6 +283,44 @@ TEST(IcpLevels, OverlapIsTheSameWhicheverScanIsTheSource) {
     EXPECT_LT(partIn.matchedShare, partOnly.matchedShare);
 }
 
+// A wall the reference holds a point every 30 cm (a yard scan's view of a facade at a few tens of
+// thousands of points): at the gate alone a dense scan of the same wall reads a tenth of it as
+// overlap; with the normals' reach the surface share reads the sparse surface whole, and still
+// none of a wall standing 10 cm before it. The overlap the gates read stays the gate's.
+TEST(IcpLevels, ASparselyHeldWallIsReadAsFarAsItsNormalsReach) {
+    std::vector<float> sparse, dense, before;
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 12; ++j) sparse.insert(sparse.end(), {5.0f, i * 0.3f, j * 0.3f});
+    for (int i = 0; i <= 110; ++i)
+        for (int j = 0; j <= 110; ++j) {
+            dense.insert(dense.end(), {5.0f, i * 0.03f, j * 0.03f});
+            before.insert(before.end(), {4.9f, i * 0.03f, j * 0.03f});
+        }
+    struct Case {
+        double reach;
+        const std::vector<float>* source;
+        double least, most;  // the source's surface share
+    };
+    const Case cases[] = {{1.0, &dense, 0.05, 0.25}, {4.0, &dense, 0.95, 1.0}, {1.0, &before, 0.0, 0.0},
+                          {4.0, &before, 0.0, 0.0}};
+    for (const Case& c : cases) {
+        IcpOptions o;
+        o.evaluateOnly = true;
+        o.twoWayShares = false;
+        o.normalReach = c.reach;
+        IcpPrepared a, b;
+        icpPrepare(sparse, o, a, nullptr, nullptr);
+        icpPrepare(*c.source, o, b, nullptr, nullptr);
+        ASSERT_TRUE(a.prepared && b.prepared) << a.error << b.error;
+        IcpResult r;
+        icpLevels(a, b, glm::dmat4(1.0), o, &r, nullptr);
+        const char* what = c.source == &dense ? " on the wall" : " before it";
+        EXPECT_GE(r.surfaceShare, c.least) << c.reach << what;
+        EXPECT_LE(r.surfaceShare, c.most) << c.reach << what;
+        EXPECT_LE(r.matchedShare, c.source == &dense ? 0.25 : 0.0) << c.reach << what;
+    }
+}
+
 TEST(IcpMath, SmallRoutines) {
     const double A[9] = {4, 1, 0, 1, 3, 0, 0, 0, 2};
     double ev[3];

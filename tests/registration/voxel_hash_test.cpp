@@ -158,6 +158,47 @@ TEST(PointSupport, NormalsOfAPlane) {
     EXPECT_EQ(n[400 * 3 + 2], 1.0f);
 }
 
+// A wall far from its scanner holds a point every 30 cm: within the 25 cm radius a point has
+// too few neighbours for a plane and gets no normal; with the reach it looks further and finds
+// the wall's. A lone point still has none, however far it looks, nor do points a widened patch
+// finds on no plane: a scan line's (a robot scanner's far points, 30 cm apart along it) or a
+// bush's.
+TEST(PointSupport, ASparseWallKeepsItsNormalsWithinTheReach) {
+    std::vector<float> p;
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 12; ++j) p.insert(p.end(), {5.0f, i * 0.3f, j * 0.3f});
+    p.insert(p.end(), {50.0f, 50.0f, 50.0f});
+    for (int i = 0; i < 12; ++i)
+        p.insert(p.end(), {20.0f + i * 0.3f, 20.0f + (i % 2) * 0.01f, 20.0f + i * 0.05f + ((i / 2) % 2) * 0.01f});
+    uint32_t draw = 7;  // a bush: 16 points strewn through a 1.2 m box
+    auto next = [&draw] { return float((draw = draw * 1664525u + 1013904223u) >> 8) / float(1u << 24); };
+    for (int i = 0; i < 16; ++i) p.insert(p.end(), {30.0f + 1.2f * next(), 30.0f + 1.2f * next(), 30.0f + 1.2f * next()});
+    VoxelHash h;
+    h.build(p, 0.25);
+    struct Case {
+        double reach;
+        int wallNormals;  // the wall's corners find 3 neighbours within twice the radius
+    };
+    auto none = [](const std::vector<float>& n, size_t i) {
+        return n[i * 3] == 0.0f && n[i * 3 + 1] == 0.0f && n[i * 3 + 2] == 0.0f;
+    };
+    for (const Case c : {Case{1.0, 0}, Case{2.0, 140}, Case{4.0, 144}}) {
+        std::vector<float> n;
+        std::vector<uint8_t> doublings;
+        estimateNormals(p, h, 0.25, n, true, c.reach, &doublings);
+        ASSERT_EQ(n.size(), p.size());
+        int wall = 0;
+        for (size_t i = 0; i < 144; ++i) wall += std::fabs(n[i * 3]) > 0.999f;
+        EXPECT_EQ(wall, c.wallNormals) << c.reach;
+        EXPECT_TRUE(none(n, 144)) << c.reach;
+        int lineOrBush = 0;
+        for (size_t i = 145; i < p.size() / 3; ++i) lineOrBush += doublings[i] != 0;  // none widened
+        EXPECT_EQ(lineOrBush, 0) << c.reach;
+        for (size_t i = 0; i < 144 && c.reach > 1.0; ++i)
+            EXPECT_EQ(doublings[i] > 0, std::fabs(n[i * 3]) > 0.999f) << i;
+    }
+}
+
 TEST(PointSupport, NearestDistances) {
     std::vector<float> ref{0, 0, 0, 1, 0, 0};
     VoxelHash h;

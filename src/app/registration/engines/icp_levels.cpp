@@ -44,10 +44,23 @@ bool cancelled(const std::atomic<bool>* cancel) {
 // One evaluation worker's sums.
 struct alignas(64) EvalAcc {
     uint64_t matched = 0, structure = 0, opposed = 0;
+    uint64_t onSurface = 0;  // beyond the gate, on a surface the reference holds sparsely
     double distSq = 0.0, resSq = 0.0;
     double info[36] = {};
     double colourAll[6] = {}, colourStructure[6] = {};
 };
+
+// Whether a source point pp (d2 from reference point qi, beyond the gate g) lies on the surface
+// the reference holds sparsely there: within the gate of the point's plane and within half the
+// radius the point's normal took (at most `search`) of it.
+bool onSparseSurface(const IcpSample& rs, size_t qi, const glm::dvec3& pp, float d2, double g, double search) {
+    const int k = rs.doublings[qi / 3];
+    const double reach = std::min(0.5 * rs.normalRadius * double(1 << std::min(k, 8)), search);
+    if (k == 0 || double(d2) >= reach * reach) return false;
+    const glm::dvec3 nq(rs.normals[qi], rs.normals[qi + 1], rs.normals[qi + 2]);
+    const glm::dvec3 qp(rs.xyz[qi], rs.xyz[qi + 1], rs.xyz[qi + 2]);
+    return std::fabs(glm::dot(pp - qp, nq)) < g;
+}
 
 // The evaluation's sums over the source sample at pose P, worker by worker, then added.
 EvalAcc sumEvaluation(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P,
@@ -60,6 +73,9 @@ EvalAcc sumEvaluation(const IcpPrepared& ref, const IcpPrepared& src, const glm:
     const glm::dmat3 R(P);
     const glm::dvec3 t(P[3]);
     const uint64_t n = ss.xyz.size() / 3;
+    // A surface the reference holds sparsely is read as far as its points' normals reached.
+    const bool sparseRead = rs.doublings.size() * 3 == rs.xyz.size() && opt.normalReach > 1.0;
+    const double search = sparseRead ? g * opt.normalReach : g;
     std::vector<EvalAcc> acc(std::max(d.workers, 1u));
     parallelFor(n, n < 2048 ? 1u : d.workers, [&](unsigned wk, uint64_t begin, uint64_t end) {
         EvalAcc& a = acc[wk];
@@ -67,7 +83,13 @@ EvalAcc sumEvaluation(const IcpPrepared& ref, const IcpPrepared& src, const glm:
             const glm::dvec3 pp = R * glm::dvec3(ss.xyz[i * 3], ss.xyz[i * 3 + 1], ss.xyz[i * 3 + 2]) + t;
             float d2 = 0.0f;
             const int32_t q = ref.evalLevel.hash.nearest(float(pp.x), float(pp.y), float(pp.z), g, &d2);
-            if (q < 0) continue;
+            if (q < 0) {
+                float far2 = 0.0f;
+                const int32_t f =
+                    sparseRead ? ref.evalLevel.hash.nearest(float(pp.x), float(pp.y), float(pp.z), search, &far2) : -1;
+                if (f >= 0 && onSparseSurface(rs, size_t(f) * 3, pp, far2, g, search)) ++a.onSurface;
+                continue;
+            }
             const size_t qi = size_t(q) * 3;
             const glm::dvec3 ms(ss.normals[i * 3], ss.normals[i * 3 + 1], ss.normals[i * 3 + 2]);
             const bool structure = std::fabs(ms.z) <= opt.horizontalNz;
@@ -96,7 +118,7 @@ EvalAcc sumEvaluation(const IcpPrepared& ref, const IcpPrepared& src, const glm:
     });
     EvalAcc sum;
     for (const EvalAcc& a : acc) {
-        sum.matched += a.matched, sum.structure += a.structure, sum.opposed += a.opposed;
+        sum.matched += a.matched, sum.structure += a.structure, sum.opposed += a.opposed, sum.onSurface += a.onSurface;
         sum.distSq += a.distSq, sum.resSq += a.resSq;
         for (int k = 0; k < 36; ++k) sum.info[k] += a.info[k];
         for (int k = 0; k < 6; ++k)
@@ -134,6 +156,7 @@ void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& 
     res.structureMatched = int32_t(sum.structure);
     res.opposed = int32_t(sum.opposed);
     res.matchedShare = n ? double(sum.matched) / double(n) : 0.0;
+    res.surfaceShare = n ? double(sum.matched + sum.onSurface) / double(n) : 0.0;
     res.structureShare = structurePoints ? double(sum.structure) / double(structurePoints) : 0.0;
     res.rmse = sum.matched ? std::sqrt(sum.resSq / double(sum.matched)) : 0.0;
     res.rmsePoint = sum.matched ? std::sqrt(sum.distSq / double(sum.matched)) : 0.0;
@@ -163,6 +186,7 @@ void takeSharesBothWays(const IcpPrepared& ref, const IcpPrepared& src, const gl
     IcpResult back;
     evaluate(src, ref, glm::inverse(P), d, opt, back);
     res.matchedShare = std::sqrt(res.matchedShare * back.matchedShare);
+    res.surfaceShare = std::sqrt(res.surfaceShare * back.surfaceShare);
     // A reference of floors and ceilings alone has no structure share to give: the source's stands.
     const IcpSample& rs = ref.samples[size_t(ref.evalLevel.sample)];
     if (rs.xyz.size() / 3 > rs.horizontalCount)

@@ -40,9 +40,11 @@ bool buildSample(const std::vector<float>& pts, const std::vector<uint8_t>* grey
         voxelDownsample(pts, v, opt.maxPoints, s.xyz);
     const size_t n = s.xyz.size() / 3;
     if (n < 20) return false;
+    s.normalRadius = 2.5 * v;
     VoxelHash hash;
     hash.build(s.xyz, 2.5 * v);
-    estimateNormals(s.xyz, hash, 2.5 * v, s.normals);
+    estimateNormals(s.xyz, hash, s.normalRadius, s.normals, false, opt.normalReach,
+                    opt.normalReach > 1.0 ? &s.doublings : nullptr);
     for (size_t i = 0; i < n; ++i) {
         float* m = &s.normals[i * 3];
         if (station) {

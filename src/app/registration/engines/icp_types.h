@@ -79,10 +79,26 @@ struct IcpOptions {
     // few hundredths of a degree; a scanner not levelled shows its tilt here.
     bool probeTilt = false;
     int32_t tiltProbeIterations = 4;  // steps, the last only measuring (at least 2)
+    // How far a sample point with too few neighbours for a normal looks (times the normal
+    // radius; estimateNormals' reach). 1: not beyond the radius. A pair registered where it
+    // stands takes kRowNormalReach: at the bench's and a quick scan's few tens of thousands of
+    // points, a doorway's view of a yard and the yard's of the facade lose a quarter of their
+    // points' normals at the radius, and with them the walls that turn the pair (a widened
+    // patch gives a normal only where it is a plane). Above 1 the evaluation also reads such a
+    // sparse surface, into surfaceShare alone: a point beyond the gate from the nearest point of
+    // a surface the reference holds sparsely is on it when it lies within the gate of that
+    // point's plane and within half the radius its normal took of the point, at most the gate
+    // times the reach (at the gate alone, a pair's overlap reads the sparser scan's spacing: a
+    // doorway and its yard at the true pose share 3 % at 40,000 points a scan and 8 % at 150,000).
+    double normalReach = 1.0;
     // The overlap shares (matched and structure) are taken both ways, the source's points in
     // the reference and the reference's in the source: their geometric mean.
     bool twoWayShares = true;
 };
+
+// The reach of a pair registered from where its clouds stand (IcpOptions::normalReach): four
+// times the fine level's 25 cm takes in the walls 15-25 m off a scan of 40,000 points.
+inline constexpr double kRowNormalReach = 4.0;
 
 struct IcpResult {
     glm::dmat4 pose{1.0};
@@ -93,6 +109,10 @@ struct IcpResult {
     double rmse = 0.0;            // point-to-plane, m
     double rmsePoint = 0.0;       // point-to-point, m
     double matchedShare = 0.0;    // the overlap
+    // The overlap with a surface the reference holds sparsely read as far as its normals reached
+    // (IcpOptions::normalReach; the same as matchedShare without it). Not a gate's figure: it
+    // does not read the sparser scan's spacing, so a weak pair reads as much as a good one.
+    double surfaceShare = 0.0;
     double structureShare = 0.0;  // the structure overlap
     double condT = 0.0;
     double condR = 0.0;
@@ -131,6 +151,10 @@ struct IcpSample {
     double voxel = 0.0;
     std::vector<float> xyz;
     std::vector<float> normals;
+    // With IcpOptions::normalReach: per point, the doublings of the normal radius its normal
+    // needed (estimateNormals'), how sparse its scan is there; empty without.
+    std::vector<uint8_t> doublings;
+    double normalRadius = 0.0;  // the radius its normals were first looked for in
     uint64_t horizontalCount = 0;
     std::vector<uint8_t> grey;
     double horizontalFraction = 0.0;

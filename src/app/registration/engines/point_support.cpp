@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/sym_eigen.h"
 #include "registration/engines/parallel_loops.h"
 
 namespace tolm {
@@ -140,31 +141,62 @@ void voxelPick(const std::vector<float>& pts, const std::vector<uint8_t>* tags, 
 
 }  // namespace pointsupport
 
+namespace {
+
+// The scatter of points nb about their mean (xx, xy, xz, yy, yz, zz).
+void scatterOf(const std::vector<float>& pts, const std::vector<uint32_t>& nb, double c[6]) {
+    double mx = 0, my = 0, mz = 0;
+    for (uint32_t j : nb) mx += pts[j * 3ull], my += pts[j * 3ull + 1], mz += pts[j * 3ull + 2];
+    const double inv = 1.0 / double(nb.size());
+    mx *= inv, my *= inv, mz *= inv;
+    std::fill(c, c + 6, 0.0);
+    for (uint32_t j : nb) {
+        const double dx = pts[j * 3ull] - mx, dy = pts[j * 3ull + 1] - my, dz = pts[j * 3ull + 2] - mz;
+        c[0] += dx * dx, c[1] += dx * dy, c[2] += dx * dz, c[3] += dy * dy, c[4] += dy * dz, c[5] += dz * dz;
+    }
+}
+
+// Whether a widened patch's scatter is a plane (kWidePatchPlane): a scan line, a corner or a bush
+// a metre across is not, and a normal read off it pulls a fit the wrong way.
+bool widePatchIsPlane(const double c[6]) {
+    const double m[9] = {c[0], c[1], c[2], c[1], c[3], c[4], c[2], c[4], c[5]};
+    double ev[3];
+    symmetricEigen(m, 3, ev, nullptr);
+    return ev[0] <= kWidePatchPlane * ev[1];
+}
+
+}  // namespace
+
 void estimateNormals(const std::vector<float>& pts, const VoxelHash& hash, double radius,
-                     std::vector<float>& normals, bool sparseZero) {
+                     std::vector<float>& normals, bool sparseZero, double reach, std::vector<uint8_t>* doublings) {
     const uint64_t n = pts.size() / 3;
     normals.assign(n * 3, 0.0f);
+    if (doublings) doublings->assign(n, 0);
     parallelForBlocks(n, [&](uint64_t begin, uint64_t end, unsigned) {
         std::vector<uint32_t> nb;
+        double c[6];
         for (uint64_t i = begin; i < end; ++i) {
             nb.clear();
             hash.radiusSearch(pts[i * 3], pts[i * 3 + 1], pts[i * 3 + 2], radius, nb);
+            bool found = nb.size() > 4;
+            if (found) scatterOf(pts, nb, c);
+            // Too few neighbours: wider patches, the first that is a plane giving the normal.
+            uint8_t doubled = 0;
+            for (double r = 2.0 * radius; !found && r <= reach * radius * 1.0001; r *= 2.0) {
+                nb.clear();
+                hash.radiusSearch(pts[i * 3], pts[i * 3 + 1], pts[i * 3 + 2], r, nb);
+                ++doubled;
+                if (nb.size() <= 4) continue;
+                scatterOf(pts, nb, c);
+                found = widePatchIsPlane(c);
+            }
             float* out = &normals[i * 3];
-            if (nb.size() <= 4) {
+            if (!found) {
                 out[0] = 0.0f, out[1] = 0.0f, out[2] = sparseZero ? 0.0f : 1.0f;
                 continue;
             }
-            double mx = 0, my = 0, mz = 0;
-            for (uint32_t j : nb) mx += pts[j * 3ull], my += pts[j * 3ull + 1], mz += pts[j * 3ull + 2];
-            const double inv = 1.0 / double(nb.size());
-            mx *= inv, my *= inv, mz *= inv;
-            double xx = 0, xy = 0, xz = 0, yy = 0, yz = 0, zz = 0;
-            for (uint32_t j : nb) {
-                const double dx = pts[j * 3ull] - mx, dy = pts[j * 3ull + 1] - my,
-                             dz = pts[j * 3ull + 2] - mz;
-                xx += dx * dx, xy += dx * dy, xz += dx * dz, yy += dy * dy, yz += dy * dz, zz += dz * dz;
-            }
-            pointsupport::smallestEigenvector(xx + 1e-9, xy, xz, yy + 1e-9, yz, zz + 1e-9, out);
+            if (doublings) (*doublings)[i] = doubled;
+            pointsupport::smallestEigenvector(c[0] + 1e-9, c[1], c[2], c[3] + 1e-9, c[4], c[5] + 1e-9, out);
         }
     });
 }

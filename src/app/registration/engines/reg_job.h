@@ -40,6 +40,9 @@ struct RegParams {
     bool fitRangeScale = false;  // Levelled ICP: see IcpOptions; for a pair already close only
     bool robustFinish = false;   // the same
     bool twoSidedFinish = false;  // the same
+    // Levelled ICP: see IcpOptions; taken only by a pair that shares too little at the gate,
+    // read a second time with it (levelledIcpRoad).
+    double normalReach = 1.0;
     // Where the scanners stood, estimated, when no station is known: the Levelled ICP turns
     // the normals to them and pivots that fit on them (NaN: none, normals left unturned).
     glm::dvec3 scalePivotRef{std::numeric_limits<double>::quiet_NaN()};
@@ -83,6 +86,9 @@ struct RegResult {
     // The share of the matched points on faces turned to opposite scanners (-1: the normals
     // were not turned).
     double backToBack = -1.0;
+    // Confident with the overlap read on the surfaces a scan holds sparsely (IcpResult::
+    // surfaceShare) in place of fitness: evidence only where a second pair agrees.
+    bool confidentOnSurface = false;
     bool ranOff = false;
     bool stretchBeyond = false;  // the fine fit's range scale read beyond any scanner's error
     // The Levelled ICP's tilt probe (tiltDeg negative: not run): the source's tilt against the

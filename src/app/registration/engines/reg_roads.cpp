@@ -69,6 +69,24 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
     opt.sourceStation = p.hasStationSrc ? p.stationSrc : p.scalePivotSrc;
     IcpResult icp;
     icpRegister(reference.xyz, source.xyz, opt, &icp, &job.cancel);
+    // A pair that shares too little at the gate (its overlap or its structure below the 5 % of
+    // confidence) overlaps where one scan holds the other's surfaces sparsely (a doorway and its
+    // yard): read again with the normals reaching further (RegParams::normalReach). A pair that
+    // holds from its dense parts keeps that reading: a robot scanner's sparse far walls, given
+    // normals, pull its tilt off.
+    const double least = SearchParams().minOverlap;
+    if (p.normalReach > 1.0 && !job.cancel &&
+        (!icp.ok || icp.matchedShare < least || icp.structureShare < least)) {
+        IcpOptions wide = opt;
+        wide.normalReach = p.normalReach;
+        IcpResult again;
+        icpRegister(reference.xyz, source.xyz, wide, &again, &job.cancel);
+        if (again.ok) {
+            again.log = icp.log + "read again with the normals of sparse surfaces (too little shared at the gate):\n" +
+                        again.log;
+            icp = std::move(again);
+        }
+    }
 
     double fsRef = -1.0, fsSrc = -1.0;
     if (icp.ok && p.panoramaCheck && p.hasStationRef && p.hasStationSrc && !job.cancel) {
@@ -128,6 +146,9 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
         std::string why;
         r.confident = regPoseConfident(r, &why);
         if (!r.confident) icp.log += "low confidence -- check this alignment by eye (" + why + ")\n";
+        RegResult onSurface = r;
+        onSurface.fitness = std::max(r.fitness, icp.surfaceShare);
+        r.confidentOnSurface = regPoseConfident(onSurface, nullptr);
     }
     r.text = icp.log;
     if (!icp.log.empty() && job.log.size() < kRegLogLines) job.log.push_back(icp.log);

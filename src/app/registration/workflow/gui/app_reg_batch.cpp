@@ -9,6 +9,7 @@
 #include "cloudstore/point_filters.h"
 #include "cloudstore/whole_cloud.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/engines/icp_types.h"
 #include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_passes.h"
 #include "render/gui/spectator_view.h"
@@ -308,10 +309,12 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
         p.probeTilt = true;  // read after the solve: scans not levelled are named
         // A row starts from where its clouds stand, not among a search's candidates: the last
         // level may read the scanners' range scales (each station's own, a few hundred ppm) and
-        // weigh its residuals by their own spread and fit both clouds onto each other.
+        // weigh its residuals by their own spread and fit both clouds onto each other, and the
+        // points a scan holds sparsely far off keep their normals.
         p.fitRangeScale = true;
         p.robustFinish = true;
         p.twoSidedFinish = true;
+        p.normalReach = tolm::kRowNormalReach;
         double st[3];
         if ((p.hasStationRef = cloudStationWorld(A, st))) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
         if ((p.hasStationSrc = cloudStationWorld(B, st))) p.stationSrc = glm::dvec3(st[0], st[1], st[2]);

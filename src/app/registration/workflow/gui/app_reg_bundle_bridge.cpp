@@ -111,7 +111,10 @@ std::string tolm::bridgeBundlesApart(RegRunState& wf, AppServices& sv) {
         const CloudSlot& cb = clouds[size_t(cloudSlotById(row.idB))];
         tolm::BundleBridgeRow b;
         b.row = i;
-        b.sure = bbRefusedOnShare(wf, sv, row);
+        // Sure with the overlap read on a sparsely held surface: at a few tens of thousands of
+        // points a scan, a doorway and its yard at the true pose share 3 % at the gate against
+        // the 5 % of confidence. Such a row settles a place only with a second that agrees.
+        b.sure = bbRefusedOnShare(wf, sv, row) || row.result.confidentOnSurface;
         // measured: b in a's frame. The bundle moves so that its cloud of the pair stands there.
         const CloudSlot& apart = sa == -1 ? cb : ca;
         b.shift = sa == -1 ? ca.transform * row.measured * glm::inverse(cb.transform)
