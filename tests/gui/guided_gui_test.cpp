@@ -234,8 +234,16 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
     // that starts or ends changes the card's height under the pointer).
     ASSERT_TRUE(ggSteady(s, [&] { return ggEnabled(s, "Undo last accept##guidedundo", panel); }, 40000))
         << ggStatus(s);
-    ASSERT_TRUE(s.click("Undo last accept##guidedundo", panel)) << ggStatus(s);
-    ASSERT_TRUE(s.waitForStatus(gui::textHas("The last accept is undone"), 2000)) << s.statusLog();
+    // Scrolled to (a longer pose line pushes it below the panel's foot), and clicked again where
+    // the card moved under the pointer (the next pair's search ending, the job's evidence landing).
+    bool undone = false;
+    for (int tries = 0; tries < 3 && !undone; ++tries) {
+        ASSERT_TRUE(ggSteady(s, [&] { return ggEnabled(s, "Undo last accept##guidedundo", panel); }, 40000))
+            << ggStatus(s);
+        ASSERT_TRUE(ggClick(s, "Undo last accept##guidedundo", panel)) << ggStatus(s);
+        undone = s.waitForStatus(gui::textHas("The last accept is undone"), 600);
+    }
+    ASSERT_TRUE(undone) << s.statusLog();
     // A careful user: Accept and next where the card lets Accept join the pair, Refuse and next
     // where it turns Accept off (no pose, or one the run doubts), until the run ends. A twin
     // asks for a judgement the test cannot make (noted with the accuracy).
@@ -258,7 +266,8 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         const bool take = ggEnabled(s, accept, panel);
         std::printf("[guided] %s %d: %s\n", take ? "accept" : "refuse", (take ? accepts : refuses) + 1, shown.c_str());
         twin = twin || shown.find("TWIN") != std::string::npos;
-        ASSERT_TRUE(s.click(take ? accept : refuse, panel));
+        // Scrolled to, as a user does where the card's pose line has pushed its buttons down.
+        ASSERT_TRUE(ggClick(s, take ? accept : refuse, panel));
         ++(take ? accepts : refuses);
         // Taken once the message moves on (the next pair, a search, the end); a lost click leaves
         // it, and the loop clicks again.

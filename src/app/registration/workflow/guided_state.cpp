@@ -611,9 +611,8 @@ std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseInde
         s += buf;
     }
     if (poses[0].settled && poses[0].settledBySight)
-        s += i == 0 ? "; the scanners settle the twin: each other pose puts walls where one of them saw through "
-                      "(or its scanner inside a wall the other saw)"
-                    : "; the scanners saw through where this pose puts walls";
+        s += i == 0 ? "; the scanners settle the twin: its other poses put walls where one saw through"
+                    : "; a scanner saw through where this pose puts walls";
     else if (poses[0].settled)
         s += i == 0 ? "; the scans already joined settle the twin: only this pose agrees with them"
                     : "; the scans already joined contradict this pose";
