@@ -412,7 +412,6 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
     auto& regTiltFromPass = wf.regTiltFromPass;
     auto& regSolveSummary = wf.regSolveSummary;
     auto& regGlobalStage = wf.regGlobalStage;
-    auto& regRunFirstGroup = wf.regRunFirstGroup;
     auto& overlayRows = sv.progressRows;
     auto& guided = *wf.guided;
     auto& clouds = sv.clouds;
