@@ -12,6 +12,7 @@
 
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/las12_writer.h"
 #include "project/cloud_dialogs.h"
 #include "project/gui/project_dialogs.h"
@@ -142,17 +143,17 @@ TEST(CloudDialogs, ShiftMovesOnlyThatCloudThroughItsReload) {
     ASSERT_TRUE(cloudDialogsWriteLas(far, 1000.0));
     auto settle = [&] {
         for (int i = 0; i < 120000 && (a.loader.busy.load() || !a.reloadPath.empty() || a.projectDialogs->cloudDialogs.reloadId); ++i) {
-            a.takeFinishedLoad();
+            app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
             a.cloudShiftLandingStep();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        a.takeFinishedLoad();
+        app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
         a.cloudShiftLandingStep();
     };
     for (const std::string& p : {near, far}) {
         a.loader.start(p, 20, 5000000000ull, 2, 0);
         while (a.loader.busy.load() || !a.loader.done.load()) std::this_thread::yield();
-        a.takeFinishedLoad();
+        app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
     }
     ASSERT_EQ(a.clouds.size(), 2u) << a.loader.statusText();
     const uint64_t farId = a.clouds[1].id;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "analysis/features/gui/geo_features.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/las12_writer.h"
 #include "panels/gui/colour_scale_manager.h"
@@ -133,7 +134,7 @@ TEST(AppCloudList, PoseChangesMoveThePointsOnceWhenCommitted) {
     a.retransformCloud(0, true);
     EXPECT_EQ(s.cloud->points[0].x, 0.0f);  // deferred: shown through a preview
     EXPECT_EQ(a.previewTransforms.count(s.cloud.get()), 1u);
-    a.upkeepCloudTools();  // no gesture runs: the preview is committed
+    app_test::roleStep(a, *a.cloudList, tolm::upkeepCloudTools);  // no gesture runs: the preview is committed
     EXPECT_TRUE(a.previewTransforms.empty());
     EXPECT_EQ(s.cloud->points[0].x, 10.0f);
     a.retransformCloud(0, false);  // the same pose again moves nothing
@@ -165,7 +166,7 @@ TEST(AppCloudList, ReloadKeepsThePose) {
     }
     auto waitForLoad = [&] {
         while (a.loader.busy.load() || !a.loader.done.load()) std::this_thread::yield();
-        a.takeFinishedLoad();
+        app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
     };
     a.loader.start(las, 20, 5000000000ull, 2, 0);
     waitForLoad();

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "app/app_rig.h"
+#include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "shell/gui/app.h"
 
@@ -28,7 +30,7 @@ struct UpkeepRig : app_test::AppRig {
         app->syncCloudDrawList();
         app->upkeepCloudSelection();
         app->upkeepActiveCloudEditability();
-        app->upkeepCloudTools();
+        app_test::roleStep(*app, *app->cloudList, tolm::upkeepCloudTools);
     }
     // A point selection of the active cloud, as a tool leaves it.
     void selectPoints() {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app_rig.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/open_job.h"
 #include "common/derived_place.h"
@@ -79,9 +80,9 @@ struct BatchRig : app_test::AppRig {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         do {
             if (std::chrono::steady_clock::now() > until) return false;
-            a.takeFinishedLoad();
-            a.startNextQueuedCloud();
-            a.folderLayoutMessage();
+            app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
+            app_test::roleStep(a, *a.cloudList, tolm::startNextQueuedCloud);
+            app_test::roleStep(a, *a.cloudList, tolm::folderLayoutMessage);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } while (!a.openQueue.empty() || a.loader.busy.load() || a.cloudList->loadsHandled != a.loader.starts ||
                  a.cloudOpen->openBatch.active);
@@ -177,7 +178,7 @@ TEST(AppOpenBatch, OneFailureOneWordingWhateverTheRoute) {
     EXPECT_EQ(rig.open({ply}), expected);
     rig.commandLine({ply});
     while (a.loader.busy.load()) std::this_thread::yield();
-    a.takeFinishedLoad();
+    app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
     EXPECT_EQ(a.shared.statusText(), expected) << "command line";
     a.openQueue = {ply};  // as a project queues its clouds
     ASSERT_TRUE(rig.pumpLoads());

@@ -9,7 +9,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "app/app_role_step.h"
 #include "app/app_scan_job.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "platform/atomic_file.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
@@ -200,16 +202,16 @@ TEST(RegStatesApp, TheViewDrawsOnlyTheLinksOfShownClouds) {
     a.setActiveCloud(0);
     a.bundleLinks = {stLink(a.clouds[0].id, a.clouds[1].id), stLink(a.clouds[1].id, a.clouds[2].id),
                      stLink(a.clouds[2].id, a.clouds[3].id)};
-    EXPECT_EQ(a.shownBundleLinks(), (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(app_test::servicesStep(a, tolm::shownBundleLinks), (std::vector<size_t>{0, 1, 2}));
     a.showOnlyCloud(2);
-    EXPECT_TRUE(a.shownBundleLinks().empty());
+    EXPECT_TRUE(app_test::servicesStep(a, tolm::shownBundleLinks).empty());
     a.restoreCloudsView();
-    EXPECT_EQ(a.shownBundleLinks(), (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(app_test::servicesStep(a, tolm::shownBundleLinks), (std::vector<size_t>{0, 1, 2}));
     a.viewCloudStyle.visible = false;  // the active cloud hidden through the view's copy
-    EXPECT_EQ(a.shownBundleLinks(), (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(app_test::servicesStep(a, tolm::shownBundleLinks), (std::vector<size_t>{1, 2}));
     a.viewCloudStyle.visible = true;
     a.clouds[3].style.visible = false;
-    EXPECT_EQ(a.shownBundleLinks(), (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(app_test::servicesStep(a, tolm::shownBundleLinks), (std::vector<size_t>{0, 1}));
 }
 
 // Refine bundle says why it cannot start as it is: a cloud with no bundle, a bundle whose clouds

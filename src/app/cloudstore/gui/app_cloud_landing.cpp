@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/landing_rules.h"
 #include "cloudstore/loaded_octree.h"
@@ -173,7 +174,8 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         CloudSlot& s = clouds[k];
         const bool keepCrops = viewCropHistoryConsistent(k);
         const tolm::LoadedOctree* old = s.cloud.get();
-        viewReleaseCloud(old);
+        tolm::AppServices sv = services();
+        tolm::viewReleaseCloud(*cloudList, sv, old);
         previewTransforms.erase(old);
         cloudList->gpuDeltas.erase(old);
         view.otherClouds.clear();

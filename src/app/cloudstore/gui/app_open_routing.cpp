@@ -2,6 +2,7 @@
 // spot, several clouds through the open job or straight into the load queue (cloud_open.h), and
 // the first DXF drawing offered for import; and the loader started on the pending path.
 #include "cloudstore/file_helpers.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_open.h"
 #include "exchange/cad_drawing.h"
 #include "shell/frame_pacing.h"
@@ -47,6 +48,7 @@ void App::openPaths(bool fromCommandLine) {
 }
 
 void App::loadPendingPath() {
+    tolm::AppServices s = services();
     loader.start(pendingOpenPath, tolm::loadLevel(detailPercent), tolm::loadBudgetPoints(budgetMillions),
-                 memoryGuard, loadShareExcept(pendingOpenPath));
+                 memoryGuard, tolm::loadShareExcept(s, pendingOpenPath));
 }

@@ -1,7 +1,7 @@
-// What the App keeps of the open-cloud list besides the list itself (the clouds, the active and
-// the selected one stay with the App, since every role reads them): a reload in place, the
-// landing's records, the GPU copies' deltas, the gestures and the cloud tools of the view, the
-// undo of moves, the display isolation and the source E57 reads. The hooks at the end are what
+// The open-cloud list: the clouds, the active and the selected one (every role reads them
+// through the App's shared services), a reload in place, the landing's records, the GPU copies'
+// deltas, the gestures and the cloud tools of the view, the undo of moves, the display isolation
+// and the source E57 reads. The hooks at the end are what
 // the list asks of the view's camera, the edit records and registration; the App installs them.
 // GUI thread only.
 #pragma once
@@ -36,6 +36,10 @@ struct PendingPointFilters {
 };
 
 struct CloudListState {
+    // The open clouds, the active one (the view's) and the one clicked last (-1 none).
+    std::vector<CloudSlot> clouds;
+    int activeCloud = -1;
+    int selectedCloud = -1;
     // reload in place
     uint64_t reloadActiveId = 0;
     std::vector<NamedPivot> reloadPivots;

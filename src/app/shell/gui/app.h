@@ -251,15 +251,10 @@ public:
     void takeCloseRequest();
     void applyPendingLayout();
     void rebuildSwapchain();
-    void takeFinishedLoad();
-    void startNextQueuedCloud();
-    void frameAfterQueueDrains();
-    void folderLayoutMessage();
     void syncCloudDrawList();
     void upkeepCloudSelection();
     void upkeepActiveCloudEditability();
     tolm::EditabilityWatch activeEditability;  // the active cloud as the previous frame saw it
-    void upkeepCloudTools();
     void collectBoundingBoxes();
     void autosaveCheck();
     void liveCadSync();
@@ -412,10 +407,11 @@ public:
     tolm::VrShared shared;
     // 3D view
     SpectatorView view;
-    // open clouds
-    std::vector<CloudSlot> clouds;
-    int activeCloud = -1;
-    int selectedCloud = -1;
+    // The open clouds, the active and the selected one: the cloud list's (cloudList), by the names
+    // the App code not yet in a role's rooms reads them.
+    std::vector<CloudSlot>& clouds;
+    int& activeCloud;
+    int& selectedCloud;
     // reload in place
     std::string reloadPath;
     // global shift question
@@ -619,8 +615,6 @@ public:
     void openPaths(bool fromCommandLine = false);
     void startOpenCloud();
     void loadPendingPath();
-    // The points the other clouds hold; tells the loader the clouds its next load shares the memory with.
-    uint64_t loadShareExcept(const std::string& path);
     // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
     void takeDroppedFiles();
     void openCommandLineFiles();
@@ -631,9 +625,6 @@ public:
     void setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void drawOpenJobDialogs();
-    // The loader's hand-over in the frame loop (cloudstore/gui/loader_frame.cpp).
-    bool loaderHoldsResult();
-    void releaseLoadingJobs();
     // The open-cloud list (cloudstore/gui/cloud_list.h, forwarders in app_cloud_list_rooms.cpp).
     int cloudSlotByPath(const std::string& path) const;
     void setActiveCloud(int index);
@@ -650,7 +641,6 @@ public:
     glm::dvec3 suggestGlobalShift(int slot) const;
     // Re-transform, poses and gestures (cloudstore/gui/cloud_move.cpp).
     void retransformCloud(int slot, bool deferred);
-    void commitPreviewTransforms();
     void setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X);
     void beginCloudGesture(CloudSlot& slot);
     bool applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2], const float delta[2]);
@@ -663,7 +653,6 @@ public:
     void viewForgetEditState(uint64_t id);
     void viewClearEditState();
     void viewResetCloudEdits(bool frame);
-    void viewReleaseCloud(const tolm::LoadedOctree* cloud);
     void viewFrameBox(const glm::vec3& lo, const glm::vec3& hi);
     void viewClearCameraSet();
     void viewSetOrbitTarget(const glm::dvec3& world);
@@ -676,9 +665,6 @@ public:
     void queueScanGridRead(int slot, int mode);
     void layoutForRegistration(int slot);
     bool cloudLayerVisible(const CloudSlot& slot) const;
-    bool cloudShownInView(int slot) const;  // open, shown, on a shown layer
-    // The bundle links the view draws: both clouds shown.
-    std::vector<size_t> shownBundleLinks() const;
 
     // The last failed open ("name: reason") and when it failed (Dear ImGui time): the empty view
     // says it, and the status overlay shows it as a pill for a few seconds.
@@ -730,7 +716,6 @@ public:
     void pushOriginShiftUndo(int slot, const double shift[3], const char* label);
     void flagBundleOf(uint64_t id);
     void undoRedo(bool undo);
-    bool undoRedoCanAct(bool undo) const;  // Edit > Undo / Redo enabled: when Ctrl+Z / Ctrl+Y would act
     // Frame origin (cloudstore/gui/cloud_frame_origin.cpp).
     bool shiftFrameOrigin(const double delta[3], int keep);
     void viewShiftStashedPoints(uint64_t id, const glm::dvec3& by);
@@ -748,8 +733,7 @@ public:
     bool pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world);
     bool anythingSelectedInView();
     void drawCloudToolOverlays(tolm::ViewWindowFrame& f);
-    // The Transform card of the Point cloud edit panel (cloudstore/gui/transform_card.cpp).
-    void drawTransformCard(int slot);
+    // The Transform card's rows (cloudstore/gui/transform_card.cpp).
     bool dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
                      const char* format);
     void pivotGlobalInputs(int slot, const char* id, const double local[3]);
@@ -941,9 +925,6 @@ public:
     bool cloudUnsavedEdits(int slot, std::string* text);
     std::string saveCloudCrops();
     bool cloudStationWorld(const CloudSlot& slot, double out[3]) const;
-    // The file's origin in the common frame (NaN without data): where a scan kept in its
-    // scanner's own coordinates has its scanner.
-    glm::dvec3 cloudFileOriginWorld(const CloudSlot& slot) const;
     bool readSourceE57(const CloudSlot& slot);
     // What the view's point-edit records say of the active and the stashed clouds.
     bool viewPointsEdited();

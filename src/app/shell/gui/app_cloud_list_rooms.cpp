@@ -5,16 +5,6 @@
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 
-namespace {
-
-// The services for a const member: they hold references into the App, which the step only
-// reads through them.
-tolm::AppServices constServices(const App& a) {
-    return const_cast<App&>(a).services();
-}
-
-}  // namespace
-
 void App::installCloudListHooks() {
     tolm::CloudListState& st = *cloudList;
     st.gestureCamera = [this] { return gestureCamera(); };
@@ -48,39 +38,24 @@ void App::installCloudListHooks() {
     st.pushRecentFile = [this](const std::string& path) { pushRecentFile(path); };
 }
 
-void App::viewReleaseCloud(const tolm::LoadedOctree* cloud) {
-    tolm::AppServices s = services();
-    tolm::viewReleaseCloud(*cloudList, s, cloud);
-}
-
 bool App::cloudJobsIdle() const {
-    tolm::AppServices s = constServices(*this);
+    tolm::AppServices s = services();
     return tolm::cloudJobsIdle(*cloudList, s);
 }
 
 bool App::cloudLayerVisible(const CloudSlot& slot) const {
-    tolm::AppServices s = constServices(*this);
+    tolm::AppServices s = services();
     return tolm::cloudLayerVisible(s, slot);
 }
 
-bool App::cloudShownInView(int slot) const {
-    tolm::AppServices s = constServices(*this);
-    return tolm::cloudShownInView(s, slot);
-}
-
 int App::cloudSlotByPath(const std::string& path) const {
-    tolm::AppServices s = constServices(*this);
+    tolm::AppServices s = services();
     return tolm::cloudSlotByPath(s, path);
 }
 
 void App::frameAllClouds() {
     tolm::AppServices s = services();
     tolm::frameAllClouds(*cloudList, s);
-}
-
-uint64_t App::loadShareExcept(const std::string& path) {
-    tolm::AppServices s = services();
-    return tolm::loadShareExcept(s, path);
 }
 
 void App::reloadCloud(int index) {
@@ -91,11 +66,6 @@ void App::reloadCloud(int index) {
 void App::setActiveCloud(int index) {
     tolm::AppServices s = services();
     tolm::setActiveCloud(*cloudList, s, index);
-}
-
-std::vector<size_t> App::shownBundleLinks() const {
-    tolm::AppServices s = constServices(*this);
-    return tolm::shownBundleLinks(s);
 }
 
 void App::syncCloudDrawList() {
@@ -114,11 +84,6 @@ bool App::applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mou
 
 void App::beginCloudGesture(CloudSlot& slot) {
     tolm::beginCloudGesture(*cloudList, slot);
-}
-
-void App::commitPreviewTransforms() {
-    tolm::AppServices s = services();
-    tolm::commitPreviewTransforms(*cloudList, s);
 }
 
 tolm::PivotGizmoLayout App::pivotGizmoLayout(const glm::dvec3& pivot) const {
@@ -140,7 +105,7 @@ void App::applyRegistrationDelta(int slot, const double delta[12]) {
 }
 
 void App::computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists, std::vector<int>& numbers) const {
-    tolm::AppServices s = constServices(*this);
+    tolm::AppServices s = services();
     tolm::computeBundles(s, bundleOf, lists, numbers);
 }
 
@@ -179,18 +144,13 @@ void App::undoRedo(bool undo) {
     tolm::undoRedo(*cloudList, s, undo);
 }
 
-bool App::undoRedoCanAct(bool undo) const {
-    tolm::AppServices s = constServices(*this);
-    return tolm::undoRedoCanAct(s, undo);
-}
-
 bool App::cloudColouredByNormal(int slot) const {
-    tolm::AppServices s = constServices(*this);
+    tolm::AppServices s = services();
     return tolm::cloudColouredByNormal(s, slot);
 }
 
 bool App::cloudHasColourBackup(int slot) const {
-    tolm::AppServices s = constServices(*this);
+    tolm::AppServices s = services();
     return tolm::cloudHasColourBackup(s, slot);
 }
 
@@ -239,10 +199,6 @@ bool App::shiftFrameOrigin(const double delta[3], int keep) {
     return tolm::shiftFrameOrigin(*cloudList, s, delta, keep);
 }
 
-glm::dvec3 App::cloudFileOriginWorld(const CloudSlot& slot) const {
-    return tolm::cloudFileOriginWorld(slot);
-}
-
 bool App::cloudStationWorld(const CloudSlot& slot, double out[3]) const {
     return tolm::cloudStationWorld(slot, out);
 }
@@ -266,11 +222,6 @@ std::string App::saveCloudCrops() {
     return tolm::saveCloudCrops(*cloudList, s);
 }
 
-void App::drawTransformCard(int slot) {
-    tolm::AppServices s = services();
-    tolm::drawTransformCard(*cloudList, s, panels.spectator3d, slot);
-}
-
 bool App::dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
                       const char* format) {
     return tolm::dragVec3Row(label, id, v, speed, min, max, format);
@@ -281,38 +232,3 @@ void App::pivotGlobalInputs(int slot, const char* id, const double local[3]) {
     tolm::pivotGlobalInputs(*cloudList, s, slot, id, local);
 }
 
-// The loader's hand-over in the frame loop.
-bool App::loaderHoldsResult() {
-    tolm::AppServices s = services();
-    return tolm::loaderHoldsResult(s);
-}
-
-void App::takeFinishedLoad() {
-    tolm::AppServices s = services();
-    tolm::takeFinishedLoad(*cloudList, s);
-}
-
-void App::startNextQueuedCloud() {
-    tolm::AppServices s = services();
-    tolm::startNextQueuedCloud(*cloudList, s);
-}
-
-void App::frameAfterQueueDrains() {
-    tolm::AppServices s = services();
-    tolm::frameAfterQueueDrains(*cloudList, s);
-}
-
-void App::folderLayoutMessage() {
-    tolm::AppServices s = services();
-    tolm::folderLayoutMessage(*cloudList, s);
-}
-
-void App::upkeepCloudTools() {
-    tolm::AppServices s = services();
-    tolm::upkeepCloudTools(*cloudList, s);
-}
-
-void App::releaseLoadingJobs() {
-    tolm::AppServices s = services();
-    tolm::releaseLoadingJobs(s);
-}

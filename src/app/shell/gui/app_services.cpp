@@ -1,5 +1,6 @@
 // The App's shared services as the roles' interface code receives them: references to the
 // App's own members, made afresh for each call (they are a handful of references).
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "project/gui/project_state.h"
 #include "registration/workflow/gui/guided_run_state.h"
@@ -20,9 +21,9 @@ tolm::AppServices App::services() {
         .view = view,
         .cloud = cloud,
         .cloudPath = cloudPath,
-        .clouds = clouds,
-        .activeCloud = activeCloud,
-        .selectedCloud = selectedCloud,
+        .clouds = cloudList->clouds,
+        .activeCloud = cloudList->activeCloud,
+        .selectedCloud = cloudList->selectedCloud,
         .viewCloudStyle = viewCloudStyle,
         .selectedCloudIds = selectedCloudIds,
         .loader = loader,
@@ -81,7 +82,11 @@ tolm::AppServices App::services() {
         .canOpenPendingPath = [this] { return canOpenPendingPath(); },
         .startOpenCloud = [this] { startOpenCloud(); },
         .currentViewModel = [this] { return currentViewModel(); },
-        .cloudShownInView = [this](int slot) { return cloudShownInView(slot); },
+        .cloudShownInView =
+            [this](int slot) {
+                tolm::AppServices s = services();
+                return tolm::cloudShownInView(s, slot);
+            },
         .undoRedo = [this](bool undo) { undoRedo(undo); },
         .runDrawingLineOp = [this](int op) { runDrawingLineOp(op); },
         .cloudToolActive = cloudList->cloudToolActive,
@@ -185,7 +190,7 @@ tolm::AppServices App::services() {
         .detectedSceneKinds = detectedSceneKinds,
         .cloudSceneKind = [this](uint64_t id) { return cloudSceneKind(id); },
         .setActiveCloud = [this](int slot) { setActiveCloud(slot); },
-        .cloudFileOriginWorld = [this](const tolm::CloudSlot& slot) { return cloudFileOriginWorld(slot); },
+        .cloudFileOriginWorld = [](const tolm::CloudSlot& slot) { return tolm::cloudFileOriginWorld(slot); },
         .tightGates = tightGates,
         .isLoading = [this] { return isLoading(); },
         .syncCloudDrawList = [this] { syncCloudDrawList(); },
