@@ -76,13 +76,13 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
         // The questions of a folder of scans: opened as the files place them, no shift.
         if (a.cloudOpen->folderQuestionOpen)
             app_test::roleStep(a, *a.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::asTheyAre);
-        if (a.shiftAskBatch) app_test::roleStep(a, *a.cloudOpen, tolm::answerBatchShift, false);
+        if (a.cloudOpen->shiftAskBatch) app_test::roleStep(a, *a.cloudOpen, tolm::answerBatchShift, false);
         app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
         app_test::roleStep(a, *a.cloudList, tolm::startNextQueuedCloud);
         app_test::roleStep(a, *a.cloudList, tolm::folderLayoutMessage);
-        if (a.shiftAskShow) {
-            a.shiftAskCloud = -1;
-            a.shiftAskShow = false;
+        if (a.cloudOpen->shiftAskShow) {
+            a.cloudOpen->shiftAskCloud = -1;
+            a.cloudOpen->shiftAskShow = false;
         }
         if (jobLanded && a.openQueue.empty() && !a.loader.busy.load() && a.cloudList->loadsHandled == a.loader.starts &&
             !a.cloudOpen->openBatch.active && a.clouds.size() >= paths.size())

@@ -13,6 +13,7 @@
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_list.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/las12_writer.h"
 #include "project/cloud_dialogs.h"
 #include "project/gui/project_dialogs.h"
@@ -227,7 +228,7 @@ TEST(CloudDialogs, AFarLandingAsksForThatCloudById) {
     ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
     a.cloudLands(memoryCloud({500000, 6000000, 100}), rig.path("a.las"));
     a.cloudLands(memoryCloud({560000, 6000000, 100}), rig.path("b.las"));
-    ASSERT_EQ(a.shiftAskCloud, 1);
+    ASSERT_EQ(a.cloudOpen->shiftAskCloud, 1);
     const uint64_t idB = a.clouds[1].id;
     ImGui::NewFrame();
     a.drawCloudShiftDialog();
@@ -235,7 +236,7 @@ TEST(CloudDialogs, AFarLandingAsksForThatCloudById) {
     EXPECT_EQ(a.projectDialogs->cloudDialogs.shiftId, idB);
     EXPECT_TRUE(a.projectDialogs->cloudDialogs.shiftFar);
     EXPECT_DOUBLE_EQ(a.projectDialogs->cloudDialogs.shiftEdit[0], -60000.0);
-    EXPECT_EQ(a.shiftAskCloud, -1);
-    EXPECT_FALSE(a.shiftAskPopup);
+    EXPECT_EQ(a.cloudOpen->shiftAskCloud, -1);
+    EXPECT_FALSE(a.cloudOpen->shiftAskPopup);
     nirpo_test::destroyHeadlessImGui(ctx);
 }

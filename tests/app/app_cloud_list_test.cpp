@@ -44,7 +44,7 @@ TEST(AppCloudList, LandingBringsCloudsIntoOneFrameOrigin) {
     EXPECT_EQ(a.cloud, a.clouds[0].cloud);
     EXPECT_EQ(a.clouds[0].name, "a");
     EXPECT_EQ(a.clouds[0].layer, 0);  // no layers: layer 0
-    EXPECT_EQ(a.shiftAskCloud, -1);
+    EXPECT_EQ(a.cloudOpen->shiftAskCloud, -1);
     EXPECT_EQ(a.cloudList->originWarning, "");
 
     a.cloudLands(memoryCloud({560000, 6000000, 100}), rig.path("b.las"));
@@ -55,9 +55,9 @@ TEST(AppCloudList, LandingBringsCloudsIntoOneFrameOrigin) {
     EXPECT_NE(a.cloudList->originWarning.find("60.0 km"), std::string::npos) << a.cloudList->originWarning;
     EXPECT_NE(a.cloudList->originWarning.find("about 7 mm"), std::string::npos) << a.cloudList->originWarning;
     EXPECT_EQ(a.activeCloud, 1);
-    EXPECT_EQ(a.shiftAskCloud, 1);  // 60 km from the others: the Global shift question
-    EXPECT_TRUE(a.shiftAskShow);
-    EXPECT_DOUBLE_EQ(a.shiftAskValue[0], -60000.0);
+    EXPECT_EQ(a.cloudOpen->shiftAskCloud, 1);  // 60 km from the others: the Global shift question
+    EXPECT_TRUE(a.cloudOpen->shiftAskShow);
+    EXPECT_DOUBLE_EQ(a.cloudOpen->shiftAskValue[0], -60000.0);
 
     a.cloudLands(memoryCloud({550000, 6000000, 100}), rig.path("c.las"));
     EXPECT_EQ(a.cloudList->originWarning, "");  // 50 km exactly
@@ -71,12 +71,12 @@ TEST(AppCloudList, APlacementShiftAndTheSamePathTwice) {
     a.openCloudsInSequence({rig.path("far.las")}, &shift);
     EXPECT_EQ(a.openQueue.size(), 1u);
     a.openQueue.clear();
-    a.shiftAskCloud = -1;
+    a.cloudOpen->shiftAskCloud = -1;
     a.cloudLands(memoryCloud({21000, 2000, 0}), rig.path("far.las"));
     ASSERT_EQ(a.clouds.size(), 2u);
     EXPECT_EQ(a.clouds[1].shift[0], -20000.0);
     EXPECT_EQ(a.clouds[1].cloud->points[0].x, 0.0f);  // placed right on the first cloud
-    EXPECT_EQ(a.shiftAskCloud, -1);                   // a placed cloud is not asked again
+    EXPECT_EQ(a.cloudOpen->shiftAskCloud, -1);                   // a placed cloud is not asked again
     EXPECT_TRUE(a.cloudOpen->pendingPlacement.empty());
 
     a.clouds[1].pose.tx = 5.0;
@@ -97,7 +97,7 @@ TEST(AppCloudList, ClosingKeepsIndicesPointingAtTheSameClouds) {
     a.bundleLinks.push_back({idA, idB});
     a.bundleLinks.push_back({idB, idC});
     a.selectedCloud = 2;
-    a.shiftAskCloud = 2;
+    a.cloudOpen->shiftAskCloud = 2;
     a.selectedCloudIds = {idA, idC};
     ASSERT_EQ(a.activeCloud, 2);
     a.setActiveCloud(2);  // the active index: nothing happens
@@ -106,7 +106,7 @@ TEST(AppCloudList, ClosingKeepsIndicesPointingAtTheSameClouds) {
     a.unloadCloud(0);
     EXPECT_EQ(a.activeCloud, 1);
     EXPECT_EQ(a.selectedCloud, 1);
-    EXPECT_EQ(a.shiftAskCloud, 1);
+    EXPECT_EQ(a.cloudOpen->shiftAskCloud, 1);
     ASSERT_EQ(a.bundleLinks.size(), 1u);
     EXPECT_EQ(a.bundleLinks[0].idA, idB);
     EXPECT_EQ(a.selectedCloudIds.count(idA), 0u);
@@ -115,7 +115,7 @@ TEST(AppCloudList, ClosingKeepsIndicesPointingAtTheSameClouds) {
     EXPECT_EQ(a.activeCloud, 0);
     EXPECT_EQ(a.clouds[0].id, idB);
     EXPECT_EQ(a.selectedCloud, -1);
-    EXPECT_EQ(a.shiftAskCloud, -1);
+    EXPECT_EQ(a.cloudOpen->shiftAskCloud, -1);
 
     a.unloadCloud(0);
     EXPECT_EQ(a.activeCloud, -1);

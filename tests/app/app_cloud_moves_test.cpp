@@ -14,6 +14,7 @@
 #include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
@@ -58,8 +59,8 @@ struct MovesRig {
             app->cloudLands(movesCloud({1000.0 + 10.0 * k, 2000.0, 50.0}), (dir / (std::string(1, char('a' + k)) + ".las")).string());
             app->clouds.back().pose.transformLocked = false;
         }
-        app->shiftAskCloud = -1;
-        app->shiftAskShow = false;
+        app->cloudOpen->shiftAskCloud = -1;
+        app->cloudOpen->shiftAskShow = false;
     }
     ~MovesRig() {
         ::unsetenv("NIRPO_SETTINGS_DIR");

@@ -12,6 +12,7 @@
 #include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/gui/cloud_list.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "platform/atomic_file.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
@@ -28,8 +29,8 @@ struct StRig : app_test::AppRig {
         for (size_t k = 0; k < locks.size(); ++k) {
             app->cloudLands(app_test::memoryCloud({0, 0, 0}, 50), path("st" + std::to_string(k) + ".las"));
             app->clouds.back().pose.transformLocked = locks[k];
-            app->shiftAskCloud = -1;
-            app->shiftAskShow = false;
+            app->cloudOpen->shiftAskCloud = -1;
+            app->cloudOpen->shiftAskShow = false;
         }
         app->syncRegPicked();
     }
@@ -171,7 +172,7 @@ TEST(RegStatesApp, SolveStatesAndTheFixedCloudComeBackWithTheProject) {
     auto reopen = [&](StRig& rig, const std::vector<std::string>& with) {
         App& b = rig.a();
         for (size_t k = 0; k < with.size(); ++k) {
-            b.pendingProjectLines[paths[k]] = with[k];
+            b.cloudList->pendingProjectLines[paths[k]] = with[k];
             b.cloudLands(app_test::memoryCloud({0, 0, 0}, 50), paths[k]);
         }
     };

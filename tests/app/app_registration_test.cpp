@@ -15,6 +15,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "platform/atomic_file.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
@@ -84,8 +86,8 @@ struct RegRig : app_test::AppRig {
     void land(std::shared_ptr<tolm::LoadedOctree> c, const std::string& name) {
         app->cloudLands(std::move(c), path(name));
         app->clouds.back().pose.transformLocked = false;
-        app->shiftAskCloud = -1;
-        app->shiftAskShow = false;
+        app->cloudOpen->shiftAskCloud = -1;
+        app->cloudOpen->shiftAskShow = false;
     }
     // Pumps until the batch and its passes are over (generous limit: registrations are real).
     bool pumpBatch(double seconds = 300.0) { return app_test::batchRunsToItsEnd(*app, seconds); }
@@ -625,8 +627,8 @@ TEST(RegWorkflowApp, ReportOfAReopenedProjectListsItsLinks) {
     }
     RegRig rig;
     App& a = rig.a();
-    a.pendingProjectLines[pa] = lineA;
-    a.pendingProjectLines[pb] = lineB;
+    a.cloudList->pendingProjectLines[pa] = lineA;
+    a.cloudList->pendingProjectLines[pb] = lineB;
     a.cloudLands(app_test::memoryCloud({0, 0, 0}), pa);
     a.cloudLands(app_test::memoryCloud({0, 0, 0}), pb);
     ASSERT_EQ(a.bundleLinks.size(), 1u);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -100,6 +101,17 @@ void pivotGlobalInputs(CloudListState& st, AppServices& sv, int i, const char* i
 void matchPivotOf(CloudListState& st, AppServices& sv, int i, int target, int pivot, const std::string& label);
 void commitCardMove(CloudListState& st, AppServices& sv, int i, const glm::dmat4& before, const char* label,
                     bool follow);
+// A finished load lands (cloud_landing.cpp): into the slot that has its path, or a new slot that
+// becomes active, with what was decided for the path before (a project line, a placement, a
+// layer, point filters, a style), in the common frame origin. A project's cloud line read into a
+// slot (registration's and Guided's parts handed over, its links kept until both ends are open);
+// the saved links whose clouds are both open made; a slot's named points read; the Global shift
+// that brings a slot near the others.
+void cloudLands(CloudListState& st, AppServices& sv, std::shared_ptr<LoadedOctree> landing, const std::string& path);
+bool readCloudLineIntoSlot(CloudListState& st, const std::string& line, CloudSlot& slot, bool* visible);
+void restoreSavedLinks(CloudListState& st, AppServices& sv);
+void loadCloudNames(CloudSlot& slot);
+glm::dvec3 suggestGlobalShift(CloudListState& st, int i);
 // The loader's hand-over in the frame loop (loader_frame.cpp): a finished load held for the
 // frame and landed (a failed one said and tallied), the next queued path started once the loader
 // is free, the view framed when the queue has drained, the folder's layout said, the cloud

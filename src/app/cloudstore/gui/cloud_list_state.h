@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -20,6 +21,7 @@
 #include <glm/vec3.hpp>
 
 #include "cloudstore/cloud_gesture.h"
+#include "cloudstore/project_cloud_line.h"
 #include "render/cloud_style.h"
 #include "shell/gui/cloud_slot.h"
 
@@ -47,6 +49,17 @@ struct CloudListState {
     // cloud style template
     CloudStyle styleTemplate;
     std::map<std::string, PendingPointFilters> pendingPointFilters;
+    // Records decided for a path before its cloud lands, each used once: the project's line, the
+    // layer, the saved links (cloud path -> its links, kept until the other end is open too), the
+    // project's style.
+    std::map<std::string, std::string> pendingProjectLines;
+    std::map<std::string, std::string> pendingLayers;
+    std::map<std::string, std::vector<CloudLineLink>> pendingLinkLines;
+    std::set<std::string> projectStylePaths;
+    // The active cloud's layer is hidden (the view's tools stand back); the far-origin notice of
+    // the last move (the view's banner).
+    bool activeLayerHidden = false;
+    std::string farOriginNotice;
     uint64_t nextCloudId = 1;
     std::string originWarning;
     uint64_t loadsHandled = 0;  // the loader's starts whose end the frame loop has handled
@@ -123,6 +136,16 @@ struct CloudListState {
     CloudOpenState* cloudOpen = nullptr;
     std::function<void(std::shared_ptr<LoadedOctree>, const std::string&)> cloudLands;
     std::function<void(const std::string&)> pushRecentFile;
+    // The landing: registration's and Guided's parts of a project's cloud line read (by the
+    // cloud's path) and the cloud landed under its id; a cloud of the folder question laid out
+    // for registration; the scan grid read queued; the edit records' crops given back after a
+    // rebuild.
+    std::function<void(const std::string&, const CloudLineData&)> regLineRead;
+    std::function<void(const std::string&, const CloudLineData&)> guidedLineRead;
+    std::function<void(const std::string&, uint64_t)> regLineLanded;
+    std::function<void(int)> layoutForRegistration;
+    std::function<void(int, int)> queueScanGridRead;
+    std::function<void(int, bool)> restoreCropsAfterRebuild;
 };
 
 }  // namespace tolm

@@ -297,7 +297,6 @@ public:
     // and the VR session (panels/gui/view_vr_panel.cpp).
     bool writeAutosave(const std::string& path);
     bool projectJobRunning() const;
-    void makePlaceholderCloud();
     void installCallbacks();
     bool pruneRecentProjects();
     void readGuiColours();
@@ -414,12 +413,6 @@ public:
     int& selectedCloud;
     // reload in place
     std::string reloadPath;
-    // global shift question
-    int shiftAskCloud = -1;
-    bool shiftAskShow = false;
-    bool shiftAskPopup = false;
-    double shiftAskValue[3] = {0, 0, 0};
-    bool shiftAskBatch = false;
     // open queue
     std::vector<std::string> openQueue;
     bool openJobActive = false;
@@ -583,9 +576,6 @@ public:
     // start-up and frame requests
     std::string autosavePath;
     std::string defaultProjectPath;
-    bool cmdCloudPending = false;
-    bool cmdPickPending = false;  // several files: opened as one pick of the Open panel
-    std::string cmdMissing;       // the names that were not found, for the status line
     bool frameTargetPending = false;
     double frameTarget[3] = {0, 0, 0};
     float frameTargetOffset[3] = {0, 0, 0};
@@ -610,21 +600,19 @@ public:
     // poses and gestures.
     using PickedFile = tolm::PickedFile;
 
-    // Open routing (app_open_routing.cpp).
+    // Open routing (cloudstore/gui/open_paths.cpp, forwarders in app_cloud_list_rooms.cpp).
     void setPickedFiles(const std::vector<std::string>& paths);
     void openPaths(bool fromCommandLine = false);
     void startOpenCloud();
     void loadPendingPath();
-    // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
-    void takeDroppedFiles();
+    // The command-line files (the project's pump opens them) and the "Build octree?" question.
     void openCommandLineFiles();
     void drawBuildOctreeQuestion();
-    // The open job and the open queue (app_open_job.cpp).
+    // The open job and the open queue (cloudstore/gui/open_job_steps.cpp).
     bool folderOpenStart(std::vector<std::string> paths, bool fromCommandLine = false);
     void folderOpenFinish(const std::vector<std::string>& paths);
     void setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift);
-    void drawOpenJobDialogs();
     // The open-cloud list (cloudstore/gui/cloud_list.h, forwarders in app_cloud_list_rooms.cpp).
     int cloudSlotByPath(const std::string& path) const;
     void setActiveCloud(int index);
@@ -632,12 +620,10 @@ public:
     void reloadCloud(int index);
     void frameAllClouds();
     bool cloudJobsIdle() const;
-    // Landing (app_cloud_landing.cpp).
+    // Landing (cloudstore/gui/cloud_landing.cpp).
     void cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path);
     void loadCloudNames(CloudSlot& slot);
     bool parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible);
-    // Bundle links read from project lines, made once both of their clouds are open.
-    void restoreSavedLinks();
     glm::dvec3 suggestGlobalShift(int slot) const;
     // Re-transform, poses and gestures (cloudstore/gui/cloud_move.cpp).
     void retransformCloud(int slot, bool deferred);
@@ -666,30 +652,20 @@ public:
     void layoutForRegistration(int slot);
     bool cloudLayerVisible(const CloudSlot& slot) const;
 
-    // The last failed open ("name: reason") and when it failed (Dear ImGui time): the empty view
-    // says it, and the status overlay shows it as a pill for a few seconds.
-    std::string openFailure;
-    double openFailureTime = -1.0;
-    void noteOpenFailure(const std::string& path, const std::string& reason);
-    std::string pendingOpenPath;
-    bool openJoin = false;
     std::string projectToLoad, projectToJoin, projectAwaitingSave;
     bool projectSaveQuestion = false;
     std::string fileMessage;
-    // Records decided for a path before its cloud lands, each used once.
-    std::map<std::string, std::string> pendingProjectLines;
-    std::map<std::string, std::vector<tolm::CloudLineLink>> pendingLinkLines;  // cloud path -> its saved links
-    std::map<std::string, std::string> pendingLayers;
-    std::set<std::string> projectStylePaths;
+    // The project's records for a path before its cloud lands (the cloud list's, by the names the
+    // project's load writes them).
+    std::map<std::string, std::string>& pendingProjectLines;
+    std::map<std::string, std::vector<tolm::CloudLineLink>>& pendingLinkLines;
+    std::set<std::string>& projectStylePaths;
     // The view's side of the list until the 3D view keeps it.
     CloudStyle viewCloudStyle;
-    bool activeLayerHidden = false;
     std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> previewTransforms;
     // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
     std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
     bool tightGates = false;
-    // The far-origin notice of the last move (the view's banner).
-    std::string farOriginNotice;
     bool saveLasRunning() const;
 
     // Lookups and pivots (app_cloud_lookups.cpp).

@@ -2,6 +2,7 @@
 // with the list's state and the shared services (every role calls the list by the names it always
 // had), and the hooks the list's state holds into the rest of the App.
 #include "cloudstore/gui/cloud_list.h"
+#include "cloudstore/gui/cloud_open.h"
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 
@@ -33,9 +34,16 @@ void App::installCloudListHooks() {
     st.runLinksUndoneOrRedone = [this](int32_t group, bool undo) { runLinksUndoneOrRedone(group, undo); };
     st.cloudOpen = cloudOpen.get();
     st.cloudLands = [this](std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path) {
-        cloudLands(std::move(landing), path);
+        tolm::AppServices s = services();
+        tolm::cloudLands(*cloudList, s, std::move(landing), path);
     };
     st.pushRecentFile = [this](const std::string& path) { pushRecentFile(path); };
+    st.regLineRead = [this](const std::string& path, const tolm::CloudLineData& d) { regLineRead(path, d); };
+    st.guidedLineRead = [this](const std::string& path, const tolm::CloudLineData& d) { guidedLineRead(path, d); };
+    st.regLineLanded = [this](const std::string& path, uint64_t id) { regLineLanded(path, id); };
+    st.layoutForRegistration = [this](int slot) { layoutForRegistration(slot); };
+    st.queueScanGridRead = [this](int slot, int mode) { queueScanGridRead(slot, mode); };
+    st.restoreCropsAfterRebuild = [this](int slot, bool keepCrops) { restoreCropsAfterRebuild(slot, keepCrops); };
 }
 
 bool App::cloudJobsIdle() const {
@@ -232,3 +240,37 @@ void App::pivotGlobalInputs(int slot, const char* id, const double local[3]) {
     tolm::pivotGlobalInputs(*cloudList, s, slot, id, local);
 }
 
+// Opening: the picked files routed, the loader started on the pending path, the command line's
+// files (the project's pump opens them once its default project is in).
+void App::openPaths(bool fromCommandLine) {
+    tolm::AppServices s = services();
+    tolm::openPaths(*cloudList, s, fromCommandLine);
+}
+
+void App::loadPendingPath() {
+    tolm::AppServices s = services();
+    tolm::loadPendingPath(*cloudOpen, s);
+}
+
+void App::openCommandLineFiles() {
+    tolm::AppServices s = services();
+    tolm::openCommandLineFiles(*cloudList, s);
+}
+
+// The landing.
+void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path) {
+    tolm::AppServices s = services();
+    tolm::cloudLands(*cloudList, s, std::move(landing), path);
+}
+
+bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible) {
+    return tolm::readCloudLineIntoSlot(*cloudList, line, slot, visible);
+}
+
+void App::loadCloudNames(CloudSlot& slot) {
+    tolm::loadCloudNames(slot);
+}
+
+glm::dvec3 App::suggestGlobalShift(int slot) const {
+    return tolm::suggestGlobalShift(*cloudList, slot);
+}

@@ -325,10 +325,6 @@ void App::startOpenCloud() {
     tolm::startOpenCloud(*cloudOpen, s);
 }
 
-void App::noteOpenFailure(const std::string& path, const std::string& reason) {
-    tolm::AppServices s = services();
-    tolm::noteOpenFailure(*cloudOpen, s, path, reason);
-}
 
 void App::drawBuildOctreeQuestion() {
     tolm::AppServices s = services();
@@ -359,10 +355,6 @@ void App::openCloudsInSequence(const std::vector<std::string>& paths, const glm:
     tolm::openCloudsInSequence(*cloudOpen, s, paths, shift);
 }
 
-void App::drawOpenJobDialogs() {
-    tolm::AppServices s = services();
-    tolm::drawOpenJobDialogs(*cloudOpen, s);
-}
 
 void App::requestUnloadCloud(int slot) {
     tolm::AppServices s = services();

@@ -2,6 +2,8 @@
 // App's own members, made afresh for each call (they are a handful of references).
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open_state.h"
+#include "cloudstore/open_routing.h"
 #include "project/gui/project_state.h"
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
@@ -49,22 +51,22 @@ tolm::AppServices App::services() {
         .colourByNormal = [this](int slot) { return colourByNormal(slot); },
         .openCloudOnLayer =
             [this](const std::string& path, const std::string& layer) {
-                pendingLayers[path] = layer;
+                cloudList->pendingLayers[path] = layer;
                 openQueue.push_back(path);
             },
         .openCloudsInTurn = [this](const std::vector<std::string>& paths) { openQueue = paths; },
         .openQueue = openQueue,
-        .pendingOpenPath = pendingOpenPath,
+        .pendingOpenPath = cloudOpen->pendingOpenPath,
         .loadPendingPath = [this] { loadPendingPath(); },
         .openJobActive = openJobActive,
         .folderAsk = folderAsk,
-        .shiftAskCloud = shiftAskCloud,
-        .shiftAskShow = shiftAskShow,
-        .shiftAskPopup = shiftAskPopup,
-        .shiftAskValue = shiftAskValue,
-        .shiftAskBatch = shiftAskBatch,
-        .openFailure = openFailure,
-        .openFailureTime = openFailureTime,
+        .shiftAskCloud = cloudOpen->shiftAskCloud,
+        .shiftAskShow = cloudOpen->shiftAskShow,
+        .shiftAskPopup = cloudOpen->shiftAskPopup,
+        .shiftAskValue = cloudOpen->shiftAskValue,
+        .shiftAskBatch = cloudOpen->shiftAskBatch,
+        .openFailure = cloudOpen->openFailure,
+        .openFailureTime = cloudOpen->openFailureTime,
         .fileMessage = fileMessage,
         .exitQuestionUp = projectState->exitQuestionUp,
         .frameDrawingPending = frameDrawingPending,
@@ -78,7 +80,7 @@ tolm::AppServices App::services() {
         .unloadCloud = [this](int slot) { unloadCloud(slot); },
         .suggestGlobalShift = [this](int slot) { return suggestGlobalShift(slot); },
         .saveLasRunning = [this] { return saveLasRunning(); },
-        .pendingLayers = pendingLayers,
+        .pendingLayers = cloudList->pendingLayers,
         .canOpenPendingPath = [this] { return canOpenPendingPath(); },
         .startOpenCloud = [this] { startOpenCloud(); },
         .currentViewModel = [this] { return currentViewModel(); },
@@ -97,7 +99,7 @@ tolm::AppServices App::services() {
         .budgetMillions = budgetMillions,
         .memoryGuard = memoryGuard,
         .cloudListLocked = cloudListLocked,
-        .openJoin = openJoin,
+        .openJoin = cloudOpen->openJoin,
         .recentProjects = recentProjects,
         .recentProjectsPath = recentProjectsPath,
         .openPaths = [this] { openPaths(); },
@@ -155,8 +157,8 @@ tolm::AppServices App::services() {
         .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
         .recolourMeasureClouds = [this] { recolourMeasureClouds(); },
         // registration
-        .activeLayerHidden = activeLayerHidden,
-        .farOriginNotice = farOriginNotice,
+        .activeLayerHidden = cloudList->activeLayerHidden,
+        .farOriginNotice = cloudList->farOriginNotice,
         .bundleLinks = bundleLinks,
         .regPreSolvePoses = regRun->regPreSolvePoses,
         .cloudSlotByPath = [this](const std::string& path) { return cloudSlotByPath(path); },
@@ -195,6 +197,16 @@ tolm::AppServices App::services() {
         .isLoading = [this] { return isLoading(); },
         .syncCloudDrawList = [this] { syncCloudDrawList(); },
         .viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { viewFrameBox(lo, hi); },
+        .cleanHash = cleanHash,
+        .requestProjectOpen =
+            [this](const std::string& project, tolm::ProjectOpenAction action) {
+                if (action == tolm::ProjectOpenAction::join) projectToJoin = project;
+                if (action == tolm::ProjectOpenAction::load) projectToLoad = project;
+                if (action == tolm::ProjectOpenAction::askSaveFirst) {
+                    projectAwaitingSave = project;
+                    projectSaveQuestion = true;
+                }
+            },
     };
 }
 

@@ -39,6 +39,7 @@ struct AnalysisSettings;
 struct FolderAsk;
 struct CloudLink;
 struct LiveAutoSync;
+enum class ProjectOpenAction;
 
 struct AppServices {
     VrShared& shared;
@@ -280,6 +281,13 @@ struct AppServices {
     std::function<bool()> isLoading;
     std::function<void()> syncCloudDrawList;
     std::function<void(const glm::vec3&, const glm::vec3&)> viewFrameBox;
+
+    // cloud store
+    // The open router's crossing into the project: the project's signature when it was last
+    // saved or loaded (the open one has unsaved changes when the list's differs), and a picked
+    // project handed over to be joined, loaded, or loaded once the open one is saved.
+    const uint64_t& cleanHash;
+    std::function<void(const std::string&, ProjectOpenAction)> requestProjectOpen;
 };
 
 // The view's matrices as the last rendered frame had them.
