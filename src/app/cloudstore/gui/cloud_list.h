@@ -112,6 +112,20 @@ bool readCloudLineIntoSlot(CloudListState& st, const std::string& line, CloudSlo
 void restoreSavedLinks(CloudListState& st, AppServices& sv);
 void loadCloudNames(CloudSlot& slot);
 glm::dvec3 suggestGlobalShift(CloudListState& st, int i);
+// The cloud tools of a Spectator 3D window (cloud_tools.cpp): G moves, R rotates (aimed with two
+// clicks), S scales the active cloud, the pivot gizmo drags it, set pivot adds a named pivot, and
+// clicks on pivots and other clouds' centres choose what to work on. The modal step comes before
+// every other tool of the window's input (true: it took the frame's input); the default state
+// when no tool is engaged. A gesture applies to the selection when the active cloud is one of
+// several ticked; anything selected in the view (points, drawing, surfaces) keeps its clicks.
+bool cloudToolModalStep(CloudListState& st, AppServices& sv, ViewWindowFrame& f);
+void cloudToolDefaultState(CloudListState& st, AppServices& sv, ViewWindowFrame& f);
+void startCloudGesture(CloudListState& st, AppServices& sv, int kind);
+void endCloudGesture(CloudListState& st, AppServices& sv, bool cancel);
+bool cloudGestureAppliesToSelection(CloudListState& st, AppServices& sv);
+bool pickRotateCentre(CloudListState& st, AppServices& sv, const ViewWindowFrame& f, glm::dvec3* world,
+                      std::string* name);
+bool anythingSelectedInView(CloudListState& st, AppServices& sv);
 // The loader's hand-over in the frame loop (loader_frame.cpp): a finished load held for the
 // frame and landed (a failed one said and tallied), the next queued path started once the loader
 // is free, the view framed when the queue has drained, the folder's layout said, the cloud

@@ -29,6 +29,7 @@ namespace tolm {
 
 struct LoadedOctree;
 struct CloudOpenState;
+struct ViewWindowFrame;
 
 // A cloud's point filters decided before it lands (a project's line), applied once it has.
 struct PendingPointFilters {
@@ -146,6 +147,12 @@ struct CloudListState {
     std::function<void(int)> layoutForRegistration;
     std::function<void(int, int)> queueScanGridRead;
     std::function<void(int, bool)> restoreCropsAfterRebuild;
+    // The view's cloud tools: the point of a slot's cloud under the window's mouse (in the frame
+    // the cloud's transform maps to), a named pivot added to a slot, a slot's pivot gizmo as the
+    // view lays it out.
+    std::function<bool(int, const ViewWindowFrame&, glm::dvec3*)> pickCloudPointInView;
+    std::function<void(int, const glm::dvec3&)> addPivot;
+    std::function<PivotGizmoLayout(int)> slotPivotGizmo;
 };
 
 }  // namespace tolm

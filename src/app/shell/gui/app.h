@@ -631,20 +631,12 @@ public:
     void beginCloudGesture(CloudSlot& slot);
     bool applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2], const float delta[2]);
     tolm::PivotGizmoLayout pivotGizmoLayout(const glm::dvec3& pivot) const;
-    // What the 3D view and the edit tools do for the cloud list.
+    // What the 3D view and the edit records do for the cloud list.
     tolm::GestureCamera gestureCamera() const;
     void viewShiftCameras(float dx, float dy, float dz);
-    void viewStashEditState(uint64_t id);
-    void viewRestoreEditState(uint64_t id);
-    void viewForgetEditState(uint64_t id);
-    void viewClearEditState();
-    void viewResetCloudEdits(bool frame);
     void viewFrameBox(const glm::vec3& lo, const glm::vec3& hi);
     void viewClearCameraSet();
     void viewSetOrbitTarget(const glm::dvec3& world);
-    void viewClassColoursOff();
-    void viewTransformStashedPoints(const glm::dmat4& D);
-    bool viewCropHistoryConsistent(int slot);
     void restoreCropsAfterRebuild(int slot, bool keepCrops);
     uint64_t reapplyPointFilters(int slot);
     bool colourByNormal(int slot);
@@ -694,20 +686,11 @@ public:
     void undoRedo(bool undo);
     // Frame origin (cloudstore/gui/cloud_frame_origin.cpp).
     bool shiftFrameOrigin(const double delta[3], int keep);
-    void viewShiftStashedPoints(uint64_t id, const glm::dvec3& by);
-    void viewSetLiveWorkPlane(const float p[3], const float n[3]);
     // The hooks installed at start-up (app_callbacks.cpp).
     void followMovedCloud(int slot, const glm::dmat4& delta, bool preview);
-    // The cloud tools of the view (view_cloud_tools.cpp).
-    bool cloudToolModalStep(tolm::ViewWindowFrame& f);
-    void cloudToolDefaultState(tolm::ViewWindowFrame& f);
-    void startCloudGesture(int kind);
-    void endCloudGesture(bool cancel);
-    bool cloudGestureAppliesToSelection() const;
-    bool pickRotateCentre(const tolm::ViewWindowFrame& f, glm::dvec3* world, std::string* name);
-    // The cloud point of slot under the mouse, in the frame the cloud's transform maps to.
+    // The cloud point of slot under the mouse, in the frame the cloud's transform maps to (the
+    // cloud tools, cloudstore/gui/cloud_tools.cpp, ask it); the tools' overlays in the view.
     bool pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world);
-    bool anythingSelectedInView();
     void drawCloudToolOverlays(tolm::ViewWindowFrame& f);
     // The Transform card's rows (cloudstore/gui/transform_card.cpp).
     bool dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
@@ -787,7 +770,6 @@ public:
     // "Split line here" at the context menu's pixel: whether a line is there; run splits it.
     bool contextSplitLine(bool run);
     void cancelDeferredDeselect();
-    void recordCloudDragUndo(int slot, const glm::dmat4& before);
     void drawViewToolOverlays(tolm::ViewWindowFrame& f);
     // Its steps in order (view_tool_overlays.cpp and the tools' own files).
     void drawViewFaceHatch(tolm::ViewWindowFrame& f);
@@ -819,7 +801,6 @@ public:
     glm::dmat4 activeFileToCurrent() const;
     void servePointRequests();
     void pumpObjectSelect();
-    void viewTransformStashedCloud(uint64_t id, const glm::dmat4& D);
     uint64_t activeCloudId() const;
     // A cloud whose octree was just rebuilt (its path): its crops go beside the new octree.
     void keepCropsBesideRebuild(const std::string& path);
@@ -902,12 +883,6 @@ public:
     std::string saveCloudCrops();
     bool cloudStationWorld(const CloudSlot& slot, double out[3]) const;
     bool readSourceE57(const CloudSlot& slot);
-    // What the view's point-edit records say of the active and the stashed clouds.
-    bool viewPointsEdited();
-    bool viewClassesChanged();
-    uint64_t viewCropRevision();
-    bool viewCloudHasEdits(uint64_t id);
-    bool viewWriteCloudCrops(int slot, std::string* error);
     // Display isolation, point settings and colour modes (cloudstore/gui/display_filters.cpp).
     void showOnlyCloud(int slot);
     void restoreCloudsView();

@@ -4,6 +4,7 @@
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_open.h"
 #include "cloudstore/loaded_octree.h"
+#include "edit/gui/point_edits.h"
 #include "shell/gui/app.h"
 
 void App::installCloudListHooks() {
@@ -13,21 +14,66 @@ void App::installCloudListHooks() {
     st.viewClearCameraSet = [this] { viewClearCameraSet(); };
     st.viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { viewFrameBox(lo, hi); };
     st.pushViewPointStyle = [this] { pushViewPointStyle(); };
-    st.viewStashEditState = [this](uint64_t id) { viewStashEditState(id); };
-    st.viewRestoreEditState = [this](uint64_t id) { viewRestoreEditState(id); };
-    st.viewForgetEditState = [this](uint64_t id) { viewForgetEditState(id); };
-    st.viewClearEditState = [this] { viewClearEditState(); };
-    st.viewResetCloudEdits = [this](bool frame) { viewResetCloudEdits(frame); };
-    st.viewClassColoursOff = [this] { viewClassColoursOff(); };
-    st.viewTransformStashedCloud = [this](uint64_t id, const glm::dmat4& D) { viewTransformStashedCloud(id, D); };
-    st.viewTransformStashedPoints = [this](const glm::dmat4& D) { viewTransformStashedPoints(D); };
-    st.viewShiftStashedPoints = [this](uint64_t id, const glm::dvec3& by) { viewShiftStashedPoints(id, by); };
-    st.viewSetLiveWorkPlane = [this](const float* p, const float* n) { viewSetLiveWorkPlane(p, n); };
-    st.viewPointsEdited = [this] { return viewPointsEdited(); };
-    st.viewClassesChanged = [this] { return viewClassesChanged(); };
-    st.viewCropRevision = [this] { return viewCropRevision(); };
-    st.viewCropHistoryConsistent = [this](int slot) { return viewCropHistoryConsistent(slot); };
-    st.viewWriteCloudCrops = [this](int slot, std::string* error) { return viewWriteCloudCrops(slot, error); };
+    st.viewStashEditState = [this](uint64_t id) {
+        tolm::AppServices s = services();
+        tolm::viewStashEditState(s, id);
+    };
+    st.viewRestoreEditState = [this](uint64_t id) {
+        tolm::AppServices s = services();
+        tolm::viewRestoreEditState(s, id);
+    };
+    st.viewForgetEditState = [this](uint64_t id) {
+        tolm::AppServices s = services();
+        tolm::viewForgetEditState(*pointEdits, s, id);
+    };
+    st.viewClearEditState = [this] {
+        tolm::AppServices s = services();
+        tolm::viewClearEditState(s);
+    };
+    st.viewResetCloudEdits = [this](bool frame) {
+        tolm::AppServices s = services();
+        tolm::viewResetCloudEdits(s, frame);
+    };
+    st.viewClassColoursOff = [this] {
+        tolm::AppServices s = services();
+        tolm::viewClassColoursOff(s);
+    };
+    st.viewTransformStashedCloud = [this](uint64_t id, const glm::dmat4& D) {
+        tolm::AppServices s = services();
+        tolm::viewTransformStashedCloud(s, id, D);
+    };
+    st.viewTransformStashedPoints = [this](const glm::dmat4& D) {
+        tolm::AppServices s = services();
+        tolm::viewTransformStashedPoints(s, D);
+    };
+    st.viewShiftStashedPoints = [this](uint64_t id, const glm::dvec3& by) {
+        tolm::AppServices s = services();
+        tolm::viewShiftStashedPoints(s, id, by);
+    };
+    st.viewSetLiveWorkPlane = [this](const float* p, const float* n) {
+        tolm::AppServices s = services();
+        tolm::viewSetLiveWorkPlane(s, p, n);
+    };
+    st.viewPointsEdited = [this] {
+        tolm::AppServices s = services();
+        return tolm::viewPointsEdited(s);
+    };
+    st.viewClassesChanged = [this] {
+        tolm::AppServices s = services();
+        return tolm::viewClassesChanged(s);
+    };
+    st.viewCropRevision = [this] {
+        tolm::AppServices s = services();
+        return tolm::viewCropRevision(s);
+    };
+    st.viewCropHistoryConsistent = [this](int slot) {
+        tolm::AppServices s = services();
+        return tolm::viewCropHistoryConsistent(s, slot);
+    };
+    st.viewWriteCloudCrops = [this](int slot, std::string* error) {
+        tolm::AppServices s = services();
+        return tolm::viewWriteCloudCrops(s, slot, error);
+    };
     st.detectionRunning = [this] { return detectionRunning(); };
     st.isRegRunGroup = [this](int32_t group) { return regRunGroup(group); };
     st.solveUndoneOrRedone = [this](int32_t group, bool undo) { return solveUndoneOrRedone(group, undo); };
@@ -44,6 +90,11 @@ void App::installCloudListHooks() {
     st.layoutForRegistration = [this](int slot) { layoutForRegistration(slot); };
     st.queueScanGridRead = [this](int slot, int mode) { queueScanGridRead(slot, mode); };
     st.restoreCropsAfterRebuild = [this](int slot, bool keepCrops) { restoreCropsAfterRebuild(slot, keepCrops); };
+    st.pickCloudPointInView = [this](int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world) {
+        return pickCloudPointInView(slot, f, world);
+    };
+    st.addPivot = [this](int slot, const glm::dvec3& world) { addPivot(slot, world); };
+    st.slotPivotGizmo = [this](int slot) { return slotPivotGizmo(slot); };
 }
 
 bool App::cloudJobsIdle() const {

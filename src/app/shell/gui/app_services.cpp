@@ -4,6 +4,7 @@
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/open_routing.h"
+#include "edit/gui/point_edits.h"
 #include "project/gui/project_state.h"
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
@@ -75,7 +76,11 @@ tolm::AppServices App::services() {
         .reloadPath = reloadPath,
         .hasUnsavedEdits = [this] { return hasUnsavedEdits(); },
         .unsavedEditsText = [this] { return unsavedEditsText(); },
-        .viewCloudHasEdits = [this](uint64_t id) { return viewCloudHasEdits(id); },
+        .viewCloudHasEdits =
+            [this](uint64_t id) {
+                tolm::AppServices s = services();
+                return tolm::viewCloudHasEdits(s, id);
+            },
         .reloadCloud = [this](int slot) { reloadCloud(slot); },
         .unloadCloud = [this](int slot) { unloadCloud(slot); },
         .suggestGlobalShift = [this](int slot) { return suggestGlobalShift(slot); },

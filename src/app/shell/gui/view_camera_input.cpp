@@ -67,7 +67,7 @@ void App::viewCloudDrag(tolm::ViewWindowFrame& f) {
         view.cloudDragging = false;
         if (activeCloud >= 0 && activeCloud < int(clouds.size())) {
             applyCloudDragMove(activeCloud, false);
-            recordCloudDragUndo(activeCloud, view.cloudDragBefore);
+            pushCloudMoveUndo(activeCloud, view.cloudDragBefore, "drag");
         }
     }
 }
