@@ -18,6 +18,7 @@
 
 #include "app/app_record_files.h"
 #include "app/app_rig.h"
+#include "app/app_role_step.h"
 #include "cloudstore/cloud_pose.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/las_record_source.h"
@@ -25,7 +26,7 @@
 #include "cloudstore/octree_loader.h"
 #include "formats/sidecars.h"
 #include "panels/save_las_job.h"
-#include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "project/project_jobs.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
@@ -243,14 +244,14 @@ TEST(AppCloudSave, TickedBatchSavesRebuildsAndCountsAFailedRebuild) {
     a.projectPath = rig.path("site.nirpo");
     a.projectState->dirtyClouds.clear();
     for (const App::CloudSlot& s : a.clouds) a.projectState->dirtyClouds.push_back({s.id, 1});
-    tolm::startCloudBatch(a.cloudBatch, a.projectState->dirtyClouds);
-    ASSERT_TRUE(a.cloudBatch.running);
+    tolm::startCloudBatch(a.projectState->cloudBatch, a.projectState->dirtyClouds);
+    ASSERT_TRUE(a.projectState->cloudBatch.running);
 
     bool failedOne = false;
     tolm::OctreeRebuildJob& rebuild = tolm::octreeRebuildJob();
-    for (int step = 0; step < 6000 && (a.cloudBatch.running || a.cloudBatch.saving != 0); ++step) {
+    for (int step = 0; step < 6000 && (a.projectState->cloudBatch.running || a.projectState->cloudBatch.saving != 0); ++step) {
         a.saveLasPump();
-        a.cloudBatchStep(false);
+        app_test::roleStep(a, *a.projectState, tolm::cloudBatchStep, false);
         if (!rebuild.busy.load() && rebuild.result.load() != 0) {
             int code = rebuild.result.load();
             if (a.projectState->rebuildSourcePath.find("b.octree") != std::string::npos) {
@@ -260,17 +261,17 @@ TEST(AppCloudSave, TickedBatchSavesRebuildsAndCountsAFailedRebuild) {
                 rebuild.status = "Octree rebuild failed: disk full";
             }
             rebuild.result = code;
-            EXPECT_FALSE(a.landOctreeRebuild(code));  // inside a batch: counted, no dialog
+            EXPECT_FALSE(app_test::roleStep(a, *a.projectState, tolm::landOctreeRebuild, code));  // inside a batch: counted, no dialog
         }
         a.takeFinishedLoad();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(failedOne);
-    EXPECT_FALSE(a.cloudBatch.running);
-    EXPECT_EQ(a.cloudBatch.successes, 2);
-    EXPECT_EQ(a.cloudBatch.failures, 1);
-    EXPECT_EQ(a.cloudBatch.lastFailure, "Octree rebuild failed: disk full");
-    EXPECT_TRUE(a.cloudBatch.reportRequested);
+    EXPECT_FALSE(a.projectState->cloudBatch.running);
+    EXPECT_EQ(a.projectState->cloudBatch.successes, 2);
+    EXPECT_EQ(a.projectState->cloudBatch.failures, 1);
+    EXPECT_EQ(a.projectState->cloudBatch.lastFailure, "Octree rebuild failed: disk full");
+    EXPECT_TRUE(a.projectState->cloudBatch.reportRequested);
     for (const char* n : names) {
         const std::string las = rig.path(std::string(n) + ".octree/" + n + ".las");
         EXPECT_TRUE(fs::exists(las)) << las;
@@ -323,7 +324,7 @@ TEST(AppCloudSave, UndoneDeletesLeaveNoCloudModified) {
     a.setActiveCloud(0);
     EXPECT_FALSE(a.cloudUnsavedEdits(0, nullptr));
     EXPECT_FALSE(a.cloudUnsavedEdits(1, nullptr));
-    EXPECT_FALSE(a.anyCloudUnsavedEdits());
+    EXPECT_FALSE(app_test::servicesStep(a, tolm::anyCloudUnsavedEdits));
     EXPECT_FALSE(a.hasUnsavedEdits());
 }
 

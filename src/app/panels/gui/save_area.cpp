@@ -85,8 +85,7 @@ void App::doSaveCloudLasTo(const std::string& path) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code ec;
     if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
-        saveFolderAsk = path;
-        saveFolderForCloud = true;
+        services().askCloudSaveFolder(path);
         return;
     }
     clearResidualColouring();  // painted residuals are never written into a file
@@ -191,7 +190,12 @@ void App::saveLasPump() {
     }
     saveArea.shownIndices.clear();
     if (result == 1) {
-        landSavedCloud(saveArea.lastSavedPath);  // finds the saved cloud through shownCloud
+        // The landing finds the saved cloud through shownCloud and writes the area's message.
+        tolm::SaveAreaLanding landing{saveArea.shownCloud, saveArea.savedShifted, saveArea.message,
+                                      saveArea.messageCloud};
+        services().landSavedCloud(saveArea.lastSavedPath, landing);
+        saveArea.message = std::move(landing.message);
+        saveArea.messageCloud = landing.messageCloud;
         saveArea.shownCloud.reset();
         return;
     }
@@ -203,11 +207,7 @@ void App::saveLasPump() {
     if (o.widenWould || o.colourWould || o.scaleWould[0] > 0) saveArea.offerPath = saveArea.lastSavedPath;
     // The panel may be out of sight: the status line names the file too.
     shared.setStatus("Save failed: " + saveArea.lastSavedPath + ": " + why);
-    if (cloudBatch.saving != 0) {
-        // A batch counts the cloud it could not write, so its report never reads as a success.
-        cloudBatch.failures += 1;
-        cloudBatch.lastFailure = std::filesystem::path(saveArea.lastSavedPath).filename().string() + ": " + why;
-    }
+    services().cloudBatchSaveFailed(std::filesystem::path(saveArea.lastSavedPath).filename().string() + ": " + why);
 }
 
 // A failed save's nearest right choice, as a button that saves again with it.

@@ -75,6 +75,7 @@ App::App()
     guidedRun->guided = &guided;
     guidedRun->regRun = regRun.get();
     installCloudListHooks();
+    projectState->synth = synth.get();
 }
 
 App::~App() = default;

@@ -296,11 +296,10 @@ public:
     void releaseGuiTextures();
     void savePipelineCache();
 
-    // Steps of start-up, the loop and shutdown that live with their subsystems: the autosave and
-    // the project jobs (project/gui), the placeholder cloud (cloudstore/gui), the callbacks
+    // Steps of start-up, the loop and shutdown that live with their subsystems: the project's
+    // job (project/gui), the placeholder cloud (cloudstore/gui), the callbacks
     // (app_callbacks.cpp), the settings files (app_settings_files.cpp, app_style_settings.cpp)
     // and the VR session (panels/gui/view_vr_panel.cpp).
-    bool writeAutosave(const std::string& path);
     bool projectJobRunning() const;
     void makePlaceholderCloud();
     void installCallbacks();
@@ -864,70 +863,30 @@ public:
     // A cloud whose octree was just rebuilt (its path): its crops go beside the new octree.
     void keepCropsBesideRebuild(const std::string& path);
 
-    // ==== Projects (project/gui): save, load and join jobs, the job pump, the octree rebuild,
-    // DXF import, the menu bar's project items and the project pop-ups.
-    // Save (app_project_save.cpp).
-    void setProjectMessage(const std::string& text);
+    // ==== Projects (project/gui/project_steps.h, on projectState): the job pump and the landing
+    // of a loaded project (app_project_rooms.cpp) call every role's part in order; the project's
+    // steps the specification names or the other roles' App code calls.
+    void landProject();
     void saveProject();
-    void finishSaveProject(const std::string& path);
-    std::string saveFolderAsk;  // a save path whose folder is missing: "Create the folder?" is up
-    bool saveFolderForCloud = false;  // the path is a Save Point Cloud target, not the project's
-    void answerSaveFolder(bool create);
-    void drawSaveFolderQuestion();
-    void projectSaveFailed(const std::string& why);
     bool writeProject(const std::string& path, std::string* error);
     std::vector<uint8_t> makeProjectThumbnail();
     std::string writeCloudLine(const CloudSlot& slot, bool visible) const;
-    void projectCloudLists(std::vector<std::string>* paths, std::vector<std::string>* lines) const;
     bool hasUnsavedEdits() const;
     std::string unsavedEditsText() const;
     void releaseThumbTexture(const std::string& path);
-    bool anyCloudUnsavedEdits();
-    // Load and join (app_project_load.cpp).
     void startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join);
-    void landProject();
-    void landJoin(tolm::ProjLoad& job);
-    void continueJoin();
-    std::vector<std::string> untrustedOutside(const tolm::ProjLoad& job, const std::vector<std::string>& list) const;
-    void answerOutsideClouds(bool open);
     bool joinShift(double here[3], double there[3]);
     void joinProject(const double shift[3]);
     void startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir);
-    // The pump (app_project_pump.cpp), in its order.
-    void projectProgressRows();
-    void drawLoadingProjectDialog();
-    void serveProjectRequests();
-    void drawSaveFollowUps();
-    void openAfterSave();
+    // DXF import (project/gui/project_dialogs.h).
     void drawDxfImportDialog();
     bool readPendingDxf(const std::string& path, std::string* error);
     void importDxf(bool append);
-    void serveLaterProjectRequests();
-    void drawOctreeRebuildLanding();
-    // Returns true when "Octree updated" should open (outside a ticked-cloud batch).
-    bool landOctreeRebuild(int code);
-    // Saved clouds (app_cloud_save_landing.cpp): the re-framing of a saved cloud, its
-    // follow-up dialogs and the ticked-cloud batch.
-    void landSavedCloud(const std::string& path);
-    void drawCloudSaveDialogs();
-    bool cloudBatchIdle(bool popupOpen) const;
-    void cloudBatchStep(bool popupOpen);
-    void finishCloudBatch();
-    // Pop-ups of the last modal step (app_project_modals.cpp); the close over a modal job: the job
-    // dialogs stand back while the exit question is up, and a yes quits once the jobs have stopped.
-    void drawProjectPopups();
-    std::vector<std::string> runningModalJobs() const;
-    bool modalStandsBackForExit() const;
-    void cancelModalJobs();
-    void quitProgram();
-    void quitWhenJobsEnd();
-    void takeCloseStep();
-    void closeButtonOverModal();
+    // The View menu's Start VR and the VR session; the menu bar's right end.
     void startVrChecked();
     void startVrSession(bool virtualHeadset);
     void drawMenuBarEnd();
 
-    tolm::CloudBatch cloudBatch;
     void requestUnloadCloud(int slot);
     void requestCloudShift(int slot);
     void cloudShiftLandingStep();

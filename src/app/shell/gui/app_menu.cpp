@@ -12,7 +12,7 @@
 #include "imgui.h"
 #include "common/text.h"
 #include "panels/gui/help_windows_state.h"
-#include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "project/gui/synth_dialog_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui_fonts.h"
@@ -97,7 +97,7 @@ void App::drawMenuBar() {
                               "automatically on the next launch.");
         std::error_code ec;
         if (std::filesystem::exists(defaultProjectPath, ec) && ImGui::MenuItem("Clear default starting project")) {
-            setProjectMessage(std::filesystem::remove(defaultProjectPath, ec) ? "Default starting project cleared."
+            tolm::setProjectMessage(*projectState, std::filesystem::remove(defaultProjectPath, ec) ? "Default starting project cleared."
                                                                              : "Could not clear the default.");
             shared.setStatus(projectState->projectMessage);
         }

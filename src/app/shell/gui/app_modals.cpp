@@ -8,7 +8,7 @@
 
 #include "dock/gui/dock.h"
 #include "imgui.h"
-#include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "project/gui/synth_modals.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -102,5 +102,6 @@ void App::drawLayoutModals() {
         ImGui::EndPopup();
     }
 
-    drawProjectPopups();
+    tolm::AppServices sv = services();
+    tolm::drawProjectPopups(*projectState, sv);
 }

@@ -1,7 +1,7 @@
 // The App's shared services as the roles' interface code receives them: references to the
 // App's own members, made afresh for each call (they are a handful of references).
 #include "cloudstore/gui/cloud_list_state.h"
-#include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app_services.h"
@@ -68,7 +68,7 @@ tolm::AppServices App::services() {
         .exitQuestionUp = projectState->exitQuestionUp,
         .frameDrawingPending = frameDrawingPending,
         .projectMessage = projectState->projectMessage,
-        .setProjectMessage = [this](const std::string& text) { setProjectMessage(text); },
+        .setProjectMessage = [this](const std::string& text) { tolm::setProjectMessage(*projectState, text); },
         .reloadPath = reloadPath,
         .hasUnsavedEdits = [this] { return hasUnsavedEdits(); },
         .unsavedEditsText = [this] { return unsavedEditsText(); },
@@ -190,6 +190,35 @@ tolm::AppServices App::services() {
         .isLoading = [this] { return isLoading(); },
         .syncCloudDrawList = [this] { syncCloudDrawList(); },
         .viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { viewFrameBox(lo, hi); },
+        .cleanHash = cleanHash,
+        .defaultProjectPath = defaultProjectPath,
+        .autosavePath = autosavePath,
+        .pendingProjectLines = pendingProjectLines,
+        .projectStylePaths = projectStylePaths,
+        .projectToLoad = projectToLoad,
+        .projectToJoin = projectToJoin,
+        .projectAwaitingSave = projectAwaitingSave,
+        .projectSaveQuestion = projectSaveQuestion,
+        .guided = guided,
+        .cloudUnsavedEdits = [this](int slot, std::string* text) { return cloudUnsavedEdits(slot, text); },
+        .projectStateHash = [this] { return projectStateHash(); },
+        .formatPanelFlags = [this] { return formatPanelFlags(); },
+        .pushRecentFile = [this](const std::string& path) { pushRecentFile(path); },
+        .pushRecentProject = [this](const std::string& path) { pushRecentProject(path); },
+        .parseCloudLine = [this](const std::string& line, tolm::CloudSlot& slot,
+                                 bool* visible) { return parseCloudLine(line, slot, visible); },
+        .regLineWrite = [this](const tolm::CloudSlot& s, tolm::CloudLineData& d) { regLineWrite(s, d); },
+        .guidedLineTailOf = [this](uint64_t id) { return guidedLineTailOf(id); },
+        .guidedLinesOfOpenCloudsDropped = [this] { guidedLinesOfOpenCloudsDropped(); },
+        .keepCropsBesideRebuild = [this](const std::string& path) { keepCropsBesideRebuild(path); },
+        .doSaveCloudLasTo = [this](const std::string& path) { doSaveCloudLasTo(path); },
+        .setSaveAreaMessage = [this](const std::string& text) { saveArea.message = text; },
+        .landSavedCloud = [this](const std::string& path, tolm::SaveAreaLanding& l) {
+            tolm::AppServices sv = services();
+            tolm::landSavedCloud(*projectState, sv, path, l);
+        },
+        .askCloudSaveFolder = [this](const std::string& path) { tolm::askSaveFolder(*projectState, path, true); },
+        .cloudBatchSaveFailed = [this](const std::string& why) { tolm::cloudBatchSaveFailed(*projectState, why); },
     };
 }
 
