@@ -12,6 +12,7 @@
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
 #include "imgui_internal.h"
+#include "panels/gui/save_area.h"
 #include "panels/save_las_job.h"
 #include "project/gui/project_steps.h"
 #include "project/gui/synth_dialog_state.h"
@@ -153,7 +154,7 @@ void cloudSaveLands(App& a) {
     tolm::SaveLasJob& job = tolm::saveLasJob();
     for (int i = 0; i < 1000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(job.busy.load());
-    a.saveLasPump();
+    app_test::roleStep(a, *a.saveArea, tolm::saveLasPump);
 }
 
 }  // namespace
@@ -174,14 +175,14 @@ TEST(AppSave, CloudSaveAsksForAMissingFolderAndTellsItsOutcome) {
     EXPECT_TRUE(a.projectState->saveFolderAsk.empty());
     EXPECT_FALSE(std::filesystem::exists(rig.path("no")));
     const std::string notSaved = "Not saved: the folder " + rig.path("no/such/folder") + " does not exist.";
-    EXPECT_EQ(a.saveArea.message, notSaved);
+    EXPECT_EQ(a.saveArea->message, notSaved);
     EXPECT_EQ(a.shared.statusText(), notSaved);
 
     a.doSaveCloudLasTo(target);
     app_test::roleStep(a, *a.projectState, tolm::answerSaveFolder, true);
     cloudSaveLands(a);
     EXPECT_TRUE(std::filesystem::is_regular_file(target));
-    EXPECT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
+    EXPECT_EQ(a.saveArea->message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea->message;
     EXPECT_EQ(a.shared.statusText(), "Saved a.las (10 points).");
 
     std::ofstream(rig.path("plain")) << "x";  // a file where the folder should be
@@ -189,6 +190,6 @@ TEST(AppSave, CloudSaveAsksForAMissingFolderAndTellsItsOutcome) {
     a.doSaveCloudLasTo(blocked);
     EXPECT_TRUE(a.projectState->saveFolderAsk.empty());
     cloudSaveLands(a);
-    EXPECT_EQ(a.saveArea.message, "Save failed: cannot open the file for writing: Not a directory");
+    EXPECT_EQ(a.saveArea->message, "Save failed: cannot open the file for writing: Not a directory");
     EXPECT_EQ(a.shared.statusText(), "Save failed: " + blocked + ": cannot open the file for writing: Not a directory");
 }

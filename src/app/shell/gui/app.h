@@ -33,7 +33,6 @@
 #include "formats/ascii_batch.h"
 #include "formats/ascii_settings.h"
 #include "formats/recap_export.h"
-#include "panels/gui/save_area_state.h"
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
 #include "registration/adjust/control_point.h"
@@ -96,6 +95,7 @@ struct MergeCardState;
 struct ProjectDialogsState;
 struct CloudListState;
 struct ProjectState;
+struct SaveAreaState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -192,6 +192,7 @@ public:
     std::unique_ptr<tolm::ProjectDialogsState> projectDialogs; // project/gui/project_dialogs_state.h
     std::unique_ptr<tolm::CloudListState> cloudList;      // cloudstore/gui/cloud_list_state.h
     std::unique_ptr<tolm::ProjectState> projectState;     // project/gui/project_state.h
+    std::unique_ptr<tolm::SaveAreaState> saveArea;        // panels/gui/save_area_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -355,19 +356,10 @@ public:
     void roomPlanPump();
     // The Scan grid panel and the scan-grid reads (formats/gui/), on the role's state.
     void drawScanGridPanel();
-    // The save area of the Point cloud edit panel (panels/gui/save_area.cpp).
-    tolm::SaveAreaState saveArea;
-    void drawSaveArea();
-    void saveLasPump();
-    // The save area's message tells of the cloud the panel shows (or of no cloud in particular).
-    bool saveMessageShown() const;
+    // The save area of the Point cloud edit panel (panels/gui/save_area.h, on saveArea).
     void doSaveCloudLasTo(const std::string& path);
-    void drawSaveCoordinates();
-    void drawSaveOffer();
-    void openSaveCloudDialog(int slot);
     void unhideForWrite(tolm::LoadedOctree& cloud);
     void startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin);
-    void drawRecapWriterDialog();
     void drawRefineBundle();
     void drawControls();
     void drawSection();

@@ -12,6 +12,7 @@
 #include "imgui.h"
 #include "common/text.h"
 #include "panels/gui/help_windows_state.h"
+#include "panels/gui/save_area.h"
 #include "project/gui/project_steps.h"
 #include "project/gui/synth_dialog_state.h"
 #include "shell/gui/app.h"
@@ -81,7 +82,10 @@ void App::drawMenuBar() {
             const int sel = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud;
             const bool can = sel >= 0 && sel < int(clouds.size()) && clouds[size_t(sel)].cloud &&
                              !clouds[size_t(sel)].cloud->points.empty() && !saveLasRunning();
-            if (ImGui::MenuItem("Save Point Cloud...", nullptr, false, can)) openSaveCloudDialog(sel);
+            if (ImGui::MenuItem("Save Point Cloud...", nullptr, false, can)) {
+                tolm::AppServices sv = services();
+                tolm::openSaveCloudDialog(*saveArea, sv, sel);
+            }
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                 ImGui::SetTooltip("Writes the selected cloud as LAS or LAZ: each point's own record of its source, "
                                   "with what you changed (Point cloud edit panel).");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "imgui.h"
+#include "panels/gui/save_area.h"
 #include "project/gui/project_steps.h"
 #include "project/project_jobs.h"
 #include "registration/workflow/gui/guided_run.h"
@@ -35,7 +36,7 @@ void App::projectMachinery() {
     view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
     tolm::projectProgressRows(st, sv);
     tolm::drawLoadingProjectDialog(st);
-    saveLasPump();
+    tolm::saveLasPump(*saveArea, sv);
     tolm::drawCloudSaveDialogs(st, sv);
     tolm::serveProjectRequests(st, sv);
     tolm::drawSaveFollowUps(st, sv);

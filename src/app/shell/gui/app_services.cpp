@@ -1,6 +1,7 @@
 // The App's shared services as the roles' interface code receives them: references to the
 // App's own members, made afresh for each call (they are a handful of references).
 #include "cloudstore/gui/cloud_list_state.h"
+#include "panels/gui/save_area.h"
 #include "project/gui/project_steps.h"
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
@@ -106,7 +107,10 @@ tolm::AppServices App::services() {
         .requestCloudShift = [this](int slot) { requestCloudShift(slot); },
         .copyPointSettings = [this](int source, bool all,
                                     const std::unordered_set<uint64_t>* ids) { copyPointSettings(source, all, ids); },
-        .openSaveCloudDialog = [this](int slot) { openSaveCloudDialog(slot); },
+        .openSaveCloudDialog = [this](int slot) {
+            tolm::AppServices sv = services();
+            tolm::openSaveCloudDialog(*saveArea, sv, slot);
+        },
         .guidedStartOrAsk = [this](uint64_t idA, uint64_t idB) { guidedStartOrAsk(idA, idB); },
         .queueAlignments = [this](const std::vector<uint64_t>& moving, uint64_t reference,
                                   bool coarse) { queueAlignments(moving, reference, coarse); },
@@ -212,13 +216,14 @@ tolm::AppServices App::services() {
         .guidedLinesOfOpenCloudsDropped = [this] { guidedLinesOfOpenCloudsDropped(); },
         .keepCropsBesideRebuild = [this](const std::string& path) { keepCropsBesideRebuild(path); },
         .doSaveCloudLasTo = [this](const std::string& path) { doSaveCloudLasTo(path); },
-        .setSaveAreaMessage = [this](const std::string& text) { saveArea.message = text; },
+        .setSaveAreaMessage = [this](const std::string& text) { saveArea->message = text; },
         .landSavedCloud = [this](const std::string& path, tolm::SaveAreaLanding& l) {
             tolm::AppServices sv = services();
             tolm::landSavedCloud(*projectState, sv, path, l);
         },
         .askCloudSaveFolder = [this](const std::string& path) { tolm::askSaveFolder(*projectState, path, true); },
         .cloudBatchSaveFailed = [this](const std::string& why) { tolm::cloudBatchSaveFailed(*projectState, why); },
+        .openPointCloudEdit = [this] { panels.pointCloudEdit = true; },
     };
 }
 

@@ -324,6 +324,8 @@ struct AppServices {
     std::function<void(const std::string&, SaveAreaLanding&)> landSavedCloud;
     std::function<void(const std::string&)> askCloudSaveFolder;
     std::function<void(const std::string&)> cloudBatchSaveFailed;
+    // The Point cloud edit panel opened (the save area's dialog is in it).
+    std::function<void()> openPointCloudEdit;
 };
 
 // A save the save area ran, as the project's landing takes it: the cloud the save wrote (held
