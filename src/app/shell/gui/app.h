@@ -35,18 +35,8 @@
 #include "formats/recap_export.h"
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
-#include "registration/adjust/control_point.h"
-#include "registration/workflow/align_summary.h"
-#include "registration/workflow/global_register.h"
-#include "registration/workflow/reg_layout.h"
 #include "registration/workflow/guided_state.h"
 #include "registration/workflow/locked_question.h"
-#include "registration/workflow/reg_pairs.h"
-#include "registration/workflow/reg_settings.h"
-#include "registration/workflow/refine_job.h"
-#include "registration/workflow/residual_colours.h"
-#include "registration/workflow/scan_level.h"
-#include "registration/workflow/tilt_note.h"
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app_services.h"
 #include "shell/gui/cloud_slot.h"
@@ -55,7 +45,6 @@
 #include "shell/project_details.h"
 #include "shell/status_pills.h"
 #include "drawing/drawing_undo.h"
-#include "registration/adjust/bundle_refine_job.h"
 #include "project/project_actions.h"
 #include "project/project_jobs.h"
 #include "project/cloud_dialogs.h"
@@ -115,6 +104,11 @@ struct ResidualsState;
 struct RegRunLink;
 struct RegRunState;
 struct GuidedRunState;
+struct ControlPoint;
+struct RegPair;
+struct RegSettings;
+struct RefineRow;
+struct RefinePairRow;
 }  // namespace tolm
 
 class App {
@@ -443,66 +437,34 @@ public:
     // moving cloud is held by id, so a close in between refuses Apply.
     // Its state is pairwise (registration/workflow/gui/pairwise_card.h).
     void startPairRegistration(bool runCoarse, bool runFine);
-    void pairRegistrationPump();
-    void applyPairRegistration();
-    // A Refine V3 scan and settings, shared by the Refine bundle window and the final refine.
-    // scanner: where the scanner stood, found already (NaN: none); without it the cloud's own
-    // station is read.
-    tolm::sr::ScanIn refineV3Scan(const CloudSlot& s, bool fixed, const glm::dvec3* scanner = nullptr);
-    tolm::sr::Options refineV3Options(bool levelled, int32_t minSamples) const;
     // The registration workflow run (registration/workflow/gui/reg_run.h); its state is regRun.
-    // The steps below are the ones the frame, the other roles, the guided run and the tests call
-    // by these names. Registration's part of a project's cloud lines; a registration run's undo group; the
-    // batch runs; Global register's stage is on.
+    // The steps below are the ones the specification names, or the frame and the other roles'
+    // App code call by these names: registration's part of a project's cloud lines as the cloud
+    // store's landing reads them; a registration run's undo group; the batch runs; Global
+    // register's stage is on.
     void regLineRead(const std::string& path, const tolm::CloudLineData& d);
     void regLineLanded(const std::string& path, uint64_t id);
-    void regLineWrite(const CloudSlot& s, tolm::CloudLineData& d) const;
-    void regLinesForget();
     bool regRunGroup(int32_t group) const;
     bool batchRunActive() const;
     bool globalSearchStaged() const;
-    void syncRegPicked();
     bool pairAccepted(const RegPair& row) const;
     void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
-    int regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner);
-    void clearRegPairs();
     void startBatchRun();
     void startRegisterAndSolve();
     void cancelBatchRun();
-    bool registrationRunning() const;
     void batchPump();
     void solvePoseGraph();
-    void revertLastSolve();
     bool solveUndoneOrRedone(int32_t group, bool undo);
     void runLinksUndoneOrRedone(int32_t group, bool undo);
     void closeLoops(bool longLoops);
     void registerAndSolveFinish();
-    tolm::ScanUps regScanUps(const CloudSlot& s) const;
     void writeRegReport(const std::string& path);
-    std::string bridgeBundlesApart();
-    void dropLastSolve();
     void startGlobalSearch();
-    void cancelGlobalSearch();
-    void globalSearchProgressRow();
     void globalSearchFinish();
-    bool globalSearchTakePair(const tolm::BlockResult& r);
-    void globalSearchBridgeNoteAtEnd();
-    void globalSearchLeaveOutAlike();
     std::vector<tolm::LinkChange> makeBundleLinks();
     using LockedAnswer = tolm::LockedAnswer;
-    void answerLockedQuestion(LockedAnswer answer);
-    std::vector<const CloudSlot*> pickedLockedClouds() const;  // the fixed cloud never among them
-    bool regNothingCanMove() const;
-    uint64_t defaultFixedCloud() const;
-    int unlockAllButFixed();  // of the picked clouds; returns how many were unlocked
-    void startOrAskLocked(uint8_t run);  // asks first when a picked cloud is locked
-    void startLockedAskRun(uint8_t run);
     void drawLockedCloudsWarning(uint8_t askedFrom);
     void startFinalRefineV3();
-    void finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& used);
-    bool finalRefineScanner(const CloudSlot& s, glm::dvec3& out) const;
-    std::unordered_set<uint64_t> finalRefineBlock() const;
-    void finalRefineV3Pump();
     // Named by the specification; registration's own code calls the free functions.
     std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;
     void drawBatchCloudRow(int slot, bool inBundle);
@@ -560,11 +522,6 @@ public:
     void openRefineBundle(uint64_t cloudId);
     bool refineRunning() const;
     void startRefineBundle(uint64_t cloudId);
-    // Why Refine bundle cannot start on the window's bundle now (empty: it can): no bundle, a
-    // job running, or no cloud it may move, each said as it is.
-    std::string refineBundleBlocker();
-    void refineBundlePump();
-    void refineV1Landed(const tolm::RefineOutcome& out);
     // live CAD
     bool cadIncludeDimensions = true;
     float cadTextHeight = 0.5f;
@@ -947,12 +904,6 @@ public:
     using AlignRow = tolm::AlignRow;
     void queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse);
     bool alignmentBusy() const;
-    void alignmentPump();
-    void drawAlignmentDialog();
-    std::vector<std::string> alignmentSummary() const;  // the dialog's lines under its table
-    tolm::AlignTally alignmentTally() const;
-    void alignmentRunEnds();
-    void revertAlignments();
     // What lay under the right click that opened the view's context menu. The clouds are kept by
     // id and found again each frame, so a cloud closed meanwhile never hands its items to another.
     struct ContextAnchor {
@@ -1027,21 +978,13 @@ public:
     void guidedStart(uint64_t idA, uint64_t idB);
     void guidedStartOrAsk(uint64_t idA, uint64_t idB);
     void guidedFinish(bool completed);
-    uint64_t guidedAnchor(const std::vector<uint64_t>& run) const;
     void guidedPump();
-    void guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in);
     bool sameBundle(uint64_t a, uint64_t b) const;
     std::string guidedName(uint64_t id) const;
-    void guidedStopSearches();
     void guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
                            glm::dvec3& station);
     glm::dvec3 cloudStationOrCentre(uint64_t id) const;
     bool guidedPoseIsSure() const;
-    std::string guidedDoubt() const;
-    std::vector<glm::dmat4> guidedJobMoves(uint64_t idA, uint64_t idB) const;
-    bool guidedProposesRefusal() const;
-    std::string guidedAcceptOff() const;
-    std::string guidedNotSure() const;
     tolm::GuidedPairLabel guidedLabel() const;
     std::string guidedHideHorizontal();
     void guidedRefuse();
@@ -1050,12 +993,8 @@ public:
     void guidedNextPose();
     void guidedRefineHere();
     bool guidedAligning() const;
-    // Guided's part of a project's cloud lines (registration/workflow/gui/guided_run.h); the
-    // horizontal filter of every cloud while a run is on, as the View 3D card shows and sets it.
+    // Guided's part of a project's cloud line, read when the line is (the cloud store's landing).
     void guidedLineRead(const std::string& path, const tolm::CloudLineData& d);
-    void guidedLinesForget();
-    void guidedLinesOfOpenCloudsDropped();
-    std::string guidedLineTailOf(uint64_t id) const;
     // Named by the specification; registration's own code calls the free functions.
     std::string bundleLabel(const std::vector<uint64_t>& ids) const;
     double cloudScanTime(uint64_t id) const;

@@ -63,9 +63,9 @@ void App::landProject() {
     if (!job) return;
     // Another project: a running guided run ends, and only this project's guided lines count.
     if (guided.active) guidedFinish(false);
-    guidedLinesForget();
+    tolm::guidedLinesForget(*guidedRun);
     pendingLinkLines.clear();
-    regLinesForget();
+    tolm::regLinesForget(*regRun);
     projectDetails.set(job->details);
     if (!job->layout.empty()) {
         std::string ini = job->layout;

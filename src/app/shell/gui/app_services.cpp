@@ -3,7 +3,9 @@
 #include "cloudstore/gui/cloud_list_state.h"
 #include "panels/gui/save_area.h"
 #include "project/gui/project_steps.h"
+#include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app_services.h"
 
@@ -211,9 +213,17 @@ tolm::AppServices App::services() {
         .pushRecentProject = [this](const std::string& path) { pushRecentProject(path); },
         .parseCloudLine = [this](const std::string& line, tolm::CloudSlot& slot,
                                  bool* visible) { return parseCloudLine(line, slot, visible); },
-        .regLineWrite = [this](const tolm::CloudSlot& s, tolm::CloudLineData& d) { regLineWrite(s, d); },
-        .guidedLineTailOf = [this](uint64_t id) { return guidedLineTailOf(id); },
-        .guidedLinesOfOpenCloudsDropped = [this] { guidedLinesOfOpenCloudsDropped(); },
+        .regLineWrite =
+            [this](const tolm::CloudSlot& s, tolm::CloudLineData& d) {
+                tolm::AppServices sv = services();
+                tolm::regLineWrite(*regRun, sv, s, d);
+            },
+        .guidedLineTailOf = [this](uint64_t id) { return tolm::guidedLineTailOf(*guidedRun, id); },
+        .guidedLinesOfOpenCloudsDropped =
+            [this] {
+                tolm::AppServices sv = services();
+                tolm::guidedLinesOfOpenCloudsDropped(*guidedRun, sv);
+            },
         .keepCropsBesideRebuild = [this](const std::string& path) { keepCropsBesideRebuild(path); },
         .doSaveCloudLasTo = [this](const std::string& path) { doSaveCloudLasTo(path); },
         .setSaveAreaMessage = [this](const std::string& text) { saveArea->message = text; },
