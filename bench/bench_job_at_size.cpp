@@ -42,6 +42,7 @@
 #include "analysis/detect/gui/detection_state.h"
 #include "analysis/features/gui/geo_features_state.h"
 #include "cloudstore/gui/cloud_open.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
@@ -187,7 +188,7 @@ int main() {
         App& a = *rig.app;
         if (!openJob(a, paths, gpu, "open")) return 1;
         reachable(a);
-        a.syncRegPicked();
+        app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
         a.regRun->regPicked.assign(a.clouds.size(), 1);
         a.regRun->regFixedCloud = a.clouds[0].id;
         double t0 = now();
@@ -204,7 +205,7 @@ int main() {
             const bool v3 = a.regRun->finalRefineV3Pending;
             a.overlayRows.clear();
             a.batchPump();
-            a.finalRefineV3Pump();
+            app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
             const double took = now() - s0;
             ++steps;
             if (took > 0.2) slow.push_back(took);

@@ -31,6 +31,7 @@
 #include "panels/gui/merge_card.h"
 #include "panels/save_las_job.h"
 #include "registration/scan_job_files.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "surfaces/surface_jobs.h"
 #include "synth/scan_job.h"
@@ -81,7 +82,7 @@ void landReduced(App& a, const Job& j) {
         a.cloudOpen->shiftAskShow = false;
         a.clouds.back().pose.transformLocked = i > 0 ? false : true;
     }
-    a.syncRegPicked();
+    app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
     a.regRun->regPicked.assign(a.clouds.size(), 1);
     a.regRun->regFixedCloud = a.clouds[0].id;
 }
