@@ -97,6 +97,8 @@ void stackStep(SpectatorView& v, VrShared& shared, LoadedOctree& cloud,
     {
         PositionsLock lk(cloud.positionsLock.mutex);
         step(v.edits, cloud.points, &touch);
+        // The folder records a delete took go and come back with its points.
+        cloud.folderTaken = tolm::folderTakenOf(v.edits);
     }
     v.applyEditTouch(shared, cloud, touch);
 }
@@ -145,15 +147,16 @@ void SpectatorView::redoDelete(VrShared& shared, LoadedOctree& cloud) {
 }
 
 void SpectatorView::deleteIndices(VrShared& shared, LoadedOctree& cloud, uint64_t cloudId, bool isActive,
-                                  const std::vector<uint32_t>& indices) {
+                                  const std::vector<uint32_t>& indices, const tolm::FolderTake* folder) {
     tolm::EditTouch touch;
     size_t n;
     {
         PositionsLock lk(cloud.positionsLock.mutex);
         tolm::PointEdits& target = isActive ? edits : editStash[cloudId];
-        n = tolm::deleteIndices(target, cloud.points, indices, &touch);
+        n = tolm::deleteIndices(target, cloud.points, indices, &touch, folder);
+        cloud.folderTaken = tolm::folderTakenOf(target);
     }
-    if (n == 0) return;
+    if (n == 0 || touch.count == 0) return;
     if (isActive) {
         applyEditTouch(shared, cloud, touch);
     } else {
@@ -167,8 +170,9 @@ size_t SpectatorView::restoreDeletedPoints(LoadedOctree& cloud, uint64_t cloudId
     {
         PositionsLock lk(cloud.positionsLock.mutex);
         n = tolm::restoreDeletedPoints(editStash, cloud.points, cloudId, entries, &back);
+        if (const auto it = editStash.find(cloudId); it != editStash.end()) cloud.folderTaken = tolm::folderTakenOf(it->second);
     }
-    if (n > 0) refreshCloudIdx(&cloud, back.data(), back.size());
+    if (!back.empty()) refreshCloudIdx(&cloud, back.data(), back.size());
     return n;
 }
 

@@ -259,7 +259,7 @@ bool App::hasUnsavedEdits() const {
 std::string App::unsavedEditsText() const {
     const tolm::PointEdits& e = view.edits;
     std::string t;
-    if (e.pointsEdited()) t += "  - " + std::to_string(e.del.idx.size()) + " deleted points\n";
+    if (e.pointsEdited()) t += "  - " + std::to_string(e.del.idx.size() + e.del.folder.size()) + " deleted points\n";
     if (e.pointsResampled()) t += "  - " + std::to_string(e.resampleDepth) + " resample operation(s)\n";
     if (e.classesEdited) t += "  - classification changes not written back to the octree\n";
     return t;
