@@ -35,6 +35,7 @@
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
+#include "cloudstore/point_filters.h"
 #include "cloudstore/source_record_save.h"
 #include "cloudstore/whole_cloud.h"
 #include "panels/gui/merge_card.h"
@@ -71,6 +72,7 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
     a.setPickedFiles(paths);
     a.openPaths();
     const double until = now() + 3600.0;
+    double nextSay = now() + 30.0;
     bool jobLanded = false;
     while (now() < until) {
         if (!jobLanded && tolm::takeOpenJobOutcome(tolm::openJobState(), &a.cloudOpen->lastOpenJob)) {
@@ -92,6 +94,10 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
             !a.cloudOpen->openBatch.active && a.clouds.size() >= paths.size())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (now() > nextSay) {  // an open that waits on something says what
+            nextSay = now() + 30.0;
+            std::fprintf(stderr, "open waits: %s\n", a.shared.statusText().c_str());
+        }
     }
     return false;
 }
@@ -172,6 +178,34 @@ double pumpWhile(Busy busy, Step step, double t0) {
 
 // Merge every scan as the Merge card's button does, pumped as the frame loop pumps it: the
 // start's wait, the longest step, and the merged file's records against every point of the scans.
+// What the starts of the merge and of a surface did on the window's thread before the reads
+// moved onto their threads, call for call: each reduced view's filters lifted, its folder read
+// whole, the filters put back (and for the surface, its selection carried over to the whole).
+void startsAsTheyWere(App& a) {
+    double merge = 0.0, surface = 0.0;
+    for (size_t k = 0; k < a.clouds.size(); ++k) {
+        const std::shared_ptr<tolm::LoadedOctree>& c = a.clouds[k].cloud;
+        if (!tolm::cloudIsReduced(*c)) continue;
+        const double t0 = now();
+        std::vector<tolm::LoadedOctree*> lifted;
+        tolm::liftPointFilters(lifted, c.get());
+        std::vector<uint8_t> wholeColours;
+        const std::vector<uint8_t> colours = c->colourBackup;
+        const auto whole = tolm::wholeCloudOf(c, nullptr, colours.empty() ? nullptr : &colours, &wholeColours);
+        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+        const double t1 = now();
+        merge += t1 - t0;
+        if (k == 0 && whole) {
+            std::vector<uint8_t> flags(c->points.size(), 0);
+            const float cut = 0.5f * (c->boundsMin.x + c->boundsMax.x);
+            for (size_t i = 0; i < flags.size(); ++i) flags[i] = c->points[i].x < cut ? 1 : 0;
+            const std::vector<uint8_t> carried = tolm::wholeFlagsOf(*c, *whole, flags);
+            surface = now() - t0;
+        }
+    }
+    std::printf("starts_before merge_start_s=%.3f surface_start_s=%.3f\n", merge, surface);
+}
+
 void mergeEveryScan(App& a, const app_test::AppRig& rig) {
     a.mergeCard->mergeTicks.assign(a.clouds.size(), 1);
     const std::string out = rig.path("merged.las");
@@ -239,6 +273,7 @@ int main() {
         if (!openJob(a, paths, gpu, "open")) return 1;
         reachable(a);
         if (std::getenv("NIRPO_JOB_READS_ONLY")) {
+            startsAsTheyWere(a);
             mergeEveryScan(a, rig);
             surfaceOfTheFirst(a);
             nirpo_test::destroyHeadlessImGui(imgui);
