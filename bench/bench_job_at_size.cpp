@@ -15,6 +15,7 @@
 //   NIRPO_JOB_HEAP_MB  the device heap in MiB (default 2048, what lavapipe reports): with the
 //                   GPU count, a smaller heap than the job needs shows the memory shared by size
 //   NIRPO_JOB_SKIP_GR  set: Global register is not run
+//   NIRPO_JOB_SOLVE_ONLY  set: the run ends after Register and solve
 //   NIRPO_JOB_READS_ONLY  set: after the open only the merge of every scan and a surface of the
 //                   first are started (their start's wait and the folder reads on their threads)
 // Run it under taskset; the folder gets each scan's octree folder beside it (delete them after).
@@ -309,6 +310,10 @@ int main() {
                     longest, longestPass, int(longestV3), steps, slow.size());
         for (double d : slow) std::printf(" %.2f", d);
         std::printf("\n");
+        if (std::getenv("NIRPO_JOB_SOLVE_ONLY")) {
+            nirpo_test::destroyHeadlessImGui(imgui);
+            return 0;
+        }
 
         // The project save, as File > Save does it, and the memory it leaves.
         ImGui::NewFrame();

@@ -34,6 +34,11 @@ void runLayoutViewsJob(LayoutViewsJob& job) {
         std::vector<const std::vector<float>*> pointers;
         for (const std::vector<float>& p : points) pointers.push_back(&p);
         if (!job.cancel.load()) prepareLayoutViews(pointers, job.stations, job.params, &job.cancel, job.views);
+        if (job.firstRound && !job.cancel.load() && job.views.panoramas.size() == job.ids.size()) {
+            job.firstIn.views = &job.views;
+            job.firstMeetings = layoutMeetings(job.firstIn);
+            job.firstMet = true;
+        }
     } catch (const std::exception& e) {
         crashNote("the layout check's views failed: %s", e.what());
         job.views = LayoutViews();
@@ -45,6 +50,8 @@ bool startLayoutViewsJob(LayoutViewsJob& job) {
     joinLayoutViewsJob(job);
     job.cancel.store(false);
     job.views = LayoutViews();
+    job.firstMeetings.clear();
+    job.firstMet = false;
     job.running.store(true);
     try {
         job.thread = std::thread([&job] { runLayoutViewsJob(job); });
@@ -74,6 +81,10 @@ void clearLayoutViewsJob(LayoutViewsJob& job) {
     job.fromViews.clear();
     job.held.clear();
     job.views = LayoutViews();
+    job.firstRound = false;
+    job.firstIn = LayoutCheckIn();
+    job.firstMeetings.clear();
+    job.firstMet = false;
 }
 
 }  // namespace tolm

@@ -40,8 +40,15 @@ struct LayoutViewsJob {
     std::vector<uint64_t> ids;
     std::vector<glm::dmat4> fromViews;
     std::vector<uint8_t> held;
+    // The check's first round on the solve as the start found it (views left null: the thread
+    // points it at views), run on the thread once the views are made; the check takes its
+    // meetings while its own first round reads the same.
+    bool firstRound = false;
+    LayoutCheckIn firstIn;
     // Left by the thread.
     LayoutViews views;
+    std::vector<LayoutMeeting> firstMeetings;
+    bool firstMet = false;
 
     ~LayoutViewsJob();
 };

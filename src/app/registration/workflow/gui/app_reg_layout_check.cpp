@@ -64,6 +64,13 @@ RlRound rlRound(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::RegLay
     return r;
 }
 
+// The round reads what the meetings made beforehand read: the same moves, parts and skips.
+bool rlSameRound(const tolm::LayoutCheckIn& a, const tolm::LayoutCheckIn& b) {
+    return a.moves == b.moves && a.placed == b.placed && a.component == b.component && a.skip == b.skip &&
+           a.held == b.held && a.sides == b.sides && a.params.freeSpaceTest == b.params.freeSpaceTest &&
+           a.estimatedStations == b.estimatedStations;
+}
+
 std::string rlNote(const std::vector<std::string>& names, int unresolved) {
     std::string note;
     if (!names.empty()) {
@@ -85,6 +92,20 @@ std::string rlNote(const std::vector<std::string>& names, int unresolved) {
             "placement before relying on it.";
     }
     return note;
+}
+
+// What the check of a Register and solve of its own reads of its views' job.
+tolm::RegLayoutViews rlViewsOf(const tolm::RegRunState& wf, tolm::LayoutViewsJob& job) {
+    tolm::RegLayoutViews v;
+    v.ids = job.ids;
+    v.fromViews = job.fromViews;
+    v.held = job.held;
+    v.views = &job.views;
+    v.freeSpace = wf.reg.freeSpaceGate;
+    v.retryLater = true;
+    // Find pairs' stations are read or estimated from each scan's floor.
+    v.estimatedStations = true;
+    return v;
 }
 
 }  // namespace
@@ -133,7 +154,8 @@ std::string tolm::checkSolvedLayout(RegRunState& wf, AppServices& sv, const RegL
     int unresolved = 0;
     for (int round = 0; round < tolm::kLayoutCheckRounds; ++round) {
         const RlRound r = rlRound(wf, sv, v);
-        const std::vector<tolm::LayoutMeeting> meetings = tolm::layoutMeetings(r.in);
+        const bool made = round == 0 && v.firstIn && v.firstMeetings && rlSameRound(r.in, *v.firstIn);
+        const std::vector<tolm::LayoutMeeting> meetings = made ? *v.firstMeetings : tolm::layoutMeetings(r.in);
         const int clashes = int(std::count_if(meetings.begin(), meetings.end(),
                                               [](const tolm::LayoutMeeting& m) { return m.clash; }));
         if (clashes == 0) break;
@@ -212,6 +234,11 @@ bool tolm::startRegisterAndSolveLayout(RegRunState& wf, AppServices& sv) {
         for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
     }
     job.params = tolm::searchParamsFor(0);
+    // The check's first round on the solve as it stands is made on the thread too: the window
+    // then waits only for a round after a pair is left out.
+    job.firstIn = rlRound(wf, sv, rlViewsOf(wf, job)).in;
+    job.firstIn.views = nullptr;
+    job.firstRound = true;
     if (!tolm::startLayoutViewsJob(job)) {
         tolm::runLayoutViewsJob(job);  // no thread to spare: made here
         job.pending = true;
@@ -225,15 +252,8 @@ std::string tolm::finishRegisterAndSolveLayout(RegRunState& wf, AppServices& sv)
     tolm::joinLayoutViewsJob(job);
     job.pending = false;
     if (job.cancel.load()) return "The layout check was cancelled.";
-    RegLayoutViews v;
-    v.ids = job.ids;
-    v.fromViews = job.fromViews;
-    v.held = job.held;
-    v.views = &job.views;
-    v.freeSpace = wf.reg.freeSpaceGate;
-    v.retryLater = true;
-    // Find pairs' stations are read or estimated from each scan's floor.
-    v.estimatedStations = true;
+    RegLayoutViews v = rlViewsOf(wf, job);
+    if (job.firstMet) v.firstIn = &job.firstIn, v.firstMeetings = &job.firstMeetings;
     std::set<std::pair<uint64_t, uint64_t>> leftOut;
     int ambiguous = 0;
     const std::string note = tolm::checkSolvedLayout(wf, sv, v, leftOut, ambiguous);
