@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "cloudstore/file_io.h"
 #include "cloudstore/octree_format.h"
 #include "cloudstore/octree_loader.h"
+#include "cloudstore/point_filters.h"
 #include "edit/parallel_for.h"
 #include "common/sym_eigen.h"
 #include "shell/crash_notes.h"
@@ -323,6 +325,30 @@ bool seedWholeSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed&
             seed.heldSamples.push_back({k / stride, view.points[size_t(n.first + (k - w->second))]});
     }
     return true;
+}
+
+bool seedShownSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed& seed, std::string* error) {
+    const bool filtered = !view.horizontalHidden.empty() || !view.confidenceHidden.empty();
+    std::unique_ptr<LoadedOctree> shown;
+    if (filtered) {
+        shown = std::make_unique<LoadedOctree>();
+        shown->points = view.points;
+        showFilteredIn(view, *shown);
+        shown->nodes = view.nodes;
+        if (!view.madeFrom.records.empty()) shown->madeFrom.records.assign(1, 0);  // only whether it has any is read
+        shown->octreeDir = view.octreeDir;
+        shown->totalPoints = view.totalPoints;
+        shown->boundsMin = view.boundsMin;
+        shown->boundsMax = view.boundsMax;
+        shown->folderTaken = view.folderTaken;
+    }
+    const LoadedOctree& c = filtered ? *shown : view;
+    if (seedWholeSample(c, stride, seed, error)) return true;
+    seed = WholeSampleSeed();
+    seed.stride = std::max<uint64_t>(stride, 1);
+    for (size_t i = 0; i < c.points.size(); i += size_t(seed.stride)) seed.own.push_back(c.points[i]);
+    seed.total = c.points.size();
+    return false;
 }
 
 bool wholeSampleFrom(const WholeSampleSeed& seed, std::vector<OctreePoint>& out, std::string* error) {

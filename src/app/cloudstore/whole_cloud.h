@@ -61,6 +61,11 @@ struct WholeSampleSeed {
     std::vector<OctreeNode> records;              // the folder's nodes
 };
 bool seedWholeSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed& seed, std::string* error = nullptr);
+// seedWholeSample as a job reads the view, on any thread under the view's shared lock: the points
+// its display filters hide at their saved places (read from a copy; the view is not touched).
+// Where the folder cannot give the samples, the view's own points thinned, as a whole read falls
+// back to them (the reason goes to error, and false).
+bool seedShownSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed& seed, std::string* error = nullptr);
 bool wholeSampleFrom(const WholeSampleSeed& seed, std::vector<OctreePoint>& out, std::string* error = nullptr);
 
 // wholeCloudOf, falling back to the view when the folder cannot give it (the reason goes to the

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,10 @@ struct LayoutViewsJob {
     std::atomic<bool> cancel{false};
     bool pending = false;  // started and not yet taken (the frame loop's)
     std::thread thread;
-    // What the start fixed: each cloud's seed and scanner, and what the check reads of the run.
+    // What the start fixed: each cloud (its seed is taken on the thread, under its lock) and
+    // scanner, and what the check reads of the run.
+    std::vector<std::shared_ptr<const LoadedOctree>> clouds;
+    std::vector<std::pair<uint32_t, OctreePoint>> probes;  // a point of each where the start saw it
     std::vector<WholeSampleSeed> seeds;
     std::vector<std::array<double, 3>> stations;
     SearchParams params;
@@ -52,6 +56,10 @@ struct LayoutViewsJob {
 
     ~LayoutViewsJob();
 };
+
+// A point of the cloud and where it stands now: a cloud moved before the thread reads it (its
+// points moved, its start's move no longer theirs) is left untested.
+std::pair<uint32_t, OctreePoint> layoutProbeOf(const LoadedOctree& cloud);
 
 // The thread's body: each seed's samples read (a folder that cannot give them leaves that cloud
 // untested), then the views.

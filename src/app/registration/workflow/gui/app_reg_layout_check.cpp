@@ -6,14 +6,11 @@
 #include <array>
 #include <map>
 
-#include "cloudstore/point_filters.h"
-#include "cloudstore/whole_cloud.h"
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/layout_views_job.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "render/gui/spectator_view.h"
-#include "shell/crash_notes.h"
 #include "shell/gui/cloud_slot.h"
 
 namespace {
@@ -190,9 +187,10 @@ std::string tolm::checkSolvedLayout(RegRunState& wf, AppServices& sv, const RegL
 // The views of a Register and solve of its own: each placed cloud's points as they stand, seen
 // from where Find pairs put its scanner. Its starts are the user's, near where the clouds
 // belong: a room laid on its twin is the global search's mistake, and what the check finds here
-// is a pair slid from its start that no other pair corrects. The start takes what the views need
-// of the clouds now (a seed of each folder's thinned read, display filters lifted for it); the
-// views are made on the job's thread; false when there is nothing to check.
+// is a pair slid from its start that no other pair corrects. The start names the clouds; the
+// job's thread takes each one's seed of its folder's thinned read (under its lock, the points its
+// display filters hide at their saved places) and makes the views; false when there is nothing
+// to check.
 bool tolm::startRegisterAndSolveLayout(RegRunState& wf, AppServices& sv) {
     auto& regSolveStates = wf.regSolveStates;
     auto& regPicked = wf.regPicked;
@@ -217,21 +215,8 @@ bool tolm::startRegisterAndSolveLayout(RegRunState& wf, AppServices& sv) {
     }
     if (std::count(job.held.begin(), job.held.end(), 0) == 0) return false;
     for (uint64_t id : job.ids) {
-        const CloudSlot& slot = clouds[size_t(cloudSlotById(id))];
-        std::vector<tolm::LoadedOctree*> lifted;
-        tolm::liftPointFilters(lifted, slot.cloud.get());
-        tolm::WholeSampleSeed seed;
-        std::string why;
-        if (!tolm::seedWholeSample(*slot.cloud, tolm::guidedSampleStride(*slot.cloud), seed, &why)) {
-            tolm::crashNote("the layout check reads the view's points of %s: %s", slot.cloud->octreeDir.c_str(),
-                            why.c_str());
-            // The view's own points, thinned, as a whole read falls back to them.
-            seed = tolm::WholeSampleSeed();
-            const tolm::LoadedOctree& c = *slot.cloud;
-            for (size_t i = 0; i < c.points.size(); i += tolm::guidedSampleStride(c)) seed.own.push_back(c.points[i]);
-        }
-        job.seeds.push_back(std::move(seed));
-        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+        job.clouds.push_back(clouds[size_t(cloudSlotById(id))].cloud);
+        job.probes.push_back(tolm::layoutProbeOf(*job.clouds.back()));
     }
     job.params = tolm::searchParamsFor(0);
     // The check's first round on the solve as it stands is made on the thread too: the window
