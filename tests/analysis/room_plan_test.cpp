@@ -140,6 +140,21 @@ Room withNorthWall(const NorthWall& w, bool floorBeyond) {
     return room;
 }
 
+// The plan of a room with one opening; false, with the failure added, when it fails or finds other
+// than one.
+bool planWithOneOpening(const Room& room, Result& r, const char* what) {
+    std::string msg;
+    if (!run(room, r, msg)) {
+        ADD_FAILURE() << what << ": " << msg;
+        return false;
+    }
+    if (r.openings.size() != 1u) {
+        ADD_FAILURE() << what << ": " << r.summary;
+        return false;
+    }
+    return true;
+}
+
 TEST(RoomPlan, DoorsAndWindowsInTheirWall) {
     const Hole doorLintel{1.0, 1.9, -1, 2.0}, doorFull{1.0, 1.9, -1, 9}, window{2.5, 3.7, 0.9, 2.1};
     const Hole recess{1.0, 1.9, -1, 2.0};
@@ -159,9 +174,7 @@ TEST(RoomPlan, DoorsAndWindowsInTheirWall) {
     for (const Case& c : cases) {
         const Room room = withNorthWall(c.wall, c.floorBeyond);
         Result r;
-        std::string msg;
-        ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;
-        ASSERT_EQ(r.openings.size(), 1u) << c.what << ": " << r.summary;
+        if (!planWithOneOpening(room, r, c.what)) continue;
         const Opening& o = r.openings[0];
         EXPECT_EQ(o.kind, c.kind) << c.what;
         EXPECT_NEAR(o.t1 - o.t0, c.width, 0.06) << c.what;
@@ -348,6 +361,31 @@ TEST(RoomPlan, ADoorStopsAtTheFarJambItShows) {
     EXPECT_EQ(r.openings[0].kind, kDoor) << r.summary;
     EXPECT_NEAR(r.openings[0].t0, 1.0, 0.035) << r.summary;
     EXPECT_NEAR(r.openings[0].t1, 1.9, 0.035) << r.summary;
+}
+
+TEST(RoomPlan, AnEndWhoseJambSideIsUnseenLiesAtTheFacesEdge) {
+    // The holes have no reveals, as a scanner sees a jamb whose side faces away from it: the wall's
+    // face up to the jamb, in lines of points 2 cm apart, and the beams past it through the hole.
+    // The jambs stand inside the profile's columns (borders every 2.5 cm from the corner at t 0),
+    // so an end at a column's border is 12 mm off; the face's edge, half a line spacing out from
+    // its last line, is 3 mm off.
+    struct Case {
+        const char* what;
+        Hole hole;
+        int kind;
+    } cases[] = {
+        {"a door", {1.013, 1.887, -1, 2.0}, kDoor},
+        {"a window", {2.513, 3.687, 0.9, 2.1}, kWindow},
+    };
+    for (const Case& c : cases) {
+        const Room room = withNorthWall({{c.hole}}, c.kind == kDoor);
+        Result r;
+        if (!planWithOneOpening(room, r, c.what)) continue;
+        const Opening& o = r.openings[0];
+        EXPECT_EQ(o.kind, c.kind) << c.what;
+        EXPECT_NEAR(o.t0, c.hole.t0, 0.006) << c.what;
+        EXPECT_NEAR(o.t1, c.hole.t1, 0.006) << c.what;
+    }
 }
 
 // A closet beyond the north-east corner of the rectangle -2.5..3.5 by -1.5..2.5, from x west

@@ -189,6 +189,63 @@ uint64_t roSpanBits(const ProfileHeights& z, const Opening& o) {
     return (k1 >= 64 ? ~uint64_t(0) : (uint64_t(1) << k1) - 1) & ~((uint64_t(1) << k0) - 1);
 }
 
+// A jamb shows as the wall's face or reveal beside the opening in this many height bins where
+// the opening's end column is open: above a shelf that hides both below, the glass ends where
+// the wall begins.
+constexpr int kRoJambBins = 2;
+
+// The place along the edge of the face's first point in column c at height bin k, counted
+// outward from an opening (step +1: the least place, -1: the greatest); NaN where none is.
+double roFaceFirst(const EdgeProfile& e, const ProfileHeights& z, long c, int k, int step) {
+    if (c < 0 || c >= e.bins) return NAN;
+    const size_t i = size_t(c) * size_t(z.nz) + size_t(k);
+    if (e.faceLo[i] > e.faceHi[i]) return NAN;
+    return (double(c) + double(step > 0 ? e.faceLo[i] : e.faceHi[i]) / kFacePlaces) * kProfileColumn;
+}
+
+// The spacing of the face's lines of points outward from column q at height bin k: the gap from
+// the last point of a column to the first of the next one showing the face, the largest over
+// kRoSpacingBorders borders (a line whose points scatter over a border leaves a gap of next to
+// nothing there); NaN where none shows.
+constexpr int kRoSpacingBorders = 3;
+
+double roFaceSpacing(const EdgeProfile& e, const ProfileHeights& z, long q, int k, int step) {
+    double gap = NAN;
+    for (long c = q, n = 0; n < kRoSpacingBorders; ++n) {
+        const double last = roFaceFirst(e, z, c, k, -step);
+        long d = c + step;
+        while (std::abs(d - c) <= 2 && std::isnan(roFaceFirst(e, z, d, k, step))) d += step;
+        if (std::isnan(last) || std::abs(d - c) > 2) break;
+        const double g = std::fabs(roFaceFirst(e, z, d, k, step) - last);
+        gap = std::isnan(gap) ? g : std::max(gap, g);
+        c = d;
+    }
+    return gap;
+}
+
+// Where the wall's face begins in column q beside an opening's end column (step +1: q after it),
+// at the opening's heights that the end column shows no face at. A scanner that does not see the
+// jamb's side (it faces away) sees the face up to the jamb: the jamb lies between the face's first
+// line of points and the line before it, which passed the opening, one line spacing off. The
+// median over those height bins; t is left where fewer than kRoJambBins bins show the face.
+void roFaceEdge(const EdgeProfile& e, const ProfileHeights& z, const Opening& o, size_t q, size_t end, double& t) {
+    int k0, k1;
+    roOpeningBins(z, o, k0, k1);
+    const int step = q > end ? 1 : -1;
+    const uint64_t bits = e.faceMask[q] & ~e.faceMask[end];
+    std::vector<double> first, spacing;
+    for (int k = k0; k < k1; ++k) {
+        const double a = roFaceFirst(e, z, long(q), k, step);
+        if (!((bits >> k) & 1) || std::isnan(a)) continue;
+        first.push_back(a);
+        const double g = roFaceSpacing(e, z, long(q), k, step);
+        if (!std::isnan(g)) spacing.push_back(g);
+    }
+    if (int(first.size()) < kRoJambBins) return;
+    const double gap = std::min(roMedian(spacing, 0), 2 * kProfileColumn);
+    t = std::clamp(roMedian(first, 0) - 0.5 * step * gap, 0.0, e.length);
+}
+
 // Columns beside an opening, open over most of its heights, that it may grow over to reach its
 // jamb: a jamb's points scatter a centimetre into the opening (a doorway's own station sees its
 // reveals dense), and the far reveal of a 15-20 cm wall seen at 30 to 45 degrees hides the floor
@@ -220,8 +277,14 @@ void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const Pr
     while (b + 1 < B && b - last < reach && !jamb(b + 1) && scattered(b + 1)) ++b;
     if (a > 0 && jamb(a - 1)) first = a;
     if (b + 1 < B && jamb(b + 1)) last = b;
-    if (first > 0 && jamb(first - 1)) o.t0 = along(first - 1);
-    if (last + 1 < B && jamb(last + 1)) o.t1 = along(last + 1);
+    if (first > 0 && jamb(first - 1))
+        o.t0 = along(first - 1);
+    else if (first > 0 && !used[first - 1])
+        roFaceEdge(e, z, o, first - 1, first, o.t0);
+    if (last + 1 < B && jamb(last + 1))
+        o.t1 = along(last + 1);
+    else if (last + 1 < B && !used[last + 1])
+        roFaceEdge(e, z, o, last + 1, last, o.t1);
 }
 
 // A column beside a window's run whose face is open over all of the window's heights, with
@@ -239,11 +302,6 @@ void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const
     while (first > 0 && open(first - 1)) --first;
     while (last + 1 < col.size() && open(last + 1)) ++last;
 }
-
-// A jamb shows as the wall's face or reveal beside the opening in this many height bins where
-// the opening's end column is open: above a shelf that hides both below, the glass ends where
-// the wall begins.
-constexpr int kRoJambBins = 2;
 
 // How many of the height bins the opening spans the mask holds.
 int roSpanCount(const ProfileHeights& z, const Opening& o, uint64_t mask) {
@@ -486,6 +544,24 @@ struct RoEdgeSearch {
     std::vector<uint8_t> used;
 };
 
+// Whether a window's ends are seen; an end that moves out to the jamb seen above a shelf ends at
+// the face's edge there.
+void roWindowEnds(const RoEdgeSearch& q, RoFound& found, size_t& first, size_t& last) {
+    const EdgeProfile& e = q.e;
+    Opening& o = found.o;
+    const size_t wasFirst = first, wasLast = last;
+    found.seen[0] = roWindowEndSeen(e, q.used, q.z, q.frontMin, o, first, -1);
+    found.seen[1] = roWindowEndSeen(e, q.used, q.z, q.frontMin, o, last, +1);
+    if (first != wasFirst) {
+        o.t0 = double(first) * kProfileColumn;
+        if (first > 0) roFaceEdge(e, q.z, o, first - 1, first, o.t0);
+    }
+    if (last != wasLast) {
+        o.t1 = std::min(double(last + 1) * kProfileColumn, e.length);
+        if (last + 1 < q.used.size()) roFaceEdge(e, q.z, o, last + 1, last, o.t1);
+    }
+}
+
 // The run of like columns from first to last as an opening of the kind (0 doors, 1 windows,
 // 2 closed doors); false when it fails its limits or furniture before it vetoes it.
 bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, RoFound& found) {
@@ -528,13 +604,7 @@ bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, RoFound&
         return false;
     }
     // A window's ends are judged once the parts a shelf split it into are joined.
-    if (kind == 1) {
-        const size_t wasFirst = first, wasLast = last;
-        found.seen[0] = roWindowEndSeen(e, q.used, q.z, q.frontMin, o, first, -1);
-        found.seen[1] = roWindowEndSeen(e, q.used, q.z, q.frontMin, o, last, +1);
-        if (first != wasFirst) o.t0 = double(first) * kProfileColumn;
-        if (last != wasLast) o.t1 = std::min(double(last + 1) * kProfileColumn, e.length);
-    }
+    if (kind == 1) roWindowEnds(q, found, first, last);
     for (size_t c = first; c <= last; ++c) q.used[c] = 1;
     return true;
 }

@@ -67,6 +67,10 @@ EdgeProfile roEdge(const Stages& s, const ProfileHeights& z, double vx, double v
     e.slabAlong.assign(b * size_t(e.slabs), 0.0);
     e.slabCount.assign(b * size_t(e.slabs), 0);
     e.lowSlab.assign(size_t(e.slabs), 0);
+    e.slabLo.assign(b * size_t(e.slabs) * size_t(z.nz), uint8_t(kFacePlaces + 1));
+    e.slabHi.assign(b * size_t(e.slabs) * size_t(z.nz), 0);
+    e.faceLo.assign(b * size_t(z.nz), uint8_t(kFacePlaces + 1));
+    e.faceHi.assign(b * size_t(z.nz), 0);
     e.offsetSum.assign(b, 0.0f);
     e.midCount.assign(b, 0);
     e.lowOffsetSum.assign(b, 0.0f);
@@ -99,6 +103,15 @@ void roFront(EdgeProfile& e, const ProfileHeights& z, size_t c, double t, double
     if (cs != c && close) roBump(e.nearCount[cs * size_t(z.nz) + bin]);
 }
 
+// A point of the wall plane in slab k (column * slabs + slab) and height bin hk, at u along
+// its column: the least and greatest place there.
+void roPlace(EdgeProfile& e, const ProfileHeights& z, size_t k, int hk, double u) {
+    const auto at = uint8_t(std::clamp(static_cast<int>(std::lround(u / kProfileColumn * kFacePlaces)), 0, kFacePlaces));
+    const size_t i = k * size_t(z.nz) + size_t(hk);
+    e.slabLo[i] = std::min(e.slabLo[i], at);
+    e.slabHi[i] = std::max(e.slabHi[i], at);
+}
+
 // A point beyond the wall: seen from the origin, the beam that reached it crossed the wall's
 // line in the column it is counted in.
 void roThrough(EdgeProfile& e, double t, double o) {
@@ -125,11 +138,13 @@ void roProfile(const Stages& s, const ProfileHeights& z, std::vector<EdgeProfile
             const size_t c = size_t(std::clamp(static_cast<int>(t / kProfileColumn), 0, e.bins - 1));
             if (o >= -band && o <= kRoFaceFront) {
                 if (h >= 0 && h < z.H) {
-                    const uint64_t bit = uint64_t(1) << profileBin(z, h);
+                    const int hk = profileBin(z, h);
+                    const uint64_t bit = uint64_t(1) << hk;
                     e.heightMask[c] |= bit;
                     const int sl = std::clamp(static_cast<int>((o + band) / kRoSlab), 0, e.slabs - 1);
                     const size_t k = c * size_t(e.slabs) + size_t(sl);
                     e.slabMask[k] |= bit;
+                    roPlace(e, z, k, hk, t - double(c) * kProfileColumn);
                     if (e.slabCount[k] < 65535) {
                         e.slabAlong[k] += t;
                         ++e.slabCount[k];
@@ -155,10 +170,20 @@ void roProfile(const Stages& s, const ProfileHeights& z, std::vector<EdgeProfile
     });
 }
 
+// The places of slab k's points (column c) into the face's, height by height.
+void roFoldPlaces(EdgeProfile& e, const ProfileHeights& z, size_t c, size_t k) {
+    const size_t nz = size_t(z.nz);
+    for (size_t hk = 0; hk < nz; ++hk) {
+        const size_t i = c * nz + hk;
+        e.faceLo[i] = std::min(e.faceLo[i], e.slabLo[k * nz + hk]);
+        e.faceHi[i] = std::max(e.faceHi[i], e.slabHi[k * nz + hk]);
+    }
+}
+
 // The wall's face: the slab that holds most of the points low on the wall, below any window's
 // sill (glass in its reveal never outnumbers them there). Points more than recessMin behind the
 // face are set back from it: a door leaf in its recess, a window's glass in its reveal, a jamb.
-void roSettleFace(EdgeProfile& e, const Params& P) {
+void roSettleFace(EdgeProfile& e, const ProfileHeights& z, const Params& P) {
     const double band = P.openingBand;
     const size_t S = size_t(e.slabs);
     size_t best = 0;
@@ -170,8 +195,10 @@ void roSettleFace(EdgeProfile& e, const Params& P) {
     for (size_t c = 0; c < size_t(e.bins); ++c)
         for (size_t sl = 0; sl < S; ++sl) {
             const size_t k = c * S + sl;
-            if (-band + (double(sl) + 0.5) * kRoSlab >= e.face - P.recessMin) {
+            const double off = -band + (double(sl) + 0.5) * kRoSlab;
+            if (off >= e.face - P.recessMin) {
                 e.faceMask[c] |= e.slabMask[k];
+                if (e.slabCount[k] > 0) roFoldPlaces(e, z, c, k);
             } else if (e.slabCount[k] > 0) {
                 e.recessMask[c] |= e.slabMask[k];
                 e.recessAlong[c] += e.slabAlong[k];
@@ -179,6 +206,8 @@ void roSettleFace(EdgeProfile& e, const Params& P) {
                     uint16_t(std::min<uint32_t>(65535, uint32_t(e.recessCount[c]) + e.slabCount[k]));
             }
         }
+    std::vector<uint8_t>().swap(e.slabLo);
+    std::vector<uint8_t>().swap(e.slabHi);
 }
 
 }  // namespace
@@ -203,7 +232,7 @@ std::vector<EdgeProfile> profileEdges(const Stages& s, const ProfileHeights& z) 
     for (size_t k = 0; k < E; ++k)
         edges.push_back(roEdge(s, z, s.vx[k], s.vy[k], s.vx[(k + 1) % E], s.vy[(k + 1) % E]));
     roProfile(s, z, edges);
-    for (EdgeProfile& e : edges) roSettleFace(e, s.p);
+    for (EdgeProfile& e : edges) roSettleFace(e, z, s.p);
     return edges;
 }
 
