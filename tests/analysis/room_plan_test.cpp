@@ -282,6 +282,21 @@ TEST(RoomPlan, FurnitureBeforeAWindowVetoesItOnlyWhenItStandsUpIntoTheWindow) {
     }
 }
 
+TEST(RoomPlan, AWindowOverADeskEndsAtItsJambPastAColumnCaughtThinly) {
+    // A desk under the sill hides the wall below it, past the window's ends too; beyond the jamb at
+    // t 2.5 the scan caught one column of the wall (t 2.45..2.475) with no point at the window's
+    // heights, and the column between shows the wall's face there. That column is no part of the
+    // window, though below the sill no wall is seen whole to cut it off.
+    const Hole window{2.5, 3.7, 0.9, 2.1};
+    Room room = withNorthWall({{window, {2.3, 3.9, -1, 0.75}, {2.45, 2.475, 0.9, 2.1}}}, false);
+    room.box(-0.4, 1.6, 1.2, 2.3, 0.75);
+    Result r;
+    if (!planWithOneOpening(room, r, "a window over a desk")) return;
+    EXPECT_EQ(r.openings[0].kind, kWindow) << r.summary;
+    EXPECT_NEAR(r.openings[0].t0, 2.5, 0.015) << r.summary;
+    EXPECT_NEAR(r.openings[0].t1, 3.7, 0.015) << r.summary;
+}
+
 TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
     // A 2 m wardrobe against the north wall hides the wall behind it up to 2.15 m from the room's
     // middle, between its sides; its top (above the scanner) and its back are unseen. Side-on it
@@ -521,6 +536,7 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
         Hole glass;
         std::vector<Hole> hidden;
         std::vector<double> shelf;  // the shelf's front and sides: x0, y0, x1, y1 each
+        double back = 0;            // the y of the shelf's back seen through the glass (0: none)
     } cases[] = {
         // A 1.8 m shelf, 0.3 m deep, stands before the window's last 0.6 m: the wall below the
         // sill and the glass (10 cm behind the face) are hidden behind it up to its top; the
@@ -542,11 +558,19 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
          {2.5, 3.7, 0.9, 2.1},
          {{3.1, 3.7, -1, 1.8}, {3.62, 3.7, 1.8, 2.1}},
          {-0.2, 2.15, 0.4, 2.15, -0.2, 2.15, -0.2, 2.45, 0.4, 2.15, 0.4, 2.45}},
+        // As the first, the shelf's back 3 cm off the wall, seen from outside through the glass
+        // above the sill (all of a job's scans): it is no part of the wall's face.
+        {"a shelf face-on before the window's end, its back seen through the glass",
+         {2.5, 3.7, 0.9, 2.1},
+         {{3.1, 3.7, -1, 1.8}},
+         {-0.2, 2.15, 0.4, 2.15, -0.2, 2.15, -0.2, 2.47, 0.4, 2.15, 0.4, 2.47},
+         2.47},
     };
     for (const Case& c : cases) {
         Room room = withNorthWall({c.hidden, &c.glass, 0.1}, false);
         for (size_t k = 0; k + 3 < c.shelf.size(); k += 4)
             room.wall(c.shelf[k], c.shelf[k + 1], c.shelf[k + 2], c.shelf[k + 3], 0, 1.8);
+        if (c.back > 0) room.wall(c.shelf[0], c.back, c.shelf[2], c.back, c.glass.z0, 1.8);
         Result r;
         std::string msg;
         ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;

@@ -52,11 +52,10 @@ struct EdgeProfile {
     // The same of the points on the wall's face, by column and height bin: beside an opening whose
     // jamb's side is not seen (it faces away from the scanner), the face's edge is where it ends.
     std::vector<uint8_t> faceLo, faceHi;
-    // The points of the wall plane set back behind the face: their height bits, and the sum of
-    // their places along the edge (a jamb in the column beside an opening tells where it ends).
+    // The points of the wall plane set back behind the face: their height bits; they lie in the
+    // slabs below setBack.
     std::vector<uint64_t> recessMask;
-    std::vector<double> recessAlong;
-    std::vector<uint16_t> recessCount;
+    int setBack = 0;
     std::vector<float> offsetSum, lowOffsetSum;
     std::vector<uint16_t> midCount, lowCount, beyondCount, highCount;
     // The plan's origin in the edge's frame: the room's scanner stands about there.

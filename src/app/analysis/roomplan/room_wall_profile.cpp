@@ -22,6 +22,10 @@ constexpr double kRoNearFront = 1.0, kRoFarFront = 2.0, kRoTallFront = 1.5;
 // What stands this close before the wall is counted apart too: something low blocks a doorway
 // only standing close before it (a sofa against the door), not a crate a metre out in the room.
 constexpr double kRoDoorNear = 0.5;
+// Points further into the room than this off the face settled are not the wall's face either: a
+// line fitted to all of a job's scans may sit in front of the face, and a shelf's back 5 cm off
+// the wall, seen from outside through the window behind it, would pass for the face there.
+constexpr double kRoFaceNear = 0.025;
 // The wall plane's points are kept in slabs of this thickness by their offset, so that the
 // wall's face can be taken where its points lie: a line fitted to all of a job's scans may sit a
 // few centimetres off the face, and then the whole wall would pass for set back (a closed door)
@@ -60,8 +64,6 @@ EdgeProfile roEdge(const Stages& s, const ProfileHeights& z, double vx, double v
     e.heightMask.assign(b, 0);
     e.faceMask.assign(b, 0);
     e.recessMask.assign(b, 0);
-    e.recessAlong.assign(b, 0.0);
-    e.recessCount.assign(b, 0);
     e.slabs = std::max(1, static_cast<int>(std::ceil((band + kRoFaceFront) / kRoSlab)));
     e.slabMask.assign(b * size_t(e.slabs), 0);
     e.slabAlong.assign(b * size_t(e.slabs), 0.0);
@@ -196,14 +198,13 @@ void roSettleFace(EdgeProfile& e, const ProfileHeights& z, const Params& P) {
         for (size_t sl = 0; sl < S; ++sl) {
             const size_t k = c * S + sl;
             const double off = -band + (double(sl) + 0.5) * kRoSlab;
+            if (off > e.face + kRoFaceNear) continue;
             if (off >= e.face - P.recessMin) {
                 e.faceMask[c] |= e.slabMask[k];
                 if (e.slabCount[k] > 0) roFoldPlaces(e, z, c, k);
-            } else if (e.slabCount[k] > 0) {
+            } else {
                 e.recessMask[c] |= e.slabMask[k];
-                e.recessAlong[c] += e.slabAlong[k];
-                e.recessCount[c] =
-                    uint16_t(std::min<uint32_t>(65535, uint32_t(e.recessCount[c]) + e.slabCount[k]));
+                e.setBack = std::max(e.setBack, int(sl) + 1);
             }
         }
     std::vector<uint8_t>().swap(e.slabLo);
