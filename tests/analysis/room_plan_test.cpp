@@ -384,16 +384,22 @@ TEST(RoomPlan, AnEndWhoseJambSideIsUnseenLiesAtTheFacesEdge) {
     // The jambs stand inside the profile's columns (borders every 2.5 cm from the corner at t 0),
     // so an end at a column's border is 12 mm off; the face's edge, half a line spacing out from
     // its last line, is 3 mm off.
+    // Seen at a grazing angle, a jamb's side may show only its front edge, 2 cm behind the face:
+    // the jamb is there, not half a line spacing out.
     struct Case {
         const char* what;
         Hole hole;
         int kind;
+        bool frontEdge;
     } cases[] = {
-        {"a door", {1.013, 1.887, -1, 2.0}, kDoor},
-        {"a window", {2.513, 3.687, 0.9, 2.1}, kWindow},
+        {"a door", {1.013, 1.887, -1, 2.0}, kDoor, false},
+        {"a window", {2.513, 3.687, 0.9, 2.1}, kWindow, false},
+        {"a door, its jambs' front edges seen", {1.013, 1.887, -1, 2.0}, kDoor, true},
     };
     for (const Case& c : cases) {
-        const Room room = withNorthWall({{c.hole}}, c.kind == kDoor);
+        Room room = withNorthWall({{c.hole}}, c.kind == kDoor);
+        if (c.frontEdge)
+            for (double t : {c.hole.t0, c.hole.t1}) room.wall(3.5 - t, 2.522, 3.5 - t, 2.5221, 0, c.hole.z1);
         Result r;
         if (!planWithOneOpening(room, r, c.what)) continue;
         const Opening& o = r.openings[0];

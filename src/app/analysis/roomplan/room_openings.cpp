@@ -195,12 +195,15 @@ uint64_t roSpanBits(const ProfileHeights& z, const Opening& o) {
 constexpr int kRoJambBins = 2;
 
 // The place along the edge of the face's first point in column c at height bin k, counted
-// outward from an opening (step +1: the least place, -1: the greatest); NaN where none is.
-double roFaceFirst(const EdgeProfile& e, const ProfileHeights& z, long c, int k, int step) {
+// outward from an opening (step +1: the least place, -1: the greatest), or of those at a jamb's
+// front edge; NaN where none is.
+double roFaceFirst(const EdgeProfile& e, const ProfileHeights& z, long c, int k, int step, bool edge = false) {
     if (c < 0 || c >= e.bins) return NAN;
     const size_t i = size_t(c) * size_t(z.nz) + size_t(k);
-    if (e.faceLo[i] > e.faceHi[i]) return NAN;
-    return (double(c) + double(step > 0 ? e.faceLo[i] : e.faceHi[i]) / kFacePlaces) * kProfileColumn;
+    const std::vector<uint8_t>& lo = edge ? e.edgeLo : e.faceLo;
+    const std::vector<uint8_t>& hi = edge ? e.edgeHi : e.faceHi;
+    if (lo[i] > hi[i]) return NAN;
+    return (double(c) + double(step > 0 ? lo[i] : hi[i]) / kFacePlaces) * kProfileColumn;
 }
 
 // The spacing of the face's lines of points outward from column q at height bin k: the gap from
@@ -226,22 +229,28 @@ double roFaceSpacing(const EdgeProfile& e, const ProfileHeights& z, long q, int 
 // Where the wall's face begins in column q beside an opening's end column (step +1: q after it),
 // at the opening's heights that the end column shows no face at. A scanner that does not see the
 // jamb's side (it faces away) sees the face up to the jamb: the jamb lies between the face's first
-// line of points and the line before it, which passed the opening, one line spacing off. The
-// median over those height bins; t is left where fewer than kRoJambBins bins show the face.
+// line of points and the line before it, which passed the opening, one line spacing off; where
+// the front edge of the jamb's side shows in most of those bins, the jamb is there. The median
+// over those height bins; t is left where fewer than kRoJambBins bins show the face.
 void roFaceEdge(const EdgeProfile& e, const ProfileHeights& z, const Opening& o, size_t q, size_t end, double& t) {
     int k0, k1;
     roOpeningBins(z, o, k0, k1);
     const int step = q > end ? 1 : -1;
     const uint64_t bits = e.faceMask[q] & ~e.faceMask[end];
-    std::vector<double> first, spacing;
+    std::vector<double> first, spacing, front;
     for (int k = k0; k < k1; ++k) {
         const double a = roFaceFirst(e, z, long(q), k, step);
         if (!((bits >> k) & 1) || std::isnan(a)) continue;
         first.push_back(a);
-        const double g = roFaceSpacing(e, z, long(q), k, step);
+        const double g = roFaceSpacing(e, z, long(q), k, step), f = roFaceFirst(e, z, long(q), k, step, true);
         if (!std::isnan(g)) spacing.push_back(g);
+        if (!std::isnan(f)) front.push_back(f);
     }
     if (int(first.size()) < kRoJambBins) return;
+    if (2 * front.size() >= first.size()) {
+        t = std::clamp(roMedian(front, 0), 0.0, e.length);
+        return;
+    }
     const double gap = std::min(roMedian(spacing, 0), 2 * kProfileColumn);
     t = std::clamp(roMedian(first, 0) - 0.5 * step * gap, 0.0, e.length);
 }

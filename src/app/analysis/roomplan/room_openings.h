@@ -52,6 +52,9 @@ struct EdgeProfile {
     // The same of the points on the wall's face, by column and height bin: beside an opening whose
     // jamb's side is not seen (it faces away from the scanner), the face's edge is where it ends.
     std::vector<uint8_t> faceLo, faceHi;
+    // The same of the face's points 1.5 cm or more behind it: the front edge of a jamb's side seen
+    // at a grazing angle, where the jamb is.
+    std::vector<uint8_t> edgeLo, edgeHi;
     // The points of the wall plane set back behind the face: their height bits; they lie in the
     // slabs below setBack.
     std::vector<uint64_t> recessMask;

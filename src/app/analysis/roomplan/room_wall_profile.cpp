@@ -26,6 +26,9 @@ constexpr double kRoDoorNear = 0.5;
 // line fitted to all of a job's scans may sit in front of the face, and a shelf's back 5 cm off
 // the wall, seen from outside through the window behind it, would pass for the face there.
 constexpr double kRoFaceNear = 0.025;
+// The face's points this far behind it or more are not the plain wall's (its points scatter a
+// centimetre about it): beside an opening they are the front edge of the jamb's side.
+constexpr double kRoEdgeBehind = 0.015;
 // The wall plane's points are kept in slabs of this thickness by their offset, so that the
 // wall's face can be taken where its points lie: a line fitted to all of a job's scans may sit a
 // few centimetres off the face, and then the whole wall would pass for set back (a closed door)
@@ -73,6 +76,8 @@ EdgeProfile roEdge(const Stages& s, const ProfileHeights& z, double vx, double v
     e.slabHi.assign(b * size_t(e.slabs) * size_t(z.nz), 0);
     e.faceLo.assign(b * size_t(z.nz), uint8_t(kFacePlaces + 1));
     e.faceHi.assign(b * size_t(z.nz), 0);
+    e.edgeLo.assign(b * size_t(z.nz), uint8_t(kFacePlaces + 1));
+    e.edgeHi.assign(b * size_t(z.nz), 0);
     e.offsetSum.assign(b, 0.0f);
     e.midCount.assign(b, 0);
     e.lowOffsetSum.assign(b, 0.0f);
@@ -172,13 +177,14 @@ void roProfile(const Stages& s, const ProfileHeights& z, std::vector<EdgeProfile
     });
 }
 
-// The places of slab k's points (column c) into the face's, height by height.
-void roFoldPlaces(EdgeProfile& e, const ProfileHeights& z, size_t c, size_t k) {
+// The places of slab k's points (column c) into lo and hi, height by height.
+void roFoldPlaces(const EdgeProfile& e, const ProfileHeights& z, size_t c, size_t k, std::vector<uint8_t>& lo,
+                  std::vector<uint8_t>& hi) {
     const size_t nz = size_t(z.nz);
     for (size_t hk = 0; hk < nz; ++hk) {
         const size_t i = c * nz + hk;
-        e.faceLo[i] = std::min(e.faceLo[i], e.slabLo[k * nz + hk]);
-        e.faceHi[i] = std::max(e.faceHi[i], e.slabHi[k * nz + hk]);
+        lo[i] = std::min(lo[i], e.slabLo[k * nz + hk]);
+        hi[i] = std::max(hi[i], e.slabHi[k * nz + hk]);
     }
 }
 
@@ -201,7 +207,9 @@ void roSettleFace(EdgeProfile& e, const ProfileHeights& z, const Params& P) {
             if (off > e.face + kRoFaceNear) continue;
             if (off >= e.face - P.recessMin) {
                 e.faceMask[c] |= e.slabMask[k];
-                if (e.slabCount[k] > 0) roFoldPlaces(e, z, c, k);
+                if (e.slabCount[k] == 0) continue;
+                roFoldPlaces(e, z, c, k, e.faceLo, e.faceHi);
+                if (off <= e.face - kRoEdgeBehind) roFoldPlaces(e, z, c, k, e.edgeLo, e.edgeHi);
             } else {
                 e.recessMask[c] |= e.slabMask[k];
                 e.setBack = std::max(e.setBack, int(sl) + 1);
