@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloudstore/folder_commit.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
@@ -239,11 +240,14 @@ void buildBench(benchmark::State& st, const std::string& source) {
     tolm::OctreeBuildPhases phases;
     tolm::OctreeBuildTuning tuning;
     tuning.phases = &phases;
-    double cpu = 0;
+    double cpu = 0, usable = 0;
     for (auto _ : st) {
         std::string err;
         const double c0 = processCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
         if (!tolm::buildOctree(source, dir, nullptr, &stats, &err, {}, tuning)) st.SkipWithError(err.c_str());
+        usable += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        tolm::awaitFoldersOnDisk();  // timed to the disk, as a build that waited for it was
         cpu += processCpuSeconds() - c0;
         st.PauseTiming();
         dropFolder(dir);
@@ -256,6 +260,7 @@ void buildBench(benchmark::State& st, const std::string& source) {
     st.counters["threads"] = static_cast<double>(tolm::platform::usableCores());
     st.counters["cpu_s"] = cpu / runs;
     st.counters["Mpts_per_cpu_s"] = pts * runs / cpu / 1e6;
+    st.counters["usable_ms"] = usable / runs * 1e3;  // the build returned, its folder on its way to the disk
     for (int p = 0; p < tolm::OctreeBuildPhases::Count; ++p) {
         const std::string name = tolm::kOctreeBuildPhaseNames[p];
         st.counters[name + "_cpu_ns_pt"] = phases.cpu[p] / runs / pts * 1e9;
@@ -527,9 +532,12 @@ int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, boo
         return 1;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    tolm::awaitFoldersOnDisk();
+    const double onDisk = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double pts = static_cast<double>(stats.pointCount);
-    std::printf("wall_ms %.0f  Mpts_s %.2f  cpu_ns_pt %.0f ", wall * 1e3, pts / wall / 1e6,
-                (processCpuSeconds() - c0) / pts * 1e9);
+    // wall: the build returned (the folder usable, on its way to the disk); on_disk: there.
+    std::printf("wall_ms %.0f  Mpts_s %.2f  on_disk_ms %.0f  on_disk_Mpts_s %.2f  cpu_ns_pt %.0f ", wall * 1e3,
+                pts / wall / 1e6, onDisk * 1e3, pts / onDisk / 1e6, (processCpuSeconds() - c0) / pts * 1e9);
     for (int p = 0; p < tolm::OctreeBuildPhases::Count; ++p)
         std::printf(" | %s %.0f ms %.0f ns", tolm::kOctreeBuildPhaseNames[p], phases.wall[p] * 1e3,
                     phases.cpu[p] / pts * 1e9);
