@@ -411,12 +411,13 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         if (!fio::fileIdentity(sourcePath, &m.sourceBytes, &m.sourceTimeNs)) m.sourceFile.clear();
     }
     if (!commitFolder(outDir, src.sides(), formatOctreeMetadata(m), s.sync, &why)) return failed(why);
-    if (s.sync) finishFolderOnDisk(outDir, std::move(done.files));
-    done.files.clear();
     stream.remove();
     for (auto& round : spools)
         for (AppendSpool& a : round) a.files.remove();
     removeTemporaries(outDir);
+    // Last: once the disk's part has begun, the file system's entries may wait for it.
+    if (s.sync) finishFolderOnDisk(outDir, std::move(done.files));
+    done.files.clear();
     clock.done(OctreeBuildPhases::Flush);
 
     if (stats) {
