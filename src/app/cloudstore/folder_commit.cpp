@@ -129,6 +129,10 @@ void awaitFoldersOnDisk() {
     registry().awaitAll();
 }
 
+bool folderGoingToDisk(const std::string& dir) {
+    return registry().running(dir);
+}
+
 bool folderCutOffBeforeDisk(const std::string& dir) {
     // Asked in this order: a write that ends between the two questions removed its marker first.
     if (registry().running(dir)) return false;

@@ -27,6 +27,9 @@ void finishFolderOnDisk(const std::string& dir, std::vector<fio::Fd> files);
 void awaitFolderOnDisk(const std::string& dir);
 void awaitFoldersOnDisk();
 
+// This process is putting the folder on the disk now.
+bool folderGoingToDisk(const std::string& dir);
+
 // The folder holds the marker and this process is not putting it on the disk.
 bool folderCutOffBeforeDisk(const std::string& dir);
 
