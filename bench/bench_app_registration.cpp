@@ -48,12 +48,14 @@
 //                    truth at the source's scanner, the range scale it read (or "rigid") with
 //                    its standard error, the true ratio of the two stations' range scales and
 //                    whether the solve used it, then the gates' figures ("conf" as sure / sure
-//                    with the overlap read on sparsely held surfaces). 2: also each pair's
+//                    with the overlap read on sparsely held surfaces); a pair that found no
+//                    pose prints where it started from against the truth and why. 2: also each pair's
 //                    log, each station's estimate (Find pairs') against its scanner, every
 //                    job's note, and per placed station (BYREF) how many placed stations are
 //                    right taken against it rather than the road's reference. Each level also
 //                    prints a PLACED line per placed station, so that split runs pool their
-//                    medians. 3: as 2, and for Global register, before its finish, every
+//                    medians, with where its error lies: the shift of its scanner in the true
+//                    world (mm) and the heading and tilt of its turn. 3: as 2, and for Global register, before its finish, every
 //                    pair the search ran with each pose it found against the truth (SEARCH
 //                    and HYP lines, each ending in the pose of b in a's file frame, 12 numbers
 //                    by columns, so a script can try what the finish might do with them);
@@ -899,9 +901,15 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
             }
         for (const auto& row : a.regRun->regPairs) {
             const int ia = a.cloudSlotById(row.idA), ib = a.cloudSlotById(row.idB);
-            if (ia >= 0 && ib >= 0 && row.state != tolm::kPairPose)
-                std::printf("PAIR %-22s %-22s no pose: %s\n", st[size_t(ia)].file.c_str(), st[size_t(ib)].file.c_str(),
-                            row.result.error.c_str());
+            if (ia >= 0 && ib >= 0 && row.state != tolm::kPairPose) {
+                // Where the pair started from, against the truth at the source's scanner.
+                double startDeg = 0.0, startMm = 0.0;
+                app_test::stationPoseErrorWith(a, st, p.outputFrame, size_t(ia), size_t(ib),
+                                               a.clouds[size_t(ia)].transform * glm::inverse(row.aAtStart) * row.bAtStart,
+                                               &startDeg, &startMm);
+                std::printf("PAIR %-22s %-22s no pose (start deg %.3f mm %.0f): %s\n", st[size_t(ia)].file.c_str(),
+                            st[size_t(ib)].file.c_str(), startDeg, startMm, row.result.error.c_str());
+            }
             if (ia >= 0 && ib >= 0 && row.state != tolm::kPairPose && pairsLevel() >= 2)
                 std::printf("  %s\n", row.result.text.c_str());
             if (ia < 0 || ib < 0 || row.state != tolm::kPairPose) continue;
