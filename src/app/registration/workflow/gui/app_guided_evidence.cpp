@@ -119,6 +119,13 @@ void tolm::guidedEvidencePump(GuidedRunState& gs, AppServices& sv) {
     // The machine is the pose searches' again.
     guidedPairJob.machineShared = false;
     guidedAheadJob.machineShared = false;
+    if (guided.solveStage == tolm::kGuidedSolveAwaitsEvidence) {
+        // The run's end waited for it.
+        guidedEvidenceState = job.failed.empty() ? 1 : 2;
+        guided.solveStage = 0;
+        tolm::guidedClose(gs, sv, true);
+        return;
+    }
     if (!guided.active) return;
     guidedEvidenceState = job.failed.empty() ? 1 : 2;
     tolm::guidedOrderByJob(gs, sv);
