@@ -426,6 +426,16 @@ TEST(GuidedRules, CloudsOutsideThePartJoinedWithoutDoubt) {
          {2, 3, 4, 5, 6}},
     };
     for (const Case& c : cases) EXPECT_EQ(tolm::guidedOutsideSurePart(c.links, c.doubted, ids), c.outside) << c.what;
+    // A cloud the whole job's layout holds where its sure joins put it is not dropped for its
+    // alike join, the anchor among them: a room alike to one outside, its doorway's join laid as
+    // made by the job.
+    const std::vector<tolm::CloudLink> row = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}};
+    EXPECT_EQ(tolm::guidedOutsideSurePart(row, {{5, 6, "", true, {}}}, ids, 0, {5}), (std::vector<uint64_t>{6}));
+    const std::vector<tolm::CloudLink> rooms = {{1, 2}, {3, 4}, {1, 3}};
+    const std::vector<tolm::GuidedDoubtedJoin> alike = {{1, 3, "", true, {}}};
+    EXPECT_EQ(tolm::guidedOutsideSurePart(rooms, alike, ids, 1), (std::vector<uint64_t>{2, 3, 4, 5, 6}));
+    EXPECT_EQ(tolm::guidedOutsideSurePart(rooms, alike, ids, 1, {1, 2}), (std::vector<uint64_t>{3, 4, 5, 6}));
+    EXPECT_EQ(tolm::guidedOutsideSurePart(rooms, alike, ids, 1, {2}), (std::vector<uint64_t>{2, 3, 4, 5, 6}));
     EXPECT_EQ(tolm::guidedDoneText(1, 0, {{3, 4, "s4 onto s3 (twin ambiguity)", false, {}}}, {"s4", "s5"}),
               "Guided registration done: every cloud joined, but 1 join rests on a pose the search "
               "doubted -- not placed until you check it: s4 onto s3 (twin ambiguity). Not placed until then: s4, s5. " +

@@ -167,6 +167,9 @@ struct GuidedState {
     // Each solved scan's floor off the anchor's as the joint solve left it, degrees (NaN: no
     // evidence).
     std::unordered_map<uint64_t, double> solveLevelOff;
+    // The scans the whole job's trusted layout holds where their sure joins put them, as the run
+    // ended (guidedOutsideSurePart's jobHeld).
+    std::unordered_set<uint64_t> jobHeld;
     // The shared frame's up in each scan's own axes as the run began, after its levelling: the
     // tilt it stood at, whatever heading a join gives it later.
     std::unordered_map<uint64_t, glm::dvec3> startUps;
@@ -458,16 +461,19 @@ std::vector<std::vector<uint64_t>> guidedSureParts(const std::vector<CloudLink>&
 // their sure joins to the part placed them.
 // With an anchor (the run's fixed or locked cloud, 0 none), the part that holds it stands
 // whatever its size: the anchor stays where it is, and what hangs on it by a doubted join only
-// is what waits.
+// is what waits. A cloud the whole job holds (jobHeld: each of its sure joins laid as made by
+// the job's trusted layout, which told the alike places apart) is not dropped for its alike join.
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
-                                            const std::vector<uint64_t>& ids, uint64_t anchor = 0);
+                                            const std::vector<uint64_t>& ids, uint64_t anchor = 0,
+                                            const std::unordered_set<uint64_t>& jobHeld = {});
 // The scans of a completed run (run, in its order) that it takes as joined, for the joint solve
 // to place: those inside the largest part its links make without the joins held apart
 // (guidedJoinsHeldApart).
 std::vector<uint64_t> guidedRunResultPart(const std::vector<CloudLink>& links,
                                           const std::vector<GuidedDoubtedJoin>& doubted,
-                                          const std::vector<uint64_t>& run, uint64_t anchor = 0);
+                                          const std::vector<uint64_t>& run, uint64_t anchor = 0,
+                                          const std::unordered_set<uint64_t>& jobHeld = {});
 // Where every side of a run ended NoPair, the part that stands as its result: the largest the
 // links join of ids (two scans at least), of equal ones the one holding fixedId, else the first
 // in the order of ids. Empty when no two scans are joined.

@@ -242,6 +242,26 @@ void tolm::guidedSettleTwinsByJob(GuidedRunState& gs, AppServices& sv) {
     }
 }
 
+std::unordered_set<uint64_t> tolm::guidedJobHeldScans(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run) {
+    std::unordered_set<uint64_t> held;
+    if (gs.guidedEvidenceState != 1) return held;
+    const std::unordered_set<uint64_t> in(run.begin(), run.end());
+    std::unordered_map<uint64_t, int> laid, joins;
+    for (const tolm::CloudLink& l :
+         tolm::guidedSureLinks(sv.bundleLinks, tolm::guidedJoinsHeldApart(gs.guided->doubtedJoins))) {
+        if (!in.count(l.idA) || !in.count(l.idB)) continue;
+        GeView v;
+        const bool asMade = !geHandLink(l) && geView(gs, sv, l.idA, l.idB, v) && v.pair.trusted && geAgrees(v, l.relative);
+        for (uint64_t id : {l.idA, l.idB}) {
+            ++joins[id];
+            laid[id] += asMade ? 1 : 0;
+        }
+    }
+    for (const auto& [id, n] : joins)
+        if (laid[id] == n) held.insert(id);
+    return held;
+}
+
 void tolm::guidedOrderByJob(GuidedRunState& gs, AppServices& sv) {
     auto& guidedEvidenceState = gs.guidedEvidenceState;
     auto& guided = *gs.guided;

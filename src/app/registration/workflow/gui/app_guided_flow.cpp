@@ -505,7 +505,8 @@ void tolm::guidedClose(GuidedRunState& gs, AppServices& sv, bool completed) {
     const std::vector<tolm::GuidedDoubtedJoin> held = tolm::guidedJoinsHeldApart(g.doubtedJoins);
     tolm::guidedJointSolveStart(gs, sv, 
         tolm::guidedJoinedScans(tolm::guidedSureLinks(bundleLinks, held),
-                                tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, loaded, tolm::guidedAnchor(gs, sv, loaded))));
+                                tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, loaded, tolm::guidedAnchor(gs, sv, loaded),
+                                                          g.jobHeld)));
 }
 
 // The cloud the run's result stands on: the fixed cloud when the run holds it, else its first
@@ -530,6 +531,7 @@ void tolm::guidedWeighJoinsAtTheEnd(GuidedRunState& gs, AppServices& sv, const s
     tolm::guidedDoubtTheUnlaidJoin(gs, sv, run, scans);
     tolm::guidedSettleTwinsByLayout(gs, sv, run, scans);
     tolm::guidedCheckLayout(gs, sv, run, scans);
+    gs.guided->jobHeld = tolm::guidedJobHeldScans(gs, sv, run);
 }
 
 // Say what holds: a run that ends with no bundle left did not put everything in one, and a join
@@ -542,7 +544,7 @@ std::string tolm::guidedClosingLine(GuidedRunState& gs, AppServices& sv, const s
     const std::vector<tolm::GuidedDoubtedJoin> held = tolm::guidedJoinsHeldApart(g.doubtedJoins);
     std::vector<std::string> notPlaced;
     if (!held.empty())
-        for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, held, run, tolm::guidedAnchor(gs, sv, run)))
+        for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, held, run, tolm::guidedAnchor(gs, sv, run), g.jobHeld))
             notPlaced.push_back(tolm::guidedName(gs, sv, id));
     const size_t bundles = tolm::listBundles(gs, sv).size();
     // With no one bundle, the parts the run joined are named, NoPair ones among them.

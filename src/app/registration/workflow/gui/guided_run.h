@@ -112,6 +112,9 @@ std::string guidedUncheckedAlike(GuidedRunState& gs, AppServices& sv);
 // The job's evidence (app_guided_evidence.cpp): started with a run, taken when done, the
 // pose list ordered by it, and its word on the pose on show.
 void guidedEvidenceStart(GuidedRunState& gs, AppServices& sv);
+// The scans of run each of whose sure joins the whole job's trusted layout lays as made (none
+// without the evidence).
+std::unordered_set<uint64_t> guidedJobHeldScans(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 void guidedEvidencePump(GuidedRunState& gs, AppServices& sv);
 std::vector<glm::dmat4> guidedJobMoves(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB);
 // A join the run made before the whole job's evidence was ready, which its trusted layout
