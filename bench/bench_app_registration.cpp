@@ -80,7 +80,8 @@
 //                    Each Guided job also prints a TORN line for every link whose two scans
 //                    no longer stand as it joined them, and a GTIME line: the seconds of its
 //                    pairs (and when the whole job's evidence was ready) and of its joint solve,
-//                    and a GSOLVE line with the joint solve's summary.
+//                    a GSOLVE line with the joint solve's summary, and a GLEVEL line per scan
+//                    it solved: how far its own floor stands off the fixed cloud's, degrees.
 // NIRPO_SWEEP_STATIONS 1: each scan's station file written beside it by the scan job, as an
 //                    E57 scan carries it; by default the roads estimate the stations.
 // NIRPO_SWEEP_TILT   1: Refine tilt on (Register options) for every road, as a user who has
@@ -416,23 +417,31 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         } else
             a.guidedRefuse();
     }
-    app_test::roleStep(a, *a.guidedRun, tolm::guidedStopSearches);
+    // The run's end stopped its pair searches; the whole job's evidence it may wait for.
     const auto solveFrom = std::chrono::steady_clock::now();
-    // The joint solve that ends the run, pumped as the frame loop pumps it.
+    // The joint solve that ends the run (after the evidence where it waits), pumped as the frame
+    // loop pumps it.
+    bool awaited = false;
     while (a.guided.solveStage != 0) {
         if (std::chrono::steady_clock::now() > until) return false;
         a.overlayRows.clear();
         a.batchPump();
         app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
+        awaited = awaited || a.guided.solveStage == tolm::kGuidedSolveAwaitsEvidence;
         a.guidedPump();
+        if (awaited && evidenceAt < 0.0 && a.guided.solveStage != tolm::kGuidedSolveAwaitsEvidence)
+            evidenceAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Where the machine's time went: the pairs (the evidence beside them) and the joint solve.
     const auto end = std::chrono::steady_clock::now();
-    std::printf("GTIME pairs %.1f s (the whole job's evidence ready at %.1f s) joint solve %.1f s\n",
+    std::printf("GTIME pairs %.1f s (the whole job's evidence ready at %.1f s) evidence awaited and joint solve %.1f s\n",
                 std::chrono::duration<double>(solveFrom - begun).count(), evidenceAt,
                 std::chrono::duration<double>(end - solveFrom).count());
     std::printf("GSOLVE %s\n", a.regRun->regSolveSummary.c_str());
+    for (const App::CloudSlot& c : a.clouds)
+        if (const auto it = a.guided.solveLevelOff.find(c.id); it != a.guided.solveLevelOff.end())
+            std::printf("GLEVEL %s %.4f\n", c.name.c_str(), it->second);
     return true;
 }
 
