@@ -104,13 +104,15 @@ bool psFirstLevelSlidFar(SearchState& s, const SearchPair& pair, const glm::dmat
            glm::length(psMove(icp.pose, sb) - psMove(start, sb)) > p.maxIcpShift + kSlidFarM;
 }
 
-// The pair ICP from a start. One that leaves its start is run again with a first gate that
-// spans only a start's own error: in a row of alike rooms the wide gate let right starts (a
-// few tenths of a metre off) slide a room along, and the place they slid to is another start's
-// to try. The second run stands only when it stays near its start. A first run whose first
-// level already slid far past maxIcpShift is not run on (its end is refused whatever it is):
-// the second run follows at once, and where it fails too the trial left its hypothesis. The
-// first level is run apart from the rest to tell where the time goes.
+// The pair ICP from a start. One that leaves its start, or that the wide gate turned past the
+// run-off guard, is run again with a first gate that spans only a start's own error: in a row
+// of alike rooms the wide gate let right starts (a few tenths of a metre off) slide a room
+// along, and the place they slid to is another start's to try; in a narrow house it paired
+// what a doorway scan saw of the next room with the first room's walls and turned right starts
+// 30 degrees away. The second run stands only when it stays near its start. A first run whose
+// first level already slid far past maxIcpShift is not run on (its end is refused whatever it
+// is): the second run follows at once, and where it fails too the trial left its hypothesis.
+// The first level is run apart from the rest to tell where the time goes.
 void psStartIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start, IcpResult& icp) {
     using Clock = std::chrono::steady_clock;
     const SearchParams& p = *s.params;
@@ -129,7 +131,8 @@ void psStartIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start,
     }
     s.icpRuns.fetch_add(1);
     if (slidFar) s.slidCut.fetch_add(1);
-    if (!p.retrySlidStarts || !icp.ok || !psLeftStart(p, icp.pose, start, sb)) return;
+    const bool ranOff = !icp.ok && icp.ranOff;
+    if (!p.retrySlidStarts || (!ranOff && (!icp.ok || !psLeftStart(p, icp.pose, start, sb)))) return;
     IcpOptions tight = p.icp;
     const double span = kStartSpanCells * p.mapCell;
     while (size_t(tight.firstLevel) + 1 < ra.levels.size() &&
