@@ -92,6 +92,38 @@ TEST(IcpSchedule, Levels) {
     }
 }
 
+// A run stopped after a level and run on from there, through a level and then to its end, ends
+// where the run whole does, bit for bit: the search checks how far a start slid between them.
+TEST(IcpLevels, ARunSplitAtItsLevelsEndsAsOneRunWhole) {
+    const glm::dmat4 moved = testscene::rigid(3.0, {0.3, -0.2, 0.0});
+    const auto p = roomPair(moved);
+    IcpOptions o;
+    o.threads = 1;
+    IcpPrepared a, b;
+    icpPrepare(p.ref, o, a, nullptr, &p.stationRef);
+    icpPrepare(p.src, o, b, nullptr, &p.stationSrc);
+    ASSERT_EQ(a.levels.size(), 4u);
+    const glm::dmat4 start = glm::inverse(moved) * testscene::rigid(1.0, {0.1, 0.1, 0.0});
+    IcpResult whole;
+    ASSERT_TRUE(icpLevels(a, b, start, o, &whole, nullptr)) << whole.error;
+    IcpOptions first = o;
+    first.lastLevel = 0;
+    IcpResult split;
+    ASSERT_TRUE(icpLevels(a, b, start, first, &split, nullptr)) << split.error;
+    ASSERT_TRUE(icpLevelsContinue(a, b, start, first, split, nullptr, 2)) << split.error;
+    EXPECT_EQ(split.levels, 3);
+    EXPECT_EQ(split.matched, 0);  // no evaluation yet
+    IcpOptions onward = o;
+    onward.lastLevel = 2;
+    ASSERT_TRUE(icpLevelsContinue(a, b, start, onward, split, nullptr)) << split.error;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) EXPECT_EQ(split.pose[c][r], whole.pose[c][r]) << c << r;
+    EXPECT_EQ(split.iterations, whole.iterations);
+    EXPECT_EQ(split.levels, whole.levels);
+    EXPECT_EQ(split.rmse, whole.rmse);
+    EXPECT_EQ(split.matched, whole.matched);
+}
+
 TEST(IcpPrepare, SamplesStationsAndFailures) {
     const auto p = roomPair(glm::dmat4(1.0));
     IcpOptions o;
