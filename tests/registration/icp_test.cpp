@@ -30,6 +30,12 @@ RoomPair roomPair(const glm::dmat4& moved) {
     return p;
 }
 
+// Both scans of a room pair prepared with o, each about its station.
+void preparePair(const RoomPair& p, const IcpOptions& o, IcpPrepared& a, IcpPrepared& b) {
+    icpPrepare(p.ref, o, a, nullptr, &p.stationRef);
+    icpPrepare(p.src, o, b, nullptr, &p.stationSrc);
+}
+
 // The part of a scan from station that sees its room only as through a doorway: a 60 degree
 // wedge towards -x, 20 degrees high, nothing nearer than 2 m (the far wall and a sideboard
 // before it); each kept point stretched about the station by stretch.
@@ -100,8 +106,7 @@ TEST(IcpLevels, ARunSplitAtItsLevelsEndsAsOneRunWhole) {
     IcpOptions o;
     o.threads = 1;
     IcpPrepared a, b;
-    icpPrepare(p.ref, o, a, nullptr, &p.stationRef);
-    icpPrepare(p.src, o, b, nullptr, &p.stationSrc);
+    preparePair(p, o, a, b);
     ASSERT_EQ(a.levels.size(), 4u);
     const glm::dmat4 start = glm::inverse(moved) * testscene::rigid(1.0, {0.1, 0.1, 0.0});
     IcpResult whole;
@@ -191,8 +196,7 @@ TEST(IcpLevels, FirstLevelSkipsTheWideLevels) {
     IcpOptions o;
     o.yawSearchDeg = 5.0;
     IcpPrepared a, b;
-    icpPrepare(p.ref, o, a, nullptr, &p.stationRef);
-    icpPrepare(p.src, o, b, nullptr, &p.stationSrc);
+    preparePair(p, o, a, b);
     ASSERT_EQ(a.levels.size(), 4u);
     const glm::dmat4 truth = glm::inverse(moved);
     for (int first : {0, 2, 9}) {
