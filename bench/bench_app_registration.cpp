@@ -493,10 +493,11 @@ void printSearchPoses(App& a, const tolm::GlobalSearchJob& job, const std::vecto
         app_test::poseErrorAt(want, inFiles(r.pose), glm::dvec3(0.0), &deg, &mm);
         std::printf(
             "%s %-22s %-22s ok %d %-18s chosen deg %.3f mm %.0f poses %zu overlap %.3f struct %.3f rmse %.1f "
-            "|",
+            "free %.3f/%.3f of %d/%d |",
             label, st[size_t(ia)].file.c_str(), st[size_t(ib)].file.c_str(), int(r.ok),
             r.text.empty() ? "-" : r.text.c_str(), deg, mm, r.hypotheses.size(), r.icp.matchedShare,
-            r.icp.structureShare, r.icp.rmse * 1000.0);
+            r.icp.structureShare, r.icp.rmse * 1000.0, r.freeSpace[1], r.freeSpace[2], r.freeTested[0],
+            r.freeTested[1]);
         printMatrix(want);
         if (std::getenv("NIRPO_SWEEP_STARTS"))
             for (size_t k = 0; k < r.starts.size(); ++k) {
@@ -812,7 +813,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         std::printf("\nGRVERIFY trials %.1f s machine (ICP first levels %.1f, later levels and evaluation %.1f, "
                     "slid starts run again %.1f, gates %.1f); %d of the trials ended where an earlier start of "
                     "their pair had; %d starts of listed pairs left untried, the pair settled; %d runs given up "
-                    "after a first level that slid far\n",
+                    "once they slid far\n",
                     r.cpuTrials, r.cpuFirstLevels, r.cpuOnward, r.cpuRetries,
                     r.cpuTrials - r.cpuFirstLevels - r.cpuOnward - r.cpuRetries, r.icpRepeats, r.startsSpared, r.slidCut);
         return ended;
