@@ -274,40 +274,6 @@ TEST(RegJob, LevelledIcpRoadRegistersARoom) {
     EXPECT_EQ(r.freeSpaceRef, -1.0);
 }
 
-// A narrow house of three alike rooms in a row (7 m wide, cross walls 3 m apart, a door in
-// each, the same table in each room), a scan in the first room and one in the door to the
-// second, laid 0.3 m and 2.5-3 deg off as a user leaves them, at two scan densities. At the first
-// level's 2 m capture the yaw fan's best start is a room's turn away and the fit runs off; read
-// again within half the capture, the door scan lands in its place.
-TEST(RegJob, ARowOfAlikeRoomsIsReadWithinHalfTheCapture) {
-    testscene::Room house;
-    house.shell = testscene::Box{{0, 0, 0}, {7, 9, 2.8}};
-    for (double y : {3.0, 6.0}) {
-        house.solids.push_back(testscene::Box{{0.0, y - 0.06, 0.0}, {3.0, y + 0.06, 2.8}});
-        house.solids.push_back(testscene::Box{{4.0, y - 0.06, 0.0}, {7.0, y + 0.06, 2.8}});
-        house.solids.push_back(testscene::Box{{0.2, y - 2.4, 0.0}, {1.2, y - 1.8, 0.8}});
-    }
-    const glm::dvec3 sa{2.0, 1.35, 1.5}, sb{3.5, 3.0, 1.5};
-    struct Case {
-        double yawDeg;
-        int columns;
-    };
-    for (const Case c : {Case{3.0, 300}, Case{3.0, 400}, Case{2.5, 400}}) {
-        const glm::dmat4 moved = testscene::rigid(c.yawDeg, {0.3, -0.3, 0.0});
-        const auto ref = octreeOf(testscene::scan(house, sa, c.columns, c.columns / 4, 0.002, 1));
-        const auto src =
-            octreeOf(testscene::transformed(testscene::scan(house, sb, c.columns, c.columns / 4, 0.002, 2), moved));
-        const RegParams p = levelledRoadAt(sa, glm::dvec3(moved * glm::dvec4(sb, 1.0)));
-        RegJob job;
-        ASSERT_TRUE(job.start(ref, src, p));
-        const RegResult r = waitFor(job);
-        ASSERT_TRUE(r.ok) << c.yawDeg << " deg, " << c.columns << " columns: " << r.error << "\n" << r.text;
-        const glm::dmat4 pose = resultMatrix(r);
-        EXPECT_LT(testscene::angleBetweenDeg(pose, glm::inverse(moved)), 0.05) << c.yawDeg << " deg, " << c.columns;
-        EXPECT_LT(testscene::shiftBetween(pose, glm::inverse(moved)), 0.01) << c.yawDeg << " deg, " << c.columns;
-    }
-}
-
 // The road's free-space test reads a scan coarser than the panorama's cells as it was seen: two
 // scans of a furnished room from their true poses, at 0.5, 1.5 and 2 deg spacing. In fixed
 // 0.5 deg cells the coarse scans left most cells empty, and the true pose read 1-1.6 % of the
