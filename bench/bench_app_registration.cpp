@@ -113,9 +113,14 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "app/app_reg_step.h"
+#include "app/app_role_step.h"
 #include "app/app_scan_job.h"
+#include "registration/adjust/gui/refine.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_keys.h"
@@ -372,12 +377,12 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         int pick = a.guided.poseOnShow && !a.guided.poses.empty() ? a.guided.poseIndex : -1;
         if (pick >= 0 && choose) pick = choose(a);
         // The user who takes what the run proposes refuses where it proposes refusing.
-        else if (pick >= 0 && a.guidedProposesRefusal())
+        else if (pick >= 0 && app_test::roleStep(a, *a.guidedRun, tolm::guidedProposesRefusal))
             pick = -1;
         if (pick == kRefined) continue;  // the user pressed Refine from current pose
         if (pick >= 0) {
             guidedShowPose(a, pick);
-            if (a.guidedAcceptOff().empty())
+            if (app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty())
                 a.guidedRun->guidedAccept(nullptr);
             else if (checks)
                 a.guidedRun->guidedAccept(tolm::kGuidedCheckedByYou);
@@ -388,14 +393,14 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         } else
             a.guidedRefuse();
     }
-    a.guidedStopSearches();
+    app_test::roleStep(a, *a.guidedRun, tolm::guidedStopSearches);
     const auto solveFrom = std::chrono::steady_clock::now();
     // The joint solve that ends the run, pumped as the frame loop pumps it.
     while (a.guided.solveStage != 0) {
         if (std::chrono::steady_clock::now() > until) return false;
         a.overlayRows.clear();
         a.batchPump();
-        a.finalRefineV3Pump();
+        app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         a.guidedPump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -556,7 +561,7 @@ std::vector<RefineRun> refineRows(App& a, const std::vector<testscene::JobStatio
         a.startRefineBundle(a.clouds[ref].id);
         while (a.refine->bundleRefineJob.running.load() && !a.refine->bundleRefineJob.done.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        a.refineBundlePump();
+        app_test::regLinkStep(a, *a.refine, tolm::refineBundlePump);
         r.ok = a.refine->refineResults.present && a.refine->refineResults.ok;
         r.summary = a.refine->refineResults.present ? a.refine->refineResults.summary : a.shared.statusText();
         for (size_t i = 0; i < st.size(); ++i) {
@@ -608,9 +613,9 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
             if (ia < 0 || ib < 0) return;
             const size_t ka = size_t(ia), kb = size_t(ib);
             std::printf("GSHOW %s -> %s phase %d sure %d doubt \"%s\" not sure \"%s\" job %d\n", st[kb].file.c_str(),
-                        st[ka].file.c_str(), int(g.phase), int(app.guidedPoseIsSure()), app.guidedDoubt().c_str(),
-                        app.guidedNotSure().c_str(), app.guidedRun->guidedEvidenceState);
-            for (const glm::dmat4& m : app.guidedJobMoves(g.idA, g.idB)) {
+                        st[ka].file.c_str(), int(g.phase), int(app.guidedPoseIsSure()), app_test::roleStep(app, *app.guidedRun, tolm::guidedDoubt).c_str(),
+                        app_test::roleStep(app, *app.guidedRun, tolm::guidedNotSure).c_str(), app.guidedRun->guidedEvidenceState);
+            for (const glm::dmat4& m : app_test::roleStep(app, *app.guidedRun, tolm::guidedJobMoves, g.idA, g.idB)) {
                 double deg = 0.0, mm = 0.0;
                 app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, m * app.clouds[kb].transform, &deg,
                                                &mm);
@@ -634,7 +639,7 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
     const std::string user = userEnv ? userEnv : "";
     if (user == "heed")
         choose = [](App& app) {
-            const std::string d = app.guidedDoubt();
+            const std::string d = app_test::roleStep(app, *app.guidedRun, tolm::guidedDoubt);
             return d.empty() || d == tolm::kGuidedTwinDoubt ? app.guided.poseIndex : -1;
         };
     const bool refine = user == "refine";
@@ -686,7 +691,7 @@ bool passesRunToTheirEnd(App& a, double limit, const char* label, std::chrono::s
         passes = std::max(passes, a.regRun->regPass);
         a.overlayRows.clear();
         a.batchPump();
-        a.finalRefineV3Pump();
+        app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         if (passing && !a.regRun->regBatchActive && a.regRun->regPass == 0) passing = false, passesEnd = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -706,7 +711,7 @@ void printScanUps(App& a, const std::vector<testscene::JobStation>& st, int fram
         const glm::dmat4 file = frame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0);
         const glm::dvec3 trueUp = glm::normalize(glm::dmat3(a.clouds[k].transform) *
                                                  (glm::dmat3(file * glm::inverse(st[k].worldFromLocalTrue)) * z));
-        const tolm::ScanUps u = a.regScanUps(a.clouds[k]);
+        const tolm::ScanUps u = app_test::roleStep(a, *a.regRun, tolm::regScanUps, a.clouds[k]);
         double tilt = 0.0;
         const bool level = tolm::levelFirst(u, target, &tilt);
         std::printf("UPS %-26s floor %d %.3f ceiling %d %.3f walls %d %.3f agree %.3f truetilt %.3f level-first %d\n",

@@ -32,6 +32,7 @@
 #include "app/app_rig.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/detail_layer.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
@@ -47,6 +48,7 @@
 #include "analysis/detect/gui/detection_state.h"
 #include "analysis/features/gui/geo_features_state.h"
 #include "cloudstore/gui/cloud_open.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 #include "surfaces/surface_jobs.h"
@@ -83,13 +85,13 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
         // The questions of a folder of scans: opened as the files place them, no shift.
         if (a.cloudOpen->folderQuestionOpen)
             app_test::roleStep(a, *a.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::asTheyAre);
-        if (a.shiftAskBatch) app_test::roleStep(a, *a.cloudOpen, tolm::answerBatchShift, false);
-        a.takeFinishedLoad();
-        a.startNextQueuedCloud();
-        a.folderLayoutMessage();
-        if (a.shiftAskShow) {
-            a.shiftAskCloud = -1;
-            a.shiftAskShow = false;
+        if (a.cloudOpen->shiftAskBatch) app_test::roleStep(a, *a.cloudOpen, tolm::answerBatchShift, false);
+        app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
+        app_test::roleStep(a, *a.cloudList, tolm::startNextQueuedCloud);
+        app_test::roleStep(a, *a.cloudList, tolm::folderLayoutMessage);
+        if (a.cloudOpen->shiftAskShow) {
+            a.cloudOpen->shiftAskCloud = -1;
+            a.cloudOpen->shiftAskShow = false;
         }
         if (jobLanded && a.openQueue.empty() && !a.loader.busy.load() && a.cloudList->loadsHandled == a.loader.starts &&
             !a.cloudOpen->openBatch.active && a.clouds.size() >= paths.size())
@@ -280,7 +282,7 @@ int main() {
             nirpo_test::destroyHeadlessImGui(imgui);
             return 0;
         }
-        a.syncRegPicked();
+        app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
         a.regRun->regPicked.assign(a.clouds.size(), 1);
         a.regRun->regFixedCloud = a.clouds[0].id;
         double t0 = now();
@@ -297,7 +299,7 @@ int main() {
             const bool v3 = a.regRun->finalRefineV3Pending;
             a.overlayRows.clear();
             a.batchPump();
-            a.finalRefineV3Pump();
+            app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
             const double took = now() - s0;
             ++steps;
             if (took > 0.2) slow.push_back(took);

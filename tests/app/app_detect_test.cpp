@@ -15,6 +15,10 @@
 #include "app_record_files.h"
 #include "app_rig.h"
 #include "app/app_fine_octree.h"
+#include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_list.h"
+#include "panels/gui/save_area.h"
+#include "project/gui/project_steps.h"
 #include "cloudstore/octree_loader.h"
 #include "cloudstore/source_record_save.h"
 #include "cloudstore/whole_cloud.h"
@@ -22,6 +26,8 @@
 #include "project/gui/project_state.h"
 #include "project/project_actions.h"
 #include "project/project_jobs.h"
+#include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "edit/hide_stack.h"
 #include "synth/scan_model.h"
 #include "synth/scan_simulation.h"
@@ -86,8 +92,8 @@ struct DetectRig : app_test::AppRig {
         const glm::dvec3 sa(-2.0, -1.0, 1.5), sb(2.0, -1.0, 1.5);
         land(scan(roomScan(true, sa, kOriginA, 11), "scans/a.las", fromFiles), "scans/a.las", sa);
         land(scan(roomScan(false, sb, kOriginB, 12), "scans/b.las", fromFiles), "scans/b.las", sb);
-        app->shiftAskCloud = -1;
-        app->shiftAskShow = false;
+        app->cloudOpen->shiftAskCloud = -1;
+        app->cloudOpen->shiftAskShow = false;
     }
     std::shared_ptr<tolm::LoadedOctree> scan(std::shared_ptr<tolm::LoadedOctree> c, const std::string& name, bool file) {
         if (!file) return c;
@@ -190,7 +196,7 @@ TEST(AppDetect, RunLandsTheNewCloudThenRestoreAndASecondName) {
     EXPECT_EQ(rig.status().rfind("Detect moving objects: 1 object, ", 0), 0u) << rig.status();
     EXPECT_NE(rig.status().find("from 1 scan moved into one new cloud, moving_objects.las, on the MOVING_OBJECTS layer"),
               std::string::npos);
-    EXPECT_EQ(a.pendingLayers[las], "MOVING_OBJECTS");
+    EXPECT_EQ(a.cloudList->pendingLayers[las], "MOVING_OBJECTS");
     ASSERT_FALSE(a.openQueue.empty());
     EXPECT_EQ(a.openQueue.back(), las);
     bool layer = false;
@@ -397,18 +403,19 @@ TEST(AppDetect, AReducedScanGivesUpEveryFoundPointOfItsFolder) {
     for (size_t i = 0; i < a.clouds.size(); ++i)
         if (a.cloudUnsavedEdits(int(i), nullptr)) a.projectState->dirtyClouds.push_back({a.clouds[i].id, 1});
     ASSERT_EQ(a.projectState->dirtyClouds.size(), 1u);
-    tolm::startCloudBatch(a.cloudBatch, a.projectState->dirtyClouds);
-    ASSERT_TRUE(a.cloudBatch.running);
+    tolm::startCloudBatch(a.projectState->cloudBatch, a.projectState->dirtyClouds);
+    ASSERT_TRUE(a.projectState->cloudBatch.running);
     tolm::OctreeRebuildJob& rebuild = tolm::octreeRebuildJob();
-    for (int step = 0; step < 6000 && (a.cloudBatch.running || a.cloudBatch.saving != 0); ++step) {
-        a.saveLasPump();
-        a.cloudBatchStep(false);
-        if (!rebuild.busy.load() && rebuild.result.load() != 0) a.landOctreeRebuild(rebuild.result.load());
-        a.takeFinishedLoad();
+    for (int step = 0; step < 6000 && (a.projectState->cloudBatch.running || a.projectState->cloudBatch.saving != 0); ++step) {
+        app_test::roleStep(a, *a.saveArea, tolm::saveLasPump);
+        app_test::roleStep(a, *a.projectState, tolm::cloudBatchStep, false);
+        if (!rebuild.busy.load() && rebuild.result.load() != 0)
+            app_test::roleStep(a, *a.projectState, tolm::landOctreeRebuild, rebuild.result.load());
+        app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     nirpo_test::destroyHeadlessImGui(ctx);
-    EXPECT_EQ(a.cloudBatch.successes, 1) << a.cloudBatch.lastFailure;
+    EXPECT_EQ(a.projectState->cloudBatch.successes, 1) << a.projectState->cloudBatch.lastFailure;
     const std::string saved = rig.path("scans/a.octree/a.las");
     ASSERT_TRUE(fs::exists(saved));
     EXPECT_TRUE(recordSet(saved) == without(scanA, again));

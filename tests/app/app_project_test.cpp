@@ -12,9 +12,11 @@
 #include <thread>
 
 #include "app/app_rig.h"
+#include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "exchange/gui/file_dialog_window.h"
-#include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
 
@@ -86,10 +88,10 @@ TEST(AppProject, JoinAddsShiftedDrawingAsOneUndoStepAndSkipsOpenClouds) {
               "left as they are).");
     EXPECT_FALSE(a.projectState->pendingJoin.pending);
     // The joined cloud keeps the shift for when it lands.
-    ASSERT_TRUE(a.pendingProjectLines.count(rig.path("b.las")));
+    ASSERT_TRUE(a.cloudList->pendingProjectLines.count(rig.path("b.las")));
     App::CloudSlot probe;
     probe.path = rig.path("b.las");
-    ASSERT_TRUE(a.parseCloudLine(a.pendingProjectLines[rig.path("b.las")], probe, nullptr));
+    ASSERT_TRUE(a.parseCloudLine(a.cloudList->pendingProjectLines[rig.path("b.las")], probe, nullptr));
     EXPECT_DOUBLE_EQ(probe.shift[0], 100);
 
     tolm::undoStep(a.view.drawingUndo, a.shared, a.view.drawingSelection);
@@ -109,7 +111,7 @@ TEST(AppProject, FarJoinWaitsForTheShiftQuestionNearJoinDoesNot) {
         tolm::ProjLoad job;
         job.path = rig.path("far.nirpo");
         job.joined.lines = {lineAt(c.there - 0.5)};
-        a.landJoin(job);
+        app_test::roleStep(a, *a.projectState, tolm::landJoin, job);
         EXPECT_EQ(a.projectState->joinShiftRequest, c.asks) << c.there;
         EXPECT_EQ(a.projectState->pendingJoin.pending, c.asks);
         EXPECT_EQ(a.shared.lines.copy().size(), c.asks ? 0u : 1u);
@@ -141,7 +143,7 @@ TEST(AppProject, FailedSaveKeepsTheOldFileAndTheProject) {
     EXPECT_EQ(a.projectName, "Untitled");
     EXPECT_TRUE(a.recentProjects.empty());
     a.projectState->quitAfterSave = true;
-    a.finishSaveProject("");  // a cancelled dialog: nothing written, "Save and quit" dropped
+    app_test::roleStep(a, *a.projectState, tolm::finishSaveProject, "");  // a cancelled dialog: nothing written, "Save and quit" dropped
     EXPECT_FALSE(a.projectState->quitAfterSave);
     nirpo_test::destroyHeadlessImGui(ctx);
 }
@@ -205,7 +207,7 @@ TEST(AppProject, LoadOpensItsCloudsAndAsksOnceAboutThoseOutsideAStrangersFolder)
         EXPECT_EQ(a.openQueue, std::vector<std::string>{inside});
         EXPECT_EQ(a.projectState->outsideClouds.paths, std::vector<std::string>{outside});
         EXPECT_TRUE(a.projectState->outsideClouds.popup);
-        a.answerOutsideClouds(c.answer == 1);
+        app_test::roleStep(a, *a.projectState, tolm::answerOutsideClouds, c.answer == 1);
         EXPECT_TRUE(a.projectState->outsideClouds.paths.empty());
         if (c.answer == 1) {
             EXPECT_EQ(a.openQueue, (std::vector<std::string>{inside, outside}));
@@ -229,10 +231,10 @@ TEST(AppProject, JoinWaitsForTheAnswerAboutCloudsOutsideItsFolder) {
         job.cloudLines = {"", ""};
         job.cloudsOutside = {rig.path("b.las")};
         job.joined.lines = {lineAt(0)};
-        a.landJoin(job);
+        app_test::roleStep(a, *a.projectState, tolm::landJoin, job);
         EXPECT_TRUE(a.shared.lines.copy().empty()) << "the join waits";
         EXPECT_EQ(a.projectState->outsideClouds.paths, std::vector<std::string>{rig.path("b.las")});
-        a.answerOutsideClouds(open);
+        app_test::roleStep(a, *a.projectState, tolm::answerOutsideClouds, open);
         EXPECT_EQ(a.shared.lines.copy().size(), 1u);
         EXPECT_FALSE(a.projectState->pendingJoin.pending);
         if (open) {
@@ -297,8 +299,8 @@ TEST(AppProject, SavedBundleLinksComeBackWhenBothCloudsOpen) {
     for (const bool bFirst : {false, true}) {
         ProjectAppRig again;
         App& a = *again.app;
-        a.pendingProjectLines[pa] = lineA;
-        a.pendingProjectLines[pb] = lineB;
+        a.cloudList->pendingProjectLines[pa] = lineA;
+        a.cloudList->pendingProjectLines[pb] = lineB;
         a.cloudLands(projectTestCloud({0, 0, 0}), bFirst ? pb : pa);
         EXPECT_TRUE(a.bundleLinks.empty()) << "one end is not open yet";
         a.cloudLands(projectTestCloud({0, 0, 0}), bFirst ? pa : pb);
@@ -309,7 +311,7 @@ TEST(AppProject, SavedBundleLinksComeBackWhenBothCloudsOpen) {
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r) EXPECT_NEAR(l.relative[c][r], rel[c][r], 1e-9);
         EXPECT_NEAR(l.rmse, 0.006, 1e-12);
-        EXPECT_TRUE(a.pendingLinkLines.empty());
+        EXPECT_TRUE(a.cloudList->pendingLinkLines.empty());
     }
     // A link row that is not finite.
     ProjectAppRig bad;
@@ -319,8 +321,8 @@ TEST(AppProject, SavedBundleLinksComeBackWhenBothCloudsOpen) {
     const size_t firstRow = broken.find(' ', broken.find(' ', broken.find(' ', at + 6) + 1) + 1);
     broken.insert(firstRow + 1, "nan");
     broken.erase(firstRow + 4, broken.find(' ', firstRow + 4) - (firstRow + 4));
-    a.pendingProjectLines[pa] = broken;
-    a.pendingProjectLines[pb] = lineB;
+    a.cloudList->pendingProjectLines[pa] = broken;
+    a.cloudList->pendingProjectLines[pb] = lineB;
     a.cloudLands(projectTestCloud({0, 0, 0}), pa);
     a.cloudLands(projectTestCloud({0, 0, 0}), pb);
     EXPECT_TRUE(a.bundleLinks.empty()) << broken;

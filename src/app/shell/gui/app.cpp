@@ -7,6 +7,7 @@
 #include "cloudstore/gui/cloud_list_state.h"
 #include "project/gui/project_state.h"
 #include "panels/gui/point_edit_cards_state.h"
+#include "panels/gui/save_area_state.h"
 #include "panels/gui/merge_card_state.h"
 #include "project/gui/project_dialogs_state.h"
 #include "common/paths.h"
@@ -48,13 +49,20 @@ App::App()
       projectDialogs(std::make_unique<tolm::ProjectDialogsState>()),
       cloudList(std::make_unique<tolm::CloudListState>()),
       projectState(std::make_unique<tolm::ProjectState>()),
+      saveArea(std::make_unique<tolm::SaveAreaState>()),
+      clouds(cloudList->clouds),
+      activeCloud(cloudList->activeCloud),
+      selectedCloud(cloudList->selectedCloud),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),
       scalesPath(tolm::pathBesideExe("nirpo_scales.txt")),
       layoutsPath(tolm::pathBesideExe("nirpo_layouts.txt")),
       autosavePath(tolm::pathBesideExe("nirpo_autosave.json")),
-      defaultProjectPath(tolm::pathBesideExe("nirpo_default.json")) {
+      defaultProjectPath(tolm::pathBesideExe("nirpo_default.json")),
+      pendingProjectLines(cloudList->pendingProjectLines),
+      pendingLinkLines(cloudList->pendingLinkLines),
+      projectStylePaths(cloudList->projectStylePaths) {
     // registration
     controlPoints = std::make_unique<tolm::ControlPointsState>();
     pairwise = std::make_unique<tolm::PairwiseState>();
@@ -75,6 +83,7 @@ App::App()
     guidedRun->guided = &guided;
     guidedRun->regRun = regRun.get();
     installCloudListHooks();
+    projectState->synth = synth.get();
 }
 
 App::~App() = default;

@@ -33,21 +33,10 @@
 #include "formats/ascii_batch.h"
 #include "formats/ascii_settings.h"
 #include "formats/recap_export.h"
-#include "panels/gui/save_area_state.h"
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
-#include "registration/adjust/control_point.h"
-#include "registration/workflow/align_summary.h"
-#include "registration/workflow/global_register.h"
-#include "registration/workflow/reg_layout.h"
 #include "registration/workflow/guided_state.h"
 #include "registration/workflow/locked_question.h"
-#include "registration/workflow/reg_pairs.h"
-#include "registration/workflow/reg_settings.h"
-#include "registration/workflow/refine_job.h"
-#include "registration/workflow/residual_colours.h"
-#include "registration/workflow/scan_level.h"
-#include "registration/workflow/tilt_note.h"
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app_services.h"
 #include "shell/gui/cloud_slot.h"
@@ -56,7 +45,6 @@
 #include "shell/project_details.h"
 #include "shell/status_pills.h"
 #include "drawing/drawing_undo.h"
-#include "registration/adjust/bundle_refine_job.h"
 #include "project/project_actions.h"
 #include "project/project_jobs.h"
 #include "project/cloud_dialogs.h"
@@ -96,6 +84,7 @@ struct MergeCardState;
 struct ProjectDialogsState;
 struct CloudListState;
 struct ProjectState;
+struct SaveAreaState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -115,6 +104,11 @@ struct ResidualsState;
 struct RegRunLink;
 struct RegRunState;
 struct GuidedRunState;
+struct ControlPoint;
+struct RegPair;
+struct RegSettings;
+struct RefineRow;
+struct RefinePairRow;
 }  // namespace tolm
 
 class App {
@@ -192,6 +186,7 @@ public:
     std::unique_ptr<tolm::ProjectDialogsState> projectDialogs; // project/gui/project_dialogs_state.h
     std::unique_ptr<tolm::CloudListState> cloudList;      // cloudstore/gui/cloud_list_state.h
     std::unique_ptr<tolm::ProjectState> projectState;     // project/gui/project_state.h
+    std::unique_ptr<tolm::SaveAreaState> saveArea;        // panels/gui/save_area_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -251,15 +246,10 @@ public:
     void takeCloseRequest();
     void applyPendingLayout();
     void rebuildSwapchain();
-    void takeFinishedLoad();
-    void startNextQueuedCloud();
-    void frameAfterQueueDrains();
-    void folderLayoutMessage();
     void syncCloudDrawList();
     void upkeepCloudSelection();
     void upkeepActiveCloudEditability();
     tolm::EditabilityWatch activeEditability;  // the active cloud as the previous frame saw it
-    void upkeepCloudTools();
     void collectBoundingBoxes();
     void autosaveCheck();
     void liveCadSync();
@@ -296,13 +286,11 @@ public:
     void releaseGuiTextures();
     void savePipelineCache();
 
-    // Steps of start-up, the loop and shutdown that live with their subsystems: the autosave and
-    // the project jobs (project/gui), the placeholder cloud (cloudstore/gui), the callbacks
+    // Steps of start-up, the loop and shutdown that live with their subsystems: the project's
+    // job (project/gui), the placeholder cloud (cloudstore/gui), the callbacks
     // (app_callbacks.cpp), the settings files (app_settings_files.cpp, app_style_settings.cpp)
     // and the VR session (panels/gui/view_vr_panel.cpp).
-    bool writeAutosave(const std::string& path);
     bool projectJobRunning() const;
-    void makePlaceholderCloud();
     void installCallbacks();
     bool pruneRecentProjects();
     void readGuiColours();
@@ -356,19 +344,10 @@ public:
     void roomPlanPump();
     // The Scan grid panel and the scan-grid reads (formats/gui/), on the role's state.
     void drawScanGridPanel();
-    // The save area of the Point cloud edit panel (panels/gui/save_area.cpp).
-    tolm::SaveAreaState saveArea;
-    void drawSaveArea();
-    void saveLasPump();
-    // The save area's message tells of the cloud the panel shows (or of no cloud in particular).
-    bool saveMessageShown() const;
+    // The save area of the Point cloud edit panel (panels/gui/save_area.h, on saveArea).
     void doSaveCloudLasTo(const std::string& path);
-    void drawSaveCoordinates();
-    void drawSaveOffer();
-    void openSaveCloudDialog(int slot);
     void unhideForWrite(tolm::LoadedOctree& cloud);
     void startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin);
-    void drawRecapWriterDialog();
     void drawRefineBundle();
     void drawControls();
     void drawSection();
@@ -412,18 +391,13 @@ public:
     tolm::VrShared shared;
     // 3D view
     SpectatorView view;
-    // open clouds
-    std::vector<CloudSlot> clouds;
-    int activeCloud = -1;
-    int selectedCloud = -1;
+    // The open clouds, the active and the selected one: the cloud list's (cloudList), by the names
+    // the App code not yet in a role's rooms reads them.
+    std::vector<CloudSlot>& clouds;
+    int& activeCloud;
+    int& selectedCloud;
     // reload in place
     std::string reloadPath;
-    // global shift question
-    int shiftAskCloud = -1;
-    bool shiftAskShow = false;
-    bool shiftAskPopup = false;
-    double shiftAskValue[3] = {0, 0, 0};
-    bool shiftAskBatch = false;
     // open queue
     std::vector<std::string> openQueue;
     bool openJobActive = false;
@@ -452,66 +426,34 @@ public:
     // moving cloud is held by id, so a close in between refuses Apply.
     // Its state is pairwise (registration/workflow/gui/pairwise_card.h).
     void startPairRegistration(bool runCoarse, bool runFine);
-    void pairRegistrationPump();
-    void applyPairRegistration();
-    // A Refine V3 scan and settings, shared by the Refine bundle window and the final refine.
-    // scanner: where the scanner stood, found already (NaN: none); without it the cloud's own
-    // station is read.
-    tolm::sr::ScanIn refineV3Scan(const CloudSlot& s, bool fixed, const glm::dvec3* scanner = nullptr);
-    tolm::sr::Options refineV3Options(bool levelled, int32_t minSamples) const;
     // The registration workflow run (registration/workflow/gui/reg_run.h); its state is regRun.
-    // The steps below are the ones the frame, the other roles, the guided run and the tests call
-    // by these names. Registration's part of a project's cloud lines; a registration run's undo group; the
-    // batch runs; Global register's stage is on.
+    // The steps below are the ones the specification names, or the frame and the other roles'
+    // App code call by these names: registration's part of a project's cloud lines as the cloud
+    // store's landing reads them; a registration run's undo group; the batch runs; Global
+    // register's stage is on.
     void regLineRead(const std::string& path, const tolm::CloudLineData& d);
     void regLineLanded(const std::string& path, uint64_t id);
-    void regLineWrite(const CloudSlot& s, tolm::CloudLineData& d) const;
-    void regLinesForget();
     bool regRunGroup(int32_t group) const;
     bool batchRunActive() const;
     bool globalSearchStaged() const;
-    void syncRegPicked();
     bool pairAccepted(const RegPair& row) const;
     void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
-    int regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner);
-    void clearRegPairs();
     void startBatchRun();
     void startRegisterAndSolve();
     void cancelBatchRun();
-    bool registrationRunning() const;
     void batchPump();
     void solvePoseGraph();
-    void revertLastSolve();
     bool solveUndoneOrRedone(int32_t group, bool undo);
     void runLinksUndoneOrRedone(int32_t group, bool undo);
     void closeLoops(bool longLoops);
     void registerAndSolveFinish();
-    tolm::ScanUps regScanUps(const CloudSlot& s) const;
     void writeRegReport(const std::string& path);
-    std::string bridgeBundlesApart();
-    void dropLastSolve();
     void startGlobalSearch();
-    void cancelGlobalSearch();
-    void globalSearchProgressRow();
     void globalSearchFinish();
-    bool globalSearchTakePair(const tolm::BlockResult& r);
-    void globalSearchBridgeNoteAtEnd();
-    void globalSearchLeaveOutAlike();
     std::vector<tolm::LinkChange> makeBundleLinks();
     using LockedAnswer = tolm::LockedAnswer;
-    void answerLockedQuestion(LockedAnswer answer);
-    std::vector<const CloudSlot*> pickedLockedClouds() const;  // the fixed cloud never among them
-    bool regNothingCanMove() const;
-    uint64_t defaultFixedCloud() const;
-    int unlockAllButFixed();  // of the picked clouds; returns how many were unlocked
-    void startOrAskLocked(uint8_t run);  // asks first when a picked cloud is locked
-    void startLockedAskRun(uint8_t run);
     void drawLockedCloudsWarning(uint8_t askedFrom);
     void startFinalRefineV3();
-    void finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& used);
-    bool finalRefineScanner(const CloudSlot& s, glm::dvec3& out) const;
-    std::unordered_set<uint64_t> finalRefineBlock() const;
-    void finalRefineV3Pump();
     // Named by the specification; registration's own code calls the free functions.
     std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;
     void drawBatchCloudRow(int slot, bool inBundle);
@@ -569,11 +511,6 @@ public:
     void openRefineBundle(uint64_t cloudId);
     bool refineRunning() const;
     void startRefineBundle(uint64_t cloudId);
-    // Why Refine bundle cannot start on the window's bundle now (empty: it can): no bundle, a
-    // job running, or no cloud it may move, each said as it is.
-    std::string refineBundleBlocker();
-    void refineBundlePump();
-    void refineV1Landed(const tolm::RefineOutcome& out);
     // live CAD
     bool cadIncludeDimensions = true;
     float cadTextHeight = 0.5f;
@@ -587,9 +524,6 @@ public:
     // start-up and frame requests
     std::string autosavePath;
     std::string defaultProjectPath;
-    bool cmdCloudPending = false;
-    bool cmdPickPending = false;  // several files: opened as one pick of the Open panel
-    std::string cmdMissing;       // the names that were not found, for the status line
     bool frameTargetPending = false;
     double frameTarget[3] = {0, 0, 0};
     float frameTargetOffset[3] = {0, 0, 0};
@@ -614,26 +548,19 @@ public:
     // poses and gestures.
     using PickedFile = tolm::PickedFile;
 
-    // Open routing (app_open_routing.cpp).
+    // Open routing (cloudstore/gui/open_paths.cpp, forwarders in app_cloud_list_rooms.cpp).
     void setPickedFiles(const std::vector<std::string>& paths);
     void openPaths(bool fromCommandLine = false);
     void startOpenCloud();
     void loadPendingPath();
-    // The points the other clouds hold; tells the loader the clouds its next load shares the memory with.
-    uint64_t loadShareExcept(const std::string& path);
-    // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
-    void takeDroppedFiles();
+    // The command-line files (the project's pump opens them) and the "Build octree?" question.
     void openCommandLineFiles();
     void drawBuildOctreeQuestion();
-    // The open job and the open queue (app_open_job.cpp).
+    // The open job and the open queue (cloudstore/gui/open_job_steps.cpp).
     bool folderOpenStart(std::vector<std::string> paths, bool fromCommandLine = false);
     void folderOpenFinish(const std::vector<std::string>& paths);
     void setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift);
-    void drawOpenJobDialogs();
-    // The loader's hand-over in the frame loop (cloudstore/gui/loader_frame.cpp).
-    bool loaderHoldsResult();
-    void releaseLoadingJobs();
     // The open-cloud list (cloudstore/gui/cloud_list.h, forwarders in app_cloud_list_rooms.cpp).
     int cloudSlotByPath(const std::string& path) const;
     void setActiveCloud(int index);
@@ -641,69 +568,44 @@ public:
     void reloadCloud(int index);
     void frameAllClouds();
     bool cloudJobsIdle() const;
-    // Landing (app_cloud_landing.cpp).
+    // Landing (cloudstore/gui/cloud_landing.cpp).
     void cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path);
     void loadCloudNames(CloudSlot& slot);
     bool parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible);
-    // Bundle links read from project lines, made once both of their clouds are open.
-    void restoreSavedLinks();
     glm::dvec3 suggestGlobalShift(int slot) const;
     // Re-transform, poses and gestures (cloudstore/gui/cloud_move.cpp).
     void retransformCloud(int slot, bool deferred);
-    void commitPreviewTransforms();
     void setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X);
     void beginCloudGesture(CloudSlot& slot);
     bool applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2], const float delta[2]);
     tolm::PivotGizmoLayout pivotGizmoLayout(const glm::dvec3& pivot) const;
-    // What the 3D view and the edit tools do for the cloud list.
+    // What the 3D view and the edit records do for the cloud list.
     tolm::GestureCamera gestureCamera() const;
     void viewShiftCameras(float dx, float dy, float dz);
-    void viewStashEditState(uint64_t id);
-    void viewRestoreEditState(uint64_t id);
-    void viewForgetEditState(uint64_t id);
-    void viewClearEditState();
-    void viewResetCloudEdits(bool frame);
-    void viewReleaseCloud(const tolm::LoadedOctree* cloud);
     void viewFrameBox(const glm::vec3& lo, const glm::vec3& hi);
     void viewClearCameraSet();
     void viewSetOrbitTarget(const glm::dvec3& world);
-    void viewClassColoursOff();
-    void viewTransformStashedPoints(const glm::dmat4& D);
-    bool viewCropHistoryConsistent(int slot);
     void restoreCropsAfterRebuild(int slot, bool keepCrops);
     uint64_t reapplyPointFilters(int slot);
     bool colourByNormal(int slot);
     void queueScanGridRead(int slot, int mode);
     void layoutForRegistration(int slot);
     bool cloudLayerVisible(const CloudSlot& slot) const;
-    bool cloudShownInView(int slot) const;  // open, shown, on a shown layer
-    // The bundle links the view draws: both clouds shown.
-    std::vector<size_t> shownBundleLinks() const;
 
-    // The last failed open ("name: reason") and when it failed (Dear ImGui time): the empty view
-    // says it, and the status overlay shows it as a pill for a few seconds.
-    std::string openFailure;
-    double openFailureTime = -1.0;
-    void noteOpenFailure(const std::string& path, const std::string& reason);
-    std::string pendingOpenPath;
-    bool openJoin = false;
     std::string projectToLoad, projectToJoin, projectAwaitingSave;
     bool projectSaveQuestion = false;
     std::string fileMessage;
-    // Records decided for a path before its cloud lands, each used once.
-    std::map<std::string, std::string> pendingProjectLines;
-    std::map<std::string, std::vector<tolm::CloudLineLink>> pendingLinkLines;  // cloud path -> its saved links
-    std::map<std::string, std::string> pendingLayers;
-    std::set<std::string> projectStylePaths;
+    // The project's records for a path before its cloud lands (the cloud list's, by the names the
+    // project's load writes them).
+    std::map<std::string, std::string>& pendingProjectLines;
+    std::map<std::string, std::vector<tolm::CloudLineLink>>& pendingLinkLines;
+    std::set<std::string>& projectStylePaths;
     // The view's side of the list until the 3D view keeps it.
     CloudStyle viewCloudStyle;
-    bool activeLayerHidden = false;
     std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> previewTransforms;
     // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
     std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
     bool tightGates = false;
-    // The far-origin notice of the last move (the view's banner).
-    std::string farOriginNotice;
     bool saveLasRunning() const;
 
     // Lookups and pivots (app_cloud_lookups.cpp).
@@ -730,26 +632,15 @@ public:
     void pushOriginShiftUndo(int slot, const double shift[3], const char* label);
     void flagBundleOf(uint64_t id);
     void undoRedo(bool undo);
-    bool undoRedoCanAct(bool undo) const;  // Edit > Undo / Redo enabled: when Ctrl+Z / Ctrl+Y would act
     // Frame origin (cloudstore/gui/cloud_frame_origin.cpp).
     bool shiftFrameOrigin(const double delta[3], int keep);
-    void viewShiftStashedPoints(uint64_t id, const glm::dvec3& by);
-    void viewSetLiveWorkPlane(const float p[3], const float n[3]);
     // The hooks installed at start-up (app_callbacks.cpp).
     void followMovedCloud(int slot, const glm::dmat4& delta, bool preview);
-    // The cloud tools of the view (view_cloud_tools.cpp).
-    bool cloudToolModalStep(tolm::ViewWindowFrame& f);
-    void cloudToolDefaultState(tolm::ViewWindowFrame& f);
-    void startCloudGesture(int kind);
-    void endCloudGesture(bool cancel);
-    bool cloudGestureAppliesToSelection() const;
-    bool pickRotateCentre(const tolm::ViewWindowFrame& f, glm::dvec3* world, std::string* name);
-    // The cloud point of slot under the mouse, in the frame the cloud's transform maps to.
+    // The cloud point of slot under the mouse, in the frame the cloud's transform maps to (the
+    // cloud tools, cloudstore/gui/cloud_tools.cpp, ask it); the tools' overlays in the view.
     bool pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world);
-    bool anythingSelectedInView();
     void drawCloudToolOverlays(tolm::ViewWindowFrame& f);
-    // The Transform card of the Point cloud edit panel (cloudstore/gui/transform_card.cpp).
-    void drawTransformCard(int slot);
+    // The Transform card's rows (cloudstore/gui/transform_card.cpp).
     bool dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
                      const char* format);
     void pivotGlobalInputs(int slot, const char* id, const double local[3]);
@@ -827,7 +718,6 @@ public:
     // "Split line here" at the context menu's pixel: whether a line is there; run splits it.
     bool contextSplitLine(bool run);
     void cancelDeferredDeselect();
-    void recordCloudDragUndo(int slot, const glm::dmat4& before);
     void drawViewToolOverlays(tolm::ViewWindowFrame& f);
     // Its steps in order (view_tool_overlays.cpp and the tools' own files).
     void drawViewFaceHatch(tolm::ViewWindowFrame& f);
@@ -859,75 +749,34 @@ public:
     glm::dmat4 activeFileToCurrent() const;
     void servePointRequests();
     void pumpObjectSelect();
-    void viewTransformStashedCloud(uint64_t id, const glm::dmat4& D);
     uint64_t activeCloudId() const;
     // A cloud whose octree was just rebuilt (its path): its crops go beside the new octree.
     void keepCropsBesideRebuild(const std::string& path);
 
-    // ==== Projects (project/gui): save, load and join jobs, the job pump, the octree rebuild,
-    // DXF import, the menu bar's project items and the project pop-ups.
-    // Save (app_project_save.cpp).
-    void setProjectMessage(const std::string& text);
+    // ==== Projects (project/gui/project_steps.h, on projectState): the job pump and the landing
+    // of a loaded project (app_project_rooms.cpp) call every role's part in order; the project's
+    // steps the specification names or the other roles' App code calls.
+    void landProject();
     void saveProject();
-    void finishSaveProject(const std::string& path);
-    std::string saveFolderAsk;  // a save path whose folder is missing: "Create the folder?" is up
-    bool saveFolderForCloud = false;  // the path is a Save Point Cloud target, not the project's
-    void answerSaveFolder(bool create);
-    void drawSaveFolderQuestion();
-    void projectSaveFailed(const std::string& why);
     bool writeProject(const std::string& path, std::string* error);
     std::vector<uint8_t> makeProjectThumbnail();
     std::string writeCloudLine(const CloudSlot& slot, bool visible) const;
-    void projectCloudLists(std::vector<std::string>* paths, std::vector<std::string>* lines) const;
     bool hasUnsavedEdits() const;
     std::string unsavedEditsText() const;
     void releaseThumbTexture(const std::string& path);
-    bool anyCloudUnsavedEdits();
-    // Load and join (app_project_load.cpp).
     void startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join);
-    void landProject();
-    void landJoin(tolm::ProjLoad& job);
-    void continueJoin();
-    std::vector<std::string> untrustedOutside(const tolm::ProjLoad& job, const std::vector<std::string>& list) const;
-    void answerOutsideClouds(bool open);
     bool joinShift(double here[3], double there[3]);
     void joinProject(const double shift[3]);
     void startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir);
-    // The pump (app_project_pump.cpp), in its order.
-    void projectProgressRows();
-    void drawLoadingProjectDialog();
-    void serveProjectRequests();
-    void drawSaveFollowUps();
-    void openAfterSave();
+    // DXF import (project/gui/project_dialogs.h).
     void drawDxfImportDialog();
     bool readPendingDxf(const std::string& path, std::string* error);
     void importDxf(bool append);
-    void serveLaterProjectRequests();
-    void drawOctreeRebuildLanding();
-    // Returns true when "Octree updated" should open (outside a ticked-cloud batch).
-    bool landOctreeRebuild(int code);
-    // Saved clouds (app_cloud_save_landing.cpp): the re-framing of a saved cloud, its
-    // follow-up dialogs and the ticked-cloud batch.
-    void landSavedCloud(const std::string& path);
-    void drawCloudSaveDialogs();
-    bool cloudBatchIdle(bool popupOpen) const;
-    void cloudBatchStep(bool popupOpen);
-    void finishCloudBatch();
-    // Pop-ups of the last modal step (app_project_modals.cpp); the close over a modal job: the job
-    // dialogs stand back while the exit question is up, and a yes quits once the jobs have stopped.
-    void drawProjectPopups();
-    std::vector<std::string> runningModalJobs() const;
-    bool modalStandsBackForExit() const;
-    void cancelModalJobs();
-    void quitProgram();
-    void quitWhenJobsEnd();
-    void takeCloseStep();
-    void closeButtonOverModal();
+    // The View menu's Start VR and the VR session; the menu bar's right end.
     void startVrChecked();
     void startVrSession(bool virtualHeadset);
     void drawMenuBarEnd();
 
-    tolm::CloudBatch cloudBatch;
     void requestUnloadCloud(int slot);
     void requestCloudShift(int slot);
     void cloudShiftLandingStep();
@@ -941,16 +790,7 @@ public:
     bool cloudUnsavedEdits(int slot, std::string* text);
     std::string saveCloudCrops();
     bool cloudStationWorld(const CloudSlot& slot, double out[3]) const;
-    // The file's origin in the common frame (NaN without data): where a scan kept in its
-    // scanner's own coordinates has its scanner.
-    glm::dvec3 cloudFileOriginWorld(const CloudSlot& slot) const;
     bool readSourceE57(const CloudSlot& slot);
-    // What the view's point-edit records say of the active and the stashed clouds.
-    bool viewPointsEdited();
-    bool viewClassesChanged();
-    uint64_t viewCropRevision();
-    bool viewCloudHasEdits(uint64_t id);
-    bool viewWriteCloudCrops(int slot, std::string* error);
     // Display isolation, point settings and colour modes (cloudstore/gui/display_filters.cpp).
     void showOnlyCloud(int slot);
     void restoreCloudsView();
@@ -996,12 +836,6 @@ public:
     using AlignRow = tolm::AlignRow;
     void queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse);
     bool alignmentBusy() const;
-    void alignmentPump();
-    void drawAlignmentDialog();
-    std::vector<std::string> alignmentSummary() const;  // the dialog's lines under its table
-    tolm::AlignTally alignmentTally() const;
-    void alignmentRunEnds();
-    void revertAlignments();
     // What lay under the right click that opened the view's context menu. The clouds are kept by
     // id and found again each frame, so a cloud closed meanwhile never hands its items to another.
     struct ContextAnchor {
@@ -1076,21 +910,13 @@ public:
     void guidedStart(uint64_t idA, uint64_t idB);
     void guidedStartOrAsk(uint64_t idA, uint64_t idB);
     void guidedFinish(bool completed);
-    uint64_t guidedAnchor(const std::vector<uint64_t>& run) const;
     void guidedPump();
-    void guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in);
     bool sameBundle(uint64_t a, uint64_t b) const;
     std::string guidedName(uint64_t id) const;
-    void guidedStopSearches();
     void guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
                            glm::dvec3& station);
     glm::dvec3 cloudStationOrCentre(uint64_t id) const;
     bool guidedPoseIsSure() const;
-    std::string guidedDoubt() const;
-    std::vector<glm::dmat4> guidedJobMoves(uint64_t idA, uint64_t idB) const;
-    bool guidedProposesRefusal() const;
-    std::string guidedAcceptOff() const;
-    std::string guidedNotSure() const;
     tolm::GuidedPairLabel guidedLabel() const;
     std::string guidedHideHorizontal();
     void guidedRefuse();
@@ -1099,12 +925,8 @@ public:
     void guidedNextPose();
     void guidedRefineHere();
     bool guidedAligning() const;
-    // Guided's part of a project's cloud lines (registration/workflow/gui/guided_run.h); the
-    // horizontal filter of every cloud while a run is on, as the View 3D card shows and sets it.
+    // Guided's part of a project's cloud line, read when the line is (the cloud store's landing).
     void guidedLineRead(const std::string& path, const tolm::CloudLineData& d);
-    void guidedLinesForget();
-    void guidedLinesOfOpenCloudsDropped();
-    std::string guidedLineTailOf(uint64_t id) const;
     // Named by the specification; registration's own code calls the free functions.
     std::string bundleLabel(const std::vector<uint64_t>& ids) const;
     double cloudScanTime(uint64_t id) const;

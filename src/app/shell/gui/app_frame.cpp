@@ -10,13 +10,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
 #include "dock/gui/dock.h"
 #include "drawing/face_selection.h"
 #include "panels/gui/vr_mirror_state.h"
 #include "platform/atomic_file.h"
-#include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "project/gui/synth_dialog_state.h"
 #include "render/gui/vulkan_context.h"
 #include "shell/automation.h"
@@ -42,14 +43,15 @@ void App::runFrame() {
     takeCloseRequest();
     applyPendingLayout();
     rebuildSwapchain();
-    takeFinishedLoad();
-    startNextQueuedCloud();
-    frameAfterQueueDrains();
-    folderLayoutMessage();
+    tolm::AppServices s = services();
+    tolm::takeFinishedLoad(*cloudList, s);
+    tolm::startNextQueuedCloud(*cloudList, s);
+    tolm::frameAfterQueueDrains(*cloudList, s);
+    tolm::folderLayoutMessage(*cloudList, s);
     syncCloudDrawList();
     upkeepCloudSelection();
     upkeepActiveCloudEditability();
-    upkeepCloudTools();
+    tolm::upkeepCloudTools(*cloudList, s);
     collectBoundingBoxes();
     autosaveCheck();
     liveCadSync();
@@ -91,7 +93,8 @@ void App::runFrame() {
 
 bool App::isLoading() {
     // The loader sets done only after it published its result.
-    return loader.busy.load() || openJobActive || tolm::openJobState().busy.load() || loaderHoldsResult() ||
+    tolm::AppServices s = services();
+    return loader.busy.load() || openJobActive || tolm::openJobState().busy.load() || tolm::loaderHoldsResult(s) ||
            !openQueue.empty();
 }
 
@@ -180,7 +183,8 @@ void App::autosaveCheck() {
                                           shared.layers.revision.load());
     if (sig == loop.lastAutosavedSignature) return;
     // A failed write is silent: the signature stays, so the next check tries again.
-    if (writeAutosave(autosavePathFor(projectPath, autosavePath))) loop.lastAutosavedSignature = sig;
+    tolm::AppServices sv = services();
+    if (tolm::writeAutosave(sv, autosavePathFor(projectPath, autosavePath))) loop.lastAutosavedSignature = sig;
 }
 
 void App::newGuiFrame() {

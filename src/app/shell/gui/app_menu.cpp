@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/small_helpers.h"
 
 #include "imgui.h"
 #include "common/text.h"
 #include "panels/gui/help_windows_state.h"
-#include "project/gui/project_state.h"
+#include "panels/gui/save_area.h"
+#include "project/gui/project_steps.h"
 #include "project/gui/synth_dialog_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui_fonts.h"
@@ -81,7 +83,10 @@ void App::drawMenuBar() {
             const int sel = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud;
             const bool can = sel >= 0 && sel < int(clouds.size()) && clouds[size_t(sel)].cloud &&
                              !clouds[size_t(sel)].cloud->points.empty() && !saveLasRunning();
-            if (ImGui::MenuItem("Save Point Cloud...", nullptr, false, can)) openSaveCloudDialog(sel);
+            if (ImGui::MenuItem("Save Point Cloud...", nullptr, false, can)) {
+                tolm::AppServices sv = services();
+                tolm::openSaveCloudDialog(*saveArea, sv, sel);
+            }
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                 ImGui::SetTooltip("Writes the selected cloud as LAS or LAZ: each point's own record of its source, "
                                   "with what you changed (Point cloud edit panel).");
@@ -97,7 +102,7 @@ void App::drawMenuBar() {
                               "automatically on the next launch.");
         std::error_code ec;
         if (std::filesystem::exists(defaultProjectPath, ec) && ImGui::MenuItem("Clear default starting project")) {
-            setProjectMessage(std::filesystem::remove(defaultProjectPath, ec) ? "Default starting project cleared."
+            tolm::setProjectMessage(*projectState, std::filesystem::remove(defaultProjectPath, ec) ? "Default starting project cleared."
                                                                              : "Could not clear the default.");
             shared.setStatus(projectState->projectMessage);
         }
@@ -107,8 +112,9 @@ void App::drawMenuBar() {
     }
     if (ImGui::BeginMenu("Edit")) {
         // The items do what Ctrl+Z and Ctrl+Y do, and are enabled when the keys would act.
-        if (ImGui::MenuItem("Undo", "Ctrl+Z", false, undoRedoCanAct(true))) undoRedo(true);
-        if (ImGui::MenuItem("Redo", "Ctrl+Y", false, undoRedoCanAct(false))) undoRedo(false);
+        tolm::AppServices s = services();
+        if (ImGui::MenuItem("Undo", "Ctrl+Z", false, tolm::undoRedoCanAct(s, true))) undoRedo(true);
+        if (ImGui::MenuItem("Redo", "Ctrl+Y", false, tolm::undoRedoCanAct(s, false))) undoRedo(false);
         ImGui::Separator();
         if (ImGui::MenuItem("Project info...")) projectState->showProjectDetails = true;
         if (ImGui::IsItemHovered())

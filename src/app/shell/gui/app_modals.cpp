@@ -8,7 +8,9 @@
 
 #include "dock/gui/dock.h"
 #include "imgui.h"
+#include "cloudstore/gui/cloud_open.h"
 #include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "project/gui/synth_modals.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -26,7 +28,7 @@ void App::drawSynthModals() {
     tolm::finishSynthJob(synth->cloudsJob);
     if (!projectState->exitQuestionUp) tolm::drawSynthCloudsModal(*synth, s);
     tolm::finishSynthJob(synth->scanJob);
-    drawOpenJobDialogs();
+    tolm::drawOpenJobDialogs(*cloudOpen, s);
     if (!projectState->exitQuestionUp) tolm::drawScanJobModal(*synth, s);
 }
 
@@ -102,5 +104,6 @@ void App::drawLayoutModals() {
         ImGui::EndPopup();
     }
 
-    drawProjectPopups();
+    tolm::AppServices sv = services();
+    tolm::drawProjectPopups(*projectState, sv);
 }

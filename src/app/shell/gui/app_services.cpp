@@ -1,8 +1,16 @@
 // The App's shared services as the roles' interface code receives them: references to the
 // App's own members, made afresh for each call (they are a handful of references).
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open_state.h"
+#include "cloudstore/open_routing.h"
+#include "edit/gui/point_edits.h"
+#include "panels/gui/save_area.h"
 #include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
+#include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app_services.h"
 
@@ -20,9 +28,9 @@ tolm::AppServices App::services() {
         .view = view,
         .cloud = cloud,
         .cloudPath = cloudPath,
-        .clouds = clouds,
-        .activeCloud = activeCloud,
-        .selectedCloud = selectedCloud,
+        .clouds = cloudList->clouds,
+        .activeCloud = cloudList->activeCloud,
+        .selectedCloud = cloudList->selectedCloud,
         .viewCloudStyle = viewCloudStyle,
         .selectedCloudIds = selectedCloudIds,
         .loader = loader,
@@ -48,40 +56,48 @@ tolm::AppServices App::services() {
         .colourByNormal = [this](int slot) { return colourByNormal(slot); },
         .openCloudOnLayer =
             [this](const std::string& path, const std::string& layer) {
-                pendingLayers[path] = layer;
+                cloudList->pendingLayers[path] = layer;
                 openQueue.push_back(path);
             },
         .openCloudsInTurn = [this](const std::vector<std::string>& paths) { openQueue = paths; },
         .openQueue = openQueue,
-        .pendingOpenPath = pendingOpenPath,
+        .pendingOpenPath = cloudOpen->pendingOpenPath,
         .loadPendingPath = [this] { loadPendingPath(); },
         .openJobActive = openJobActive,
         .folderAsk = folderAsk,
-        .shiftAskCloud = shiftAskCloud,
-        .shiftAskShow = shiftAskShow,
-        .shiftAskPopup = shiftAskPopup,
-        .shiftAskValue = shiftAskValue,
-        .shiftAskBatch = shiftAskBatch,
-        .openFailure = openFailure,
-        .openFailureTime = openFailureTime,
+        .shiftAskCloud = cloudOpen->shiftAskCloud,
+        .shiftAskShow = cloudOpen->shiftAskShow,
+        .shiftAskPopup = cloudOpen->shiftAskPopup,
+        .shiftAskValue = cloudOpen->shiftAskValue,
+        .shiftAskBatch = cloudOpen->shiftAskBatch,
+        .openFailure = cloudOpen->openFailure,
+        .openFailureTime = cloudOpen->openFailureTime,
         .fileMessage = fileMessage,
         .exitQuestionUp = projectState->exitQuestionUp,
         .frameDrawingPending = frameDrawingPending,
         .projectMessage = projectState->projectMessage,
-        .setProjectMessage = [this](const std::string& text) { setProjectMessage(text); },
+        .setProjectMessage = [this](const std::string& text) { tolm::setProjectMessage(*projectState, text); },
         .reloadPath = reloadPath,
         .hasUnsavedEdits = [this] { return hasUnsavedEdits(); },
         .unsavedEditsText = [this] { return unsavedEditsText(); },
-        .viewCloudHasEdits = [this](uint64_t id) { return viewCloudHasEdits(id); },
+        .viewCloudHasEdits =
+            [this](uint64_t id) {
+                tolm::AppServices s = services();
+                return tolm::viewCloudHasEdits(s, id);
+            },
         .reloadCloud = [this](int slot) { reloadCloud(slot); },
         .unloadCloud = [this](int slot) { unloadCloud(slot); },
         .suggestGlobalShift = [this](int slot) { return suggestGlobalShift(slot); },
         .saveLasRunning = [this] { return saveLasRunning(); },
-        .pendingLayers = pendingLayers,
+        .pendingLayers = cloudList->pendingLayers,
         .canOpenPendingPath = [this] { return canOpenPendingPath(); },
         .startOpenCloud = [this] { startOpenCloud(); },
         .currentViewModel = [this] { return currentViewModel(); },
-        .cloudShownInView = [this](int slot) { return cloudShownInView(slot); },
+        .cloudShownInView =
+            [this](int slot) {
+                tolm::AppServices s = services();
+                return tolm::cloudShownInView(s, slot);
+            },
         .undoRedo = [this](bool undo) { undoRedo(undo); },
         .runDrawingLineOp = [this](int op) { runDrawingLineOp(op); },
         .cloudToolActive = cloudList->cloudToolActive,
@@ -92,7 +108,7 @@ tolm::AppServices App::services() {
         .budgetMillions = budgetMillions,
         .memoryGuard = memoryGuard,
         .cloudListLocked = cloudListLocked,
-        .openJoin = openJoin,
+        .openJoin = cloudOpen->openJoin,
         .recentProjects = recentProjects,
         .recentProjectsPath = recentProjectsPath,
         .openPaths = [this] { openPaths(); },
@@ -106,7 +122,10 @@ tolm::AppServices App::services() {
         .requestCloudShift = [this](int slot) { requestCloudShift(slot); },
         .copyPointSettings = [this](int source, bool all,
                                     const std::unordered_set<uint64_t>* ids) { copyPointSettings(source, all, ids); },
-        .openSaveCloudDialog = [this](int slot) { openSaveCloudDialog(slot); },
+        .openSaveCloudDialog = [this](int slot) {
+            tolm::AppServices sv = services();
+            tolm::openSaveCloudDialog(*saveArea, sv, slot);
+        },
         .guidedStartOrAsk = [this](uint64_t idA, uint64_t idB) { guidedStartOrAsk(idA, idB); },
         .queueAlignments = [this](const std::vector<uint64_t>& moving, uint64_t reference,
                                   bool coarse) { queueAlignments(moving, reference, coarse); },
@@ -150,8 +169,8 @@ tolm::AppServices App::services() {
         .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
         .recolourMeasureClouds = [this] { recolourMeasureClouds(); },
         // registration
-        .activeLayerHidden = activeLayerHidden,
-        .farOriginNotice = farOriginNotice,
+        .activeLayerHidden = cloudList->activeLayerHidden,
+        .farOriginNotice = cloudList->farOriginNotice,
         .bundleLinks = bundleLinks,
         .regPreSolvePoses = regRun->regPreSolvePoses,
         .cloudSlotByPath = [this](const std::string& path) { return cloudSlotByPath(path); },
@@ -185,11 +204,58 @@ tolm::AppServices App::services() {
         .detectedSceneKinds = detectedSceneKinds,
         .cloudSceneKind = [this](uint64_t id) { return cloudSceneKind(id); },
         .setActiveCloud = [this](int slot) { setActiveCloud(slot); },
-        .cloudFileOriginWorld = [this](const tolm::CloudSlot& slot) { return cloudFileOriginWorld(slot); },
+        .cloudFileOriginWorld = [](const tolm::CloudSlot& slot) { return tolm::cloudFileOriginWorld(slot); },
         .tightGates = tightGates,
         .isLoading = [this] { return isLoading(); },
         .syncCloudDrawList = [this] { syncCloudDrawList(); },
         .viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { viewFrameBox(lo, hi); },
+        .cleanHash = cleanHash,
+        .requestProjectOpen =
+            [this](const std::string& project, tolm::ProjectOpenAction action) {
+                if (action == tolm::ProjectOpenAction::join) projectToJoin = project;
+                if (action == tolm::ProjectOpenAction::load) projectToLoad = project;
+                if (action == tolm::ProjectOpenAction::askSaveFirst) {
+                    projectAwaitingSave = project;
+                    projectSaveQuestion = true;
+                }
+            },
+        .defaultProjectPath = defaultProjectPath,
+        .autosavePath = autosavePath,
+        .pendingProjectLines = pendingProjectLines,
+        .projectStylePaths = projectStylePaths,
+        .projectToLoad = projectToLoad,
+        .projectToJoin = projectToJoin,
+        .projectAwaitingSave = projectAwaitingSave,
+        .projectSaveQuestion = projectSaveQuestion,
+        .guided = guided,
+        .cloudUnsavedEdits = [this](int slot, std::string* text) { return cloudUnsavedEdits(slot, text); },
+        .projectStateHash = [this] { return projectStateHash(); },
+        .formatPanelFlags = [this] { return formatPanelFlags(); },
+        .pushRecentFile = [this](const std::string& path) { pushRecentFile(path); },
+        .pushRecentProject = [this](const std::string& path) { pushRecentProject(path); },
+        .parseCloudLine = [this](const std::string& line, tolm::CloudSlot& slot,
+                                 bool* visible) { return parseCloudLine(line, slot, visible); },
+        .regLineWrite =
+            [this](const tolm::CloudSlot& s, tolm::CloudLineData& d) {
+                tolm::AppServices sv = services();
+                tolm::regLineWrite(*regRun, sv, s, d);
+            },
+        .guidedLineTailOf = [this](uint64_t id) { return tolm::guidedLineTailOf(*guidedRun, id); },
+        .guidedLinesOfOpenCloudsDropped =
+            [this] {
+                tolm::AppServices sv = services();
+                tolm::guidedLinesOfOpenCloudsDropped(*guidedRun, sv);
+            },
+        .keepCropsBesideRebuild = [this](const std::string& path) { keepCropsBesideRebuild(path); },
+        .doSaveCloudLasTo = [this](const std::string& path) { doSaveCloudLasTo(path); },
+        .setSaveAreaMessage = [this](const std::string& text) { saveArea->message = text; },
+        .landSavedCloud = [this](const std::string& path, tolm::SaveAreaLanding& l) {
+            tolm::AppServices sv = services();
+            tolm::landSavedCloud(*projectState, sv, path, l);
+        },
+        .askCloudSaveFolder = [this](const std::string& path) { tolm::askSaveFolder(*projectState, path, true); },
+        .cloudBatchSaveFailed = [this](const std::string& why) { tolm::cloudBatchSaveFailed(*projectState, why); },
+        .openPointCloudEdit = [this] { panels.pointCloudEdit = true; },
     };
 }
 
