@@ -17,8 +17,10 @@
 #include "app/app_fine_octree.h"
 #include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_list.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "panels/gui/save_area.h"
 #include "project/gui/project_steps.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/octree_loader.h"
 #include "cloudstore/source_record_save.h"
 #include "cloudstore/whole_cloud.h"
@@ -26,8 +28,6 @@
 #include "project/gui/project_state.h"
 #include "project/project_actions.h"
 #include "project/project_jobs.h"
-#include "cloudstore/gui/cloud_list_state.h"
-#include "cloudstore/gui/cloud_open_state.h"
 #include "edit/hide_stack.h"
 #include "synth/scan_model.h"
 #include "synth/scan_simulation.h"
@@ -409,8 +409,7 @@ TEST(AppDetect, AReducedScanGivesUpEveryFoundPointOfItsFolder) {
     for (int step = 0; step < 6000 && (a.projectState->cloudBatch.running || a.projectState->cloudBatch.saving != 0); ++step) {
         app_test::roleStep(a, *a.saveArea, tolm::saveLasPump);
         app_test::roleStep(a, *a.projectState, tolm::cloudBatchStep, false);
-        if (!rebuild.busy.load() && rebuild.result.load() != 0)
-            app_test::roleStep(a, *a.projectState, tolm::landOctreeRebuild, rebuild.result.load());
+        if (!rebuild.busy.load() && rebuild.result.load() != 0) app_test::roleStep(a, *a.projectState, tolm::landOctreeRebuild, rebuild.result.load());
         app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
