@@ -6,6 +6,7 @@
 #include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "project/gui/project_state.h"
+#include "exchange/gui/live_cad_state.h"
 #include "panels/gui/point_edit_cards_state.h"
 #include "panels/gui/save_area_state.h"
 #include "panels/gui/merge_card_state.h"
@@ -50,6 +51,7 @@ App::App()
       cloudList(std::make_unique<tolm::CloudListState>()),
       projectState(std::make_unique<tolm::ProjectState>()),
       saveArea(std::make_unique<tolm::SaveAreaState>()),
+      liveCadState(std::make_unique<tolm::LiveCadState>()),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),

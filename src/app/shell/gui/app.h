@@ -50,7 +50,6 @@
 #include "project/cloud_dialogs.h"
 #include "shell/cloud_selection_upkeep.h"
 #include "shell/frame_key_logic.h"
-#include "exchange/live_cad_link.h"
 #include "project/settings_copies.h"
 #include "shell/vr_shared.h"
 
@@ -85,6 +84,7 @@ struct ProjectDialogsState;
 struct CloudListState;
 struct ProjectState;
 struct SaveAreaState;
+struct LiveCadState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -187,6 +187,9 @@ public:
     std::unique_ptr<tolm::CloudListState> cloudList;      // cloudstore/gui/cloud_list_state.h
     std::unique_ptr<tolm::ProjectState> projectState;     // project/gui/project_state.h
     std::unique_ptr<tolm::SaveAreaState> saveArea;        // panels/gui/save_area_state.h
+    // The live CAD link, its automatic sync and the DXF and sync settings; liveCadSync is the
+    // frame's step (exchange/gui/live_cad.h).
+    std::unique_ptr<tolm::LiveCadState> liveCadState;     // exchange/gui/live_cad_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -522,12 +525,6 @@ public:
     void openRefineBundle(uint64_t cloudId);
     bool refineRunning() const;
     void startRefineBundle(uint64_t cloudId);
-    // live CAD
-    bool cadIncludeDimensions = true;
-    float cadTextHeight = 0.5f;
-    bool cadAutoSync = false;
-    uint64_t cadPushedSignature = ~0ull;
-    uint64_t cadPendingSignature = ~0ull;
     // project
     std::string projectName;
     std::string projectPath;
@@ -920,13 +917,6 @@ public:
     void drawContextCloudItems(int slot);
     void drawContextConnectionItems();
     void drawContextDrawingItems();
-
-    // Live CAD link and its automatic sync (app_live_cad.cpp). The sync is a step of the
-    // frame; liveCadSyncAt takes the clock so it can be driven in tests.
-    std::unique_ptr<tolm::LiveCadLink> liveCad = std::make_unique<tolm::LiveCadLink>();
-    tolm::LiveAutoSync liveSync;
-    void liveCadSyncAt(double nowSeconds);
-    void stopLiveCad();
 
     // Help and diagnostic windows (panels/gui).
     std::string knifeLog;

@@ -1,6 +1,7 @@
 // The App's shared services as the roles' interface code receives them: references to the
 // App's own members, made afresh for each call (they are a handful of references).
 #include "cloudstore/gui/cloud_list_state.h"
+#include "exchange/gui/live_cad_state.h"
 #include "panels/gui/save_area.h"
 #include "project/gui/project_steps.h"
 #include "registration/workflow/gui/guided_run.h"
@@ -33,7 +34,7 @@ tolm::AppServices App::services() {
         .projectName = projectName,
         .projectPath = projectPath,
         .projectDetails = projectDetails,
-        .liveCad = liveCad,
+        .liveCad = liveCadState->liveCad,
         .vrCopies = vrCopies,
         .scalesChanged = scalesChanged,
         .analysis = analysis,
@@ -141,10 +142,10 @@ tolm::AppServices App::services() {
         .guidedHideHorizontal = [this] { return guidedHideHorizontal(); },
         .knifeLog = knifeLog,
         .showGuiColours = showGuiColours,
-        .cadIncludeDimensions = cadIncludeDimensions,
-        .cadTextHeight = cadTextHeight,
-        .cadAutoSync = cadAutoSync,
-        .liveSync = liveSync,
+        .cadIncludeDimensions = liveCadState->cadIncludeDimensions,
+        .cadTextHeight = liveCadState->cadTextHeight,
+        .cadAutoSync = liveCadState->cadAutoSync,
+        .liveSync = liveCadState->liveSync,
         .readPendingDxf = [this](const std::string& path, std::string* error) { return readPendingDxf(path, error); },
         .selectPivot = [this](int slot, int pivot) { selectPivot(slot, pivot); },
         .frameTargetPending = frameTargetPending,
