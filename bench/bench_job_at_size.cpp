@@ -29,6 +29,7 @@
 #include "app/app_rig.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/detail_layer.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
@@ -76,13 +77,13 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
         // The questions of a folder of scans: opened as the files place them, no shift.
         if (a.cloudOpen->folderQuestionOpen)
             app_test::roleStep(a, *a.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::asTheyAre);
-        if (a.shiftAskBatch) app_test::roleStep(a, *a.cloudOpen, tolm::answerBatchShift, false);
-        a.takeFinishedLoad();
-        a.startNextQueuedCloud();
-        a.folderLayoutMessage();
-        if (a.shiftAskShow) {
-            a.shiftAskCloud = -1;
-            a.shiftAskShow = false;
+        if (a.cloudOpen->shiftAskBatch) app_test::roleStep(a, *a.cloudOpen, tolm::answerBatchShift, false);
+        app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
+        app_test::roleStep(a, *a.cloudList, tolm::startNextQueuedCloud);
+        app_test::roleStep(a, *a.cloudList, tolm::folderLayoutMessage);
+        if (a.cloudOpen->shiftAskShow) {
+            a.cloudOpen->shiftAskCloud = -1;
+            a.cloudOpen->shiftAskShow = false;
         }
         if (jobLanded && a.openQueue.empty() && !a.loader.busy.load() && a.cloudList->loadsHandled == a.loader.starts &&
             !a.cloudOpen->openBatch.active && a.clouds.size() >= paths.size())

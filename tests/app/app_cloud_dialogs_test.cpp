@@ -12,6 +12,8 @@
 
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_list.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/las12_writer.h"
 #include "project/cloud_dialogs.h"
 #include "project/gui/project_dialogs.h"
@@ -142,17 +144,17 @@ TEST(CloudDialogs, ShiftMovesOnlyThatCloudThroughItsReload) {
     ASSERT_TRUE(cloudDialogsWriteLas(far, 1000.0));
     auto settle = [&] {
         for (int i = 0; i < 120000 && (a.loader.busy.load() || !a.reloadPath.empty() || a.projectDialogs->cloudDialogs.reloadId); ++i) {
-            a.takeFinishedLoad();
+            app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
             a.cloudShiftLandingStep();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        a.takeFinishedLoad();
+        app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
         a.cloudShiftLandingStep();
     };
     for (const std::string& p : {near, far}) {
         a.loader.start(p, 20, 5000000000ull, 2, 0);
         while (a.loader.busy.load() || !a.loader.done.load()) std::this_thread::yield();
-        a.takeFinishedLoad();
+        app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
     }
     ASSERT_EQ(a.clouds.size(), 2u) << a.loader.statusText();
     const uint64_t farId = a.clouds[1].id;
@@ -226,7 +228,7 @@ TEST(CloudDialogs, AFarLandingAsksForThatCloudById) {
     ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
     a.cloudLands(memoryCloud({500000, 6000000, 100}), rig.path("a.las"));
     a.cloudLands(memoryCloud({560000, 6000000, 100}), rig.path("b.las"));
-    ASSERT_EQ(a.shiftAskCloud, 1);
+    ASSERT_EQ(a.cloudOpen->shiftAskCloud, 1);
     const uint64_t idB = a.clouds[1].id;
     ImGui::NewFrame();
     a.drawCloudShiftDialog();
@@ -234,7 +236,7 @@ TEST(CloudDialogs, AFarLandingAsksForThatCloudById) {
     EXPECT_EQ(a.projectDialogs->cloudDialogs.shiftId, idB);
     EXPECT_TRUE(a.projectDialogs->cloudDialogs.shiftFar);
     EXPECT_DOUBLE_EQ(a.projectDialogs->cloudDialogs.shiftEdit[0], -60000.0);
-    EXPECT_EQ(a.shiftAskCloud, -1);
-    EXPECT_FALSE(a.shiftAskPopup);
+    EXPECT_EQ(a.cloudOpen->shiftAskCloud, -1);
+    EXPECT_FALSE(a.cloudOpen->shiftAskPopup);
     nirpo_test::destroyHeadlessImGui(ctx);
 }

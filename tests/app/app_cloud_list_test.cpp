@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "analysis/features/gui/geo_features.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/las12_writer.h"
 #include "panels/gui/colour_scale_manager.h"
@@ -43,7 +44,7 @@ TEST(AppCloudList, LandingBringsCloudsIntoOneFrameOrigin) {
     EXPECT_EQ(a.cloud, a.clouds[0].cloud);
     EXPECT_EQ(a.clouds[0].name, "a");
     EXPECT_EQ(a.clouds[0].layer, 0);  // no layers: layer 0
-    EXPECT_EQ(a.shiftAskCloud, -1);
+    EXPECT_EQ(a.cloudOpen->shiftAskCloud, -1);
     EXPECT_EQ(a.cloudList->originWarning, "");
 
     a.cloudLands(memoryCloud({560000, 6000000, 100}), rig.path("b.las"));
@@ -54,9 +55,9 @@ TEST(AppCloudList, LandingBringsCloudsIntoOneFrameOrigin) {
     EXPECT_NE(a.cloudList->originWarning.find("60.0 km"), std::string::npos) << a.cloudList->originWarning;
     EXPECT_NE(a.cloudList->originWarning.find("about 7 mm"), std::string::npos) << a.cloudList->originWarning;
     EXPECT_EQ(a.activeCloud, 1);
-    EXPECT_EQ(a.shiftAskCloud, 1);  // 60 km from the others: the Global shift question
-    EXPECT_TRUE(a.shiftAskShow);
-    EXPECT_DOUBLE_EQ(a.shiftAskValue[0], -60000.0);
+    EXPECT_EQ(a.cloudOpen->shiftAskCloud, 1);  // 60 km from the others: the Global shift question
+    EXPECT_TRUE(a.cloudOpen->shiftAskShow);
+    EXPECT_DOUBLE_EQ(a.cloudOpen->shiftAskValue[0], -60000.0);
 
     a.cloudLands(memoryCloud({550000, 6000000, 100}), rig.path("c.las"));
     EXPECT_EQ(a.cloudList->originWarning, "");  // 50 km exactly
@@ -70,12 +71,12 @@ TEST(AppCloudList, APlacementShiftAndTheSamePathTwice) {
     a.openCloudsInSequence({rig.path("far.las")}, &shift);
     EXPECT_EQ(a.openQueue.size(), 1u);
     a.openQueue.clear();
-    a.shiftAskCloud = -1;
+    a.cloudOpen->shiftAskCloud = -1;
     a.cloudLands(memoryCloud({21000, 2000, 0}), rig.path("far.las"));
     ASSERT_EQ(a.clouds.size(), 2u);
     EXPECT_EQ(a.clouds[1].shift[0], -20000.0);
     EXPECT_EQ(a.clouds[1].cloud->points[0].x, 0.0f);  // placed right on the first cloud
-    EXPECT_EQ(a.shiftAskCloud, -1);                   // a placed cloud is not asked again
+    EXPECT_EQ(a.cloudOpen->shiftAskCloud, -1);                   // a placed cloud is not asked again
     EXPECT_TRUE(a.cloudOpen->pendingPlacement.empty());
 
     a.clouds[1].pose.tx = 5.0;
@@ -96,7 +97,7 @@ TEST(AppCloudList, ClosingKeepsIndicesPointingAtTheSameClouds) {
     a.bundleLinks.push_back({idA, idB});
     a.bundleLinks.push_back({idB, idC});
     a.selectedCloud = 2;
-    a.shiftAskCloud = 2;
+    a.cloudOpen->shiftAskCloud = 2;
     a.selectedCloudIds = {idA, idC};
     ASSERT_EQ(a.activeCloud, 2);
     a.setActiveCloud(2);  // the active index: nothing happens
@@ -105,7 +106,7 @@ TEST(AppCloudList, ClosingKeepsIndicesPointingAtTheSameClouds) {
     a.unloadCloud(0);
     EXPECT_EQ(a.activeCloud, 1);
     EXPECT_EQ(a.selectedCloud, 1);
-    EXPECT_EQ(a.shiftAskCloud, 1);
+    EXPECT_EQ(a.cloudOpen->shiftAskCloud, 1);
     ASSERT_EQ(a.bundleLinks.size(), 1u);
     EXPECT_EQ(a.bundleLinks[0].idA, idB);
     EXPECT_EQ(a.selectedCloudIds.count(idA), 0u);
@@ -114,7 +115,7 @@ TEST(AppCloudList, ClosingKeepsIndicesPointingAtTheSameClouds) {
     EXPECT_EQ(a.activeCloud, 0);
     EXPECT_EQ(a.clouds[0].id, idB);
     EXPECT_EQ(a.selectedCloud, -1);
-    EXPECT_EQ(a.shiftAskCloud, -1);
+    EXPECT_EQ(a.cloudOpen->shiftAskCloud, -1);
 
     a.unloadCloud(0);
     EXPECT_EQ(a.activeCloud, -1);
@@ -133,7 +134,7 @@ TEST(AppCloudList, PoseChangesMoveThePointsOnceWhenCommitted) {
     a.retransformCloud(0, true);
     EXPECT_EQ(s.cloud->points[0].x, 0.0f);  // deferred: shown through a preview
     EXPECT_EQ(a.previewTransforms.count(s.cloud.get()), 1u);
-    a.upkeepCloudTools();  // no gesture runs: the preview is committed
+    app_test::roleStep(a, *a.cloudList, tolm::upkeepCloudTools);  // no gesture runs: the preview is committed
     EXPECT_TRUE(a.previewTransforms.empty());
     EXPECT_EQ(s.cloud->points[0].x, 10.0f);
     a.retransformCloud(0, false);  // the same pose again moves nothing
@@ -165,7 +166,7 @@ TEST(AppCloudList, ReloadKeepsThePose) {
     }
     auto waitForLoad = [&] {
         while (a.loader.busy.load() || !a.loader.done.load()) std::this_thread::yield();
-        a.takeFinishedLoad();
+        app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
     };
     a.loader.start(las, 20, 5000000000ull, 2, 0);
     waitForLoad();

@@ -11,7 +11,10 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
@@ -56,8 +59,8 @@ struct MovesRig {
             app->cloudLands(movesCloud({1000.0 + 10.0 * k, 2000.0, 50.0}), (dir / (std::string(1, char('a' + k)) + ".las")).string());
             app->clouds.back().pose.transformLocked = false;
         }
-        app->shiftAskCloud = -1;
-        app->shiftAskShow = false;
+        app->cloudOpen->shiftAskCloud = -1;
+        app->cloudOpen->shiftAskShow = false;
     }
     ~MovesRig() {
         ::unsetenv("NIRPO_SETTINGS_DIR");
@@ -157,11 +160,11 @@ TEST(AppCloudMoves, AMoveWithTwoFollowersIsOneUndoStep) {
     EXPECT_TRUE(a.cloudList->bundleFollowRecord.empty());
 
     // Edit > Undo and Redo are enabled exactly when Ctrl+Z and Ctrl+Y would act.
-    EXPECT_TRUE(a.undoRedoCanAct(true));
-    EXPECT_FALSE(a.undoRedoCanAct(false));
+    EXPECT_TRUE(app_test::servicesStep(a, tolm::undoRedoCanAct, true));
+    EXPECT_FALSE(app_test::servicesStep(a, tolm::undoRedoCanAct, false));
     a.undoRedo(true);
-    EXPECT_FALSE(a.undoRedoCanAct(true));
-    EXPECT_TRUE(a.undoRedoCanAct(false));
+    EXPECT_FALSE(app_test::servicesStep(a, tolm::undoRedoCanAct, true));
+    EXPECT_TRUE(app_test::servicesStep(a, tolm::undoRedoCanAct, false));
     for (int k = 0; k < 3; ++k) EXPECT_TRUE(nearMatrix(rig.slot(k).transform, start[k], 1e-12)) << k;
     EXPECT_EQ(rig.slot(2).cloud->points[1].x, firstX);
     EXPECT_EQ(rig.status(), "Undo: 3 clouds taken back as one step");
@@ -407,7 +410,7 @@ TEST(AppCloudMoves, TheFollowHook) {
     a.followMovedCloud(0, glm::translate(glm::dmat4(1.0), glm::dvec3(1, 0, 0)), true);
     EXPECT_EQ(rig.slot(1).cloud->points[0].x, px);
     EXPECT_EQ(a.previewTransforms.count(rig.slot(1).cloud.get()), 1u);
-    a.commitPreviewTransforms();
+    app_test::roleStep(a, *a.cloudList, tolm::commitPreviewTransforms);
     EXPECT_NE(rig.slot(1).cloud->points[0].x, px);
 }
 

@@ -20,6 +20,7 @@
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
 #include "cloudstore/cloud_pose.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/las_record_source.h"
 #include "cloudstore/octree_builder.h"
@@ -264,7 +265,7 @@ TEST(AppCloudSave, TickedBatchSavesRebuildsAndCountsAFailedRebuild) {
             rebuild.result = code;
             EXPECT_FALSE(app_test::roleStep(a, *a.projectState, tolm::landOctreeRebuild, code));  // inside a batch: counted, no dialog
         }
-        a.takeFinishedLoad();
+        app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(failedOne);

@@ -8,7 +8,10 @@
 #include <set>
 
 #include "app/app_rig.h"
+#include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "shell/gui/app.h"
 
 namespace {
@@ -18,8 +21,8 @@ using app_test::memoryCloud;
 struct UpkeepRig : app_test::AppRig {
     UpkeepRig() : AppRig("cloudupkeep") {
         for (const char* n : {"a.las", "b.las", "c.las"}) app->cloudLands(memoryCloud({0, 0, 0}), path(n));
-        app->shiftAskCloud = -1;
-        app->shiftAskShow = false;
+        app->cloudOpen->shiftAskCloud = -1;
+        app->cloudOpen->shiftAskShow = false;
         app->setActiveCloud(0);
     }
     App& a() { return *app; }
@@ -28,7 +31,7 @@ struct UpkeepRig : app_test::AppRig {
         app->syncCloudDrawList();
         app->upkeepCloudSelection();
         app->upkeepActiveCloudEditability();
-        app->upkeepCloudTools();
+        app_test::roleStep(*app, *app->cloudList, tolm::upkeepCloudTools);
     }
     // A point selection of the active cloud, as a tool leaves it.
     void selectPoints() {

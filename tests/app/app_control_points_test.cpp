@@ -11,6 +11,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_reg_step.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "registration/adjust/gui/control_points_state.h"
 #include "registration/adjust/gui/refine.h"
@@ -55,8 +56,8 @@ struct CpRig {
             app->cloudLands(cpCloud(12.0f * float(k)), path(k));
             app->clouds.back().pose.transformLocked = false;
         }
-        app->shiftAskCloud = -1;
-        app->shiftAskShow = false;
+        app->cloudOpen->shiftAskCloud = -1;
+        app->cloudOpen->shiftAskShow = false;
     }
     ~CpRig() {
         ::unsetenv("NIRPO_SETTINGS_DIR");

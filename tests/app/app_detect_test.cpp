@@ -14,6 +14,8 @@
 #include "analysis/detect/gui/detection_state.h"
 #include "app_record_files.h"
 #include "app_rig.h"
+#include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "edit/hide_stack.h"
 #include "synth/scan_model.h"
 #include "synth/scan_simulation.h"
@@ -76,8 +78,8 @@ struct DetectRig : app_test::AppRig {
         const glm::dvec3 sa(-2.0, -1.0, 1.5), sb(2.0, -1.0, 1.5);
         land(scan(roomScan(true, sa, kOriginA, 11), "scans/a.las", fromFiles), "scans/a.las", sa);
         land(scan(roomScan(false, sb, kOriginB, 12), "scans/b.las", fromFiles), "scans/b.las", sb);
-        app->shiftAskCloud = -1;
-        app->shiftAskShow = false;
+        app->cloudOpen->shiftAskCloud = -1;
+        app->cloudOpen->shiftAskShow = false;
     }
     std::shared_ptr<tolm::LoadedOctree> scan(std::shared_ptr<tolm::LoadedOctree> c, const std::string& name, bool file) {
         if (!file) return c;
@@ -174,7 +176,7 @@ TEST(AppDetect, RunLandsTheNewCloudThenRestoreAndASecondName) {
     EXPECT_EQ(rig.status().rfind("Detect moving objects: 1 object, ", 0), 0u) << rig.status();
     EXPECT_NE(rig.status().find("from 1 scan moved into one new cloud, moving_objects.las, on the MOVING_OBJECTS layer"),
               std::string::npos);
-    EXPECT_EQ(a.pendingLayers[las], "MOVING_OBJECTS");
+    EXPECT_EQ(a.cloudList->pendingLayers[las], "MOVING_OBJECTS");
     ASSERT_FALSE(a.openQueue.empty());
     EXPECT_EQ(a.openQueue.back(), las);
     bool layer = false;

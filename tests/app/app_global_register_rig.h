@@ -9,6 +9,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 
 namespace app_test {
@@ -19,8 +20,8 @@ struct GrRig : AppRig {
     void land(int n, const std::string& name, bool locked = false) {
         app->cloudLands(memoryCloud({0, 0, 0}, n), path(name));
         app->clouds.back().pose.transformLocked = locked;
-        app->shiftAskCloud = -1;
-        app->shiftAskShow = false;
+        app->cloudOpen->shiftAskCloud = -1;
+        app->cloudOpen->shiftAskShow = false;
     }
     // The job's lists as a search over every open cloud leaves them.
     void searched(std::vector<tolm::BlockResult> results, const std::string& text = "") {

@@ -21,6 +21,7 @@
 #include "app/app_reg_step.h"
 #include "app/app_role_step.h"
 #include "app/app_scan_job.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/station_file.h"
 #include "platform/atomic_file.h"
 #include "registration/adjust/gui/refine_state.h"
@@ -191,7 +192,7 @@ TEST(GlobalRegisterApp, CloudOnlyAnAlikePairHoldsIsNotCalledSolved) {
     GrRig again;
     App& b = again.a();
     for (size_t k = 0; k < lines.size(); ++k) {
-        b.pendingProjectLines[a.clouds[k].path] = lines[k];
+        b.cloudList->pendingProjectLines[a.clouds[k].path] = lines[k];
         b.cloudLands(app_test::memoryCloud({0, 0, 0}, 200), a.clouds[k].path);
     }
     ASSERT_EQ(b.clouds.size(), a.clouds.size());

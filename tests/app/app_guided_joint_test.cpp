@@ -14,6 +14,7 @@
 #include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/cloud_pose.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "registration/room_scan.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
@@ -51,8 +52,8 @@ std::vector<uint64_t> gdLandRoomScans(GuidedRig& rig, const std::vector<glm::dve
         App::CloudSlot& s = a.clouds.back();
         s.pose.transformLocked = locked;
         s.scanTime = 1.0 + double(i);
-        a.shiftAskCloud = -1;
-        a.shiftAskShow = false;
+        a.cloudOpen->shiftAskCloud = -1;
+        a.cloudOpen->shiftAskShow = false;
         id.push_back(s.id);
     }
     return id;

@@ -17,6 +17,7 @@
 
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
@@ -164,8 +165,8 @@ struct GuidedRig : app_test::AppRig {
         App::CloudSlot& s = app->clouds.back();
         s.pose.transformLocked = false;
         s.scanTime = scanTime;
-        app->shiftAskCloud = -1;
-        app->shiftAskShow = false;
+        app->cloudOpen->shiftAskCloud = -1;
+        app->cloudOpen->shiftAskShow = false;
         return s.id;
     }
     void answer(uint64_t idA, uint64_t idB, std::vector<tolm::GuidedPose> poses) {

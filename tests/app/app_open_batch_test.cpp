@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app_rig.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/open_job.h"
 #include "common/derived_place.h"
@@ -66,7 +67,7 @@ struct BatchRig : app_test::AppRig {
         app->shared.setStatus("");
         app->takeCommandLineFiles(tolm::commandLineFiles());
         tolm::platform::setCommandLine(1, argv.data());
-        app->openCommandLineFiles();
+        app_test::roleStep(*app, *app->cloudList, tolm::openCommandLineFiles);
     }
     // The open job's end, as the frame's dialogs take it.
     void landJob() {
@@ -79,9 +80,9 @@ struct BatchRig : app_test::AppRig {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         do {
             if (std::chrono::steady_clock::now() > until) return false;
-            a.takeFinishedLoad();
-            a.startNextQueuedCloud();
-            a.folderLayoutMessage();
+            app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
+            app_test::roleStep(a, *a.cloudList, tolm::startNextQueuedCloud);
+            app_test::roleStep(a, *a.cloudList, tolm::folderLayoutMessage);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } while (!a.openQueue.empty() || a.loader.busy.load() || a.cloudList->loadsHandled != a.loader.starts ||
                  a.cloudOpen->openBatch.active);
@@ -177,15 +178,15 @@ TEST(AppOpenBatch, OneFailureOneWordingWhateverTheRoute) {
     EXPECT_EQ(rig.open({ply}), expected);
     rig.commandLine({ply});
     while (a.loader.busy.load()) std::this_thread::yield();
-    a.takeFinishedLoad();
+    app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
     EXPECT_EQ(a.shared.statusText(), expected) << "command line";
     a.openQueue = {ply};  // as a project queues its clouds
     ASSERT_TRUE(rig.pumpLoads());
-    EXPECT_EQ(a.openFailure, expected) << "queued";
+    EXPECT_EQ(a.cloudOpen->openFailure, expected) << "queued";
     rig.open({ply, las});
     rig.landJob();
     EXPECT_EQ(tolm::openFailureMessage(ply, a.cloudOpen->pickedFiles[0].failure), expected) << "batch";
-    EXPECT_EQ(a.openFailure, expected);
+    EXPECT_EQ(a.cloudOpen->openFailure, expected);
 }
 
 // A DXF or a text cloud named alone on the command line opens as the Open panel opens it: the
@@ -258,7 +259,7 @@ TEST(AppOpenBatch, ACloudOpenedByARelativeNameIsFoundByTheProject) {
         EXPECT_EQ(a.openQueue.front(), scan);
         ASSERT_TRUE(again.pumpLoads()) << a.shared.statusText();
         if (gone) {
-            EXPECT_EQ(a.openFailure, "scan_043.las: not found: " + last);
+            EXPECT_EQ(a.cloudOpen->openFailure, "scan_043.las: not found: " + last);
             EXPECT_EQ(a.clouds.size(), 1u);
         } else {
             EXPECT_EQ(a.clouds.size(), 2u) << a.shared.statusText();
@@ -303,19 +304,19 @@ TEST(AppOpenBatch, FarApartCloudsAreAskedAboutTheShiftOnce) {
             a.cloudOpen->lastOpenJob.centres.push_back(c);
         }
         a.folderOpenFinish(paths);
-        ASSERT_TRUE(a.shiftAskBatch);
+        ASSERT_TRUE(a.cloudOpen->shiftAskBatch);
         EXPECT_FALSE(a.cloudOpen->folderQuestionOpen);
         EXPECT_EQ(a.cloudOpen->shiftAskFar, 11);
         app_test::roleStep(a, *a.cloudOpen, tolm::answerBatchShift, shift);
-        EXPECT_FALSE(a.shiftAskBatch);
+        EXPECT_FALSE(a.cloudOpen->shiftAskBatch);
         ASSERT_TRUE(a.cloudOpen->folderQuestionOpen);
         app_test::roleStep(a, *a.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::asTheyAre);
         EXPECT_EQ(a.openQueue, paths);
         // Each lands as the loader would land it: none asks again.
         for (size_t i = 0; i < paths.size(); ++i) {
             a.cloudLands(app_test::memoryCloud(centres[i]), paths[i]);
-            EXPECT_EQ(a.shiftAskCloud, -1) << paths[i];
-            EXPECT_FALSE(a.shiftAskShow) << paths[i];
+            EXPECT_EQ(a.cloudOpen->shiftAskCloud, -1) << paths[i];
+            EXPECT_FALSE(a.cloudOpen->shiftAskShow) << paths[i];
         }
         ASSERT_EQ(a.clouds.size(), 12u);
         const glm::dvec3 last(a.clouds.back().shift[0], a.clouds.back().shift[1], a.clouds.back().shift[2]);
@@ -333,7 +334,7 @@ TEST(AppOpenBatch, FarApartCloudsAreAskedAboutTheShiftOnce) {
         a.cloudOpen->lastOpenJob.centres.push_back(c);
     }
     a.folderOpenFinish(paths);
-    EXPECT_FALSE(a.shiftAskBatch);
+    EXPECT_FALSE(a.cloudOpen->shiftAskBatch);
     EXPECT_TRUE(a.cloudOpen->folderQuestionOpen);
 }
 
@@ -391,7 +392,7 @@ TEST(AppOpenBatch, ABatchOfTextFilesAsksItsColumnsOnceAndOpensThemAll) {
             const std::string folder = rig.path("scans");
             const char* dropped[] = {folder.c_str()};
             tolm::onDrop(nullptr, 1, dropped);
-            a.takeDroppedFiles();
+            app_test::roleStep(a, *a.cloudOpen, tolm::takeDroppedFiles, a.panels.open);
         } else {
             rig.commandLine({rig.path("scans")});
         }
@@ -415,7 +416,7 @@ TEST(AppOpenBatch, ABatchOfTextFilesAsksItsColumnsOnceAndOpensThemAll) {
             app_test::roleStep(a, *a.cloudOpen, tolm::answerFolderQuestion, tolm::FolderAnswer::asTheyAre);
         }
         ASSERT_TRUE(rig.pumpLoads()) << a.shared.statusText();
-        EXPECT_EQ(a.openFailure, "");
+        EXPECT_EQ(a.cloudOpen->openFailure, "");
         ASSERT_EQ(a.clouds.size(), files.size()) << a.shared.statusText();
         for (const std::string& p : {xyz1, xyz2, xyz3, colour}) EXPECT_GE(a.cloudSlotByPath(p), 0) << p;
     }

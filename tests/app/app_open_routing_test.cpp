@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/open_job.h"
 #include "common/paths.h"
 #include "platform/platform.h"
@@ -120,7 +121,7 @@ TEST(AppOpenRouting, AProjectOpensOnItsOwn) {
     EXPECT_EQ(rig.app->projectToLoad, (rig.dir / "job.nirpo").string());
     EXPECT_TRUE(rig.app->openQueue.empty());
     EXPECT_FALSE(rig.app->openJobActive);
-    rig.app->openJoin = true;
+    rig.app->cloudOpen->openJoin = true;
     rig.open({rig.file("job.nirpo")});
     EXPECT_EQ(rig.app->projectToJoin, (rig.dir / "job.nirpo").string());
 }
@@ -167,7 +168,7 @@ TEST(AppOpenRouting, EveryFileOnTheCommandLineOpens) {
     app.takeCommandLineFiles(tolm::commandLineFiles());
     tolm::platform::setCommandLine(1, argv.data());
     EXPECT_FALSE(app.projectState->loadDefaultPending);
-    app.openCommandLineFiles();
+    app_test::roleStep(app, *app.cloudList, tolm::openCommandLineFiles);
     ASSERT_EQ(app.cloudOpen->pickedFiles.size(), 3u);
     for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(app.cloudOpen->pickedFiles[i].path, files[i]);
     EXPECT_TRUE(app.openJobActive);

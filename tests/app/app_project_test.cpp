@@ -13,6 +13,7 @@
 
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "exchange/gui/file_dialog_window.h"
 #include "project/gui/project_steps.h"
@@ -87,10 +88,10 @@ TEST(AppProject, JoinAddsShiftedDrawingAsOneUndoStepAndSkipsOpenClouds) {
               "left as they are).");
     EXPECT_FALSE(a.projectState->pendingJoin.pending);
     // The joined cloud keeps the shift for when it lands.
-    ASSERT_TRUE(a.pendingProjectLines.count(rig.path("b.las")));
+    ASSERT_TRUE(a.cloudList->pendingProjectLines.count(rig.path("b.las")));
     App::CloudSlot probe;
     probe.path = rig.path("b.las");
-    ASSERT_TRUE(a.parseCloudLine(a.pendingProjectLines[rig.path("b.las")], probe, nullptr));
+    ASSERT_TRUE(a.parseCloudLine(a.cloudList->pendingProjectLines[rig.path("b.las")], probe, nullptr));
     EXPECT_DOUBLE_EQ(probe.shift[0], 100);
 
     tolm::undoStep(a.view.drawingUndo, a.shared, a.view.drawingSelection);
@@ -298,8 +299,8 @@ TEST(AppProject, SavedBundleLinksComeBackWhenBothCloudsOpen) {
     for (const bool bFirst : {false, true}) {
         ProjectAppRig again;
         App& a = *again.app;
-        a.pendingProjectLines[pa] = lineA;
-        a.pendingProjectLines[pb] = lineB;
+        a.cloudList->pendingProjectLines[pa] = lineA;
+        a.cloudList->pendingProjectLines[pb] = lineB;
         a.cloudLands(projectTestCloud({0, 0, 0}), bFirst ? pb : pa);
         EXPECT_TRUE(a.bundleLinks.empty()) << "one end is not open yet";
         a.cloudLands(projectTestCloud({0, 0, 0}), bFirst ? pa : pb);
@@ -310,7 +311,7 @@ TEST(AppProject, SavedBundleLinksComeBackWhenBothCloudsOpen) {
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r) EXPECT_NEAR(l.relative[c][r], rel[c][r], 1e-9);
         EXPECT_NEAR(l.rmse, 0.006, 1e-12);
-        EXPECT_TRUE(a.pendingLinkLines.empty());
+        EXPECT_TRUE(a.cloudList->pendingLinkLines.empty());
     }
     // A link row that is not finite.
     ProjectAppRig bad;
@@ -320,8 +321,8 @@ TEST(AppProject, SavedBundleLinksComeBackWhenBothCloudsOpen) {
     const size_t firstRow = broken.find(' ', broken.find(' ', broken.find(' ', at + 6) + 1) + 1);
     broken.insert(firstRow + 1, "nan");
     broken.erase(firstRow + 4, broken.find(' ', firstRow + 4) - (firstRow + 4));
-    a.pendingProjectLines[pa] = broken;
-    a.pendingProjectLines[pb] = lineB;
+    a.cloudList->pendingProjectLines[pa] = broken;
+    a.cloudList->pendingProjectLines[pb] = lineB;
     a.cloudLands(projectTestCloud({0, 0, 0}), pa);
     a.cloudLands(projectTestCloud({0, 0, 0}), pb);
     EXPECT_TRUE(a.bundleLinks.empty()) << broken;

@@ -21,6 +21,7 @@
 #include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/file_helpers.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
@@ -77,8 +78,8 @@ void landReduced(App& a, const Job& j) {
         auto c = reducedViewOf(j.paths[i]);
         ASSERT_LT(c->points.size(), c->totalPoints / 8) << j.paths[i];
         a.cloudLands(c, j.paths[i]);
-        a.shiftAskCloud = -1;
-        a.shiftAskShow = false;
+        a.cloudOpen->shiftAskCloud = -1;
+        a.cloudOpen->shiftAskShow = false;
         a.clouds.back().pose.transformLocked = i > 0 ? false : true;
     }
     app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
@@ -142,8 +143,8 @@ void geometricFeaturesReadTheFolder(App& a, const std::string& path) {
     const std::string other = path + ".whole.las";
     std::filesystem::copy_file(path + tolm::kStationFileSuffix, other + tolm::kStationFileSuffix);
     a.cloudLands(full, other);
-    a.shiftAskCloud = -1;
-    a.shiftAskShow = false;
+    a.cloudOpen->shiftAskCloud = -1;
+    a.cloudOpen->shiftAskShow = false;
     const int f = int(a.clouds.size()) - 1;
     ASSERT_EQ(a.clouds[size_t(f)].cloud, full);
     tolm::GeoJob& job = a.geoFeatures->job;

@@ -12,6 +12,8 @@
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
 #include "app/app_scan_job.h"
+#include "cloudstore/gui/cloud_list.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "platform/atomic_file.h"
 #include "registration/adjust/gui/refine.h"
 #include "registration/adjust/gui/refine_state.h"
@@ -30,8 +32,8 @@ struct StRig : app_test::AppRig {
         for (size_t k = 0; k < locks.size(); ++k) {
             app->cloudLands(app_test::memoryCloud({0, 0, 0}, 50), path("st" + std::to_string(k) + ".las"));
             app->clouds.back().pose.transformLocked = locks[k];
-            app->shiftAskCloud = -1;
-            app->shiftAskShow = false;
+            app->cloudOpen->shiftAskCloud = -1;
+            app->cloudOpen->shiftAskShow = false;
         }
         app_test::roleStep(*app, *app->regRun, tolm::syncRegPicked);
     }
@@ -173,7 +175,7 @@ TEST(RegStatesApp, SolveStatesAndTheFixedCloudComeBackWithTheProject) {
     auto reopen = [&](StRig& rig, const std::vector<std::string>& with) {
         App& b = rig.a();
         for (size_t k = 0; k < with.size(); ++k) {
-            b.pendingProjectLines[paths[k]] = with[k];
+            b.cloudList->pendingProjectLines[paths[k]] = with[k];
             b.cloudLands(app_test::memoryCloud({0, 0, 0}, 50), paths[k]);
         }
     };
@@ -204,16 +206,16 @@ TEST(RegStatesApp, TheViewDrawsOnlyTheLinksOfShownClouds) {
     a.setActiveCloud(0);
     a.bundleLinks = {stLink(a.clouds[0].id, a.clouds[1].id), stLink(a.clouds[1].id, a.clouds[2].id),
                      stLink(a.clouds[2].id, a.clouds[3].id)};
-    EXPECT_EQ(a.shownBundleLinks(), (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(app_test::servicesStep(a, tolm::shownBundleLinks), (std::vector<size_t>{0, 1, 2}));
     a.showOnlyCloud(2);
-    EXPECT_TRUE(a.shownBundleLinks().empty());
+    EXPECT_TRUE(app_test::servicesStep(a, tolm::shownBundleLinks).empty());
     a.restoreCloudsView();
-    EXPECT_EQ(a.shownBundleLinks(), (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(app_test::servicesStep(a, tolm::shownBundleLinks), (std::vector<size_t>{0, 1, 2}));
     a.viewCloudStyle.visible = false;  // the active cloud hidden through the view's copy
-    EXPECT_EQ(a.shownBundleLinks(), (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(app_test::servicesStep(a, tolm::shownBundleLinks), (std::vector<size_t>{1, 2}));
     a.viewCloudStyle.visible = true;
     a.clouds[3].style.visible = false;
-    EXPECT_EQ(a.shownBundleLinks(), (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(app_test::servicesStep(a, tolm::shownBundleLinks), (std::vector<size_t>{0, 1}));
 }
 
 // Refine bundle says why it cannot start as it is: a cloud with no bundle, a bundle whose clouds

@@ -15,6 +15,7 @@
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
 #include "app/app_scan_job.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "registration/scan_job_files.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
@@ -83,8 +84,8 @@ void rsOpenJob(RsRig& rig, const RsJob& job, RsOutcome& out) {
         auto c = app_test::memoryCloudOfLas(dir + "/" + out.st[i].file);
         ASSERT_TRUE(c) << out.st[i].file;
         a.cloudLands(c, dir + "/" + out.st[i].file);
-        a.shiftAskCloud = -1;
-        a.shiftAskShow = false;
+        a.cloudOpen->shiftAskCloud = -1;
+        a.cloudOpen->shiftAskShow = false;
         a.clouds.back().pose.transformLocked = !(job.unlockAllButFirst && i > 0);
     }
     app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);

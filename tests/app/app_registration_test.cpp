@@ -17,6 +17,8 @@
 #include "app/app_reg_step.h"
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "platform/atomic_file.h"
 #include "registration/adjust/gui/refine.h"
 #include "registration/adjust/gui/refine_state.h"
@@ -88,8 +90,8 @@ struct RegRig : app_test::AppRig {
     void land(std::shared_ptr<tolm::LoadedOctree> c, const std::string& name) {
         app->cloudLands(std::move(c), path(name));
         app->clouds.back().pose.transformLocked = false;
-        app->shiftAskCloud = -1;
-        app->shiftAskShow = false;
+        app->cloudOpen->shiftAskCloud = -1;
+        app->cloudOpen->shiftAskShow = false;
     }
     // Pumps until the batch and its passes are over (generous limit: registrations are real).
     bool pumpBatch(double seconds = 300.0) { return app_test::batchRunsToItsEnd(*app, seconds); }
@@ -629,8 +631,8 @@ TEST(RegWorkflowApp, ReportOfAReopenedProjectListsItsLinks) {
     }
     RegRig rig;
     App& a = rig.a();
-    a.pendingProjectLines[pa] = lineA;
-    a.pendingProjectLines[pb] = lineB;
+    a.cloudList->pendingProjectLines[pa] = lineA;
+    a.cloudList->pendingProjectLines[pb] = lineB;
     a.cloudLands(app_test::memoryCloud({0, 0, 0}), pa);
     a.cloudLands(app_test::memoryCloud({0, 0, 0}), pb);
     ASSERT_EQ(a.bundleLinks.size(), 1u);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/octree_builder.h"
@@ -131,8 +132,8 @@ inline void askLayOutFolder(App& a, const std::vector<std::string>& paths) {
 inline void landUnlocked(App& a, std::shared_ptr<tolm::LoadedOctree> c, const std::string& path) {
     a.cloudLands(std::move(c), path);
     a.clouds.back().pose.transformLocked = false;
-    a.shiftAskCloud = -1;
-    a.shiftAskShow = false;
+    a.cloudOpen->shiftAskCloud = -1;
+    a.cloudOpen->shiftAskShow = false;
 }
 
 // Global register over every open cloud, waited for (15 minutes at most) but not finished:

@@ -14,6 +14,7 @@
 #include "app_rig.h"
 #include "app_record_files.h"
 #include "app_fine_octree.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/octree_loader.h"
 #include "cloudstore/whole_cloud.h"
 #include "drawing/drawing_undo.h"
@@ -77,8 +78,8 @@ struct RoomPlanRig : app_test::AppRig {
     RoomPlanRig() : AppRig("roomplan") {}
     void land(int part, const glm::dvec3& origin, const char* name) {
         app->cloudLands(arpCloud(room, origin, part), path(name));
-        app->shiftAskCloud = -1;
-        app->shiftAskShow = false;
+        app->cloudOpen->shiftAskCloud = -1;
+        app->cloudOpen->shiftAskShow = false;
     }
     // The work plane through world point w with normal n.
     void plane(const glm::dvec3& w, const glm::vec3& n) {
@@ -237,8 +238,8 @@ TEST(AppRoomPlan, AReducedViewIsPlannedFromEveryPointOfItsFolder) {
         auto c = std::make_shared<tolm::LoadedOctree>();
         ASSERT_TRUE(tolm::loadOctree(dir, 20, cap, c.get(), &err)) << err;
         r.app->cloudLands(c, las);
-        r.app->shiftAskCloud = -1;
-        r.app->shiftAskShow = false;
+        r.app->cloudOpen->shiftAskCloud = -1;
+        r.app->cloudOpen->shiftAskShow = false;
         r.plane(kWorld + glm::dvec3(0.3, 0.2, 0.0), glm::vec3(0, 0, 1));
         planRuns(*r.app);
     };

@@ -15,6 +15,7 @@
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
 #include "cloudstore/cloud_bundles.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "registration/scan_job_files.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
@@ -52,8 +53,8 @@ inline bool openJobAsAUserDoes(App& a, const std::vector<std::string>& paths, bo
         if (!c) return false;
         a.cloudLands(std::move(c), paths[i]);
         a.clouds.back().pose.transformLocked = i == 0;
-        a.shiftAskCloud = -1;
-        a.shiftAskShow = false;
+        a.cloudOpen->shiftAskCloud = -1;
+        a.cloudOpen->shiftAskShow = false;
     }
     app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
     a.regRun->regFixedCloud = app_test::roleStep(a, *a.regRun, tolm::defaultFixedCloud);

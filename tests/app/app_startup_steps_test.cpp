@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "cloudstore/gui/cloud_open_state.h"
 #include "project/gui/project_state.h"
 #include "shell/gui/app.h"
 
@@ -19,7 +20,7 @@ TEST(AppStartupSteps, CommandLineFileIsAProjectOrACloud) {
         app->takeCommandLineFiles({{c.file}, {}});
         EXPECT_FALSE(app->projectState->loadDefaultPending) << c.file;
         EXPECT_EQ(app->projectState->cmdProjectPath, c.project ? c.file : "") << c.file;
-        EXPECT_EQ(app->cmdCloudPending, !c.project) << c.file;
+        EXPECT_EQ(app->cloudOpen->cmdCloudPending, !c.project) << c.file;
         EXPECT_EQ(app->cloudPath, c.project ? "" : c.file) << c.file;
     }
     auto none = std::make_unique<App>();

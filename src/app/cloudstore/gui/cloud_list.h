@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -100,6 +101,31 @@ void pivotGlobalInputs(CloudListState& st, AppServices& sv, int i, const char* i
 void matchPivotOf(CloudListState& st, AppServices& sv, int i, int target, int pivot, const std::string& label);
 void commitCardMove(CloudListState& st, AppServices& sv, int i, const glm::dmat4& before, const char* label,
                     bool follow);
+// A finished load lands (cloud_landing.cpp): into the slot that has its path, or a new slot that
+// becomes active, with what was decided for the path before (a project line, a placement, a
+// layer, point filters, a style), in the common frame origin. A project's cloud line read into a
+// slot (registration's and Guided's parts handed over, its links kept until both ends are open);
+// the saved links whose clouds are both open made; a slot's named points read; the Global shift
+// that brings a slot near the others.
+void cloudLands(CloudListState& st, AppServices& sv, std::shared_ptr<LoadedOctree> landing, const std::string& path);
+bool readCloudLineIntoSlot(CloudListState& st, const std::string& line, CloudSlot& slot, bool* visible);
+void restoreSavedLinks(CloudListState& st, AppServices& sv);
+void loadCloudNames(CloudSlot& slot);
+glm::dvec3 suggestGlobalShift(CloudListState& st, int i);
+// The cloud tools of a Spectator 3D window (cloud_tools.cpp): G moves, R rotates (aimed with two
+// clicks), S scales the active cloud, the pivot gizmo drags it, set pivot adds a named pivot, and
+// clicks on pivots and other clouds' centres choose what to work on. The modal step comes before
+// every other tool of the window's input (true: it took the frame's input); the default state
+// when no tool is engaged. A gesture applies to the selection when the active cloud is one of
+// several ticked; anything selected in the view (points, drawing, surfaces) keeps its clicks.
+bool cloudToolModalStep(CloudListState& st, AppServices& sv, ViewWindowFrame& f);
+void cloudToolDefaultState(CloudListState& st, AppServices& sv, ViewWindowFrame& f);
+void startCloudGesture(CloudListState& st, AppServices& sv, int kind);
+void endCloudGesture(CloudListState& st, AppServices& sv, bool cancel);
+bool cloudGestureAppliesToSelection(CloudListState& st, AppServices& sv);
+bool pickRotateCentre(CloudListState& st, AppServices& sv, const ViewWindowFrame& f, glm::dvec3* world,
+                      std::string* name);
+bool anythingSelectedInView(CloudListState& st, AppServices& sv);
 // The loader's hand-over in the frame loop (loader_frame.cpp): a finished load held for the
 // frame and landed (a failed one said and tallied), the next queued path started once the loader
 // is free, the view framed when the queue has drained, the folder's layout said, the cloud

@@ -1,7 +1,7 @@
-// What the App keeps of the open-cloud list besides the list itself (the clouds, the active and
-// the selected one stay with the App, since every role reads them): a reload in place, the
-// landing's records, the GPU copies' deltas, the gestures and the cloud tools of the view, the
-// undo of moves, the display isolation and the source E57 reads. The hooks at the end are what
+// The open-cloud list: the clouds, the active and the selected one (every role reads them
+// through the App's shared services), a reload in place, the landing's records, the GPU copies'
+// deltas, the gestures and the cloud tools of the view, the undo of moves, the display isolation
+// and the source E57 reads. The hooks at the end are what
 // the list asks of the view's camera, the edit records and registration; the App installs them.
 // GUI thread only.
 #pragma once
@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -20,6 +21,7 @@
 #include <glm/vec3.hpp>
 
 #include "cloudstore/cloud_gesture.h"
+#include "cloudstore/project_cloud_line.h"
 #include "render/cloud_style.h"
 #include "shell/gui/cloud_slot.h"
 
@@ -27,6 +29,7 @@ namespace tolm {
 
 struct LoadedOctree;
 struct CloudOpenState;
+struct ViewWindowFrame;
 
 // A cloud's point filters decided before it lands (a project's line), applied once it has.
 struct PendingPointFilters {
@@ -36,6 +39,10 @@ struct PendingPointFilters {
 };
 
 struct CloudListState {
+    // The open clouds, the active one (the view's) and the one clicked last (-1 none).
+    std::vector<CloudSlot> clouds;
+    int activeCloud = -1;
+    int selectedCloud = -1;
     // reload in place
     uint64_t reloadActiveId = 0;
     std::vector<NamedPivot> reloadPivots;
@@ -43,6 +50,17 @@ struct CloudListState {
     // cloud style template
     CloudStyle styleTemplate;
     std::map<std::string, PendingPointFilters> pendingPointFilters;
+    // Records decided for a path before its cloud lands, each used once: the project's line, the
+    // layer, the saved links (cloud path -> its links, kept until the other end is open too), the
+    // project's style.
+    std::map<std::string, std::string> pendingProjectLines;
+    std::map<std::string, std::string> pendingLayers;
+    std::map<std::string, std::vector<CloudLineLink>> pendingLinkLines;
+    std::set<std::string> projectStylePaths;
+    // The active cloud's layer is hidden (the view's tools stand back); the far-origin notice of
+    // the last move (the view's banner).
+    bool activeLayerHidden = false;
+    std::string farOriginNotice;
     uint64_t nextCloudId = 1;
     std::string originWarning;
     uint64_t loadsHandled = 0;  // the loader's starts whose end the frame loop has handled
@@ -119,6 +137,22 @@ struct CloudListState {
     CloudOpenState* cloudOpen = nullptr;
     std::function<void(std::shared_ptr<LoadedOctree>, const std::string&)> cloudLands;
     std::function<void(const std::string&)> pushRecentFile;
+    // The landing: registration's and Guided's parts of a project's cloud line read (by the
+    // cloud's path) and the cloud landed under its id; a cloud of the folder question laid out
+    // for registration; the scan grid read queued; the edit records' crops given back after a
+    // rebuild.
+    std::function<void(const std::string&, const CloudLineData&)> regLineRead;
+    std::function<void(const std::string&, const CloudLineData&)> guidedLineRead;
+    std::function<void(const std::string&, uint64_t)> regLineLanded;
+    std::function<void(int)> layoutForRegistration;
+    std::function<void(int, int)> queueScanGridRead;
+    std::function<void(int, bool)> restoreCropsAfterRebuild;
+    // The view's cloud tools: the point of a slot's cloud under the window's mouse (in the frame
+    // the cloud's transform maps to), a named pivot added to a slot, a slot's pivot gizmo as the
+    // view lays it out.
+    std::function<bool(int, const ViewWindowFrame&, glm::dvec3*)> pickCloudPointInView;
+    std::function<void(int, const glm::dvec3&)> addPivot;
+    std::function<PivotGizmoLayout(int)> slotPivotGizmo;
 };
 
 }  // namespace tolm

@@ -13,6 +13,8 @@
 
 namespace tolm {
 
+struct CloudListState;
+
 // A path's file name, as the open's messages name it.
 std::string openFileName(const std::string& path);
 // The Open panel's rows for these paths (cloud_open.cpp).
@@ -20,6 +22,19 @@ void setPickedFiles(CloudOpenState& op, const std::vector<std::string>& paths);
 // The pending path opens: its decoder question for a text cloud, "Build octree?" for a cloud
 // without an octree, else the load starts.
 void startOpenCloud(CloudOpenState& op, AppServices& sv);
+// The picked files opened, each kind its own way: a project goes to the project (joined, loaded
+// or asked to save the open one first), one cloud opens on the spot, several go to the open job
+// or the load queue, the first drawing is imported (open_paths.cpp). The list's state holds the
+// open's state and says whether the project has unsaved changes.
+void openPaths(CloudListState& st, AppServices& sv, bool fromCommandLine);
+// The loader started on the pending path with the Open panel's three settings.
+void loadPendingPath(CloudOpenState& op, AppServices& sv);
+// Files dropped on the window become the Open panel's picked files (the panel opened) and open
+// unless the list is locked; the command line's files open; the empty cloud of a view with none
+// (open_requests.cpp).
+void takeDroppedFiles(CloudOpenState& op, AppServices& sv, bool& openPanel);
+void openCommandLineFiles(CloudListState& st, AppServices& sv);
+void makePlaceholderCloud(AppServices& sv);
 // The column dialog shown for a text cloud, from its sample and its starting settings.
 void showAsciiDialog(CloudOpenState& op, const std::string& path, std::vector<std::string> lines,
                      const ascii::DecoderSettings& settings);

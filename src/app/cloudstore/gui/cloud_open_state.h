@@ -1,7 +1,8 @@
 // What the App keeps of opening clouds until they land: the Open panel's picked files, the open
 // job's batch, and the questions asked on the way (the text-cloud columns, "Build octree?", the
-// folder of clouds, the batch's global shift). The load queue, the open job's flag, the one-cloud
-// shift question and the last failure are the cloud list's, shared with the App. GUI thread only.
+// folder of clouds, the batch's and the one cloud's global shift), the path the next open takes,
+// the files named on the command line and the last failure. The load queue and the open job's
+// flag are shared with the App's frame and the project. GUI thread only.
 #pragma once
 
 #include <map>
@@ -47,6 +48,25 @@ struct PendingPlacement {
 struct CloudOpenState {
     TextImportState text;
     std::vector<PickedFile> pickedFiles;
+    // The path the next single open takes; Load joins the project (the Open panel's choice).
+    std::string pendingOpenPath;
+    bool openJoin = false;
+    // The command line's files: one cloud built without asking, several opened as one pick of the
+    // Open panel, and the names that were not found (for the status line).
+    bool cmdCloudPending = false;
+    bool cmdPickPending = false;
+    std::string cmdMissing;
+    // The last failed open ("name: reason") and when it failed (Dear ImGui time): the empty view
+    // says it, and the status overlay shows it as a pill for a few seconds.
+    std::string openFailure;
+    double openFailureTime = -1.0;
+    // The one-cloud Global shift question: the cloud's slot, shown, its pop-up to open, the shift;
+    // a batch's question is up.
+    int shiftAskCloud = -1;
+    bool shiftAskShow = false;
+    bool shiftAskPopup = false;
+    double shiftAskValue[3] = {0, 0, 0};
+    bool shiftAskBatch = false;
     OctreeQuestion octreeQuestion;  // a question is pending while its path is not empty
     bool octreeQuestionPopup = false;
     FileDialogWindow octreePlaceDialog;  // a folder to build in, for a folder not written

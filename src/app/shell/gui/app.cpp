@@ -52,13 +52,19 @@ App::App()
       projectState(std::make_unique<tolm::ProjectState>()),
       saveArea(std::make_unique<tolm::SaveAreaState>()),
       liveCadState(std::make_unique<tolm::LiveCadState>()),
+      clouds(cloudList->clouds),
+      activeCloud(cloudList->activeCloud),
+      selectedCloud(cloudList->selectedCloud),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),
       scalesPath(tolm::pathBesideExe("nirpo_scales.txt")),
       layoutsPath(tolm::pathBesideExe("nirpo_layouts.txt")),
       autosavePath(tolm::pathBesideExe("nirpo_autosave.json")),
-      defaultProjectPath(tolm::pathBesideExe("nirpo_default.json")) {
+      defaultProjectPath(tolm::pathBesideExe("nirpo_default.json")),
+      pendingProjectLines(cloudList->pendingProjectLines),
+      pendingLinkLines(cloudList->pendingLinkLines),
+      projectStylePaths(cloudList->projectStylePaths) {
     // registration
     controlPoints = std::make_unique<tolm::ControlPointsState>();
     pairwise = std::make_unique<tolm::PairwiseState>();

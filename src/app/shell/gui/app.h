@@ -249,15 +249,10 @@ public:
     void takeCloseRequest();
     void applyPendingLayout();
     void rebuildSwapchain();
-    void takeFinishedLoad();
-    void startNextQueuedCloud();
-    void frameAfterQueueDrains();
-    void folderLayoutMessage();
     void syncCloudDrawList();
     void upkeepCloudSelection();
     void upkeepActiveCloudEditability();
     tolm::EditabilityWatch activeEditability;  // the active cloud as the previous frame saw it
-    void upkeepCloudTools();
     void collectBoundingBoxes();
     void autosaveCheck();
     void liveCadSync();
@@ -299,7 +294,6 @@ public:
     // (app_callbacks.cpp), the settings files (app_settings_files.cpp, app_style_settings.cpp)
     // and the VR session (panels/gui/view_vr_panel.cpp).
     bool projectJobRunning() const;
-    void makePlaceholderCloud();
     void installCallbacks();
     bool pruneRecentProjects();
     void readGuiColours();
@@ -400,18 +394,13 @@ public:
     tolm::VrShared shared;
     // 3D view
     SpectatorView view;
-    // open clouds
-    std::vector<CloudSlot> clouds;
-    int activeCloud = -1;
-    int selectedCloud = -1;
+    // The open clouds, the active and the selected one: the cloud list's (cloudList), by the names
+    // the App code not yet in a role's rooms reads them.
+    std::vector<CloudSlot>& clouds;
+    int& activeCloud;
+    int& selectedCloud;
     // reload in place
     std::string reloadPath;
-    // global shift question
-    int shiftAskCloud = -1;
-    bool shiftAskShow = false;
-    bool shiftAskPopup = false;
-    double shiftAskValue[3] = {0, 0, 0};
-    bool shiftAskBatch = false;
     // open queue
     std::vector<std::string> openQueue;
     bool openJobActive = false;
@@ -532,9 +521,6 @@ public:
     // start-up and frame requests
     std::string autosavePath;
     std::string defaultProjectPath;
-    bool cmdCloudPending = false;
-    bool cmdPickPending = false;  // several files: opened as one pick of the Open panel
-    std::string cmdMissing;       // the names that were not found, for the status line
     bool frameTargetPending = false;
     double frameTarget[3] = {0, 0, 0};
     float frameTargetOffset[3] = {0, 0, 0};
@@ -559,26 +545,19 @@ public:
     // poses and gestures.
     using PickedFile = tolm::PickedFile;
 
-    // Open routing (app_open_routing.cpp).
+    // Open routing (cloudstore/gui/open_paths.cpp, forwarders in app_cloud_list_rooms.cpp).
     void setPickedFiles(const std::vector<std::string>& paths);
     void openPaths(bool fromCommandLine = false);
     void startOpenCloud();
     void loadPendingPath();
-    // The points the other clouds hold; tells the loader the clouds its next load shares the memory with.
-    uint64_t loadShareExcept(const std::string& path);
-    // Dropped files (app_open_drop.cpp), the command-line files and the "Build octree?" question.
-    void takeDroppedFiles();
+    // The command-line files (the project's pump opens them) and the "Build octree?" question.
     void openCommandLineFiles();
     void drawBuildOctreeQuestion();
-    // The open job and the open queue (app_open_job.cpp).
+    // The open job and the open queue (cloudstore/gui/open_job_steps.cpp).
     bool folderOpenStart(std::vector<std::string> paths, bool fromCommandLine = false);
     void folderOpenFinish(const std::vector<std::string>& paths);
     void setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift);
     void openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift);
-    void drawOpenJobDialogs();
-    // The loader's hand-over in the frame loop (cloudstore/gui/loader_frame.cpp).
-    bool loaderHoldsResult();
-    void releaseLoadingJobs();
     // The open-cloud list (cloudstore/gui/cloud_list.h, forwarders in app_cloud_list_rooms.cpp).
     int cloudSlotByPath(const std::string& path) const;
     void setActiveCloud(int index);
@@ -586,69 +565,44 @@ public:
     void reloadCloud(int index);
     void frameAllClouds();
     bool cloudJobsIdle() const;
-    // Landing (app_cloud_landing.cpp).
+    // Landing (cloudstore/gui/cloud_landing.cpp).
     void cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path);
     void loadCloudNames(CloudSlot& slot);
     bool parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible);
-    // Bundle links read from project lines, made once both of their clouds are open.
-    void restoreSavedLinks();
     glm::dvec3 suggestGlobalShift(int slot) const;
     // Re-transform, poses and gestures (cloudstore/gui/cloud_move.cpp).
     void retransformCloud(int slot, bool deferred);
-    void commitPreviewTransforms();
     void setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X);
     void beginCloudGesture(CloudSlot& slot);
     bool applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2], const float delta[2]);
     tolm::PivotGizmoLayout pivotGizmoLayout(const glm::dvec3& pivot) const;
-    // What the 3D view and the edit tools do for the cloud list.
+    // What the 3D view and the edit records do for the cloud list.
     tolm::GestureCamera gestureCamera() const;
     void viewShiftCameras(float dx, float dy, float dz);
-    void viewStashEditState(uint64_t id);
-    void viewRestoreEditState(uint64_t id);
-    void viewForgetEditState(uint64_t id);
-    void viewClearEditState();
-    void viewResetCloudEdits(bool frame);
-    void viewReleaseCloud(const tolm::LoadedOctree* cloud);
     void viewFrameBox(const glm::vec3& lo, const glm::vec3& hi);
     void viewClearCameraSet();
     void viewSetOrbitTarget(const glm::dvec3& world);
-    void viewClassColoursOff();
-    void viewTransformStashedPoints(const glm::dmat4& D);
-    bool viewCropHistoryConsistent(int slot);
     void restoreCropsAfterRebuild(int slot, bool keepCrops);
     uint64_t reapplyPointFilters(int slot);
     bool colourByNormal(int slot);
     void queueScanGridRead(int slot, int mode);
     void layoutForRegistration(int slot);
     bool cloudLayerVisible(const CloudSlot& slot) const;
-    bool cloudShownInView(int slot) const;  // open, shown, on a shown layer
-    // The bundle links the view draws: both clouds shown.
-    std::vector<size_t> shownBundleLinks() const;
 
-    // The last failed open ("name: reason") and when it failed (Dear ImGui time): the empty view
-    // says it, and the status overlay shows it as a pill for a few seconds.
-    std::string openFailure;
-    double openFailureTime = -1.0;
-    void noteOpenFailure(const std::string& path, const std::string& reason);
-    std::string pendingOpenPath;
-    bool openJoin = false;
     std::string projectToLoad, projectToJoin, projectAwaitingSave;
     bool projectSaveQuestion = false;
     std::string fileMessage;
-    // Records decided for a path before its cloud lands, each used once.
-    std::map<std::string, std::string> pendingProjectLines;
-    std::map<std::string, std::vector<tolm::CloudLineLink>> pendingLinkLines;  // cloud path -> its saved links
-    std::map<std::string, std::string> pendingLayers;
-    std::set<std::string> projectStylePaths;
+    // The project's records for a path before its cloud lands (the cloud list's, by the names the
+    // project's load writes them).
+    std::map<std::string, std::string>& pendingProjectLines;
+    std::map<std::string, std::vector<tolm::CloudLineLink>>& pendingLinkLines;
+    std::set<std::string>& projectStylePaths;
     // The view's side of the list until the 3D view keeps it.
     CloudStyle viewCloudStyle;
-    bool activeLayerHidden = false;
     std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> previewTransforms;
     // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
     std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
     bool tightGates = false;
-    // The far-origin notice of the last move (the view's banner).
-    std::string farOriginNotice;
     bool saveLasRunning() const;
 
     // Lookups and pivots (app_cloud_lookups.cpp).
@@ -675,26 +629,15 @@ public:
     void pushOriginShiftUndo(int slot, const double shift[3], const char* label);
     void flagBundleOf(uint64_t id);
     void undoRedo(bool undo);
-    bool undoRedoCanAct(bool undo) const;  // Edit > Undo / Redo enabled: when Ctrl+Z / Ctrl+Y would act
     // Frame origin (cloudstore/gui/cloud_frame_origin.cpp).
     bool shiftFrameOrigin(const double delta[3], int keep);
-    void viewShiftStashedPoints(uint64_t id, const glm::dvec3& by);
-    void viewSetLiveWorkPlane(const float p[3], const float n[3]);
     // The hooks installed at start-up (app_callbacks.cpp).
     void followMovedCloud(int slot, const glm::dmat4& delta, bool preview);
-    // The cloud tools of the view (view_cloud_tools.cpp).
-    bool cloudToolModalStep(tolm::ViewWindowFrame& f);
-    void cloudToolDefaultState(tolm::ViewWindowFrame& f);
-    void startCloudGesture(int kind);
-    void endCloudGesture(bool cancel);
-    bool cloudGestureAppliesToSelection() const;
-    bool pickRotateCentre(const tolm::ViewWindowFrame& f, glm::dvec3* world, std::string* name);
-    // The cloud point of slot under the mouse, in the frame the cloud's transform maps to.
+    // The cloud point of slot under the mouse, in the frame the cloud's transform maps to (the
+    // cloud tools, cloudstore/gui/cloud_tools.cpp, ask it); the tools' overlays in the view.
     bool pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world);
-    bool anythingSelectedInView();
     void drawCloudToolOverlays(tolm::ViewWindowFrame& f);
-    // The Transform card of the Point cloud edit panel (cloudstore/gui/transform_card.cpp).
-    void drawTransformCard(int slot);
+    // The Transform card's rows (cloudstore/gui/transform_card.cpp).
     bool dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
                      const char* format);
     void pivotGlobalInputs(int slot, const char* id, const double local[3]);
@@ -772,7 +715,6 @@ public:
     // "Split line here" at the context menu's pixel: whether a line is there; run splits it.
     bool contextSplitLine(bool run);
     void cancelDeferredDeselect();
-    void recordCloudDragUndo(int slot, const glm::dmat4& before);
     void drawViewToolOverlays(tolm::ViewWindowFrame& f);
     // Its steps in order (view_tool_overlays.cpp and the tools' own files).
     void drawViewFaceHatch(tolm::ViewWindowFrame& f);
@@ -804,7 +746,6 @@ public:
     glm::dmat4 activeFileToCurrent() const;
     void servePointRequests();
     void pumpObjectSelect();
-    void viewTransformStashedCloud(uint64_t id, const glm::dmat4& D);
     uint64_t activeCloudId() const;
     // A cloud whose octree was just rebuilt (its path): its crops go beside the new octree.
     void keepCropsBesideRebuild(const std::string& path);
@@ -846,16 +787,7 @@ public:
     bool cloudUnsavedEdits(int slot, std::string* text);
     std::string saveCloudCrops();
     bool cloudStationWorld(const CloudSlot& slot, double out[3]) const;
-    // The file's origin in the common frame (NaN without data): where a scan kept in its
-    // scanner's own coordinates has its scanner.
-    glm::dvec3 cloudFileOriginWorld(const CloudSlot& slot) const;
     bool readSourceE57(const CloudSlot& slot);
-    // What the view's point-edit records say of the active and the stashed clouds.
-    bool viewPointsEdited();
-    bool viewClassesChanged();
-    uint64_t viewCropRevision();
-    bool viewCloudHasEdits(uint64_t id);
-    bool viewWriteCloudCrops(int slot, std::string* error);
     // Display isolation, point settings and colour modes (cloudstore/gui/display_filters.cpp).
     void showOnlyCloud(int slot);
     void restoreCloudsView();

@@ -2,18 +2,10 @@
 // with the list's state and the shared services (every role calls the list by the names it always
 // had), and the hooks the list's state holds into the rest of the App.
 #include "cloudstore/gui/cloud_list.h"
+#include "cloudstore/gui/cloud_open.h"
 #include "cloudstore/loaded_octree.h"
+#include "edit/gui/point_edits.h"
 #include "shell/gui/app.h"
-
-namespace {
-
-// The services for a const member: they hold references into the App, which the step only
-// reads through them.
-tolm::AppServices constServices(const App& a) {
-    return const_cast<App&>(a).services();
-}
-
-}  // namespace
 
 void App::installCloudListHooks() {
     tolm::CloudListState& st = *cloudList;
@@ -22,65 +14,107 @@ void App::installCloudListHooks() {
     st.viewClearCameraSet = [this] { viewClearCameraSet(); };
     st.viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { viewFrameBox(lo, hi); };
     st.pushViewPointStyle = [this] { pushViewPointStyle(); };
-    st.viewStashEditState = [this](uint64_t id) { viewStashEditState(id); };
-    st.viewRestoreEditState = [this](uint64_t id) { viewRestoreEditState(id); };
-    st.viewForgetEditState = [this](uint64_t id) { viewForgetEditState(id); };
-    st.viewClearEditState = [this] { viewClearEditState(); };
-    st.viewResetCloudEdits = [this](bool frame) { viewResetCloudEdits(frame); };
-    st.viewClassColoursOff = [this] { viewClassColoursOff(); };
-    st.viewTransformStashedCloud = [this](uint64_t id, const glm::dmat4& D) { viewTransformStashedCloud(id, D); };
-    st.viewTransformStashedPoints = [this](const glm::dmat4& D) { viewTransformStashedPoints(D); };
-    st.viewShiftStashedPoints = [this](uint64_t id, const glm::dvec3& by) { viewShiftStashedPoints(id, by); };
-    st.viewSetLiveWorkPlane = [this](const float* p, const float* n) { viewSetLiveWorkPlane(p, n); };
-    st.viewPointsEdited = [this] { return viewPointsEdited(); };
-    st.viewClassesChanged = [this] { return viewClassesChanged(); };
-    st.viewCropRevision = [this] { return viewCropRevision(); };
-    st.viewCropHistoryConsistent = [this](int slot) { return viewCropHistoryConsistent(slot); };
-    st.viewWriteCloudCrops = [this](int slot, std::string* error) { return viewWriteCloudCrops(slot, error); };
+    st.viewStashEditState = [this](uint64_t id) {
+        tolm::AppServices s = services();
+        tolm::viewStashEditState(s, id);
+    };
+    st.viewRestoreEditState = [this](uint64_t id) {
+        tolm::AppServices s = services();
+        tolm::viewRestoreEditState(s, id);
+    };
+    st.viewForgetEditState = [this](uint64_t id) {
+        tolm::AppServices s = services();
+        tolm::viewForgetEditState(*pointEdits, s, id);
+    };
+    st.viewClearEditState = [this] {
+        tolm::AppServices s = services();
+        tolm::viewClearEditState(s);
+    };
+    st.viewResetCloudEdits = [this](bool frame) {
+        tolm::AppServices s = services();
+        tolm::viewResetCloudEdits(s, frame);
+    };
+    st.viewClassColoursOff = [this] {
+        tolm::AppServices s = services();
+        tolm::viewClassColoursOff(s);
+    };
+    st.viewTransformStashedCloud = [this](uint64_t id, const glm::dmat4& D) {
+        tolm::AppServices s = services();
+        tolm::viewTransformStashedCloud(s, id, D);
+    };
+    st.viewTransformStashedPoints = [this](const glm::dmat4& D) {
+        tolm::AppServices s = services();
+        tolm::viewTransformStashedPoints(s, D);
+    };
+    st.viewShiftStashedPoints = [this](uint64_t id, const glm::dvec3& by) {
+        tolm::AppServices s = services();
+        tolm::viewShiftStashedPoints(s, id, by);
+    };
+    st.viewSetLiveWorkPlane = [this](const float* p, const float* n) {
+        tolm::AppServices s = services();
+        tolm::viewSetLiveWorkPlane(s, p, n);
+    };
+    st.viewPointsEdited = [this] {
+        tolm::AppServices s = services();
+        return tolm::viewPointsEdited(s);
+    };
+    st.viewClassesChanged = [this] {
+        tolm::AppServices s = services();
+        return tolm::viewClassesChanged(s);
+    };
+    st.viewCropRevision = [this] {
+        tolm::AppServices s = services();
+        return tolm::viewCropRevision(s);
+    };
+    st.viewCropHistoryConsistent = [this](int slot) {
+        tolm::AppServices s = services();
+        return tolm::viewCropHistoryConsistent(s, slot);
+    };
+    st.viewWriteCloudCrops = [this](int slot, std::string* error) {
+        tolm::AppServices s = services();
+        return tolm::viewWriteCloudCrops(s, slot, error);
+    };
     st.detectionRunning = [this] { return detectionRunning(); };
     st.isRegRunGroup = [this](int32_t group) { return regRunGroup(group); };
     st.solveUndoneOrRedone = [this](int32_t group, bool undo) { return solveUndoneOrRedone(group, undo); };
     st.runLinksUndoneOrRedone = [this](int32_t group, bool undo) { runLinksUndoneOrRedone(group, undo); };
     st.cloudOpen = cloudOpen.get();
     st.cloudLands = [this](std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path) {
-        cloudLands(std::move(landing), path);
+        tolm::AppServices s = services();
+        tolm::cloudLands(*cloudList, s, std::move(landing), path);
     };
     st.pushRecentFile = [this](const std::string& path) { pushRecentFile(path); };
-}
-
-void App::viewReleaseCloud(const tolm::LoadedOctree* cloud) {
-    tolm::AppServices s = services();
-    tolm::viewReleaseCloud(*cloudList, s, cloud);
+    st.regLineRead = [this](const std::string& path, const tolm::CloudLineData& d) { regLineRead(path, d); };
+    st.guidedLineRead = [this](const std::string& path, const tolm::CloudLineData& d) { guidedLineRead(path, d); };
+    st.regLineLanded = [this](const std::string& path, uint64_t id) { regLineLanded(path, id); };
+    st.layoutForRegistration = [this](int slot) { layoutForRegistration(slot); };
+    st.queueScanGridRead = [this](int slot, int mode) { queueScanGridRead(slot, mode); };
+    st.restoreCropsAfterRebuild = [this](int slot, bool keepCrops) { restoreCropsAfterRebuild(slot, keepCrops); };
+    st.pickCloudPointInView = [this](int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world) {
+        return pickCloudPointInView(slot, f, world);
+    };
+    st.addPivot = [this](int slot, const glm::dvec3& world) { addPivot(slot, world); };
+    st.slotPivotGizmo = [this](int slot) { return slotPivotGizmo(slot); };
 }
 
 bool App::cloudJobsIdle() const {
-    tolm::AppServices s = constServices(*this);
+    tolm::AppServices s = services();
     return tolm::cloudJobsIdle(*cloudList, s);
 }
 
 bool App::cloudLayerVisible(const CloudSlot& slot) const {
-    tolm::AppServices s = constServices(*this);
+    tolm::AppServices s = services();
     return tolm::cloudLayerVisible(s, slot);
 }
 
-bool App::cloudShownInView(int slot) const {
-    tolm::AppServices s = constServices(*this);
-    return tolm::cloudShownInView(s, slot);
-}
-
 int App::cloudSlotByPath(const std::string& path) const {
-    tolm::AppServices s = constServices(*this);
+    tolm::AppServices s = services();
     return tolm::cloudSlotByPath(s, path);
 }
 
 void App::frameAllClouds() {
     tolm::AppServices s = services();
     tolm::frameAllClouds(*cloudList, s);
-}
-
-uint64_t App::loadShareExcept(const std::string& path) {
-    tolm::AppServices s = services();
-    return tolm::loadShareExcept(s, path);
 }
 
 void App::reloadCloud(int index) {
@@ -91,11 +125,6 @@ void App::reloadCloud(int index) {
 void App::setActiveCloud(int index) {
     tolm::AppServices s = services();
     tolm::setActiveCloud(*cloudList, s, index);
-}
-
-std::vector<size_t> App::shownBundleLinks() const {
-    tolm::AppServices s = constServices(*this);
-    return tolm::shownBundleLinks(s);
 }
 
 void App::syncCloudDrawList() {
@@ -114,11 +143,6 @@ bool App::applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mou
 
 void App::beginCloudGesture(CloudSlot& slot) {
     tolm::beginCloudGesture(*cloudList, slot);
-}
-
-void App::commitPreviewTransforms() {
-    tolm::AppServices s = services();
-    tolm::commitPreviewTransforms(*cloudList, s);
 }
 
 tolm::PivotGizmoLayout App::pivotGizmoLayout(const glm::dvec3& pivot) const {
@@ -140,7 +164,7 @@ void App::applyRegistrationDelta(int slot, const double delta[12]) {
 }
 
 void App::computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists, std::vector<int>& numbers) const {
-    tolm::AppServices s = constServices(*this);
+    tolm::AppServices s = services();
     tolm::computeBundles(s, bundleOf, lists, numbers);
 }
 
@@ -179,18 +203,13 @@ void App::undoRedo(bool undo) {
     tolm::undoRedo(*cloudList, s, undo);
 }
 
-bool App::undoRedoCanAct(bool undo) const {
-    tolm::AppServices s = constServices(*this);
-    return tolm::undoRedoCanAct(s, undo);
-}
-
 bool App::cloudColouredByNormal(int slot) const {
-    tolm::AppServices s = constServices(*this);
+    tolm::AppServices s = services();
     return tolm::cloudColouredByNormal(s, slot);
 }
 
 bool App::cloudHasColourBackup(int slot) const {
-    tolm::AppServices s = constServices(*this);
+    tolm::AppServices s = services();
     return tolm::cloudHasColourBackup(s, slot);
 }
 
@@ -239,10 +258,6 @@ bool App::shiftFrameOrigin(const double delta[3], int keep) {
     return tolm::shiftFrameOrigin(*cloudList, s, delta, keep);
 }
 
-glm::dvec3 App::cloudFileOriginWorld(const CloudSlot& slot) const {
-    return tolm::cloudFileOriginWorld(slot);
-}
-
 bool App::cloudStationWorld(const CloudSlot& slot, double out[3]) const {
     return tolm::cloudStationWorld(slot, out);
 }
@@ -266,11 +281,6 @@ std::string App::saveCloudCrops() {
     return tolm::saveCloudCrops(*cloudList, s);
 }
 
-void App::drawTransformCard(int slot) {
-    tolm::AppServices s = services();
-    tolm::drawTransformCard(*cloudList, s, panels.spectator3d, slot);
-}
-
 bool App::dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
                       const char* format) {
     return tolm::dragVec3Row(label, id, v, speed, min, max, format);
@@ -281,38 +291,37 @@ void App::pivotGlobalInputs(int slot, const char* id, const double local[3]) {
     tolm::pivotGlobalInputs(*cloudList, s, slot, id, local);
 }
 
-// The loader's hand-over in the frame loop.
-bool App::loaderHoldsResult() {
+// Opening: the picked files routed, the loader started on the pending path, the command line's
+// files (the project's pump opens them once its default project is in).
+void App::openPaths(bool fromCommandLine) {
     tolm::AppServices s = services();
-    return tolm::loaderHoldsResult(s);
+    tolm::openPaths(*cloudList, s, fromCommandLine);
 }
 
-void App::takeFinishedLoad() {
+void App::loadPendingPath() {
     tolm::AppServices s = services();
-    tolm::takeFinishedLoad(*cloudList, s);
+    tolm::loadPendingPath(*cloudOpen, s);
 }
 
-void App::startNextQueuedCloud() {
+void App::openCommandLineFiles() {
     tolm::AppServices s = services();
-    tolm::startNextQueuedCloud(*cloudList, s);
+    tolm::openCommandLineFiles(*cloudList, s);
 }
 
-void App::frameAfterQueueDrains() {
+// The landing.
+void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path) {
     tolm::AppServices s = services();
-    tolm::frameAfterQueueDrains(*cloudList, s);
+    tolm::cloudLands(*cloudList, s, std::move(landing), path);
 }
 
-void App::folderLayoutMessage() {
-    tolm::AppServices s = services();
-    tolm::folderLayoutMessage(*cloudList, s);
+bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible) {
+    return tolm::readCloudLineIntoSlot(*cloudList, line, slot, visible);
 }
 
-void App::upkeepCloudTools() {
-    tolm::AppServices s = services();
-    tolm::upkeepCloudTools(*cloudList, s);
+void App::loadCloudNames(CloudSlot& slot) {
+    tolm::loadCloudNames(slot);
 }
 
-void App::releaseLoadingJobs() {
-    tolm::AppServices s = services();
-    tolm::releaseLoadingJobs(s);
+glm::dvec3 App::suggestGlobalShift(int slot) const {
+    return tolm::suggestGlobalShift(*cloudList, slot);
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
 #include "dock/gui/dock.h"
@@ -43,14 +44,15 @@ void App::runFrame() {
     takeCloseRequest();
     applyPendingLayout();
     rebuildSwapchain();
-    takeFinishedLoad();
-    startNextQueuedCloud();
-    frameAfterQueueDrains();
-    folderLayoutMessage();
+    tolm::AppServices s = services();
+    tolm::takeFinishedLoad(*cloudList, s);
+    tolm::startNextQueuedCloud(*cloudList, s);
+    tolm::frameAfterQueueDrains(*cloudList, s);
+    tolm::folderLayoutMessage(*cloudList, s);
     syncCloudDrawList();
     upkeepCloudSelection();
     upkeepActiveCloudEditability();
-    upkeepCloudTools();
+    tolm::upkeepCloudTools(*cloudList, s);
     collectBoundingBoxes();
     autosaveCheck();
     liveCadSync();
@@ -92,7 +94,8 @@ void App::runFrame() {
 
 bool App::isLoading() {
     // The loader sets done only after it published its result.
-    return loader.busy.load() || openJobActive || tolm::openJobState().busy.load() || loaderHoldsResult() ||
+    tolm::AppServices s = services();
+    return loader.busy.load() || openJobActive || tolm::openJobState().busy.load() || tolm::loaderHoldsResult(s) ||
            !openQueue.empty();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/small_helpers.h"
 
 #include "imgui.h"
@@ -111,8 +112,9 @@ void App::drawMenuBar() {
     }
     if (ImGui::BeginMenu("Edit")) {
         // The items do what Ctrl+Z and Ctrl+Y do, and are enabled when the keys would act.
-        if (ImGui::MenuItem("Undo", "Ctrl+Z", false, undoRedoCanAct(true))) undoRedo(true);
-        if (ImGui::MenuItem("Redo", "Ctrl+Y", false, undoRedoCanAct(false))) undoRedo(false);
+        tolm::AppServices s = services();
+        if (ImGui::MenuItem("Undo", "Ctrl+Z", false, tolm::undoRedoCanAct(s, true))) undoRedo(true);
+        if (ImGui::MenuItem("Redo", "Ctrl+Y", false, tolm::undoRedoCanAct(s, false))) undoRedo(false);
         ImGui::Separator();
         if (ImGui::MenuItem("Project info...")) projectState->showProjectDetails = true;
         if (ImGui::IsItemHovered())

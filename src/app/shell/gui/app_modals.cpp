@@ -8,6 +8,8 @@
 
 #include "dock/gui/dock.h"
 #include "imgui.h"
+#include "cloudstore/gui/cloud_open.h"
+#include "project/gui/project_state.h"
 #include "project/gui/project_steps.h"
 #include "project/gui/synth_modals.h"
 #include "shell/gui/app.h"
@@ -26,7 +28,7 @@ void App::drawSynthModals() {
     tolm::finishSynthJob(synth->cloudsJob);
     if (!projectState->exitQuestionUp) tolm::drawSynthCloudsModal(*synth, s);
     tolm::finishSynthJob(synth->scanJob);
-    drawOpenJobDialogs();
+    tolm::drawOpenJobDialogs(*cloudOpen, s);
     if (!projectState->exitQuestionUp) tolm::drawScanJobModal(*synth, s);
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "cloudstore/gui/cloud_open.h"
 #include "imgui.h"
 #include "project/gui/project_state.h"
 #include "shell/gui/app.h"
@@ -10,7 +11,10 @@
 #include "shell/gui_colours_file.h"
 
 void App::drawFrameWindows() {
-    takeDroppedFiles();
+    {
+        tolm::AppServices s = services();
+        tolm::takeDroppedFiles(*cloudOpen, s, panels.open);
+    }
     drawProjectDetails();
     drawPanels();
 }

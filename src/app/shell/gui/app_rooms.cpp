@@ -189,87 +189,8 @@ void App::drawGeometricFeatures() {
     tolm::drawGeometricFeatures(*geoFeatures, s, panels.geometricFeatures);
 }
 
-// The point edits' side of the cloud list (edit/gui/point_edits.h).
-void App::viewStashEditState(uint64_t id) {
-    tolm::AppServices s = services();
-    tolm::viewStashEditState(s, id);
-}
-
-void App::viewRestoreEditState(uint64_t id) {
-    tolm::AppServices s = services();
-    tolm::viewRestoreEditState(s, id);
-}
-
-void App::viewForgetEditState(uint64_t id) {
-    tolm::AppServices s = services();
-    tolm::viewForgetEditState(*pointEdits, s, id);
-}
-
-void App::viewClearEditState() {
-    tolm::AppServices s = services();
-    tolm::viewClearEditState(s);
-}
-
-void App::viewResetCloudEdits(bool frame) {
-    tolm::AppServices s = services();
-    tolm::viewResetCloudEdits(s, frame);
-}
-
-void App::viewClassColoursOff() {
-    tolm::AppServices s = services();
-    tolm::viewClassColoursOff(s);
-}
-
-void App::viewTransformStashedPoints(const glm::dmat4& D) {
-    tolm::AppServices s = services();
-    tolm::viewTransformStashedPoints(s, D);
-}
-
-void App::viewTransformStashedCloud(uint64_t id, const glm::dmat4& D) {
-    tolm::AppServices s = services();
-    tolm::viewTransformStashedCloud(s, id, D);
-}
-
-bool App::viewPointsEdited() {
-    tolm::AppServices s = services();
-    return tolm::viewPointsEdited(s);
-}
-
-bool App::viewClassesChanged() {
-    tolm::AppServices s = services();
-    return tolm::viewClassesChanged(s);
-}
-
-uint64_t App::viewCropRevision() {
-    tolm::AppServices s = services();
-    return tolm::viewCropRevision(s);
-}
-
-bool App::viewCloudHasEdits(uint64_t id) {
-    tolm::AppServices s = services();
-    return tolm::viewCloudHasEdits(s, id);
-}
-
-bool App::viewWriteCloudCrops(int slot, std::string* error) {
-    tolm::AppServices s = services();
-    return tolm::viewWriteCloudCrops(s, slot, error);
-}
-
-void App::viewShiftStashedPoints(uint64_t id, const glm::dvec3& by) {
-    tolm::AppServices s = services();
-    tolm::viewShiftStashedPoints(s, id, by);
-}
-
-void App::viewSetLiveWorkPlane(const float p[3], const float n[3]) {
-    tolm::AppServices s = services();
-    tolm::viewSetLiveWorkPlane(s, p, n);
-}
-
-bool App::viewCropHistoryConsistent(int slot) {
-    tolm::AppServices s = services();
-    return tolm::viewCropHistoryConsistent(s, slot);
-}
-
+// The point edits' side of the cloud list (edit/gui/point_edits.h); the cloud list's hooks call
+// the rest of it (app_cloud_list_rooms.cpp).
 glm::dmat4 App::activeFileToCurrent() const { return tolm::activeFileToCurrent(clouds, activeCloud); }
 
 void App::restoreCropsAfterRebuild(int slot, bool keepCrops) {
@@ -325,11 +246,6 @@ void App::startOpenCloud() {
     tolm::startOpenCloud(*cloudOpen, s);
 }
 
-void App::noteOpenFailure(const std::string& path, const std::string& reason) {
-    tolm::AppServices s = services();
-    tolm::noteOpenFailure(*cloudOpen, s, path, reason);
-}
-
 void App::drawBuildOctreeQuestion() {
     tolm::AppServices s = services();
     tolm::drawBuildOctreeQuestion(*cloudOpen, s);
@@ -357,11 +273,6 @@ void App::setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* 
 void App::openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift) {
     tolm::AppServices s = services();
     tolm::openCloudsInSequence(*cloudOpen, s, paths, shift);
-}
-
-void App::drawOpenJobDialogs() {
-    tolm::AppServices s = services();
-    tolm::drawOpenJobDialogs(*cloudOpen, s);
 }
 
 void App::requestUnloadCloud(int slot) {
@@ -461,7 +372,6 @@ void App::drawWorkPlane() {
     tolm::drawWorkPlane(s, panels.workPlane);
 }
 
-
 bool App::viewFrameSelection() {
     tolm::AppServices s = services();
     return tolm::viewFrameSelection(s);
@@ -471,7 +381,6 @@ void App::viewFrameEditedCloud() {
     tolm::AppServices s = services();
     tolm::viewFrameEditedCloud(s);
 }
-
 
 void App::createFaceFromSelectedLines() {
     tolm::AppServices s = services();
@@ -483,7 +392,6 @@ bool App::viewToolEngaged() {
     return tolm::viewToolEngaged(s);
 }
 
-
 void App::serveFaceRequests() {
     tolm::AppServices s = services();
     tolm::serveFaceRequests(s);
@@ -494,18 +402,15 @@ bool App::contextSplitLine(bool run) {
     return tolm::contextSplitLine(s, run);
 }
 
-
 bool App::viewLineToolOn() {
     tolm::AppServices s = services();
     return tolm::viewLineToolOn(s);
 }
 
-
 void App::cancelDeferredDeselect() {
     tolm::AppServices s = services();
     tolm::cancelDeferredDeselect(s);
 }
-
 
 void App::applyDrawingShape(const std::vector<glm::vec2>& polygon) {
     tolm::AppServices s = services();

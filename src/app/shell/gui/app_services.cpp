@@ -1,8 +1,13 @@
 // The App's shared services as the roles' interface code receives them: references to the
 // App's own members, made afresh for each call (they are a handful of references).
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open_state.h"
+#include "cloudstore/open_routing.h"
+#include "edit/gui/point_edits.h"
 #include "exchange/gui/live_cad_state.h"
 #include "panels/gui/save_area.h"
+#include "project/gui/project_state.h"
 #include "project/gui/project_steps.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
@@ -24,9 +29,9 @@ tolm::AppServices App::services() {
         .view = view,
         .cloud = cloud,
         .cloudPath = cloudPath,
-        .clouds = clouds,
-        .activeCloud = activeCloud,
-        .selectedCloud = selectedCloud,
+        .clouds = cloudList->clouds,
+        .activeCloud = cloudList->activeCloud,
+        .selectedCloud = cloudList->selectedCloud,
         .viewCloudStyle = viewCloudStyle,
         .selectedCloudIds = selectedCloudIds,
         .loader = loader,
@@ -52,22 +57,22 @@ tolm::AppServices App::services() {
         .colourByNormal = [this](int slot) { return colourByNormal(slot); },
         .openCloudOnLayer =
             [this](const std::string& path, const std::string& layer) {
-                pendingLayers[path] = layer;
+                cloudList->pendingLayers[path] = layer;
                 openQueue.push_back(path);
             },
         .openCloudsInTurn = [this](const std::vector<std::string>& paths) { openQueue = paths; },
         .openQueue = openQueue,
-        .pendingOpenPath = pendingOpenPath,
+        .pendingOpenPath = cloudOpen->pendingOpenPath,
         .loadPendingPath = [this] { loadPendingPath(); },
         .openJobActive = openJobActive,
         .folderAsk = folderAsk,
-        .shiftAskCloud = shiftAskCloud,
-        .shiftAskShow = shiftAskShow,
-        .shiftAskPopup = shiftAskPopup,
-        .shiftAskValue = shiftAskValue,
-        .shiftAskBatch = shiftAskBatch,
-        .openFailure = openFailure,
-        .openFailureTime = openFailureTime,
+        .shiftAskCloud = cloudOpen->shiftAskCloud,
+        .shiftAskShow = cloudOpen->shiftAskShow,
+        .shiftAskPopup = cloudOpen->shiftAskPopup,
+        .shiftAskValue = cloudOpen->shiftAskValue,
+        .shiftAskBatch = cloudOpen->shiftAskBatch,
+        .openFailure = cloudOpen->openFailure,
+        .openFailureTime = cloudOpen->openFailureTime,
         .fileMessage = fileMessage,
         .exitQuestionUp = projectState->exitQuestionUp,
         .frameDrawingPending = frameDrawingPending,
@@ -76,16 +81,24 @@ tolm::AppServices App::services() {
         .reloadPath = reloadPath,
         .hasUnsavedEdits = [this] { return hasUnsavedEdits(); },
         .unsavedEditsText = [this] { return unsavedEditsText(); },
-        .viewCloudHasEdits = [this](uint64_t id) { return viewCloudHasEdits(id); },
+        .viewCloudHasEdits =
+            [this](uint64_t id) {
+                tolm::AppServices s = services();
+                return tolm::viewCloudHasEdits(s, id);
+            },
         .reloadCloud = [this](int slot) { reloadCloud(slot); },
         .unloadCloud = [this](int slot) { unloadCloud(slot); },
         .suggestGlobalShift = [this](int slot) { return suggestGlobalShift(slot); },
         .saveLasRunning = [this] { return saveLasRunning(); },
-        .pendingLayers = pendingLayers,
+        .pendingLayers = cloudList->pendingLayers,
         .canOpenPendingPath = [this] { return canOpenPendingPath(); },
         .startOpenCloud = [this] { startOpenCloud(); },
         .currentViewModel = [this] { return currentViewModel(); },
-        .cloudShownInView = [this](int slot) { return cloudShownInView(slot); },
+        .cloudShownInView =
+            [this](int slot) {
+                tolm::AppServices s = services();
+                return tolm::cloudShownInView(s, slot);
+            },
         .undoRedo = [this](bool undo) { undoRedo(undo); },
         .runDrawingLineOp = [this](int op) { runDrawingLineOp(op); },
         .cloudToolActive = cloudList->cloudToolActive,
@@ -96,7 +109,7 @@ tolm::AppServices App::services() {
         .budgetMillions = budgetMillions,
         .memoryGuard = memoryGuard,
         .cloudListLocked = cloudListLocked,
-        .openJoin = openJoin,
+        .openJoin = cloudOpen->openJoin,
         .recentProjects = recentProjects,
         .recentProjectsPath = recentProjectsPath,
         .openPaths = [this] { openPaths(); },
@@ -157,8 +170,8 @@ tolm::AppServices App::services() {
         .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
         .recolourMeasureClouds = [this] { recolourMeasureClouds(); },
         // registration
-        .activeLayerHidden = activeLayerHidden,
-        .farOriginNotice = farOriginNotice,
+        .activeLayerHidden = cloudList->activeLayerHidden,
+        .farOriginNotice = cloudList->farOriginNotice,
         .bundleLinks = bundleLinks,
         .regPreSolvePoses = regRun->regPreSolvePoses,
         .cloudSlotByPath = [this](const std::string& path) { return cloudSlotByPath(path); },
@@ -192,12 +205,21 @@ tolm::AppServices App::services() {
         .detectedSceneKinds = detectedSceneKinds,
         .cloudSceneKind = [this](uint64_t id) { return cloudSceneKind(id); },
         .setActiveCloud = [this](int slot) { setActiveCloud(slot); },
-        .cloudFileOriginWorld = [this](const tolm::CloudSlot& slot) { return cloudFileOriginWorld(slot); },
+        .cloudFileOriginWorld = [](const tolm::CloudSlot& slot) { return tolm::cloudFileOriginWorld(slot); },
         .tightGates = tightGates,
         .isLoading = [this] { return isLoading(); },
         .syncCloudDrawList = [this] { syncCloudDrawList(); },
         .viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { viewFrameBox(lo, hi); },
         .cleanHash = cleanHash,
+        .requestProjectOpen =
+            [this](const std::string& project, tolm::ProjectOpenAction action) {
+                if (action == tolm::ProjectOpenAction::join) projectToJoin = project;
+                if (action == tolm::ProjectOpenAction::load) projectToLoad = project;
+                if (action == tolm::ProjectOpenAction::askSaveFirst) {
+                    projectAwaitingSave = project;
+                    projectSaveQuestion = true;
+                }
+            },
         .defaultProjectPath = defaultProjectPath,
         .autosavePath = autosavePath,
         .pendingProjectLines = pendingProjectLines,

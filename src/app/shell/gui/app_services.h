@@ -40,6 +40,7 @@ struct AnalysisSettings;
 struct FolderAsk;
 struct CloudLink;
 struct LiveAutoSync;
+enum class ProjectOpenAction;
 struct GuidedState;
 struct CloudLineData;
 struct SaveAreaLanding;
@@ -285,12 +286,18 @@ struct AppServices {
     std::function<void()> syncCloudDrawList;
     std::function<void(const glm::vec3&, const glm::vec3&)> viewFrameBox;
 
+    // cloud store
+    // The open router's crossing into the project: the project's signature when it was last
+    // saved or loaded (the open one has unsaved changes when the list's differs), and a picked
+    // project handed over to be joined, loaded, or loaded once the open one is saved.
+    uint64_t& cleanHash;
+    std::function<void(const std::string&, ProjectOpenAction)> requestProjectOpen;
+
     // project: the signature the project was saved with (or loaded as), the default project's
     // and the autosave's files; the records waiting for their clouds' landing (a cloud path ->
     // its project line) and the paths whose style the project sets; the open router's project to
     // load, to join, waiting for "Save the open project?" and that question asked; Guided's run
     // record (the save writes its doubted joins).
-    uint64_t& cleanHash;
     const std::string& defaultProjectPath;
     const std::string& autosavePath;
     std::map<std::string, std::string>& pendingProjectLines;

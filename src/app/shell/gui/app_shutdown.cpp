@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "analysis/detect/gui/detection.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/open_panel_thumbs.h"
 #include "exchange/gui/live_cad.h"
 #include "formats/gui/scan_grid_panel.h"
@@ -61,7 +62,8 @@ void App::shutDown() {
 
 // Every worker that writes files or touches the App is stopped and joined first.
 void App::stopJobsBeforeShutdown() {
-    releaseLoadingJobs();
+    tolm::AppServices s = services();
+    tolm::releaseLoadingJobs(s);
     tolm::stopScanGridReads(*scanGridState);
     // A save or a ReCap export finishes its file (or puts the old project back) before the
     // program ends; neither can be stopped half way without leaving a half-written file.

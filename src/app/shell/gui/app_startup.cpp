@@ -11,6 +11,8 @@
 #include <filesystem>
 
 #include "cloudstore/file_helpers.h"
+#include "cloudstore/gui/cloud_open.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/small_helpers.h"
 #include "dock/gui/dock.h"
 #include "platform/atomic_file.h"
@@ -73,7 +75,10 @@ int App::startUp() {
     readRecentLists();
     migrateIniFile();
     readSettingsFiles();
-    makePlaceholderCloud();
+    {
+        tolm::AppServices s = services();
+        tolm::makePlaceholderCloud(s);
+    }
     resetWorkPlanes();
     nameUntitledProject();
     projectState->loadDefaultPending = std::filesystem::exists(defaultProjectPath);
@@ -310,27 +315,27 @@ void App::nameUntitledProject() {
 }
 
 void App::takeCommandLineFiles(const tolm::CommandLineFiles& named) {
-    cmdMissing.clear();
-    for (const std::string& m : named.missing) cmdMissing += (cmdMissing.empty() ? "not found: " : ", ") + m;
+    cloudOpen->cmdMissing.clear();
+    for (const std::string& m : named.missing) cloudOpen->cmdMissing += (cloudOpen->cmdMissing.empty() ? "not found: " : ", ") + m;
     // A folder means the clouds in it, as a dropped one does.
     tolm::CommandLineFiles files;
     std::vector<std::string> empty;
     files.found = tolm::expandCloudFolders(named.found, &empty);
-    for (const std::string& f : empty) tolm::appendStatusPart(cmdMissing, "no cloud files in " + f);
+    for (const std::string& f : empty) tolm::appendStatusPart(cloudOpen->cmdMissing, "no cloud files in " + f);
     if (files.found.empty()) return;
     projectState->loadDefaultPending = false;
     const std::string& file = files.found.front();
     switch (tolm::commandLineRoute(files.found)) {
         case tolm::CommandLineRoute::pick:
             setPickedFiles(files.found);
-            cmdPickPending = true;
+            cloudOpen->cmdPickPending = true;
             break;
         case tolm::CommandLineRoute::project:
             projectState->cmdProjectPath = file;
             break;
         case tolm::CommandLineRoute::cloud:
             cloudPath = file;
-            cmdCloudPending = true;
+            cloudOpen->cmdCloudPending = true;
             break;
         case tolm::CommandLineRoute::none:
             break;

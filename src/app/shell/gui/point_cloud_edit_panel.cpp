@@ -1,6 +1,7 @@
 // The "Point cloud edit" panel: the frame that holds the cloud cards of every role (the save
 // area, registration, the boundary, the Transform card, the point cards, the merge) in their
 // fixed order. It is the App's: each card is drawn by its own role.
+#include "cloudstore/gui/cloud_list.h"
 #include "imgui.h"
 #include "panels/gui/point_edit_cards.h"
 #include "panels/gui/save_area.h"
@@ -28,7 +29,9 @@ void App::drawPointCloudEdit() {
         drawBoundaryCard();
         const float blue[3] = {0.30f, 0.55f, 0.90f};
         if (tolm::beginCard("Transform", blue, true)) {
-            drawTransformCard(selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud);
+            tolm::AppServices s = services();
+            tolm::drawTransformCard(*cloudList, s, panels.spectator3d,
+                                    selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud);
             tolm::endCard();
         }
         tolm::AppServices s = services();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "drawing/work_plane_axes.h"
 #include "exchange/file_dialogs.h"
@@ -121,15 +122,15 @@ void App::drawViewEmptyState(const tolm::ViewWindowFrame&) {
     ImGui::Dummy(ImVec2(0.0f, std::max(avail.y * 0.42f - 30.0f, 0.0f)));
     bool busy = loader.busy.load();
     float width = ImGui::GetWindowWidth();
-    if (!busy && !openFailure.empty()) {
+    if (!busy && !cloudOpen->openFailure.empty()) {
         // The last open failed: say which file and why, where the user looks for the cloud.
         const float wrap = std::min(width - 40.0f, 40.0f * ImGui::GetFontSize());
-        const float textWidth = std::min(ImGui::CalcTextSize(openFailure.c_str()).x, wrap);
+        const float textWidth = std::min(ImGui::CalcTextSize(cloudOpen->openFailure.c_str()).x, wrap);
         ImGui::SetCursorPosX(std::max((width - textWidth) * 0.5f, 0.0f));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-        ImGui::TextColored(ImVec4(1.0f, 0.55f, 0.45f, 1.0f), "%s", openFailure.c_str());
+        ImGui::TextColored(ImVec4(1.0f, 0.55f, 0.45f, 1.0f), "%s", cloudOpen->openFailure.c_str());
         ImGui::PopTextWrapPos();
-        tolm::reportText("##openfailure", openFailure.c_str());
+        tolm::reportText("##openfailure", cloudOpen->openFailure.c_str());
     } else {
         const char* text = busy ? "Loading cloud..." : "No point cloud loaded yet.";
         ImGui::SetCursorPosX(std::max((width - ImGui::CalcTextSize(text).x) * 0.5f, 0.0f));
@@ -155,7 +156,7 @@ void App::pickCloudFile() {
 void App::takePickedCloudFile() {
     if (!tolm::drawFileDialog(cloudFileDialog) || cloudFileDialog.result.empty()) return;
     rememberOpenFolder();
-    pendingOpenPath = cloudFileDialog.result.front();
+    cloudOpen->pendingOpenPath = cloudFileDialog.result.front();
     if (canOpenPendingPath()) startOpenCloud();
 }
 
@@ -167,7 +168,7 @@ bool App::hasCurrentCloud() const {
 }
 
 bool App::canOpenPendingPath() const {
-    return !pendingOpenPath.empty() && !loader.busy.load() && !vrRunning;
+    return !cloudOpen->pendingOpenPath.empty() && !loader.busy.load() && !vrRunning;
 }
 
 // The current cloud's view frame as the next rendered frame will have it (the view's own

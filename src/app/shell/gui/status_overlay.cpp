@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "common/text.h"
 #include "imgui.h"
@@ -119,17 +120,17 @@ void App::drawStatusOverlay() {
     }
     std::string status = shared.statusText();
     // A failed open stands out for a few seconds as a red pill, its file's name first.
-    const bool failurePill = !openFailure.empty() && openFailureTime >= 0.0 &&
-                             ImGui::GetTime() - openFailureTime < kFailurePillSeconds;
+    const bool failurePill = !cloudOpen->openFailure.empty() && cloudOpen->openFailureTime >= 0.0 &&
+                             ImGui::GetTime() - cloudOpen->openFailureTime < kFailurePillSeconds;
     if (failurePill) {
         ImGui::SameLine();
         const float room = ImGui::GetContentRegionAvail().x - 22.0f;
-        std::string shown = tolm::fitStatusText(openFailure, room, measureText);
+        std::string shown = tolm::fitStatusText(cloudOpen->openFailure, room, measureText);
         if (shown.empty()) shown = "open failed";
         tolm::drawPill(shown.c_str(), accentRgb(tolm::PillAccent::Red));
-        tolm::reportText("##failurepill", openFailure.c_str());
-        if (ImGui::IsItemHovered()) tolm::tooltip("%s", openFailure.c_str());
-        if (status == openFailure) status.clear();
+        tolm::reportText("##failurepill", cloudOpen->openFailure.c_str());
+        if (ImGui::IsItemHovered()) tolm::tooltip("%s", cloudOpen->openFailure.c_str());
+        if (status == cloudOpen->openFailure) status.clear();
     }
     ImGui::SameLine();
     float width = ImGui::GetContentRegionAvail().x - 4.0f;

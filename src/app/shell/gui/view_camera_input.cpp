@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "render/view_camera.h"
 #include "render/view_camera_input.h"
@@ -66,7 +67,7 @@ void App::viewCloudDrag(tolm::ViewWindowFrame& f) {
         view.cloudDragging = false;
         if (activeCloud >= 0 && activeCloud < int(clouds.size())) {
             applyCloudDragMove(activeCloud, false);
-            recordCloudDragUndo(activeCloud, view.cloudDragBefore);
+            pushCloudMoveUndo(activeCloud, view.cloudDragBefore, "drag");
         }
     }
 }
@@ -126,7 +127,7 @@ void App::viewFrameKey(tolm::ViewWindowFrame& f) {
 void App::frameShownCloudsInView() {
     tolm::FrameCandidate active;
     if (cloud && !cloud->points.empty()) {
-        active.counts = viewCloudStyle.visible && !activeLayerHidden;
+        active.counts = viewCloudStyle.visible && !cloudList->activeLayerHidden;
         active.mn = cloud->boundsMin;
         active.mx = cloud->boundsMax;
     }

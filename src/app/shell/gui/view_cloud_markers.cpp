@@ -10,6 +10,7 @@
 #include <glm/geometric.hpp>
 
 #include "cloudstore/gizmo_handles.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
@@ -73,7 +74,8 @@ void App::drawGuidedPairLine(tolm::ViewWindowFrame& f) {
     for (const tolm::CloudLink& l : bundleLinks)
         if ((l.idA == g.idA && l.idB == g.idB) || (l.idA == g.idB && l.idB == g.idA)) return;
     const int a = cloudSlotById(g.idA), b = cloudSlotById(g.idB);
-    if (!cloudShownInView(a) || !cloudShownInView(b) ||
+    tolm::AppServices sv = services();
+    if (!tolm::cloudShownInView(sv, a) || !tolm::cloudShownInView(sv, b) ||
         clouds[size_t(a)].cloud->points.empty() || clouds[size_t(b)].cloud->points.empty())
         return;
     const tolm::ViewMatrices vm = viewMatrices();
@@ -107,6 +109,7 @@ void App::drawGuidedPairLine(tolm::ViewWindowFrame& f) {
 }
 
 void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
+    tolm::AppServices sv = services();
     ImDrawList* dl = f.dl;
     if (!dl) return;
     const ImVec2 o = f.imageMin;
@@ -119,7 +122,7 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
     if (shared.specShowLinks.load() && !bundleLinks.empty()) {
         const float alpha = std::clamp(shared.specLinkAlpha.load(), 0.05f, 1.0f);
         const float width = std::clamp(shared.specLinkWidth.load(), 0.5f, 12.0f);
-        for (size_t li : shownBundleLinks()) {
+        for (size_t li : tolm::shownBundleLinks(sv)) {
             const tolm::CloudLink& l = bundleLinks[li];
             const int a = cloudSlotById(l.idA), b = cloudSlotById(l.idB);
             glm::vec2 s, t;
@@ -182,7 +185,7 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
         }
     }
     // A hidden cloud shows neither its pivots nor its gizmo, as it shows no centre marker.
-    if (!cloudShownInView(activeCloud)) return;
+    if (!tolm::cloudShownInView(sv, activeCloud)) return;
     const CloudSlot& a = clouds[size_t(activeCloud)];
     if (markers) {
         for (size_t k = 0; k < a.pivots.size(); ++k) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/loaded_octree.h"
 #include "drawing/drawing_aids.h"
 #include "drawing/gui/view_line_tool.h"
@@ -87,7 +88,8 @@ void App::openViewContextMenu(const tolm::ViewWindowFrame& f) {
     if (a.pivotCloud == 0 && shared.specShowLinks.load()) {
         std::vector<tolm::ConnectionMark> marks;
         // Only the links the view draws: a hidden cloud's link is not there to be clicked.
-        for (size_t li : shownBundleLinks()) {
+        tolm::AppServices sv = services();
+        for (size_t li : tolm::shownBundleLinks(sv)) {
             const tolm::CloudLink& l = bundleLinks[li];
             int sa = slotWithCloud(clouds, l.idA), sb = slotWithCloud(clouds, l.idB);
             if (sa < 0 || sb < 0) continue;

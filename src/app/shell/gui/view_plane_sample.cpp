@@ -8,6 +8,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "drawing/gui/view_line_tool.h"
 #include "edit/plane_fit.h"
@@ -75,7 +76,7 @@ void App::drawViewPointNames(tolm::ViewWindowFrame& f) {
         const CloudSlot& s = clouds[k];
         if (!s.cloud || s.namedPoints.empty()) continue;
         const bool active = int(k) == activeCloud;
-        const bool shown = active ? viewCloudStyle.visible && !activeLayerHidden
+        const bool shown = active ? viewCloudStyle.visible && !cloudList->activeLayerHidden
                                   : s.style.visible && cloudLayerVisible(s);
         if (!shown) continue;
         const int slot = int(k);

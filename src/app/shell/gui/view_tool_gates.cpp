@@ -2,13 +2,14 @@
 // origin, the active saved work plane is locked.
 #include <mutex>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
 
 // The view's copies of the active cloud's shown flag and of its layer's.
 bool App::canEditActiveCloud() {
     if (activeCloud < 0 || activeCloud >= int(clouds.size())) return false;
-    return clouds[size_t(activeCloud)].cloud && viewCloudStyle.visible && !activeLayerHidden;
+    return clouds[size_t(activeCloud)].cloud && viewCloudStyle.visible && !cloudList->activeLayerHidden;
 }
 
 bool App::firstCloudOrigin(glm::dvec3* origin) const {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "cloudstore/gui/cloud_list.h"
 #include "render/view_camera.h"
 #include "render/view_wheel.h"
 #include "drawing/gui/view_drawing_tools.h"
@@ -30,6 +31,19 @@ void App::buildNavWidget(tolm::ViewWindowFrame& f) {
     f.nav = tolm::navWidgetLayout(wiGlm(f.imageMin), f.imageSize.x, axes, cam.yaw, cam.pitch, widest,
                                   ImGui::GetFontSize(), shared.sectionEnabled.load());
     f.widgetBuilt = true;
+}
+
+// The modal steps, the first that takes the frame's input: the control points' pick and
+// markers, then the cloud tools; with none engaged, the cloud tools' default state.
+bool App::viewModalToolStep(tolm::ViewWindowFrame& f) {
+    if (controlPointPickStep(f)) return true;
+    if (controlPointMarkerClick(f)) return true;
+    tolm::AppServices s = services();
+    if (tolm::cloudToolModalStep(*cloudList, s, f)) return true;
+    // The plane tools take the view's clicks while armed.
+    const bool planeTool = view.planeSampleArmed || view.settings.autoPlaneArmed;
+    if (!viewToolEngaged() && !planeTool && !f.overWidget) tolm::cloudToolDefaultState(*cloudList, s, f);
+    return false;
 }
 
 void App::viewWindowInput(tolm::ViewWindowFrame& f) {

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cloudstore/cloud_bundles.h"
+#include "cloudstore/folder_ask.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/landing_rules.h"
 #include "cloudstore/loaded_octree.h"
@@ -19,12 +22,13 @@
 #include "formats/e57_scan_time.h"
 #include "shell/crash_notes.h"
 #include "cloudstore/gui/cloud_open_state.h"
-#include "shell/gui/app.h"
+#include "render/gui/spectator_view.h"
+#include "shell/vr_shared.h"
 
 namespace {
 
 // The project line's pose, placement, pivots and style written into a slot.
-void applyCloudLineToSlot(const tolm::CloudLineData& d, App::CloudSlot& s) {
+void applyCloudLineToSlot(const tolm::CloudLineData& d, tolm::CloudSlot& s) {
     s.pose.tx = d.pose[0];
     s.pose.ty = d.pose[1];
     s.pose.tz = d.pose[2];
@@ -53,7 +57,10 @@ void applyCloudLineToSlot(const tolm::CloudLineData& d, App::CloudSlot& s) {
 
 }  // namespace
 
-bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible) {
+bool tolm::readCloudLineIntoSlot(CloudListState& st, const std::string& line, CloudSlot& slot, bool* visible) {
+    auto& guidedLineRead = st.guidedLineRead;
+    auto& pendingLinkLines = st.pendingLinkLines;
+    auto& regLineRead = st.regLineRead;
     tolm::CloudLineData d;
     d.path = slot.path;
     bool shown = true;
@@ -68,7 +75,11 @@ bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible
     return true;
 }
 
-void App::restoreSavedLinks() {
+void tolm::restoreSavedLinks(CloudListState& st, AppServices& sv) {
+    auto& pendingLinkLines = st.pendingLinkLines;
+    auto& clouds = st.clouds;
+    auto& bundleLinks = sv.bundleLinks;
+    const auto& cloudSlotByPath = sv.cloudSlotByPath;
     for (auto it = pendingLinkLines.begin(); it != pendingLinkLines.end();) {
         const int a = cloudSlotByPath(it->first);
         std::vector<tolm::CloudLineLink>& waiting = it->second;
@@ -98,7 +109,7 @@ void App::restoreSavedLinks() {
     }
 }
 
-void App::loadCloudNames(CloudSlot& slot) {
+void tolm::loadCloudNames(CloudSlot& slot) {
     // The names-file readers of the text formats, in the cloud store's record.
     auto asCloudNames = [](bool ok, const std::vector<tolm::NamedPoint>& read,
                            std::vector<CloudPointName>& out) {
@@ -119,7 +130,9 @@ void App::loadCloudNames(CloudSlot& slot) {
     slot.namedPoints = tolm::cloudPointNames(slot.cloud.get(), slot.path, slot.shift, readers);
 }
 
-glm::dvec3 App::suggestGlobalShift(int i) const {
+glm::dvec3 tolm::suggestGlobalShift(CloudListState& st, int i) {
+    auto& clouds = st.clouds;
+    auto& activeCloud = st.activeCloud;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[i].cloud) return glm::dvec3(0.0);
     int r = -1;
     if (activeCloud >= 0 && activeCloud < static_cast<int>(clouds.size()) && activeCloud != i &&
@@ -136,12 +149,39 @@ glm::dvec3 App::suggestGlobalShift(int i) const {
     return tolm::suggestedGlobalShift(centreInFile, refCentre);
 }
 
-void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path) {
+void tolm::cloudLands(CloudListState& st, AppServices& sv, std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path) {
+    auto& clouds = st.clouds;
+    auto& pendingProjectLines = st.pendingProjectLines;
+    auto& viewCropHistoryConsistent = st.viewCropHistoryConsistent;
+    auto& viewForgetEditState = st.viewForgetEditState;
+    auto& activeCloud = st.activeCloud;
+    auto& viewShiftCameras = st.viewShiftCameras;
+    auto& viewResetCloudEdits = st.viewResetCloudEdits;
+    auto& restoreCropsAfterRebuild = st.restoreCropsAfterRebuild;
+    auto& regLineLanded = st.regLineLanded;
+    auto& projectStylePaths = st.projectStylePaths;
+    auto& layoutForRegistration = st.layoutForRegistration;
+    auto& queueScanGridRead = st.queueScanGridRead;
+    auto& cloudOpen = st.cloudOpen;
+    auto& previewTransforms = sv.previewTransforms;
+    auto& view = sv.view;
+    auto& cloud = sv.cloud;
+    auto& shared = sv.shared;
+    auto& folderAsk = sv.folderAsk;
+    auto& openQueue = sv.openQueue;
+    auto& openJobActive = sv.openJobActive;
+    auto& reloadPath = sv.reloadPath;
+    const auto& setActiveCloud = sv.setActiveCloud;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& projectJobRunning = sv.projectJobRunning;
+    const auto& reapplyPointFilters = sv.reapplyPointFilters;
+    const auto& colourByNormal = sv.colourByNormal;
+    const auto& syncCloudDrawList = sv.syncCloudDrawList;
     if (!landing) return;
     tolm::crashNote("cloud lands (%zu open): %s, %zu points", clouds.size(), path.c_str(),
                     landing->points.size());
     const std::string name = std::filesystem::path(path).stem().string();
-    cloudList->originWarning.clear();
+    st.originWarning.clear();
 
     int k = -1;
     for (size_t i = 0; i < clouds.size() && k < 0; ++i)
@@ -153,7 +193,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
     } else if (auto line = pendingProjectLines.find(path); line != pendingProjectLines.end()) {
         CloudSlot probe;
         probe.path = path;
-        if (parseCloudLine(line->second, probe, nullptr))
+        if (tolm::readCloudLineIntoSlot(st, line->second, probe, nullptr))
             shift = glm::dvec3(probe.shift[0], probe.shift[1], probe.shift[2]);
     } else if (auto pl = cloudOpen->pendingPlacement.find(path); pl != cloudOpen->pendingPlacement.end()) {
         shift = glm::dvec3(pl->second.shift[0], pl->second.shift[1], pl->second.shift[2]);
@@ -167,15 +207,15 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
     int ref = k >= 0 && clouds[k].cloud ? k : tolm::frameReferenceSlot(static_cast<int>(clouds.size()), k);
     if (ref >= 0 && !clouds[ref].cloud) ref = -1;
     if (ref >= 0)
-        cloudList->originWarning = tolm::originWarningFor(name, tolm::rebaseOctree(*landing, clouds[ref].cloud->origin));
+        st.originWarning = tolm::originWarningFor(name, tolm::rebaseOctree(*landing, clouds[ref].cloud->origin));
 
     if (k >= 0) {
         CloudSlot& s = clouds[k];
         const bool keepCrops = viewCropHistoryConsistent(k);
         const tolm::LoadedOctree* old = s.cloud.get();
-        viewReleaseCloud(old);
+        tolm::viewReleaseCloud(st, sv, old);
         previewTransforms.erase(old);
-        cloudList->gpuDeltas.erase(old);
+        st.gpuDeltas.erase(old);
         view.otherClouds.clear();
         viewForgetEditState(s.id);
         s.cloud = landing;
@@ -183,7 +223,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         s.name = name;
         s.residualColourSave.clear();
         s.residualColoured = false;
-        loadCloudNames(s);
+        tolm::loadCloudNames(s);
         if (k != activeCloud) {
             setActiveCloud(k);
         } else {
@@ -201,29 +241,29 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         s.octreeDir = landing->octreeDir;
         s.path = path;
         s.name = name;
-        s.id = cloudList->nextCloudId++;
+        s.id = st.nextCloudId++;
         if (placed)
             for (int a = 0; a < 3; ++a) s.shift[a] = shift[a];
-        loadCloudNames(s);
+        tolm::loadCloudNames(s);
         s.defaultPivot[0] = landing->centre.x;
         s.defaultPivot[1] = landing->centre.y;
         s.defaultPivot[2] = landing->centre.z;
         bool parsed = false, lineVisible = true;
         if (auto line = pendingProjectLines.find(path); line != pendingProjectLines.end()) {
-            parsed = parseCloudLine(line->second, s, &lineVisible);
+            parsed = tolm::readCloudLineIntoSlot(st, line->second, s, &lineVisible);
             pendingProjectLines.erase(line);
-            loadCloudNames(s);  // the line may carry a shift
+            tolm::loadCloudNames(s);  // the line may carry a shift
         }
         regLineLanded(path, s.id);
         bool filtersFound = false;
         tolm::PendingPointFilters filters;
-        if (auto f = cloudList->pendingPointFilters.find(path); f != cloudList->pendingPointFilters.end()) {
+        if (auto f = st.pendingPointFilters.find(path); f != st.pendingPointFilters.end()) {
             filters = f->second;
             filtersFound = true;
-            cloudList->pendingPointFilters.erase(f);
+            st.pendingPointFilters.erase(f);
         } else if (projectStylePaths.count(path)) {
             const bool shown = s.style.visible;
-            s.style = cloudList->styleTemplate;
+            s.style = st.styleTemplate;
             s.style.visible = shown;
         }
         projectStylePaths.erase(path);
@@ -239,11 +279,11 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
             s.scanTime = seconds;
             s.scanTimeText = label;
         }
-        if (auto layer = pendingLayers.find(path); layer != pendingLayers.end()) {
+        if (auto layer = st.pendingLayers.find(path); layer != st.pendingLayers.end()) {
             uint8_t rgba[4];
             tolm::landingLayerColour(layer->second, rgba);
             s.layer = tolm::ensureLayer(shared, layer->second, rgba);
-            pendingLayers.erase(layer);
+            st.pendingLayers.erase(layer);
         }
         if (s.layer < 0) {
             std::lock_guard<tolm::RankedMutex> g(shared.layers.mutex);
@@ -254,7 +294,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         const int last = static_cast<int>(clouds.size()) - 1;
         setActiveCloud(last);
         if (parsed) retransformCloud(last, false);
-        restoreSavedLinks();
+        tolm::restoreSavedLinks(st, sv);
         bool laidOut = false;
         if (folderAsk.pending && folderAsk.paths.erase(path)) {
             layoutForRegistration(last);
@@ -262,7 +302,7 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         }
         const tolm::OpenJobState& job = tolm::openJobState();
         const bool moreComing = !openQueue.empty() || folderAsk.pending || openJobActive || job.busy.load() ||
-                                projectJobRunning() || cloudList->keepFraming;
+                                projectJobRunning() || st.keepFraming;
         viewResetCloudEdits(
             tolm::landingReframes(!reloadPath.empty() && reloadPath == path, clouds.size() == 1, moreComing));
         restoreCropsAfterRebuild(last, false);
@@ -275,11 +315,11 @@ void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::str
         }
         const bool onlyCloud = clouds.size() == 1;
         if (!parsed && !onlyCloud && !laidOut && !placed) {
-            const glm::dvec3 g = suggestGlobalShift(last);
+            const glm::dvec3 g = tolm::suggestGlobalShift(st, last);
             if (tolm::landingAsksGlobalShift(parsed, onlyCloud, laidOut, placed, g)) {
-                shiftAskCloud = last;
-                shiftAskShow = shiftAskPopup = true;
-                for (int a = 0; a < 3; ++a) shiftAskValue[a] = g[a];
+                cloudOpen->shiftAskCloud = last;
+                cloudOpen->shiftAskShow = cloudOpen->shiftAskPopup = true;
+                for (int a = 0; a < 3; ++a) cloudOpen->shiftAskValue[a] = g[a];
             }
         }
     }

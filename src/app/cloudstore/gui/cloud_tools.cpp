@@ -12,9 +12,13 @@
 #include <glm/matrix.hpp>
 
 #include "cloudstore/gizmo_handles.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
-#include "shell/gui/app.h"
+#include "drawing/drawing_undo.h"
+#include "render/gui/spectator_view.h"
+#include "shell/view_picking.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/view_window_frame.h"
 #include "common/text.h"
 
@@ -25,12 +29,17 @@ constexpr const char* kLockedStatus =
 
 }  // namespace
 
-bool App::cloudGestureAppliesToSelection() const {
+bool tolm::cloudGestureAppliesToSelection(CloudListState& st, AppServices& sv) {
+    auto& activeCloud = st.activeCloud;
+    auto& clouds = st.clouds;
+    auto& selectedCloudIds = sv.selectedCloudIds;
     if (activeCloud < 0 || activeCloud >= static_cast<int>(clouds.size())) return false;
     return selectedCloudIds.size() > 1 && selectedCloudIds.count(clouds[size_t(activeCloud)].id);
 }
 
-bool App::anythingSelectedInView() {
+bool tolm::anythingSelectedInView(CloudListState&, AppServices& sv) {
+    auto& shared = sv.shared;
+    auto& view = sv.view;
     if (!shared.selection.copy().empty()) return true;
     const tolm::DrawingSelection& s = view.drawingSelection;
     if (!s.selectedVertices.empty() || !s.selectedFaces.empty() || !s.selectedSurfaces.empty() ||
@@ -40,52 +49,53 @@ bool App::anythingSelectedInView() {
     return shared.selectedPointCount.load() > 0;
 }
 
-bool App::viewModalToolStep(tolm::ViewWindowFrame& f) {
-    if (controlPointPickStep(f)) return true;
-    if (controlPointMarkerClick(f)) return true;
-    if (cloudToolModalStep(f)) return true;
-    // The plane tools take the view's clicks while armed.
-    const bool planeTool = view.planeSampleArmed || view.settings.autoPlaneArmed;
-    if (!viewToolEngaged() && !planeTool && !f.overWidget) cloudToolDefaultState(f);
-    return false;
-}
-
-void App::startCloudGesture(int kind) {
+void tolm::startCloudGesture(CloudListState& st, AppServices& sv, int kind) {
+    auto& clouds = st.clouds;
+    auto& activeCloud = st.activeCloud;
+    const auto beginCloudGesture = [&st](CloudSlot& slot) { tolm::beginCloudGesture(st, slot); };
+    auto& selectedCloudIds = sv.selectedCloudIds;
+    auto& shared = sv.shared;
     CloudSlot& slot = clouds[size_t(activeCloud)];
-    cloudList->gestureKind = kind;
-    cloudList->axisLock = -1;
-    cloudList->cloudToolActive = true;
-    cloudList->cloudGesture.savedPose = slot.pose;
-    cloudList->gestureSavedTransform = slot.transform;
+    st.gestureKind = kind;
+    st.axisLock = -1;
+    st.cloudToolActive = true;
+    st.cloudGesture.savedPose = slot.pose;
+    st.gestureSavedTransform = slot.transform;
     beginCloudGesture(slot);
-    cloudList->cloudGesture.startAtRecordedMouse = kind == tolm::kGestureMove;
-    cloudList->cloudGesture.cursorInitialised = false;
-    const bool several = cloudGestureAppliesToSelection();
+    st.cloudGesture.startAtRecordedMouse = kind == tolm::kGestureMove;
+    st.cloudGesture.cursorInitialised = false;
+    const bool several = tolm::cloudGestureAppliesToSelection(st, sv);
     std::string who = several ? std::to_string(selectedCloudIds.size()) + " selected clouds" : "cloud";
     shared.setStatus(kind == tolm::kGestureMove
                          ? "Move " + who + ": X / Y / Z lock an axis, hold Alt for fine motion, click or Enter sets, Esc cancels"
                          : "Scale " + who + " about the pivot: hold Alt for fine motion, click or Enter sets, Esc cancels");
 }
 
-void App::endCloudGesture(bool cancel) {
+void tolm::endCloudGesture(CloudListState& st, AppServices& sv, bool cancel) {
+    auto& activeCloud = st.activeCloud;
+    auto& clouds = st.clouds;
+    const auto pushBundleFollowUndo = [&st, &sv] { tolm::pushBundleFollowUndo(st, sv); };
+    auto& view = sv.view;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     if (activeCloud < 0 || activeCloud >= static_cast<int>(clouds.size())) return;
     CloudSlot& slot = clouds[size_t(activeCloud)];
-    if (cancel) slot.pose = cloudList->cloudGesture.savedPose;
-    const char* name = (cloudList->gestureKind == 2 || (cloudList->gizmoHandle >= 3 && cloudList->gizmoHandle <= 5)) ? "rotate"
-                       : (cloudList->gestureKind == 3 || cloudList->gizmoHandle == 6)                    ? "scale"
+    if (cancel) slot.pose = st.cloudGesture.savedPose;
+    const char* name = (st.gestureKind == 2 || (st.gizmoHandle >= 3 && st.gizmoHandle <= 5)) ? "rotate"
+                       : (st.gestureKind == 3 || st.gizmoHandle == 6)                    ? "scale"
                                                                                     : "move";
-    cloudList->gestureKind = 0;
-    cloudList->gizmoHandle = -1;
-    cloudList->axisLock = -1;
-    cloudList->cloudToolActive = false;
-    cloudList->cloudGesture.customCentreSet = false;
-    cloudList->swallowNextRelease = false;
-    cloudList->cloudGesture.startPointSet = false;
-    cloudList->followBundles = cloudList->followSelection = true;
+    st.gestureKind = 0;
+    st.gizmoHandle = -1;
+    st.axisLock = -1;
+    st.cloudToolActive = false;
+    st.cloudGesture.customCentreSet = false;
+    st.swallowNextRelease = false;
+    st.cloudGesture.startPointSet = false;
+    st.followBundles = st.followSelection = true;
     retransformCloud(activeCloud, false);
-    cloudList->followBundles = cloudList->followSelection = false;
+    st.followBundles = st.followSelection = false;
     tolm::beginUndoGroup(view.drawingUndo);
-    if (!cancel) pushCloudTransformUndo(activeCloud, cloudList->gestureSavedTransform, name);
+    if (!cancel) pushCloudTransformUndo(activeCloud, st.gestureSavedTransform, name);
     pushBundleFollowUndo();
     view.drawingUndo.undoGroup = 0;
     view.clicks.consumedClickFrame = ImGui::GetFrameCount();
@@ -93,7 +103,14 @@ void App::endCloudGesture(bool cancel) {
 
 // The first of the rotation-centre candidates closer than 12 pixels: pivots of the active and
 // the other clouds, else the nearest cloud point under the cursor.
-bool App::pickRotateCentre(const tolm::ViewWindowFrame& f, glm::dvec3* world, std::string* name) {
+bool tolm::pickRotateCentre(CloudListState& st, AppServices& sv, const tolm::ViewWindowFrame& f, glm::dvec3* world, std::string* name) {
+    auto& clouds = st.clouds;
+    auto& activeCloud = st.activeCloud;
+    auto& pickCloudPointInView = st.pickCloudPointInView;
+    const auto viewMatrices = [&sv] { return tolm::viewMatrices(sv.view); };
+    auto& shared = sv.shared;
+    const auto& cloudToWorld = sv.cloudToWorld;
+    const auto& cloudLayerVisible = sv.cloudLayerVisible;
     const tolm::ViewMatrices vm = viewMatrices();
     const bool markers = shared.specShowCloudPivots.load();
     float best = 12.0f;
@@ -111,7 +128,7 @@ bool App::pickRotateCentre(const tolm::ViewWindowFrame& f, glm::dvec3* world, st
         }
     };
     const CloudSlot& a = clouds[size_t(activeCloud)];
-    if (markers || cloudList->gizmoArmed)
+    if (markers || st.gizmoArmed)
         consider(activeCloud, glm::dvec3(a.defaultPivot[0], a.defaultPivot[1], a.defaultPivot[2]),
                  a.pivotFromStation ? "the scanner" : "the cloud centre");
     if (markers) {
@@ -148,7 +165,19 @@ bool App::pickRotateCentre(const tolm::ViewWindowFrame& f, glm::dvec3* world, st
     return found;
 }
 
-bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
+bool tolm::cloudToolModalStep(CloudListState& st, AppServices& sv, tolm::ViewWindowFrame& f) {
+    auto& activeCloud = st.activeCloud;
+    auto& clouds = st.clouds;
+    auto& pickCloudPointInView = st.pickCloudPointInView;
+    auto& addPivot = st.addPivot;
+    const auto viewMatrices = [&sv] { return tolm::viewMatrices(sv.view); };
+    const auto beginCloudGesture = [&st](CloudSlot& slot) { tolm::beginCloudGesture(st, slot); };
+    const auto applyCloudGesture = [&st](CloudSlot& slot, int mode, int axis, const float mouse[2], const float delta[2]) { return tolm::applyCloudGesture(st, slot, mode, axis, mouse, delta); };
+    auto& view = sv.view;
+    auto& shared = sv.shared;
+    auto& selectedCloudIds = sv.selectedCloudIds;
+    const auto& retransformCloud = sv.retransformCloud;
+    const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
     const int frame = ImGui::GetFrameCount();
     const bool hasActive =
         activeCloud >= 0 && activeCloud < static_cast<int>(clouds.size()) && clouds[size_t(activeCloud)].cloud;
@@ -161,18 +190,18 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
         return true;
     };
     // The control-point pick comes first with the control points themselves.
-    if (cloudList->setPivotMode) {
+    if (st.setPivotMode) {
         if (!hasActive) {
-            cloudList->setPivotMode = false;
-        } else if (cancelled(&cloudList->setPivotMode, "Set pivot: cancelled")) {
+            st.setPivotMode = false;
+        } else if (cancelled(&st.setPivotMode, "Set pivot: cancelled")) {
         } else if (click) {
             glm::dvec3 hit;
             if (!pickCloudPointInView(activeCloud, f, &hit)) {
                 shared.setStatus("Set pivot: no cloud point under the cursor");
             } else {
                 addPivot(activeCloud, hit);
-                cloudList->gizmoArmed = true;
-                cloudList->setPivotMode = false;
+                st.gizmoArmed = true;
+                st.setPivotMode = false;
                 const CloudSlot& s = clouds[size_t(activeCloud)];
                 shared.setStatus("Pivot '" + s.pivots.back().name +
                                  "' set and armed -- G moves, R rotates, S scales the cloud" +
@@ -182,22 +211,22 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
         }
         return true;
     }
-    if (cloudList->rotatePickCentre) {
+    if (st.rotatePickCentre) {
         if (!hasActive) {
-            cloudList->rotatePickCentre = false;
-        } else if (cancelled(&cloudList->rotatePickCentre, "Rotate: cancelled")) {
+            st.rotatePickCentre = false;
+        } else if (cancelled(&st.rotatePickCentre, "Rotate: cancelled")) {
         } else if (click) {
             glm::dvec3 centre;
             std::string name;
-            if (!pickRotateCentre(f, &centre, &name)) {
+            if (!tolm::pickRotateCentre(st, sv, f, &centre, &name)) {
                 shared.setStatus("Rotate: no pivot or cloud point under the cursor -- click one, or Esc");
             } else {
-                cloudList->rotatePickCentre = false;
-                cloudList->rotatePickStart = true;
-                cloudList->cloudToolActive = true;
-                cloudList->cloudGesture.customCentreSet = true;
-                cloudList->cloudGesture.customCentre = centre;
-                cloudList->cloudGesture.startPointSet = false;
+                st.rotatePickCentre = false;
+                st.rotatePickStart = true;
+                st.cloudToolActive = true;
+                st.cloudGesture.customCentreSet = true;
+                st.cloudGesture.customCentre = centre;
+                st.cloudGesture.startPointSet = false;
                 shared.setStatus("Rotate about " + name +
                                  ": now click where the turn starts -- any point, on a cloud or not (Esc cancels)");
             }
@@ -205,15 +234,15 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
         }
         return true;
     }
-    if (cloudList->rotatePickStart) {
+    if (st.rotatePickStart) {
         if (!hasActive) {
-            cloudList->rotatePickStart = false;
-            cloudList->cloudGesture.customCentreSet = false;
-        } else if (cancelled(&cloudList->rotatePickStart, "Rotate: cancelled")) {
-            cloudList->cloudGesture.customCentreSet = false;
+            st.rotatePickStart = false;
+            st.cloudGesture.customCentreSet = false;
+        } else if (cancelled(&st.rotatePickStart, "Rotate: cancelled")) {
+            st.cloudGesture.customCentreSet = false;
         } else if (click) {
             const tolm::ViewMatrices vm = viewMatrices();
-            const glm::dvec3 centre = cloudList->cloudGesture.customCentre;
+            const glm::dvec3 centre = st.cloudGesture.customCentre;
             glm::vec2 c;
             if (tolm::localToScreen(vm, centre, &c) && glm::length(c - f.mouse) < 8.0f) {
                 shared.setStatus(
@@ -226,21 +255,21 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
             glm::dvec3 start = centre;
             if (tolm::rayPlaneHit(vm, f.mouse.x, f.mouse.y, centreView, tolm::viewCentreDir(vm), &hit))
                 start = glm::dvec3(glm::inverse(vm.model) * glm::vec4(hit, 1.0f));
-            cloudList->rotatePickStart = false;
+            st.rotatePickStart = false;
             CloudSlot& slot = clouds[size_t(activeCloud)];
-            cloudList->gestureKind = tolm::kGestureRotate;
-            cloudList->axisLock = -1;
-            cloudList->cloudToolActive = true;
-            cloudList->cloudGesture.savedPose = slot.pose;
-            cloudList->gestureSavedTransform = slot.transform;
-            cloudList->cloudGesture.startPointSet = true;
-            cloudList->cloudGesture.startPoint = start;
+            st.gestureKind = tolm::kGestureRotate;
+            st.axisLock = -1;
+            st.cloudToolActive = true;
+            st.cloudGesture.savedPose = slot.pose;
+            st.gestureSavedTransform = slot.transform;
+            st.cloudGesture.startPointSet = true;
+            st.cloudGesture.startPoint = start;
             beginCloudGesture(slot);
-            cloudList->cloudGesture.recordedMouse = f.mouse;
-            cloudList->cloudGesture.startAtRecordedMouse = false;
-            cloudList->cloudGesture.cursorInitialised = false;
-            cloudList->swallowNextRelease = true;
-            shared.setStatus((cloudGestureAppliesToSelection()
+            st.cloudGesture.recordedMouse = f.mouse;
+            st.cloudGesture.startAtRecordedMouse = false;
+            st.cloudGesture.cursorInitialised = false;
+            st.swallowNextRelease = true;
+            shared.setStatus((tolm::cloudGestureAppliesToSelection(st, sv)
                                   ? "Rotate " + std::to_string(selectedCloudIds.size()) + " selected clouds"
                                   : std::string("Rotate cloud")) +
                              " (Z) by the mouse's angle from that direction: X / Y / Z pick the axis, hold Alt for "
@@ -249,25 +278,25 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
         }
         return true;
     }
-    if (cloudList->gestureKind != 0) {
+    if (st.gestureKind != 0) {
         if (!hasActive) return true;
         if (f.escape || f.rightClicked) {
             if (f.rightClicked) view.clicks.rightClickUsed = true;
-            endCloudGesture(true);
+            tolm::endCloudGesture(st, sv, true);
             shared.setStatus("Cloud transform: cancelled");
             return true;
         }
         if (f.leftReleased) {
-            if (cloudList->swallowNextRelease) {
-                cloudList->swallowNextRelease = false;
+            if (st.swallowNextRelease) {
+                st.swallowNextRelease = false;
                 return true;
             }
-            endCloudGesture(false);
+            tolm::endCloudGesture(st, sv, false);
             shared.setStatus("Cloud transform: set");
             return true;
         }
         if (f.enter) {
-            endCloudGesture(false);
+            tolm::endCloudGesture(st, sv, false);
             shared.setStatus("Cloud transform: set");
             return true;
         }
@@ -276,62 +305,62 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
             const ImGuiKey keys[3] = {ImGuiKey_X, ImGuiKey_Y, ImGuiKey_Z};
             for (int k = 0; k < 3; ++k) {
                 if (!ImGui::IsKeyPressed(keys[k], false)) continue;
-                cloudList->axisLock = cloudList->axisLock == k ? -1 : k;
-                slot.pose = cloudList->cloudGesture.savedPose;
+                st.axisLock = st.axisLock == k ? -1 : k;
+                slot.pose = st.cloudGesture.savedPose;
                 beginCloudGesture(slot);
             }
         }
-        int mode = cloudList->gestureKind, axis = cloudList->axisLock >= 0 ? cloudList->axisLock : 2;
-        if (cloudList->gestureKind == tolm::kGestureMove && cloudList->axisLock < 0) mode = tolm::kGestureMoveInView;
+        int mode = st.gestureKind, axis = st.axisLock >= 0 ? st.axisLock : 2;
+        if (st.gestureKind == tolm::kGestureMove && st.axisLock < 0) mode = tolm::kGestureMoveInView;
         const float delta[2] = {ImGui::GetIO().MouseDelta.x, ImGui::GetIO().MouseDelta.y};
         const float mouse[2] = {f.mouse.x, f.mouse.y};
         if (applyCloudGesture(slot, mode, axis, mouse, delta)) {
-            cloudList->followBundles = cloudList->followSelection = true;
+            st.followBundles = st.followSelection = true;
             retransformCloud(activeCloud, true);
-            cloudList->followBundles = cloudList->followSelection = false;
+            st.followBundles = st.followSelection = false;
         }
         return true;
     }
-    if (cloudList->gizmoHandle >= 0) {
+    if (st.gizmoHandle >= 0) {
         if (!hasActive) return true;
         CloudSlot& slot = clouds[size_t(activeCloud)];
         const bool named = slot.activePivot >= 0 && slot.activePivot < static_cast<int>(slot.pivots.size());
         double* pivot = named ? slot.pivots[size_t(slot.activePivot)].p : slot.defaultPivot;
         if (f.escape) {
-            if (cloudList->pivotMoveFlag) {
-                for (int k = 0; k < 3; ++k) pivot[k] = cloudList->gestureSavedPivot[k];
-                cloudList->pivotMoveFlag = false;
+            if (st.pivotMoveFlag) {
+                for (int k = 0; k < 3; ++k) pivot[k] = st.gestureSavedPivot[k];
+                st.pivotMoveFlag = false;
             }
-            endCloudGesture(true);
+            tolm::endCloudGesture(st, sv, true);
             view.clicks.clickHeld = true;
             shared.setStatus("Cloud transform: cancelled");
             return true;
         }
         if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-            if (cloudList->pivotMoveFlag) {
-                cloudList->pivotMoveFlag = false;
+            if (st.pivotMoveFlag) {
+                st.pivotMoveFlag = false;
                 shared.setStatus("Pivot moved (the cloud stayed)");
             }
-            endCloudGesture(false);
+            tolm::endCloudGesture(st, sv, false);
             return true;
         }
-        const int mode = cloudList->gizmoHandle <= 2 ? tolm::kGestureMove
-                         : cloudList->gizmoHandle <= 5 ? tolm::kGestureRotate
+        const int mode = st.gizmoHandle <= 2 ? tolm::kGestureMove
+                         : st.gizmoHandle <= 5 ? tolm::kGestureRotate
                                             : tolm::kGestureScale;
-        const int axis = cloudList->gizmoHandle <= 2 ? cloudList->gizmoHandle : cloudList->gizmoHandle <= 5 ? cloudList->gizmoHandle - 3 : 0;
+        const int axis = st.gizmoHandle <= 2 ? st.gizmoHandle : st.gizmoHandle <= 5 ? st.gizmoHandle - 3 : 0;
         const float delta[2] = {ImGui::GetIO().MouseDelta.x, ImGui::GetIO().MouseDelta.y};
         const float mouse[2] = {f.mouse.x, f.mouse.y};
         if (applyCloudGesture(slot, mode, axis, mouse, delta)) {
-            if (cloudList->pivotMoveFlag) {
-                const glm::dvec3 moved(slot.pose.tx - cloudList->cloudGesture.savedPose.tx, slot.pose.ty - cloudList->cloudGesture.savedPose.ty,
-                                       slot.pose.tz - cloudList->cloudGesture.savedPose.tz);
-                const glm::dvec3 p = cloudList->gestureSavedPivot + glm::inverse(glm::dmat3(slot.transform)) * moved;
+            if (st.pivotMoveFlag) {
+                const glm::dvec3 moved(slot.pose.tx - st.cloudGesture.savedPose.tx, slot.pose.ty - st.cloudGesture.savedPose.ty,
+                                       slot.pose.tz - st.cloudGesture.savedPose.tz);
+                const glm::dvec3 p = st.gestureSavedPivot + glm::inverse(glm::dmat3(slot.transform)) * moved;
                 for (int k = 0; k < 3; ++k) pivot[k] = p[k];
                 setCloudPoseFromMatrix(slot, slot.transform);
             } else {
-                cloudList->followBundles = cloudList->followSelection = true;
+                st.followBundles = st.followSelection = true;
                 retransformCloud(activeCloud, true);
-                cloudList->followBundles = cloudList->followSelection = false;
+                st.followBundles = st.followSelection = false;
             }
         }
         return true;
@@ -339,7 +368,20 @@ bool App::cloudToolModalStep(tolm::ViewWindowFrame& f) {
     return false;
 }
 
-void App::cloudToolDefaultState(tolm::ViewWindowFrame& f) {
+void tolm::cloudToolDefaultState(CloudListState& st, AppServices& sv, tolm::ViewWindowFrame& f) {
+    auto& activeCloud = st.activeCloud;
+    auto& clouds = st.clouds;
+    auto& slotPivotGizmo = st.slotPivotGizmo;
+    const auto viewMatrices = [&sv] { return tolm::viewMatrices(sv.view); };
+    const auto beginCloudGesture = [&st](CloudSlot& slot) { tolm::beginCloudGesture(st, slot); };
+    auto& shared = sv.shared;
+    auto& selectedCloudIds = sv.selectedCloudIds;
+    auto& view = sv.view;
+    const auto& canEditActiveCloud = sv.canEditActiveCloud;
+    const auto& cloudToWorld = sv.cloudToWorld;
+    const auto& selectPivot = sv.selectPivot;
+    const auto& cloudLayerVisible = sv.cloudLayerVisible;
+    const auto& setActiveCloud = sv.setActiveCloud;
     if (activeCloud < 0 || activeCloud >= static_cast<int>(clouds.size()) || !clouds[size_t(activeCloud)].cloud)
         return;
     const int frame = ImGui::GetFrameCount();
@@ -350,28 +392,28 @@ void App::cloudToolDefaultState(tolm::ViewWindowFrame& f) {
                s = ImGui::IsKeyPressed(ImGuiKey_S, false);
     if ((g || r || s) && !io.WantTextInput && !io.KeyCtrl && !io.KeyAlt) {
         const bool forCloud =
-            cloudList->gizmoArmed || ((g || (r && !locked)) && canEditActiveCloud() && !anythingSelectedInView());
-        const bool wanted = forCloud && (g || r || (s && cloudList->gizmoArmed));
+            st.gizmoArmed || ((g || (r && !locked)) && canEditActiveCloud() && !tolm::anythingSelectedInView(st, sv));
+        const bool wanted = forCloud && (g || r || (s && st.gizmoArmed));
         if (wanted && locked) {
             shared.setStatus(kLockedStatus);
         } else if (wanted && g) {
-            startCloudGesture(tolm::kGestureMove);
-            cloudList->cloudGesture.recordedMouse = f.mouse;
+            tolm::startCloudGesture(st, sv, tolm::kGestureMove);
+            st.cloudGesture.recordedMouse = f.mouse;
             return;
         } else if (wanted && r) {
-            cloudList->rotatePickCentre = true;
-            cloudList->cloudToolActive = true;
-            cloudList->hoverPickHit = false;
-            cloudList->hoverPickMouse = glm::vec2(-1e9f);
-            shared.setStatus((cloudGestureAppliesToSelection()
+            st.rotatePickCentre = true;
+            st.cloudToolActive = true;
+            st.hoverPickHit = false;
+            st.hoverPickMouse = glm::vec2(-1e9f);
+            shared.setStatus((tolm::cloudGestureAppliesToSelection(st, sv)
                                   ? "Rotate " + std::to_string(selectedCloudIds.size()) + " selected clouds"
                                   : std::string("Rotate cloud")) +
                              ": click the centre -- a pivot point, or any cloud point -- then where the turn starts "
                              "(Esc cancels)");
             return;
         } else if (wanted && s) {
-            startCloudGesture(tolm::kGestureScale);
-            cloudList->cloudGesture.recordedMouse = f.mouse;
+            tolm::startCloudGesture(st, sv, tolm::kGestureScale);
+            st.cloudGesture.recordedMouse = f.mouse;
             return;
         }
     }
@@ -395,7 +437,7 @@ void App::cloudToolDefaultState(tolm::ViewWindowFrame& f) {
         }
         if (best >= 0) {
             selectPivot(activeCloud, best);
-            cloudList->gizmoArmed = true;
+            st.gizmoArmed = true;
             shared.setStatus("Pivot '" + slot.pivots[size_t(best)].name + "' active (gizmo armed)");
             tolm::consumeClick(view.clicks, frame, true);
             return;
@@ -406,29 +448,29 @@ void App::cloudToolDefaultState(tolm::ViewWindowFrame& f) {
     if (L.valid) {
         const float dc = glm::length(L.centre - f.mouse);
         if (dc <= 10.0f) {
-            if (markers || cloudList->gizmoArmed) {
-                cloudList->gizmoArmed = !cloudList->gizmoArmed;
-                shared.setStatus(cloudList->gizmoArmed ? "Pivot gizmo armed: drag an arrow / ring / cube, or G / R / S (Esc disarms)"
+            if (markers || st.gizmoArmed) {
+                st.gizmoArmed = !st.gizmoArmed;
+                shared.setStatus(st.gizmoArmed ? "Pivot gizmo armed: drag an arrow / ring / cube, or G / R / S (Esc disarms)"
                                             : "Pivot gizmo released");
                 tolm::consumeClick(view.clicks, frame, true);
                 return;
             }
-        } else if (cloudList->gizmoArmed) {
+        } else if (st.gizmoArmed) {
             const int hit = tolm::pivotGizmoHandleAt(L, f.mouse, shared.spec2dPivotScale.load());
             if (hit >= 0) {
                 if (locked) {
                     shared.setStatus(kLockedStatus);
                 } else {
-                    cloudList->gizmoHandle = hit;
-                    cloudList->cloudToolActive = true;
-                    cloudList->pivotMoveFlag = io.KeyCtrl && hit <= 2;
-                    if (cloudList->pivotMoveFlag) shared.setStatus("Ctrl: moving the PIVOT along the axis -- the cloud stays");
-                    cloudList->gestureSavedPivot = slot.pivotPoint();
-                    cloudList->cloudGesture.savedPose = slot.pose;
-                    cloudList->gestureSavedTransform = slot.transform;
+                    st.gizmoHandle = hit;
+                    st.cloudToolActive = true;
+                    st.pivotMoveFlag = io.KeyCtrl && hit <= 2;
+                    if (st.pivotMoveFlag) shared.setStatus("Ctrl: moving the PIVOT along the axis -- the cloud stays");
+                    st.gestureSavedPivot = slot.pivotPoint();
+                    st.cloudGesture.savedPose = slot.pose;
+                    st.gestureSavedTransform = slot.transform;
                     beginCloudGesture(slot);
-                    cloudList->cloudGesture.startAtRecordedMouse = false;
-                    cloudList->cloudGesture.cursorInitialised = false;
+                    st.cloudGesture.startAtRecordedMouse = false;
+                    st.cloudGesture.cursorInitialised = false;
                 }
                 tolm::consumeClick(view.clicks, frame, true);
                 return;
@@ -462,13 +504,9 @@ void App::cloudToolDefaultState(tolm::ViewWindowFrame& f) {
         return;
     }
     const std::string name = clouds[size_t(best)].name;
-    cloudList->gizmoArmed = false;
+    st.gizmoArmed = false;
     setActiveCloud(best);
-    cloudList->lastClickedCloud = best;
+    st.lastClickedCloud = best;
     selectedCloudIds = {id};
     shared.setStatus("Selected " + name + " (its cloud centre pivot)");
-}
-
-void App::recordCloudDragUndo(int slot, const glm::dmat4& before) {
-    pushCloudMoveUndo(slot, before, "drag");
 }
