@@ -9,6 +9,7 @@
 #include "exchange/gui/live_cad_state.h"
 #include "panels/gui/point_edit_cards_state.h"
 #include "panels/gui/save_area_state.h"
+#include "panels/gui/vr_copies_state.h"
 #include "panels/gui/merge_card_state.h"
 #include "project/gui/project_dialogs_state.h"
 #include "common/paths.h"
@@ -52,6 +53,7 @@ App::App()
       projectState(std::make_unique<tolm::ProjectState>()),
       saveArea(std::make_unique<tolm::SaveAreaState>()),
       liveCadState(std::make_unique<tolm::LiveCadState>()),
+      vrCopies(std::make_unique<tolm::VrDisplayCopies>()),
       clouds(cloudList->clouds),
       activeCloud(cloudList->activeCloud),
       selectedCloud(cloudList->selectedCloud),

@@ -40,7 +40,6 @@
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app_services.h"
 #include "shell/gui/cloud_slot.h"
-#include "shell/gui/display_copies.h"
 #include "common/paths.h"
 #include "shell/project_details.h"
 #include "shell/status_pills.h"
@@ -85,6 +84,7 @@ struct CloudListState;
 struct ProjectState;
 struct SaveAreaState;
 struct LiveCadState;
+struct VrDisplayCopies;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -190,6 +190,7 @@ public:
     // The live CAD link, its automatic sync and the DXF and sync settings; liveCadSync is the
     // frame's step (exchange/gui/live_cad.h).
     std::unique_ptr<tolm::LiveCadState> liveCadState;     // exchange/gui/live_cad_state.h
+    std::unique_ptr<tolm::VrDisplayCopies> vrCopies;      // panels/gui/vr_copies_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -474,8 +475,6 @@ public:
     int detailPercent = 100;
     int budgetMillions = 5000;
     int memoryGuard = 1;  // 0 "VR-safe", 1 "2D only", 2 "Off"
-    // VR display copies
-    VrDisplayCopies vrCopies;
     // recent lists
     std::string recentFilesPath;
     std::vector<std::string> recentFiles;

@@ -7,6 +7,7 @@
 #include "edit/gui/point_edits.h"
 #include "exchange/gui/live_cad_state.h"
 #include "panels/gui/save_area.h"
+#include "panels/gui/vr_copies_state.h"
 #include "project/gui/project_state.h"
 #include "project/gui/project_steps.h"
 #include "registration/workflow/gui/guided_run.h"
@@ -40,7 +41,7 @@ tolm::AppServices App::services() {
         .projectPath = projectPath,
         .projectDetails = projectDetails,
         .liveCad = liveCadState->liveCad,
-        .vrCopies = vrCopies,
+        .vrCopies = *vrCopies,
         .scalesChanged = scalesChanged,
         .analysis = analysis,
         .vrRunning = vrRunning,
