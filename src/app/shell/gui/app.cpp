@@ -6,6 +6,7 @@
 #include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "project/gui/project_state.h"
+#include "drawing/gui/plane_requests_state.h"
 #include "exchange/gui/live_cad_state.h"
 #include "panels/gui/point_edit_cards_state.h"
 #include "panels/gui/save_area_state.h"
@@ -54,6 +55,7 @@ App::App()
       saveArea(std::make_unique<tolm::SaveAreaState>()),
       liveCadState(std::make_unique<tolm::LiveCadState>()),
       vrCopies(std::make_unique<tolm::VrDisplayCopies>()),
+      planeRequests(std::make_unique<tolm::PlaneRequestsState>()),
       clouds(cloudList->clouds),
       activeCloud(cloudList->activeCloud),
       selectedCloud(cloudList->selectedCloud),

@@ -85,6 +85,7 @@ struct ProjectState;
 struct SaveAreaState;
 struct LiveCadState;
 struct VrDisplayCopies;
+struct PlaneRequestsState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -191,6 +192,7 @@ public:
     // frame's step (exchange/gui/live_cad.h).
     std::unique_ptr<tolm::LiveCadState> liveCadState;     // exchange/gui/live_cad_state.h
     std::unique_ptr<tolm::VrDisplayCopies> vrCopies;      // panels/gui/vr_copies_state.h
+    std::unique_ptr<tolm::PlaneRequestsState> planeRequests;  // drawing/gui/plane_requests_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -822,9 +824,6 @@ public:
     void snapKeys();
     void escapeKey();
     void deleteKey(bool shift);
-    // Requests of the panels and the VR thread served in the frame (app_requests.cpp).
-    tolm::RequestWatch activatePlaneWatch, deletePlaneWatch;
-    void serveSavedPlaneRequests();
 
     // The context menus' Fine or Coarse alignments, run one at a time
     // (registration/workflow/gui/alignment.h); their state is pairwise.
