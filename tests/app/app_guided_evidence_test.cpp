@@ -64,7 +64,7 @@ TEST(GuidedEvidenceApp, TheWholeJobsSearchStandsTheScansWhereGlobalRegistersDoes
         a.guidedStart(0, 0);
         a.guidedRun->guidedEvidenceJob.halt();
         const GatheredSearch evidence = gathered(a.guidedRun->guidedEvidenceJob.search);
-        app_test::roleStep(a, *a.guidedRun, tolm::guidedStopSearches);
+        app_test::roleStep(a, *a.guidedRun, tolm::guidedStopSearches, false);
         a.guidedFinish(false);
 
         a.startGlobalSearch();

@@ -111,7 +111,7 @@ inline std::vector<uint64_t> guidedPlacedPart(const App& a) {
     std::vector<uint64_t> run;
     for (const App::CloudSlot& c : a.clouds)
         if (a.guided.clouds.count(c.id) && !a.guided.noPair.count(c.id)) run.push_back(c.id);
-    return tolm::guidedRunResultPart(a.bundleLinks, a.guided.doubtedJoins, run, app_test::roleStep(a, *a.guidedRun, tolm::guidedAnchor, run));
+    return tolm::guidedRunResultPart(a.bundleLinks, a.guided.doubtedJoins, run, app_test::roleStep(a, *a.guidedRun, tolm::guidedAnchor, run), a.guided.jobHeld);
 }
 
 // Guided registration stepped through the card's buttons by a user: the start and its

@@ -309,7 +309,7 @@ std::string tolm::unsavedEditsText(AppServices& sv) {
     auto& view = sv.view;
     const tolm::PointEdits& e = view.edits;
     std::string t;
-    if (e.pointsEdited()) t += "  - " + std::to_string(e.del.idx.size()) + " deleted points\n";
+    if (e.pointsEdited()) t += "  - " + std::to_string(e.del.idx.size() + e.del.folder.size()) + " deleted points\n";
     if (e.pointsResampled()) t += "  - " + std::to_string(e.resampleDepth) + " resample operation(s)\n";
     if (e.classesEdited) t += "  - classification changes not written back to the octree\n";
     return t;
