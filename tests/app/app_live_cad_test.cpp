@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "../exchange/cad_recording_peer.h"
+#include "app/app_role_step.h"
+#include "exchange/gui/live_cad.h"
 #include "exchange/live_cad_link.h"
 #include "shell/gui/app.h"
 
@@ -25,16 +27,16 @@ struct LiveSyncApp : ::testing::Test {
         ::setenv("NIRPO_SETTINGS_DIR", dir.c_str(), 1);
         app = std::make_unique<App>();
         ::unsetenv("NIRPO_SETTINGS_DIR");
-        app->liveCad = std::make_unique<tolm::LiveCadLink>(std::make_shared<PeerAutomation>(peer));
+        app->liveCadState->liveCad = std::make_unique<tolm::LiveCadLink>(std::make_shared<PeerAutomation>(peer));
     }
     void TearDown() override {
-        app->stopLiveCad();
+        tolm::stopLiveCad(*app->liveCadState);
         fs::remove_all(dir);
     }
     void connect() {
-        app->liveCad->connect(0);
-        ASSERT_TRUE(app->liveCad->waitIdle(kLiveWait));
-        ASSERT_TRUE(app->liveCad->isConnected());
+        app->liveCadState->liveCad->connect(0);
+        ASSERT_TRUE(app->liveCadState->liveCad->waitIdle(kLiveWait));
+        ASSERT_TRUE(app->liveCadState->liveCad->isConnected());
     }
     void drawLine(double x) {
         tolm::LineSeg l;
@@ -44,8 +46,8 @@ struct LiveSyncApp : ::testing::Test {
     }
     // Runs the sync step at time t and waits for any push it queued.
     void syncAt(double t) {
-        app->liveCadSyncAt(t);
-        ASSERT_TRUE(app->liveCad->waitIdle(kLiveWait));
+        app_test::roleStep(*app, *app->liveCadState, tolm::liveCadSyncAt, t);
+        ASSERT_TRUE(app->liveCadState->liveCad->waitIdle(kLiveWait));
     }
     size_t pushes() { return peer->logged("Doc.StartUndoMark"); }
 };
@@ -54,7 +56,7 @@ struct LiveSyncApp : ::testing::Test {
 // postpone it.
 TEST_F(LiveSyncApp, PushesHalfASecondAfterTheLastChange) {
     connect();
-    app->cadAutoSync = true;
+    app->liveCadState->cadAutoSync = true;
     syncAt(10.0);  // the drawing as it is when the sync starts goes out half a second later
     EXPECT_EQ(pushes(), 0u);
     syncAt(10.5);
@@ -77,14 +79,14 @@ TEST_F(LiveSyncApp, PushesHalfASecondAfterTheLastChange) {
 
 TEST_F(LiveSyncApp, OffOrNotConnectedPushesNothing) {
     // Not connected.
-    app->cadAutoSync = true;
+    app->liveCadState->cadAutoSync = true;
     drawLine(0.0);
     syncAt(1.0);
     syncAt(2.0);
     EXPECT_EQ(pushes(), 0u);
     // Connected, Auto sync off.
     connect();
-    app->cadAutoSync = false;
+    app->liveCadState->cadAutoSync = false;
     drawLine(1.0);
     syncAt(3.0);
     syncAt(4.0);

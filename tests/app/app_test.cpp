@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cloudstore/gui/cloud_list_state.h"
+#include "exchange/gui/live_cad_state.h"
 #include "project/gui/project_state.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
@@ -40,7 +41,7 @@ TEST(App, StartsWithItsDefaults) {
     EXPECT_EQ(app->currentLayout, -1);
     EXPECT_TRUE(app->projectState->captureCleanHash);
     EXPECT_FALSE(app->projectState->saveRequested);
-    EXPECT_EQ(app->cadPushedSignature, ~0ull);
+    EXPECT_EQ(app->liveCadState->cadPushedSignature, ~0ull);
     EXPECT_TRUE(app->panels.spectator3d);
     EXPECT_FALSE(app->panels.registration);
     EXPECT_FALSE(app->panels.guiColours);

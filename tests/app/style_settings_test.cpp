@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "panels/gui/vr_copies_state.h"
 #include "shell/gui/app.h"
 
 // The shared settings copied into the desktop's copies, with the clamps the copies need.
@@ -9,7 +10,7 @@ TEST(AppStyleSettings, CopiesAndClamps) {
     auto app = std::make_unique<App>();
     tolm::VrShared& s = app->shared;
     s.resetSettings();
-    app->vrCopies.baseDistance = 5.5f;
+    app->vrCopies->baseDistance = 5.5f;
     s.pointAtten = 0.0f;
     s.spec2dMsTol = 0.0f;
     s.spec2dMsCxMinPts = 5.4f;
@@ -22,9 +23,9 @@ TEST(AppStyleSettings, CopiesAndClamps) {
 
     app->applyStyleSettings();
 
-    EXPECT_FALSE(app->vrCopies.biggerWhenCloser);
-    EXPECT_FLOAT_EQ(app->vrCopies.baseDistance, 5.5f);  // kept when the attenuation is off
-    EXPECT_FLOAT_EQ(app->vrCopies.edlStrength, 2.5f);
+    EXPECT_FALSE(app->vrCopies->biggerWhenCloser);
+    EXPECT_FLOAT_EQ(app->vrCopies->baseDistance, 5.5f);  // kept when the attenuation is off
+    EXPECT_FLOAT_EQ(app->vrCopies->edlStrength, 2.5f);
     EXPECT_FLOAT_EQ(app->analysis.spec2dMsTol, 1.0f);
     EXPECT_EQ(app->analysis.spec2dMsCxMinPts, 10);
     EXPECT_FLOAT_EQ(app->analysis.spec2dNrmHue, 180.0f);
@@ -36,8 +37,8 @@ TEST(AppStyleSettings, CopiesAndClamps) {
     s.pointAtten = 3.0f;
     s.specCamPitch = -1.6f;
     app->applyStyleSettings();
-    EXPECT_TRUE(app->vrCopies.biggerWhenCloser);
-    EXPECT_FLOAT_EQ(app->vrCopies.baseDistance, 3.0f);
+    EXPECT_TRUE(app->vrCopies->biggerWhenCloser);
+    EXPECT_FLOAT_EQ(app->vrCopies->baseDistance, 3.0f);
     EXPECT_EQ(app->view.live.camera.pitch, -1.5707963f);
     s.specCamPitch = 1.5f;
     app->applyStyleSettings();

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "drawing/camera_framing.h"
+#include "panels/gui/vr_copies_state.h"
 #include "render/cloud_draw.h"
 #include "render/gui/spectator_view.h"
 #include "render/gui/vulkan_context.h"
 #include "render/view_camera.h"
 #include "panels/gui/panel_cards.h"
 #include "shell/gui/cloud_slot.h"
-#include "shell/gui/display_copies.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
 #include "shell/vr_shared.h"

@@ -8,7 +8,7 @@
 #include "imgui.h"
 #include "panels/gui/view_vr_cards.h"
 #include "panels/gui/view_vr_panel.h"
-#include "shell/gui/display_copies.h"
+#include "panels/gui/vr_copies_state.h"
 #include "shell/gui/widgets.h"
 #include "shell/vr_shared.h"
 

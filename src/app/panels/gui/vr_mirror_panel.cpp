@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "imgui.h"
+#include "panels/gui/vr_copies_state.h"
 #include "panels/gui/vr_mirror_panel.h"
-#include "shell/gui/display_copies.h"
 #include "shell/gui/widgets.h"
 #include "shell/vr_shared.h"
 

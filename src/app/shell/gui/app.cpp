@@ -6,8 +6,11 @@
 #include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "project/gui/project_state.h"
+#include "drawing/gui/plane_requests_state.h"
+#include "exchange/gui/live_cad_state.h"
 #include "panels/gui/point_edit_cards_state.h"
 #include "panels/gui/save_area_state.h"
+#include "panels/gui/vr_copies_state.h"
 #include "panels/gui/merge_card_state.h"
 #include "project/gui/project_dialogs_state.h"
 #include "common/paths.h"
@@ -50,6 +53,9 @@ App::App()
       cloudList(std::make_unique<tolm::CloudListState>()),
       projectState(std::make_unique<tolm::ProjectState>()),
       saveArea(std::make_unique<tolm::SaveAreaState>()),
+      liveCadState(std::make_unique<tolm::LiveCadState>()),
+      vrCopies(std::make_unique<tolm::VrDisplayCopies>()),
+      planeRequests(std::make_unique<tolm::PlaneRequestsState>()),
       clouds(cloudList->clouds),
       activeCloud(cloudList->activeCloud),
       selectedCloud(cloudList->selectedCloud),

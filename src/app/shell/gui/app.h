@@ -40,7 +40,6 @@
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app_services.h"
 #include "shell/gui/cloud_slot.h"
-#include "shell/gui/display_copies.h"
 #include "common/paths.h"
 #include "shell/project_details.h"
 #include "shell/status_pills.h"
@@ -50,7 +49,6 @@
 #include "project/cloud_dialogs.h"
 #include "shell/cloud_selection_upkeep.h"
 #include "shell/frame_key_logic.h"
-#include "exchange/live_cad_link.h"
 #include "project/settings_copies.h"
 #include "shell/vr_shared.h"
 
@@ -85,6 +83,9 @@ struct ProjectDialogsState;
 struct CloudListState;
 struct ProjectState;
 struct SaveAreaState;
+struct LiveCadState;
+struct VrDisplayCopies;
+struct PlaneRequestsState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -187,6 +188,11 @@ public:
     std::unique_ptr<tolm::CloudListState> cloudList;      // cloudstore/gui/cloud_list_state.h
     std::unique_ptr<tolm::ProjectState> projectState;     // project/gui/project_state.h
     std::unique_ptr<tolm::SaveAreaState> saveArea;        // panels/gui/save_area_state.h
+    // The live CAD link, its automatic sync and the DXF and sync settings; liveCadSync is the
+    // frame's step (exchange/gui/live_cad.h).
+    std::unique_ptr<tolm::LiveCadState> liveCadState;     // exchange/gui/live_cad_state.h
+    std::unique_ptr<tolm::VrDisplayCopies> vrCopies;      // panels/gui/vr_copies_state.h
+    std::unique_ptr<tolm::PlaneRequestsState> planeRequests;  // drawing/gui/plane_requests_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -471,8 +477,6 @@ public:
     int detailPercent = 100;
     int budgetMillions = 5000;
     int memoryGuard = 1;  // 0 "VR-safe", 1 "2D only", 2 "Off"
-    // VR display copies
-    VrDisplayCopies vrCopies;
     // recent lists
     std::string recentFilesPath;
     std::vector<std::string> recentFiles;
@@ -511,12 +515,6 @@ public:
     void openRefineBundle(uint64_t cloudId);
     bool refineRunning() const;
     void startRefineBundle(uint64_t cloudId);
-    // live CAD
-    bool cadIncludeDimensions = true;
-    float cadTextHeight = 0.5f;
-    bool cadAutoSync = false;
-    uint64_t cadPushedSignature = ~0ull;
-    uint64_t cadPendingSignature = ~0ull;
     // project
     std::string projectName;
     std::string projectPath;
@@ -826,9 +824,6 @@ public:
     void snapKeys();
     void escapeKey();
     void deleteKey(bool shift);
-    // Requests of the panels and the VR thread served in the frame (app_requests.cpp).
-    tolm::RequestWatch activatePlaneWatch, deletePlaneWatch;
-    void serveSavedPlaneRequests();
 
     // The context menus' Fine or Coarse alignments, run one at a time
     // (registration/workflow/gui/alignment.h); their state is pairwise.
@@ -852,13 +847,6 @@ public:
     void drawContextCloudItems(int slot);
     void drawContextConnectionItems();
     void drawContextDrawingItems();
-
-    // Live CAD link and its automatic sync (app_live_cad.cpp). The sync is a step of the
-    // frame; liveCadSyncAt takes the clock so it can be driven in tests.
-    std::unique_ptr<tolm::LiveCadLink> liveCad = std::make_unique<tolm::LiveCadLink>();
-    tolm::LiveAutoSync liveSync;
-    void liveCadSyncAt(double nowSeconds);
-    void stopLiveCad();
 
     // Help and diagnostic windows (panels/gui).
     std::string knifeLog;

@@ -15,6 +15,7 @@
 #include "cloudstore/open_job.h"
 #include "dock/gui/dock.h"
 #include "drawing/face_selection.h"
+#include "exchange/gui/live_cad_state.h"
 #include "panels/gui/vr_mirror_state.h"
 #include "platform/atomic_file.h"
 #include "project/gui/project_steps.h"
@@ -120,7 +121,7 @@ App::BusyState App::busyTest() const {
     // A project job, an octree rebuild, an orthophoto export or a CAD push keeps the loop
     // drawing: its progress moves and its landing comes in the next frame.
     b.heavy = loader.busy.load() || shared.running.load() || projectJobRunning() ||
-              tolm::octreeRebuildJob().busy.load() || view.orthoTiffActive() || (liveCad && liveCad->isBusy());
+              tolm::octreeRebuildJob().busy.load() || view.orthoTiffActive() || (liveCadState->liveCad && liveCadState->liveCad->isBusy());
     b.anyJob = b.heavy || synth->cloudsJob.busy.load() || synth->scanJob.busy.load();
     tolm::automationSetBusy(b.anyJob);
     return b;

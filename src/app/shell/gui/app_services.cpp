@@ -5,7 +5,9 @@
 #include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/open_routing.h"
 #include "edit/gui/point_edits.h"
+#include "exchange/gui/live_cad_state.h"
 #include "panels/gui/save_area.h"
+#include "panels/gui/vr_copies_state.h"
 #include "project/gui/project_state.h"
 #include "project/gui/project_steps.h"
 #include "registration/workflow/gui/guided_run.h"
@@ -38,8 +40,8 @@ tolm::AppServices App::services() {
         .projectName = projectName,
         .projectPath = projectPath,
         .projectDetails = projectDetails,
-        .liveCad = liveCad,
-        .vrCopies = vrCopies,
+        .liveCad = liveCadState->liveCad,
+        .vrCopies = *vrCopies,
         .scalesChanged = scalesChanged,
         .analysis = analysis,
         .vrRunning = vrRunning,
@@ -154,10 +156,10 @@ tolm::AppServices App::services() {
         .guidedHideHorizontal = [this] { return guidedHideHorizontal(); },
         .knifeLog = knifeLog,
         .showGuiColours = showGuiColours,
-        .cadIncludeDimensions = cadIncludeDimensions,
-        .cadTextHeight = cadTextHeight,
-        .cadAutoSync = cadAutoSync,
-        .liveSync = liveSync,
+        .cadIncludeDimensions = liveCadState->cadIncludeDimensions,
+        .cadTextHeight = liveCadState->cadTextHeight,
+        .cadAutoSync = liveCadState->cadAutoSync,
+        .liveSync = liveCadState->liveSync,
         .readPendingDxf = [this](const std::string& path, std::string* error) { return readPendingDxf(path, error); },
         .selectPivot = [this](int slot, int pivot) { selectPivot(slot, pivot); },
         .frameTargetPending = frameTargetPending,

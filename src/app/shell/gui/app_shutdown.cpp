@@ -14,6 +14,7 @@
 #include "analysis/detect/gui/detection.h"
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/open_panel_thumbs.h"
+#include "exchange/gui/live_cad.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/guided_run_state.h"
@@ -35,7 +36,7 @@
 
 void App::shutDown() {
     stopJobsBeforeShutdown();
-    stopLiveCad();
+    tolm::stopLiveCad(*liveCadState);
     tolm::splashJoin();
     stopVrSession();
     vkDeviceWaitIdle(tolm::gVulkan.device);

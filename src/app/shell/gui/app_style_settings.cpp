@@ -1,11 +1,12 @@
 // The shared settings copied into the desktop's own copies: at start-up after the reset, and
 // after a project has landed its settings.
 #include "analysis/features/gui/geo_features_state.h"
+#include "panels/gui/vr_copies_state.h"
 #include "shell/gui/app.h"
 
 void App::applyStyleSettings() {
     const tolm::VrShared& s = shared;
-    VrDisplayCopies& c = vrCopies;
+    VrDisplayCopies& c = *vrCopies;
     c.pointSize = s.pointSize.load();
     c.octahedrons = s.octaPoints.load();
     c.roundPoints = s.roundPoints.load();

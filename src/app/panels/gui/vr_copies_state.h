@@ -1,5 +1,6 @@
 // The working copies of the settings the VR session shares that the View VR, View 3D, Controls
-// and VR mirror panels edit: the App holds one, the panels reach it through the shared services.
+// and VR mirror panels edit: the App owns one, the panels reach it through the shared services
+// and the style settings file reads and writes it.
 #pragma once
 
 namespace tolm {
