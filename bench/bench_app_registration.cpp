@@ -48,12 +48,14 @@
 //                    truth at the source's scanner, the range scale it read (or "rigid") with
 //                    its standard error, the true ratio of the two stations' range scales and
 //                    whether the solve used it, then the gates' figures ("conf" as sure / sure
-//                    with the overlap read on sparsely held surfaces). 2: also each pair's
+//                    with the overlap read on sparsely held surfaces); a pair that found no
+//                    pose prints where it started from against the truth and why. 2: also each pair's
 //                    log, each station's estimate (Find pairs') against its scanner, every
 //                    job's note, and per placed station (BYREF) how many placed stations are
 //                    right taken against it rather than the road's reference. Each level also
 //                    prints a PLACED line per placed station, so that split runs pool their
-//                    medians. 3: as 2, and for Global register, before its finish, every
+//                    medians, with where its error lies: the shift of its scanner in the true
+//                    world (mm) and the heading and tilt of its turn. 3: as 2, and for Global register, before its finish, every
 //                    pair the search ran with each pose it found against the truth (SEARCH
 //                    and HYP lines, each ending in the pose of b in a's file frame, 12 numbers
 //                    by columns, so a script can try what the finish might do with them);
@@ -78,7 +80,8 @@
 //                    Each Guided job also prints a TORN line for every link whose two scans
 //                    no longer stand as it joined them, and a GTIME line: the seconds of its
 //                    pairs (and when the whole job's evidence was ready) and of its joint solve,
-//                    and a GSOLVE line with the joint solve's summary.
+//                    a GSOLVE line with the joint solve's summary, and a GLEVEL line per scan
+//                    it solved: how far its own floor stands off the fixed cloud's, degrees.
 // NIRPO_SWEEP_STATIONS 1: each scan's station file written beside it by the scan job, as an
 //                    E57 scan carries it; by default the roads estimate the stations.
 // NIRPO_SWEEP_TILT   1: Refine tilt on (Register options) for every road, as a user who has
@@ -113,9 +116,14 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "app/app_reg_step.h"
+#include "app/app_role_step.h"
 #include "app/app_scan_job.h"
+#include "registration/adjust/gui/refine.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_keys.h"
@@ -306,9 +314,30 @@ struct Station {
     // joined: Guided only, in the reference's bundle through a join the run doubts.
     bool placed = false, named = false, reference = false, joined = false;
     double deg = 0.0, mm = 0.0;
+    // Where the error lies (PLACED lines): the shift at the scanner in the true world (mm) and
+    // the turn split into heading and tilt (deg).
+    glm::dvec3 shiftMm{0.0};
+    double yawDeg = 0.0, tiltDeg = 0.0;
     bool right() const { return poseRight(deg, mm); }
     bool wrong() const { return poseWrong(deg, mm); }
 };
+
+// Station i's error as stationPoseError measures it, in the true world: the shift its pose makes
+// of its scanner and the turn's heading and tilt parts.
+void errorDirection(const App& a, const std::vector<testscene::JobStation>& st, int frame, size_t ref, size_t i,
+                    Station& s) {
+    auto file = [&](size_t k) {
+        return frame == 0 ? st[k].worldFromLocalPerturbed : frame == 2 ? st[k].worldFromLocalTrue : glm::dmat4(1.0);
+    };
+    const glm::dmat4 toTrue = st[ref].worldFromLocalTrue * glm::inverse(file(ref));
+    const glm::dmat4 got = toTrue * glm::inverse(app_test::placedFromFile(a, ref, a.clouds[ref].transform)) *
+                           app_test::placedFromFile(a, i, a.clouds[i].transform) * file(i) *
+                           glm::inverse(st[i].worldFromLocalTrue);
+    const glm::dvec3 scanner(st[i].worldFromLocalTrue[3]);
+    s.shiftMm = (glm::dvec3(got * glm::dvec4(scanner, 1.0)) - scanner) * 1000.0;
+    s.yawDeg = std::atan2(got[0][1] - got[1][0], got[0][0] + got[1][1]) * 57.29577951308232;
+    s.tiltDeg = std::acos(std::clamp(got[2][2], -1.0, 1.0)) * 57.29577951308232;
+}
 
 // How the stations a road placed stand before and after one refine of the reference's bundle.
 struct RefineRun {
@@ -372,12 +401,12 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         int pick = a.guided.poseOnShow && !a.guided.poses.empty() ? a.guided.poseIndex : -1;
         if (pick >= 0 && choose) pick = choose(a);
         // The user who takes what the run proposes refuses where it proposes refusing.
-        else if (pick >= 0 && a.guidedProposesRefusal())
+        else if (pick >= 0 && app_test::roleStep(a, *a.guidedRun, tolm::guidedProposesRefusal))
             pick = -1;
         if (pick == kRefined) continue;  // the user pressed Refine from current pose
         if (pick >= 0) {
             guidedShowPose(a, pick);
-            if (a.guidedAcceptOff().empty())
+            if (app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty())
                 a.guidedRun->guidedAccept(nullptr);
             else if (checks)
                 a.guidedRun->guidedAccept(tolm::kGuidedCheckedByYou);
@@ -388,23 +417,31 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         } else
             a.guidedRefuse();
     }
-    a.guidedStopSearches();
+    // The run's end stopped its pair searches; the whole job's evidence it may wait for.
     const auto solveFrom = std::chrono::steady_clock::now();
-    // The joint solve that ends the run, pumped as the frame loop pumps it.
+    // The joint solve that ends the run (after the evidence where it waits), pumped as the frame
+    // loop pumps it.
+    bool awaited = false;
     while (a.guided.solveStage != 0) {
         if (std::chrono::steady_clock::now() > until) return false;
         a.overlayRows.clear();
         a.batchPump();
-        a.finalRefineV3Pump();
+        app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
+        awaited = awaited || a.guided.solveStage == tolm::kGuidedSolveAwaitsEvidence;
         a.guidedPump();
+        if (awaited && evidenceAt < 0.0 && a.guided.solveStage != tolm::kGuidedSolveAwaitsEvidence)
+            evidenceAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Where the machine's time went: the pairs (the evidence beside them) and the joint solve.
     const auto end = std::chrono::steady_clock::now();
-    std::printf("GTIME pairs %.1f s (the whole job's evidence ready at %.1f s) joint solve %.1f s\n",
+    std::printf("GTIME pairs %.1f s (the whole job's evidence ready at %.1f s) evidence awaited and joint solve %.1f s\n",
                 std::chrono::duration<double>(solveFrom - begun).count(), evidenceAt,
                 std::chrono::duration<double>(end - solveFrom).count());
     std::printf("GSOLVE %s\n", a.regRun->regSolveSummary.c_str());
+    for (const App::CloudSlot& c : a.clouds)
+        if (const auto it = a.guided.solveLevelOff.find(c.id); it != a.guided.solveLevelOff.end())
+            std::printf("GLEVEL %s %.4f\n", c.name.c_str(), it->second);
     return true;
 }
 
@@ -456,10 +493,11 @@ void printSearchPoses(App& a, const tolm::GlobalSearchJob& job, const std::vecto
         app_test::poseErrorAt(want, inFiles(r.pose), glm::dvec3(0.0), &deg, &mm);
         std::printf(
             "%s %-22s %-22s ok %d %-18s chosen deg %.3f mm %.0f poses %zu overlap %.3f struct %.3f rmse %.1f "
-            "|",
+            "free %.3f/%.3f of %d/%d |",
             label, st[size_t(ia)].file.c_str(), st[size_t(ib)].file.c_str(), int(r.ok),
             r.text.empty() ? "-" : r.text.c_str(), deg, mm, r.hypotheses.size(), r.icp.matchedShare,
-            r.icp.structureShare, r.icp.rmse * 1000.0);
+            r.icp.structureShare, r.icp.rmse * 1000.0, r.freeSpace[1], r.freeSpace[2], r.freeTested[0],
+            r.freeTested[1]);
         printMatrix(want);
         if (std::getenv("NIRPO_SWEEP_STARTS"))
             for (size_t k = 0; k < r.starts.size(); ++k) {
@@ -556,7 +594,7 @@ std::vector<RefineRun> refineRows(App& a, const std::vector<testscene::JobStatio
         a.startRefineBundle(a.clouds[ref].id);
         while (a.refine->bundleRefineJob.running.load() && !a.refine->bundleRefineJob.done.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        a.refineBundlePump();
+        app_test::regLinkStep(a, *a.refine, tolm::refineBundlePump);
         r.ok = a.refine->refineResults.present && a.refine->refineResults.ok;
         r.summary = a.refine->refineResults.present ? a.refine->refineResults.summary : a.shared.statusText();
         for (size_t i = 0; i < st.size(); ++i) {
@@ -608,9 +646,9 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
             if (ia < 0 || ib < 0) return;
             const size_t ka = size_t(ia), kb = size_t(ib);
             std::printf("GSHOW %s -> %s phase %d sure %d doubt \"%s\" not sure \"%s\" job %d\n", st[kb].file.c_str(),
-                        st[ka].file.c_str(), int(g.phase), int(app.guidedPoseIsSure()), app.guidedDoubt().c_str(),
-                        app.guidedNotSure().c_str(), app.guidedRun->guidedEvidenceState);
-            for (const glm::dmat4& m : app.guidedJobMoves(g.idA, g.idB)) {
+                        st[ka].file.c_str(), int(g.phase), int(app.guidedPoseIsSure()), app_test::roleStep(app, *app.guidedRun, tolm::guidedDoubt).c_str(),
+                        app_test::roleStep(app, *app.guidedRun, tolm::guidedNotSure).c_str(), app.guidedRun->guidedEvidenceState);
+            for (const glm::dmat4& m : app_test::roleStep(app, *app.guidedRun, tolm::guidedJobMoves, g.idA, g.idB)) {
                 double deg = 0.0, mm = 0.0;
                 app_test::stationPoseErrorWith(app, st, p.outputFrame, ka, kb, m * app.clouds[kb].transform, &deg,
                                                &mm);
@@ -634,7 +672,7 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
     const std::string user = userEnv ? userEnv : "";
     if (user == "heed")
         choose = [](App& app) {
-            const std::string d = app.guidedDoubt();
+            const std::string d = app_test::roleStep(app, *app.guidedRun, tolm::guidedDoubt);
             return d.empty() || d == tolm::kGuidedTwinDoubt ? app.guided.poseIndex : -1;
         };
     const bool refine = user == "refine";
@@ -686,7 +724,7 @@ bool passesRunToTheirEnd(App& a, double limit, const char* label, std::chrono::s
         passes = std::max(passes, a.regRun->regPass);
         a.overlayRows.clear();
         a.batchPump();
-        a.finalRefineV3Pump();
+        app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         if (passing && !a.regRun->regBatchActive && a.regRun->regPass == 0) passing = false, passesEnd = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -706,7 +744,7 @@ void printScanUps(App& a, const std::vector<testscene::JobStation>& st, int fram
         const glm::dmat4 file = frame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0);
         const glm::dvec3 trueUp = glm::normalize(glm::dmat3(a.clouds[k].transform) *
                                                  (glm::dmat3(file * glm::inverse(st[k].worldFromLocalTrue)) * z));
-        const tolm::ScanUps u = a.regScanUps(a.clouds[k]);
+        const tolm::ScanUps u = app_test::roleStep(a, *a.regRun, tolm::regScanUps, a.clouds[k]);
         double tilt = 0.0;
         const bool level = tolm::levelFirst(u, target, &tilt);
         std::printf("UPS %-26s floor %d %.3f ceiling %d %.3f walls %d %.3f agree %.3f truetilt %.3f level-first %d\n",
@@ -775,7 +813,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         std::printf("\nGRVERIFY trials %.1f s machine (ICP first levels %.1f, later levels and evaluation %.1f, "
                     "slid starts run again %.1f, gates %.1f); %d of the trials ended where an earlier start of "
                     "their pair had; %d starts of listed pairs left untried, the pair settled; %d runs given up "
-                    "after a first level that slid far\n",
+                    "once they slid far\n",
                     r.cpuTrials, r.cpuFirstLevels, r.cpuOnward, r.cpuRetries,
                     r.cpuTrials - r.cpuFirstLevels - r.cpuOnward - r.cpuRetries, r.icpRepeats, r.startsSpared, r.slidCut);
         return ended;
@@ -841,6 +879,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                       ? a.guided.noPair.count(a.clouds[i].id) > 0 || a.guided.message.find(s.name) != std::string::npos
                       : namedAsLeftOut(run.note, s.name);
         app_test::stationPoseError(a, st, p.outputFrame, ref, i, &s.deg, &s.mm);
+        errorDirection(a, st, p.outputFrame, ref, i, s);
         run.stations.push_back(s);
     }
     if (pairsLevel() >= 2) {
@@ -877,6 +916,17 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
             }
         for (const auto& row : a.regRun->regPairs) {
             const int ia = a.cloudSlotById(row.idA), ib = a.cloudSlotById(row.idB);
+            if (ia >= 0 && ib >= 0 && row.state != tolm::kPairPose) {
+                // Where the pair started from, against the truth at the source's scanner.
+                double startDeg = 0.0, startMm = 0.0;
+                app_test::stationPoseErrorWith(a, st, p.outputFrame, size_t(ia), size_t(ib),
+                                               a.clouds[size_t(ia)].transform * glm::inverse(row.aAtStart) * row.bAtStart,
+                                               &startDeg, &startMm);
+                std::printf("PAIR %-22s %-22s no pose (start deg %.3f mm %.0f): %s\n", st[size_t(ia)].file.c_str(),
+                            st[size_t(ib)].file.c_str(), startDeg, startMm, row.result.error.c_str());
+            }
+            if (ia >= 0 && ib >= 0 && row.state != tolm::kPairPose && pairsLevel() >= 2)
+                std::printf("  %s\n", row.result.text.c_str());
             if (ia < 0 || ib < 0 || row.state != tolm::kPairPose) continue;
             const size_t i = size_t(ia), k = size_t(ib);
             const glm::dmat4 want =
@@ -983,8 +1033,9 @@ void runRoad(Road road, const std::vector<std::string>& jobs, size_t firstNumber
                 t.degs.push_back(s.deg);
                 t.mms.push_back(s.mm);
                 if (level > 0)
-                    std::printf("PLACED deg %.4f mm %.2f | job %zu %s\n", s.deg, s.mm, firstNumber + j,
-                                s.name.c_str());
+                    std::printf("PLACED deg %.4f mm %.2f | job %zu %s | shift %+.1f %+.1f %+.1f yaw %+.4f tilt %.4f\n",
+                                s.deg, s.mm, firstNumber + j, s.name.c_str(), s.shiftMm.x, s.shiftMm.y,
+                                s.shiftMm.z, s.yawDeg, s.tiltDeg);
             } else {
                 jt.wrongJoined += s.joined && s.wrong();
                 jt.named += s.named;

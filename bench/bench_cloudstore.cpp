@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloudstore/folder_commit.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
@@ -239,11 +240,14 @@ void buildBench(benchmark::State& st, const std::string& source) {
     tolm::OctreeBuildPhases phases;
     tolm::OctreeBuildTuning tuning;
     tuning.phases = &phases;
-    double cpu = 0;
+    double cpu = 0, usable = 0;
     for (auto _ : st) {
         std::string err;
         const double c0 = processCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
         if (!tolm::buildOctree(source, dir, nullptr, &stats, &err, {}, tuning)) st.SkipWithError(err.c_str());
+        usable += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        tolm::awaitFoldersOnDisk();  // timed to the disk, as a build that waited for it was
         cpu += processCpuSeconds() - c0;
         st.PauseTiming();
         dropFolder(dir);
@@ -256,6 +260,7 @@ void buildBench(benchmark::State& st, const std::string& source) {
     st.counters["threads"] = static_cast<double>(tolm::platform::usableCores());
     st.counters["cpu_s"] = cpu / runs;
     st.counters["Mpts_per_cpu_s"] = pts * runs / cpu / 1e6;
+    st.counters["usable_ms"] = usable / runs * 1e3;  // the build returned, its folder on its way to the disk
     for (int p = 0; p < tolm::OctreeBuildPhases::Count; ++p) {
         const std::string name = tolm::kOctreeBuildPhaseNames[p];
         st.counters[name + "_cpu_ns_pt"] = phases.cpu[p] / runs / pts * 1e9;
@@ -526,14 +531,27 @@ int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, boo
         std::fprintf(stderr, "%s\n", err.c_str());
         return 1;
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+    const double wall = since();
+    const double cpu = processCpuSeconds() - c0;
+    ioBytes(r1, w1);
+    // The loader's road after it: 5 M points of the new folder read while it goes to the disk,
+    // the cloud landing once it is there.
+    auto view = std::make_unique<tolm::LoadedOctree>();
+    const bool read = tolm::loadOctree(dir, 20, 5000000, view.get(), &err);
+    const double loadEnd = since();
+    const bool stillGoing = tolm::folderGoingToDisk(dir);
+    tolm::awaitFoldersOnDisk();
+    const double landed = since();
     const double pts = static_cast<double>(stats.pointCount);
-    std::printf("wall_ms %.0f  Mpts_s %.2f  cpu_ns_pt %.0f ", wall * 1e3, pts / wall / 1e6,
-                (processCpuSeconds() - c0) / pts * 1e9);
+    // wall: the build returned (the folder usable, on its way to the disk); on_disk: there
+    // (known to the millisecond only when it was later than the load; else at most that).
+    std::printf("wall_ms %.0f  Mpts_s %.2f  on_disk_ms %s%.0f  landed_ms %.0f (load %.0f%s)  cpu_ns_pt %.0f ",
+                wall * 1e3, pts / wall / 1e6, stillGoing ? "" : "<=", (stillGoing ? landed : loadEnd) * 1e3,
+                landed * 1e3, (loadEnd - wall) * 1e3, read ? "" : " failed", cpu / pts * 1e9);
     for (int p = 0; p < tolm::OctreeBuildPhases::Count; ++p)
         std::printf(" | %s %.0f ms %.0f ns", tolm::kOctreeBuildPhaseNames[p], phases.wall[p] * 1e3,
                     phases.cpu[p] / pts * 1e9);
-    ioBytes(r1, w1);
     std::printf("  read_B_pt %.1f  written_B_pt %.1f", static_cast<double>(r1 - r0) / pts,
                 static_cast<double>(w1 - w0) / pts);
     std::printf("  peak_MiB %.0f  threads %u  load %.1f\n", static_cast<double>(peakResidentKiB()) / 1024.0,

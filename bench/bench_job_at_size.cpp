@@ -15,6 +15,9 @@
 //   NIRPO_JOB_HEAP_MB  the device heap in MiB (default 2048, what lavapipe reports): with the
 //                   GPU count, a smaller heap than the job needs shows the memory shared by size
 //   NIRPO_JOB_SKIP_GR  set: Global register is not run
+//   NIRPO_JOB_SOLVE_ONLY  set: the run ends after Register and solve
+//   NIRPO_JOB_READS_ONLY  set: after the open only the merge of every scan and a surface of the
+//                   first are started (their start's wait and the folder reads on their threads)
 // Run it under taskset; the folder gets each scan's octree folder beside it (delete them after).
 #include <algorithm>
 #include <chrono>
@@ -34,16 +37,21 @@
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
+#include "cloudstore/point_filters.h"
 #include "cloudstore/source_record_save.h"
 #include "cloudstore/whole_cloud.h"
+#include "panels/gui/merge_card.h"
+#include "panels/gui/merge_card_state.h"
 #include "panels/save_las_job.h"
 #include "registration/scan_job_files.h"
 #include "app/app_role_step.h"
 #include "analysis/detect/gui/detection_state.h"
 #include "analysis/features/gui/geo_features_state.h"
 #include "cloudstore/gui/cloud_open.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
+#include "surfaces/surface_jobs.h"
 #include "support/headless_imgui.h"
 
 namespace fs = std::filesystem;
@@ -67,6 +75,7 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
     a.setPickedFiles(paths);
     a.openPaths();
     const double until = now() + 3600.0;
+    double nextSay = now() + 30.0;
     bool jobLanded = false;
     while (now() < until) {
         if (!jobLanded && tolm::takeOpenJobOutcome(tolm::openJobState(), &a.cloudOpen->lastOpenJob)) {
@@ -88,6 +97,10 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
             !a.cloudOpen->openBatch.active && a.clouds.size() >= paths.size())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (now() > nextSay) {  // an open that waits on something says what
+            nextSay = now() + 30.0;
+            std::fprintf(stderr, "open waits: %s\n", a.shared.statusText().c_str());
+        }
     }
     return false;
 }
@@ -166,6 +179,81 @@ double pumpWhile(Busy busy, Step step, double t0) {
     return longest;
 }
 
+// Merge every scan as the Merge card's button does, pumped as the frame loop pumps it: the
+// start's wait, the longest step, and the merged file's records against every point of the scans.
+// What the starts of the merge and of a surface did on the window's thread before the reads
+// moved onto their threads, call for call: each reduced view's filters lifted, its folder read
+// whole, the filters put back (and for the surface, its selection carried over to the whole).
+void startsAsTheyWere(App& a) {
+    double merge = 0.0, surface = 0.0;
+    for (size_t k = 0; k < a.clouds.size(); ++k) {
+        const std::shared_ptr<tolm::LoadedOctree>& c = a.clouds[k].cloud;
+        if (!tolm::cloudIsReduced(*c)) continue;
+        const double t0 = now();
+        std::vector<tolm::LoadedOctree*> lifted;
+        tolm::liftPointFilters(lifted, c.get());
+        std::vector<uint8_t> wholeColours;
+        const std::vector<uint8_t> colours = c->colourBackup;
+        const auto whole = tolm::wholeCloudOf(c, nullptr, colours.empty() ? nullptr : &colours, &wholeColours);
+        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+        const double t1 = now();
+        merge += t1 - t0;
+        if (k == 0 && whole) {
+            std::vector<uint8_t> flags(c->points.size(), 0);
+            const float cut = 0.5f * (c->boundsMin.x + c->boundsMax.x);
+            for (size_t i = 0; i < flags.size(); ++i) flags[i] = c->points[i].x < cut ? 1 : 0;
+            const std::vector<uint8_t> carried = tolm::wholeFlagsOf(*c, *whole, flags);
+            surface = now() - t0;
+        }
+    }
+    std::printf("starts_before merge_start_s=%.3f surface_start_s=%.3f\n", merge, surface);
+}
+
+void mergeEveryScan(App& a, const app_test::AppRig& rig) {
+    a.mergeCard->mergeTicks.assign(a.clouds.size(), 1);
+    const std::string out = rig.path("merged.las");
+    uint64_t total = 0;
+    for (const App::CloudSlot& s : a.clouds) total += s.cloud->totalPoints;
+    const double t0 = now();
+    app_test::roleStep(a, *a.mergeCard, tolm::startMerge, out);
+    const double startWait = now() - t0;
+    // The pump's own step: the card finishes nothing while the merge runs (the result is read
+    // below, not opened).
+    const double longest = pumpWhile([&] { return a.mergeRunning(); }, [] {}, t0);
+    tolm::LasReader merged;
+    const bool read = merged.open(out);
+    std::printf("merge clouds=%zu start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f records=%llu every_point=%llu\n",
+                a.clouds.size(), startWait, longest, now() - t0, read ? (unsigned long long)merged.pointCount : 0ull,
+                (unsigned long long)total);
+    std::error_code ec;
+    fs::remove(out, ec);
+    fs::remove_all(fs::path(rig.path("merged.octree")), ec);
+}
+
+// Transform to 3D surface on the first scan, the west half of its held points selected, as the
+// Resample card's button starts it: the start's wait and the read of every point of its folder on
+// the run's thread (the surface itself is not waited for).
+void surfaceOfTheFirst(App& a) {
+    a.setActiveCloud(0);
+    const std::shared_ptr<tolm::LoadedOctree> c = a.clouds[0].cloud;
+    float cut = 0.5f * (c->boundsMin.x + c->boundsMax.x);
+    std::vector<uint8_t> flags(c->points.size(), 0);
+    for (size_t k = 0; k < flags.size(); ++k) flags[k] = c->points[k].x < cut ? 1 : 0;
+    a.shared.pointFlags.replace(flags);
+    const double t0 = now();
+    const bool started = a.view.startSurfaceJob(a.shared, c, false);
+    const double startWait = now() - t0;
+    const std::shared_ptr<tolm::SurfaceRun> run = a.view.surfaceJobs.main.active.run;
+    const double longest = pumpWhile([&] { return started && run && !run->inputRead.load() && !run->finished.load(); },
+                                     [&] { a.pumpSurfaceJobs(); }, t0);
+    std::printf("surface started=%d start_wait_s=%.3f longest_step_s=%.3f read_s=%.1f points=%llu of %llu selected=%llu "
+                "(view held %zu)\n",
+                int(started), startWait, longest, now() - t0, run ? (unsigned long long)run->inputPoints.load() : 0ull,
+                (unsigned long long)c->totalPoints, run ? (unsigned long long)run->inputSelected.load() : 0ull,
+                c->points.size());
+    a.view.stopSurfaceJob();
+}
+
 }  // namespace
 
 int main() {
@@ -187,7 +275,14 @@ int main() {
         App& a = *rig.app;
         if (!openJob(a, paths, gpu, "open")) return 1;
         reachable(a);
-        a.syncRegPicked();
+        if (std::getenv("NIRPO_JOB_READS_ONLY")) {
+            startsAsTheyWere(a);
+            mergeEveryScan(a, rig);
+            surfaceOfTheFirst(a);
+            nirpo_test::destroyHeadlessImGui(imgui);
+            return 0;
+        }
+        app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
         a.regRun->regPicked.assign(a.clouds.size(), 1);
         a.regRun->regFixedCloud = a.clouds[0].id;
         double t0 = now();
@@ -204,7 +299,7 @@ int main() {
             const bool v3 = a.regRun->finalRefineV3Pending;
             a.overlayRows.clear();
             a.batchPump();
-            a.finalRefineV3Pump();
+            app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
             const double took = now() - s0;
             ++steps;
             if (took > 0.2) slow.push_back(took);
@@ -217,6 +312,10 @@ int main() {
                     longest, longestPass, int(longestV3), steps, slow.size());
         for (double d : slow) std::printf(" %.2f", d);
         std::printf("\n");
+        if (std::getenv("NIRPO_JOB_SOLVE_ONLY")) {
+            nirpo_test::destroyHeadlessImGui(imgui);
+            return 0;
+        }
 
         // The project save, as File > Save does it, and the memory it leaves.
         ImGui::NewFrame();

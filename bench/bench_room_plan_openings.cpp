@@ -7,8 +7,8 @@
 // openings of one scan are the same with all scans. Prints a row per room and view, a line per
 // job and the table of totals. The seeds are none a test uses (NIRPO_ROOMPLAN_SEEDS="a,b"
 // picks others; NIRPO_ROOMPLAN_ROOMS="a,b" plans only those rooms; NIRPO_ROOMPLAN_VERBOSE=1
-// prints every miss and false opening with the furniture by it; NIRPO_ROOMPLAN_DUMP=folder
-// writes every plan's class image).
+// prints every miss and false opening with the furniture by it, =2 every end's error too;
+// NIRPO_ROOMPLAN_DUMP=folder writes every plan's class image).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,7 +41,13 @@ std::vector<uint32_t> boSeeds() {
 
 bool boVerbose() {
     const char* v = std::getenv("NIRPO_ROOMPLAN_VERBOSE");
-    return v && *v == '1';
+    return v && (*v == '1' || *v == '2');
+}
+
+// NIRPO_ROOMPLAN_VERBOSE=2: every found opening's end errors too, not only those past the limit.
+bool boEveryEnd() {
+    const char* v = std::getenv("NIRPO_ROOMPLAN_VERBOSE");
+    return v && *v == '2';
 }
 
 // NIRPO_ROOMPLAN_ROOMS="a,b": only those rooms of each house are planned (for looking at one).
@@ -289,7 +295,8 @@ void boScore(const BoJob& job, const std::vector<int>& mine, const std::vector<u
         const double e0 = b.a0 - (o.centre - o.width / 2), e1 = b.a1 - (o.centre + o.width / 2);
         t.widthErr.push_back(std::fabs(e1 - e0));
         t.endErr.push_back(std::max(std::fabs(e0), std::fabs(e1)));
-        if (std::fabs(e1 - e0) > kBoWidthLimit || std::max(std::fabs(e0), std::fabs(e1)) > kBoWidthLimit) {
+        const bool off = std::fabs(e1 - e0) > kBoWidthLimit || std::max(std::fabs(e0), std::fabs(e1)) > kBoWidthLimit;
+        if (off || boEveryEnd()) {
             std::snprintf(buf, sizeof buf, " %s %.3f: ends %+.3f %+.3f", o.door ? "door" : "window", o.width,
                           e0, e1);
             notes += buf + boFurnitureNear(job, boOnWall(o, o.centre, 0.0), o.width / 2 + 0.3);

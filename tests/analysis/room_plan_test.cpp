@@ -140,6 +140,21 @@ Room withNorthWall(const NorthWall& w, bool floorBeyond) {
     return room;
 }
 
+// The plan of a room with one opening; false, with the failure added, when it fails or finds other
+// than one.
+bool planWithOneOpening(const Room& room, Result& r, const char* what) {
+    std::string msg;
+    if (!run(room, r, msg)) {
+        ADD_FAILURE() << what << ": " << msg;
+        return false;
+    }
+    if (r.openings.size() != 1u) {
+        ADD_FAILURE() << what << ": " << r.summary;
+        return false;
+    }
+    return true;
+}
+
 TEST(RoomPlan, DoorsAndWindowsInTheirWall) {
     const Hole doorLintel{1.0, 1.9, -1, 2.0}, doorFull{1.0, 1.9, -1, 9}, window{2.5, 3.7, 0.9, 2.1};
     const Hole recess{1.0, 1.9, -1, 2.0};
@@ -159,9 +174,7 @@ TEST(RoomPlan, DoorsAndWindowsInTheirWall) {
     for (const Case& c : cases) {
         const Room room = withNorthWall(c.wall, c.floorBeyond);
         Result r;
-        std::string msg;
-        ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;
-        ASSERT_EQ(r.openings.size(), 1u) << c.what << ": " << r.summary;
+        if (!planWithOneOpening(room, r, c.what)) continue;
         const Opening& o = r.openings[0];
         EXPECT_EQ(o.kind, c.kind) << c.what;
         EXPECT_NEAR(o.t1 - o.t0, c.width, 0.06) << c.what;
@@ -269,6 +282,21 @@ TEST(RoomPlan, FurnitureBeforeAWindowVetoesItOnlyWhenItStandsUpIntoTheWindow) {
     }
 }
 
+TEST(RoomPlan, AWindowOverADeskEndsAtItsJambPastAColumnCaughtThinly) {
+    // A desk under the sill hides the wall below it, past the window's ends too; beyond the jamb at
+    // t 2.5 the scan caught one column of the wall (t 2.45..2.475) with no point at the window's
+    // heights, and the column between shows the wall's face there. That column is no part of the
+    // window, though below the sill no wall is seen whole to cut it off.
+    const Hole window{2.5, 3.7, 0.9, 2.1};
+    Room room = withNorthWall({{window, {2.3, 3.9, -1, 0.75}, {2.45, 2.475, 0.9, 2.1}}}, false);
+    room.box(-0.4, 1.6, 1.2, 2.3, 0.75);
+    Result r;
+    if (!planWithOneOpening(room, r, "a window over a desk")) return;
+    EXPECT_EQ(r.openings[0].kind, kWindow) << r.summary;
+    EXPECT_NEAR(r.openings[0].t0, 2.5, 0.015) << r.summary;
+    EXPECT_NEAR(r.openings[0].t1, 3.7, 0.015) << r.summary;
+}
+
 TEST(RoomPlan, FurnitureAgainstAWallIsNoOpeningAndADoorEndsAtItsJambs) {
     // A 2 m wardrobe against the north wall hides the wall behind it up to 2.15 m from the room's
     // middle, between its sides; its top (above the scanner) and its back are unseen. Side-on it
@@ -348,6 +376,37 @@ TEST(RoomPlan, ADoorStopsAtTheFarJambItShows) {
     EXPECT_EQ(r.openings[0].kind, kDoor) << r.summary;
     EXPECT_NEAR(r.openings[0].t0, 1.0, 0.035) << r.summary;
     EXPECT_NEAR(r.openings[0].t1, 1.9, 0.035) << r.summary;
+}
+
+TEST(RoomPlan, AnEndWhoseJambSideIsUnseenLiesAtTheFacesEdge) {
+    // The holes have no reveals, as a scanner sees a jamb whose side faces away from it: the wall's
+    // face up to the jamb, in lines of points 2 cm apart, and the beams past it through the hole.
+    // The jambs stand inside the profile's columns (borders every 2.5 cm from the corner at t 0),
+    // so an end at a column's border is 12 mm off; the face's edge, half a line spacing out from
+    // its last line, is 3 mm off.
+    // Seen at a grazing angle, a jamb's side may show only its front edge, 2 cm behind the face:
+    // the jamb is there, not half a line spacing out.
+    struct Case {
+        const char* what;
+        Hole hole;
+        int kind;
+        bool frontEdge;
+    } cases[] = {
+        {"a door", {1.013, 1.887, -1, 2.0}, kDoor, false},
+        {"a window", {2.513, 3.687, 0.9, 2.1}, kWindow, false},
+        {"a door, its jambs' front edges seen", {1.013, 1.887, -1, 2.0}, kDoor, true},
+    };
+    for (const Case& c : cases) {
+        Room room = withNorthWall({{c.hole}}, c.kind == kDoor);
+        if (c.frontEdge)
+            for (double t : {c.hole.t0, c.hole.t1}) room.wall(3.5 - t, 2.522, 3.5 - t, 2.5221, 0, c.hole.z1);
+        Result r;
+        if (!planWithOneOpening(room, r, c.what)) continue;
+        const Opening& o = r.openings[0];
+        EXPECT_EQ(o.kind, c.kind) << c.what;
+        EXPECT_NEAR(o.t0, c.hole.t0, 0.006) << c.what;
+        EXPECT_NEAR(o.t1, c.hole.t1, 0.006) << c.what;
+    }
 }
 
 // A closet beyond the north-east corner of the rectangle -2.5..3.5 by -1.5..2.5, from x west
@@ -483,6 +542,7 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
         Hole glass;
         std::vector<Hole> hidden;
         std::vector<double> shelf;  // the shelf's front and sides: x0, y0, x1, y1 each
+        double back = 0;            // the y of the shelf's back seen through the glass (0: none)
     } cases[] = {
         // A 1.8 m shelf, 0.3 m deep, stands before the window's last 0.6 m: the wall below the
         // sill and the glass (10 cm behind the face) are hidden behind it up to its top; the
@@ -504,11 +564,19 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
          {2.5, 3.7, 0.9, 2.1},
          {{3.1, 3.7, -1, 1.8}, {3.62, 3.7, 1.8, 2.1}},
          {-0.2, 2.15, 0.4, 2.15, -0.2, 2.15, -0.2, 2.45, 0.4, 2.15, 0.4, 2.45}},
+        // As the first, the shelf's back 3 cm off the wall, seen from outside through the glass
+        // above the sill (all of a job's scans): it is no part of the wall's face.
+        {"a shelf face-on before the window's end, its back seen through the glass",
+         {2.5, 3.7, 0.9, 2.1},
+         {{3.1, 3.7, -1, 1.8}},
+         {-0.2, 2.15, 0.4, 2.15, -0.2, 2.15, -0.2, 2.47, 0.4, 2.15, 0.4, 2.47},
+         2.47},
     };
     for (const Case& c : cases) {
         Room room = withNorthWall({c.hidden, &c.glass, 0.1}, false);
         for (size_t k = 0; k + 3 < c.shelf.size(); k += 4)
             room.wall(c.shelf[k], c.shelf[k + 1], c.shelf[k + 2], c.shelf[k + 3], 0, 1.8);
+        if (c.back > 0) room.wall(c.shelf[0], c.back, c.shelf[2], c.back, c.glass.z0, 1.8);
         Result r;
         std::string msg;
         ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;

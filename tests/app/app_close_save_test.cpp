@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "app/app_rig.h"
+#include "app/app_role_step.h"
 #include "imgui_internal.h"
+#include "panels/gui/save_area.h"
 #include "panels/save_las_job.h"
-#include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "project/gui/synth_dialog_state.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
@@ -30,7 +32,7 @@ struct FrameEnd {
 FrameEnd drawFrame(App& a) {
     ImGui::NewFrame();
     a.drawSynthModals();
-    a.drawProjectPopups();
+    app_test::roleStep(a, *a.projectState, tolm::drawProjectPopups);
     FrameEnd e;
     e.exitUp = ImGui::IsPopupOpen(kExit);
     e.scanJobUp = ImGui::IsPopupOpen(kScanJob);
@@ -59,7 +61,7 @@ TEST(AppClose, CloseOverARunningScanJobAsksAndCancelsTheJob) {
     EXPECT_TRUE(e.exitUp);
     EXPECT_FALSE(e.scanJobUp);
     EXPECT_FALSE(a.synth->scanJob.cancel.load());
-    EXPECT_EQ(a.runningModalJobs(), std::vector<std::string>{"Generate a synthetic scan job"});
+    EXPECT_EQ(app_test::roleStep(a, *a.projectState, tolm::runningModalJobs), std::vector<std::string>{"Generate a synthetic scan job"});
 
     // Cancel: the question goes, the job's dialog comes back, the job runs on.
     ImGui::NewFrame();
@@ -81,14 +83,14 @@ TEST(AppClose, CloseOverARunningScanJobAsksAndCancelsTheJob) {
     EXPECT_TRUE(e.exitUp);
 
     // Quit: the job is told to stop, and the program quits once it has.
-    a.quitProgram();
+    app_test::roleStep(a, *a.projectState, tolm::quitProgram);
     EXPECT_TRUE(a.synth->scanJob.cancel.load());
     EXPECT_TRUE(a.projectState->quitPending);
     EXPECT_EQ(a.shared.statusText(), "Quitting: waiting for Generate a synthetic scan job to stop.");
     a.synth->scanJob.done = true;
     drawFrame(a);
     EXPECT_FALSE(a.synth->scanJob.busy.load());
-    EXPECT_TRUE(a.runningModalJobs().empty());
+    EXPECT_TRUE(app_test::roleStep(a, *a.projectState, tolm::runningModalJobs).empty());
     nirpo_test::destroyHeadlessImGui(ctx);
 }
 
@@ -104,25 +106,25 @@ TEST(AppSave, ProjectSaveIntoAMissingFolderAsksAndFailuresReachTheStatusLine) {
     std::filesystem::create_directories(rig.path("scans"));
 
     // Cancelled: nothing made, the project is as it was, and the line says why.
-    a.finishSaveProject(job);
-    EXPECT_EQ(a.saveFolderAsk, job);
+    app_test::roleStep(a, *a.projectState, tolm::finishSaveProject, job);
+    EXPECT_EQ(a.projectState->saveFolderAsk, job);
     EXPECT_FALSE(std::filesystem::exists(rig.path("project")));
-    a.answerSaveFolder(false);
-    EXPECT_TRUE(a.saveFolderAsk.empty());
+    app_test::roleStep(a, *a.projectState, tolm::answerSaveFolder, false);
+    EXPECT_TRUE(a.projectState->saveFolderAsk.empty());
     EXPECT_EQ(a.shared.statusText(), "Not saved: the folder " + rig.path("project") + " does not exist.");
     EXPECT_EQ(a.projectName, "Untitled");
 
     // Created: the project is saved there and takes its name.
-    a.finishSaveProject(job);
-    a.answerSaveFolder(true);
+    app_test::roleStep(a, *a.projectState, tolm::finishSaveProject, job);
+    app_test::roleStep(a, *a.projectState, tolm::answerSaveFolder, true);
     EXPECT_TRUE(std::filesystem::is_regular_file(rig.path("project/job.nirpo")));
     EXPECT_EQ(a.projectName, "job");
     EXPECT_EQ(a.shared.statusText(), "Project saved: job.nirpo (no point cloud)");
 
     // A folder that cannot be made (a file stands in its way).
     std::ofstream(rig.path("plain")) << "x";
-    a.finishSaveProject(rig.path("plain/sub/p.nirpo"));
-    a.answerSaveFolder(true);
+    app_test::roleStep(a, *a.projectState, tolm::finishSaveProject, rig.path("plain/sub/p.nirpo"));
+    app_test::roleStep(a, *a.projectState, tolm::answerSaveFolder, true);
     EXPECT_EQ(a.shared.statusText().rfind(
                   "Save failed: cannot create the folder " + rig.path("plain/sub") + ": ", 0),
               0u)
@@ -131,7 +133,7 @@ TEST(AppSave, ProjectSaveIntoAMissingFolderAsksAndFailuresReachTheStatusLine) {
     // A write that fails (the temporary file cannot be made): path and reason on the line.
     const std::string blocked = rig.path("blocked.nirpo");
     std::filesystem::create_directories(blocked + ".tmp");
-    a.finishSaveProject(blocked);
+    app_test::roleStep(a, *a.projectState, tolm::finishSaveProject, blocked);
     const std::string status = a.shared.statusText();
     EXPECT_EQ(status.rfind("Save failed: cannot write " + blocked, 0), 0u) << status;
     EXPECT_NE(status.find("Is a directory"), std::string::npos) << status;
@@ -139,7 +141,7 @@ TEST(AppSave, ProjectSaveIntoAMissingFolderAsksAndFailuresReachTheStatusLine) {
 
     // The project written again after a batch of cloud saves, failing the same way.
     a.projectPath = blocked;
-    a.finishCloudBatch();
+    app_test::roleStep(a, *a.projectState, tolm::finishCloudBatch);
     EXPECT_EQ(a.shared.statusText().rfind("Project re-save failed: cannot write " + blocked, 0), 0u)
         << a.shared.statusText();
     nirpo_test::destroyHeadlessImGui(ctx);
@@ -152,7 +154,7 @@ void cloudSaveLands(App& a) {
     tolm::SaveLasJob& job = tolm::saveLasJob();
     for (int i = 0; i < 1000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(job.busy.load());
-    a.saveLasPump();
+    app_test::roleStep(a, *a.saveArea, tolm::saveLasPump);
 }
 
 }  // namespace
@@ -168,26 +170,26 @@ TEST(AppSave, CloudSaveAsksForAMissingFolderAndTellsItsOutcome) {
     const std::string target = rig.path("no/such/folder/a.las");
     a.doSaveCloudLasTo(target);
     EXPECT_FALSE(tolm::saveLasJob().busy.load());
-    EXPECT_EQ(a.saveFolderAsk, target);
-    a.answerSaveFolder(false);
-    EXPECT_TRUE(a.saveFolderAsk.empty());
+    EXPECT_EQ(a.projectState->saveFolderAsk, target);
+    app_test::roleStep(a, *a.projectState, tolm::answerSaveFolder, false);
+    EXPECT_TRUE(a.projectState->saveFolderAsk.empty());
     EXPECT_FALSE(std::filesystem::exists(rig.path("no")));
     const std::string notSaved = "Not saved: the folder " + rig.path("no/such/folder") + " does not exist.";
-    EXPECT_EQ(a.saveArea.message, notSaved);
+    EXPECT_EQ(a.saveArea->message, notSaved);
     EXPECT_EQ(a.shared.statusText(), notSaved);
 
     a.doSaveCloudLasTo(target);
-    a.answerSaveFolder(true);
+    app_test::roleStep(a, *a.projectState, tolm::answerSaveFolder, true);
     cloudSaveLands(a);
     EXPECT_TRUE(std::filesystem::is_regular_file(target));
-    EXPECT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
+    EXPECT_EQ(a.saveArea->message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea->message;
     EXPECT_EQ(a.shared.statusText(), "Saved a.las (10 points).");
 
     std::ofstream(rig.path("plain")) << "x";  // a file where the folder should be
     const std::string blocked = rig.path("plain/b.las");
     a.doSaveCloudLasTo(blocked);
-    EXPECT_TRUE(a.saveFolderAsk.empty());
+    EXPECT_TRUE(a.projectState->saveFolderAsk.empty());
     cloudSaveLands(a);
-    EXPECT_EQ(a.saveArea.message, "Save failed: cannot open the file for writing: Not a directory");
+    EXPECT_EQ(a.saveArea->message, "Save failed: cannot open the file for writing: Not a directory");
     EXPECT_EQ(a.shared.statusText(), "Save failed: " + blocked + ": cannot open the file for writing: Not a directory");
 }

@@ -26,8 +26,9 @@
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
 #include "formats/sidecars.h"
+#include "panels/gui/save_area.h"
 #include "panels/save_las_job.h"
-#include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "project/project_jobs.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
@@ -69,7 +70,7 @@ void waitForSave(App& a) {
     tolm::SaveLasJob& job = tolm::saveLasJob();
     for (int i = 0; i < 4000 && job.busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(job.busy.load());
-    a.saveLasPump();
+    app_test::roleStep(a, *a.saveArea, tolm::saveLasPump);
 }
 
 // What a point holds besides its place, in an order both files can be sorted by.
@@ -103,11 +104,11 @@ TEST(AppCloudSave, UtmCloudBesideALocalOneSavesWhatItsSourceHeld) {
     const std::string saved = rig.path("saved.las");
     a.doSaveCloudLasTo(saved);
     waitForSave(a);
-    ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
+    ASSERT_EQ(a.saveArea->message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea->message;
     EXPECT_EQ(a.shared.statusText(), "Saved saved.las (122893 points).");
-    EXPECT_TRUE(a.saveMessageShown());
+    EXPECT_TRUE(app_test::roleStep(a, *a.saveArea, tolm::saveMessageShown));
     a.selectedCloud = 0;
-    EXPECT_FALSE(a.saveMessageShown());
+    EXPECT_FALSE(app_test::roleStep(a, *a.saveArea, tolm::saveMessageShown));
 
     tolm::LasReader in, out;
     const std::vector<tolm::LasRawPoint> from = cloudSaveRecords(source, in);
@@ -166,16 +167,16 @@ TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
         job.text = "disk full";
     }
     job.result = 2;
-    a.saveArea.lastSavedPath = rig.path("saved.las");
-    a.saveLasPump();
-    EXPECT_EQ(a.saveArea.message, "Save failed: disk full");
+    a.saveArea->lastSavedPath = rig.path("saved.las");
+    app_test::roleStep(a, *a.saveArea, tolm::saveLasPump);
+    EXPECT_EQ(a.saveArea->message, "Save failed: disk full");
     EXPECT_EQ(s.path, rig.path("scan.las"));
     EXPECT_DOUBLE_EQ(s.pose.rz, 90.0);
     EXPECT_TRUE(a.projectState->cloudSavedPath.empty());
 
     // A saved file without an octree folder: no stale octree to update.
     job.result = 1;
-    a.saveLasPump();
+    app_test::roleStep(a, *a.saveArea, tolm::saveLasPump);
     EXPECT_EQ(job.result.load(), 0);
     EXPECT_EQ(s.path, rig.path("saved.las"));
     EXPECT_EQ(s.name, "saved");
@@ -183,7 +184,7 @@ TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
     EXPECT_EQ(a.projectState->cloudSavedPath, rig.path("saved.las"));
     EXPECT_TRUE(a.projectState->cloudSavedStaleOctree.empty());
     EXPECT_EQ(a.projectState->cloudSavedPoints, 10u);
-    EXPECT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
+    EXPECT_EQ(a.saveArea->message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea->message;
     EXPECT_FALSE(a.view.edits.pointsEdited());
     EXPECT_TRUE(a.projectState->savedCloudFiles.count(rig.path("saved.las")));
     EXPECT_EQ(s.octreeDir, rig.path("saved.octree"));
@@ -217,9 +218,9 @@ TEST(AppCloudSave, SavedCloudResetsItsPoseAndKeepsEverythingPlacedOnIt) {
     // Saved again beside an existing octree folder: "Cloud saved" names it as stale.
     a.projectState->cloudSavedPath.clear();
     fs::create_directories(rig.path("again.octree"));
-    a.saveArea.lastSavedPath = rig.path("again.las");
+    a.saveArea->lastSavedPath = rig.path("again.las");
     job.result = 1;
-    a.saveLasPump();
+    app_test::roleStep(a, *a.saveArea, tolm::saveLasPump);
     EXPECT_EQ(a.projectState->cloudSavedStaleOctree, rig.path("again.octree"));
     expectNear3(glm::dvec3(s.pivots[0].p[0], s.pivots[0].p[1], s.pivots[0].p[2]), pivotWorld, "pivot again");
 }
@@ -245,14 +246,14 @@ TEST(AppCloudSave, TickedBatchSavesRebuildsAndCountsAFailedRebuild) {
     a.projectPath = rig.path("site.nirpo");
     a.projectState->dirtyClouds.clear();
     for (const App::CloudSlot& s : a.clouds) a.projectState->dirtyClouds.push_back({s.id, 1});
-    tolm::startCloudBatch(a.cloudBatch, a.projectState->dirtyClouds);
-    ASSERT_TRUE(a.cloudBatch.running);
+    tolm::startCloudBatch(a.projectState->cloudBatch, a.projectState->dirtyClouds);
+    ASSERT_TRUE(a.projectState->cloudBatch.running);
 
     bool failedOne = false;
     tolm::OctreeRebuildJob& rebuild = tolm::octreeRebuildJob();
-    for (int step = 0; step < 6000 && (a.cloudBatch.running || a.cloudBatch.saving != 0); ++step) {
-        a.saveLasPump();
-        a.cloudBatchStep(false);
+    for (int step = 0; step < 6000 && (a.projectState->cloudBatch.running || a.projectState->cloudBatch.saving != 0); ++step) {
+        app_test::roleStep(a, *a.saveArea, tolm::saveLasPump);
+        app_test::roleStep(a, *a.projectState, tolm::cloudBatchStep, false);
         if (!rebuild.busy.load() && rebuild.result.load() != 0) {
             int code = rebuild.result.load();
             if (a.projectState->rebuildSourcePath.find("b.octree") != std::string::npos) {
@@ -262,17 +263,17 @@ TEST(AppCloudSave, TickedBatchSavesRebuildsAndCountsAFailedRebuild) {
                 rebuild.status = "Octree rebuild failed: disk full";
             }
             rebuild.result = code;
-            EXPECT_FALSE(a.landOctreeRebuild(code));  // inside a batch: counted, no dialog
+            EXPECT_FALSE(app_test::roleStep(a, *a.projectState, tolm::landOctreeRebuild, code));  // inside a batch: counted, no dialog
         }
         app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(failedOne);
-    EXPECT_FALSE(a.cloudBatch.running);
-    EXPECT_EQ(a.cloudBatch.successes, 2);
-    EXPECT_EQ(a.cloudBatch.failures, 1);
-    EXPECT_EQ(a.cloudBatch.lastFailure, "Octree rebuild failed: disk full");
-    EXPECT_TRUE(a.cloudBatch.reportRequested);
+    EXPECT_FALSE(a.projectState->cloudBatch.running);
+    EXPECT_EQ(a.projectState->cloudBatch.successes, 2);
+    EXPECT_EQ(a.projectState->cloudBatch.failures, 1);
+    EXPECT_EQ(a.projectState->cloudBatch.lastFailure, "Octree rebuild failed: disk full");
+    EXPECT_TRUE(a.projectState->cloudBatch.reportRequested);
     for (const char* n : names) {
         const std::string las = rig.path(std::string(n) + ".octree/" + n + ".las");
         EXPECT_TRUE(fs::exists(las)) << las;
@@ -297,15 +298,15 @@ TEST(AppCloudSave, LandingFollowsTheSavedCloudNotTheActiveOne) {
         s.transform = tolm::poseToMatrix(s.pose, s.pivotPoint());
     }
     a.setActiveCloud(1);
-    a.saveArea.shownCloud = a.clouds[0].cloud;  // the save of "one" was started before the switch
-    a.saveArea.lastSavedPath = rig.path("one_saved.las");
+    a.saveArea->shownCloud = a.clouds[0].cloud;  // the save of "one" was started before the switch
+    a.saveArea->lastSavedPath = rig.path("one_saved.las");
     tolm::saveLasJob().result = 1;
-    a.saveLasPump();
+    app_test::roleStep(a, *a.saveArea, tolm::saveLasPump);
     EXPECT_EQ(a.clouds[0].path, rig.path("one_saved.las"));
     EXPECT_DOUBLE_EQ(a.clouds[0].pose.tx, 0.0);
     EXPECT_EQ(a.clouds[1].path, rig.path("two.las"));
     EXPECT_DOUBLE_EQ(a.clouds[1].pose.tx, 3.0);
-    EXPECT_FALSE(a.saveArea.shownCloud);
+    EXPECT_FALSE(a.saveArea->shownCloud);
 }
 
 // Deletes undone, on the active cloud and on one that is not, leave no cloud to write back: the
@@ -325,7 +326,7 @@ TEST(AppCloudSave, UndoneDeletesLeaveNoCloudModified) {
     a.setActiveCloud(0);
     EXPECT_FALSE(a.cloudUnsavedEdits(0, nullptr));
     EXPECT_FALSE(a.cloudUnsavedEdits(1, nullptr));
-    EXPECT_FALSE(a.anyCloudUnsavedEdits());
+    EXPECT_FALSE(app_test::servicesStep(a, tolm::anyCloudUnsavedEdits));
     EXPECT_FALSE(a.hasUnsavedEdits());
 }
 
@@ -352,20 +353,20 @@ TEST(AppCloudSave, AFailedSaveOffersACoarserScaleThatSavesWhenClicked) {
     const std::string saved = rig.path("turned.las");
     a.doSaveCloudLasTo(saved);
     waitForSave(a);
-    EXPECT_NE(a.saveArea.message.find("moved points lie beyond what a LAS file holds at the scale 0.0001: nothing was "
+    EXPECT_NE(a.saveArea->message.find("moved points lie beyond what a LAS file holds at the scale 0.0001: nothing was "
                                       "written; saved at scale 0.0002 they are kept"),
               std::string::npos)
-        << a.saveArea.message;
+        << a.saveArea->message;
     EXPECT_FALSE(fs::exists(saved));
-    ASSERT_EQ(a.saveArea.offerPath, saved);
+    ASSERT_EQ(a.saveArea->offerPath, saved);
 
     // The offer's button, drawn and clicked.
     ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
-    EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawSaveOffer(); }));
+    EXPECT_TRUE(nirpo_test::clickLastItem([&] { app_test::roleStep(a, *a.saveArea, tolm::drawSaveOffer); }));
     nirpo_test::destroyHeadlessImGui(ctx);
     EXPECT_TRUE(job.busy.load() || job.result.load() != 0) << "the offer did not save";
     waitForSave(a);
-    ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
+    ASSERT_EQ(a.saveArea->message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea->message;
     tolm::LasFileFrame f;
     const std::vector<uint8_t> records = app_test::fileRecords(saved, &f);
     EXPECT_EQ(f.pointCount, 400u);
@@ -388,20 +389,20 @@ TEST(AppCloudSave, AMovedCentimetreCloudSavesAtAMillimetreWhenAsked) {
     a.setActiveCloud(0);
     a.selectedCloud = 0;
     ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
-    a.saveArea.writeFiner = false;
-    EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawSaveCoordinates(); }));
-    EXPECT_FALSE(a.saveArea.writeFiner) << "offered to an unmoved cloud";
+    a.saveArea->writeFiner = false;
+    EXPECT_TRUE(nirpo_test::clickLastItem([&] { app_test::roleStep(a, *a.saveArea, tolm::drawSaveCoordinates); }));
+    EXPECT_FALSE(a.saveArea->writeFiner) << "offered to an unmoved cloud";
     App::CloudSlot& s = a.clouds[0];
     s.pose.rz = 30;
     s.pose.transformLocked = false;
     s.transform = tolm::poseToMatrix(s.pose, s.pivotPoint());
-    EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawSaveCoordinates(); }));
+    EXPECT_TRUE(nirpo_test::clickLastItem([&] { app_test::roleStep(a, *a.saveArea, tolm::drawSaveCoordinates); }));
     nirpo_test::destroyHeadlessImGui(ctx);
-    ASSERT_TRUE(a.saveArea.writeFiner);
+    ASSERT_TRUE(a.saveArea->writeFiner);
     const std::string saved = rig.path("turned.las");
     a.doSaveCloudLasTo(saved);
     waitForSave(a);
-    ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
+    ASSERT_EQ(a.saveArea->message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea->message;
     tolm::LasFileFrame f;
     app_test::fileRecords(saved, &f);
     EXPECT_EQ(f.pointCount, 300u);
@@ -423,16 +424,16 @@ TEST(AppCloudSave, PaintedColoursOnAFormatWithoutColourAreOfferedOneWithColour) 
     const std::string saved = rig.path("painted.laz");
     a.doSaveCloudLasTo(saved);
     waitForSave(a);
-    EXPECT_NE(a.saveArea.message.find("1,000 points have colours painted on them, which LAS 1.1 point format 1 cannot "
+    EXPECT_NE(a.saveArea->message.find("1,000 points have colours painted on them, which LAS 1.1 point format 1 cannot "
                                       "hold: nothing was written; saved as LAS 1.1 point format 3 they are kept"),
               std::string::npos)
-        << a.saveArea.message;
+        << a.saveArea->message;
     EXPECT_FALSE(fs::exists(saved));
     ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
-    EXPECT_TRUE(nirpo_test::clickLastItem([&] { a.drawSaveOffer(); }));
+    EXPECT_TRUE(nirpo_test::clickLastItem([&] { app_test::roleStep(a, *a.saveArea, tolm::drawSaveOffer); }));
     nirpo_test::destroyHeadlessImGui(ctx);
     waitForSave(a);
-    ASSERT_EQ(a.saveArea.message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea.message;
+    ASSERT_EQ(a.saveArea->message.rfind("Cloud saved; the project now references it.", 0), 0u) << a.saveArea->message;
     tolm::LasFileFrame f;
     app_test::fileRecords(saved, &f);
     EXPECT_EQ(f.pointCount, 122893u);

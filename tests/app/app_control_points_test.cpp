@@ -10,9 +10,11 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "app/app_reg_step.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "registration/adjust/gui/control_points_state.h"
+#include "registration/adjust/gui/refine.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
@@ -354,7 +356,7 @@ TEST(ControlPointsApp, RefineWindowV1RunFillsItsResults) {
         a.refine->refineStaying = a.clouds[0].id;
         a.refine->refineNote = c.note;
         a.refine->refineV1FromWindow = c.fromWindow;
-        a.refineV1Landed(out);
+        app_test::regLinkStep(a, *a.refine, tolm::refineV1Landed, out);
         EXPECT_FALSE(a.refine->refineV1FromWindow);
         const tolm::RefineResults& r = a.refine->refineResults;
         EXPECT_EQ(r.present, c.present) << c.note;

@@ -14,12 +14,25 @@
 #include "analysis/detect/gui/detection_state.h"
 #include "app_record_files.h"
 #include "app_rig.h"
+#include "app/app_fine_octree.h"
+#include "app/app_role_step.h"
+#include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
+#include "panels/gui/save_area.h"
+#include "project/gui/project_steps.h"
 #include "cloudstore/gui/cloud_open_state.h"
+#include "cloudstore/octree_loader.h"
+#include "cloudstore/source_record_save.h"
+#include "cloudstore/whole_cloud.h"
+#include "panels/save_las_job.h"
+#include "project/gui/project_state.h"
+#include "project/project_actions.h"
+#include "project/project_jobs.h"
 #include "edit/hide_stack.h"
 #include "synth/scan_model.h"
 #include "synth/scan_simulation.h"
 #include "synth/tri_bvh.h"
+#include "support/headless_imgui.h"
 
 namespace fs = std::filesystem;
 
@@ -73,8 +86,9 @@ std::shared_ptr<tolm::LoadedOctree> roomScan(bool person, const glm::dvec3& stat
 }
 
 struct DetectRig : app_test::AppRig {
-    // fromFiles: the scans written as LAS files of every field and opened as the program opens them.
-    explicit DetectRig(bool fromFiles = false) : AppRig("detect") {
+    // fromFiles: the scans written as LAS files of every field and opened as the program opens them;
+    // reduced: each view then holds a coarse overview of its folder (a sixth of its points).
+    explicit DetectRig(bool fromFiles = false, bool reduced = false) : AppRig("detect"), reduced(reduced) {
         const glm::dvec3 sa(-2.0, -1.0, 1.5), sb(2.0, -1.0, 1.5);
         land(scan(roomScan(true, sa, kOriginA, 11), "scans/a.las", fromFiles), "scans/a.las", sa);
         land(scan(roomScan(false, sb, kOriginB, 12), "scans/b.las", fromFiles), "scans/b.las", sb);
@@ -89,8 +103,14 @@ struct DetectRig : app_test::AppRig {
             pts.push_back({p.x + c->origin.x, p.y + c->origin.y, p.z + c->origin.z, p.r, p.g, p.b});
         const double offset[3] = {1000, 2000, 50};
         app_test::writeSiteLas(path(name), pts, 3, 0.001, offset, 17);
-        return app_test::openBuilt(path(name));
+        if (!reduced) return app_test::openBuilt(path(name));
+        const std::string dir = app_test::buildFineOctree(path(name));
+        std::string err;
+        auto view = std::make_shared<tolm::LoadedOctree>();
+        EXPECT_TRUE(tolm::loadOctree(dir, 20, c->points.size() / 6, view.get(), &err)) << err;
+        return view;
     }
+    bool reduced = false;
     void land(std::shared_ptr<tolm::LoadedOctree> c, const std::string& name, const glm::dvec3* station) {
         fs::create_directories(fs::path(path(name)).parent_path());
         if (station) {
@@ -281,6 +301,127 @@ TEST(AppDetect, NewCloudKeepsItsPointsSourceRecords) {
         ASSERT_TRUE(records.count(std::string(reinterpret_cast<const char*>(made.data() + r * mf.recordLength),
                                               mf.recordLength)))
             << "record " << r << " is not one of the scan's";
+}
+
+// A file's records, each as its bytes, counted.
+std::multiset<std::string> recordSet(const std::string& las) {
+    tolm::LasFileFrame f;
+    const std::vector<uint8_t> bytes = app_test::fileRecords(las, &f);
+    std::multiset<std::string> out;
+    for (size_t r = 0; r < f.pointCount; ++r)
+        out.insert(std::string(reinterpret_cast<const char*>(bytes.data() + r * f.recordLength), f.recordLength));
+    return out;
+}
+
+std::multiset<std::string> without(std::multiset<std::string> all, const std::multiset<std::string>& gone) {
+    for (const std::string& r : gone) {
+        const auto at = all.find(r);
+        if (at != all.end()) all.erase(at);
+    }
+    return all;
+}
+
+// The slot's cloud saved as the Save area saves it (on this thread): the records of the file.
+std::multiset<std::string> savedRecords(DetectRig& rig, int slot, const std::string& name) {
+    App& a = rig.a();
+    const App::CloudSlot& s = a.clouds[size_t(slot)];
+    tolm::SaveLasInput in;
+    in.path = rig.path(name);
+    in.cloud = s.cloud;
+    in.how.sourceToSaved = {tolm::savedFromSource(s.renderMatrix(), s.cloud->origin, glm::dvec3(0.0), false)};
+    tolm::SaveLasJob job;
+    tolm::runSaveLas(in, job);
+    EXPECT_EQ(job.result.load(), 1) << job.copyText();
+    return recordSet(in.path);
+}
+
+// Scans held as reduced overviews: a detection judges every point of their folders and takes
+// every point it finds out of the saved scan, those the view holds and those it does not, as
+// one delete that undo, redo, Restore to their scans and the project's save of the scans keep
+// whole. Each saved file is checked record for record against its scan's source.
+TEST(AppDetect, AReducedScanGivesUpEveryFoundPointOfItsFolder) {
+    DetectRig rig(true, true);
+    App& a = rig.a();
+    ASSERT_TRUE(tolm::cloudIsReduced(*a.clouds[0].cloud));
+    ASSERT_TRUE(tolm::cloudIsReduced(*a.clouds[1].cloud));
+    const std::multiset<std::string> scanA = recordSet(rig.path("scans/a.las"));
+    a.setActiveCloud(1);
+    a.movStart(rig.ids(), 0);
+    rig.finish();
+    const std::string las = rig.path("scans/MOVING_OBJECTS/moving_objects.las");
+    ASSERT_TRUE(fs::exists(las)) << rig.status();
+    const std::multiset<std::string> found = recordSet(las);
+    const size_t held = rig.hiddenIn(0);
+    // Most of the person lies in the nodes the overview does not hold.
+    ASSERT_GT(found.size(), 2 * held + 200) << rig.status();
+    EXPECT_EQ(without(found, scanA).size(), 0u) << "every record of the new cloud is one of the scan's";
+    EXPECT_NE(rig.status().find(std::to_string(found.size()) + " points from 1 scan moved"), std::string::npos)
+        << rig.status();
+    EXPECT_EQ(rig.hiddenIn(1), 0u);
+    const std::multiset<std::string> rest = without(scanA, found);
+    ASSERT_EQ(rest.size(), scanA.size() - found.size());
+    EXPECT_TRUE(savedRecords(rig, 0, "a1.las") == rest);
+    EXPECT_EQ(tolm::wholeCloudOf(a.clouds[0].cloud)->points.size(), scanA.size());
+
+    // Shift+Del puts back every found point, held or not; redo takes them all again.
+    a.setActiveCloud(0);
+    ASSERT_EQ(a.view.edits.del.batches.size(), 1u);
+    a.view.undoDelete(a.shared, *a.clouds[0].cloud);
+    EXPECT_EQ(rig.hiddenIn(0), 0u);
+    EXPECT_TRUE(savedRecords(rig, 0, "a2.las") == scanA);
+    a.view.redoDelete(a.shared, *a.clouds[0].cloud);
+    EXPECT_EQ(rig.hiddenIn(0), held);
+    EXPECT_TRUE(savedRecords(rig, 0, "a3.las") == rest);
+
+    // Restore to their scans from the new cloud as it opens: every point goes back.
+    auto made = std::make_shared<tolm::LoadedOctree>();
+    std::string err;
+    ASSERT_TRUE(tolm::loadOctree(tolm::octreeDirFor(las), 99, 1u << 30, made.get(), &err)) << err;
+    ASSERT_EQ(made->points.size(), found.size());
+    rig.land(made, "scans/MOVING_OBJECTS/moving_objects.las", nullptr);
+    a.setActiveCloud(2);
+    a.shared.pointFlags.replace(std::vector<uint8_t>(made->points.size(), 1));
+    a.shared.selectedPointCount.store(int32_t(made->points.size()));
+    a.movRestoreToScans();
+    EXPECT_EQ(rig.status().rfind("Restore to their scans: " + std::to_string(found.size()) + " points back in 1 scan", 0),
+              0u)
+        << rig.status();
+    EXPECT_EQ(rig.hiddenIn(0), 0u);
+    EXPECT_TRUE(savedRecords(rig, 0, "a4.las") == scanA);
+    a.unloadCloud(2);
+
+    // Taken again, and saved by the project's save of its edited scans (each saved into its
+    // folder, built again and reopened): the reopened scan holds its source less the found points.
+    a.setActiveCloud(1);
+    a.movStart(rig.ids(), 0);
+    rig.finish();
+    const std::multiset<std::string> again = recordSet(rig.path("scans/MOVING_OBJECTS/moving_objects_2.las"));
+    ASSERT_EQ(again.size(), found.size()) << rig.status();
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();  // the project written again needs it
+    a.projectPath = rig.path("site.nirpo");
+    a.projectState->dirtyClouds.clear();
+    for (size_t i = 0; i < a.clouds.size(); ++i)
+        if (a.cloudUnsavedEdits(int(i), nullptr)) a.projectState->dirtyClouds.push_back({a.clouds[i].id, 1});
+    ASSERT_EQ(a.projectState->dirtyClouds.size(), 1u);
+    tolm::startCloudBatch(a.projectState->cloudBatch, a.projectState->dirtyClouds);
+    ASSERT_TRUE(a.projectState->cloudBatch.running);
+    tolm::OctreeRebuildJob& rebuild = tolm::octreeRebuildJob();
+    for (int step = 0; step < 6000 && (a.projectState->cloudBatch.running || a.projectState->cloudBatch.saving != 0); ++step) {
+        app_test::roleStep(a, *a.saveArea, tolm::saveLasPump);
+        app_test::roleStep(a, *a.projectState, tolm::cloudBatchStep, false);
+        if (!rebuild.busy.load() && rebuild.result.load() != 0) app_test::roleStep(a, *a.projectState, tolm::landOctreeRebuild, rebuild.result.load());
+        app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    nirpo_test::destroyHeadlessImGui(ctx);
+    EXPECT_EQ(a.projectState->cloudBatch.successes, 1) << a.projectState->cloudBatch.lastFailure;
+    const std::string saved = rig.path("scans/a.octree/a.las");
+    ASSERT_TRUE(fs::exists(saved));
+    EXPECT_TRUE(recordSet(saved) == without(scanA, again));
+    const int slot = a.cloudSlotByPath(saved);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(a.clouds[size_t(slot)].cloud->totalPoints, scanA.size() - again.size());
+    EXPECT_FALSE(a.clouds[size_t(slot)].cloud->folderTaken);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app_rig.h"
+#include "app_role_step.h"
 #include "exchange/bigtiff_writer.h"
 #include "exchange/dxf_writer.h"
 #include "exchange/image_io.h"
@@ -20,6 +21,7 @@
 #include "exchange/mesh_export.h"
 #include "formats/recap_export.h"
 #include "formats/recap_writer.h"
+#include "panels/gui/save_area.h"
 #include "platform/atomic_file.h"
 #include "project/controller_config.h"
 #include "registration/workflow/reg_report.h"
@@ -178,9 +180,9 @@ TEST(AppExportFailures, RecapOutcomeReachesTheStatusLine) {
     App& a = *rig.app;
     const std::string failure = "ReCap export failed: " + tolm::cannotWriteReason("/x/site.rcs.tmp", ENOENT);
     recap::recapExportJobState().finish(failure, false);
-    a.saveLasPump();
+    app_test::roleStep(a, *a.saveArea, tolm::saveLasPump);
     EXPECT_EQ(a.shared.statusText(), failure);
     a.shared.setStatus("later");
-    a.saveLasPump();  // told once
+    app_test::roleStep(a, *a.saveArea, tolm::saveLasPump);  // told once
     EXPECT_EQ(a.shared.statusText(), "later");
 }

@@ -10,8 +10,10 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_global_register_rig.h"
+#include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "registration/room_scan.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/reg_solve.h"
@@ -249,7 +251,7 @@ TEST(GlobalRegisterApp, TheBridgeNoteSaysOnlyWhatTheLastSolvePlaces) {
             "other place the search found clashes.";
         a.regRun->globalSearchNote = before + a.regRun->regBridged.note + " 3 bundle links made.";
         a.regRun->regSolveStates = {{a.clouds[0].id, 1}, {a.clouds[1].id, 2}, {a.clouds[2].id, c.state2}, {a.clouds[3].id, c.state3}};
-        a.globalSearchBridgeNoteAtEnd();
+        app_test::roleStep(a, *a.regRun, tolm::globalSearchBridgeNoteAtEnd);
         EXPECT_EQ(a.regRun->globalSearchNote.rfind(before, 0), 0u) << a.regRun->globalSearchNote;
         EXPECT_NE(a.regRun->globalSearchNote.find(c.want), std::string::npos) << a.regRun->globalSearchNote;
         EXPECT_NE(a.regRun->globalSearchNote.find(" 3 bundle links made."), std::string::npos) << a.regRun->globalSearchNote;
@@ -268,14 +270,14 @@ TEST(GlobalRegisterApp, ADroppedSolveGivesBackTheRowsItRejected) {
     a.regRun->regFixedCloud = a.clouds[0].id;
     rig.searched({grJoined(0, 1, 1.0), grJoined(1, 2, 1.0), grJoined(2, 3, 1.0), grJoined(0, 3, 3.0),
                   grJoined(0, 2, 7.0)});
-    for (const tolm::BlockResult& r : a.regRun->globalSearchJob.results) ASSERT_TRUE(a.globalSearchTakePair(r));
+    for (const tolm::BlockResult& r : a.regRun->globalSearchJob.results) ASSERT_TRUE(app_test::roleStep(a, *a.regRun, tolm::globalSearchTakePair, r));
     std::vector<glm::dmat4> before;
     for (const App::CloudSlot& s : a.clouds) before.push_back(s.transform);
     a.solvePoseGraph();
     int rejected = 0;
     for (const App::RegPair& r : a.regRun->regPairs) rejected += r.hand == 0 && r.graphDropped ? 1 : 0;
     ASSERT_GT(rejected, 0) << a.regRun->regSolveSummary;
-    a.dropLastSolve();
+    app_test::roleStep(a, *a.regRun, tolm::dropLastSolve);
     for (const App::RegPair& r : a.regRun->regPairs) {
         EXPECT_EQ(r.hand, -1);
         EXPECT_EQ(r.graphDropped, 0);

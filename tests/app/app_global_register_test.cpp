@@ -18,15 +18,20 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_global_register_rig.h"
+#include "app/app_reg_step.h"
+#include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/station_file.h"
 #include "platform/atomic_file.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/room_scan.h"
+#include "registration/workflow/gui/alignment.h"
+#include "registration/workflow/gui/pairwise_card.h"
 #include "registration/workflow/gui/pairwise_state.h"
 #include "registration/scan_job_files.h"
 #include "registration/workflow/align_summary.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/reg_solve.h"
@@ -297,7 +302,7 @@ TEST(GlobalRegisterApp, ScanAlikeToAnUnplacedScanIsTakenOutAtTheEnd) {
     a.solvePoseGraph();
     for (int k : {2, 4, 5, 6}) ASSERT_TRUE(app_test::solveCallsPlaced(a, a.clouds[size_t(k)].id)) << k;
     a.regRun->globalSearchNote.clear();
-    a.globalSearchLeaveOutAlike();
+    app_test::roleStep(a, *a.regRun, tolm::globalSearchLeaveOutAlike);
     a.regRun->regGlobalStage = 0;
     EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[1].id));
     EXPECT_TRUE(app_test::solveCallsPlaced(a, a.clouds[6].id));
@@ -327,7 +332,7 @@ TEST(GlobalRegisterApp, BundleLinksAndParking) {
     rig.land(11, "locked.las", true);  // 10 m wide, locked: stays, takes no room
     rig.land(5, "loose.las");          // 4 m wide
     rig.land(11, "other.las");         // a component of its own
-    a.syncRegPicked();
+    app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
     const uint64_t id0 = a.clouds[0].id, id1 = a.clouds[1].id;
     a.regRun->regFixedCloud = id0;
     a.regRun->regSolveStates[id0] = 1;
@@ -425,7 +430,7 @@ TEST(GlobalRegisterApp, AlignmentQueueRowsAndRevert) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (a.alignmentBusy() && std::chrono::steady_clock::now() < until) {
         a.overlayRows.clear();
-        a.alignmentPump();
+        app_test::regLinkStep(a, *a.pairwise, tolm::alignmentPump);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_FALSE(a.alignmentBusy());
@@ -437,7 +442,7 @@ TEST(GlobalRegisterApp, AlignmentQueueRowsAndRevert) {
     EXPECT_EQ(a.shared.statusText().rfind("Aligned 1 of 3 clouds to 'ref' -- Keep or Revert in the Alignment window", 0),
               0u) << a.shared.statusText();
     // Revert: every cloud back where it was before the run, and no link left between the pair.
-    a.revertAlignments();
+    app_test::roleStep(a, *a.pairwise, tolm::revertAlignments);
     EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
     for (const App::BundleLink& l : a.bundleLinks) EXPECT_FALSE(l.idA == ref && l.idB == moving);
     EXPECT_TRUE(a.pairwise->alignRows.empty());
@@ -453,13 +458,13 @@ TEST(GlobalRegisterApp, AlignmentThatMovedNothingSaysSo) {
     rig.land(400, "locked.las", true);
     const uint64_t ref = a.clouds[0].id, locked = a.clouds[1].id;
     a.queueAlignments({locked}, ref, false);
-    for (int i = 0; i < 100 && a.alignmentBusy(); ++i) a.alignmentPump();
+    for (int i = 0; i < 100 && a.alignmentBusy(); ++i) app_test::regLinkStep(a, *a.pairwise, tolm::alignmentPump);
     ASSERT_FALSE(a.alignmentBusy());
     ASSERT_EQ(a.pairwise->alignRows.size(), 1u);
     EXPECT_EQ(a.pairwise->alignRows[0].result.error, "locked -- unlock it first");
     EXPECT_TRUE(a.bundleLinks.empty());
     EXPECT_EQ(a.shared.statusText(), "Nothing aligned to 'ref' -- the Alignment window says why for each cloud.");
-    const std::vector<std::string> lines = a.alignmentSummary();
+    const std::vector<std::string> lines = app_test::roleStep(a, *a.pairwise, tolm::alignmentSummary);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Nothing moved: no transform was applied and no bundle was made.");
     for (const std::string& l : lines) {
@@ -498,7 +503,7 @@ TEST(GlobalRegisterApp, AlignmentMovedCellIsTheStepApplied) {
         a.pairwise->alignLoads[0] = a.clouds[0].cloud;
         a.pairwise->alignLoads[1] = a.clouds[1].cloud;
         a.pairwise->alignJob.resultReady = true;
-        a.alignmentPump();
+        app_test::regLinkStep(a, *a.pairwise, tolm::alignmentPump);
         ASSERT_EQ(a.pairwise->alignRows.size(), 1u) << c.yawDeg;
         const App::AlignRow& row = a.pairwise->alignRows[0];
         ASSERT_TRUE(row.applied) << row.result.error;
@@ -526,14 +531,14 @@ TEST(GlobalRegisterApp, PairwiseCardRefusesTheReferenceAndAClosedCloud) {
     EXPECT_FALSE(a.pairwise->pairRegParams.coarse);
     EXPECT_TRUE(a.pairwise->pairRegParams.fine);
     for (int k = 0; k < 12000 && !a.pairwise->pairRegResultShown; ++k) {
-        a.pairRegistrationPump();
+        tolm::pairRegistrationPump(*a.pairwise);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(a.pairwise->pairRegResultShown);
     a.pairwise->pairRegResult.ok = true;
     a.pairwise->pairRegResult.translation = {1.0, 0.0, 0.0};
     a.pairwise->pairRegMovingId = 424242;  // as after the cloud was closed
-    a.applyPairRegistration();
+    app_test::roleStep(a, *a.pairwise, tolm::applyPairRegistration);
     EXPECT_EQ(a.shared.statusText(),
               "Registration: the cloud that was registered is no longer open -- nothing was moved.");
     EXPECT_EQ(a.clouds[1].transform, glm::dmat4(1.0));
@@ -547,7 +552,7 @@ TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
     App& a = rig.a();
     rig.land(300, "v0.las");
     rig.land(300, "v1.las");
-    a.syncRegPicked();
+    app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
     a.regRun->regFixedCloud = a.clouds[0].id;
     App::RegPair row;
     row.idA = a.clouds[0].id;
@@ -564,7 +569,7 @@ TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
     a.startFinalRefineV3();
     ASSERT_TRUE(a.regRun->finalRefineV3Pending) << a.regRun->regSolveSummary;
     for (int k = 0; k < 24000 && a.regRun->finalRefineV3Pending; ++k) {
-        a.finalRefineV3Pump();
+        app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(a.regRun->finalRefineV3Pending);
@@ -572,7 +577,8 @@ TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
 
     // The end of a road: without scanner positions it says so and starts nothing.
     a.regRun->regSolveSummary = "Pose graph: solved.";
-    a.finishWithRefineV3({{a.clouds[0].id, a.clouds[1].id}});
+    app_test::roleStep(a, *a.regRun, tolm::finishWithRefineV3,
+                       std::vector<std::pair<uint64_t, uint64_t>>{{a.clouds[0].id, a.clouds[1].id}});
     EXPECT_FALSE(a.regRun->finalRefineV3Pending);
     EXPECT_EQ(a.regRun->regSolveSummary,
               "Pose graph: solved.  No final Refine V3: fewer than two placed scans have a scanner "
@@ -586,16 +592,17 @@ TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
                      {a.clouds[1].id, glm::dvec3(3.0, 0.0, 1.5)}};
     a.clouds[1].transform = glm::translate(glm::dmat4(1.0), glm::dvec3(1.0, 0.0, 0.0));
     glm::dvec3 scanner(0.0);
-    ASSERT_TRUE(a.finalRefineScanner(a.clouds[1], scanner));
+    ASSERT_TRUE(app_test::roleStep(a, *a.regRun, tolm::finalRefineScanner, a.clouds[1], scanner));
     EXPECT_LT(glm::length(scanner - glm::dvec3(4.0, 0.0, 1.5)), 1e-9);
     a.regRun->regScanners = {{a.clouds[1].id, glm::dvec3(3.0, 0.0, 1.2)}};
-    ASSERT_TRUE(a.finalRefineScanner(a.clouds[1], scanner));
+    ASSERT_TRUE(app_test::roleStep(a, *a.regRun, tolm::finalRefineScanner, a.clouds[1], scanner));
     EXPECT_LT(glm::length(scanner - glm::dvec3(4.0, 0.0, 1.2)), 1e-9);
     a.regRun->regSolveSummary = "Pose graph: solved.";
-    a.finishWithRefineV3({{a.clouds[0].id, a.clouds[1].id}});
+    app_test::roleStep(a, *a.regRun, tolm::finishWithRefineV3,
+                       std::vector<std::pair<uint64_t, uint64_t>>{{a.clouds[0].id, a.clouds[1].id}});
     ASSERT_TRUE(a.regRun->finalRefineV3Pending) << a.regRun->regSolveSummary;
     for (int k = 0; k < 24000 && a.regRun->finalRefineV3Pending; ++k) {
-        a.finalRefineV3Pump();
+        app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(a.regRun->regSolveSummary.rfind("Pose graph: solved.  Final Refine V3: ", 0), 0u) << a.regRun->regSolveSummary;
@@ -607,12 +614,12 @@ TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
     apart.idA = a.clouds[2].id;
     apart.idB = a.clouds[3].id;
     a.regRun->regPairs.push_back(apart);
-    EXPECT_EQ(a.finalRefineBlock().size(), 4u);  // before any solve: every cloud
+    EXPECT_EQ(app_test::roleStep(a, *a.regRun, tolm::finalRefineBlock).size(), 4u);  // before any solve: every cloud
     a.regRun->regSolveStates = {{a.clouds[0].id, 1},
                         {a.clouds[1].id, 2},
                         {a.clouds[2].id, tolm::kSolveApart | 16},
                         {a.clouds[3].id, tolm::kSolveApart | 16}};
-    EXPECT_EQ(a.finalRefineBlock(), (std::unordered_set<uint64_t>{a.clouds[0].id, a.clouds[1].id}));
+    EXPECT_EQ(app_test::roleStep(a, *a.regRun, tolm::finalRefineBlock), (std::unordered_set<uint64_t>{a.clouds[0].id, a.clouds[1].id}));
 }
 
 namespace {
@@ -1023,7 +1030,7 @@ void grOpenTrueJob(GrRig& rig, uint32_t seed, std::vector<testscene::JobStation>
 bool grRunRoad(GrRig& rig, bool global) {
     App& a = rig.a();
     if (!global) {
-        a.syncRegPicked();
+        app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
         a.regRun->regPicked.assign(a.clouds.size(), 1);
         a.startRegisterAndSolve();
         return rig.pumpBatch();

@@ -13,9 +13,12 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_guided_rig.h"
+#include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "platform/atomic_file.h"
+#include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/room_scan.h"
@@ -137,7 +140,7 @@ TEST(GuidedApp, APoseIsNeverSureWhileAnAlikePlaceWasNotCheckedAgainstIt) {
             EXPECT_EQ(label.text.rfind("not sure: the job has alike places (", 0), 0u) << label.text;
             EXPECT_NE(a.guided.message.find("; not sure: the job has alike places"), std::string::npos)
                 << a.guided.message;
-            EXPECT_TRUE(a.guidedDoubt().empty());
+            EXPECT_TRUE(app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt).empty());
         }
         a.guidedFinish(false);
     }
@@ -173,13 +176,13 @@ TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
         ASSERT_EQ(a.guided.poses.size(), 3u);
         if (ready) {
             EXPECT_NEAR(a.guided.poses[0].delta[3][0], 0.0, 1e-9);
-            EXPECT_EQ(a.guidedDoubt(), "");
+            EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt), "");
             EXPECT_FALSE(a.guidedLabel().confident);
             EXPECT_EQ(a.guidedLabel().text.rfind("not sure: the pair alone fits best where the whole job does not lay it", 0),
                       0u);
             a.guidedNextPose();
             EXPECT_NEAR(rig.where(s2).x - startX, 3.0, 1e-6);
-            EXPECT_EQ(a.guidedDoubt(), twinDoubt);
+            EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt), twinDoubt);
             EXPECT_EQ(a.guidedLabel().text.rfind("doubted: " + twinDoubt, 0), 0u);
         } else {
             EXPECT_NEAR(a.guided.poses[0].delta[3][0], 3.0, 1e-9);
@@ -205,7 +208,7 @@ TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
             } else {
                 EXPECT_EQ(a.guided.poseIndex, 1);  // the twin stays on show, second now
                 EXPECT_NEAR(rig.where(s2).x - startX, 3.0, 1e-6);
-                EXPECT_EQ(a.guidedDoubt(), twinDoubt);
+                EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt), twinDoubt);
             }
         }
         a.guidedFinish(false);
@@ -299,7 +302,7 @@ TEST(GuidedApp, WhereEveryPoseIsRefutedTheRunProposesRefusal) {
             }
             ASSERT_EQ(a.guidedRun->guidedEvidenceState, 1);
         }
-        EXPECT_EQ(a.guidedProposesRefusal(), c.refuse);
+        EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedProposesRefusal), c.refuse);
         rig.evidenceHeld = false;
         a.guidedFinish(false);
     }
@@ -345,15 +348,15 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         EXPECT_EQ(a.guided.idA, id[1]);
         EXPECT_EQ(a.guided.idB, id[2]);
         EXPECT_TRUE(a.guided.poseOnShow);
-        EXPECT_EQ(a.guidedDoubt(), c.doubt);
+        EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt), c.doubt);
         // The clash the refined pose carries from the pair makes Refuse the proposal.
-        EXPECT_EQ(a.guidedProposesRefusal(), c.doubt == tolm::kGuidedClashDoubt);
+        EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedProposesRefusal), c.doubt == tolm::kGuidedClashDoubt);
         // Said while the user judges, not only at the end (a twin by the runner-up the pair's
         // search found, which follows the refined pose to be checked).
         EXPECT_TRUE(a.guided.message.find("the search doubts it: " + c.doubt) != std::string::npos ||
                     a.guided.message.find("(a TWIN: check the next pose)") != std::string::npos)
             << a.guided.message;
-        const tolm::GuidedPairLabel label = tolm::guidedPairLabel(a.guided.poses, a.guided.poseIndex, a.guidedDoubt());
+        const tolm::GuidedPairLabel label = tolm::guidedPairLabel(a.guided.poses, a.guided.poseIndex, app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt));
         EXPECT_FALSE(label.confident);
         EXPECT_EQ(label.text, "doubted: " + c.doubt + "  (not accepted yet)");
         ASSERT_NE(rig.row(id[1], id[2]), nullptr);
@@ -362,10 +365,10 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         // what clears it; Accept as checked is the user's word that clears it. Another doubt
         // (a twin, whose check is to see every pose; seen empty space) Accept takes with it.
         const bool ofItself = c.doubt == tolm::kGuidedClashDoubt;
-        EXPECT_EQ(a.guidedAcceptOff().empty(), !ofItself) << a.guidedAcceptOff();
+        EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty(), !ofItself) << app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff);
         if (ofItself) {
-            EXPECT_NE(a.guidedAcceptOff().find("To check it: "), std::string::npos) << a.guidedAcceptOff();
-            EXPECT_NE(a.guidedAcceptOff().find("What clears it: "), std::string::npos) << a.guidedAcceptOff();
+            EXPECT_NE(app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).find("To check it: "), std::string::npos) << app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff);
+            EXPECT_NE(app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).find("What clears it: "), std::string::npos) << app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff);
             a.guidedRun->guidedAccept(nullptr);
             EXPECT_TRUE(a.guided.active);
             EXPECT_FALSE(rig.linked(id[1], id[2]));
@@ -618,11 +621,11 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
     while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
         a.overlayRows.clear();
         a.batchPump();
-        a.finalRefineV3Pump();
+        app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         a.guidedPump();
         const bool busy = a.guidedAligning() || a.guidedRun->guidedPairJob.done.load() || a.guided.pendingKind >= 0;
         if (!busy && a.guided.active) {
-            if (a.guidedAcceptOff().empty())
+            if (app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty())
                 a.guidedRun->guidedAccept(nullptr);
             else
                 a.guidedRefuse();

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/app_role_step.h"
 #include "app_rig.h"
 #include "app_scan_job.h"
 #include "registration/workflow/global_register.h"
+#include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
 #include "synth/scan_job.h"
@@ -61,12 +64,12 @@ TEST(GuidedEvidenceApp, TheWholeJobsSearchStandsTheScansWhereGlobalRegistersDoes
         a.guidedStart(0, 0);
         a.guidedRun->guidedEvidenceJob.halt();
         const GatheredSearch evidence = gathered(a.guidedRun->guidedEvidenceJob.search);
-        a.guidedStopSearches();
+        app_test::roleStep(a, *a.guidedRun, tolm::guidedStopSearches, false);
         a.guidedFinish(false);
 
         a.startGlobalSearch();
         const GatheredSearch search = gathered(a.regRun->globalSearchJob);
-        a.cancelGlobalSearch();
+        app_test::roleStep(a, *a.regRun, tolm::cancelGlobalSearch);
 
         ASSERT_EQ(evidence.ids, search.ids);
         ASSERT_GE(search.ids.size(), 3u);

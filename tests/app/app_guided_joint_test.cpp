@@ -11,11 +11,14 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_guided_rig.h"
+#include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/cloud_pose.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "registration/room_scan.h"
+#include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/reg_passes.h"
 #include "synth/scan_job.h"
@@ -66,7 +69,7 @@ bool gdAcceptToTheEnd(GuidedRig& rig) {
     while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
         if (!rig.settle()) return false;
         if (a.guided.active && a.guided.poseOnShow) a.guidedRun->guidedAccept(nullptr);
-        if (a.guided.active && !a.guidedAcceptOff().empty()) a.guidedRefuse();
+        if (a.guided.active && !app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty()) a.guidedRefuse();
     }
     return !a.guided.active;
 }
@@ -305,8 +308,8 @@ TEST(GuidedApp, ALockedJobIsAskedAboutAndItsJoinsAreSolved) {
         a.guidedStartOrAsk(0, 0);
         ASSERT_EQ(a.regRun->regLockedWarn, tolm::kLockedAskGuided);
         EXPECT_FALSE(a.guided.active);
-        EXPECT_TRUE(a.regNothingCanMove());
-        a.answerLockedQuestion(answer);
+        EXPECT_TRUE(app_test::roleStep(a, *a.regRun, tolm::regNothingCanMove));
+        app_test::roleStep(a, *a.regRun, tolm::answerLockedQuestion, answer);
         EXPECT_EQ(a.regRun->regLockedWarn, tolm::kLockedAskNone);
         if (answer != App::LockedAnswer::unlockAllButFixed) {
             EXPECT_FALSE(a.guided.active);

@@ -16,8 +16,10 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "registration/workflow/gui/guided_run_state.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 
 namespace guided_test {
@@ -188,7 +190,7 @@ struct GuidedRig : app_test::AppRig {
         while (std::chrono::steady_clock::now() < until) {
             app->overlayRows.clear();
             app->batchPump();
-            app->finalRefineV3Pump();
+            app_test::roleStep(*app, *app->regRun, tolm::finalRefineV3Pump);
             app->guidedPump();
             if (!app->guidedRun->guidedPairJob.running.load() && !app->guidedRun->guidedPairJob.done.load() &&
                 !app->guidedRun->guidedAheadJob.running.load() && app->guided.aheadKind < 0 &&

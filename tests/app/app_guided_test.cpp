@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/app_guided_rig.h"
+#include "app/app_role_step.h"
 #include "common/text.h"
+#include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 
@@ -708,7 +710,8 @@ TEST(GuidedApp, TheJointSolveRegistersEachJoinFindPairsLeavesOut) {
     listed.idB = id[0];  // Find pairs' row, the other way round
     a.regRun->regPairs.push_back(listed);
     a.bundleLinks = {{id[0], id[1]}, {id[1], id[2]}, {id[2], id[3]}};
-    a.guidedQueueJoinedPairs({id[0], id[1], id[2]});
+    app_test::roleStep(a, *a.guidedRun, tolm::guidedQueueJoinedPairs,
+                       std::unordered_set<uint64_t>{id[0], id[1], id[2]});
     ASSERT_EQ(a.regRun->regPairs.size(), 2u);
     const tolm::RegPair& added = a.regRun->regPairs[1];
     EXPECT_EQ(added.idA, id[1]);

@@ -12,10 +12,11 @@
 #include <thread>
 
 #include "app/app_rig.h"
+#include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "exchange/gui/file_dialog_window.h"
-#include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
 
@@ -110,7 +111,7 @@ TEST(AppProject, FarJoinWaitsForTheShiftQuestionNearJoinDoesNot) {
         tolm::ProjLoad job;
         job.path = rig.path("far.nirpo");
         job.joined.lines = {lineAt(c.there - 0.5)};
-        a.landJoin(job);
+        app_test::roleStep(a, *a.projectState, tolm::landJoin, job);
         EXPECT_EQ(a.projectState->joinShiftRequest, c.asks) << c.there;
         EXPECT_EQ(a.projectState->pendingJoin.pending, c.asks);
         EXPECT_EQ(a.shared.lines.copy().size(), c.asks ? 0u : 1u);
@@ -142,7 +143,7 @@ TEST(AppProject, FailedSaveKeepsTheOldFileAndTheProject) {
     EXPECT_EQ(a.projectName, "Untitled");
     EXPECT_TRUE(a.recentProjects.empty());
     a.projectState->quitAfterSave = true;
-    a.finishSaveProject("");  // a cancelled dialog: nothing written, "Save and quit" dropped
+    app_test::roleStep(a, *a.projectState, tolm::finishSaveProject, "");  // a cancelled dialog: nothing written, "Save and quit" dropped
     EXPECT_FALSE(a.projectState->quitAfterSave);
     nirpo_test::destroyHeadlessImGui(ctx);
 }
@@ -206,7 +207,7 @@ TEST(AppProject, LoadOpensItsCloudsAndAsksOnceAboutThoseOutsideAStrangersFolder)
         EXPECT_EQ(a.openQueue, std::vector<std::string>{inside});
         EXPECT_EQ(a.projectState->outsideClouds.paths, std::vector<std::string>{outside});
         EXPECT_TRUE(a.projectState->outsideClouds.popup);
-        a.answerOutsideClouds(c.answer == 1);
+        app_test::roleStep(a, *a.projectState, tolm::answerOutsideClouds, c.answer == 1);
         EXPECT_TRUE(a.projectState->outsideClouds.paths.empty());
         if (c.answer == 1) {
             EXPECT_EQ(a.openQueue, (std::vector<std::string>{inside, outside}));
@@ -230,10 +231,10 @@ TEST(AppProject, JoinWaitsForTheAnswerAboutCloudsOutsideItsFolder) {
         job.cloudLines = {"", ""};
         job.cloudsOutside = {rig.path("b.las")};
         job.joined.lines = {lineAt(0)};
-        a.landJoin(job);
+        app_test::roleStep(a, *a.projectState, tolm::landJoin, job);
         EXPECT_TRUE(a.shared.lines.copy().empty()) << "the join waits";
         EXPECT_EQ(a.projectState->outsideClouds.paths, std::vector<std::string>{rig.path("b.las")});
-        a.answerOutsideClouds(open);
+        app_test::roleStep(a, *a.projectState, tolm::answerOutsideClouds, open);
         EXPECT_EQ(a.shared.lines.copy().size(), 1u);
         EXPECT_FALSE(a.projectState->pendingJoin.pending);
         if (open) {

@@ -13,7 +13,9 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "app/app_role_step.h"
 #include "app/app_scan_job.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 
 namespace {
@@ -56,8 +58,8 @@ struct CorridorRig : app_test::AppRig {
             app_test::landUnlocked(*app, corridorScan(i), path);
         }
         app->clouds[0].pose.transformLocked = true;
-        app->syncRegPicked();
-        app->regRun->regFixedCloud = app->defaultFixedCloud();
+        app_test::roleStep(*app, *app->regRun, tolm::syncRegPicked);
+        app->regRun->regFixedCloud = app_test::roleStep(*app, *app->regRun, tolm::defaultFixedCloud);
     }
     // How far scan i sits from the reference relative to scan000: heading (degrees) and plan
     // distance at its scanner (metres).

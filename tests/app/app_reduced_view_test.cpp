@@ -31,6 +31,7 @@
 #include "panels/gui/merge_card.h"
 #include "panels/save_las_job.h"
 #include "registration/scan_job_files.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "surfaces/surface_jobs.h"
 #include "synth/scan_job.h"
@@ -81,7 +82,7 @@ void landReduced(App& a, const Job& j) {
         a.cloudOpen->shiftAskShow = false;
         a.clouds.back().pose.transformLocked = i > 0 ? false : true;
     }
-    a.syncRegPicked();
+    app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
     a.regRun->regPicked.assign(a.clouds.size(), 1);
     a.regRun->regFixedCloud = a.clouds[0].id;
 }
@@ -270,11 +271,16 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
         const size_t west = size_t(std::count_if(whole->points.begin(), whole->points.end(),
                                                  [&](const tolm::OctreePoint& p) { return p.x < cut; }));
         ASSERT_TRUE(a.view.startSurfaceJob(a.shared, c, false));
-        const tolm::SurfaceJobBlock& b = a.view.surfaceJobs.main;
-        EXPECT_EQ(b.inputPoints, size_t(c->totalPoints));
-        EXPECT_NEAR(double(b.inputSelected), double(west), 0.03 * double(c->totalPoints));
+        const std::shared_ptr<tolm::SurfaceRun> run = a.view.surfaceJobs.main.active.run;
+        ASSERT_TRUE(run);
+        const auto read = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (!run->inputRead.load() && !run->finished.load() && std::chrono::steady_clock::now() < read)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(run->inputRead.load());  // read on the run's thread
+        EXPECT_EQ(run->inputPoints.load(), uint64_t(c->totalPoints));
+        EXPECT_NEAR(double(run->inputSelected.load()), double(west), 0.03 * double(c->totalPoints));
         const size_t held = size_t(std::count(flags.begin(), flags.end(), uint8_t(1)));
-        EXPECT_GT(b.inputSelected, 2 * held);  // far more than the view held
+        EXPECT_GT(run->inputSelected.load(), 2 * held);  // far more than the view held
         a.view.stopSurfaceJob();
         EXPECT_TRUE(tolm::cloudIsReduced(*c));
     }

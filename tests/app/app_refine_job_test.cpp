@@ -9,7 +9,9 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "app/app_reg_step.h"
 #include "app/app_scan_job.h"
+#include "registration/adjust/gui/refine.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "synth/scan_job.h"
 
@@ -79,7 +81,7 @@ TEST(RefineJobApp, RefineV3OnAScanJobWithItsStationFilesMovesTheScansTowardTheTr
         ASSERT_TRUE(a.refine->bundleRefineJob.running.load()) << a.shared.statusText();
         for (int k = 0; k < 24000 && !a.refine->bundleRefineJob.done.load(); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        a.refineBundlePump();
+        app_test::regLinkStep(a, *a.refine, tolm::refineBundlePump);
         ASSERT_TRUE(a.refine->refineResults.ok) << a.refine->refineResults.summary;
         for (size_t i = 1; i < st.size(); ++i) {
             double deg = 0.0, mm = 0.0;

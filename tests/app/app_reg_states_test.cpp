@@ -8,13 +8,16 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "app/app_reg_step.h"
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "platform/atomic_file.h"
+#include "registration/adjust/gui/refine.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
@@ -32,11 +35,11 @@ struct StRig : app_test::AppRig {
             app->cloudOpen->shiftAskCloud = -1;
             app->cloudOpen->shiftAskShow = false;
         }
-        app->syncRegPicked();
+        app_test::roleStep(*app, *app->regRun, tolm::syncRegPicked);
     }
     std::vector<std::string> askedAbout() {
         std::vector<std::string> out;
-        for (const App::CloudSlot* c : app->pickedLockedClouds()) out.push_back(c->name);
+        for (const App::CloudSlot* c : app_test::roleStep(*app, *app->regRun, tolm::pickedLockedClouds)) out.push_back(c->name);
         return out;
     }
 };
@@ -79,19 +82,19 @@ TEST(RegStatesApp, TheFixedCloudIsTheOneAnchorAndNothingStuckIsOffered) {
         App& a = rig.a();
         rig.land(c.locks);
         a.selectedCloud = c.selected;
-        a.regRun->regFixedCloud = a.defaultFixedCloud();
+        a.regRun->regFixedCloud = app_test::roleStep(a, *a.regRun, tolm::defaultFixedCloud);
         EXPECT_EQ(a.regRun->regFixedCloud, a.clouds[size_t(c.fixed)].id);
         EXPECT_EQ(rig.askedAbout(), c.asked);
-        EXPECT_EQ(a.regNothingCanMove(), c.stuck);
+        EXPECT_EQ(app_test::roleStep(a, *a.regRun, tolm::regNothingCanMove), c.stuck);
         // Asked only where a cloud besides the fixed one is locked (a run of no kind: nothing starts).
         const uint8_t noRun = 9;
-        a.startOrAskLocked(noRun);
+        app_test::roleStep(a, *a.regRun, tolm::startOrAskLocked, noRun);
         EXPECT_EQ(a.regRun->regLockedWarn, c.asked.empty() ? uint8_t(tolm::kLockedAskNone) : noRun);
         a.regRun->regLockedWarn = tolm::kLockedAskNone;
         const bool fixedLocked = a.clouds[size_t(c.fixed)].pose.transformLocked;
-        EXPECT_EQ(a.unlockAllButFixed(), c.unlocked);
+        EXPECT_EQ(app_test::roleStep(a, *a.regRun, tolm::unlockAllButFixed), c.unlocked);
         EXPECT_TRUE(rig.askedAbout().empty());
-        EXPECT_FALSE(a.regNothingCanMove());
+        EXPECT_FALSE(app_test::roleStep(a, *a.regRun, tolm::regNothingCanMove));
         EXPECT_EQ(a.clouds[size_t(c.fixed)].pose.transformLocked, fixedLocked);
     }
 }
@@ -226,25 +229,25 @@ TEST(RegStatesApp, RefineBundleSaysWhyItCannotStart) {
     a.refine->refineBundleCloud = a.clouds[0].id;
     for (int engine : {0, 1, 2}) {
         a.refine->refineEngine = engine;
-        const std::string why = a.refineBundleBlocker();
+        const std::string why = app_test::regLinkStep(a, *a.refine, tolm::refineBundleBlocker);
         EXPECT_EQ(why.rfind("No bundle: 'sc0' has no connection to another cloud.", 0), 0u) << why;
     }
     a.bundleLinks = {stLink(a.clouds[0].id, a.clouds[1].id), stLink(a.clouds[1].id, a.clouds[2].id)};
     a.refine->refineEngine = 0;
-    EXPECT_EQ(a.refineBundleBlocker(), "");
+    EXPECT_EQ(app_test::regLinkStep(a, *a.refine, tolm::refineBundleBlocker), "");
     // V3 needs scanner positions: none has one yet; the refusal names the file that gives one.
     a.refine->refineEngine = 2;
-    EXPECT_EQ(a.refineBundleBlocker(),
+    EXPECT_EQ(app_test::regLinkStep(a, *a.refine, tolm::refineBundleBlocker),
               "No cloud of the bundle can move: 'sc1' stays (the fixed or most connected cloud) and 2 have no scanner "
               "position (an E57 scan's own, or a station file beside the scan -- its file name + \".station.txt\", as "
               "scan.las.station.txt -- holding one line \"x y z\": the scanner position in the scan's own "
               "coordinates).");
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(tolm::writeFileAtomic(a.clouds[size_t(k)].path + ".station.txt", "0 0 1.5\n"));
-    EXPECT_EQ(a.refineBundleBlocker(), "");
+    EXPECT_EQ(app_test::regLinkStep(a, *a.refine, tolm::refineBundleBlocker), "");
     for (App::CloudSlot& s : a.clouds) s.pose.transformLocked = true;
     for (int engine : {0, 2}) {
         a.refine->refineEngine = engine;
-        EXPECT_EQ(a.refineBundleBlocker(),
+        EXPECT_EQ(app_test::regLinkStep(a, *a.refine, tolm::refineBundleBlocker),
                   "No cloud of the bundle can move: 3 are locked (their Transform). Unlock the clouds to be refined "
                   "(Layers: the bundle's or each cloud's lock box).");
     }
@@ -296,7 +299,7 @@ TEST(RegStatesApp, TheFinalRefineV3IsUndoneWithItsSolve) {
     a.refine->bundleRefineJob.ok = true;
     a.refine->bundleRefineJob.done = true;
     a.regRun->finalRefineV3Pending = true;
-    a.finalRefineV3Pump();
+    app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
     EXPECT_FALSE(a.regRun->finalRefineV3Pending);
     ASSERT_NEAR(a.clouds[2].transform[3][1], 0.005, 1e-9);
     a.undoRedo(true);
@@ -305,7 +308,7 @@ TEST(RegStatesApp, TheFinalRefineV3IsUndoneWithItsSolve) {
     EXPECT_TRUE(a.regRun->regSolveStates.empty());
     a.undoRedo(false);
     ASSERT_NEAR(a.clouds[2].transform[3][1], 0.005, 1e-9);
-    a.revertLastSolve();
+    app_test::roleStep(a, *a.regRun, tolm::revertLastSolve);
     for (const App::CloudSlot& s : a.clouds) EXPECT_EQ(s.transform, glm::dmat4(1.0)) << s.name;
 }
 
@@ -389,7 +392,7 @@ TEST(RegStatesApp, ABundleApartIsJoinedWhereTwoPairsOfLittleInCommonAgree) {
         a.regRun->regFixedCloud = a.clouds[0].id;
         a.solvePoseGraph();
         ASSERT_EQ(a.regRun->regSolveStates[a.clouds[2].id] & 15, tolm::kSolveApart) << a.regRun->regSolveSummary;
-        const std::string note = a.bridgeBundlesApart();
+        const std::string note = app_test::roleStep(a, *a.regRun, tolm::bridgeBundlesApart);
         for (size_t k : {size_t(2), size_t(3)}) {
             EXPECT_EQ(app_test::solveCallsPlaced(a, a.clouds[k].id), c.joined) << note << "\n" << a.regRun->regSolveSummary;
             if (c.joined) EXPECT_NEAR(a.clouds[k].transform[3][0], 15.0 + 5.0 * double(k - 1), 1e-3) << k;

@@ -13,9 +13,11 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "registration/scan_job_files.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_keys.h"
@@ -86,7 +88,7 @@ void rsOpenJob(RsRig& rig, const RsJob& job, RsOutcome& out) {
         a.cloudOpen->shiftAskShow = false;
         a.clouds.back().pose.transformLocked = !(job.unlockAllButFirst && i > 0);
     }
-    a.syncRegPicked();
+    app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
     a.regRun->regPicked.assign(a.clouds.size(), 1);
     a.regRun->regFixedCloud = a.clouds[0].id;
 }
@@ -143,16 +145,16 @@ TEST(RegisterSolveJob, EveryCloudLockedMovesNothingAndSaysSo) {
     std::vector<glm::dmat4> start;
     for (const App::CloudSlot& s : a.clouds) start.push_back(s.transform);
     a.regRun->reg.passes = 1;
-    a.startOrAskLocked(tolm::kLockedAskRegisterSolve);
+    app_test::roleStep(a, *a.regRun, tolm::startOrAskLocked, tolm::kLockedAskRegisterSolve);
     EXPECT_EQ(a.regRun->regLockedWarn, tolm::kLockedAskRegisterSolve);
     // The fixed cloud is not asked about; nothing could move, so the question offers to unlock.
-    EXPECT_EQ(a.pickedLockedClouds().size(), a.clouds.size() - 1);
-    EXPECT_TRUE(a.regNothingCanMove());
+    EXPECT_EQ(app_test::roleStep(a, *a.regRun, tolm::pickedLockedClouds).size(), a.clouds.size() - 1);
+    EXPECT_TRUE(app_test::roleStep(a, *a.regRun, tolm::regNothingCanMove));
     EXPECT_FALSE(a.regRun->regBatchActive);
     EXPECT_EQ(a.regRun->regPass, 0);
     // Continue.
     a.regRun->regLockedWarn = tolm::kLockedAskNone;
-    a.startLockedAskRun(tolm::kLockedAskRegisterSolve);
+    app_test::roleStep(a, *a.regRun, tolm::startLockedAskRun, tolm::kLockedAskRegisterSolve);
     ASSERT_TRUE(a.regRun->regBatchActive);
     ASSERT_TRUE(rig.pumpBatch());
     EXPECT_EQ(a.regRun->regSolveSummary.rfind("Pose graph (pass 1): nothing moved -- every cloud the pairs join is locked", 0),

@@ -14,11 +14,15 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "app/app_reg_step.h"
 #include "app/app_rig.h"
+#include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "platform/atomic_file.h"
+#include "registration/adjust/gui/refine.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/residuals_state.h"
 #include "shell/automation.h"
@@ -277,7 +281,7 @@ TEST(RegWorkflowApp, PassMachineCancelClosedCloudsAndRefusals) {
     a.findPairs(false);
     EXPECT_EQ(rig.status(), "Batch registration: 2 pairs among 3 clouds");
     EXPECT_EQ(a.regRun->regPairs.size(), 2u);
-    a.clearRegPairs();
+    app_test::roleStep(a, *a.regRun, tolm::clearRegPairs);
     EXPECT_TRUE(a.regRun->regPairs.empty());
 }
 
@@ -365,7 +369,7 @@ TEST(RegWorkflowApp, FindPairsSaysWhyNoPairWasFound) {
         App& a = rig.a();
         for (size_t k = 0; k < c.clouds.size(); ++k)
             rig.land(pointsCloud(c.clouds[k]), "p" + std::to_string(k) + ".las");
-        a.syncRegPicked();
+        app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
         if (c.unpicked >= 0) a.regRun->regPicked[size_t(c.unpicked)] = 0;
         if (c.indoorOutdoor) {
             a.regRun->reg.indoorApart = true;
@@ -405,7 +409,7 @@ TEST(RegWorkflowApp, AJobWithoutStationFilesIsJudgedIndoorsOrOutFromWhereItsScan
         EXPECT_EQ(a.regRun->regIndoorJob, !roofless) << roofless;
         for (App::CloudSlot& s : a.clouds) {
             glm::dvec3 station, scanner;
-            EXPECT_EQ(a.regScanFacts(s, station, scanner), roofless ? 2 : 1) << s.name;
+            EXPECT_EQ(app_test::roleStep(a, *a.regRun, tolm::regScanFacts, s, station, scanner), roofless ? 2 : 1) << s.name;
             EXPECT_EQ(a.cloudSceneKind(s.id), 0) << s.name;
         }
     }
@@ -678,7 +682,7 @@ TEST(RegWorkflowApp, RegisterAndSolveLinksWhatItPlaced) {
     EXPECT_NE(a.regRun->regSolveSummary.find("  2 bundle links made."), std::string::npos) << a.regRun->regSolveSummary;
     for (const App::CloudSlot& s : a.clouds) {
         a.refine->refineBundleCloud = s.id;
-        EXPECT_EQ(a.refineBundleBlocker().rfind("No bundle", 0), std::string::npos) << s.name;
+        EXPECT_EQ(app_test::regLinkStep(a, *a.refine, tolm::refineBundleBlocker).rfind("No bundle", 0), std::string::npos) << s.name;
     }
 }
 
@@ -718,8 +722,8 @@ TEST(RegWorkflowApp, ARunsFinalRefineIsStillTheRun) {
     endOfRun(a, false);
     ASSERT_FALSE(a.regRun->regBatchActive);
     a.regRun->finalRefineV3Pending = true;  // as its start leaves it, the job running
-    EXPECT_TRUE(a.registrationRunning());
-    a.syncRegPicked();
+    EXPECT_TRUE(app_test::roleStep(a, *a.regRun, tolm::registrationRunning));
+    app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
     a.startGlobalSearch();
     a.startRegisterAndSolve();
     EXPECT_EQ(a.regRun->regPairs.size(), 2u);
@@ -727,12 +731,12 @@ TEST(RegWorkflowApp, ARunsFinalRefineIsStillTheRun) {
     EXPECT_FALSE(a.regRun->regBatchActive);
     a.cancelBatchRun();
     EXPECT_TRUE(a.refine->bundleRefineJob.cancel.load());
-    a.finalRefineV3Pump();  // the stopped job lands nothing
+    app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);  // the stopped job lands nothing
     EXPECT_NE(rig.status().find("  Final Refine V3: cancelled -- the clouds stay where the solve put them."),
               std::string::npos)
         << rig.status();
     EXPECT_NEAR(a.clouds[2].transform[3][0], 4.0, 1e-9);
-    EXPECT_FALSE(a.registrationRunning());
+    EXPECT_FALSE(app_test::roleStep(a, *a.regRun, tolm::registrationRunning));
 }
 
 // Cancel in a run's second pass (after the global search and without it): what the finished
@@ -784,7 +788,7 @@ TEST(RegWorkflowApp, CancelInALaterPassKeepsTheFinishedSolveAsOneStep) {
         ASSERT_TRUE(rig.pumpBatch(60)) << global;
         EXPECT_NEAR(a.clouds[2].transform[3][0], 4.0, 1e-9) << global;
         EXPECT_TRUE(a.bundleLinks.empty()) << global;
-        EXPECT_FALSE(a.registrationRunning()) << global;
+        EXPECT_FALSE(app_test::roleStep(a, *a.regRun, tolm::registrationRunning)) << global;
         a.undoRedo(true);
         EXPECT_EQ(rig.status(), "Undo: registration of 2 clouds taken back") << global;
         for (const App::CloudSlot& c : a.clouds) EXPECT_EQ(c.transform, glm::dmat4(1.0)) << global << " " << c.name;

@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_format.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/reg_layout.h"
 #include "shell/gui/app.h"
@@ -137,7 +139,7 @@ inline void landUnlocked(App& a, std::shared_ptr<tolm::LoadedOctree> c, const st
 // Global register over every open cloud, waited for (15 minutes at most) but not finished:
 // false, with the note, when it did not start or did not end.
 inline bool globalSearchRunsToItsEnd(App& a) {
-    a.syncRegPicked();
+    app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
     a.regRun->regPicked.assign(a.clouds.size(), 1);
     a.startGlobalSearch();
     if (a.regRun->regGlobalStage != 1) return false;
@@ -153,7 +155,7 @@ inline bool globalSearchRunsToItsEnd(App& a) {
 inline bool guidedStartAsAUserDoes(App& a, uint64_t idA = 0, uint64_t idB = 0) {
     a.guidedStartOrAsk(idA, idB);
     if (a.regRun->regLockedWarn == tolm::kLockedAskGuided)
-        a.answerLockedQuestion(a.regNothingCanMove() ? App::LockedAnswer::unlockAllButFixed
+        app_test::roleStep(a, *a.regRun, tolm::answerLockedQuestion, app_test::roleStep(a, *a.regRun, tolm::regNothingCanMove) ? App::LockedAnswer::unlockAllButFixed
                                                      : App::LockedAnswer::keepLocks);
     return a.guided.active;
 }
@@ -167,7 +169,7 @@ inline bool batchRunsToItsEnd(App& a, double seconds = 600.0) {
         if (std::chrono::steady_clock::now() > until) return false;
         a.overlayRows.clear();
         a.batchPump();
-        a.finalRefineV3Pump();
+        app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -180,7 +182,7 @@ inline bool layoutCheckLands(App& a, double seconds = 600.0) {
     while (a.regRun->regLayoutJob.pending) {
         if (std::chrono::steady_clock::now() > until) return false;
         a.overlayRows.clear();
-        a.finalRefineV3Pump();
+        app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;

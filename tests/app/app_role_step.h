@@ -15,6 +15,13 @@ auto roleStep(App& a, State& state, F f, A&&... args) {
     return f(state, sv, std::forward<A>(args)...);
 }
 
+// The same for a test helper that holds the App const: the step only reads it through them.
+template <class State, class F, class... A>
+auto roleStep(const App& a, State& state, F f, A&&... args) {
+    tolm::AppServices sv = a.services();
+    return f(state, sv, std::forward<A>(args)...);
+}
+
 // A step that takes the services alone.
 template <class F, class... A>
 auto servicesStep(App& a, F f, A&&... args) {

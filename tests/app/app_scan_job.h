@@ -13,10 +13,13 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_rig.h"
+#include "app/app_role_step.h"
 #include "cloudstore/cloud_bundles.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "registration/scan_job_files.h"
+#include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/guided_state.h"
 #include "synth/scan_job_params.h"
@@ -53,8 +56,8 @@ inline bool openJobAsAUserDoes(App& a, const std::vector<std::string>& paths, bo
         a.cloudOpen->shiftAskCloud = -1;
         a.cloudOpen->shiftAskShow = false;
     }
-    a.syncRegPicked();
-    a.regRun->regFixedCloud = a.defaultFixedCloud();
+    app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
+    a.regRun->regFixedCloud = app_test::roleStep(a, *a.regRun, tolm::defaultFixedCloud);
     return true;
 }
 
@@ -108,7 +111,7 @@ inline std::vector<uint64_t> guidedPlacedPart(const App& a) {
     std::vector<uint64_t> run;
     for (const App::CloudSlot& c : a.clouds)
         if (a.guided.clouds.count(c.id) && !a.guided.noPair.count(c.id)) run.push_back(c.id);
-    return tolm::guidedRunResultPart(a.bundleLinks, a.guided.doubtedJoins, run, a.guidedAnchor(run));
+    return tolm::guidedRunResultPart(a.bundleLinks, a.guided.doubtedJoins, run, app_test::roleStep(a, *a.guidedRun, tolm::guidedAnchor, run), a.guided.jobHeld);
 }
 
 // Guided registration stepped through the card's buttons by a user: the start and its
@@ -124,7 +127,7 @@ inline bool guidedRunWithAUser(App& a, const std::function<int(App&)>& choose, d
         if (std::chrono::steady_clock::now() > until) return false;
         a.overlayRows.clear();
         a.batchPump();
-        a.finalRefineV3Pump();
+        app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         a.guidedPump();
         const bool busy = a.guidedRun->guidedPairJob.running.load() || a.guidedRun->guidedPairJob.done.load() ||
                           a.guidedRun->guidedAheadJob.running.load() || a.guided.pendingKind >= 0;
@@ -139,7 +142,7 @@ inline bool guidedRunWithAUser(App& a, const std::function<int(App&)>& choose, d
         }
         for (size_t turns = 0; a.guided.poseIndex != pick && turns < a.guided.poses.size(); ++turns)
             a.guidedNextPose();
-        a.guidedRun->guidedAccept(a.guidedDoubt().empty() && a.guidedAcceptOff().empty() ? nullptr
+        a.guidedRun->guidedAccept(app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt).empty() && app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty() ? nullptr
                                                                               : tolm::kGuidedCheckedByYou);
     }
     return true;

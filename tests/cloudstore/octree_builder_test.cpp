@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "cloudstore/file_helpers.h"
+#include "cloudstore/folder_commit.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/octree_build_detail.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_format.h"
+#include "cloudstore/octree_loader.h"
 #include "platform/thread_budget.h"
 #include "reference_octree.h"
 #include "support/pinned_cores.h"
@@ -394,7 +396,7 @@ TEST(OctreeBuilder, FailuresSayWhyAndLeaveNothingThatCountsAsBuilt) {
     EXPECT_FALSE(buildOctree(cut, octreeDirFor(cut), nullptr, nullptr, &err, {}));
     EXPECT_EQ(err, "the file is truncated: its header promises 100 points but only 98 are in it");
     EXPECT_FALSE(octreeIsCurrent(cut));
-    EXPECT_FALSE(fs::exists(octreeFile(octreeDirFor(cut), "tmp")));
+    EXPECT_FALSE(fs::exists(octreeDirFor(cut))) << "the folder it made goes, its marker too";
 
     cstest::writeBytes(tmp.file("plain"), "file");
     EXPECT_FALSE(buildOctree(empty, tmp.file("plain/sub.octree"), nullptr, nullptr, &err, {}));
@@ -412,6 +414,41 @@ TEST(OctreeBuilder, FailuresSayWhyAndLeaveNothingThatCountsAsBuilt) {
     EXPECT_NE(err.find("metadata.json"), std::string::npos) << err;
     EXPECT_FALSE(octreeIsCurrent(las));
     EXPECT_FALSE(fs::exists(octreeFile(dir, "tmp")));
+    EXPECT_FALSE(fs::exists(octreeFile(dir, kOctreeNotOnDiskFile)));
+}
+
+// The folder is used at once while its files are still on their way to the disk; a folder
+// whose way there was cut off (a crash leaves the marker) counts as not built.
+TEST(OctreeBuilder, AFolderCountsAsBuiltOnceItIsWholeOnTheDisk) {
+    cstest::TempDir tmp;
+    const std::string las = tmp.file("d.las");
+    cstest::writeBytes(las, cstest::makeLas(TestLasFile(), cstest::surfaceCloud(3000, 5)));
+    const std::string dir = octreeDirFor(las);
+    const std::string marker = octreeFile(dir, kOctreeNotOnDiskFile);
+    std::string err;
+    ASSERT_TRUE(buildOctree(las, dir, nullptr, nullptr, &err, {})) << err;
+    LoadedOctree now;
+    EXPECT_TRUE(loadOctree(dir, 20, 100000, &now, &err)) << err;
+    EXPECT_EQ(now.points.size(), 3000u);
+    EXPECT_TRUE(octreeIsCurrent(las));
+    awaitFolderOnDisk(dir);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(octreeIsCurrent(las));
+
+    cstest::writeBytes(marker, "");
+    EXPECT_TRUE(folderCutOffBeforeDisk(dir));
+    EXPECT_FALSE(octreeIsCurrent(las));
+    LoadedOctree cut;
+    EXPECT_FALSE(loadOctree(dir, 20, 100000, &cut, &err));
+    EXPECT_NE(err.find("did not reach the disk whole"), std::string::npos) << err;
+
+    ASSERT_TRUE(buildOctree(las, dir, nullptr, nullptr, &err, {})) << err;
+    awaitFoldersOnDisk();
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(octreeIsCurrent(las));
+    // A build that does not wait for the disk (tests, throwaway folders) makes no marker.
+    ASSERT_TRUE(buildOctree(las, dir, nullptr, nullptr, &err, {}, quiet(2))) << err;
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST(OctreeBuilder, ProgressRunsFromScanToDoneOnTheCallingThread) {

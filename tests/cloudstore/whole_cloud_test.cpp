@@ -4,6 +4,7 @@
 // follow one move of the folder is refused rather than pieced together.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -183,4 +184,71 @@ TEST(WholeCloud, AResultOnTheWholeCloudComesBackToTheHeldPoints) {
         EXPECT_EQ(std::memcmp(&view->points[v], &whole->points[placed[v]], sizeof(OctreePoint)), 0) << v;
     }
     EXPECT_TRUE(heldRunsOf(*view, *view).empty());
+}
+
+// Records an edit took out of the folder that the view does not hold (a detection's found points)
+// are left out of every read of it, whole or thinned; points the view's display filters hide are
+// read at their saved places, from a copy, the view left as it is.
+TEST(WholeCloud, RecordsAnEditTookOutAreLeftOutAndFilteredPointsRead) {
+    Folder f;
+    auto view = f.load(kPoints / 10);
+    ASSERT_TRUE(cloudIsReduced(*view));
+    std::vector<uint8_t> held(kPoints, 0);
+    for (const LoadedNode& n : view->nodes)
+        for (uint32_t j = 0; j < n.count; ++j) held[size_t(n.fileFirst) + j] = 1;
+    auto taken = std::make_shared<std::vector<uint64_t>>();
+    for (uint64_t i = 0; i < kPoints; i += 11)
+        if (!held[size_t(i)]) taken->push_back(i);
+    ASSERT_GT(taken->size(), kPoints / 20);
+    view->folderTaken = taken;
+    // A confidence filter hides every 9th held point (its saved place kept).
+    for (uint32_t i = 0; i < view->points.size(); i += 9) {
+        OctreePoint& p = view->points[i];
+        view->confidenceHidden.push_back(i);
+        view->confidenceSaved.insert(view->confidenceSaved.end(), {p.x, p.y, p.z});
+        p.x = p.y = p.z = std::numeric_limits<float>::quiet_NaN();
+    }
+    const std::vector<OctreePoint> before = view->points;
+
+    std::string err;
+    const std::shared_ptr<LoadedOctree> whole = wholeCloudOf(view, &err);
+    ASSERT_TRUE(whole) << err;
+    auto full = f.load(~uint64_t(0));
+    size_t left = 0, kept = 0;
+    for (size_t i = 0; i < kPoints; ++i) {
+        if (held[i]) continue;
+        const bool out = std::binary_search(taken->begin(), taken->end(), uint64_t(i));
+        EXPECT_EQ(std::isnan(whole->points[i].x), out) << i;
+        left += out;
+        kept += !out && whole->points[i].x == full->points[i].x;
+    }
+    EXPECT_EQ(left, taken->size());
+    EXPECT_EQ(kept + left + size_t(std::count(held.begin(), held.end(), uint8_t(1))), size_t(kPoints));
+    EXPECT_EQ(folderPlacesOf(*whole, {0, 5, 40000}), (std::vector<uint64_t>{0, 5, 40000}));
+
+    // Thinned, seeded as a job's thread seeds it: the taken records out, the filtered points at
+    // their saved places, as a read of the view with its filters lifted gives them.
+    LoadedOctree lifted = *view;
+    for (size_t k = 0; k < lifted.confidenceHidden.size(); ++k) {
+        OctreePoint& p = lifted.points[lifted.confidenceHidden[k]];
+        p.x = lifted.confidenceSaved[3 * k], p.y = lifted.confidenceSaved[3 * k + 1], p.z = lifted.confidenceSaved[3 * k + 2];
+    }
+    for (uint64_t stride : {uint64_t(1), uint64_t(7)}) {
+        WholeSampleSeed seed;
+        ASSERT_TRUE(seedShownSample(*view, stride, seed, &err)) << err;
+        std::vector<OctreePoint> shown, want;
+        ASSERT_TRUE(wholeSampleFrom(seed, shown, &err)) << err;
+        uint64_t count = 0;
+        ASSERT_TRUE(wholeSampleOf(lifted, stride, want, &count, &err)) << err;
+        ASSERT_EQ(shown.size(), want.size());
+        size_t differ = 0, out = 0;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const bool nanA = std::isnan(shown[i].x), nanB = std::isnan(want[i].x);
+            differ += nanA != nanB || (!nanA && std::memcmp(&shown[i], &want[i], sizeof(OctreePoint)) != 0);
+            out += nanA && std::binary_search(taken->begin(), taken->end(), uint64_t(i * stride));
+        }
+        EXPECT_EQ(differ, 0u) << "stride " << stride;
+        EXPECT_GT(out, 0u) << "stride " << stride;
+    }
+    EXPECT_EQ(std::memcmp(view->points.data(), before.data(), before.size() * sizeof(OctreePoint)), 0);
 }

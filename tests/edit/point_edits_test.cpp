@@ -292,3 +292,71 @@ TEST(PointEdits, RestoreDeletedPointsOfAStashedCloud) {
     EXPECT_TRUE(hidden(sc.pts[0]) && !hidden(sc.pts[22]));
     EXPECT_EQ(tolm::restoreDeletedPoints(stash, sc.pts, 42, {0}), 0u);
 }
+
+namespace {
+
+// Folder records of a reduced view, each at a position of its own.
+tolm::FolderTake folderRecords(std::vector<uint64_t> places) {
+    tolm::FolderTake t;
+    for (uint64_t p : places) t.pos.insert(t.pos.end(), {float(p), 0.5f, 0.0f});
+    t.places = std::move(places);
+    return t;
+}
+
+std::vector<uint64_t> takenOf(const tolm::PointEdits& e) {
+    const auto t = tolm::folderTakenOf(e);
+    return t ? *t : std::vector<uint64_t>{};
+}
+
+}  // namespace
+
+// The folder records a delete takes beside its points (those a reduced view does not hold) are
+// part of its batch: undo puts them back with the points, redo takes them again, a batch of
+// records alone is a step of its own, a record taken once is not taken twice, and a restore of
+// some entries keeps the rest of each batch in step.
+TEST(PointEdits, FolderRecordsGoAndComeBackWithTheirBatch) {
+    Scene sc;
+    const tolm::FolderTake first = folderRecords({300, 100, 200}), later = folderRecords({200, 400});
+    EXPECT_EQ(tolm::deleteIndices(sc.e, sc.pts, {1, 2}, nullptr, &first), 5u);
+    EXPECT_EQ(tolm::deleteIndices(sc.e, sc.pts, {3}), 1u);
+    EXPECT_EQ(tolm::deleteIndices(sc.e, sc.pts, {}, nullptr, &later), 1u);  // 200 is taken already
+    EXPECT_EQ(tolm::deleteIndices(sc.e, sc.pts, {3}, nullptr, &later), 0u);  // nothing new: no batch
+    EXPECT_EQ(sc.e.del.batches, (std::vector<uint64_t>{2, 1, 0}));
+    EXPECT_EQ(sc.e.del.folderBatches, (std::vector<uint64_t>{3, 0, 1}));
+    EXPECT_EQ(takenOf(sc.e), (std::vector<uint64_t>{100, 200, 300, 400}));
+    EXPECT_TRUE(sc.e.crop.folderBatches.empty());
+
+    struct Step {
+        bool undo;
+        std::vector<uint64_t> taken;
+        size_t visible;
+    };
+    const Step steps[] = {{true, {100, 200, 300}, 97}, {true, {100, 200, 300}, 98}, {true, {}, 100},
+                          {false, {100, 200, 300}, 98}, {false, {100, 200, 300}, 97},
+                          {false, {100, 200, 300, 400}, 97}, {true, {100, 200, 300}, 97}, {false, {100, 200, 300, 400}, 97}};
+    for (size_t k = 0; k < std::size(steps); ++k) {
+        if (steps[k].undo) tolm::undoDelete(sc.e, sc.pts);
+        else tolm::redoDelete(sc.e, sc.pts);
+        EXPECT_EQ(takenOf(sc.e), steps[k].taken) << "step " << k;
+        EXPECT_EQ(sc.visible(), steps[k].visible) << "step " << k;
+    }
+    EXPECT_EQ(sc.e.del.folderBatches, (std::vector<uint64_t>{3, 0, 1}));
+    EXPECT_TRUE(sc.e.deleteRedo.folder.places.empty());
+
+    // A moved cloud moves the records' positions with the points'.
+    const float shift[12] = {1, 0, 0, 2, 0, 1, 0, 0, 0, 0, 1, 0};
+    tolm::transformEditPositions(sc.e, shift);
+    EXPECT_EQ(sc.e.del.folder.pos[0], 302.0f);
+
+    // Stashed, entries 3 and up are the records (the three points first): 100 and 400 put back.
+    tolm::EditStash stash;
+    tolm::stashEdits(sc.e, stash, 7);
+    EXPECT_EQ(tolm::restoreDeletedPoints(stash, sc.pts, 7, {3 + 1, 3 + 3, 2}), 3u);
+    const tolm::PointEdits& s = stash.at(7);
+    EXPECT_EQ(takenOf(s), (std::vector<uint64_t>{200, 300}));
+    EXPECT_EQ(s.del.batches, (std::vector<uint64_t>{2}));  // the second and third batches emptied
+    EXPECT_EQ(s.del.folderBatches, (std::vector<uint64_t>{2}));
+    EXPECT_EQ(s.del.folder.pos[0], 302.0f);
+    EXPECT_EQ(s.del.folder.pos[3], 202.0f);
+    EXPECT_EQ(sc.visible(), 98u);
+}

@@ -11,6 +11,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "registration/workflow/guided_evidence.h"
+#include "registration/workflow/guided_joint.h"
 #include "registration/workflow/guided_search.h"
 #include "registration/workflow/guided_state.h"
 
@@ -425,6 +426,16 @@ TEST(GuidedRules, CloudsOutsideThePartJoinedWithoutDoubt) {
          {2, 3, 4, 5, 6}},
     };
     for (const Case& c : cases) EXPECT_EQ(tolm::guidedOutsideSurePart(c.links, c.doubted, ids), c.outside) << c.what;
+    // A cloud the whole job's layout holds where its sure joins put it is not dropped for its
+    // alike join, the anchor among them: a room alike to one outside, its doorway's join laid as
+    // made by the job.
+    const std::vector<tolm::CloudLink> row = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}};
+    EXPECT_EQ(tolm::guidedOutsideSurePart(row, {{5, 6, "", true, {}}}, ids, 0, {5}), (std::vector<uint64_t>{6}));
+    const std::vector<tolm::CloudLink> rooms = {{1, 2}, {3, 4}, {1, 3}};
+    const std::vector<tolm::GuidedDoubtedJoin> alike = {{1, 3, "", true, {}}};
+    EXPECT_EQ(tolm::guidedOutsideSurePart(rooms, alike, ids, 1), (std::vector<uint64_t>{2, 3, 4, 5, 6}));
+    EXPECT_EQ(tolm::guidedOutsideSurePart(rooms, alike, ids, 1, {1, 2}), (std::vector<uint64_t>{3, 4, 5, 6}));
+    EXPECT_EQ(tolm::guidedOutsideSurePart(rooms, alike, ids, 1, {2}), (std::vector<uint64_t>{2, 3, 4, 5, 6}));
     EXPECT_EQ(tolm::guidedDoneText(1, 0, {{3, 4, "s4 onto s3 (twin ambiguity)", false, {}}}, {"s4", "s5"}),
               "Guided registration done: every cloud joined, but 1 join rests on a pose the search "
               "doubted -- not placed until you check it: s4 onto s3 (twin ambiguity). Not placed until then: s4, s5. " +
@@ -480,6 +491,49 @@ TEST(GuidedRules, ARunWithNoBundleNamesThePartsItJoined) {
               "with nothing else: s2 with s5, s6; s3 with s4. 1 join rests on a pose the search doubted -- check it: "
               "s7 onto s1 (twin ambiguity).");
     EXPECT_EQ(tolm::guidedDoneText(0, 3, {}, {}, {}), "Guided registration done: no bundle holds the clouds (3 NoPair).");
+}
+
+// After the joint solve each scan's own floor is held against the anchor's (the first read with
+// agreeing evidence, the anchor where it has it): a scan the chain left more than the line off is
+// named with its figure; a scan without agreeing evidence, or a run with none, measures nothing.
+TEST(GuidedRules, AScanTheSolveLeavesOffLevelByItsOwnFloor) {
+    auto tilted = [](double deg, double azimuthDeg) {
+        const double t = glm::radians(deg), a = glm::radians(azimuthDeg);
+        return glm::dvec3(std::sin(t) * std::cos(a), std::sin(t) * std::sin(a), std::cos(t));
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::vector<tolm::GuidedLevelRead> reads;
+        std::vector<double> offs;
+    } cases[] = {
+        {"the anchor's floor, tilted itself, is the reference",
+         {{1, true, tilted(0.6, 30.0)}, {2, true, tilted(0.62, 30.0)}, {3, true, tilted(0.6 + 0.35, 30.0)},
+          {4, false, tilted(2.0, 0.0)}},
+         {0.0, 0.02, 0.35, nan}},
+        {"an anchor without agreeing evidence: the first that has it",
+         {{1, false, tilted(1.0, 0.0)}, {2, true, tilted(0.0, 0.0)}, {3, true, tilted(0.2, 90.0)},
+          {4, true, tilted(0.5, 90.0)}},
+         {nan, 0.0, 0.2, 0.5}},
+        {"no evidence at all", {{1, false, tilted(0.0, 0.0)}, {2, false, tilted(0.5, 0.0)}}, {nan, nan}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<double> offs = tolm::guidedLevelOffs(c.reads);
+        ASSERT_EQ(offs.size(), c.offs.size());
+        for (size_t i = 0; i < offs.size(); ++i) {
+            if (std::isnan(c.offs[i])) {
+                EXPECT_TRUE(std::isnan(offs[i])) << i;
+                continue;
+            }
+            EXPECT_NEAR(offs[i], c.offs[i], 1e-6) << i;
+            EXPECT_EQ(offs[i] > tolm::kGuidedLevelOffDeg, c.offs[i] > 0.3) << i;
+        }
+    }
+    EXPECT_EQ(tolm::guidedTiltNotHeldNote({}), "");
+    EXPECT_EQ(tolm::guidedTiltNotHeldNote({"s7 0.34 deg"}),
+              "  Tilt not held: the solve leaves s7 0.34 deg off level against the fixed cloud by its own floor (the "
+              "chain of pairs carries a tilt they do not hold): not placed until you check it.");
 }
 
 TEST(GuidedRules, WorkerEndsItsJobOnFailureAndAThrowingBody) {

@@ -30,6 +30,12 @@ RoomPair roomPair(const glm::dmat4& moved) {
     return p;
 }
 
+// Both scans of a room pair prepared with o, each about its station.
+void preparePair(const RoomPair& p, const IcpOptions& o, IcpPrepared& a, IcpPrepared& b) {
+    icpPrepare(p.ref, o, a, nullptr, &p.stationRef);
+    icpPrepare(p.src, o, b, nullptr, &p.stationSrc);
+}
+
 // The part of a scan from station that sees its room only as through a doorway: a 60 degree
 // wedge towards -x, 20 degrees high, nothing nearer than 2 m (the far wall and a sideboard
 // before it); each kept point stretched about the station by stretch.
@@ -90,6 +96,37 @@ TEST(IcpSchedule, Levels) {
         EXPECT_NEAR(ev.radius, 0.1, 1e-12);
         EXPECT_TRUE(ev.levelled);
     }
+}
+
+// A run stopped after a level and run on from there, through a level and then to its end, ends
+// where the run whole does, bit for bit: the search checks how far a start slid between them.
+TEST(IcpLevels, ARunSplitAtItsLevelsEndsAsOneRunWhole) {
+    const glm::dmat4 moved = testscene::rigid(3.0, {0.3, -0.2, 0.0});
+    const auto p = roomPair(moved);
+    IcpOptions o;
+    o.threads = 1;
+    IcpPrepared a, b;
+    preparePair(p, o, a, b);
+    ASSERT_EQ(a.levels.size(), 4u);
+    const glm::dmat4 start = glm::inverse(moved) * testscene::rigid(1.0, {0.1, 0.1, 0.0});
+    IcpResult whole;
+    ASSERT_TRUE(icpLevels(a, b, start, o, &whole, nullptr)) << whole.error;
+    IcpOptions first = o;
+    first.lastLevel = 0;
+    IcpResult split;
+    ASSERT_TRUE(icpLevels(a, b, start, first, &split, nullptr)) << split.error;
+    ASSERT_TRUE(icpLevelsContinue(a, b, start, first, split, nullptr, 2)) << split.error;
+    EXPECT_EQ(split.levels, 3);
+    EXPECT_EQ(split.matched, 0);  // no evaluation yet
+    IcpOptions onward = o;
+    onward.lastLevel = 2;
+    ASSERT_TRUE(icpLevelsContinue(a, b, start, onward, split, nullptr)) << split.error;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) EXPECT_EQ(split.pose[c][r], whole.pose[c][r]) << c << r;
+    EXPECT_EQ(split.iterations, whole.iterations);
+    EXPECT_EQ(split.levels, whole.levels);
+    EXPECT_EQ(split.rmse, whole.rmse);
+    EXPECT_EQ(split.matched, whole.matched);
 }
 
 TEST(IcpPrepare, SamplesStationsAndFailures) {
@@ -159,8 +196,7 @@ TEST(IcpLevels, FirstLevelSkipsTheWideLevels) {
     IcpOptions o;
     o.yawSearchDeg = 5.0;
     IcpPrepared a, b;
-    icpPrepare(p.ref, o, a, nullptr, &p.stationRef);
-    icpPrepare(p.src, o, b, nullptr, &p.stationSrc);
+    preparePair(p, o, a, b);
     ASSERT_EQ(a.levels.size(), 4u);
     const glm::dmat4 truth = glm::inverse(moved);
     for (int first : {0, 2, 9}) {

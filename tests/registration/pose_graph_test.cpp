@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "registration/adjust/pose_graph.h"
 #include "registration/adjust/se3.h"
 #include "synthetic_scene.h"
@@ -356,6 +358,41 @@ TEST(PoseGraph, LevelledKeepsTilt) {
         EXPECT_NEAR(change[0][2], 0.0, 1e-9);
         EXPECT_NEAR(change[1][2], 0.0, 1e-9);
     }
+}
+
+// A pair whose surfaces hold its tilt about one axis hardly at all (a doorway's strip) and reads
+// 0.3 deg off about it, against two right pairs through a third cloud: weighed by its rotation
+// information it yields that tilt to them; weighed alike about every axis it pulls the cloud a
+// good share of the way. Its heading, which it holds, counts fully either way.
+TEST(PoseGraph, APairsTurnWeighsAsItsRotationInformationHoldsIt) {
+    const auto p = truePoses();
+    const std::vector<glm::dmat4> three = {p[0], p[1], p[2]};
+    const glm::dvec3 at(p[2][3]);
+    const glm::dmat4 tipped = glm::translate(glm::dmat4(1.0), at) *
+                              glm::rotate(glm::dmat4(1.0), glm::radians(0.3), glm::dvec3(1.0, 0.0, 0.0)) *
+                              glm::translate(glm::dmat4(1.0), -at) * p[2];
+    auto tiltOff = [&](bool weighed) {
+        std::vector<Node> n = perturbedNodes(three);
+        for (Node& nd : n) nd.pivot = glm::dvec3(0.0);
+        std::vector<Edge> e = {edgeBetween(p, 0, 1), edgeBetween(p, 1, 2), edgeBetween(p, 0, 2)};
+        e[2].relative = glm::inverse(p[0]) * tipped;
+        for (Edge& x : e) x.rotationInformation = glm::dmat3(1.0);
+        e[2].rotationInformation[0][0] = 0.01;  // little about the world's x axis
+        Options o;
+        o.greedyPlacement = false;
+        o.rejectionRounds = 1;
+        o.useRotationInformation = weighed;
+        Report r;
+        EXPECT_TRUE(solve(n, e, o, &r)) << r.message;
+        const glm::dvec3 up = glm::dmat3(n[2].pose) * glm::dvec3(0.0, 0.0, 1.0), want = glm::dmat3(p[2]) * glm::dvec3(0.0, 0.0, 1.0);
+        const glm::dvec3 x = glm::dmat3(n[2].pose) * glm::dvec3(1.0, 0.0, 0.0), wantX = glm::dmat3(p[2]) * glm::dvec3(1.0, 0.0, 0.0);
+        EXPECT_LT(std::atan2(glm::length(glm::cross(glm::dvec3(x.x, x.y, 0.0), glm::dvec3(wantX.x, wantX.y, 0.0))),
+                             glm::dot(glm::dvec3(x.x, x.y, 0.0), glm::dvec3(wantX.x, wantX.y, 0.0))) * 180.0 / M_PI,
+                  0.01);
+        return std::atan2(glm::length(glm::cross(up, want)), glm::dot(up, want)) * 180.0 / M_PI;
+    };
+    EXPECT_LT(tiltOff(true), 0.05);
+    EXPECT_GT(tiltOff(false), 0.15);
 }
 
 TEST(PoseGraph, Failures) {

@@ -8,6 +8,7 @@
 
 #include "registration/engines/reg_job.h"
 #include "registration/engines/reg_roads.h"
+#include "registration/workflow/reg_passes.h"
 #include "synthetic_scene.h"
 
 using namespace tolm;
@@ -44,6 +45,16 @@ RegResult waitFor(RegJob& job) {
     RegResult r = job.takeResult();
     job.joinIfDone();
     return r;
+}
+
+// The levelled road with both scanners known.
+RegParams levelledRoadAt(const glm::dvec3& stationRef, const glm::dvec3& stationSrc) {
+    RegParams p;
+    p.levelledIcp = true;
+    p.hasStationRef = p.hasStationSrc = true;
+    p.stationRef = stationRef;
+    p.stationSrc = stationSrc;
+    return p;
 }
 
 }  // namespace
@@ -228,22 +239,14 @@ TEST(RegJob, LevelledIcpRoadRegistersARoom) {
     const glm::dmat4 moved = testscene::rigid(-8.0, {0.3, 0.2, 0.0});
     const auto ref = octreeOf(testscene::scan(room, sa, 720, 300, 0.002, 1));
     const auto src = octreeOf(testscene::transformed(testscene::scan(room, sb, 720, 300, 0.002, 2), moved));
-    RegParams p;
-    p.levelledIcp = true;
-    p.hasStationRef = p.hasStationSrc = true;
-    p.stationRef = sa;
-    p.stationSrc = glm::dvec3(moved * glm::dvec4(sb, 1.0));
+    RegParams p = levelledRoadAt(sa, glm::dvec3(moved * glm::dvec4(sb, 1.0)));
     RegJob job;
     ASSERT_TRUE(job.start(ref, src, p));
     EXPECT_FALSE(job.start(ref, src, p));  // still running: refused, nothing changed
     RegResult r = waitFor(job);
     ASSERT_TRUE(r.ok) << r.error << "\n" << r.text;
     EXPECT_TRUE(r.confident);
-    glm::dmat4 pose(1.0);
-    for (int row = 0; row < 3; ++row) {
-        for (int col = 0; col < 3; ++col) pose[col][row] = r.rotation[size_t(row * 3 + col)];
-        pose[3][row] = r.translation[size_t(row)];
-    }
+    const glm::dmat4 pose = resultMatrix(r);
     EXPECT_LT(testscene::angleBetweenDeg(pose, glm::inverse(moved)), 0.03);
     EXPECT_LT(testscene::shiftBetween(pose, glm::inverse(moved)), 0.005);
     EXPECT_GE(r.freeSpaceRef, 0.0);
@@ -271,6 +274,40 @@ TEST(RegJob, LevelledIcpRoadRegistersARoom) {
     EXPECT_EQ(r.freeSpaceRef, -1.0);
 }
 
+// A narrow house of three alike rooms in a row (7 m wide, cross walls 3 m apart, a door in
+// each, the same table in each room), a scan in the first room and one in the door to the
+// second, laid 0.3 m and 2.5-3 deg off as a user leaves them, at two scan densities. At the first
+// level's 2 m capture the yaw fan's best start is a room's turn away and the fit runs off; read
+// again within half the capture, the door scan lands in its place.
+TEST(RegJob, ARowOfAlikeRoomsIsReadWithinHalfTheCapture) {
+    testscene::Room house;
+    house.shell = testscene::Box{{0, 0, 0}, {7, 9, 2.8}};
+    for (double y : {3.0, 6.0}) {
+        house.solids.push_back(testscene::Box{{0.0, y - 0.06, 0.0}, {3.0, y + 0.06, 2.8}});
+        house.solids.push_back(testscene::Box{{4.0, y - 0.06, 0.0}, {7.0, y + 0.06, 2.8}});
+        house.solids.push_back(testscene::Box{{0.2, y - 2.4, 0.0}, {1.2, y - 1.8, 0.8}});
+    }
+    const glm::dvec3 sa{2.0, 1.35, 1.5}, sb{3.5, 3.0, 1.5};
+    struct Case {
+        double yawDeg;
+        int columns;
+    };
+    for (const Case c : {Case{3.0, 300}, Case{3.0, 400}, Case{2.5, 400}}) {
+        const glm::dmat4 moved = testscene::rigid(c.yawDeg, {0.3, -0.3, 0.0});
+        const auto ref = octreeOf(testscene::scan(house, sa, c.columns, c.columns / 4, 0.002, 1));
+        const auto src =
+            octreeOf(testscene::transformed(testscene::scan(house, sb, c.columns, c.columns / 4, 0.002, 2), moved));
+        const RegParams p = levelledRoadAt(sa, glm::dvec3(moved * glm::dvec4(sb, 1.0)));
+        RegJob job;
+        ASSERT_TRUE(job.start(ref, src, p));
+        const RegResult r = waitFor(job);
+        ASSERT_TRUE(r.ok) << c.yawDeg << " deg, " << c.columns << " columns: " << r.error << "\n" << r.text;
+        const glm::dmat4 pose = resultMatrix(r);
+        EXPECT_LT(testscene::angleBetweenDeg(pose, glm::inverse(moved)), 0.05) << c.yawDeg << " deg, " << c.columns;
+        EXPECT_LT(testscene::shiftBetween(pose, glm::inverse(moved)), 0.01) << c.yawDeg << " deg, " << c.columns;
+    }
+}
+
 // The road's free-space test reads a scan coarser than the panorama's cells as it was seen: two
 // scans of a furnished room from their true poses, at 0.5, 1.5 and 2 deg spacing. In fixed
 // 0.5 deg cells the coarse scans left most cells empty, and the true pose read 1-1.6 % of the
@@ -284,11 +321,7 @@ TEST(RegJob, TheLevelledRoadReadsACoarseScanAsSeen) {
     for (const Grid g : {Grid{720, 300}, Grid{240, 100}, Grid{180, 75}}) {
         const auto ref = octreeOf(testscene::scan(room, sa, g.columns, g.rows, 0.002, 1));
         const auto src = octreeOf(testscene::scan(room, sb, g.columns, g.rows, 0.002, 2));
-        RegParams p;
-        p.levelledIcp = true;
-        p.hasStationRef = p.hasStationSrc = true;
-        p.stationRef = sa;
-        p.stationSrc = sb;
+        const RegParams p = levelledRoadAt(sa, sb);
         RegJob job;
         ASSERT_TRUE(job.start(ref, src, p));
         const RegResult r = waitFor(job);

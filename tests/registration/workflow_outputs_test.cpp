@@ -331,3 +331,34 @@ TEST(ScanLevel, AScanOffLevelIsMeasuredByItsFloorAndTurnedAboutItsScanner) {
               std::string::npos)
         << note;
 }
+
+// A scan levelled by its floor at a run's start and turned since by a join (half about, and a
+// pair's tilt reading on top) goes back to that level about its scanner with the join's heading:
+// its floor's up onto the common up. Its own z turned back to where it pointed at the start
+// tips it by twice its tilt instead.
+TEST(ScanLevel, AScanTurnedByAJoinGoesBackToItsLevelWithTheJoinsHeading) {
+    struct Case {
+        double tiltDeg, headingDeg, readTiltDeg;
+    } cases[] = {{3.8, 180.0, 0.0}, {3.8, 180.0, 0.4}, {1.5, 90.0, 0.2}, {0.3, -35.0, 0.0}, {2.0, 0.0, 0.5}};
+    const glm::dvec3 z(0.0, 0.0, 1.0), scanner(4.0, -2.0, 1.5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tiltDeg << " deg, turned " << c.headingDeg << ", read " << c.readTiltDeg);
+        // The scanner's own axes stand tiltDeg off level; the start levelled its floor to +Z.
+        const glm::dmat4 start = glm::rotate(glm::dmat4(1.0), glm::radians(c.tiltDeg), glm::dvec3(0.6, 0.8, 0.0));
+        const glm::dvec3 upInScan = glm::inverse(glm::dmat3(start)) * z;
+        const glm::dmat4 join = glm::rotate(glm::dmat4(1.0), glm::radians(c.readTiltDeg), glm::dvec3(1.0, 0.0, 0.0)) *
+                                glm::rotate(glm::dmat4(1.0), glm::radians(c.headingDeg), z);
+        const glm::dmat4 now = glm::translate(glm::dmat4(1.0), scanner) * join * glm::translate(glm::dmat4(1.0), -scanner) * start;
+        const glm::dmat4 back = tolm::levelAgainMove(now, upInScan, scanner) * now;
+        EXPECT_LT(tolm::upAngleDeg(glm::dmat3(back) * upInScan, z), 1e-9);
+        EXPECT_LT(glm::length(glm::dvec3(back * glm::dvec4(glm::dvec3(glm::inverse(now) * glm::dvec4(scanner, 1.0)), 1.0)) - scanner), 1e-9);
+        const glm::dvec3 x = glm::dmat3(back) * (glm::inverse(glm::dmat3(start)) * glm::dvec3(1.0, 0.0, 0.0));
+        EXPECT_NEAR(std::remainder(std::atan2(x.y, x.x) * 180.0 / M_PI - c.headingDeg, 360.0), 0.0, 0.02);
+        // The scanner's own z put back where it pointed at the start.
+        const glm::dvec3 zNow = glm::dmat3(now) * z, zThen = glm::dmat3(start) * z;
+        const glm::dmat4 tipped = tolm::levellingMove(zNow, zThen, scanner) * now;
+        const double tip = tolm::upAngleDeg(glm::dmat3(tipped) * upInScan, z);
+        const double off = 2.0 * c.tiltDeg * std::fabs(std::sin(glm::radians(c.headingDeg) / 2.0));
+        EXPECT_NEAR(tip, off, 0.05 + c.readTiltDeg * 0.2);
+    }
+}

@@ -20,8 +20,8 @@ bool reserveSpace(int fd, uint64_t bytes) {
     return errno != ENOSPC && errno != EDQUOT;  // other errors: the file system cannot reserve
 }
 
-// The closing flush waits for every byte: starting the disk writes of each copied stretch at
-// once lets them run while the other nodes are still copied.
+// The folder's way to the disk waits for every byte: starting the disk writes of each copied
+// stretch at once lets them run while the other nodes are still copied.
 constexpr uint64_t kWritebackPoints = 1u << 20;
 
 void startWriteback(int fd, uint64_t offset, uint64_t bytes) {
@@ -185,15 +185,6 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
     result.nodeCount = records.size();
     result.maxLevel = maxLevel;
     return true;
-}
-
-bool flushAssembled(Assembled& done, Failure& fail) {
-    onThreads(static_cast<int>(done.files.size()), fail, [&](int t) {
-        if (::fdatasync(done.files[static_cast<size_t>(t)].fd) != 0 && errno != EINVAL)
-            fail.set("cannot write the octree files (disk full?)");
-    });
-    done.files.clear();
-    return !fail.any();
 }
 
 }  // namespace tolm::obuild

@@ -227,6 +227,10 @@ std::vector<DetailNode> detailCandidates(const DetailLayer& layer) {
 
 DetailOverlay detailOverlayOf(const LoadedOctree& view, const DetailNode& node) {
     DetailOverlay o;
+    if (const std::vector<uint64_t>* gone = view.folderTaken.get())
+        for (auto at = std::lower_bound(gone->begin(), gone->end(), node.fileFirst);
+             at != gone->end() && *at < node.fileFirst + node.count; ++at)
+            o.taken.push_back(uint32_t(*at - node.fileFirst));
     if (node.heldAncestor < 0 || size_t(node.heldAncestor) >= view.nodes.size()) return o;
     const LoadedNode& a = view.nodes[size_t(node.heldAncestor)];
     if (size_t(a.first) + a.count > view.points.size()) return o;
@@ -294,6 +298,8 @@ bool readDetailPiece(const std::shared_ptr<const DetailSource>& source, uint32_t
             }
         }
     }
+    for (uint32_t j : over.taken)
+        if (j < piece.points.size()) piece.points[j].x = std::numeric_limits<float>::quiet_NaN();
     if (source->moved) retransformCloudPositions(piece, source->move);
     out.points = std::move(piece.points);
     return true;

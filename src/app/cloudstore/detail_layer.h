@@ -59,6 +59,7 @@ struct DetailOverlay {
     uint32_t count = 0;
     std::vector<uint8_t> hidden;  // empty: none hidden
     std::vector<uint8_t> rgb;     // empty: the folder's own colours
+    std::vector<uint32_t> taken;  // the piece's records an edit took out (the view's folderTaken)
 };
 
 struct DetailPiece {

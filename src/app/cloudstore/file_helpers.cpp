@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cloudstore/folder_commit.h"
 #include "cloudstore/octree_format.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
@@ -83,7 +84,7 @@ namespace {
 
 bool folderNeedsBuild(const std::string& sourcePath, const std::string& dir) {
     const std::string meta = octreeFile(dir, kOctreeMetadataFile);
-    if (!fileExists(meta)) return true;
+    if (!fileExists(meta) || folderCutOffBeforeDisk(dir)) return true;
     if (octreeVersion(meta) < kOctreeVersion) return true;
     if (!fileExists(octreeFile(dir, kOctreeClassFile))) return true;
     if (dir == withoutTrailingSlashes(sourcePath)) return false;  // the folder itself: no source to compare

@@ -110,6 +110,10 @@ struct LoadedOctree {
     // A reduced view's normals fitted here on every point of its folder (whole order): a job that
     // reads the folder takes them while they still agree with the view's held normals.
     std::shared_ptr<const std::vector<PackedNormal>> folderNormals;
+    // A reduced view's records of its folder (places in "points.bin", ascending) that an edit took
+    // out and the view does not hold: a job reading the folder leaves them out. Set by the edits
+    // (undo, redo and restore keep it), never by a load.
+    std::shared_ptr<const std::vector<uint64_t>> folderTaken;
     std::vector<GridCell> gridCells;
     GridInfo grid;
     std::vector<uint8_t> colourBackup;  // r, g, b per point while a derived colouring shows

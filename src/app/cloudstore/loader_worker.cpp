@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cloudstore/file_helpers.h"
+#include "cloudstore/folder_commit.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/loader.h"
 #include "cloudstore/octree_builder.h"
@@ -185,6 +186,9 @@ void loaderSteps(Loader* L, const LoadRequest& req) {
         loaderEndWith(L, "Load failed: " + err);
         return;
     }
+    // A folder just built goes to the disk while it is loaded; the cloud lands once it is there:
+    // the window's own synced writes (the recent files) would wait for it on the frame.
+    awaitFolderOnDisk(dir);
     const uint64_t loaded = cloud->points.size();
     const bool reduced = cap.limited && cloud->totalPoints > loaded;
     L->reduced = reduced;

@@ -12,8 +12,10 @@
 
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/octree_builder.h"
+#include "cloudstore/point_filters.h"
 #include "cloudstore/source_record_save.h"
 #include "cloudstore/visible_las_writer.h"
+#include "cloudstore/whole_cloud.h"
 #include "platform/atomic_file.h"
 
 namespace tolm {
@@ -101,11 +103,48 @@ bool gatherMergedCloud(const std::vector<MergeSource>& sources, LoadedOctree& ou
     return true;
 }
 
+namespace {
+
+// The reduced views read whole, here rather than at the start: a folder of 20 M points takes
+// the better part of a second. A folder that cannot be read leaves the view's own points.
+void readReducedSources(std::vector<MergeSource>& sources, MergeState& state) {
+    size_t count = 0, done = 0;
+    for (const MergeSource& s : sources) count += s.readFolderOf != nullptr;
+    for (MergeSource& s : sources) {
+        if (!s.readFolderOf) continue;
+        state.setText("Reading every point of the reduced clouds' folders (" + std::to_string(done + 1) + " of " +
+                      std::to_string(count) + ")...");
+        std::shared_ptr<LoadedOctree> held;
+        {
+            std::shared_lock<std::shared_mutex> lock(s.readFolderOf->positionsLock.mutex);
+            held = heldPointsOf(*s.readFolderOf, true, true);
+            if (held) showFilteredIn(*s.readFolderOf, *held);
+        }
+        std::vector<uint8_t> wholeColours;
+        std::string why;
+        const bool colours = !s.colours.empty();
+        if (std::shared_ptr<LoadedOctree> whole = held ? wholeCloudOf(held, &why, colours ? &s.colours : nullptr,
+                                                                      &wholeColours)
+                                                       : nullptr) {
+            s.cloud = std::move(whole);
+            if (colours) s.colours = std::move(wholeColours);
+            s.shownIndices.clear();
+            s.shownPositions.clear();
+        }
+        s.readFolderOf.reset();
+        state.progress = float(0.1 * double(++done) / double(count));
+    }
+}
+
+}  // namespace
+
 void mergeCloudsJob(std::shared_ptr<MergeInput> input, std::shared_ptr<MergeState> state) {
     std::string error, notKept, changes;
     uint64_t written = 0;
     bool ok = false;
     try {
+        readReducedSources(input->sources, *state);
+        state->setText("Merging...");
         LoadedOctree merged;
         CloudFileSave how = input->how;
         how.holdEdits = true;

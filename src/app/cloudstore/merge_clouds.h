@@ -27,6 +27,11 @@ struct MergeSource {
     std::vector<uint8_t> colours;
     std::vector<uint32_t> shownIndices;
     std::vector<float> shownPositions;
+    // A reduced view, merged with every point of its folder: read on the merge's thread (its held
+    // points copied there under its lock, with its classes and normals, the points its display
+    // filters hide at their saved places), its edits laid over the folder's points; cloud and
+    // colours then become the whole read's. Null for a view that holds every point.
+    std::shared_ptr<const LoadedOctree> readFolderOf;
 };
 
 // A named point in global coordinates.

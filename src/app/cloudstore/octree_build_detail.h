@@ -494,14 +494,12 @@ struct Assembled {
     uint64_t pointCount = 0;
     uint64_t nodeCount = 0;
     int maxLevel = 0;
-    std::vector<fio::Fd> files;  // the final files, open until they are flushed
+    std::vector<fio::Fd> files;  // the final files, open until they are on the disk
 };
 
 // Orders the nodes breadth-first, copies their points from the spools (or memory) into the final files
 // (written under temporary names in dir) and writes the hierarchy.
 bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools,
               const std::string& dir, const SideSet& sides, const Settings& s, Assembled& result, Failure& fail);
-// Waits until the assembled files are on the disk (before the metadata that makes them count).
-bool flushAssembled(Assembled& done, Failure& fail);
 
 }  // namespace tolm::obuild

@@ -4,7 +4,8 @@
 // breadth-first order, and the files moved into place with "metadata.json" last.
 // The streamed root's children are read again from the source (in rounds that fit the memory
 // budget) rather than written to temporary files and read back: beyond the page cache the
-// bytes written set the pace, and those files were a third of them.
+// bytes written set the pace, and those files were a third of them. The folder's way to the
+// disk runs behind the build (folder_commit.h): the disk took as long as all the rest.
 #include "cloudstore/octree_builder.h"
 
 #include "cloudstore/file_helpers.h"
@@ -20,6 +21,7 @@
 #include <memory>
 
 #include "cloudstore/file_helpers.h"
+#include "cloudstore/folder_commit.h"
 #include "cloudstore/octree_build_detail.h"
 #include "cloudstore/octree_format.h"
 #include "platform/atomic_file.h"
@@ -84,8 +86,9 @@ void removeTemporaries(const std::string& dir) {
 }
 
 // The folder stops counting as built first; then the data files replace the old ones (a
-// stale scan grid and stale side files go); "metadata.json" comes last.
-bool commitFolder(const std::string& dir, const SideSet& sides, const std::string& metadata, bool sync,
+// stale scan grid and stale side files go); "metadata.json" comes last. Put on the disk
+// later, the folder keeps its marker until it is there.
+bool commitFolder(const std::string& dir, const SideSet& sides, const std::string& metadata, bool later,
                   std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
@@ -104,12 +107,8 @@ bool commitFolder(const std::string& dir, const SideSet& sides, const std::strin
     }
     if (!moveInto(dir, kOctreeHierarchyFile)) return fail("cannot write hierarchy.bin");
     std::string why;
-    if (!writeFileAtomic(octreeFile(dir, kOctreeMetadataFile), metadata, &why))
+    if (!writeFileAtomic(octreeFile(dir, kOctreeMetadataFile), metadata, &why, !later))
         return fail("cannot write metadata.json: " + why);
-    if (sync) {
-        fio::Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (d.ok()) ::fsync(d.fd);
-    }
     return true;
 }
 
@@ -285,10 +284,13 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     std::string why;
     // A folder this build makes is taken away again when it fails (with what it wrote there);
     // a folder that was there keeps what it held.
+    if (s.sync) awaitFolderOnDisk(outDir);  // an earlier build of this folder first
     const FolderBefore before = noteFolder(outDir);
     auto failed = [&](const std::string& why) {
         if (error) *error = why.empty() ? std::string("octree build failed") : why;
         removeTemporaries(outDir);
+        // What the folder held before is as it was, or it no longer counts as built.
+        ::unlink(octreeFile(outDir, kOctreeNotOnDiskFile).c_str());
         if (!before.existed) {
             for (const char* n : {kOctreeMetadataFile, kOctreePointsFile, kOctreeHierarchyFile})
                 ::unlink(octreeFile(outDir, n).c_str());
@@ -299,6 +301,8 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     };
 
     if (!makeFolder(outDir, &why)) return failed("cannot create output directory: " + outDir + ": " + why);
+    // A crash from here until the folder is on the disk leaves the marker.
+    if (s.sync && !markFolderNotOnDisk(outDir, &why)) return failed(why);
     fs::remove_all(s.tmpDir, ec);
     if (!makeFolder(s.tmpDir, &why)) return failed("cannot create output directory: " + s.tmpDir + ": " + why);
 
@@ -374,6 +378,13 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         src.rawSpill.reset();
         if (!src.rawSpillPath.empty()) ::unlink(src.rawSpillPath.c_str());
     }
+    // Every point held in memory: the temporary folder goes now, before the folder's writes
+    // fill the disk's queue (behind them a file system entry waited up to a third of a second).
+    if (std::all_of(records.begin(), records.end(), [](const NodeRecord& r) { return r.held.pos; })) {
+        stream.remove();
+        std::error_code gone;
+        fs::remove_all(s.tmpDir, gone);
+    }
     clock.done(OctreeBuildPhases::Subtrees);
 
     std::vector<const Spool*> spoolList{&stream};
@@ -385,8 +396,6 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     if (done.pointCount != src.count)
         return failed("internal error: points were lost during the octree build");
     clock.done(OctreeBuildPhases::Files);
-    if (s.sync && !flushAssembled(done, fail)) return failed(fail.text);
-    done.files.clear();
 
     progress.report(0.97f, "Writing metadata...");
     OctreeMetadata m;
@@ -413,6 +422,9 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     for (auto& round : spools)
         for (AppendSpool& a : round) a.files.remove();
     removeTemporaries(outDir);
+    // Last: once the disk's part has begun, the file system's entries may wait for it.
+    if (s.sync) finishFolderOnDisk(outDir, std::move(done.files));
+    done.files.clear();
     clock.done(OctreeBuildPhases::Flush);
 
     if (stats) {

@@ -58,7 +58,7 @@ inline constexpr const char* kOctreeBuildPhaseNames[OctreeBuildPhases::Count] = 
 struct OctreeBuildTuning {
     int threads = 0;            // 0: one per core the process may use
     uint64_t memoryBudget = 0;  // bytes of points held in memory at once; 0: autoBuildBudget
-    bool syncFiles = true;      // flush the files to the disk before they count
+    bool syncFiles = true;      // the folder counts as on the disk only once it is there (folder_commit.h)
     // A cloud beyond the memory budget streams its root; its children are then read again from
     // the source, a round of them at a time (true), or written to temporary files and read back
     // (false: for a source on a slow disk, which is then read only twice).

@@ -12,6 +12,7 @@
 #include <glm/common.hpp>
 
 #include "cloudstore/file_io.h"
+#include "cloudstore/folder_commit.h"
 #include "cloudstore/octree_format.h"
 #include "cloudstore/scan_grid.h"
 #include "platform/atomic_file.h"
@@ -182,6 +183,8 @@ bool loadOctree(const std::string& dir, int level, uint64_t cap, LoadedOctree* o
     if (!octree) return fail("no cloud to load into");
     LoadedOctree& c = *octree;
 
+    if (folderCutOffBeforeDisk(dir))
+        return fail("the last build of " + dir + " did not reach the disk whole: build it again");
     const std::string hierPath = octreeFile(dir, kOctreeHierarchyFile);
     fio::Fd hier = fio::openRead(hierPath);
     uint64_t hierSize = 0;

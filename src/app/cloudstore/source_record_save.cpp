@@ -407,6 +407,43 @@ bool appendPointRecords(SourceRecords& into, std::vector<glm::dmat4>& toSaved, c
     return true;
 }
 
+bool appendFolderRecords(SourceRecords& into, std::vector<glm::dmat4>& toSaved, const LoadedOctree& cloud,
+                         const std::vector<uint64_t>& places, const std::vector<OctreePoint>& asBuilt,
+                         const glm::dmat4& sourceToSaved) {
+    std::string why;
+    auto failed = [&] {
+        into = SourceRecords{};
+        toSaved.clear();
+        return false;
+    };
+    if (places.empty()) return true;
+    if (!cloud.madeFrom.records.empty() || !sourceUnchanged(cloud.source, &why)) return failed();
+    fio::Fd f = fio::openRead(octreeFile(cloud.octreeDir, kOctreeRecordFile));
+    if (!f.ok()) return failed();
+    const uint64_t file = madeFileIndex(into, toSaved, cloud.source, std::string(), sourceToSaved);
+    const bool keepBuilt = !lasFormatHasColour(cloud.source.pointFormat) || !into.builtColours.empty();
+    if (keepBuilt) into.builtColours.resize(3 * into.records.size());
+    // Found points lie together: one read serves the places near each other.
+    std::vector<uint64_t> block(4096);
+    uint64_t first = 0, count = 0;
+    for (size_t k = 0; k < places.size(); ++k) {
+        const uint64_t at = places[k];
+        if (at < first || at >= first + count) {
+            first = at;
+            count = block.size();
+            while (count > 0 && !readFolderRecords(f, first, count, block.data())) count /= 2;  // near the end
+            if (count == 0) return failed();
+        }
+        const uint64_t r = block[size_t(at - first)];
+        into.records.push_back(r == kNoRecord ? kNoRecord : file | (r & kRecordIndexMask));
+        if (keepBuilt) {
+            const uint8_t* rgb = k < asBuilt.size() ? &asBuilt[k].r : nullptr;
+            for (int c = 0; c < 3; ++c) into.builtColours.push_back(rgb ? rgb[c] : 0);
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // One pass over the sources' records into the writer: each kept record copied (or re-laid in

@@ -80,5 +80,12 @@ void keepShownColours(LoadedOctree& cloud);
 
 bool appendPointRecords(SourceRecords& into, std::vector<glm::dmat4>& toSaved, const LoadedOctree& cloud,
                         const std::vector<uint32_t>* indices, const glm::dmat4& sourceToSaved);
+// The records of a reduced view's folder it does not hold (places in "points.bin"), after its
+// points' (appendPointRecords of the same cloud and move): each its source record, asBuilt its
+// point as the folder holds it (the colour it was built with). False, and into emptied, as
+// appendPointRecords fails.
+bool appendFolderRecords(SourceRecords& into, std::vector<glm::dmat4>& toSaved, const LoadedOctree& cloud,
+                         const std::vector<uint64_t>& places, const std::vector<OctreePoint>& asBuilt,
+                         const glm::dmat4& sourceToSaved);
 
 }  // namespace tolm

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "cloudstore/file_io.h"
 #include "cloudstore/octree_format.h"
 #include "cloudstore/octree_loader.h"
+#include "cloudstore/point_filters.h"
 #include "edit/parallel_for.h"
 #include "common/sym_eigen.h"
 #include "shell/crash_notes.h"
@@ -166,6 +169,22 @@ void layFolderNormals(const LoadedOctree& view, LoadedOctree& whole,
     whole.normals = *kept;
 }
 
+// A record hidden as the view hides a deleted point.
+void leaveOut(OctreePoint& p) { p.x = p.y = p.z = std::numeric_limits<float>::quiet_NaN(); }
+
+// The records an edit took out of the folder (the view does not hold them) hidden in the whole read.
+void leaveTakenOut(const LoadedOctree& view, LoadedOctree& whole) {
+    const std::vector<uint64_t>* taken = view.folderTaken.get();
+    if (!taken || taken->empty()) return;
+    for (const LoadedNode& n : whole.nodes) {
+        auto at = std::lower_bound(taken->begin(), taken->end(), n.fileFirst);
+        for (; at != taken->end() && *at < n.fileFirst + n.count; ++at) {
+            const size_t k = size_t(n.first) + size_t(*at - n.fileFirst);
+            if (k < whole.points.size()) leaveOut(whole.points[k]);
+        }
+    }
+}
+
 }  // namespace
 
 bool fitFolderMove(const LoadedOctree& cloud, const std::vector<glm::dvec3>& file, const std::vector<glm::dvec3>& view,
@@ -222,6 +241,7 @@ std::shared_ptr<LoadedOctree> wholeCloudOf(const std::shared_ptr<LoadedOctree>& 
     if (viewColours && wholeColours) layColoursOver(*view, *whole, wholeFirst, *viewColours, *wholeColours);
     layFolderNormals(*view, *whole, wholeFirst);
     layViewOver(*view, *whole, wholeFirst);
+    leaveTakenOut(*view, *whole);
     whole->centre = view->centre;
     whole->source = view->source;
     return whole;
@@ -273,6 +293,7 @@ bool seedWholeSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed&
     }
     seed.reduced = true;
     seed.dir = view.octreeDir;
+    seed.taken = view.folderTaken;
     seed.bounds.boundsMin = view.boundsMin;
     seed.bounds.boundsMax = view.boundsMax;
     // The whole cloud's node order, as a whole load lays it out.
@@ -304,6 +325,30 @@ bool seedWholeSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed&
             seed.heldSamples.push_back({k / stride, view.points[size_t(n.first + (k - w->second))]});
     }
     return true;
+}
+
+bool seedShownSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed& seed, std::string* error) {
+    const bool filtered = !view.horizontalHidden.empty() || !view.confidenceHidden.empty();
+    std::unique_ptr<LoadedOctree> shown;
+    if (filtered) {
+        shown = std::make_unique<LoadedOctree>();
+        shown->points = view.points;
+        showFilteredIn(view, *shown);
+        shown->nodes = view.nodes;
+        if (!view.madeFrom.records.empty()) shown->madeFrom.records.assign(1, 0);  // only whether it has any is read
+        shown->octreeDir = view.octreeDir;
+        shown->totalPoints = view.totalPoints;
+        shown->boundsMin = view.boundsMin;
+        shown->boundsMax = view.boundsMax;
+        shown->folderTaken = view.folderTaken;
+    }
+    const LoadedOctree& c = filtered ? *shown : view;
+    if (seedWholeSample(c, stride, seed, error)) return true;
+    seed = WholeSampleSeed();
+    seed.stride = std::max<uint64_t>(stride, 1);
+    for (size_t i = 0; i < c.points.size(); i += size_t(seed.stride)) seed.own.push_back(c.points[i]);
+    seed.total = c.points.size();
+    return false;
 }
 
 bool wholeSampleFrom(const WholeSampleSeed& seed, std::vector<OctreePoint>& out, std::string* error) {
@@ -345,6 +390,14 @@ bool wholeSampleFrom(const WholeSampleSeed& seed, std::vector<OctreePoint>& out,
     std::string why;
     if (!fitFolderMove(seed.bounds, file, held, D, identity, &why)) return fail(why);
     if (!identity) retransformCloudPositions(sample, D);
+    if (seed.taken) {
+        auto t = seed.taken->begin();
+        for (const Wanted& w : wanted) {
+            if (w.pair) continue;
+            while (t != seed.taken->end() && *t < w.file) ++t;
+            if (t != seed.taken->end() && *t == w.file) leaveOut(sample.points[w.slot]);
+        }
+    }
     for (const auto& [slot, p] : seed.heldSamples) sample.points[size_t(slot)] = p;  // as the view holds them
     out = std::move(sample.points);
     return true;
@@ -398,12 +451,29 @@ std::vector<uint32_t> viewIndicesOf(const std::vector<HeldRun>& runs, const std:
     return out;
 }
 
-std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view, bool withNormals) {
+std::vector<uint64_t> folderPlacesOf(const LoadedOctree& whole, const std::vector<uint32_t>& wholeIndices) {
+    std::vector<const LoadedNode*> nodes;
+    for (const LoadedNode& n : whole.nodes) nodes.push_back(&n);
+    std::sort(nodes.begin(), nodes.end(), [](const LoadedNode* a, const LoadedNode* b) { return a->first < b->first; });
+    std::vector<uint64_t> out;
+    out.reserve(wholeIndices.size());
+    size_t at = 0;
+    for (uint32_t k : wholeIndices) {
+        while (at < nodes.size() && nodes[at]->first + nodes[at]->count <= k) ++at;
+        if (at == nodes.size()) break;
+        if (k >= nodes[at]->first) out.push_back(nodes[at]->fileFirst + (k - nodes[at]->first));
+    }
+    return out;
+}
+
+std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view, bool withNormals, bool withClasses) {
     if (!cloudIsReduced(view)) return nullptr;
     auto held = std::make_shared<LoadedOctree>();
     held->points = view.points;
     if (withNormals) held->normals = view.normals;
+    if (withClasses) held->classes = view.classes;
     held->folderNormals = view.folderNormals;
+    held->folderTaken = view.folderTaken;
     held->nodes = view.nodes;
     held->octreeDir = view.octreeDir;
     held->totalPoints = view.totalPoints;

@@ -2,7 +2,8 @@
 // may hold a reduced overview (the memory guard, the point budget, a coarse level); a job that
 // worked on it would give a result that depends on what happened to be loaded. The whole cloud
 // is read from the folder, moved the way the view's points were moved, and the view's own
-// changes to the points it holds (deleted points, classes, colours) are laid over it.
+// changes to the points it holds (deleted points, classes, colours) are laid over it, and the
+// records an edit took out that it does not hold (folderTaken) are left out.
 #pragma once
 
 #include <memory>
@@ -46,6 +47,7 @@ bool wholeSampleOf(const LoadedOctree& view, uint64_t stride, std::vector<Octree
 struct WholeSampleSeed {
     bool reduced = false;
     std::string dir;
+    std::shared_ptr<const std::vector<uint64_t>> taken;  // the view's folderTaken
     uint64_t stride = 1, total = 0;
     LoadedOctree bounds;  // the view's bounds (the fit's slack follows its size)
     std::vector<OctreePoint> own;  // not reduced: the samples themselves
@@ -59,6 +61,11 @@ struct WholeSampleSeed {
     std::vector<OctreeNode> records;              // the folder's nodes
 };
 bool seedWholeSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed& seed, std::string* error = nullptr);
+// seedWholeSample as a job reads the view, on any thread under the view's shared lock: the points
+// its display filters hide at their saved places (read from a copy; the view is not touched).
+// Where the folder cannot give the samples, the view's own points thinned, as a whole read falls
+// back to them (the reason goes to error, and false).
+bool seedShownSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed& seed, std::string* error = nullptr);
 bool wholeSampleFrom(const WholeSampleSeed& seed, std::vector<OctreePoint>& out, std::string* error = nullptr);
 
 // wholeCloudOf, falling back to the view when the folder cannot give it (the reason goes to the
@@ -67,10 +74,11 @@ std::shared_ptr<LoadedOctree> wholeCloudOrView(const std::shared_ptr<LoadedOctre
 
 // What wholeCloudOf reads of a reduced view, copied now (the held points, their nodes, where the
 // folder is), so a job thread can read the whole cloud later while the view goes on changing.
-// Positions only (16 bytes a point), with the normals when asked (a job that reads them):
-// classes, colours and grid cells are the folder's. Null for a view that is not reduced (a job
-// reads such a view itself).
-std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view, bool withNormals = false);
+// Positions only (16 bytes a point), with the normals and the classes when asked (a job that
+// reads them): otherwise classes, colours and grid cells are the folder's. Null for a view that
+// is not reduced (a job reads such a view itself).
+std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view, bool withNormals = false,
+                                           bool withClasses = false);
 
 // Where the held points sit in a whole cloud of the view (wholeCloudOf): whole indices
 // [wholeFirst, wholeFirst + count) are view indices [viewFirst, viewFirst + count), in the order of
@@ -86,6 +94,10 @@ std::vector<HeldRun> heldRunsOf(const LoadedOctree& view, const LoadedOctree& wh
 // brought back, for results that carry something a point.
 std::vector<uint32_t> viewIndicesOf(const std::vector<HeldRun>& runs, const std::vector<uint32_t>& wholeIndices,
                                     std::vector<size_t>* kept = nullptr);
+
+// The places in the folder's "points.bin" of points of a whole cloud (wholeCloudOf of a reduced
+// view; whole indices, ascending), one a point in their order.
+std::vector<uint64_t> folderPlacesOf(const LoadedOctree& whole, const std::vector<uint32_t>& wholeIndices);
 
 // A value a point of the whole cloud (a normal, a measure) brought back to the view's points:
 // each held point takes its own; the view's other entries keep fill.

@@ -49,6 +49,26 @@ void moveLastBatch(std::vector<uint32_t>& idx, std::vector<float>& pos, size_t k
     pos.resize(ps);
 }
 
+void HideStack::pushFolderCount(uint64_t k) {
+    if (k == 0 && folderBatches.empty()) return;
+    folderBatches.resize(batches.size() - 1, 0);
+    folderBatches.push_back(k);
+}
+
+void HideStack::moveLastFolderBatch(HideStack& to) {
+    if (batches.empty()) return;
+    const uint64_t k = std::min<uint64_t>(folderCount(batches.size() - 1), folder.size());
+    const size_t s = folder.size() - size_t(k);
+    to.folder.places.insert(to.folder.places.end(), folder.places.begin() + std::ptrdiff_t(s),
+                            folder.places.begin() + std::ptrdiff_t(folder.size()));
+    to.folder.pos.insert(to.folder.pos.end(), folder.pos.begin() + std::ptrdiff_t(3 * s),
+                         folder.pos.begin() + std::ptrdiff_t(3 * folder.size()));
+    folder.places.resize(s);
+    folder.pos.resize(3 * s);
+    if (!folderBatches.empty()) folderBatches.resize(batches.size() - 1);
+    to.pushFolderCount(k);
+}
+
 size_t rehideBatch(std::vector<OctreePoint>& points, HideStack& redo, HideStack& undo) {
     if (redo.batches.empty()) return 0;
     const size_t entries = std::min(redo.idx.size(), redo.pos.size() / 3);
@@ -69,7 +89,13 @@ size_t rehideBatch(std::vector<OctreePoint>& points, HideStack& redo, HideStack&
     redo.idx.resize(s + j);
     redo.pos.resize(3 * (s + j));
     moveLastBatch(redo.idx, redo.pos, j, undo.idx, undo.pos);
-    if (j > 0) undo.batches.push_back(j);
+    // A batch whose points are all gone still takes its folder records again.
+    const uint64_t f = redo.folderCount(redo.batches.size() - 1);
+    if (j > 0 || f > 0) {
+        undo.batches.push_back(j);
+        redo.moveLastFolderBatch(undo);
+    }
+    if (!redo.folderBatches.empty()) redo.folderBatches.resize(redo.batches.size() - 1);
     redo.batches.pop_back();
     return j;
 }

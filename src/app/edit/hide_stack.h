@@ -3,6 +3,7 @@
 // operation's positions back. Also the screen-outline test shared by crops.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,16 +20,38 @@ float hiddenCoord();
 inline bool pointHidden(const OctreePoint& p) { return p.x != p.x; }
 void hidePoint(OctreePoint& p);
 
+// Records of a reduced view's folder that an operation takes beside its held points (the view
+// does not hold them): their places in "points.bin" and their positions in the cloud's frame
+// (a restore finds them by position, as it finds the points).
+struct FolderTake {
+    std::vector<uint64_t> places;
+    std::vector<float> pos;  // x, y, z per place
+    size_t size() const { return std::min(places.size(), pos.size() / 3); }
+};
+
 struct HideStack {
     std::vector<uint32_t> idx;
     std::vector<float> pos;  // x, y, z per entry
     std::vector<uint64_t> batches;
+    // The folder's records each batch took beside its points, in batch order, and how many a
+    // batch (empty while no batch took any; else one count a batch).
+    FolderTake folder;
+    std::vector<uint64_t> folderBatches;
     void clear() {
         idx.clear();
         pos.clear();
         batches.clear();
+        folder = FolderTake();
+        folderBatches.clear();
     }
     bool empty() const { return idx.empty() && batches.empty(); }
+    // The folder records of batch b (0 when none took any).
+    uint64_t folderCount(size_t b) const { return b < folderBatches.size() ? folderBatches[b] : 0; }
+    // Pushes the folder count of the batch just pushed.
+    void pushFolderCount(uint64_t k);
+    // Moves the newest batch's folder records onto to, whose batch for them is pushed already,
+    // and pops their count here (the caller pops the batch).
+    void moveLastFolderBatch(HideStack& to);
 };
 
 // Writes saved positions of entries [s, s + k) back (clamped to the entries present), in

@@ -66,9 +66,10 @@ void setTouch(EditTouch* t, const HideStack& s, size_t count) {
 size_t entriesOf(const HideStack& s) { return std::min(s.idx.size(), s.pos.size() / 3); }
 
 // A new delete empties the redo side, so a saved mark above the current depth is gone.
-void pushDeleteBatch(PointEdits& e, size_t total) {
+void pushDeleteBatch(PointEdits& e, size_t total, uint64_t folder = 0) {
     if (int64_t(e.del.batches.size()) < e.cleanDeletes) e.cleanDeletes = -1;
     e.del.batches.push_back(total);
+    e.del.pushFolderCount(folder);
     e.deleteRedo.clear();
 }
 
@@ -82,6 +83,7 @@ size_t undoBatch(std::vector<OctreePoint>& points, HideStack& from, HideStack& t
     from.idx.resize(entries), from.pos.resize(3 * entries);
     moveLastBatch(from.idx, from.pos, k, to.idx, to.pos);
     to.batches.push_back(k);
+    from.moveLastFolderBatch(to);
     from.batches.pop_back();
     setTouch(touch, to, k);
     return k;
@@ -204,7 +206,7 @@ size_t deleteFlagged(PointEdits& e, std::vector<OctreePoint>& points, std::vecto
 }
 
 size_t deleteIndices(PointEdits& e, std::vector<OctreePoint>& points, const std::vector<uint32_t>& indices,
-                     EditTouch* touch) {
+                     EditTouch* touch, const FolderTake* folder) {
     size_t total = 0;
     for (uint32_t i : indices) {
         if (i >= points.size() || pointHidden(points[i])) continue;
@@ -214,10 +216,30 @@ size_t deleteIndices(PointEdits& e, std::vector<OctreePoint>& points, const std:
         hidePoint(p);
         ++total;
     }
-    if (total == 0) return 0;
-    pushDeleteBatch(e, total);
+    // The folder's records it takes beside them, each once (one taken already stays where it is).
+    uint64_t records = 0;
+    if (folder) {
+        std::vector<uint64_t> have = e.del.folder.places;
+        std::sort(have.begin(), have.end());
+        for (size_t k = 0; k < folder->size(); ++k) {
+            if (std::binary_search(have.begin(), have.end(), folder->places[k])) continue;
+            e.del.folder.places.push_back(folder->places[k]);
+            e.del.folder.pos.insert(e.del.folder.pos.end(), folder->pos.begin() + std::ptrdiff_t(3 * k),
+                                    folder->pos.begin() + std::ptrdiff_t(3 * k + 3));
+            ++records;
+        }
+    }
+    if (total == 0 && records == 0) return 0;
+    pushDeleteBatch(e, total, records);
     setTouch(touch, e.del, total);
-    return total;
+    return total + size_t(records);
+}
+
+std::shared_ptr<const std::vector<uint64_t>> folderTakenOf(const PointEdits& e) {
+    if (e.del.folder.places.empty()) return nullptr;
+    auto taken = std::make_shared<std::vector<uint64_t>>(e.del.folder.places);
+    std::sort(taken->begin(), taken->end());
+    return taken;
 }
 
 size_t undoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch) {
@@ -233,7 +255,10 @@ size_t redoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* to
 }
 
 void transformEditPositions(PointEdits& e, const float m[12]) {
-    for (HideStack* s : {&e.crop, &e.del, &e.cropRedo, &e.deleteRedo, &e.resample}) transformPositions(m, s->pos);
+    for (HideStack* s : {&e.crop, &e.del, &e.cropRedo, &e.deleteRedo, &e.resample}) {
+        transformPositions(m, s->pos);
+        transformPositions(m, s->folder.pos);
+    }
 }
 
 void affineRows(const glm::dmat4& m, float out[12]) {
@@ -267,23 +292,26 @@ size_t restoreDeletedPoints(EditStash& stash, std::vector<OctreePoint>& points, 
     auto it = stash.find(id);
     if (it == stash.end() || entries.empty()) return 0;
     HideStack& d = it->second.del;
-    const size_t n = entriesOf(d);
-    std::vector<uint8_t> marked(n, 0);
-    for (uint64_t e : entries)
+    const size_t n = entriesOf(d), nf = d.folder.size();
+    std::vector<uint8_t> marked(n, 0), markedFolder(nf, 0);
+    for (uint64_t e : entries) {
         if (e < n) marked[size_t(e)] = 1;
-    std::vector<uint64_t> batches;
-    size_t at = 0;
-    for (uint64_t b : d.batches) {
-        size_t k = std::min<uint64_t>(b, n - at);
-        size_t kept = 0;
-        for (size_t e = at; e < at + k; ++e) kept += !marked[e];
-        if (kept) batches.push_back(kept);
-        at += k;
+        else if (e - n < nf) markedFolder[size_t(e - n)] = 1;
     }
-    if (at < n) {
-        size_t kept = 0;
-        for (size_t e = at; e < n; ++e) kept += !marked[e];
-        if (kept) batches.push_back(kept);
+    // Each batch keeps what is not put back, its points and its folder records; an emptied one goes.
+    std::vector<uint64_t> batches, folderBatches;
+    size_t at = 0, atFolder = 0;
+    const size_t count = d.batches.size() + (n > 0 ? 1 : 0);
+    for (size_t b = 0; b < count; ++b) {
+        const bool tail = b == d.batches.size();
+        const size_t k = tail ? n - at : size_t(std::min<uint64_t>(d.batches[b], n - at));
+        const size_t f = tail ? nf - atFolder : size_t(std::min<uint64_t>(d.folderCount(b), nf - atFolder));
+        size_t kept = 0, keptFolder = 0;
+        for (size_t e = at; e < at + k; ++e) kept += !marked[e];
+        for (size_t e = atFolder; e < atFolder + f; ++e) keptFolder += !markedFolder[e];
+        if (kept || keptFolder) batches.push_back(kept), folderBatches.push_back(keptFolder);
+        at += k;
+        atFolder += f;
     }
     std::vector<uint32_t> back;
     size_t out = 0;
@@ -301,13 +329,24 @@ size_t restoreDeletedPoints(EditStash& stash, std::vector<OctreePoint>& points, 
         ++out;
     }
     d.idx.resize(out), d.pos.resize(3 * out);
+    size_t outFolder = 0;
+    for (size_t e = 0; e < nf; ++e) {
+        if (markedFolder[e]) continue;
+        d.folder.places[outFolder] = d.folder.places[e];
+        std::copy_n(d.folder.pos.begin() + std::ptrdiff_t(3 * e), 3, d.folder.pos.begin() + std::ptrdiff_t(3 * outFolder));
+        ++outFolder;
+    }
+    const size_t folderBack = nf - outFolder;
+    d.folder.places.resize(outFolder), d.folder.pos.resize(3 * outFolder);
     d.batches = std::move(batches);
-    if (!back.empty()) {
+    d.folderBatches.clear();
+    if (outFolder > 0) d.folderBatches = std::move(folderBatches);
+    if (!back.empty() || folderBack > 0) {
         std::sort(back.begin(), back.end());
         it->second.cleanDeletes = -1;  // the batches were cut: no undo leads back to the file
     }
     if (restored) *restored = back;
-    return back.size();
+    return back.size() + folderBack;
 }
 
 }  // namespace tolm

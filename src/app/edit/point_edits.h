@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -85,9 +86,13 @@ size_t clearCrops(PointEdits& e, std::vector<OctreePoint>& points);
 // Deletes the flagged visible points (flags beyond the cloud ignored) and clears every flag.
 size_t deleteFlagged(PointEdits& e, std::vector<OctreePoint>& points, std::vector<uint8_t>& flags,
                      EditTouch* touch = nullptr);
-// Deletes listed points (each once; hidden and out-of-range ones skipped) as one batch.
+// Deletes listed points (each once; hidden and out-of-range ones skipped) as one batch, with the
+// folder records a reduced view does not hold when given (folder: one taken already is skipped).
+// Returns the points and records taken.
 size_t deleteIndices(PointEdits& e, std::vector<OctreePoint>& points, const std::vector<uint32_t>& indices,
-                     EditTouch* touch = nullptr);
+                     EditTouch* touch = nullptr, const FolderTake* folder = nullptr);
+// The folder records the delete stack holds taken, ascending (the cloud's folderTaken); null for none.
+std::shared_ptr<const std::vector<uint64_t>> folderTakenOf(const PointEdits& e);
 size_t undoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch = nullptr);
 size_t redoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch = nullptr);
 
@@ -105,7 +110,9 @@ void stashEdits(PointEdits& active, EditStash& stash, uint64_t id);
 // Empties the active edits, then moves the cloud's saved edits back (none: empty history).
 void restoreEdits(PointEdits& active, EditStash& stash, uint64_t id);
 // Puts back the points of the listed entries of a stashed cloud's delete stack, keeping the
-// rest of its batches in order. restored receives the point indices, ascending.
+// rest of its batches in order: entries below the stack's point entries are points, the next
+// ones its folder records (entry points + j is folder record j). restored receives the point
+// indices, ascending; returns the points and records put back.
 size_t restoreDeletedPoints(EditStash& stash, std::vector<OctreePoint>& points, uint64_t id,
                             const std::vector<uint64_t>& entries, std::vector<uint32_t>* restored = nullptr);
 

@@ -57,11 +57,11 @@ bool readFileAll(const std::string& path, std::string& out, std::string* error) 
     return true;
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view data, std::string* error) {
+bool writeFileAtomic(const std::string& path, std::string_view data, std::string* error, bool sync) {
     AtomicFile f;
     if (!f.open(path, error)) return false;
     f.write(data);
-    return f.commit(error);
+    return f.commit(error, sync);
 }
 
 AtomicFile::~AtomicFile() { abandon(); }
@@ -105,7 +105,7 @@ bool AtomicFile::writeAt(uint64_t offset, const void* data, size_t bytes) {
     return true;
 }
 
-bool AtomicFile::commit(std::string* error) {
+bool AtomicFile::commit(std::string* error, bool sync) {
     if (!file_) {
         if (error) *error = "nothing to write: " + path_;
         return false;
@@ -114,7 +114,7 @@ bool AtomicFile::commit(std::string* error) {
         failed_ = true;
         errno_ = errno;
     }
-    if (!failed_ && ::fsync(::fileno(file_)) != 0 && errno != EINVAL) {
+    if (sync && !failed_ && ::fsync(::fileno(file_)) != 0 && errno != EINVAL) {
         failed_ = true;
         errno_ = errno;
     }

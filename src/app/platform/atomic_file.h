@@ -11,8 +11,10 @@
 namespace tolm {
 
 // Writes the whole of data to path through "<path>.tmp"; false with a reason on failure
-// (the temporary file is removed, the old file is untouched).
-bool writeFileAtomic(const std::string& path, std::string_view data, std::string* error = nullptr);
+// (the temporary file is removed, the old file is untouched). Without sync it is renamed into
+// place before it is on the disk (for a caller that puts it there itself).
+bool writeFileAtomic(const std::string& path, std::string_view data, std::string* error = nullptr,
+                     bool sync = true);
 
 // "cannot write <path>: <the system's words for err>": how every failed write is told.
 std::string cannotWriteReason(const std::string& path, int err);
@@ -44,7 +46,7 @@ public:
     // errno of the first failure (open, write, flush, close), 0 when none.
     int systemError() const { return errno_; }
     // Flushes and moves the file into place; false with a reason on any failure so far.
-    bool commit(std::string* error = nullptr);
+    bool commit(std::string* error = nullptr, bool sync = true);
     // Drops the temporary file.
     void abandon();
 

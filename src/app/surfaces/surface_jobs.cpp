@@ -39,6 +39,8 @@ struct SurfaceTask {
     ResampleInput input;
     MeshBodyInput mesh;
     SurfaceFaultHook hook;
+    // A reduced view, read whole on the run's thread (cloud is the view until then).
+    std::shared_ptr<LoadedOctree> readFolderOf;
     bool resample = true;  // run the resample first
     bool mesh_ = true;     // then mesh
 };
@@ -73,9 +75,41 @@ bool surfaceJobsResample(SurfaceTask& t, std::vector<ResPoint>& out) {
     return ok && !run.progress.cancelled();
 }
 
+// The points a run reads and how many of them are selected, told to the GUI thread.
+void surfaceJobsTellInput(SurfaceRun& run, size_t points, const std::vector<uint8_t>& flags) {
+    run.inputPoints.store(points);
+    run.inputSelected.store(uint64_t(std::count_if(flags.begin(), flags.end(), [](uint8_t f) { return f != 0; })));
+    run.inputRead.store(true);
+}
+
+// A reduced view read whole here, not at the start (a folder of 20 M points takes the better
+// part of a second): its held points copied under its lock with the points its display filters
+// hide at their saved places, as every job reads; the selection drawn on the view carries over to
+// the points it does not hold (never to a point the view hides, nor from one). The view stays
+// the input when its folder cannot be read.
+void surfaceJobsReadFolder(SurfaceTask& t) {
+    const std::shared_ptr<LoadedOctree> view = std::move(t.readFolderOf);
+    std::shared_ptr<LoadedOctree> held;
+    {
+        std::shared_lock<std::shared_mutex> lk(view->positionsLock.mutex);
+        held = heldPointsOf(*view);
+        if (!held) return;
+        held->horizontalHidden = view->horizontalHidden;
+        held->confidenceHidden = view->confidenceHidden;
+        showFilteredIn(*view, *held);
+    }
+    std::shared_ptr<LoadedOctree> whole = wholeCloudOrView(held);
+    if (whole == held) return;  // the view's own points, read under its lock by the stages
+    rehidePointFilters(*held);
+    *t.flags = wholeFlagsOf(*held, *whole, *t.flags);
+    t.cloud = std::move(whole);
+}
+
 void surfaceJobsBody(SurfaceTask t) {
     SurfaceRun& run = *t.run;
     try {
+        if (t.readFolderOf) surfaceJobsReadFolder(t);
+        if (t.resample) surfaceJobsTellInput(run, t.cloud->points.size(), *t.flags);
         std::vector<ResPoint> pts;
         if (t.resample) {
             run.progress.base = 0.0f;
@@ -273,25 +307,6 @@ PreviewKey previewKeyOf(const VrShared& shared, const ResampleSettings& s) {
     return k;
 }
 
-namespace {
-
-// The surface is built from every point of the cloud's folder, whatever the view holds (read
-// with the display filters lifted, as every job reads); the selection drawn on the view carries
-// over to the points it does not hold.
-std::shared_ptr<LoadedOctree> surfaceJobInput(VrShared& shared, const std::shared_ptr<LoadedOctree>& cloud,
-                                              std::vector<uint8_t>& flags) {
-    flags = copySelectionFlags(shared);
-    if (!cloudIsReduced(*cloud)) return cloud;
-    std::vector<LoadedOctree*> lifted;
-    liftPointFilters(lifted, cloud.get());
-    std::shared_ptr<LoadedOctree> whole = wholeCloudOrView(cloud);
-    for (LoadedOctree* l : lifted) rehidePointFilters(*l);
-    if (whole != cloud) flags = wholeFlagsOf(*cloud, *whole, flags);
-    return whole;
-}
-
-}  // namespace
-
 bool startSurfaceJob(SurfaceJobs& jobs, VrShared& shared, const std::shared_ptr<LoadedOctree>& viewCloud,
                      const ResampleSettings& settings, bool preview, std::string* error) {
     SurfaceJobBlock& b = jobs.main;
@@ -305,14 +320,15 @@ bool startSurfaceJob(SurfaceJobs& jobs, VrShared& shared, const std::shared_ptr<
     }
     stopSurfaceJob(jobs);
     b.preview = preview;
-    std::vector<uint8_t> flags;
-    const std::shared_ptr<LoadedOctree> cloud = surfaceJobInput(shared, viewCloud, flags);
-    b.inputPoints = cloud->points.size();
-    b.inputSelected = size_t(std::count_if(flags.begin(), flags.end(), [](uint8_t f) { return f != 0; }));
+    // The surface is built from every point of the cloud's folder, whatever the view holds: a
+    // reduced view is read whole on the run's thread.
+    const std::shared_ptr<LoadedOctree>& cloud = viewCloud;
+    std::vector<uint8_t> flags = copySelectionFlags(shared);
     SurfaceTask t;
     t.run = std::make_shared<SurfaceRun>();
     surfaceJobsResetRun(*t.run);
     t.cloud = cloud;
+    if (cloudIsReduced(*cloud)) t.readFolderOf = cloud;
     t.settings = settings;
     t.hook = jobs.faultHook;
     const double origin[3] = {cloud->origin.x, cloud->origin.y, cloud->origin.z};

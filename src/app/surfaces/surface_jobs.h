@@ -33,6 +33,10 @@ struct SurfaceRun {
     std::string error;            // why a run failed (read after done)
     std::string unmeshed;         // why its samples meshed into nothing, when they did
     std::string coverage;         // what a surface covering a small part of its selection says
+    // The points the run reads (every point of the folder of a reduced view, read on the run's
+    // thread) and of them selected; inputRead is set once both are known.
+    std::atomic<uint64_t> inputPoints{0}, inputSelected{0};
+    std::atomic<bool> inputRead{false};
 };
 
 struct SurfaceThread {
@@ -53,8 +57,6 @@ struct SurfaceJobBlock {
     std::string message;              // the last outcome, shown under the panel's button
     std::vector<double> selectedLines;  // six values a line selected at the start
     uint64_t previewTag = 0;            // tag of the preview surface in the shared list; 0 none
-    size_t inputPoints = 0;             // points the last run read: every point of the folder
-    size_t inputSelected = 0;           // of them selected
 };
 
 // What decides that the preview must run again.

@@ -124,13 +124,42 @@ std::string djFailure(const char* what) { return std::string("failed (") + what 
 
 const DetectWording& detectKindTexts(int kind) { return kind == kDetectFoliage ? djFoliage : djMoving; }
 
-// The found points of a cloud read whole, brought back to the points its view holds.
+namespace {
+
+// The found points of the whole read (found, ascending) but those brought back to the view
+// (kept, positions in found): their folder places, points and classes.
+void djKeepUnheld(const LoadedOctree& whole, const std::vector<uint32_t>& found, const std::vector<size_t>& kept,
+                  MovUnheld& out) {
+    std::vector<uint32_t> unheld;
+    size_t next = 0;
+    for (size_t k = 0; k < found.size(); ++k) {
+        if (next < kept.size() && kept[next] == k) {
+            ++next;
+            continue;
+        }
+        if (found[k] < whole.points.size() && !std::isnan(whole.points[found[k]].x)) unheld.push_back(found[k]);
+    }
+    out.places = folderPlacesOf(whole, unheld);
+    const bool classes = whole.hasClasses();
+    for (uint32_t k : unheld) {
+        out.points.push_back(whole.points[k]);
+        if (classes) out.classes.push_back(whole.classes[k]);
+    }
+}
+
+}  // namespace
+
+// The found points of a cloud read whole, brought back to the points its view holds; the others
+// kept by their folder records, so the landing takes them out of the folder as well.
 void djBackToViews(MovJob& job, const std::vector<MovSource>& sources) {
+    job.unheld.assign(job.results.size(), MovUnheld());
     for (size_t i = 0; i < sources.size() && i < job.results.size(); ++i) {
         if (!sources[i].readWhole) continue;
         MovingCloudResult& r = job.results[i];
         std::vector<size_t> kept;
-        r.pointIndices = viewIndicesOf(sources[i].toView, r.pointIndices, &kept);
+        const std::vector<uint32_t> found = std::move(r.pointIndices);
+        r.pointIndices = viewIndicesOf(sources[i].toView, found, &kept);
+        djKeepUnheld(*sources[i].cloud, found, kept, job.unheld[i]);
         if (r.objectOfPoint.empty()) continue;
         std::vector<int32_t> objects;
         objects.reserve(kept.size());
@@ -282,7 +311,8 @@ uint64_t restoreCellKey(double x, double y, double z) {
 
 void matchStashEntries(const std::unordered_map<uint64_t, std::vector<uint32_t>>& cells,
                        const std::vector<float>& selected, const float* positions, uint64_t entries,
-                       const double offset[3], int32_t slot, uint8_t stack, std::vector<RestoreMatch>& matches) {
+                       const double offset[3], int32_t slot, uint8_t stack, std::vector<RestoreMatch>& matches,
+                       uint64_t firstEntry) {
     for (uint64_t e = 0; e < entries; ++e) {
         const double p[3] = {double(positions[e * 3]) + offset[0], double(positions[e * 3 + 1]) + offset[1],
                              double(positions[e * 3 + 2]) + offset[2]};
@@ -300,7 +330,7 @@ void matchStashEntries(const std::unordered_map<uint64_t, std::vector<uint32_t>>
                         const double ez = double(selected[size_t(s) * 3 + 2]) - p[2];
                         const double d2 = ex * ex + ey * ey + ez * ez;
                         RestoreMatch& m = matches[s];
-                        if (d2 < m.d2) m = {d2, slot, e, stack};
+                        if (d2 < m.d2) m = {d2, slot, firstEntry + e, stack};
                     }
                 }
     }

@@ -17,6 +17,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "analysis/detect/detect_types.h"
+#include "edit/hide_stack.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/whole_cloud.h"
 
@@ -41,6 +42,16 @@ const DetectWording& detectKindTexts(int kind);
 struct MovScanPoints {
     uint64_t id = 0;
     std::vector<uint32_t> indices;  // ascending
+    FolderTake folder;              // a reduced view's found records it does not hold
+};
+
+// The found points of a reduced view read whole that the view does not hold: their places in its
+// folder's "points.bin" (ascending), each as the whole read gave it (the view's frame, the
+// folder's colour) and its class (when the folder has classes).
+struct MovUnheld {
+    std::vector<uint64_t> places;
+    std::vector<OctreePoint> points;
+    std::vector<uint8_t> classes;
 };
 
 struct MovWrite {
@@ -88,6 +99,7 @@ struct MovJob {
     std::vector<std::shared_ptr<LoadedOctree>> clouds;
     std::vector<glm::dmat4> transforms;
     std::vector<MovingCloudResult> results;
+    std::vector<MovUnheld> unheld;  // per cloud, beside results
     MovingSummary summary;
     bool ok = false;
     std::vector<MovWrite> writes;
@@ -136,8 +148,10 @@ struct RestoreMatch {
 
 // Updates the matches of the selected points (x, y, z floats, hashed by cell into lists of
 // selection positions) with the entries of one stack: saved positions plus offset.
+// Entries are numbered from firstEntry (a stack's folder records follow its points).
 void matchStashEntries(const std::unordered_map<uint64_t, std::vector<uint32_t>>& cells,
                        const std::vector<float>& selected, const float* positions, uint64_t entries,
-                       const double offset[3], int32_t slot, uint8_t stack, std::vector<RestoreMatch>& matches);
+                       const double offset[3], int32_t slot, uint8_t stack, std::vector<RestoreMatch>& matches,
+                       uint64_t firstEntry = 0);
 
 }  // namespace tolm

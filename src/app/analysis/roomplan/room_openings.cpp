@@ -189,18 +189,121 @@ uint64_t roSpanBits(const ProfileHeights& z, const Opening& o) {
     return (k1 >= 64 ? ~uint64_t(0) : (uint64_t(1) << k1) - 1) & ~((uint64_t(1) << k0) - 1);
 }
 
+// A jamb shows as the wall's face or reveal beside the opening in this many height bins where
+// the opening's end column is open: above a shelf that hides both below, the glass ends where
+// the wall begins.
+constexpr int kRoJambBins = 2;
+
+// The place along the edge of the face's first point in column c at height bin k, counted
+// outward from an opening (step +1: the least place, -1: the greatest), or of those at a jamb's
+// front edge; NaN where none is.
+double roFaceFirst(const EdgeProfile& e, const ProfileHeights& z, long c, int k, int step, bool edge = false) {
+    if (c < 0 || c >= e.bins) return NAN;
+    const size_t i = size_t(c) * size_t(z.nz) + size_t(k);
+    const std::vector<uint8_t>& lo = edge ? e.edgeLo : e.faceLo;
+    const std::vector<uint8_t>& hi = edge ? e.edgeHi : e.faceHi;
+    if (lo[i] > hi[i]) return NAN;
+    return (double(c) + double(step > 0 ? lo[i] : hi[i]) / kFacePlaces) * kProfileColumn;
+}
+
+// The spacing of the face's lines of points outward from column q at height bin k: the gap from
+// the last point of a column to the first of the next one showing the face, the largest over
+// kRoSpacingBorders borders (a line whose points scatter over a border leaves a gap of next to
+// nothing there); NaN where none shows.
+constexpr int kRoSpacingBorders = 3;
+
+double roFaceSpacing(const EdgeProfile& e, const ProfileHeights& z, long q, int k, int step) {
+    double gap = NAN;
+    for (long c = q, n = 0; n < kRoSpacingBorders; ++n) {
+        const double last = roFaceFirst(e, z, c, k, -step);
+        long d = c + step;
+        while (std::abs(d - c) <= 2 && std::isnan(roFaceFirst(e, z, d, k, step))) d += step;
+        if (std::isnan(last) || std::abs(d - c) > 2) break;
+        const double g = std::fabs(roFaceFirst(e, z, d, k, step) - last);
+        gap = std::isnan(gap) ? g : std::max(gap, g);
+        c = d;
+    }
+    return gap;
+}
+
+// Where the wall's face begins in column q beside an opening's end column (step +1: q after it),
+// at the opening's heights that the end column shows no face at. A scanner that does not see the
+// jamb's side (it faces away) sees the face up to the jamb: the jamb lies between the face's first
+// line of points and the line before it, which passed the opening, one line spacing off; where
+// the front edge of the jamb's side shows in most of those bins, the jamb is there. The median
+// over those height bins; t is left where fewer than kRoJambBins bins show the face.
+void roFaceEdge(const EdgeProfile& e, const ProfileHeights& z, const Opening& o, size_t q, size_t end, double& t) {
+    int k0, k1;
+    roOpeningBins(z, o, k0, k1);
+    const int step = q > end ? 1 : -1;
+    const uint64_t bits = e.faceMask[q] & ~e.faceMask[end];
+    std::vector<double> first, spacing, front;
+    for (int k = k0; k < k1; ++k) {
+        const double a = roFaceFirst(e, z, long(q), k, step);
+        if (!((bits >> k) & 1) || std::isnan(a)) continue;
+        first.push_back(a);
+        const double g = roFaceSpacing(e, z, long(q), k, step), f = roFaceFirst(e, z, long(q), k, step, true);
+        if (!std::isnan(g)) spacing.push_back(g);
+        if (!std::isnan(f)) front.push_back(f);
+    }
+    if (int(first.size()) < kRoJambBins) return;
+    if (2 * front.size() >= first.size()) {
+        t = std::clamp(roMedian(front, 0), 0.0, e.length);
+        return;
+    }
+    const double gap = std::min(roMedian(spacing, 0), 2 * kProfileColumn);
+    t = std::clamp(roMedian(first, 0) - 0.5 * step * gap, 0.0, e.length);
+}
+
 // Columns beside an opening, open over most of its heights, that it may grow over to reach its
 // jamb: a jamb's points scatter a centimetre into the opening (a doorway's own station sees its
 // reveals dense), and the far reveal of a 15-20 cm wall seen at 30 to 45 degrees hides the floor
 // beyond the opening's first columns from the scanner, so no beam shows them seen through.
 constexpr double kRoRevealShadow = 0.3;
 
+// The slab of a window's glass: of those set back behind the face, the one that holds most of
+// the points of its columns first to last; -1 where none holds a point a column.
+int roGlassSlab(const EdgeProfile& e, size_t first, size_t last) {
+    int best = -1;
+    uint32_t most = 0;
+    for (int sl = 0; sl < e.setBack; ++sl) {
+        uint32_t n = 0;
+        for (size_t c = first; c <= last; ++c) n += e.slabCount[c * size_t(e.slabs) + size_t(sl)];
+        if (n > most) {
+            most = n;
+            best = sl;
+        }
+    }
+    return most > last - first ? best : -1;
+}
+
+// A jamb's side in column q: the points set back behind the face, but those within a slab of the
+// glass's slab where one is given (-1: none). Their height bits and mean place along the edge.
+struct RoReveal {
+    uint64_t mask = 0;
+    double along = 0;
+    uint32_t count = 0;
+};
+
+RoReveal roReveal(const EdgeProfile& e, size_t q, int glass) {
+    RoReveal r;
+    for (int sl = 0; sl < e.setBack; ++sl) {
+        if (glass >= 0 && std::abs(sl - glass) <= 1) continue;
+        const size_t k = q * size_t(e.slabs) + size_t(sl);
+        r.mask |= e.slabMask[k];
+        r.along += e.slabAlong[k];
+        r.count += e.slabCount[k];
+    }
+    if (r.count > 0) r.along /= r.count;
+    return r;
+}
+
 // An opening's jamb stands in the column beside it, set back behind the face over at least
 // half of the opening's height; the opening then ends at the jamb's mean place along the edge,
 // inside that column, rather than at the column's border. Columns open over most of the
 // opening's heights between the run and a jamb within kRoRevealShadow join the opening.
-void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const ProfileHeights& z, size_t& first,
-                size_t& last, Opening& o) {
+void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const ProfileHeights& z, uint32_t frontMin,
+                size_t& first, size_t& last, Opening& o) {
     int k0, k1;
     roOpeningBins(z, o, k0, k1);
     auto half = [&](uint64_t mask) {
@@ -208,11 +311,19 @@ void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const Pr
         for (int k = k0; k < k1; ++k) set += int((mask >> k) & 1);
         return 2 * set >= k1 - k0;
     };
-    auto jamb = [&](size_t q) { return !used[q] && e.recessCount[q] > 0 && half(e.recessMask[q]); };
+    // Where something standing before the wall hid a window's column, the glass seen in it above
+    // that is the window going on, not its jamb.
+    const int glass = o.kind == kWindow ? roGlassSlab(e, first, last) : -1;
+    auto reveal = [&](size_t q) {
+        return roReveal(e, q, glass >= 0 && roHidden(e, q, z, o.bottom, o.top, frontMin) ? glass : -1);
+    };
+    auto jamb = [&](size_t q) {
+        const RoReveal r = reveal(q);
+        return !used[q] && r.count > 0 && half(r.mask);
+    };
     auto scattered = [&](size_t q) { return !used[q] && !half(e.faceMask[q]); };
     auto along = [&](size_t q) {
-        const double t = e.recessAlong[q] / e.recessCount[q];
-        return std::clamp(t, double(q) * kProfileColumn, std::min(double(q + 1) * kProfileColumn, e.length));
+        return std::clamp(reveal(q).along, double(q) * kProfileColumn, std::min(double(q + 1) * kProfileColumn, e.length));
     };
     const size_t B = used.size(), reach = size_t(std::lround(kRoRevealShadow / kProfileColumn));
     size_t a = first, b = last;
@@ -220,8 +331,14 @@ void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const Pr
     while (b + 1 < B && b - last < reach && !jamb(b + 1) && scattered(b + 1)) ++b;
     if (a > 0 && jamb(a - 1)) first = a;
     if (b + 1 < B && jamb(b + 1)) last = b;
-    if (first > 0 && jamb(first - 1)) o.t0 = along(first - 1);
-    if (last + 1 < B && jamb(last + 1)) o.t1 = along(last + 1);
+    if (first > 0 && jamb(first - 1))
+        o.t0 = along(first - 1);
+    else if (first > 0 && !used[first - 1])
+        roFaceEdge(e, z, o, first - 1, first, o.t0);
+    if (last + 1 < B && jamb(last + 1))
+        o.t1 = along(last + 1);
+    else if (last + 1 < B && !used[last + 1])
+        roFaceEdge(e, z, o, last + 1, last, o.t1);
 }
 
 // A column beside a window's run whose face is open over all of the window's heights, with
@@ -239,11 +356,6 @@ void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const
     while (first > 0 && open(first - 1)) --first;
     while (last + 1 < col.size() && open(last + 1)) ++last;
 }
-
-// A jamb shows as the wall's face or reveal beside the opening in this many height bins where
-// the opening's end column is open: above a shelf that hides both below, the glass ends where
-// the wall begins.
-constexpr int kRoJambBins = 2;
 
 // How many of the height bins the opening spans the mask holds.
 int roSpanCount(const ProfileHeights& z, const Opening& o, uint64_t mask) {
@@ -373,11 +485,11 @@ bool roSolid(const EdgeProfile& e, const ProfileHeights& z, size_t q) {
     return 10 * set >= kRoSolidTenths * (z.top - z.lo);
 }
 
-// A run may bridge a few wall columns; a stray piece at either end beyond wall seen whole does not
-// widen the opening past its jamb. Piece after piece: a wall seen at a grazing angle past a door's
-// far jamb shows every other column thinly, and the run bridges them one by one.
-void roDropStrays(const EdgeProfile& e, const ProfileHeights& z, size_t& first, size_t& last) {
-    auto solid = [&](size_t q) { return roSolid(e, z, q); };
+// A run may bridge a few wall columns; a stray piece at either end beyond wall seen whole (solid)
+// does not widen the opening past its jamb. Piece after piece: a wall seen at a grazing angle past
+// a door's far jamb shows every other column thinly, and the run bridges them one by one.
+template <class Solid>
+void roDropStrays(const Solid& solid, size_t& first, size_t& last) {
     for (bool dropped = true; dropped;) {
         const size_t was0 = first, was1 = last;
         const long lo = long(first), hi = long(last);
@@ -486,12 +598,42 @@ struct RoEdgeSearch {
     std::vector<uint8_t> used;
 };
 
+// Whether a window's ends are seen; an end that moves out to the jamb seen above a shelf ends at
+// the face's edge there.
+void roWindowEnds(const RoEdgeSearch& q, RoFound& found, size_t& first, size_t& last) {
+    const EdgeProfile& e = q.e;
+    Opening& o = found.o;
+    const size_t wasFirst = first, wasLast = last;
+    found.seen[0] = roWindowEndSeen(e, q.used, q.z, q.frontMin, o, first, -1);
+    found.seen[1] = roWindowEndSeen(e, q.used, q.z, q.frontMin, o, last, +1);
+    if (first != wasFirst) {
+        o.t0 = double(first) * kProfileColumn;
+        if (first > 0) roFaceEdge(e, q.z, o, first - 1, first, o.t0);
+    }
+    if (last != wasLast) {
+        o.t1 = std::min(double(last + 1) * kProfileColumn, e.length);
+        if (last + 1 < q.used.size()) roFaceEdge(e, q.z, o, last + 1, last, o.t1);
+    }
+}
+
+// Furniture in front casts a shadow on the wall below its own top (the scanner looks down on it),
+// so it can have cast a gap only when it stands up into the gap's upper half: a desk or a chair
+// under a window leaves the window above it, a crate out in the room the door behind it. A door
+// is blocked too by what stands close before it. Whether so much of the opening is hidden so.
+bool roVetoed(const RoEdgeSearch& q, const Opening& o, size_t first, size_t last) {
+    size_t nFront = 0;
+    for (size_t c = first; c <= last; ++c)
+        nFront += size_t(o.kind == kWindow ? roHidden(q.e, c, q.z, 0.5 * (o.bottom + o.top), o.top, q.frontMin)
+                                           : roDoorHidden(q.e, c, q.z, o.top, q.frontMin));
+    return 100 * nFront >= 35 * (last - first + 1);
+}
+
 // The run of like columns from first to last as an opening of the kind (0 doors, 1 windows,
 // 2 closed doors); false when it fails its limits or furniture before it vetoes it.
 bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, RoFound& found) {
     const EdgeProfile& e = q.e;
     Opening& o = found.o;
-    if (kind < 2) roDropStrays(e, q.z, first, last);
+    if (kind < 2) roDropStrays([&](size_t c) { return roSolid(e, q.z, c); }, first, last);
     if (kind == 0) roStopAtJambs(e, q.z, q.s.p, first, last);
     const size_t wholeFirst = first, wholeLast = last;
     if (kind == 0) roTrimDoor(e, q.col, q.z, q.frontMin, first, last);
@@ -504,16 +646,17 @@ bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, RoFound&
         if ((first != wholeFirst || last != wholeLast) && roCandidate(whole, kind, e, q.s.p, w)) ++q.s.r.vetoedGaps;
         return false;
     }
-    // Furniture in front casts a shadow on the wall below its own top (the scanner looks down on
-    // it), so it can have cast a gap only when it stands up into the gap's upper half: a desk or
-    // a chair under a window leaves the window above it, a crate out in the room the door behind
-    // it. A door is blocked too by what stands close before it.
-    const bool window = o.kind == kWindow;
-    size_t nFront = 0;
-    for (size_t c = first; c <= last; ++c)
-        nFront += size_t(window ? roHidden(e, c, q.z, 0.5 * (o.bottom + o.top), o.top, q.frontMin)
-                                : roDoorHidden(e, c, q.z, o.top, q.frontMin));
-    if (100 * nFront >= 35 * (last - first + 1)) {
+    // A window's wall below its sill may be hidden behind a desk: a stray piece beyond wall seen
+    // whole at the window's heights is no part of it either.
+    if (kind == 1) {
+        const size_t was0 = first, was1 = last;
+        const int bins = roSpanCount(q.z, o, ~uint64_t(0));
+        auto solid = [&](size_t c) { return 10 * roSpanCount(q.z, o, e.faceMask[c]) >= kRoSolidTenths * bins; };
+        roDropStrays(solid, first, last);
+        if ((first != was0 || last != was1) && !roCandidate(run = roMeasure(e, q.col, first, last), kind, e, q.s.p, o))
+            return false;
+    }
+    if (roVetoed(q, o, first, last)) {
         ++q.s.r.vetoedGaps;
         return false;
     }
@@ -522,19 +665,13 @@ bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, RoFound&
         o.t0 = double(first) * kProfileColumn;
         o.t1 = std::min(double(last + 1) * kProfileColumn, e.length);
     }
-    if (kind < 2) roJambEnds(e, q.used, q.z, first, last, o);
+    if (kind < 2) roJambEnds(e, q.used, q.z, q.frontMin, first, last, o);
     if (kind == 0 && !roEndsSeen(e, q.used, q.z, q.frontMin, o, first, last)) {
         ++q.s.r.vetoedGaps;
         return false;
     }
     // A window's ends are judged once the parts a shelf split it into are joined.
-    if (kind == 1) {
-        const size_t wasFirst = first, wasLast = last;
-        found.seen[0] = roWindowEndSeen(e, q.used, q.z, q.frontMin, o, first, -1);
-        found.seen[1] = roWindowEndSeen(e, q.used, q.z, q.frontMin, o, last, +1);
-        if (first != wasFirst) o.t0 = double(first) * kProfileColumn;
-        if (last != wasLast) o.t1 = std::min(double(last + 1) * kProfileColumn, e.length);
-    }
+    if (kind == 1) roWindowEnds(q, found, first, last);
     for (size_t c = first; c <= last; ++c) q.used[c] = 1;
     return true;
 }

@@ -14,6 +14,8 @@ struct Stages;
 
 // The width of the profiles' columns along the edge.
 constexpr double kProfileColumn = 0.025;
+// The places along a column that the profile tells apart (0.1 mm each).
+constexpr int kFacePlaces = 250;
 
 // The height bins of the profiles: nz bins of hb from the floor, lo the lowest looked at,
 // top the first above the highest.
@@ -41,12 +43,22 @@ struct EdgeProfile {
     std::vector<double> slabAlong;
     std::vector<uint16_t> slabCount;
     std::vector<uint32_t> lowSlab;
+    // Where the wall plane's points lie in their column, by slab and height bin ((column * slabs +
+    // slab) * heightBins + bin): their least and greatest place, in kFacePlaces of a column (the
+    // least kFacePlaces + 1 where there is none). Folded into faceLo and faceHi once the face is
+    // settled, and then let go.
+    std::vector<uint8_t> slabLo, slabHi;
     double face = 0;
-    // The points of the wall plane set back behind the face: their height bits, and the sum of
-    // their places along the edge (a jamb in the column beside an opening tells where it ends).
+    // The same of the points on the wall's face, by column and height bin: beside an opening whose
+    // jamb's side is not seen (it faces away from the scanner), the face's edge is where it ends.
+    std::vector<uint8_t> faceLo, faceHi;
+    // The same of the face's points 1.5 cm or more behind it: the front edge of a jamb's side seen
+    // at a grazing angle, where the jamb is.
+    std::vector<uint8_t> edgeLo, edgeHi;
+    // The points of the wall plane set back behind the face: their height bits; they lie in the
+    // slabs below setBack.
     std::vector<uint64_t> recessMask;
-    std::vector<double> recessAlong;
-    std::vector<uint16_t> recessCount;
+    int setBack = 0;
     std::vector<float> offsetSum, lowOffsetSum;
     std::vector<uint16_t> midCount, lowCount, beyondCount, highCount;
     // The plan's origin in the edge's frame: the room's scanner stands about there.

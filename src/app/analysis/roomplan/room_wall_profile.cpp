@@ -22,6 +22,13 @@ constexpr double kRoNearFront = 1.0, kRoFarFront = 2.0, kRoTallFront = 1.5;
 // What stands this close before the wall is counted apart too: something low blocks a doorway
 // only standing close before it (a sofa against the door), not a crate a metre out in the room.
 constexpr double kRoDoorNear = 0.5;
+// Points further into the room than this off the face settled are not the wall's face either: a
+// line fitted to all of a job's scans may sit in front of the face, and a shelf's back 5 cm off
+// the wall, seen from outside through the window behind it, would pass for the face there.
+constexpr double kRoFaceNear = 0.025;
+// The face's points this far behind it or more are not the plain wall's (its points scatter a
+// centimetre about it): beside an opening they are the front edge of the jamb's side.
+constexpr double kRoEdgeBehind = 0.015;
 // The wall plane's points are kept in slabs of this thickness by their offset, so that the
 // wall's face can be taken where its points lie: a line fitted to all of a job's scans may sit a
 // few centimetres off the face, and then the whole wall would pass for set back (a closed door)
@@ -60,13 +67,17 @@ EdgeProfile roEdge(const Stages& s, const ProfileHeights& z, double vx, double v
     e.heightMask.assign(b, 0);
     e.faceMask.assign(b, 0);
     e.recessMask.assign(b, 0);
-    e.recessAlong.assign(b, 0.0);
-    e.recessCount.assign(b, 0);
     e.slabs = std::max(1, static_cast<int>(std::ceil((band + kRoFaceFront) / kRoSlab)));
     e.slabMask.assign(b * size_t(e.slabs), 0);
     e.slabAlong.assign(b * size_t(e.slabs), 0.0);
     e.slabCount.assign(b * size_t(e.slabs), 0);
     e.lowSlab.assign(size_t(e.slabs), 0);
+    e.slabLo.assign(b * size_t(e.slabs) * size_t(z.nz), uint8_t(kFacePlaces + 1));
+    e.slabHi.assign(b * size_t(e.slabs) * size_t(z.nz), 0);
+    e.faceLo.assign(b * size_t(z.nz), uint8_t(kFacePlaces + 1));
+    e.faceHi.assign(b * size_t(z.nz), 0);
+    e.edgeLo.assign(b * size_t(z.nz), uint8_t(kFacePlaces + 1));
+    e.edgeHi.assign(b * size_t(z.nz), 0);
     e.offsetSum.assign(b, 0.0f);
     e.midCount.assign(b, 0);
     e.lowOffsetSum.assign(b, 0.0f);
@@ -99,6 +110,15 @@ void roFront(EdgeProfile& e, const ProfileHeights& z, size_t c, double t, double
     if (cs != c && close) roBump(e.nearCount[cs * size_t(z.nz) + bin]);
 }
 
+// A point of the wall plane in slab k (column * slabs + slab) and height bin hk, at u along
+// its column: the least and greatest place there.
+void roPlace(EdgeProfile& e, const ProfileHeights& z, size_t k, int hk, double u) {
+    const auto at = uint8_t(std::clamp(static_cast<int>(std::lround(u / kProfileColumn * kFacePlaces)), 0, kFacePlaces));
+    const size_t i = k * size_t(z.nz) + size_t(hk);
+    e.slabLo[i] = std::min(e.slabLo[i], at);
+    e.slabHi[i] = std::max(e.slabHi[i], at);
+}
+
 // A point beyond the wall: seen from the origin, the beam that reached it crossed the wall's
 // line in the column it is counted in.
 void roThrough(EdgeProfile& e, double t, double o) {
@@ -125,11 +145,13 @@ void roProfile(const Stages& s, const ProfileHeights& z, std::vector<EdgeProfile
             const size_t c = size_t(std::clamp(static_cast<int>(t / kProfileColumn), 0, e.bins - 1));
             if (o >= -band && o <= kRoFaceFront) {
                 if (h >= 0 && h < z.H) {
-                    const uint64_t bit = uint64_t(1) << profileBin(z, h);
+                    const int hk = profileBin(z, h);
+                    const uint64_t bit = uint64_t(1) << hk;
                     e.heightMask[c] |= bit;
                     const int sl = std::clamp(static_cast<int>((o + band) / kRoSlab), 0, e.slabs - 1);
                     const size_t k = c * size_t(e.slabs) + size_t(sl);
                     e.slabMask[k] |= bit;
+                    roPlace(e, z, k, hk, t - double(c) * kProfileColumn);
                     if (e.slabCount[k] < 65535) {
                         e.slabAlong[k] += t;
                         ++e.slabCount[k];
@@ -155,10 +177,21 @@ void roProfile(const Stages& s, const ProfileHeights& z, std::vector<EdgeProfile
     });
 }
 
+// The places of slab k's points (column c) into lo and hi, height by height.
+void roFoldPlaces(const EdgeProfile& e, const ProfileHeights& z, size_t c, size_t k, std::vector<uint8_t>& lo,
+                  std::vector<uint8_t>& hi) {
+    const size_t nz = size_t(z.nz);
+    for (size_t hk = 0; hk < nz; ++hk) {
+        const size_t i = c * nz + hk;
+        lo[i] = std::min(lo[i], e.slabLo[k * nz + hk]);
+        hi[i] = std::max(hi[i], e.slabHi[k * nz + hk]);
+    }
+}
+
 // The wall's face: the slab that holds most of the points low on the wall, below any window's
 // sill (glass in its reveal never outnumbers them there). Points more than recessMin behind the
 // face are set back from it: a door leaf in its recess, a window's glass in its reveal, a jamb.
-void roSettleFace(EdgeProfile& e, const Params& P) {
+void roSettleFace(EdgeProfile& e, const ProfileHeights& z, const Params& P) {
     const double band = P.openingBand;
     const size_t S = size_t(e.slabs);
     size_t best = 0;
@@ -170,15 +203,20 @@ void roSettleFace(EdgeProfile& e, const Params& P) {
     for (size_t c = 0; c < size_t(e.bins); ++c)
         for (size_t sl = 0; sl < S; ++sl) {
             const size_t k = c * S + sl;
-            if (-band + (double(sl) + 0.5) * kRoSlab >= e.face - P.recessMin) {
+            const double off = -band + (double(sl) + 0.5) * kRoSlab;
+            if (off > e.face + kRoFaceNear) continue;
+            if (off >= e.face - P.recessMin) {
                 e.faceMask[c] |= e.slabMask[k];
-            } else if (e.slabCount[k] > 0) {
+                if (e.slabCount[k] == 0) continue;
+                roFoldPlaces(e, z, c, k, e.faceLo, e.faceHi);
+                if (off <= e.face - kRoEdgeBehind) roFoldPlaces(e, z, c, k, e.edgeLo, e.edgeHi);
+            } else {
                 e.recessMask[c] |= e.slabMask[k];
-                e.recessAlong[c] += e.slabAlong[k];
-                e.recessCount[c] =
-                    uint16_t(std::min<uint32_t>(65535, uint32_t(e.recessCount[c]) + e.slabCount[k]));
+                e.setBack = std::max(e.setBack, int(sl) + 1);
             }
         }
+    std::vector<uint8_t>().swap(e.slabLo);
+    std::vector<uint8_t>().swap(e.slabHi);
 }
 
 }  // namespace
@@ -203,7 +241,7 @@ std::vector<EdgeProfile> profileEdges(const Stages& s, const ProfileHeights& z) 
     for (size_t k = 0; k < E; ++k)
         edges.push_back(roEdge(s, z, s.vx[k], s.vy[k], s.vx[(k + 1) % E], s.vy[(k + 1) % E]));
     roProfile(s, z, edges);
-    for (EdgeProfile& e : edges) roSettleFace(e, s.p);
+    for (EdgeProfile& e : edges) roSettleFace(e, z, s.p);
     return edges;
 }
 

@@ -37,6 +37,15 @@ double guiSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The records the cloud's delete stack takes out of its folder, set on the cloud (under its
+// exclusive lock); true when they changed.
+bool takeFolderRecords(LoadedOctree& cloud, const tolm::PointEdits& e) {
+    std::shared_ptr<const std::vector<uint64_t>> now = tolm::folderTakenOf(e);
+    const bool same = now == cloud.folderTaken || (now && cloud.folderTaken && *now == *cloud.folderTaken);
+    cloud.folderTaken = std::move(now);
+    return !same;
+}
+
 }  // namespace
 
 glm::mat4 SpectatorView::clipFromCloud(const LoadedOctree& cloud) const {
@@ -94,11 +103,15 @@ namespace {
 void stackStep(SpectatorView& v, VrShared& shared, LoadedOctree& cloud,
                size_t (*step)(tolm::PointEdits&, std::vector<tolm::OctreePoint>&, tolm::EditTouch*)) {
     tolm::EditTouch touch;
+    bool records;
     {
         PositionsLock lk(cloud.positionsLock.mutex);
         step(v.edits, cloud.points, &touch);
+        // The folder records a delete took go and come back with its points.
+        records = takeFolderRecords(cloud, v.edits);
     }
     v.applyEditTouch(shared, cloud, touch);
+    if (records) v.folderRecordsChanged(cloud);
 }
 
 }  // namespace
@@ -145,15 +158,18 @@ void SpectatorView::redoDelete(VrShared& shared, LoadedOctree& cloud) {
 }
 
 void SpectatorView::deleteIndices(VrShared& shared, LoadedOctree& cloud, uint64_t cloudId, bool isActive,
-                                  const std::vector<uint32_t>& indices) {
+                                  const std::vector<uint32_t>& indices, const tolm::FolderTake* folder) {
     tolm::EditTouch touch;
     size_t n;
+    bool records;
     {
         PositionsLock lk(cloud.positionsLock.mutex);
         tolm::PointEdits& target = isActive ? edits : editStash[cloudId];
-        n = tolm::deleteIndices(target, cloud.points, indices, &touch);
+        n = tolm::deleteIndices(target, cloud.points, indices, &touch, folder);
+        records = takeFolderRecords(cloud, target);
     }
-    if (n == 0) return;
+    if (records) folderRecordsChanged(cloud);
+    if (n == 0 || touch.count == 0) return;
     if (isActive) {
         applyEditTouch(shared, cloud, touch);
     } else {
@@ -164,12 +180,20 @@ void SpectatorView::deleteIndices(VrShared& shared, LoadedOctree& cloud, uint64_
 size_t SpectatorView::restoreDeletedPoints(LoadedOctree& cloud, uint64_t cloudId, const std::vector<uint64_t>& entries) {
     std::vector<uint32_t> back;
     size_t n;
+    bool records;
     {
         PositionsLock lk(cloud.positionsLock.mutex);
         n = tolm::restoreDeletedPoints(editStash, cloud.points, cloudId, entries, &back);
+        const auto it = editStash.find(cloudId);
+        records = it != editStash.end() && takeFolderRecords(cloud, it->second);
     }
-    if (n > 0) refreshCloudIdx(&cloud, back.data(), back.size());
+    if (records) folderRecordsChanged(cloud);
+    if (!back.empty()) refreshCloudIdx(&cloud, back.data(), back.size());
     return n;
+}
+
+void SpectatorView::folderRecordsChanged(const LoadedOctree& cloud) {
+    dropDetail(&cloud, false);  // its finer pieces are read again without the records taken
 }
 
 void SpectatorView::stashEditState(uint64_t cloudId) {

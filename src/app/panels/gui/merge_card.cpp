@@ -174,21 +174,9 @@ void startMerge(MergeCardState& mc, AppServices& sv, const std::string& target) 
         src.shownPositions = c.horizontalSaved;
         src.shownIndices.insert(src.shownIndices.end(), c.confidenceHidden.begin(), c.confidenceHidden.end());
         src.shownPositions.insert(src.shownPositions.end(), c.confidenceSaved.begin(), c.confidenceSaved.end());
-        // A reduced view merges every point of its folder, its own edits laid over them.
-        if (tolm::cloudIsReduced(c)) {
-            std::vector<tolm::LoadedOctree*> lifted;
-            tolm::liftPointFilters(lifted, s.cloud.get());
-            std::vector<uint8_t> wholeColours;
-            std::string why;
-            auto whole = tolm::wholeCloudOf(s.cloud, &why, src.colours.empty() ? nullptr : &src.colours, &wholeColours);
-            for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
-            if (whole) {
-                src.cloud = whole;
-                if (!src.colours.empty()) src.colours = std::move(wholeColours);
-                src.shownIndices.clear();
-                src.shownPositions.clear();
-            }
-        }
+        // A reduced view merges every point of its folder, its own edits laid over them: read on
+        // the merge's thread.
+        if (tolm::cloudIsReduced(c)) src.readFolderOf = s.cloud;
         input->sources.push_back(std::move(src));
         for (const CloudPointName& nm : s.namedPoints) {
             const glm::dvec4 w = s.transform * glm::dvec4(nm.p[0], nm.p[1], nm.p[2], 1.0);

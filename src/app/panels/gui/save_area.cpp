@@ -16,8 +16,10 @@
 #include "cloudstore/point_filters.h"
 #include "formats/recap_export.h"
 #include "imgui.h"
+#include "panels/gui/save_area.h"
 #include "panels/save_las_job.h"
-#include "shell/gui/app.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
 #include "shell/gui/widgets.h"
 
 namespace {
@@ -55,18 +57,22 @@ void saRecapOutcome(tolm::VrShared& shared) {
 
 }  // namespace
 
-bool App::saveLasRunning() const {
+bool tolm::saveLasRunning() {
     return tolm::saveLasJob().busy.load();
 }
 
 // Crop- and class-hidden points and the display filters' points come back for the write;
 // deleted points stay hidden. Their indices are kept so the end of the save hides them again.
-void App::unhideForWrite(tolm::LoadedOctree& c) {
+void tolm::unhideForWrite(SaveAreaState& st, AppServices& sv, tolm::LoadedOctree& c) {
+    auto& cloud = sv.cloud;
+    auto& view = sv.view;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
     std::unique_lock<std::shared_mutex> lock(c.positionsLock.mutex);
     auto show = [&](const std::vector<uint32_t>& idx, const std::vector<float>& pos) {
         tolm::restorePointPositions(c, idx, pos);
         const size_t n = std::min(idx.size(), pos.size() / 3);
-        saveArea.shownIndices.insert(saveArea.shownIndices.end(), idx.begin(), idx.begin() + std::ptrdiff_t(n));
+        st.shownIndices.insert(st.shownIndices.end(), idx.begin(), idx.begin() + std::ptrdiff_t(n));
     };
     if (cloud.get() == &c) show(view.edits.crop.idx, view.edits.crop.pos);
     const int slot = activeCloud;
@@ -77,7 +83,12 @@ void App::unhideForWrite(tolm::LoadedOctree& c) {
     show(c.confidenceHidden, c.confidenceSaved);
 }
 
-void App::doSaveCloudLasTo(const std::string& path) {
+void tolm::doSaveCloudLasTo(SaveAreaState& st, AppServices& sv, const std::string& path) {
+    auto& cloud = sv.cloud;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
+    auto& view = sv.view;
+    const auto& clearResidualColouring = sv.clearResidualColouring;
     if (!cloud || cloud->points.empty()) return;
     tolm::SaveLasJob& job = tolm::saveLasJob();
     if (path.empty() || job.busy.load()) return;
@@ -85,39 +96,38 @@ void App::doSaveCloudLasTo(const std::string& path) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code ec;
     if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
-        saveFolderAsk = path;
-        saveFolderForCloud = true;
+        sv.askCloudSaveFolder(path);
         return;
     }
     clearResidualColouring();  // painted residuals are never written into a file
-    saveArea.shownCloud = cloud;
-    saveArea.shownIndices.clear();
-    unhideForWrite(*cloud);
+    st.shownCloud = cloud;
+    st.shownIndices.clear();
+    tolm::unhideForWrite(st, sv, *cloud);
     job.progress = 0.0f;
     job.result = 0;
     job.busy = true;
-    saveArea.lastSavedPath = path;
-    saveArea.message = "Saving " + std::filesystem::path(path).filename().string() + "...";
-    saveArea.messageCloud = activeCloud >= 0 && activeCloud < int(clouds.size()) ? clouds[size_t(activeCloud)].id : 0;
+    st.lastSavedPath = path;
+    st.message = "Saving " + std::filesystem::path(path).filename().string() + "...";
+    st.messageCloud = activeCloud >= 0 && activeCloud < int(clouds.size()) ? clouds[size_t(activeCloud)].id : 0;
     auto in = std::make_shared<tolm::SaveLasInput>();
     in->path = path;
     in->cloud = cloud;
     in->how.compressed = tolm::lowerExtension(path) == ".laz";
-    in->how.widen = saveArea.widen;
-    in->how.withColour = saveArea.withColour;
-    for (int a = 0; a < 3; ++a) in->how.scale[a] = saveArea.scale[a];
-    saveArea.widen = saveArea.withColour = false;
-    saveArea.scale[0] = saveArea.scale[1] = saveArea.scale[2] = 0.0;
-    saveArea.offerPath.clear();
-    saveArea.savedShifted = false;
+    in->how.widen = st.widen;
+    in->how.withColour = st.withColour;
+    for (int a = 0; a < 3; ++a) in->how.scale[a] = st.scale[a];
+    st.widen = st.withColour = false;
+    st.scale[0] = st.scale[1] = st.scale[2] = 0.0;
+    st.offerPath.clear();
+    st.savedShifted = false;
     if (activeCloud >= 0 && activeCloud < int(clouds.size()) && clouds[size_t(activeCloud)].cloud == cloud) {
         const CloudSlot& s = clouds[size_t(activeCloud)];
         const glm::dvec3 shift(s.shift[0], s.shift[1], s.shift[2]);
-        saveArea.savedShifted = saveArea.writeShifted && shift != glm::dvec3(0.0);
-        in->how.sourceToSaved = {saSaveMatrix(s, *cloud, saveArea.savedShifted)};
-        in->how.shift = saveArea.savedShifted ? glm::dvec3(0.0) : shift;
+        st.savedShifted = st.writeShifted && shift != glm::dvec3(0.0);
+        in->how.sourceToSaved = {saSaveMatrix(s, *cloud, st.savedShifted)};
+        in->how.shift = st.savedShifted ? glm::dvec3(0.0) : shift;
         // A moved cloud of a coarse source, at the finer scale the user chose.
-        if (saveArea.writeFiner && in->how.scale[0] == 0.0 && saCoarseMovedScale(s, *cloud, saveArea.savedShifted) > 0)
+        if (st.writeFiner && in->how.scale[0] == 0.0 && saCoarseMovedScale(s, *cloud, st.savedShifted) > 0)
             in->how.scale[0] = in->how.scale[1] = in->how.scale[2] = tolm::kFinerSavedScale;
     }
     // The true colours, never a derived colouring's.
@@ -126,12 +136,15 @@ void App::doSaveCloudLasTo(const std::string& path) {
         in->colours = std::make_shared<const std::vector<uint8_t>>(view.classState.savedColours);
     else if (cloud->colourBackup.size() == n3)
         in->colours = std::make_shared<const std::vector<uint8_t>>(cloud->colourBackup);
-    if (!tolm::startSaveLas(in, job)) saveLasPump();  // busy is clear: hide the points again now
+    if (!tolm::startSaveLas(in, job)) tolm::saveLasPump(st, sv);  // busy is clear: hide the points again now
 }
 
 // Which coordinates the file gets: a cloud opened with a global shift saves its real ones
 // unless the shifted ones are asked for.
-void App::drawSaveCoordinates() {
+void tolm::drawSaveCoordinates(SaveAreaState& st, AppServices& sv) {
+    auto& selectedCloud = sv.selectedCloud;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
     const int sel = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud;
     if (sel < 0 || sel >= int(clouds.size())) return;
     const CloudSlot& s = clouds[size_t(sel)];
@@ -141,97 +154,111 @@ void App::drawSaveCoordinates() {
     } else {
         char text[200];
         std::snprintf(text, sizeof text, "%s (global shift %.3f, %.3f, %.3f).",
-                      saveArea.writeShifted ? "Writes the shifted coordinates" : "Writes the real coordinates",
+                      st.writeShifted ? "Writes the shifted coordinates" : "Writes the real coordinates",
                       s.shift[0], s.shift[1], s.shift[2]);
         ImGui::TextDisabled("%s", text);
         tolm::reportText("##savecoords", text);
-        ImGui::Checkbox("Write shifted coordinates##saveshifted", &saveArea.writeShifted);
+        ImGui::Checkbox("Write shifted coordinates##saveshifted", &st.writeShifted);
     }
     // Moved points are rounded to their source's scale; a finer one keeps them closer.
-    const double coarse = s.cloud ? saCoarseMovedScale(s, *s.cloud, saveArea.writeShifted) : 0.0;
+    const double coarse = s.cloud ? saCoarseMovedScale(s, *s.cloud, st.writeShifted) : 0.0;
     if (coarse > 0) {
         const std::string label = "Write at the scale " + tolm::scaleText(tolm::kFinerSavedScale) + " (the source's is " +
                                   tolm::scaleText(coarse) + ")##savefiner";
-        ImGui::Checkbox(label.c_str(), &saveArea.writeFiner);
+        ImGui::Checkbox(label.c_str(), &st.writeFiner);
     }
     ImGui::PopTextWrapPos();
 }
 
 // Save Point Cloud of the panel, the File menu and a cloud's right-click menu: that cloud made
 // the active one, the panel opened, its save dialog started.
-void App::openSaveCloudDialog(int slot) {
+void tolm::openSaveCloudDialog(SaveAreaState& st, AppServices& sv, int slot) {
+    auto& clouds = sv.clouds;
+    auto& activeCloud = sv.activeCloud;
+    auto& selectedCloud = sv.selectedCloud;
+    const auto& setActiveCloud = sv.setActiveCloud;
     if (slot < 0 || slot >= int(clouds.size()) || !clouds[size_t(slot)].cloud) return;
-    if (saveLasRunning() || recap::recapExportJobState().busy.load()) return;
+    if (tolm::saveLasRunning() || recap::recapExportJobState().busy.load()) return;
     if (slot != activeCloud) setActiveCloud(slot);
     selectedCloud = slot;
-    panels.pointCloudEdit = true;
+    sv.openPointCloudEdit();
     std::string name = clouds[size_t(slot)].name.empty() ? std::string("cloud") : clouds[size_t(slot)].name;
-    tolm::beginSaveDialog(saveArea.dialog, tolm::SaveDialog::cloudFile,
+    tolm::beginSaveDialog(st.dialog, tolm::SaveDialog::cloudFile,
                           std::filesystem::path(name).stem().string() + ".las");
 }
 
-bool App::saveMessageShown() const {
-    if (saveArea.messageCloud == 0) return true;
+bool tolm::saveMessageShown(SaveAreaState& st, AppServices& sv) {
+    auto& selectedCloud = sv.selectedCloud;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
+    if (st.messageCloud == 0) return true;
     const int shown = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud;
-    return shown >= 0 && shown < int(clouds.size()) && clouds[size_t(shown)].id == saveArea.messageCloud;
+    return shown >= 0 && shown < int(clouds.size()) && clouds[size_t(shown)].id == st.messageCloud;
 }
 
 // The end of a save: the points it showed are hidden again and the outcome is told.
-void App::saveLasPump() {
+void tolm::saveLasPump(SaveAreaState& st, AppServices& sv) {
+    auto& shared = sv.shared;
     saRecapOutcome(shared);
     tolm::SaveLasJob& job = tolm::saveLasJob();
     if (job.busy.load() || job.result.load() == 0) return;
     const int result = job.result.exchange(0);
-    if (saveArea.shownCloud) {
-        tolm::LoadedOctree& c = *saveArea.shownCloud;
+    if (st.shownCloud) {
+        tolm::LoadedOctree& c = *st.shownCloud;
         std::unique_lock<std::shared_mutex> lock(c.positionsLock.mutex);
         const float nan = std::numeric_limits<float>::quiet_NaN();
-        for (uint32_t i : saveArea.shownIndices)
+        for (uint32_t i : st.shownIndices)
             if (i < c.points.size()) c.points[i].x = c.points[i].y = c.points[i].z = nan;
     }
-    saveArea.shownIndices.clear();
+    st.shownIndices.clear();
     if (result == 1) {
-        landSavedCloud(saveArea.lastSavedPath);  // finds the saved cloud through shownCloud
-        saveArea.shownCloud.reset();
+        // The landing finds the saved cloud through shownCloud and writes the area's message.
+        tolm::SaveAreaLanding landing{st.shownCloud, st.savedShifted, st.message,
+                                      st.messageCloud};
+        sv.landSavedCloud(st.lastSavedPath, landing);
+        st.message = std::move(landing.message);
+        st.messageCloud = landing.messageCloud;
+        st.shownCloud.reset();
         return;
     }
-    saveArea.shownCloud.reset();
+    st.shownCloud.reset();
     const std::string why = job.copyText();
-    saveArea.message = "Save failed: " + why;
-    saveArea.offer = job.takeOffer();
-    const tolm::RecordSaveOutcome& o = saveArea.offer;
-    if (o.widenWould || o.colourWould || o.scaleWould[0] > 0) saveArea.offerPath = saveArea.lastSavedPath;
+    st.message = "Save failed: " + why;
+    st.offer = job.takeOffer();
+    const tolm::RecordSaveOutcome& o = st.offer;
+    if (o.widenWould || o.colourWould || o.scaleWould[0] > 0) st.offerPath = st.lastSavedPath;
     // The panel may be out of sight: the status line names the file too.
-    shared.setStatus("Save failed: " + saveArea.lastSavedPath + ": " + why);
-    if (cloudBatch.saving != 0) {
-        // A batch counts the cloud it could not write, so its report never reads as a success.
-        cloudBatch.failures += 1;
-        cloudBatch.lastFailure = std::filesystem::path(saveArea.lastSavedPath).filename().string() + ": " + why;
-    }
+    shared.setStatus("Save failed: " + st.lastSavedPath + ": " + why);
+    sv.cloudBatchSaveFailed(std::filesystem::path(st.lastSavedPath).filename().string() + ": " + why);
 }
 
 // A failed save's nearest right choice, as a button that saves again with it.
-void App::drawSaveOffer() {
-    const tolm::RecordSaveOutcome& o = saveArea.offer;
-    if (saveArea.offerPath.empty() || tolm::saveLasJob().busy.load()) return;
-    const std::string again = saveArea.offerPath;
+void tolm::drawSaveOffer(SaveAreaState& st, AppServices& sv) {
+    const tolm::RecordSaveOutcome& o = st.offer;
+    if (st.offerPath.empty() || tolm::saveLasJob().busy.load()) return;
+    const std::string again = st.offerPath;
     if ((o.widenWould || o.colourWould) && ImGui::Button(("Save as " + o.colourLayout + "##saveformat").c_str())) {
-        saveArea.widen = o.widenWould;
-        saveArea.withColour = o.colourWould;
-        doSaveCloudLasTo(again);
+        st.widen = o.widenWould;
+        st.withColour = o.colourWould;
+        tolm::doSaveCloudLasTo(st, sv, again);
         return;
     }
     const double s = std::max({o.scaleWould[0], o.scaleWould[1], o.scaleWould[2]});
     if (s > 0 && ImGui::Button(("Save at scale " + tolm::scaleText(s) + "##savescale").c_str())) {
-        for (int a = 0; a < 3; ++a) saveArea.scale[a] = o.scaleWould[a];
-        doSaveCloudLasTo(again);
+        for (int a = 0; a < 3; ++a) st.scale[a] = o.scaleWould[a];
+        tolm::doSaveCloudLasTo(st, sv, again);
     }
 }
 
-void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin) {
-    recap::ExportJobState& st = recap::recapExportJobState();
-    if (st.busy.load()) return;
-    if (builtin || saveArea.decapPath.empty()) {
+void tolm::startRecapExport(SaveAreaState& st, AppServices& sv, const std::string& path, recap::ReplaceStash stash, bool builtin) {
+    auto& cloud = sv.cloud;
+    auto& view = sv.view;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
+    const auto& clearResidualColouring = sv.clearResidualColouring;
+    recap::ExportJobState& exportState = recap::recapExportJobState();
+    if (exportState.busy.load()) return;
+    if (builtin || st.decapPath.empty()) {
         if (!cloud) {
             recap::restoreStash(stash);
             return;
@@ -250,22 +277,22 @@ void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, b
                                         view.classState.coloursOn ? &view.classState.savedColours : nullptr, *points,
                                         &skipped, &err)) {
             // restoreSentence puts the old project back.
-            st.finish("ReCap export failed: " + err + recap::restoreSentence(stash), false);
+            exportState.finish("ReCap export failed: " + err + recap::restoreSentence(stash), false);
             return;
         }
         job->points = points;
         job->projectPath = path;
-        job->spacing = recap::exportSpacingMm(saveArea.exportDensity);
+        job->spacing = recap::exportSpacingMm(st.exportDensity);
         job->stash = stash;
-        st.result = 0;
-        st.busy = true;
-        st.setStatus("Writing the ReCap project...");
-        recap::startBuiltinExport(job, st);
+        exportState.result = 0;
+        exportState.busy = true;
+        exportState.setStatus("Writing the ReCap project...");
+        recap::startBuiltinExport(job, exportState);
         return;
     }
     const std::filesystem::path P(path);
     auto job = std::make_shared<recap::IndexerExport>();
-    job->indexer = saveArea.decapPath;
+    job->indexer = st.decapPath;
     job->folder = P.parent_path().string();
     job->stem = P.stem().string();
     job->lasPath = (P.parent_path() / (job->stem + "_source.las")).string();
@@ -276,7 +303,7 @@ void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, b
         recap::restoreStash(stash);
         return;
     }
-    saveArea.shownCloud.reset();
+    st.shownCloud.reset();
     std::vector<tolm::HiddenPoints> viewLists;
     viewLists.push_back({&view.edits.crop.idx, &view.edits.crop.pos});
     // The indexer's LAS keeps the frame the built-in writer uses: the cloud's own coordinates,
@@ -291,35 +318,35 @@ void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, b
     if (!tolm::writeSourceLas(job->lasPath, *cloud, viewLists,
                               view.classState.coloursOn ? &view.classState.savedColours : nullptr, how, &err)) {
         recap::restoreStash(stash);
-        st.finish("ReCap export: LAS write failed: " + job->lasPath + ": " + err, false);
+        exportState.finish("ReCap export: LAS write failed: " + job->lasPath + ": " + err, false);
         return;
     }
-    st.result = 0;
-    st.busy = true;
-    st.setStatus("ReCap (decap.exe) is indexing the cloud...");
-    recap::startIndexerExport(job, st);
+    exportState.result = 0;
+    exportState.busy = true;
+    exportState.setStatus("ReCap (decap.exe) is indexing the cloud...");
+    recap::startIndexerExport(job, exportState);
 }
 
 // "ReCap writer": with Autodesk's indexer located, each ReCap export asks which writer makes it.
-void App::drawRecapWriterDialog() {
-    if (saveArea.recapAwaitingWriter.empty()) return;
+void tolm::drawRecapWriterDialog(SaveAreaState& st) {
+    if (st.recapAwaitingWriter.empty()) return;
     if (!ImGui::IsPopupOpen("ReCap writer")) {
         tolm::centreNextWindow(true);
         ImGui::OpenPopup("ReCap writer");
     }
     if (!ImGui::BeginPopupModal("ReCap writer", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::TextUnformatted("Write this ReCap project with:");
-    ImGui::TextDisabled("%s", saveArea.recapAwaitingWriter.c_str());
-    if (ImGui::RadioButton("Autodesk decap.exe", saveArea.builtinWriter == 0)) saveArea.builtinWriter = 0;
+    ImGui::TextDisabled("%s", st.recapAwaitingWriter.c_str());
+    if (ImGui::RadioButton("Autodesk decap.exe", st.builtinWriter == 0)) st.builtinWriter = 0;
     ImGui::TextDisabled(
         "   Autodesk's own indexer produces the .rcs. The\n   reference route for client deliverables, and\n   slower "
         "-- it re-reads the cloud through a LAS.");
-    if (ImGui::RadioButton("NIRPO built-in writer", saveArea.builtinWriter != 0)) saveArea.builtinWriter = 1;
+    if (ImGui::RadioButton("NIRPO built-in writer", st.builtinWriter != 0)) st.builtinWriter = 1;
     ImGui::TextDisabled("   NIRPO writes the .rcs itself: near-instant, and\n   no Autodesk software involved.");
-    if (saveArea.builtinWriter != 0) {
+    if (st.builtinWriter != 0) {
         ImGui::Indent();
         static const char* const kDensity[] = {"Full", "Balanced", "Compact"};
-        tolm::propChoiceButtons("Export density", &saveArea.exportDensity, kDensity, 3, 3);
+        tolm::propChoiceButtons("Export density", &st.exportDensity, kDensity, 3, 3);
         ImGui::SameLine();
         tolm::helpMarker(
             "Point spacing of the written ReCap scan. Built-in writer only -- decap.exe does its own indexing.\n\nFull "
@@ -333,36 +360,40 @@ void App::drawRecapWriterDialog() {
     ImGui::Separator();
     bool close = false;
     if (tolm::colourButton("Export", kSaveTeal, ImVec2(150, 0))) {
-        saveArea.pendingRecapExport = saveArea.recapAwaitingWriter;
+        st.pendingRecapExport = st.recapAwaitingWriter;
         close = true;
     }
     ImGui::SameLine();
     if (ImGui::Button("Cancel", ImVec2(150, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape)) close = true;
     if (close) {
-        saveArea.recapAwaitingWriter.clear();
+        st.recapAwaitingWriter.clear();
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
 }
 
-void App::drawSaveArea() {
+void tolm::drawSaveArea(SaveAreaState& st, AppServices& sv) {
+    auto& cloud = sv.cloud;
+    auto& selectedCloud = sv.selectedCloud;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
     recap::ExportJobState& rx = recap::recapExportJobState();
     tolm::SaveLasJob& job = tolm::saveLasJob();
-    if (!saveArea.pendingRecapExport.empty() && cloud && !cloud->points.empty()) {
-        const std::string path = std::move(saveArea.pendingRecapExport);
-        saveArea.pendingRecapExport.clear();
+    if (!st.pendingRecapExport.empty() && cloud && !cloud->points.empty()) {
+        const std::string path = std::move(st.pendingRecapExport);
+        st.pendingRecapExport.clear();
         if (!recap::projectExists(path)) {
-            startRecapExport(path, recap::ReplaceStash(), saveArea.builtinWriter != 0 || saveArea.decapPath.empty());
+            tolm::startRecapExport(st, sv, path, recap::ReplaceStash(), st.builtinWriter != 0 || st.decapPath.empty());
         } else {
-            saveArea.replacePath = path;
-            recap::measureProject(path, &saveArea.replaceFiles, &saveArea.replaceBytes);
+            st.replacePath = path;
+            recap::measureProject(path, &st.replaceFiles, &st.replaceBytes);
         }
     }
 
     const bool loaded = cloud && !cloud->points.empty();
     ImGui::BeginDisabled(!loaded || rx.busy.load() || job.busy.load());
     if (tolm::colourButton("Save Point Cloud...", kSaveTeal, ImVec2(ImGui::GetContentRegionAvail().x, 0)))
-        openSaveCloudDialog(selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud);
+        tolm::openSaveCloudDialog(st, sv, selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud);
     ImGui::EndDisabled();
     tolm::helpMarker(
         "Writes the selected cloud as it is now, as LAS or LAZ: each kept point's own record of its source file, "
@@ -370,38 +401,38 @@ void App::drawSaveArea() {
         "Only what you changed is rewritten: deleted points are left out, classes you set and colours you painted "
         "are written, a moved cloud's coordinates are computed from the source's. Points hidden by a crop or a "
         "class are written. A ReCap project asks before it replaces an existing one.");
-    drawSaveCoordinates();
+    tolm::drawSaveCoordinates(st, sv);
     if (job.busy.load()) ImGui::ProgressBar(job.progress.load(), ImVec2(-1, 0), "Saving...");
-    if (!saveArea.message.empty() && saveMessageShown()) {
+    if (!st.message.empty() && tolm::saveMessageShown(st, sv)) {
         ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(saveArea.message.c_str());
-        tolm::reportText("##savemessage", saveArea.message.c_str());
+        ImGui::TextUnformatted(st.message.c_str());
+        tolm::reportText("##savemessage", st.message.c_str());
         ImGui::PopTextWrapPos();
-        drawSaveOffer();
+        tolm::drawSaveOffer(st, sv);
     }
-    if (tolm::drawFileDialog(saveArea.dialog) && !saveArea.dialog.result.empty() &&
-        !saveArea.dialog.result[0].empty()) {
-        const std::string path = saveArea.dialog.result[0];
-        if (saveArea.dialog.recap == 0) doSaveCloudLasTo(path);
-        else if (!saveArea.decapPath.empty()) saveArea.recapAwaitingWriter = path;
-        else saveArea.pendingRecapExport = path;
+    if (tolm::drawFileDialog(st.dialog) && !st.dialog.result.empty() &&
+        !st.dialog.result[0].empty()) {
+        const std::string path = st.dialog.result[0];
+        if (st.dialog.recap == 0) tolm::doSaveCloudLasTo(st, sv, path);
+        else if (!st.decapPath.empty()) st.recapAwaitingWriter = path;
+        else st.pendingRecapExport = path;
     }
 
-    drawRecapWriterDialog();
+    tolm::drawRecapWriterDialog(st);
 
     // The replace question.
-    if (!saveArea.replacePath.empty() && !ImGui::IsPopupOpen("Replace ReCap project?")) {
+    if (!st.replacePath.empty() && !ImGui::IsPopupOpen("Replace ReCap project?")) {
         tolm::centreNextWindow(true);
         ImGui::OpenPopup("Replace ReCap project?");
     }
     if (ImGui::BeginPopupModal("Replace ReCap project?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        const std::filesystem::path P(saveArea.replacePath);
+        const std::filesystem::path P(st.replacePath);
         ImGui::TextUnformatted("A ReCap project of that name is already there.");
         ImGui::TextUnformatted("Exporting replaces it. Deleted first:");
         ImGui::Text("%s", P.filename().string().c_str());
-        ImGui::Text("%s\\", std::filesystem::path(recap::supportFolderFor(saveArea.replacePath)).filename().string().c_str());
-        ImGui::Text("%d file%s, %s in total.", saveArea.replaceFiles, saveArea.replaceFiles == 1 ? "" : "s",
-                    saSizeText(saveArea.replaceBytes).c_str());
+        ImGui::Text("%s\\", std::filesystem::path(recap::supportFolderFor(st.replacePath)).filename().string().c_str());
+        ImGui::Text("%d file%s, %s in total.", st.replaceFiles, st.replaceFiles == 1 ? "" : "s",
+                    saSizeText(st.replaceBytes).c_str());
         ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30);
         ImGui::TextDisabled(
             "The whole Support folder is replaced. The old project is only set aside and deleted once the new one is "
@@ -410,18 +441,18 @@ void App::drawSaveArea() {
         ImGui::PopTextWrapPos();
         bool close = false;
         if (ImGui::Button("Replace", ImVec2(160, 0))) {
-            const std::string path = saveArea.replacePath;
+            const std::string path = st.replacePath;
             recap::ReplaceStash stash;
             std::string err;
             if (!recap::stashProject(path, &stash, &err)) rx.finish("ReCap export: " + err, false);
             else if (!cloud || cloud->points.empty()) recap::restoreStash(stash);
-            else startRecapExport(path, stash, saveArea.builtinWriter != 0 || saveArea.decapPath.empty());
+            else tolm::startRecapExport(st, sv, path, stash, st.builtinWriter != 0 || st.decapPath.empty());
             close = true;
         }
         ImGui::SameLine();
         if (ImGui::Button("Cancel", ImVec2(160, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape)) close = true;
         if (close) {
-            saveArea.replacePath.clear();
+            st.replacePath.clear();
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
@@ -431,18 +462,18 @@ void App::drawSaveArea() {
         "A ReCap project (.rcp with its Support folder) is what AutoCAD, Revit and Navisworks attach. With "
         "Autodesk's indexer located, the cloud is saved as LAS and indexed by it; otherwise NIRPO's built-in "
         "writer makes the scan. An existing project is replaced whole after asking.");
-    if (saveArea.decapPath.empty()) {
+    if (st.decapPath.empty()) {
         // Wrapped on lines of its own, the button below: after the help mark the line would get
         // a sliver of width, and a button after it would sit beyond the panel's edge.
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextDisabled("Autodesk ReCap not found -- using NIRPO's built-in writer.");
         ImGui::PopTextWrapPos();
         if (ImGui::SmallButton("Locate decap.exe..."))
-            tolm::beginFileDialog(saveArea.decapDialog, tolm::openDialogSpec(tolm::OpenDialog::cloudFile));
+            tolm::beginFileDialog(st.decapDialog, tolm::openDialogSpec(tolm::OpenDialog::cloudFile));
     }
-    if (tolm::drawFileDialog(saveArea.decapDialog) && !saveArea.decapDialog.result.empty() &&
-        recap::acceptableIndexer(saveArea.decapDialog.result[0]))
-        saveArea.decapPath = saveArea.decapDialog.result[0];
+    if (tolm::drawFileDialog(st.decapDialog) && !st.decapDialog.result.empty() &&
+        recap::acceptableIndexer(st.decapDialog.result[0]))
+        st.decapPath = st.decapDialog.result[0];
     if (rx.busy.load()) {
         const float t = float(std::fmod(ImGui::GetTime() * 0.25, 1.0));
         ImGui::ProgressBar(t, ImVec2(-1, 0), "ReCap indexing...");

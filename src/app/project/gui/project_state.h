@@ -2,9 +2,9 @@
 // shift, the clouds outside a project's folder waiting for "Open", the save's follow-ups
 // ("Project saved", "Point clouds modified", "Cloud saved", "Update octree?"), the open after a
 // save, the octree rebuild's dialog, the menu's and the keys' requests the frame serves, and the
-// exit question over a modal job. The save area's folder question and its ticked-cloud batch, the
-// frame target and the clean signature are shared with other roles and stay with the App.
-// GUI thread only.
+// exit question over a modal job, the "Create the folder?" question of a save (the project's or
+// the save area's) and the ticked-cloud batch. The frame target and the clean signature are
+// shared with other roles and stay with the App. GUI thread only.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 namespace tolm {
 
 struct ProjLoad;
+struct SynthDialogState;
 
 // A join waiting for its shift to be chosen in the pop-up.
 struct PendingJoin {
@@ -86,6 +87,15 @@ struct ProjectState {
     bool faceDeleteRequest = false, surfaceDeleteRequest = false;
     FileDialogWindow projectSaveDialog;
     FileDialogWindow projectOpenDialog;
+    // A save path whose folder is missing: "Create the folder?" is up; the path is a Save Point
+    // Cloud target of the save area, not the project's.
+    std::string saveFolderAsk;
+    bool saveFolderForCloud = false;
+    // "Save ticked clouds": saved, rebuilt and reloaded one at a time.
+    CloudBatch cloudBatch;
+    // The synthetic-data pop-ups (the App's, set when it is made): the exit question waits for
+    // their jobs and closes their dialogs.
+    SynthDialogState* synth = nullptr;
 };
 
 }  // namespace tolm

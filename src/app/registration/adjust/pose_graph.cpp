@@ -59,27 +59,28 @@ Vec6 residual(const Edge& e, const std::vector<glm::dmat4>& q, double s) {
     return r;
 }
 
-double squaredNorm(const Vec6& r, const glm::dmat3& W) {
-    const glm::dvec3 rho(r[0], r[1], r[2]);
-    return glm::dot(rho, W * rho) + r[3] * r[3] + r[4] * r[4] + r[5] * r[5];
+double squaredNorm(const Vec6& r, const glm::dmat3& W, const glm::dmat3& WR) {
+    const glm::dvec3 rho(r[0], r[1], r[2]), omega(r[3], r[4], r[5]);
+    return glm::dot(rho, W * rho) + glm::dot(omega, WR * omega);
 }
 
 double totalCost(const std::vector<Edge>& edges, const std::vector<glm::dmat4>& q,
-                 const std::vector<glm::dmat3>& W, const Options& o) {
+                 const std::vector<glm::dmat3>& W, const std::vector<glm::dmat3>& WR, const Options& o) {
     double cost = 0.0;
     for (size_t e = 0; e < edges.size(); ++e)
         if (edges[e].active)
             cost += edges[e].weight *
-                    robustLoss(o, squaredNorm(residual(edges[e], q, o.rotationScale), W[e]), nullptr);
+                    robustLoss(o, squaredNorm(residual(edges[e], q, o.rotationScale), W[e], WR[e]), nullptr);
     return cost;
 }
 
-// The translation information of an edge in the frame of its `to` cloud, its spectrum
-// floored so that no direction is left without weight.
-glm::dmat3 informationWeight(const Edge& e, const std::vector<Node>& nodes, const Options& o) {
+// An information matrix of an edge (world axes) in the frame of its `to` cloud, its spectrum
+// over its largest and floored so that no direction is left without weight.
+glm::dmat3 informationWeight(const glm::dmat3& information, const Edge& e, const std::vector<Node>& nodes,
+                             const Options& o) {
     glm::dvec3 values;
     glm::dmat3 vectors;
-    eigenSym3(e.information, values, vectors);
+    eigenSym3(information, values, vectors);
     if (!(values[2] > 0.0)) return glm::dmat3(1.0);
     glm::dmat3 W(0.0);
     for (int i = 0; i < 3; ++i)
@@ -140,12 +141,12 @@ namespace posegraph {
 
 // One active edge's share of the normal equations H (N x N) and g at the poses q, its
 // Jacobian by forward differences.
-void addEdge(const Edge& e, const glm::dmat3& We, const std::vector<int>& var, int N, const Options& o,
-             std::vector<glm::dmat4>& q, std::vector<double>& H, std::vector<double>& g) {
+void addEdge(const Edge& e, const glm::dmat3& We, const glm::dmat3& WRe, const std::vector<int>& var, int N,
+             const Options& o, std::vector<glm::dmat4>& q, std::vector<double>& H, std::vector<double>& g) {
     const double s = o.rotationScale;
     const Vec6 r = residual(e, q, s);
     double f = 1.0;
-    robustLoss(o, squaredNorm(r, We), &f);
+    robustLoss(o, squaredNorm(r, We, WRe), &f);
     // Columns: the six parameters of `from`, then of `to`.
     double J[6][12] = {};
     int col[12];
@@ -166,16 +167,15 @@ void addEdge(const Edge& e, const glm::dmat3& We, const std::vector<int>& var, i
             col[used++] = var[size_t(node)] * 6 + k;
         }
     }
-    // W-hat = diag(W_e, I).
+    // W-hat = diag(W_e, WR_e).
     double Wr[6], WJ[6][12];
     for (int i = 0; i < 3; ++i) {
         Wr[i] = We[0][i] * r[0] + We[1][i] * r[1] + We[2][i] * r[2];
-        for (int c = 0; c < used; ++c)
+        Wr[i + 3] = WRe[0][i] * r[3] + WRe[1][i] * r[4] + WRe[2][i] * r[5];
+        for (int c = 0; c < used; ++c) {
             WJ[i][c] = We[0][i] * J[0][c] + We[1][i] * J[1][c] + We[2][i] * J[2][c];
-    }
-    for (int i = 3; i < 6; ++i) {
-        Wr[i] = r[size_t(i)];
-        for (int c = 0; c < used; ++c) WJ[i][c] = J[i][c];
+            WJ[i + 3][c] = WRe[0][i] * J[3][c] + WRe[1][i] * J[4][c] + WRe[2][i] * J[5][c];
+        }
     }
     const double w = f * e.weight;
     for (int a = 0; a < used; ++a) {
@@ -233,9 +233,10 @@ int rejectEdges(std::vector<Edge>& edges, size_t nodes, const Options& o) {
 
 // Levenberg-Marquardt rounds with rejection between them (the refinement of the solve).
 void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vector<glm::dmat3>& W,
-            const std::vector<int>& var, int m, const Options& o, Report& rep, std::vector<glm::dmat4>& q) {
+            const std::vector<glm::dmat3>& WR, const std::vector<int>& var, int m, const Options& o, Report& rep,
+            std::vector<glm::dmat4>& q) {
     const int N = 6 * m;
-    double cost = totalCost(edges, q, W, o);
+    double cost = totalCost(edges, q, W, WR, o);
     rep.costBefore = cost;
     std::vector<double> H(size_t(N) * size_t(N)), g(static_cast<size_t>(N));
     const int rounds = std::max(1, o.rejectionRounds);
@@ -246,10 +247,10 @@ void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vecto
             std::fill(H.begin(), H.end(), 0.0);
             std::fill(g.begin(), g.end(), 0.0);
             for (size_t ei = 0; ei < edges.size(); ++ei)
-                if (edges[ei].active) addEdge(edges[ei], W[ei], var, N, o, q, H, g);
+                if (edges[ei].active) addEdge(edges[ei], W[ei], WR[ei], var, N, o, q, H, g);
             const LmOutcome step = levenbergMarquardtStep(
                 H, g, N, var, q, cost, lambda, LmLimits{},
-                [&](const std::vector<glm::dmat4>& c) { return totalCost(edges, c, W, o); });
+                [&](const std::vector<glm::dmat4>& c) { return totalCost(edges, c, W, WR, o); });
             if (step.taken) rep.iterations = iter;
             const bool taken = step.taken, last = step.last;
             if (!taken || last) break;
@@ -262,7 +263,7 @@ void refine(std::vector<Node>& nodes, std::vector<Edge>& edges, const std::vecto
         if (dropped == 0) break;
         rep.rejected += dropped;
         rep.edges -= dropped;
-        cost = totalCost(edges, q, W, o);
+        cost = totalCost(edges, q, W, WR, o);
     }
     rep.costAfter = cost;
 }
@@ -275,16 +276,18 @@ void screenEdges(std::vector<Edge>& edges, int n) {
     }
 }
 
-std::vector<glm::dmat3> translationWeights(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
-                                           const Options& o) {
+// Per edge the weight of its shift (rotation false) or its turn (true): identity unless the
+// options weigh it by the edge's information.
+std::vector<glm::dmat3> informationWeights(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
+                                           const Options& o, bool rotation) {
     std::vector<glm::dmat3> W(edges.size(), glm::dmat3(1.0));
-    if (o.useInformation)
+    if (rotation ? o.useRotationInformation : o.useInformation)
         for (size_t e = 0; e < edges.size(); ++e) {
-            const glm::dmat3& I = edges[e].information;
+            const glm::dmat3& I = rotation ? edges[e].rotationInformation : edges[e].information;
             bool any = false;
             for (int c = 0; c < 3; ++c)
                 for (int r = 0; r < 3; ++r) any = any || I[c][r] != 0.0;
-            if (edges[e].active && any) W[e] = informationWeight(edges[e], nodes, o);
+            if (edges[e].active && any) W[e] = informationWeight(I, edges[e], nodes, o);
         }
     return W;
 }
@@ -461,7 +464,8 @@ bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& o,
     }
     const int n = int(nodes.size());
     screenEdges(edges, n);
-    const std::vector<glm::dmat3> W = translationWeights(nodes, edges, o);
+    const std::vector<glm::dmat3> W = informationWeights(nodes, edges, o, false);
+    const std::vector<glm::dmat3> WR = informationWeights(nodes, edges, o, true);
     PivotScope scope{nodes,
                      edges,
                      std::vector<glm::dmat4>(edges.size()),
@@ -489,10 +493,10 @@ bool solve(std::vector<Node>& nodes, std::vector<Edge>& edges, const Options& o,
     }
     if (m == 0) {
         // Nothing free to move: the misfit is still measured where the clouds sit.
-        rep.costBefore = rep.costAfter = totalCost(edges, q, W, o);
+        rep.costBefore = rep.costAfter = totalCost(edges, q, W, WR, o);
         measureResiduals(edges, W, q, n);
     } else {
-        refine(nodes, edges, W, var, m, o, rep, q);
+        refine(nodes, edges, W, WR, var, m, o, rep, q);
         for (int i = 0; i < n; ++i) {
             nodes[size_t(i)].pose = q[size_t(i)];
             scope.solved[size_t(i)] = var[size_t(i)] >= 0;

@@ -33,6 +33,9 @@ struct Edge {
     double residualDeg = 0.0;
     double residualWeighted = 0.0;
     glm::dmat3 information{0.0};  // translation information in world axes; zero: none
+    // Rotation information in world axes (Options::useRotationInformation); zero: none. A pair
+    // that overlaps on a narrow strip holds its tilt about that strip hardly at all.
+    glm::dmat3 rotationInformation{0.0};
     // The share of each scan's points the pair puts where the other scanner saw empty space,
     // and the points each share is of (-1 and 0: not measured).
     std::array<double, 2> freeSpace{-1.0, -1.0};
@@ -62,6 +65,9 @@ struct Options {
     double rejectTurnFloorDeg = 0.02;
     int32_t rejectionRounds = 4;
     bool useInformation = false;
+    // Each edge's turn weighed, direction by direction, by its rotation information (its spectrum
+    // over its largest, floored at informationFloor, as the translation's).
+    bool useRotationInformation = false;
     bool consensus = false;
     int32_t consensusTrials = 300;
     double consensusMaxMove = 0.3;

@@ -18,9 +18,10 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
                IcpResult* result, const std::atomic<bool>* cancel);
 
 // The levels after opt.lastLevel and the evaluation, on from a run that stopped there (its
-// result in res): the same result as one run whole from P0 with opt.
+// result in res): the same result as one run whole from P0 with opt. With throughLevel 0 or
+// more it stops after that level too, without the evaluation, as icpLevels with lastLevel does.
 bool icpLevelsContinue(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P0, const IcpOptions& opt,
-                       IcpResult& res, const std::atomic<bool>* cancel);
+                       IcpResult& res, const std::atomic<bool>* cancel, int32_t throughLevel = -1);
 
 // Prepares both point arrays (stations from the options) and runs the levels from the identity.
 bool icpRegister(const std::vector<float>& ref, const std::vector<float>& src, const IcpOptions& opt,

@@ -524,7 +524,7 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
 }
 
 bool icpLevelsContinue(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P0, const IcpOptions& opt,
-                       IcpResult& res, const std::atomic<bool>* cancel) {
+                       IcpResult& res, const std::atomic<bool>* cancel, int32_t throughLevel) {
     using namespace icplevels;
     const Clock::time_point t0 = Clock::now();
     const double before = res.seconds;
@@ -537,8 +537,14 @@ bool icpLevelsContinue(const IcpPrepared& ref, const IcpPrepared& src, const glm
         res.seconds = before + secondsSince(t0);
         return res.ok;
     };
-    for (size_t k = size_t(std::max(opt.lastLevel, 0)) + 1; k < ref.levels.size(); ++k)
+    const size_t end = throughLevel >= 0 ? std::min(ref.levels.size(), size_t(throughLevel) + 1) : ref.levels.size();
+    for (size_t k = size_t(std::max(opt.lastLevel, 0)) + 1; k < end; ++k)
         if (!runLevel(run, k)) return finish();
+    if (end < ref.levels.size()) {
+        res.pose = run.P;
+        res.ok = true;
+        return finish();
+    }
     evaluatePose(run);
     return finish();
 }

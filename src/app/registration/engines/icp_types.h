@@ -99,6 +99,9 @@ struct IcpOptions {
 // The reach of a pair registered from where its clouds stand (IcpOptions::normalReach): four
 // times the fine level's 25 cm takes in the walls 15-25 m off a scan of 40,000 points.
 inline constexpr double kRowNormalReach = 4.0;
+// A pair's reading that ran off or slid beyond half its capture is read again with half the
+// capture (reg_roads.cpp); below twice this capture it is not.
+inline constexpr double kTightestRereadCaptureM = 0.25;
 
 struct IcpResult {
     glm::dmat4 pose{1.0};

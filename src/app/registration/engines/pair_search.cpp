@@ -104,15 +104,49 @@ bool psFirstLevelSlidFar(SearchState& s, const SearchPair& pair, const glm::dmat
            glm::length(psMove(icp.pose, sb) - psMove(start, sb)) > p.maxIcpShift + kSlidFarM;
 }
 
-// The pair ICP from a start. One that leaves its start is run again with a first gate that
-// spans only a start's own error: in a row of alike rooms the wide gate let right starts (a
-// few tenths of a metre off) slide a room along, and the place they slid to is another start's
-// to try. The second run stands only when it stays near its start. A first run whose first
-// level already slid far past maxIcpShift is not run on (its end is refused whatever it is):
-// the second run follows at once, and where it fails too the trial left its hypothesis. The
-// first level is run apart from the rest to tell where the time goes.
+// How far past maxIcpShift a run may have taken b's scanner at the level before the last and
+// still be run on: over 350 runs the last level (a 0.15 m gate) moved b's scanner by 0.67 m at
+// most, and by 0.37 m at most in the 28 that stood 3-3.5 m from their start before it.
+constexpr double kSlidLateM = 0.75;
+
+// The levels after done.lastLevel, timed into micros: on through the level before the last, and
+// the last with the evaluation only while b's scanner has not slid past maxIcpShift by more than
+// kSlidLateM there (the end would be refused as having left the start). True when cut so.
+bool psRunOn(SearchState& s, const SearchPair& pair, const glm::dmat4& start, const IcpOptions& done, IcpResult& icp,
+             std::atomic<int64_t>& micros) {
+    const SearchParams& p = *s.params;
+    const IcpPrepared& ra = s.data[size_t(pair.a)].prepared;
+    const IcpPrepared& rb = s.data[size_t(pair.b)].prepared;
+    const glm::dvec3& sb = s.stations[size_t(pair.b)];
+    const int32_t check = int32_t(ra.levels.size()) - 2;
+    const auto t0 = std::chrono::steady_clock::now();
+    bool cut = false;
+    if (p.retrySlidStarts && check > done.lastLevel) {
+        icpLevelsContinue(ra, rb, start, done, icp, s.cancel, check);
+        cut = icp.ok && glm::length(psMove(icp.pose, sb) - psMove(start, sb)) > p.maxIcpShift + kSlidLateM;
+        if (icp.ok && !cut) {
+            IcpOptions last = done;
+            last.lastLevel = check;
+            icpLevelsContinue(ra, rb, start, last, icp, s.cancel);
+        }
+    } else {
+        icpLevelsContinue(ra, rb, start, done, icp, s.cancel);
+    }
+    psAddSeconds(micros, t0);
+    return cut;
+}
+
+// The pair ICP from a start. One that leaves its start, or that the wide gate turned past the
+// run-off guard, is run again with a first gate that spans only a start's own error: in a row
+// of alike rooms the wide gate let right starts (a few tenths of a metre off) slide a room
+// along, and the place they slid to is another start's to try; in a narrow house it paired
+// what a doorway scan saw of the next room with the first room's walls and turned right starts
+// 30 degrees away. The second run stands only when it stays near its start. A run that has slid
+// far past maxIcpShift after its first level, or after the level before the last, is not run
+// on (its end is refused whatever it is): for a first run the second follows at once, and where
+// that fails too the trial left its hypothesis. The first level is run apart from the rest to
+// tell where the time goes.
 void psStartIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start, IcpResult& icp) {
-    using Clock = std::chrono::steady_clock;
     const SearchParams& p = *s.params;
     const IcpPrepared& ra = s.data[size_t(pair.a)].prepared;
     const IcpPrepared& rb = s.data[size_t(pair.b)].prepared;
@@ -121,15 +155,12 @@ void psStartIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start,
     const bool rest = !opt.evaluateOnly && size_t(std::max(opt.firstLevel, 0)) + 1 < ra.levels.size();
     IcpOptions first = opt;
     first.lastLevel = std::max(opt.firstLevel, 0);
-    const bool slidFar = psFirstLevelSlidFar(s, pair, start, opt, icp);
-    if (icp.ok && rest && !slidFar) {
-        const auto t0 = Clock::now();
-        icpLevelsContinue(ra, rb, start, first, icp, s.cancel);
-        psAddSeconds(s.microsOnward, t0);
-    }
+    bool slidFar = psFirstLevelSlidFar(s, pair, start, opt, icp);
+    if (icp.ok && rest && !slidFar) slidFar = psRunOn(s, pair, start, first, icp, s.microsOnward);
     s.icpRuns.fetch_add(1);
     if (slidFar) s.slidCut.fetch_add(1);
-    if (!p.retrySlidStarts || !icp.ok || !psLeftStart(p, icp.pose, start, sb)) return;
+    const bool ranOff = !icp.ok && icp.ranOff;
+    if (!p.retrySlidStarts || (!ranOff && (!icp.ok || !psLeftStart(p, icp.pose, start, sb)))) return;
     IcpOptions tight = p.icp;
     const double span = kStartSpanCells * p.mapCell;
     while (size_t(tight.firstLevel) + 1 < ra.levels.size() &&
@@ -141,14 +172,18 @@ void psStartIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start,
         icp.error = kLeftHypothesis;
     };
     if (tight.firstLevel == 0) return leftStart();
-    // The second run is run whole: from its first gate (a metre) the finer levels were seen to
-    // bring a start back by 0.9 m.
+    // The second run is run on after its first level whatever it did there: from its first gate
+    // (a metre) the finer levels were seen to bring a start back by 0.9 m.
     IcpResult again;
-    const auto t0 = Clock::now();
+    tight.lastLevel = tight.firstLevel;
+    const auto t0 = std::chrono::steady_clock::now();
     icpLevels(ra, rb, start, tight, &again, s.cancel);
     psAddSeconds(s.microsRetries, t0);
+    const bool cut = again.ok && size_t(tight.firstLevel) + 1 < ra.levels.size() &&
+                     psRunOn(s, pair, start, tight, again, s.microsRetries);
     s.icpRuns.fetch_add(1);
-    if (again.ok && !psLeftStart(p, again.pose, start, sb))
+    if (cut) s.slidCut.fetch_add(1);
+    if (again.ok && !cut && !psLeftStart(p, again.pose, start, sb))
         icp = std::move(again);
     else
         leftStart();

@@ -1,6 +1,7 @@
 #include "registration/engines/reg_roads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -48,6 +49,41 @@ bool regPoseConfident(const RegResult& r, std::string* why) {
     return reasons.empty();
 }
 
+namespace {
+
+// In a row of alike rooms (a narrow house, a corridor of offices) the first level's capture
+// reaches the next room's cross wall: from a start a few decimetres off, the fit runs off or
+// slides a room along onto the twin. A reading that ran off or moved the source's centre beyond
+// half the capture is read again with half the capture, and that reading is taken when it fits
+// closer (its RMSE) on as much shared as a confident pair needs. A pair the user laid a metre or
+// more off keeps its first reading: the tight one does not reach its place.
+void readAgainWithinHalfTheCapture(const Cloud& reference, const Cloud& source, const IcpOptions& opt, IcpResult& icp,
+                                   std::atomic<bool>& cancel) {
+    if (cancel || opt.captureRange < 2.0 * kTightestRereadCaptureM ||
+        (icp.ok && icp.centreShift <= 0.5 * opt.captureRange))
+        return;
+    IcpOptions tight = opt;
+    tight.captureRange = 0.5 * opt.captureRange;
+    IcpResult again;
+    icpRegister(reference.xyz, source.xyz, tight, &again, &cancel);
+    const double least = SearchParams().minOverlap;
+    char line[220];
+    const bool take = again.ok && again.matchedShare >= least && again.structureShare >= least &&
+                      (!icp.ok || again.rmse < icp.rmse);
+    std::snprintf(line, sizeof line, "read again within %.2f m (the first reading %s): %s, RMSE %.1f mm, overlap %.1f %% -- %s\n",
+                  tight.captureRange, icp.ok ? "moved the source's centre beyond half the capture" : "failed",
+                  again.ok ? "fits" : again.error.c_str(), again.rmse * 1000.0, again.matchedShare * 100.0,
+                  take ? "taken" : "not taken");
+    if (!take) {
+        icp.log += line;
+        return;
+    }
+    again.log = icp.log + line + again.log;
+    icp = std::move(again);
+}
+
+}  // namespace
+
 void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, const RegParams& p) {
     IcpOptions opt;
     opt.captureRange = p.capture > 0.0 ? p.capture : 2.0;
@@ -69,6 +105,7 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
     opt.sourceStation = p.hasStationSrc ? p.stationSrc : p.scalePivotSrc;
     IcpResult icp;
     icpRegister(reference.xyz, source.xyz, opt, &icp, &job.cancel);
+    readAgainWithinHalfTheCapture(reference, source, opt, icp, job.cancel);
     // A pair that shares too little at the gate (its overlap or its structure below the 5 % of
     // confidence) overlaps where one scan holds the other's surfaces sparsely (a doorway and its
     // yard): read again with the normals reaching further (RegParams::normalReach). A pair that

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include <glm/geometric.hpp>
@@ -29,6 +30,18 @@ std::vector<size_t> guidedContradictedJoins(std::vector<GuidedJoinCheck>& checks
         c.shift = glm::length(glm::dvec3(joined * glm::inverse(c.solvedB) * at) - c.stationB);
         if (c.deg > kGuidedJoinWrongDeg || c.shift > kGuidedJoinWrongM) out.push_back(i);
     }
+    return out;
+}
+
+std::vector<double> guidedLevelOffs(const std::vector<GuidedLevelRead>& reads) {
+    std::vector<double> out(reads.size(), std::numeric_limits<double>::quiet_NaN());
+    const auto ref = std::find_if(reads.begin(), reads.end(), [](const GuidedLevelRead& r) { return r.agreed; });
+    if (ref == reads.end()) return out;
+    for (size_t i = 0; i < reads.size(); ++i)
+        if (reads[i].agreed) {
+            const glm::dvec3 a = glm::normalize(reads[i].up), b = glm::normalize(ref->up);
+            out[i] = std::atan2(glm::length(glm::cross(a, b)), glm::dot(a, b)) * 57.29577951308232;
+        }
     return out;
 }
 
@@ -60,6 +73,15 @@ std::string guidedJointSolveNote(const std::string& solveSummary, const std::vec
     s += "): not placed until you check " + std::string(leftOut.size() == 1 ? "it" : "them") + ": ";
     for (size_t i = 0; i < leftOut.size(); ++i) s += (i ? ", " : "") + leftOut[i];
     return s + ". " + kGuidedHowToCheckAJoin;
+}
+
+std::string guidedTiltNotHeldNote(const std::vector<std::string>& offLevel) {
+    if (offLevel.empty()) return {};
+    std::string s = "  Tilt not held: the solve leaves ";
+    for (size_t i = 0; i < offLevel.size(); ++i) s += (i ? ", " : "") + offLevel[i];
+    return s + " off level against the fixed cloud by " + (offLevel.size() == 1 ? "its own floor" : "their own floors") +
+           " (the chain of pairs carries a tilt they do not hold): not placed until you check " +
+           (offLevel.size() == 1 ? "it" : "them") + ".";
 }
 
 }  // namespace tolm

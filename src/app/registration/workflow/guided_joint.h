@@ -34,6 +34,23 @@ struct GuidedJoinCheck {
 // Measures each check and returns the indices of those beyond the wrong line.
 std::vector<size_t> guidedContradictedJoins(std::vector<GuidedJoinCheck>& checks);
 
+// A solved scan's own level against the anchor's: its up (floor and ceiling, where its walls
+// agree) as the solve placed it. Where the joined chain carries a tilt its pairs do not hold
+// (each pair of a long row of tilted rooms a few hundredths off the same way), the far scans'
+// floors stand off the anchor's by what the chain gathered; a scan more than this off is not
+// called placed. A net for a chain gone far, not a measure of a placed scan's tilt: on a 4x3
+// house of scanners 1.5 deg off level, every scan placed within 0.04 deg of its truth, the
+// floors read 0.04-0.19 deg off the anchor's.
+inline constexpr double kGuidedLevelOffDeg = 0.3;
+struct GuidedLevelRead {
+    uint64_t id = 0;
+    bool agreed = false;  // its floor, ceiling and walls agree
+    glm::dvec3 up{0.0, 0.0, 1.0};
+};
+// reads: the anchor first, then the rest in the order the joins reach them. Each read's angle
+// off the first agreed one (the reference; NaN where no evidence: not agreed, or no reference).
+std::vector<double> guidedLevelOffs(const std::vector<GuidedLevelRead>& reads);
+
 // The scans the joint solve takes: those of the run (run, in order) in the largest part the
 // links join, the first of equal parts; empty when no part holds two.
 std::vector<uint64_t> guidedJoinedScans(const std::vector<CloudLink>& links, const std::vector<uint64_t>& run);
@@ -42,5 +59,8 @@ std::vector<uint64_t> guidedJoinedScans(const std::vector<CloudLink>& links, con
 // 120 mm"), the scans left out.
 std::string guidedJointSolveNote(const std::string& solveSummary, const std::vector<std::string>& contradicted,
                                  const std::vector<std::string>& leftOut);
+// "  Tilt not held: ..." for scans whose floors the solve left off the anchor's (text "b 0.14
+// deg"); empty when none.
+std::string guidedTiltNotHeldNote(const std::vector<std::string>& offLevel);
 
 }  // namespace tolm

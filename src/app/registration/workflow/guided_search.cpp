@@ -370,9 +370,8 @@ void gsWork(GuidedSearchJob* job, int threads) {
     }
     guidedRankPoses(job->poses);
     guidedFoldSamePlaces(job->poses, gsFinite(job->stationB) ? job->stationB : glm::dvec3(0.0));
-    // A twin the scanners settle (guidedTwinSettledBySight) is not taken as settled yet: the joins
-    // it frees chain a tilted house so far that the joint solve leaves the far scans 0.1-0.3 deg
-    // off level, called placed. Held apart, they stay to be checked.
+    if (guidedTwinSettledBySight(job->poses, job->text == kTwinAmbiguity))
+        job->poses[0].settled = job->poses[0].settledBySight = true;
     try {
         guidedSettleTwinByBundle(*job);
     } catch (...) {

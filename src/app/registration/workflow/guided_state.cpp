@@ -505,7 +505,8 @@ std::vector<uint64_t> guidedLargestJoinedPart(const std::vector<CloudLink>& link
 
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
-                                            const std::vector<uint64_t>& ids, uint64_t anchor) {
+                                            const std::vector<uint64_t>& ids, uint64_t anchor,
+                                            const std::unordered_set<uint64_t>& jobHeld) {
     const std::vector<CloudLink> sure = guidedSureLinks(links, doubted);
     std::set<uint64_t> dropped;
     const bool anchored = anchor != 0 && std::find(ids.begin(), ids.end(), anchor) != ids.end();
@@ -541,7 +542,7 @@ std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
             for (const GuidedDoubtedJoin& d : doubted) {
                 if (!d.alike || in.count(d.idA) == in.count(d.idB)) continue;
                 const uint64_t mine = in.count(d.idA) ? d.idA : d.idB, other = mine == d.idA ? d.idB : d.idA;
-                if (leftOfFirst && dropped.count(other)) continue;
+                if ((leftOfFirst && dropped.count(other)) || jobHeld.count(mine)) continue;
                 more = dropped.insert(mine).second || more;
             }
         if (more) continue;
@@ -554,8 +555,9 @@ std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
 
 std::vector<uint64_t> guidedRunResultPart(const std::vector<CloudLink>& links,
                                           const std::vector<GuidedDoubtedJoin>& doubted,
-                                          const std::vector<uint64_t>& run, uint64_t anchor) {
-    const std::vector<uint64_t> outside = guidedOutsideSurePart(links, guidedJoinsHeldApart(doubted), run, anchor);
+                                          const std::vector<uint64_t>& run, uint64_t anchor,
+                                          const std::unordered_set<uint64_t>& jobHeld) {
+    const std::vector<uint64_t> outside = guidedOutsideSurePart(links, guidedJoinsHeldApart(doubted), run, anchor, jobHeld);
     std::vector<uint64_t> part;
     for (uint64_t id : run)
         if (std::find(outside.begin(), outside.end(), id) == outside.end()) part.push_back(id);

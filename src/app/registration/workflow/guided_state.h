@@ -157,13 +157,21 @@ struct GuidedState {
     uint64_t handB = 0;
     std::vector<std::pair<uint64_t, uint64_t>> linksSeen;
     // The joint solve that ends a run: 0 none, 1 the pairs registered and solved, 2 the final
-    // Refine V3. The clouds the user had picked come back after it; the run's closing line
-    // (head) gains the solve's note; each join is held against the solved layout.
+    // Refine V3, kGuidedSolveAwaitsEvidence before it. The clouds the user had picked come back
+    // after it; the run's closing line (head) gains the solve's note; each join is held against
+    // the solved layout.
     int solveStage = 0;
     std::unordered_set<uint64_t> solvePicks;
     std::vector<uint64_t> solveScans;
     std::vector<GuidedJoinCheck> solveJoins;
-    // Each scan's up (its file's z in the shared frame) as the run began, after its levelling.
+    // Each solved scan's floor off the anchor's as the joint solve left it, degrees (NaN: no
+    // evidence).
+    std::unordered_map<uint64_t, double> solveLevelOff;
+    // The scans the whole job's trusted layout holds where their sure joins put them, as the run
+    // ended (guidedOutsideSurePart's jobHeld).
+    std::unordered_set<uint64_t> jobHeld;
+    // The shared frame's up in each scan's own axes as the run began, after its levelling: the
+    // tilt it stood at, whatever heading a join gives it later.
     std::unordered_map<uint64_t, glm::dvec3> startUps;
     // The held (locked or fixed) scans off level: the move that reads each levelled about its
     // scanner, and where it stood when that was measured.
@@ -395,6 +403,15 @@ inline bool guidedTwinCheckedByUser(const std::string& doubt, size_t poses, uint
 // again, or a clash with a scan joined before, which the run's end weighs) Accept is off; the text says how to check the pose and what
 // clears the doubt. Empty when Accept is on.
 std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::string& doubt);
+// The run's pairs are all judged while the whole job's evidence is still searched: its word on
+// the joins comes before the joint solve (a user quick to accept outran it).
+inline constexpr int kGuidedSolveAwaitsEvidence = 3;
+inline constexpr const char* kGuidedAwaitingEvidence =
+    "Guided registration: every pair is judged; the whole job's evidence is still being searched. Its word on the "
+    "joins comes before the joint solve.";
+// Guided's joint solve is what the batch passes run.
+inline bool guidedJointSolveRuns(int solveStage) { return solveStage == 1 || solveStage == 2; }
+
 // How a join held apart for a check is checked after the run, and what clears it.
 inline constexpr const char* kGuidedHowToCheckAJoin =
     "To check one: Break its connection in Layers (its bundle's list), select the cloud it joined, right-click "
@@ -444,16 +461,19 @@ std::vector<std::vector<uint64_t>> guidedSureParts(const std::vector<CloudLink>&
 // their sure joins to the part placed them.
 // With an anchor (the run's fixed or locked cloud, 0 none), the part that holds it stands
 // whatever its size: the anchor stays where it is, and what hangs on it by a doubted join only
-// is what waits.
+// is what waits. A cloud the whole job holds (jobHeld: each of its sure joins laid as made by
+// the job's trusted layout, which told the alike places apart) is not dropped for its alike join.
 std::vector<uint64_t> guidedOutsideSurePart(const std::vector<CloudLink>& links,
                                             const std::vector<GuidedDoubtedJoin>& doubted,
-                                            const std::vector<uint64_t>& ids, uint64_t anchor = 0);
+                                            const std::vector<uint64_t>& ids, uint64_t anchor = 0,
+                                            const std::unordered_set<uint64_t>& jobHeld = {});
 // The scans of a completed run (run, in its order) that it takes as joined, for the joint solve
 // to place: those inside the largest part its links make without the joins held apart
 // (guidedJoinsHeldApart).
 std::vector<uint64_t> guidedRunResultPart(const std::vector<CloudLink>& links,
                                           const std::vector<GuidedDoubtedJoin>& doubted,
-                                          const std::vector<uint64_t>& run, uint64_t anchor = 0);
+                                          const std::vector<uint64_t>& run, uint64_t anchor = 0,
+                                          const std::unordered_set<uint64_t>& jobHeld = {});
 // Where every side of a run ended NoPair, the part that stands as its result: the largest the
 // links join of ids (two scans at least), of equal ones the one holding fixedId, else the first
 // in the order of ids. Empty when no two scans are joined.

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,18 +34,32 @@ struct LayoutViewsJob {
     std::atomic<bool> cancel{false};
     bool pending = false;  // started and not yet taken (the frame loop's)
     std::thread thread;
-    // What the start fixed: each cloud's seed and scanner, and what the check reads of the run.
+    // What the start fixed: each cloud (its seed is taken on the thread, under its lock) and
+    // scanner, and what the check reads of the run.
+    std::vector<std::shared_ptr<const LoadedOctree>> clouds;
+    std::vector<std::pair<uint32_t, OctreePoint>> probes;  // a point of each where the start saw it
     std::vector<WholeSampleSeed> seeds;
     std::vector<std::array<double, 3>> stations;
     SearchParams params;
     std::vector<uint64_t> ids;
     std::vector<glm::dmat4> fromViews;
     std::vector<uint8_t> held;
+    // The check's first round on the solve as the start found it (views left null: the thread
+    // points it at views), run on the thread once the views are made; the check takes its
+    // meetings while its own first round reads the same.
+    bool firstRound = false;
+    LayoutCheckIn firstIn;
     // Left by the thread.
     LayoutViews views;
+    std::vector<LayoutMeeting> firstMeetings;
+    bool firstMet = false;
 
     ~LayoutViewsJob();
 };
+
+// A point of the cloud and where it stands now: a cloud moved before the thread reads it (its
+// points moved, its start's move no longer theirs) is left untested.
+std::pair<uint32_t, OctreePoint> layoutProbeOf(const LoadedOctree& cloud);
 
 // The thread's body: each seed's samples read (a folder that cannot give them leaves that cloud
 // untested), then the views.

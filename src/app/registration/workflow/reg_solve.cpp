@@ -18,17 +18,27 @@ double pairEdgeWeight(const RegResult& r) {
     return w;
 }
 
-glm::dmat3 pairTranslationInformation(const RegPair& row, const glm::dmat4& bNow) {
+namespace {
+
+// One 3x3 block of the pair's information (at offset 0 rotation, 3 translation), in the axes
+// the shared frame has now.
+glm::dmat3 pairInformationBlock(const RegPair& row, const glm::dmat4& bNow, int at) {
     glm::dmat3 m(0.0);
     for (int c = 0; c < 3; ++c)
         for (int k = 0; k < 3; ++k) {
-            const double v = row.result.information[size_t((3 + k) * 6 + 3 + c)];
+            const double v = row.result.information[size_t((at + k) * 6 + at + c)];
             if (!std::isfinite(v)) return glm::dmat3(0.0);
             m[c][k] = v;
         }
     const glm::dmat3 turn = pg::rotationOf(bNow) * glm::transpose(pg::rotationOf(row.bAtStart));
     return turn * m * glm::transpose(turn);
 }
+
+}  // namespace
+
+glm::dmat3 pairTranslationInformation(const RegPair& row, const glm::dmat4& bNow) { return pairInformationBlock(row, bNow, 3); }
+
+glm::dmat3 pairRotationInformation(const RegPair& row, const glm::dmat4& bNow) { return pairInformationBlock(row, bNow, 0); }
 
 double solveResidualFloor(const std::vector<double>& rmses) { return upperMedian(rmses) * 4.0; }
 

@@ -21,6 +21,8 @@ double pairEdgeWeight(const RegResult& r);
 // (bNow), as a solve since may have turned the job. Zero (every direction alike) when none was
 // measured.
 glm::dmat3 pairTranslationInformation(const RegPair& row, const glm::dmat4& bNow);
+// The same for its rotation: how well the pair's surfaces hold each axis of its turn.
+glm::dmat3 pairRotationInformation(const RegPair& row, const glm::dmat4& bNow);
 
 // A solved layout that puts a pair's clouds this far from the pair's own pose (shift at the
 // source's centre, turn) contradicts the pair.

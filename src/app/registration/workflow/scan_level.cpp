@@ -102,6 +102,10 @@ glm::dmat4 levellingMove(const glm::dvec3& up, const glm::dvec3& target, const g
     return glm::translate(glm::dmat4(1.0), pivot) * turn * glm::translate(glm::dmat4(1.0), -pivot);
 }
 
+glm::dmat4 levelAgainMove(const glm::dmat4& transform, const glm::dvec3& upInScan, const glm::dvec3& pivot) {
+    return levellingMove(glm::dmat3(transform) * upInScan, glm::dvec3(0.0, 0.0, 1.0), pivot);
+}
+
 std::string levelledFirstNote(std::vector<LevelledScan> scans) {
     if (scans.empty()) return {};
     std::vector<std::pair<std::string, double>> named;

@@ -59,6 +59,12 @@ double upAngleDeg(const glm::dvec3& a, const glm::dvec3& b);
 // The move that turns a scan whose up is `up` so that it is `target`, about the pivot.
 glm::dmat4 levellingMove(const glm::dvec3& up, const glm::dvec3& target, const glm::dvec3& pivot);
 
+// The move that turns a scan standing at transform back to the level it was measured at, about
+// the pivot: upInScan is the common up (+Z) in the scan's own axes then. Whatever heading it
+// took since (a join turning it half about) is kept. Its own z turned back to where it pointed
+// then instead tips a scan off level, turned about since, by up to twice its tilt.
+glm::dmat4 levelAgainMove(const glm::dmat4& transform, const glm::dvec3& upInScan, const glm::dvec3& pivot);
+
 struct LevelledScan {
     std::string name;
     double tiltDeg = 0.0;

@@ -398,9 +398,12 @@ public:
     void deleteSelected(tolm::VrShared& shared, tolm::LoadedOctree& cloud);
     void undoDelete(tolm::VrShared& shared, tolm::LoadedOctree& cloud);
     void redoDelete(tolm::VrShared& shared, tolm::LoadedOctree& cloud);
+    // folder: records of a reduced view's folder it does not hold, taken in the same batch.
     void deleteIndices(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId, bool isActive,
-                       const std::vector<uint32_t>& indices);
+                       const std::vector<uint32_t>& indices, const tolm::FolderTake* folder = nullptr);
     size_t restoreDeletedPoints(tolm::LoadedOctree& cloud, uint64_t cloudId, const std::vector<uint64_t>& entries);
+    // The records a delete took out of a reduced cloud's folder changed (its detail is read again).
+    void folderRecordsChanged(const tolm::LoadedOctree& cloud);
     // The scanned r, g, b of a cloud while class colours show, else its colour backup (three
     // bytes a point); null when neither holds one entry per point.
     const std::vector<uint8_t>* trueColours(const tolm::LoadedOctree& cloud) const;

@@ -7,6 +7,7 @@
 #include "cloudstore/gui/cloud_list_state.h"
 #include "project/gui/project_state.h"
 #include "panels/gui/point_edit_cards_state.h"
+#include "panels/gui/save_area_state.h"
 #include "panels/gui/merge_card_state.h"
 #include "project/gui/project_dialogs_state.h"
 #include "common/paths.h"
@@ -48,6 +49,7 @@ App::App()
       projectDialogs(std::make_unique<tolm::ProjectDialogsState>()),
       cloudList(std::make_unique<tolm::CloudListState>()),
       projectState(std::make_unique<tolm::ProjectState>()),
+      saveArea(std::make_unique<tolm::SaveAreaState>()),
       clouds(cloudList->clouds),
       activeCloud(cloudList->activeCloud),
       selectedCloud(cloudList->selectedCloud),
@@ -81,6 +83,7 @@ App::App()
     guidedRun->guided = &guided;
     guidedRun->regRun = regRun.get();
     installCloudListHooks();
+    projectState->synth = synth.get();
 }
 
 App::~App() = default;

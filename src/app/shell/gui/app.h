@@ -33,21 +33,10 @@
 #include "formats/ascii_batch.h"
 #include "formats/ascii_settings.h"
 #include "formats/recap_export.h"
-#include "panels/gui/save_area_state.h"
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
-#include "registration/adjust/control_point.h"
-#include "registration/workflow/align_summary.h"
-#include "registration/workflow/global_register.h"
-#include "registration/workflow/reg_layout.h"
 #include "registration/workflow/guided_state.h"
 #include "registration/workflow/locked_question.h"
-#include "registration/workflow/reg_pairs.h"
-#include "registration/workflow/reg_settings.h"
-#include "registration/workflow/refine_job.h"
-#include "registration/workflow/residual_colours.h"
-#include "registration/workflow/scan_level.h"
-#include "registration/workflow/tilt_note.h"
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app_services.h"
 #include "shell/gui/cloud_slot.h"
@@ -56,7 +45,6 @@
 #include "shell/project_details.h"
 #include "shell/status_pills.h"
 #include "drawing/drawing_undo.h"
-#include "registration/adjust/bundle_refine_job.h"
 #include "project/project_actions.h"
 #include "project/project_jobs.h"
 #include "project/cloud_dialogs.h"
@@ -96,6 +84,7 @@ struct MergeCardState;
 struct ProjectDialogsState;
 struct CloudListState;
 struct ProjectState;
+struct SaveAreaState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -115,6 +104,11 @@ struct ResidualsState;
 struct RegRunLink;
 struct RegRunState;
 struct GuidedRunState;
+struct ControlPoint;
+struct RegPair;
+struct RegSettings;
+struct RefineRow;
+struct RefinePairRow;
 }  // namespace tolm
 
 class App {
@@ -192,6 +186,7 @@ public:
     std::unique_ptr<tolm::ProjectDialogsState> projectDialogs; // project/gui/project_dialogs_state.h
     std::unique_ptr<tolm::CloudListState> cloudList;      // cloudstore/gui/cloud_list_state.h
     std::unique_ptr<tolm::ProjectState> projectState;     // project/gui/project_state.h
+    std::unique_ptr<tolm::SaveAreaState> saveArea;        // panels/gui/save_area_state.h
 
     // Start-up, the frame loop and the ordered shutdown; 1 on a start-up failure.
     int run();
@@ -291,11 +286,10 @@ public:
     void releaseGuiTextures();
     void savePipelineCache();
 
-    // Steps of start-up, the loop and shutdown that live with their subsystems: the autosave and
-    // the project jobs (project/gui), the placeholder cloud (cloudstore/gui), the callbacks
+    // Steps of start-up, the loop and shutdown that live with their subsystems: the project's
+    // job (project/gui), the placeholder cloud (cloudstore/gui), the callbacks
     // (app_callbacks.cpp), the settings files (app_settings_files.cpp, app_style_settings.cpp)
     // and the VR session (panels/gui/view_vr_panel.cpp).
-    bool writeAutosave(const std::string& path);
     bool projectJobRunning() const;
     void installCallbacks();
     bool pruneRecentProjects();
@@ -350,19 +344,10 @@ public:
     void roomPlanPump();
     // The Scan grid panel and the scan-grid reads (formats/gui/), on the role's state.
     void drawScanGridPanel();
-    // The save area of the Point cloud edit panel (panels/gui/save_area.cpp).
-    tolm::SaveAreaState saveArea;
-    void drawSaveArea();
-    void saveLasPump();
-    // The save area's message tells of the cloud the panel shows (or of no cloud in particular).
-    bool saveMessageShown() const;
+    // The save area of the Point cloud edit panel (panels/gui/save_area.h, on saveArea).
     void doSaveCloudLasTo(const std::string& path);
-    void drawSaveCoordinates();
-    void drawSaveOffer();
-    void openSaveCloudDialog(int slot);
     void unhideForWrite(tolm::LoadedOctree& cloud);
     void startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin);
-    void drawRecapWriterDialog();
     void drawRefineBundle();
     void drawControls();
     void drawSection();
@@ -441,66 +426,34 @@ public:
     // moving cloud is held by id, so a close in between refuses Apply.
     // Its state is pairwise (registration/workflow/gui/pairwise_card.h).
     void startPairRegistration(bool runCoarse, bool runFine);
-    void pairRegistrationPump();
-    void applyPairRegistration();
-    // A Refine V3 scan and settings, shared by the Refine bundle window and the final refine.
-    // scanner: where the scanner stood, found already (NaN: none); without it the cloud's own
-    // station is read.
-    tolm::sr::ScanIn refineV3Scan(const CloudSlot& s, bool fixed, const glm::dvec3* scanner = nullptr);
-    tolm::sr::Options refineV3Options(bool levelled, int32_t minSamples) const;
     // The registration workflow run (registration/workflow/gui/reg_run.h); its state is regRun.
-    // The steps below are the ones the frame, the other roles, the guided run and the tests call
-    // by these names. Registration's part of a project's cloud lines; a registration run's undo group; the
-    // batch runs; Global register's stage is on.
+    // The steps below are the ones the specification names, or the frame and the other roles'
+    // App code call by these names: registration's part of a project's cloud lines as the cloud
+    // store's landing reads them; a registration run's undo group; the batch runs; Global
+    // register's stage is on.
     void regLineRead(const std::string& path, const tolm::CloudLineData& d);
     void regLineLanded(const std::string& path, uint64_t id);
-    void regLineWrite(const CloudSlot& s, tolm::CloudLineData& d) const;
-    void regLinesForget();
     bool regRunGroup(int32_t group) const;
     bool batchRunActive() const;
     bool globalSearchStaged() const;
-    void syncRegPicked();
     bool pairAccepted(const RegPair& row) const;
     void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
-    int regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner);
-    void clearRegPairs();
     void startBatchRun();
     void startRegisterAndSolve();
     void cancelBatchRun();
-    bool registrationRunning() const;
     void batchPump();
     void solvePoseGraph();
-    void revertLastSolve();
     bool solveUndoneOrRedone(int32_t group, bool undo);
     void runLinksUndoneOrRedone(int32_t group, bool undo);
     void closeLoops(bool longLoops);
     void registerAndSolveFinish();
-    tolm::ScanUps regScanUps(const CloudSlot& s) const;
     void writeRegReport(const std::string& path);
-    std::string bridgeBundlesApart();
-    void dropLastSolve();
     void startGlobalSearch();
-    void cancelGlobalSearch();
-    void globalSearchProgressRow();
     void globalSearchFinish();
-    bool globalSearchTakePair(const tolm::BlockResult& r);
-    void globalSearchBridgeNoteAtEnd();
-    void globalSearchLeaveOutAlike();
     std::vector<tolm::LinkChange> makeBundleLinks();
     using LockedAnswer = tolm::LockedAnswer;
-    void answerLockedQuestion(LockedAnswer answer);
-    std::vector<const CloudSlot*> pickedLockedClouds() const;  // the fixed cloud never among them
-    bool regNothingCanMove() const;
-    uint64_t defaultFixedCloud() const;
-    int unlockAllButFixed();  // of the picked clouds; returns how many were unlocked
-    void startOrAskLocked(uint8_t run);  // asks first when a picked cloud is locked
-    void startLockedAskRun(uint8_t run);
     void drawLockedCloudsWarning(uint8_t askedFrom);
     void startFinalRefineV3();
-    void finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& used);
-    bool finalRefineScanner(const CloudSlot& s, glm::dvec3& out) const;
-    std::unordered_set<uint64_t> finalRefineBlock() const;
-    void finalRefineV3Pump();
     // Named by the specification; registration's own code calls the free functions.
     std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;
     void drawBatchCloudRow(int slot, bool inBundle);
@@ -558,11 +511,6 @@ public:
     void openRefineBundle(uint64_t cloudId);
     bool refineRunning() const;
     void startRefineBundle(uint64_t cloudId);
-    // Why Refine bundle cannot start on the window's bundle now (empty: it can): no bundle, a
-    // job running, or no cloud it may move, each said as it is.
-    std::string refineBundleBlocker();
-    void refineBundlePump();
-    void refineV1Landed(const tolm::RefineOutcome& out);
     // live CAD
     bool cadIncludeDimensions = true;
     float cadTextHeight = 0.5f;
@@ -803,70 +751,30 @@ public:
     // A cloud whose octree was just rebuilt (its path): its crops go beside the new octree.
     void keepCropsBesideRebuild(const std::string& path);
 
-    // ==== Projects (project/gui): save, load and join jobs, the job pump, the octree rebuild,
-    // DXF import, the menu bar's project items and the project pop-ups.
-    // Save (app_project_save.cpp).
-    void setProjectMessage(const std::string& text);
+    // ==== Projects (project/gui/project_steps.h, on projectState): the job pump and the landing
+    // of a loaded project (app_project_rooms.cpp) call every role's part in order; the project's
+    // steps the specification names or the other roles' App code calls.
+    void landProject();
     void saveProject();
-    void finishSaveProject(const std::string& path);
-    std::string saveFolderAsk;  // a save path whose folder is missing: "Create the folder?" is up
-    bool saveFolderForCloud = false;  // the path is a Save Point Cloud target, not the project's
-    void answerSaveFolder(bool create);
-    void drawSaveFolderQuestion();
-    void projectSaveFailed(const std::string& why);
     bool writeProject(const std::string& path, std::string* error);
     std::vector<uint8_t> makeProjectThumbnail();
     std::string writeCloudLine(const CloudSlot& slot, bool visible) const;
-    void projectCloudLists(std::vector<std::string>* paths, std::vector<std::string>* lines) const;
     bool hasUnsavedEdits() const;
     std::string unsavedEditsText() const;
     void releaseThumbTexture(const std::string& path);
-    bool anyCloudUnsavedEdits();
-    // Load and join (app_project_load.cpp).
     void startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join);
-    void landProject();
-    void landJoin(tolm::ProjLoad& job);
-    void continueJoin();
-    std::vector<std::string> untrustedOutside(const tolm::ProjLoad& job, const std::vector<std::string>& list) const;
-    void answerOutsideClouds(bool open);
     bool joinShift(double here[3], double there[3]);
     void joinProject(const double shift[3]);
     void startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir);
-    // The pump (app_project_pump.cpp), in its order.
-    void projectProgressRows();
-    void drawLoadingProjectDialog();
-    void serveProjectRequests();
-    void drawSaveFollowUps();
-    void openAfterSave();
+    // DXF import (project/gui/project_dialogs.h).
     void drawDxfImportDialog();
     bool readPendingDxf(const std::string& path, std::string* error);
     void importDxf(bool append);
-    void serveLaterProjectRequests();
-    void drawOctreeRebuildLanding();
-    // Returns true when "Octree updated" should open (outside a ticked-cloud batch).
-    bool landOctreeRebuild(int code);
-    // Saved clouds (app_cloud_save_landing.cpp): the re-framing of a saved cloud, its
-    // follow-up dialogs and the ticked-cloud batch.
-    void landSavedCloud(const std::string& path);
-    void drawCloudSaveDialogs();
-    bool cloudBatchIdle(bool popupOpen) const;
-    void cloudBatchStep(bool popupOpen);
-    void finishCloudBatch();
-    // Pop-ups of the last modal step (app_project_modals.cpp); the close over a modal job: the job
-    // dialogs stand back while the exit question is up, and a yes quits once the jobs have stopped.
-    void drawProjectPopups();
-    std::vector<std::string> runningModalJobs() const;
-    bool modalStandsBackForExit() const;
-    void cancelModalJobs();
-    void quitProgram();
-    void quitWhenJobsEnd();
-    void takeCloseStep();
-    void closeButtonOverModal();
+    // The View menu's Start VR and the VR session; the menu bar's right end.
     void startVrChecked();
     void startVrSession(bool virtualHeadset);
     void drawMenuBarEnd();
 
-    tolm::CloudBatch cloudBatch;
     void requestUnloadCloud(int slot);
     void requestCloudShift(int slot);
     void cloudShiftLandingStep();
@@ -926,12 +834,6 @@ public:
     using AlignRow = tolm::AlignRow;
     void queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse);
     bool alignmentBusy() const;
-    void alignmentPump();
-    void drawAlignmentDialog();
-    std::vector<std::string> alignmentSummary() const;  // the dialog's lines under its table
-    tolm::AlignTally alignmentTally() const;
-    void alignmentRunEnds();
-    void revertAlignments();
     // What lay under the right click that opened the view's context menu. The clouds are kept by
     // id and found again each frame, so a cloud closed meanwhile never hands its items to another.
     struct ContextAnchor {
@@ -1006,21 +908,13 @@ public:
     void guidedStart(uint64_t idA, uint64_t idB);
     void guidedStartOrAsk(uint64_t idA, uint64_t idB);
     void guidedFinish(bool completed);
-    uint64_t guidedAnchor(const std::vector<uint64_t>& run) const;
     void guidedPump();
-    void guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in);
     bool sameBundle(uint64_t a, uint64_t b) const;
     std::string guidedName(uint64_t id) const;
-    void guidedStopSearches();
     void guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
                            glm::dvec3& station);
     glm::dvec3 cloudStationOrCentre(uint64_t id) const;
     bool guidedPoseIsSure() const;
-    std::string guidedDoubt() const;
-    std::vector<glm::dmat4> guidedJobMoves(uint64_t idA, uint64_t idB) const;
-    bool guidedProposesRefusal() const;
-    std::string guidedAcceptOff() const;
-    std::string guidedNotSure() const;
     tolm::GuidedPairLabel guidedLabel() const;
     std::string guidedHideHorizontal();
     void guidedRefuse();
@@ -1029,12 +923,8 @@ public:
     void guidedNextPose();
     void guidedRefineHere();
     bool guidedAligning() const;
-    // Guided's part of a project's cloud lines (registration/workflow/gui/guided_run.h); the
-    // horizontal filter of every cloud while a run is on, as the View 3D card shows and sets it.
+    // Guided's part of a project's cloud line, read when the line is (the cloud store's landing).
     void guidedLineRead(const std::string& path, const tolm::CloudLineData& d);
-    void guidedLinesForget();
-    void guidedLinesOfOpenCloudsDropped();
-    std::string guidedLineTailOf(uint64_t id) const;
     // Named by the specification; registration's own code calls the free functions.
     std::string bundleLabel(const std::vector<uint64_t>& ids) const;
     double cloudScanTime(uint64_t id) const;

@@ -17,7 +17,7 @@
 #include "drawing/face_selection.h"
 #include "panels/gui/vr_mirror_state.h"
 #include "platform/atomic_file.h"
-#include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "project/gui/synth_dialog_state.h"
 #include "render/gui/vulkan_context.h"
 #include "shell/automation.h"
@@ -183,7 +183,8 @@ void App::autosaveCheck() {
                                           shared.layers.revision.load());
     if (sig == loop.lastAutosavedSignature) return;
     // A failed write is silent: the signature stays, so the next check tries again.
-    if (writeAutosave(autosavePathFor(projectPath, autosavePath))) loop.lastAutosavedSignature = sig;
+    tolm::AppServices sv = services();
+    if (tolm::writeAutosave(sv, autosavePathFor(projectPath, autosavePath))) loop.lastAutosavedSignature = sig;
 }
 
 void App::newGuiFrame() {

@@ -20,19 +20,9 @@ void App::guidedFinish(bool completed) {
     tolm::guidedFinish(*guidedRun, sv, completed);
 }
 
-uint64_t App::guidedAnchor(const std::vector<uint64_t>& run) const {
-    tolm::AppServices sv = services();
-    return tolm::guidedAnchor(*guidedRun, sv, run);
-}
-
 void App::guidedPump() {
     tolm::AppServices sv = services();
     tolm::guidedPump(*guidedRun, sv);
-}
-
-void App::guidedQueueJoinedPairs(const std::unordered_set<uint64_t>& in) {
-    tolm::AppServices sv = services();
-    tolm::guidedQueueJoinedPairs(*guidedRun, sv, in);
 }
 
 bool App::sameBundle(uint64_t a, uint64_t b) const {
@@ -43,11 +33,6 @@ bool App::sameBundle(uint64_t a, uint64_t b) const {
 std::string App::guidedName(uint64_t id) const {
     tolm::AppServices sv = services();
     return tolm::guidedName(*guidedRun, sv, id);
-}
-
-void App::guidedStopSearches() {
-    tolm::AppServices sv = services();
-    tolm::guidedStopSearches(*guidedRun, sv);
 }
 
 void App::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey, glm::dvec3& station) {
@@ -63,31 +48,6 @@ glm::dvec3 App::cloudStationOrCentre(uint64_t id) const {
 bool App::guidedPoseIsSure() const {
     tolm::AppServices sv = services();
     return tolm::guidedPoseIsSure(*guidedRun, sv);
-}
-
-std::string App::guidedDoubt() const {
-    tolm::AppServices sv = services();
-    return tolm::guidedDoubt(*guidedRun, sv);
-}
-
-std::vector<glm::dmat4> App::guidedJobMoves(uint64_t idA, uint64_t idB) const {
-    tolm::AppServices sv = services();
-    return tolm::guidedJobMoves(*guidedRun, sv, idA, idB);
-}
-
-bool App::guidedProposesRefusal() const {
-    tolm::AppServices sv = services();
-    return tolm::guidedProposesRefusal(*guidedRun, sv);
-}
-
-std::string App::guidedAcceptOff() const {
-    tolm::AppServices sv = services();
-    return tolm::guidedAcceptOff(*guidedRun, sv);
-}
-
-std::string App::guidedNotSure() const {
-    tolm::AppServices sv = services();
-    return tolm::guidedNotSure(*guidedRun, sv);
 }
 
 tolm::GuidedPairLabel App::guidedLabel() const {
@@ -166,19 +126,6 @@ void App::drawGuidedRegistrationCard() {
 
 void App::guidedLineRead(const std::string& path, const tolm::CloudLineData& d) {
     tolm::guidedLineRead(*guidedRun, path, d);
-}
-
-void App::guidedLinesForget() {
-    tolm::guidedLinesForget(*guidedRun);
-}
-
-void App::guidedLinesOfOpenCloudsDropped() {
-    tolm::AppServices sv = services();
-    tolm::guidedLinesOfOpenCloudsDropped(*guidedRun, sv);
-}
-
-std::string App::guidedLineTailOf(uint64_t id) const {
-    return tolm::guidedLineTailOf(*guidedRun, id);
 }
 
 // Named by the specification.

@@ -13,7 +13,8 @@
 #include "imgui.h"
 #include "common/text.h"
 #include "panels/gui/help_windows_state.h"
-#include "project/gui/project_state.h"
+#include "panels/gui/save_area.h"
+#include "project/gui/project_steps.h"
 #include "project/gui/synth_dialog_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui_fonts.h"
@@ -82,7 +83,10 @@ void App::drawMenuBar() {
             const int sel = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud;
             const bool can = sel >= 0 && sel < int(clouds.size()) && clouds[size_t(sel)].cloud &&
                              !clouds[size_t(sel)].cloud->points.empty() && !saveLasRunning();
-            if (ImGui::MenuItem("Save Point Cloud...", nullptr, false, can)) openSaveCloudDialog(sel);
+            if (ImGui::MenuItem("Save Point Cloud...", nullptr, false, can)) {
+                tolm::AppServices sv = services();
+                tolm::openSaveCloudDialog(*saveArea, sv, sel);
+            }
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                 ImGui::SetTooltip("Writes the selected cloud as LAS or LAZ: each point's own record of its source, "
                                   "with what you changed (Point cloud edit panel).");
@@ -98,7 +102,7 @@ void App::drawMenuBar() {
                               "automatically on the next launch.");
         std::error_code ec;
         if (std::filesystem::exists(defaultProjectPath, ec) && ImGui::MenuItem("Clear default starting project")) {
-            setProjectMessage(std::filesystem::remove(defaultProjectPath, ec) ? "Default starting project cleared."
+            tolm::setProjectMessage(*projectState, std::filesystem::remove(defaultProjectPath, ec) ? "Default starting project cleared."
                                                                              : "Could not clear the default.");
             shared.setStatus(projectState->projectMessage);
         }

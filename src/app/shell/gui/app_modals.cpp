@@ -10,6 +10,7 @@
 #include "imgui.h"
 #include "cloudstore/gui/cloud_open.h"
 #include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "project/gui/synth_modals.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -103,5 +104,6 @@ void App::drawLayoutModals() {
         ImGui::EndPopup();
     }
 
-    drawProjectPopups();
+    tolm::AppServices sv = services();
+    tolm::drawProjectPopups(*projectState, sv);
 }

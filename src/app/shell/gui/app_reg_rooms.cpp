@@ -78,13 +78,6 @@ void App::startPairRegistration(bool runCoarse, bool runFine) {
     tolm::startPairRegistration(*pairwise, s, runCoarse, runFine);
 }
 
-void App::pairRegistrationPump() { tolm::pairRegistrationPump(*pairwise); }
-
-void App::applyPairRegistration() {
-    tolm::AppServices s = services();
-    tolm::applyPairRegistration(*pairwise, s);
-}
-
 // The refines.
 void App::startMultiwayRefinement() {
     tolm::AppServices s = services();
@@ -110,33 +103,6 @@ void App::startRefineBundle(uint64_t cloudId) {
     tolm::startRefineBundle(*refine, rl, s, cloudId);
 }
 
-std::string App::refineBundleBlocker() {
-    tolm::AppServices s = services();
-    tolm::RegRunLink rl = tolm::regRunLink(*regRun, s);
-    return tolm::refineBundleBlocker(*refine, rl, s);
-}
-
-void App::refineBundlePump() {
-    tolm::AppServices s = services();
-    tolm::RegRunLink rl = tolm::regRunLink(*regRun, s);
-    tolm::refineBundlePump(*refine, rl, s);
-}
-
-void App::refineV1Landed(const tolm::RefineOutcome& out) {
-    tolm::AppServices s = services();
-    tolm::RegRunLink rl = tolm::regRunLink(*regRun, s);
-    tolm::refineV1Landed(*refine, rl, s, out);
-}
-
-tolm::sr::ScanIn App::refineV3Scan(const CloudSlot& slot, bool fixed, const glm::dvec3* scanner) {
-    tolm::AppServices s = services();
-    return tolm::refineV3Scan(*refine, s, slot, fixed, scanner);
-}
-
-tolm::sr::Options App::refineV3Options(bool levelled, int32_t minSamples) const {
-    return tolm::refineV3Options(*refine, levelled, minSamples);
-}
-
 void App::openRefineBundle(uint64_t cloudId) {
     refine->refineBundleCloud = cloudId;
     tolm::openOrFocusWindow(&refine->refineWindowOpen, "Refine bundle");
@@ -150,34 +116,6 @@ void App::queueAlignments(const std::vector<uint64_t>& moving, uint64_t referenc
 }
 
 bool App::alignmentBusy() const { return tolm::alignmentBusy(*pairwise); }
-
-void App::alignmentPump() {
-    tolm::AppServices s = services();
-    tolm::RegRunLink rl = tolm::regRunLink(*regRun, s);
-    tolm::alignmentPump(*pairwise, rl, s);
-}
-
-void App::drawAlignmentDialog() {
-    tolm::AppServices s = services();
-    tolm::drawAlignmentDialog(*pairwise, s);
-}
-
-std::vector<std::string> App::alignmentSummary() const {
-    tolm::AppServices s = services();
-    return tolm::alignmentSummary(*pairwise, s);
-}
-
-tolm::AlignTally App::alignmentTally() const { return tolm::alignmentTally(*pairwise); }
-
-void App::alignmentRunEnds() {
-    tolm::AppServices s = services();
-    tolm::alignmentRunEnds(*pairwise, s);
-}
-
-void App::revertAlignments() {
-    tolm::AppServices s = services();
-    tolm::revertAlignments(*pairwise, s);
-}
 
 // The residual colours.
 void App::regStartColour(const std::unordered_set<uint64_t>* ids) {
@@ -199,15 +137,17 @@ void App::clearResidualColouring() {
 
 // Registration's step of the frame: its jobs' pumps and the alignment dialog, in order.
 void App::registrationPumps() {
-    pairRegistrationPump();
-    alignmentPump();
-    drawAlignmentDialog();
-    globalSearchProgressRow();
+    tolm::AppServices s = services();
+    tolm::pairRegistrationPump(*pairwise);
+    tolm::RegRunLink rl = tolm::regRunLink(*regRun, s);
+    tolm::alignmentPump(*pairwise, rl, s);
+    tolm::drawAlignmentDialog(*pairwise, s);
+    tolm::globalSearchProgressRow(*regRun, s);
     globalSearchFinish();
     batchPump();
     residualColourPump();
     regPump();
-    finalRefineV3Pump();
+    tolm::finalRefineV3Pump(*regRun, s);
     guidedPump();
     guidedRestore();
 }
@@ -223,11 +163,6 @@ void App::drawBatchRegistrationCard() {
     tolm::drawBatchRegistrationCard(*regRun, sv);
 }
 
-void App::syncRegPicked() {
-    tolm::AppServices sv = services();
-    tolm::syncRegPicked(*regRun, sv);
-}
-
 bool App::pairAccepted(const RegPair& row) const {
     tolm::AppServices sv = services();
     return tolm::pairAccepted(*regRun, sv, row);
@@ -236,16 +171,6 @@ bool App::pairAccepted(const RegPair& row) const {
 void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
     tolm::AppServices sv = services();
     tolm::findPairs(*regRun, sv, keepAccepted, sayWhyEmpty);
-}
-
-int App::regScanFacts(CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner) {
-    tolm::AppServices sv = services();
-    return tolm::regScanFacts(*regRun, sv, s, station, scanner);
-}
-
-void App::clearRegPairs() {
-    tolm::AppServices sv = services();
-    tolm::clearRegPairs(*regRun, sv);
 }
 
 void App::startBatchRun() {
@@ -263,11 +188,6 @@ void App::cancelBatchRun() {
     tolm::cancelBatchRun(*regRun, sv);
 }
 
-bool App::registrationRunning() const {
-    tolm::AppServices sv = services();
-    return tolm::registrationRunning(*regRun, sv);
-}
-
 void App::batchPump() {
     tolm::AppServices sv = services();
     tolm::batchPump(*regRun, sv);
@@ -276,11 +196,6 @@ void App::batchPump() {
 void App::solvePoseGraph() {
     tolm::AppServices sv = services();
     tolm::solvePoseGraph(*regRun, sv);
-}
-
-void App::revertLastSolve() {
-    tolm::AppServices sv = services();
-    tolm::revertLastSolve(*regRun, sv);
 }
 
 bool App::solveUndoneOrRedone(int32_t group, bool undo) {
@@ -303,24 +218,9 @@ void App::registerAndSolveFinish() {
     tolm::registerAndSolveFinish(*regRun, sv);
 }
 
-tolm::ScanUps App::regScanUps(const CloudSlot& s) const {
-    tolm::AppServices sv = services();
-    return tolm::regScanUps(*regRun, sv, s);
-}
-
 void App::writeRegReport(const std::string& path) {
     tolm::AppServices sv = services();
     tolm::writeRegReport(*regRun, sv, path);
-}
-
-std::string App::bridgeBundlesApart() {
-    tolm::AppServices sv = services();
-    return tolm::bridgeBundlesApart(*regRun, sv);
-}
-
-void App::dropLastSolve() {
-    tolm::AppServices sv = services();
-    tolm::dropLastSolve(*regRun, sv);
 }
 
 void App::startGlobalSearch() {
@@ -328,74 +228,14 @@ void App::startGlobalSearch() {
     tolm::startGlobalSearch(*regRun, sv);
 }
 
-void App::cancelGlobalSearch() {
-    tolm::AppServices sv = services();
-    tolm::cancelGlobalSearch(*regRun, sv);
-}
-
-void App::globalSearchProgressRow() {
-    tolm::AppServices sv = services();
-    tolm::globalSearchProgressRow(*regRun, sv);
-}
-
 void App::globalSearchFinish() {
     tolm::AppServices sv = services();
     tolm::globalSearchFinish(*regRun, sv);
 }
 
-bool App::globalSearchTakePair(const tolm::BlockResult& r) {
-    tolm::AppServices sv = services();
-    return tolm::globalSearchTakePair(*regRun, sv, r);
-}
-
-void App::globalSearchBridgeNoteAtEnd() {
-    tolm::AppServices sv = services();
-    tolm::globalSearchBridgeNoteAtEnd(*regRun, sv);
-}
-
-void App::globalSearchLeaveOutAlike() {
-    tolm::AppServices sv = services();
-    tolm::globalSearchLeaveOutAlike(*regRun, sv);
-}
-
 std::vector<tolm::LinkChange> App::makeBundleLinks() {
     tolm::AppServices sv = services();
     return tolm::makeBundleLinks(*regRun, sv);
-}
-
-void App::answerLockedQuestion(LockedAnswer answer) {
-    tolm::AppServices sv = services();
-    tolm::answerLockedQuestion(*regRun, sv, answer);
-}
-
-std::vector<const tolm::CloudSlot*> App::pickedLockedClouds() const {
-    tolm::AppServices sv = services();
-    return tolm::pickedLockedClouds(*regRun, sv);
-}
-
-bool App::regNothingCanMove() const {
-    tolm::AppServices sv = services();
-    return tolm::regNothingCanMove(*regRun, sv);
-}
-
-uint64_t App::defaultFixedCloud() const {
-    tolm::AppServices sv = services();
-    return tolm::defaultFixedCloud(*regRun, sv);
-}
-
-int App::unlockAllButFixed() {
-    tolm::AppServices sv = services();
-    return tolm::unlockAllButFixed(*regRun, sv);
-}
-
-void App::startOrAskLocked(uint8_t run) {
-    tolm::AppServices sv = services();
-    tolm::startOrAskLocked(*regRun, sv, run);
-}
-
-void App::startLockedAskRun(uint8_t run) {
-    tolm::AppServices sv = services();
-    tolm::startLockedAskRun(*regRun, sv, run);
 }
 
 void App::drawLockedCloudsWarning(uint8_t askedFrom) {
@@ -406,26 +246,6 @@ void App::drawLockedCloudsWarning(uint8_t askedFrom) {
 void App::startFinalRefineV3() {
     tolm::AppServices sv = services();
     tolm::startFinalRefineV3(*regRun, sv);
-}
-
-void App::finishWithRefineV3(const std::vector<std::pair<uint64_t, uint64_t>>& used) {
-    tolm::AppServices sv = services();
-    tolm::finishWithRefineV3(*regRun, sv, used);
-}
-
-bool App::finalRefineScanner(const CloudSlot& s, glm::dvec3& out) const {
-    tolm::AppServices sv = services();
-    return tolm::finalRefineScanner(*regRun, sv, s, out);
-}
-
-std::unordered_set<uint64_t> App::finalRefineBlock() const {
-    tolm::AppServices sv = services();
-    return tolm::finalRefineBlock(*regRun, sv);
-}
-
-void App::finalRefineV3Pump() {
-    tolm::AppServices sv = services();
-    tolm::finalRefineV3Pump(*regRun, sv);
 }
 
 void App::layoutForRegistration(int slot) {
@@ -440,15 +260,6 @@ void App::regLineRead(const std::string& path, const tolm::CloudLineData& d) {
 void App::regLineLanded(const std::string& path, uint64_t id) {
     tolm::AppServices sv = services();
     tolm::regLineLanded(*regRun, sv, path, id);
-}
-
-void App::regLineWrite(const CloudSlot& s, tolm::CloudLineData& d) const {
-    tolm::AppServices sv = services();
-    tolm::regLineWrite(*regRun, sv, s, d);
-}
-
-void App::regLinesForget() {
-    tolm::regLinesForget(*regRun);
 }
 
 bool App::regRunGroup(int32_t group) const {

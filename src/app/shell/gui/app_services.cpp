@@ -5,8 +5,12 @@
 #include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/open_routing.h"
 #include "edit/gui/point_edits.h"
+#include "panels/gui/save_area.h"
 #include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
+#include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app_services.h"
 
@@ -72,7 +76,7 @@ tolm::AppServices App::services() {
         .exitQuestionUp = projectState->exitQuestionUp,
         .frameDrawingPending = frameDrawingPending,
         .projectMessage = projectState->projectMessage,
-        .setProjectMessage = [this](const std::string& text) { setProjectMessage(text); },
+        .setProjectMessage = [this](const std::string& text) { tolm::setProjectMessage(*projectState, text); },
         .reloadPath = reloadPath,
         .hasUnsavedEdits = [this] { return hasUnsavedEdits(); },
         .unsavedEditsText = [this] { return unsavedEditsText(); },
@@ -118,7 +122,10 @@ tolm::AppServices App::services() {
         .requestCloudShift = [this](int slot) { requestCloudShift(slot); },
         .copyPointSettings = [this](int source, bool all,
                                     const std::unordered_set<uint64_t>* ids) { copyPointSettings(source, all, ids); },
-        .openSaveCloudDialog = [this](int slot) { openSaveCloudDialog(slot); },
+        .openSaveCloudDialog = [this](int slot) {
+            tolm::AppServices sv = services();
+            tolm::openSaveCloudDialog(*saveArea, sv, slot);
+        },
         .guidedStartOrAsk = [this](uint64_t idA, uint64_t idB) { guidedStartOrAsk(idA, idB); },
         .queueAlignments = [this](const std::vector<uint64_t>& moving, uint64_t reference,
                                   bool coarse) { queueAlignments(moving, reference, coarse); },
@@ -212,6 +219,43 @@ tolm::AppServices App::services() {
                     projectSaveQuestion = true;
                 }
             },
+        .defaultProjectPath = defaultProjectPath,
+        .autosavePath = autosavePath,
+        .pendingProjectLines = pendingProjectLines,
+        .projectStylePaths = projectStylePaths,
+        .projectToLoad = projectToLoad,
+        .projectToJoin = projectToJoin,
+        .projectAwaitingSave = projectAwaitingSave,
+        .projectSaveQuestion = projectSaveQuestion,
+        .guided = guided,
+        .cloudUnsavedEdits = [this](int slot, std::string* text) { return cloudUnsavedEdits(slot, text); },
+        .projectStateHash = [this] { return projectStateHash(); },
+        .formatPanelFlags = [this] { return formatPanelFlags(); },
+        .pushRecentFile = [this](const std::string& path) { pushRecentFile(path); },
+        .pushRecentProject = [this](const std::string& path) { pushRecentProject(path); },
+        .parseCloudLine = [this](const std::string& line, tolm::CloudSlot& slot,
+                                 bool* visible) { return parseCloudLine(line, slot, visible); },
+        .regLineWrite =
+            [this](const tolm::CloudSlot& s, tolm::CloudLineData& d) {
+                tolm::AppServices sv = services();
+                tolm::regLineWrite(*regRun, sv, s, d);
+            },
+        .guidedLineTailOf = [this](uint64_t id) { return tolm::guidedLineTailOf(*guidedRun, id); },
+        .guidedLinesOfOpenCloudsDropped =
+            [this] {
+                tolm::AppServices sv = services();
+                tolm::guidedLinesOfOpenCloudsDropped(*guidedRun, sv);
+            },
+        .keepCropsBesideRebuild = [this](const std::string& path) { keepCropsBesideRebuild(path); },
+        .doSaveCloudLasTo = [this](const std::string& path) { doSaveCloudLasTo(path); },
+        .setSaveAreaMessage = [this](const std::string& text) { saveArea->message = text; },
+        .landSavedCloud = [this](const std::string& path, tolm::SaveAreaLanding& l) {
+            tolm::AppServices sv = services();
+            tolm::landSavedCloud(*projectState, sv, path, l);
+        },
+        .askCloudSaveFolder = [this](const std::string& path) { tolm::askSaveFolder(*projectState, path, true); },
+        .cloudBatchSaveFailed = [this](const std::string& why) { tolm::cloudBatchSaveFailed(*projectState, why); },
+        .openPointCloudEdit = [this] { panels.pointCloudEdit = true; },
     };
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,6 +41,9 @@ struct FolderAsk;
 struct CloudLink;
 struct LiveAutoSync;
 enum class ProjectOpenAction;
+struct GuidedState;
+struct CloudLineData;
+struct SaveAreaLanding;
 
 struct AppServices {
     VrShared& shared;
@@ -61,8 +65,8 @@ struct AppServices {
     // The running jobs' progress rows, filled by the job pump each frame.
     std::vector<ProgressRow>& progressRows;
     // The project: its name and file (empty until saved) and the details the user typed.
-    const std::string& projectName;
-    const std::string& projectPath;
+    std::string& projectName;
+    std::string& projectPath;
     ProjectDetails& projectDetails;
     std::unique_ptr<LiveCadLink>& liveCad;
     // The settings: the panels' working copies of what the VR session shares; the colour scales
@@ -286,8 +290,60 @@ struct AppServices {
     // The open router's crossing into the project: the project's signature when it was last
     // saved or loaded (the open one has unsaved changes when the list's differs), and a picked
     // project handed over to be joined, loaded, or loaded once the open one is saved.
-    const uint64_t& cleanHash;
+    uint64_t& cleanHash;
     std::function<void(const std::string&, ProjectOpenAction)> requestProjectOpen;
+
+    // project: the signature the project was saved with (or loaded as), the default project's
+    // and the autosave's files; the records waiting for their clouds' landing (a cloud path ->
+    // its project line) and the paths whose style the project sets; the open router's project to
+    // load, to join, waiting for "Save the open project?" and that question asked; Guided's run
+    // record (the save writes its doubted joins).
+    const std::string& defaultProjectPath;
+    const std::string& autosavePath;
+    std::map<std::string, std::string>& pendingProjectLines;
+    std::set<std::string>& projectStylePaths;
+    std::string& projectToLoad;
+    std::string& projectToJoin;
+    std::string& projectAwaitingSave;
+    bool& projectSaveQuestion;
+    const GuidedState& guided;
+    // What a project save, load and join ask of the other roles: a cloud's point edits in memory
+    // only (their summary); the open project's signature; the panel flags as the project stores
+    // them; a file put at the top of the recent lists; a cloud's project line read (its visible
+    // flag) and registration's and Guided's parts of it written; Guided's saved lines of the
+    // clouds open already dropped (a join); a rebuilt cloud's crops kept beside its new octree.
+    std::function<bool(int, std::string*)> cloudUnsavedEdits;
+    std::function<uint64_t()> projectStateHash;
+    std::function<std::string()> formatPanelFlags;
+    std::function<void(const std::string&)> pushRecentFile;
+    std::function<void(const std::string&)> pushRecentProject;
+    std::function<bool(const std::string&, CloudSlot&, bool*)> parseCloudLine;
+    std::function<void(const CloudSlot&, CloudLineData&)> regLineWrite;
+    std::function<std::string(uint64_t)> guidedLineTailOf;
+    std::function<void()> guidedLinesOfOpenCloudsDropped;
+    std::function<void(const std::string&)> keepCropsBesideRebuild;
+    // The save area and the project's save landing: the save area's LAS save to a path (its
+    // folder asked about first), its message line set; the landing of a save it ran; a missing
+    // folder of its save asked about ("Create the folder?"), and a ticked-cloud batch told of a
+    // cloud it could not write.
+    std::function<void(const std::string&)> doSaveCloudLasTo;
+    std::function<void(const std::string&)> setSaveAreaMessage;
+    std::function<void(const std::string&, SaveAreaLanding&)> landSavedCloud;
+    std::function<void(const std::string&)> askCloudSaveFolder;
+    std::function<void(const std::string&)> cloudBatchSaveFailed;
+    // The Point cloud edit panel opened (the save area's dialog is in it).
+    std::function<void()> openPointCloudEdit;
+};
+
+// A save the save area ran, as the project's landing takes it: the cloud the save wrote (held
+// by the save: another cloud made active meanwhile is never re-framed in its place; null: the
+// active one) and whether the file holds the shifted coordinates; the landing writes the save
+// area's message and the cloud it tells of.
+struct SaveAreaLanding {
+    std::shared_ptr<LoadedOctree> shownCloud;
+    bool savedShifted = false;
+    std::string message;
+    uint64_t messageCloud = 0;
 };
 
 // The view's matrices as the last rendered frame had them.

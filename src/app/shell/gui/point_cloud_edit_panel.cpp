@@ -4,6 +4,7 @@
 #include "cloudstore/gui/cloud_list.h"
 #include "imgui.h"
 #include "panels/gui/point_edit_cards.h"
+#include "panels/gui/save_area.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
@@ -13,13 +14,14 @@ bool App::editCardLocked() {
 }
 
 void App::drawPointCloudEdit() {
-    saveLasPump();  // a finished save hides its points again whether the panel is open or not
+    tolm::AppServices sv = services();
+    tolm::saveLasPump(*saveArea, sv);  // a finished save hides its points again whether the panel is open or not
     // Guided's locked-clouds question, asked from its card or a pair's menu in Layers or the
     // view: drawn whether this panel shows or not, so a start never waits on a question unseen.
     drawLockedCloudsWarning(tolm::kLockedAskGuided);
     if (!panels.pointCloudEdit) return;
     if (tolm::beginPanel("Point cloud edit", &panels.pointCloudEdit)) {
-        drawSaveArea();
+        tolm::drawSaveArea(*saveArea, sv);
         ImGui::Separator();
         drawRegistrationCard();
         drawBatchRegistrationCard();
@@ -42,4 +44,25 @@ void App::drawPointCloudEdit() {
         drawMergeCard();
     }
     tolm::endPanel();
+}
+
+// The save area's steps the specification names on the App (panels/gui/save_area.h), and the
+// running save the other roles' App code asks about.
+void App::doSaveCloudLasTo(const std::string& path) {
+    tolm::AppServices s = services();
+    tolm::doSaveCloudLasTo(*saveArea, s, path);
+}
+
+bool App::saveLasRunning() const {
+    return tolm::saveLasRunning();
+}
+
+void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin) {
+    tolm::AppServices s = services();
+    tolm::startRecapExport(*saveArea, s, path, stash, builtin);
+}
+
+void App::unhideForWrite(tolm::LoadedOctree& cloud) {
+    tolm::AppServices s = services();
+    tolm::unhideForWrite(*saveArea, s, cloud);
 }

@@ -35,6 +35,7 @@ void tolm::movStart(DetectionState& d, AppServices& sv, const std::vector<uint64
     J.clouds.clear();
     J.transforms.clear();
     J.results.clear();
+    J.unheld.clear();
     J.writes.clear();
     J.lifted.clear();
     const tolm::DetectWording& W = tolm::detectKindTexts(J.kind);

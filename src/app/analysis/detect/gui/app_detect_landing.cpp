@@ -26,6 +26,29 @@ void dlKindColour(int kind, uint8_t rgba[4]) {
 
 std::string dlFileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+// The found records of a reduced view's folder that it does not hold into the new cloud (moved by d
+// into its frame) and into what the scan gives up; a record an edit took out since is passed over.
+void dlTakeUnheld(const tolm::MovUnheld& u, const tolm::LoadedOctree& c, const glm::vec3& d, bool classes,
+                  tolm::LoadedOctree& N, tolm::FolderTake& taken, std::vector<tolm::OctreePoint>& asBuilt,
+                  glm::vec3& lo, glm::vec3& hi) {
+    std::shared_lock<std::shared_mutex> lk(c.positionsLock.mutex);
+    const std::vector<uint64_t>* gone = c.folderTaken.get();
+    for (size_t k = 0; k < u.places.size() && k < u.points.size(); ++k) {
+        if (gone && std::binary_search(gone->begin(), gone->end(), u.places[k])) continue;
+        tolm::OctreePoint p = u.points[k];
+        taken.places.push_back(u.places[k]);
+        taken.pos.insert(taken.pos.end(), {p.x, p.y, p.z});
+        asBuilt.push_back(p);
+        p.x += d.x;
+        p.y += d.y;
+        p.z += d.z;
+        N.points.push_back(p);
+        if (classes) N.classes.push_back(k < u.classes.size() ? u.classes[k] : 0);
+        lo = glm::min(lo, glm::vec3(p.x, p.y, p.z));
+        hi = glm::max(hi, glm::vec3(p.x, p.y, p.z));
+    }
+}
+
 }  // namespace
 
 const std::vector<uint8_t>* SpectatorView::trueColours(const tolm::LoadedOctree& c) const {
@@ -59,6 +82,7 @@ void tolm::movFinish(DetectionState& d, AppServices& sv, const std::string& mess
     J.clouds.clear();
     J.writes.clear();
     J.results.clear();
+    J.unheld.clear();
     sv.shared.setStatus(message);
 }
 
@@ -95,8 +119,9 @@ void tolm::movLandDetection(DetectionState& d, AppServices& sv) {
     int first = -1;
     bool allClasses = true;
     for (size_t i = 0; i < J.results.size() && i < J.clouds.size(); ++i) {
-        if (J.results[i].pointIndices.empty()) continue;
-        total += J.results[i].pointIndices.size();
+        const size_t unheld = i < J.unheld.size() ? J.unheld[i].places.size() : 0;
+        if (J.results[i].pointIndices.empty() && unheld == 0) continue;
+        total += J.results[i].pointIndices.size() + unheld;
         if (first < 0) first = int(i);
         allClasses = allClasses && J.clouds[i]->hasClasses();
     }
@@ -122,7 +147,7 @@ void tolm::movLandDetection(DetectionState& d, AppServices& sv) {
     glm::vec3 lo(1e30f), hi(-1e30f);
     for (size_t i = 0; i < J.results.size() && i < J.clouds.size(); ++i) {
         const auto& found = J.results[i].pointIndices;
-        if (found.empty()) continue;
+        if (found.empty() && (i >= J.unheld.size() || J.unheld[i].places.empty())) continue;
         const tolm::LoadedOctree& c = *J.clouds[i];
         const int s = cloudSlotById(J.ids[i]);
         const CloudSlot& slot = clouds[size_t(s)];
@@ -154,13 +179,18 @@ void tolm::movLandDetection(DetectionState& d, AppServices& sv) {
                 hi = glm::max(hi, glm::vec3(p.x, p.y, p.z));
             }
         }
+        // A reduced view's found points it does not hold, from its folder's records.
+        std::vector<tolm::OctreePoint> asBuilt;
+        if (i < J.unheld.size()) dlTakeUnheld(J.unheld[i], c, d, allClasses, N, taken.folder, asBuilt, lo, hi);
         // The new cloud's points keep their source records where every scan has them.
+        const glm::dmat4 toSaved = tolm::savedFromSource(
+            slot.renderMatrix(), c.origin, glm::dvec3(slot.shift[0], slot.shift[1], slot.shift[2]),
+            false);  // real coordinates, as a save writes them
         if (records && !taken.indices.empty())
-            records = tolm::appendPointRecords(
-                N.madeFrom, w.sourceToSaved, c, &taken.indices,
-                tolm::savedFromSource(slot.renderMatrix(), c.origin, glm::dvec3(slot.shift[0], slot.shift[1], slot.shift[2]),
-                                      false));  // real coordinates, as a save writes them
-        if (!taken.indices.empty()) {
+            records = tolm::appendPointRecords(N.madeFrom, w.sourceToSaved, c, &taken.indices, toSaved);
+        if (records && taken.folder.size() > 0)
+            records = tolm::appendFolderRecords(N.madeFrom, w.sourceToSaved, c, taken.folder.places, asBuilt, toSaved);
+        if (!taken.indices.empty() || taken.folder.size() > 0) {
             w.objects += J.results[i].objects.size();
             w.scans.push_back(std::move(taken));
         }
@@ -194,6 +224,7 @@ void tolm::movLandDetection(DetectionState& d, AppServices& sv) {
     J.writes.clear();
     J.writes.push_back(std::move(w));
     J.results.clear();
+    J.unheld.clear();
     uint8_t rgba[4];
     dlKindColour(J.kind, rgba);
     tolm::ensureLayer(shared, W.layer, rgba);
@@ -253,16 +284,16 @@ void tolm::movLandWriter(DetectionState& d, AppServices& sv) {
         const int s = cloudSlotById(e.id);
         tolm::LoadedOctree& c = *clouds[size_t(s)].cloud;
         size_t before = 0, after = 0;
-        {
+        auto takenNow = [&] {
             std::shared_lock<std::shared_mutex> lk(c.positionsLock.mutex);
-            for (uint32_t k : e.indices) before += k < c.points.size() && !tolm::pointHidden(c.points[k]);
-        }
-        view.deleteIndices(shared, c, e.id, s == activeCloud, e.indices);
-        {
-            std::shared_lock<std::shared_mutex> lk(c.positionsLock.mutex);
-            for (uint32_t k : e.indices) after += k < c.points.size() && !tolm::pointHidden(c.points[k]);
-        }
-        hidden += before - after;
+            size_t n = c.folderTaken ? c.folderTaken->size() : 0;
+            for (uint32_t k : e.indices) n += k < c.points.size() && tolm::pointHidden(c.points[k]);
+            return n;
+        };
+        before = takenNow();
+        view.deleteIndices(shared, c, e.id, s == activeCloud, e.indices, &e.folder);
+        after = takenNow();
+        hidden += after - before;
     }
     sv.openCloudOnLayer(path, W.layer);
     const uint64_t objects = r->objects;

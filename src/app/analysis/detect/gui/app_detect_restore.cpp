@@ -53,7 +53,7 @@ void tolm::movRestoreToScans(AppServices& sv) {
         if (rec == view.editStash.end()) continue;
         const tolm::HideStack& del = rec->second.del;
         const tolm::HideStack& redo = rec->second.deleteRedo;
-        if (del.idx.empty() && redo.idx.empty()) continue;
+        if (del.idx.empty() && redo.idx.empty() && del.folder.places.empty() && redo.folder.places.empty()) continue;
         ++stashedScans;
         const glm::dvec3 d = clouds[i].cloud->origin - A.origin;
         const double offset[3] = {d.x, d.y, d.z};
@@ -61,6 +61,11 @@ void tolm::movRestoreToScans(AppServices& sv) {
                       int32_t(i), 0, matches);
         tolm::matchStashEntries(cells, xyz, redo.pos.data(), std::min<uint64_t>(redo.idx.size(), redo.pos.size() / 3), offset,
                       int32_t(i), 1, matches);
+        // The records of a reduced scan's folder taken beside its points, numbered after them.
+        tolm::matchStashEntries(cells, xyz, del.folder.pos.data(), del.folder.size(), offset, int32_t(i), 0, matches,
+                                std::min<uint64_t>(del.idx.size(), del.pos.size() / 3));
+        tolm::matchStashEntries(cells, xyz, redo.folder.pos.data(), redo.folder.size(), offset, int32_t(i), 1, matches,
+                                std::min<uint64_t>(redo.idx.size(), redo.pos.size() / 3));
     }
     std::vector<uint32_t> order;
     for (uint32_t s = 0; s < selected; ++s)

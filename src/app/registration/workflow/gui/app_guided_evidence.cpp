@@ -119,6 +119,13 @@ void tolm::guidedEvidencePump(GuidedRunState& gs, AppServices& sv) {
     // The machine is the pose searches' again.
     guidedPairJob.machineShared = false;
     guidedAheadJob.machineShared = false;
+    if (guided.solveStage == tolm::kGuidedSolveAwaitsEvidence) {
+        // The run's end waited for it.
+        guidedEvidenceState = job.failed.empty() ? 1 : 2;
+        guided.solveStage = 0;
+        tolm::guidedClose(gs, sv, true);
+        return;
+    }
     if (!guided.active) return;
     guidedEvidenceState = job.failed.empty() ? 1 : 2;
     tolm::guidedOrderByJob(gs, sv);
@@ -233,6 +240,26 @@ void tolm::guidedSettleTwinsByJob(GuidedRunState& gs, AppServices& sv) {
         g.log.push_back(tolm::guidedName(gs, sv, d.idB) + " -> " + tolm::guidedName(gs, sv, d.idA) + ": the twin is settled by the whole job's layout");
         g.doubtedJoins.erase(g.doubtedJoins.begin() + std::ptrdiff_t(i));
     }
+}
+
+std::unordered_set<uint64_t> tolm::guidedJobHeldScans(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run) {
+    std::unordered_set<uint64_t> held;
+    if (gs.guidedEvidenceState != 1) return held;
+    const std::unordered_set<uint64_t> in(run.begin(), run.end());
+    std::unordered_map<uint64_t, int> laid, joins;
+    for (const tolm::CloudLink& l :
+         tolm::guidedSureLinks(sv.bundleLinks, tolm::guidedJoinsHeldApart(gs.guided->doubtedJoins))) {
+        if (!in.count(l.idA) || !in.count(l.idB)) continue;
+        GeView v;
+        const bool asMade = !geHandLink(l) && geView(gs, sv, l.idA, l.idB, v) && v.pair.trusted && geAgrees(v, l.relative);
+        for (uint64_t id : {l.idA, l.idB}) {
+            ++joins[id];
+            laid[id] += asMade ? 1 : 0;
+        }
+    }
+    for (const auto& [id, n] : joins)
+        if (laid[id] == n) held.insert(id);
+    return held;
 }
 
 void tolm::guidedOrderByJob(GuidedRunState& gs, AppServices& sv) {

@@ -133,7 +133,9 @@ void tolm::guidedStart(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64
     auto& clouds = sv.clouds;
     if (guidedPairJob.running.load()) return;
     if (guided.solveStage != 0) {
-        shared.setStatus("Guided registration: the last run's joint solve is still running.");
+        shared.setStatus(guided.solveStage == tolm::kGuidedSolveAwaitsEvidence
+                             ? std::string(tolm::kGuidedAwaitingEvidence)
+                             : std::string("Guided registration: the last run's joint solve is still running."));
         return;
     }
     const bool chain = guided.growChain, sure = guided.acceptSure;
@@ -167,7 +169,8 @@ void tolm::guidedStart(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64
     tolm::levelTiltedScans(*gs.regRun, sv);
     regRun->regRunFirstGroup = 0;  // the levelling is an undo step of its own; the joins follow it
     for (const CloudSlot& s : clouds)
-        if (guided.clouds.count(s.id)) guided.startUps[s.id] = glm::dmat3(s.transform) * glm::dvec3(0.0, 0.0, 1.0);
+        if (guided.clouds.count(s.id))
+            guided.startUps[s.id] = glm::inverse(glm::dmat3(s.transform)) * glm::dvec3(0.0, 0.0, 1.0);
     for (const auto& [k, move] : tolm::heldLevellingMoves(*gs.regRun, sv))
         if (guided.clouds.count(clouds[k].id)) guided.heldLevel[clouds[k].id] = {move, clouds[k].transform};
     guided.active = true;
@@ -422,27 +425,26 @@ void tolm::guidedStepReviewNext(GuidedRunState& gs, AppServices& sv) {
 }
 
 // Asks the searches to stop; their threads are joined when the records are reused.
-void tolm::guidedStopSearches(GuidedRunState& gs, AppServices&) {
+void tolm::guidedStopSearches(GuidedRunState& gs, AppServices&, bool keepEvidence) {
     auto& guidedPairJob = gs.guidedPairJob;
     auto& guidedAheadJob = gs.guidedAheadJob;
     auto& guidedEvidenceJob = gs.guidedEvidenceJob;
     if (guidedPairJob.running.load()) guidedPairJob.cancel.store(true);
     if (guidedAheadJob.running.load()) guidedAheadJob.cancel.store(true);
-    if (guidedEvidenceJob.running.load()) {
+    if (guidedEvidenceJob.running.load() && !keepEvidence) {
         guidedEvidenceJob.search.cancel.store(true);
         guidedEvidenceJob.cancel.store(true);
     }
 }
 
 void tolm::guidedFinish(GuidedRunState& gs, AppServices& sv, bool completed) {
-    auto& guidedEvidenceState = gs.guidedEvidenceState;
     auto& guided = *gs.guided;
-    auto& bundleLinks = sv.bundleLinks;
-    auto& clouds = sv.clouds;
-    auto& shared = sv.shared;
     const auto& clearResidualColouring = sv.clearResidualColouring;
     GuidedState& g = guided;
-    tolm::guidedStopSearches(gs, sv);
+    // A run judged to its end weighs its joins by the whole job's evidence: where its search is
+    // still running, the end waits for it.
+    const bool wait = completed && gs.guidedEvidenceState == 0 && gs.guidedEvidenceJob.running.load();
+    tolm::guidedStopSearches(gs, sv, wait);
     if (g.residualView) {
         clearResidualColouring();
         g.residualView = false;
@@ -453,6 +455,30 @@ void tolm::guidedFinish(GuidedRunState& gs, AppServices& sv, bool completed) {
     g.active = false;
     g.pendingKind = -1;
     g.aheadKind = -1;
+    if (wait) {
+        g.solveStage = tolm::kGuidedSolveAwaitsEvidence;
+        g.message = tolm::kGuidedAwaitingEvidence;
+        sv.shared.setStatus(g.message);
+        return;
+    }
+    tolm::guidedClose(gs, sv, completed);
+}
+
+void tolm::guidedEndWithoutEvidence(GuidedRunState& gs, AppServices& sv) {
+    if (gs.guided->solveStage != tolm::kGuidedSolveAwaitsEvidence) return;
+    tolm::guidedStopSearches(gs, sv);
+    gs.guided->solveStage = 0;
+    gs.guided->log.push_back("The run ended without the whole job's evidence (its search was stopped).");
+    tolm::guidedClose(gs, sv, true);
+}
+
+void tolm::guidedClose(GuidedRunState& gs, AppServices& sv, bool completed) {
+    auto& guidedEvidenceState = gs.guidedEvidenceState;
+    auto& guided = *gs.guided;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    GuidedState& g = guided;
     // A NoPair cloud a later join brought to the others is no longer left out.
     tolm::guidedDropJoinedNoPair(g.noPair, bundleLinks, g.clouds);
     std::vector<uint64_t> run, loaded;
@@ -479,7 +505,8 @@ void tolm::guidedFinish(GuidedRunState& gs, AppServices& sv, bool completed) {
     const std::vector<tolm::GuidedDoubtedJoin> held = tolm::guidedJoinsHeldApart(g.doubtedJoins);
     tolm::guidedJointSolveStart(gs, sv, 
         tolm::guidedJoinedScans(tolm::guidedSureLinks(bundleLinks, held),
-                                tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, loaded, tolm::guidedAnchor(gs, sv, loaded))));
+                                tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, loaded, tolm::guidedAnchor(gs, sv, loaded),
+                                                          g.jobHeld)));
 }
 
 // The cloud the run's result stands on: the fixed cloud when the run holds it, else its first
@@ -504,6 +531,7 @@ void tolm::guidedWeighJoinsAtTheEnd(GuidedRunState& gs, AppServices& sv, const s
     tolm::guidedDoubtTheUnlaidJoin(gs, sv, run, scans);
     tolm::guidedSettleTwinsByLayout(gs, sv, run, scans);
     tolm::guidedCheckLayout(gs, sv, run, scans);
+    gs.guided->jobHeld = tolm::guidedJobHeldScans(gs, sv, run);
 }
 
 // Say what holds: a run that ends with no bundle left did not put everything in one, and a join
@@ -516,7 +544,7 @@ std::string tolm::guidedClosingLine(GuidedRunState& gs, AppServices& sv, const s
     const std::vector<tolm::GuidedDoubtedJoin> held = tolm::guidedJoinsHeldApart(g.doubtedJoins);
     std::vector<std::string> notPlaced;
     if (!held.empty())
-        for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, held, run, tolm::guidedAnchor(gs, sv, run)))
+        for (uint64_t id : tolm::guidedOutsideSurePart(bundleLinks, held, run, tolm::guidedAnchor(gs, sv, run), g.jobHeld))
             notPlaced.push_back(tolm::guidedName(gs, sv, id));
     const size_t bundles = tolm::listBundles(gs, sv).size();
     // With no one bundle, the parts the run joined are named, NoPair ones among them.

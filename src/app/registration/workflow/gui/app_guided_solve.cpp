@@ -7,6 +7,8 @@
 // solve and follows its join; one behind a join doubted only for its loose fit is solved with
 // the rest, that join no edge.
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/reg_passes.h"
@@ -111,9 +113,11 @@ void tolm::guidedUntiltJoins(GuidedRunState& gs, AppServices& sv, const std::vec
         const auto at = guided.startUps.find(id);
         if (k < 0 || at == guided.startUps.end() || id == regRun->regFixedCloud) continue;
         CloudSlot& s = clouds[size_t(k)];
-        const glm::dvec3 up = glm::dmat3(s.transform) * glm::dvec3(0.0, 0.0, 1.0);
+        // Back to the level it stood at, the join's heading kept (levelAgainMove: a door scan
+        // 3.8 deg off level that a join turned half about was tipped 7.8 deg against its room).
+        const glm::dvec3 up = glm::dmat3(s.transform) * at->second;
         glm::dvec3 pivot;
-        if (s.pose.transformLocked || tolm::upAngleDeg(up, at->second) < 1e-6) continue;
+        if (s.pose.transformLocked || tolm::upAngleDeg(up, glm::dvec3(0.0, 0.0, 1.0)) < 1e-6) continue;
         if (!tolm::regScannerNow(*gs.regRun, sv, s, pivot, true)) pivot = tolm::cloudStationOrCentre(gs, sv, id);
         if (!grouped) {
             if (regRun->regRunFirstGroup == 0) regRun->regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
@@ -121,7 +125,7 @@ void tolm::guidedUntiltJoins(GuidedRunState& gs, AppServices& sv, const std::vec
             grouped = true;
         }
         const glm::dmat4 before = s.transform;
-        setCloudPoseFromMatrix(s, tolm::levellingMove(up, at->second, pivot) * s.transform);
+        setCloudPoseFromMatrix(s, tolm::levelAgainMove(s.transform, at->second, pivot) * s.transform);
         retransformCloud(k, false);
         pushCloudTransformUndo(k, before, "joint solve");
     }
@@ -195,6 +199,7 @@ void tolm::guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv) {
         if (std::find(leftOut.begin(), leftOut.end(), tolm::guidedName(gs, sv, c.idB)) == leftOut.end()) leftOut.push_back(tolm::guidedName(gs, sv, c.idB));
         leaveOut(c.idB);
     }
+    const std::vector<std::string> offLevel = tolm::guidedLevelNotHeld(gs, sv, leaveOut);
     // The links hold the scans as the solve left them, as a control-point adjustment leaves them.
     const std::unordered_set<uint64_t> solved(g.solveScans.begin(), g.solveScans.end());
     for (tolm::CloudLink& l : bundleLinks) {
@@ -208,8 +213,45 @@ void tolm::guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv) {
     for (size_t k = 0; k < clouds.size(); ++k) regRun->regPicked[k] = g.solvePicks.count(clouds[k].id) ? 1 : 0;
     g.solvePicks.clear();
     tolm::keepRunStates(*gs.regRun, sv);
-    g.message = g.solveHead + tolm::guidedJointSolveNote(regRun->regSolveSummary, contradicted, leftOut);
+    g.message = g.solveHead + tolm::guidedJointSolveNote(regRun->regSolveSummary, contradicted, leftOut) +
+                tolm::guidedTiltNotHeldNote(offLevel);
     shared.setStatus(g.message);
+}
+
+// Each solved scan's own floor against the anchor's, the anchor first and the rest as the joins
+// reach them from it: a scan the solve leaves off level beyond what floors tell is left out
+// (leaveOut) and named ("name 0.14 deg").
+std::vector<std::string> tolm::guidedLevelNotHeld(GuidedRunState& gs, AppServices& sv,
+                                                  const std::function<bool(uint64_t)>& leaveOut) {
+    auto& clouds = sv.clouds;
+    GuidedState& g = *gs.guided;
+    const std::unordered_set<uint64_t> solved(g.solveScans.begin(), g.solveScans.end());
+    std::vector<uint64_t> order;
+    if (solved.count(gs.regRun->regFixedCloud)) order.push_back(gs.regRun->regFixedCloud);
+    for (size_t at = 0; at < order.size(); ++at)
+        for (const tolm::CloudLink& l : sv.bundleLinks) {
+            const uint64_t other = l.idA == order[at] ? l.idB : l.idB == order[at] ? l.idA : 0;
+            if (other != 0 && solved.count(other) && std::find(order.begin(), order.end(), other) == order.end())
+                order.push_back(other);
+        }
+    std::vector<tolm::GuidedLevelRead> reads;
+    for (uint64_t id : order) {
+        const int k = sv.cloudSlotById(id);
+        if (k < 0) continue;
+        const tolm::ScanUps u = tolm::regScanUps(*gs.regRun, sv, clouds[size_t(k)]);
+        reads.push_back({id, u.agreed(), u.up()});
+    }
+    const std::vector<double> offs = tolm::guidedLevelOffs(reads);
+    g.solveLevelOff.clear();
+    std::vector<std::string> named;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        g.solveLevelOff[reads[i].id] = offs[i];
+        if (!(offs[i] > tolm::kGuidedLevelOffDeg) || !leaveOut(reads[i].id)) continue;
+        char figure[32];
+        std::snprintf(figure, sizeof figure, " %.2f deg", offs[i]);
+        named.push_back(tolm::guidedName(gs, sv, reads[i].id) + figure);
+    }
+    return named;
 }
 
 // The scans the solve left out for the user's check (behind a doubted join) keep the joins the

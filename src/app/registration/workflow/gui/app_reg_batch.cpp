@@ -444,7 +444,7 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
     // the parts that Find pairs' nearest partners left out. Guided's joint solve stands on joins
     // the user checked, so the long loops they leave open (a yard's ring around the house, whose
     // stations stand beyond Find pairs' distance) are closed from there, whatever the option says.
-    if (regPass == 1 && passes > 1) tolm::closeLoops(wf, sv, reg.closeLoops || guided.solveStage == 1);
+    if (regPass == 1 && passes > 1) tolm::closeLoops(wf, sv, reg.closeLoops || tolm::guidedJointSolveRuns(guided.solveStage));
     if (regPass < passes) {
         const int requeued = tolm::requeueRefusedRows(
             regPairs, [&wf, &sv](const RegPair& r) { return tolm::pairAccepted(wf, sv, r); },
@@ -458,7 +458,7 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
             // not from where the joins put the scans: a yard held by single pairs keeps no pair's
             // start in its result. A run that solves the tilt reads every pair again from the
             // tilt its last solve found (tilt_note.h).
-            guided.solveStage == 1 || regTiltFromPass > 0);
+            tolm::guidedJointSolveRuns(guided.solveStage) || regTiltFromPass > 0);
         if (requeued > 0) {
             ++regPass;
             tolm::startBatchRun(wf, sv);
@@ -468,7 +468,7 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
     regPass = 0;
     // Guided's joint solve stands on the joins the user checked; the other roads join what
     // stands apart where pairs of little in common agree.
-    if (guided.solveStage == 0) regSolveSummary += tolm::bridgeBundlesApart(wf, sv);
+    if (!tolm::guidedJointSolveRuns(guided.solveStage)) regSolveSummary += tolm::bridgeBundlesApart(wf, sv);
     // A run that followed the global search ends with its bundle links and parking; one of its
     // own links what it placed.
     if (regGlobalStage == 2) {
@@ -479,7 +479,7 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
         // joint solve holds its joins against the solved layout at its own end.
         // The check's views are made on a thread: the run's end waits for them (the final
         // Refine V3's pump takes them, finalRefineV3Pending standing for the run's end).
-        if (guided.solveStage == 0 && tolm::startRegisterAndSolveLayout(wf, sv)) {
+        if (!tolm::guidedJointSolveRuns(guided.solveStage) && tolm::startRegisterAndSolveLayout(wf, sv)) {
             wf.finalRefineV3Pending = true;
             return;
         }

@@ -6,14 +6,11 @@
 #include <array>
 #include <map>
 
-#include "cloudstore/point_filters.h"
-#include "cloudstore/whole_cloud.h"
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/layout_views_job.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "render/gui/spectator_view.h"
-#include "shell/crash_notes.h"
 #include "shell/gui/cloud_slot.h"
 
 namespace {
@@ -64,6 +61,13 @@ RlRound rlRound(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::RegLay
     return r;
 }
 
+// The round reads what the meetings made beforehand read: the same moves, parts and skips.
+bool rlSameRound(const tolm::LayoutCheckIn& a, const tolm::LayoutCheckIn& b) {
+    return a.moves == b.moves && a.placed == b.placed && a.component == b.component && a.skip == b.skip &&
+           a.held == b.held && a.sides == b.sides && a.params.freeSpaceTest == b.params.freeSpaceTest &&
+           a.estimatedStations == b.estimatedStations;
+}
+
 std::string rlNote(const std::vector<std::string>& names, int unresolved) {
     std::string note;
     if (!names.empty()) {
@@ -85,6 +89,20 @@ std::string rlNote(const std::vector<std::string>& names, int unresolved) {
             "placement before relying on it.";
     }
     return note;
+}
+
+// What the check of a Register and solve of its own reads of its views' job.
+tolm::RegLayoutViews rlViewsOf(const tolm::RegRunState& wf, tolm::LayoutViewsJob& job) {
+    tolm::RegLayoutViews v;
+    v.ids = job.ids;
+    v.fromViews = job.fromViews;
+    v.held = job.held;
+    v.views = &job.views;
+    v.freeSpace = wf.reg.freeSpaceGate;
+    v.retryLater = true;
+    // Find pairs' stations are read or estimated from each scan's floor.
+    v.estimatedStations = true;
+    return v;
 }
 
 }  // namespace
@@ -133,7 +151,8 @@ std::string tolm::checkSolvedLayout(RegRunState& wf, AppServices& sv, const RegL
     int unresolved = 0;
     for (int round = 0; round < tolm::kLayoutCheckRounds; ++round) {
         const RlRound r = rlRound(wf, sv, v);
-        const std::vector<tolm::LayoutMeeting> meetings = tolm::layoutMeetings(r.in);
+        const bool made = round == 0 && v.firstIn && v.firstMeetings && rlSameRound(r.in, *v.firstIn);
+        const std::vector<tolm::LayoutMeeting> meetings = made ? *v.firstMeetings : tolm::layoutMeetings(r.in);
         const int clashes = int(std::count_if(meetings.begin(), meetings.end(),
                                               [](const tolm::LayoutMeeting& m) { return m.clash; }));
         if (clashes == 0) break;
@@ -168,9 +187,10 @@ std::string tolm::checkSolvedLayout(RegRunState& wf, AppServices& sv, const RegL
 // The views of a Register and solve of its own: each placed cloud's points as they stand, seen
 // from where Find pairs put its scanner. Its starts are the user's, near where the clouds
 // belong: a room laid on its twin is the global search's mistake, and what the check finds here
-// is a pair slid from its start that no other pair corrects. The start takes what the views need
-// of the clouds now (a seed of each folder's thinned read, display filters lifted for it); the
-// views are made on the job's thread; false when there is nothing to check.
+// is a pair slid from its start that no other pair corrects. The start names the clouds; the
+// job's thread takes each one's seed of its folder's thinned read (under its lock, the points its
+// display filters hide at their saved places) and makes the views; false when there is nothing
+// to check.
 bool tolm::startRegisterAndSolveLayout(RegRunState& wf, AppServices& sv) {
     auto& regSolveStates = wf.regSolveStates;
     auto& regPicked = wf.regPicked;
@@ -195,23 +215,15 @@ bool tolm::startRegisterAndSolveLayout(RegRunState& wf, AppServices& sv) {
     }
     if (std::count(job.held.begin(), job.held.end(), 0) == 0) return false;
     for (uint64_t id : job.ids) {
-        const CloudSlot& slot = clouds[size_t(cloudSlotById(id))];
-        std::vector<tolm::LoadedOctree*> lifted;
-        tolm::liftPointFilters(lifted, slot.cloud.get());
-        tolm::WholeSampleSeed seed;
-        std::string why;
-        if (!tolm::seedWholeSample(*slot.cloud, tolm::guidedSampleStride(*slot.cloud), seed, &why)) {
-            tolm::crashNote("the layout check reads the view's points of %s: %s", slot.cloud->octreeDir.c_str(),
-                            why.c_str());
-            // The view's own points, thinned, as a whole read falls back to them.
-            seed = tolm::WholeSampleSeed();
-            const tolm::LoadedOctree& c = *slot.cloud;
-            for (size_t i = 0; i < c.points.size(); i += tolm::guidedSampleStride(c)) seed.own.push_back(c.points[i]);
-        }
-        job.seeds.push_back(std::move(seed));
-        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+        job.clouds.push_back(clouds[size_t(cloudSlotById(id))].cloud);
+        job.probes.push_back(tolm::layoutProbeOf(*job.clouds.back()));
     }
     job.params = tolm::searchParamsFor(0);
+    // The check's first round on the solve as it stands is made on the thread too: the window
+    // then waits only for a round after a pair is left out.
+    job.firstIn = rlRound(wf, sv, rlViewsOf(wf, job)).in;
+    job.firstIn.views = nullptr;
+    job.firstRound = true;
     if (!tolm::startLayoutViewsJob(job)) {
         tolm::runLayoutViewsJob(job);  // no thread to spare: made here
         job.pending = true;
@@ -225,15 +237,8 @@ std::string tolm::finishRegisterAndSolveLayout(RegRunState& wf, AppServices& sv)
     tolm::joinLayoutViewsJob(job);
     job.pending = false;
     if (job.cancel.load()) return "The layout check was cancelled.";
-    RegLayoutViews v;
-    v.ids = job.ids;
-    v.fromViews = job.fromViews;
-    v.held = job.held;
-    v.views = &job.views;
-    v.freeSpace = wf.reg.freeSpaceGate;
-    v.retryLater = true;
-    // Find pairs' stations are read or estimated from each scan's floor.
-    v.estimatedStations = true;
+    RegLayoutViews v = rlViewsOf(wf, job);
+    if (job.firstMet) v.firstIn = &job.firstIn, v.firstMeetings = &job.firstMeetings;
     std::set<std::pair<uint64_t, uint64_t>> leftOut;
     int ambiguous = 0;
     const std::string note = tolm::checkSolvedLayout(wf, sv, v, leftOut, ambiguous);

@@ -12,6 +12,7 @@
 #include "registration/adjust/cp_adjust.h"
 #include "registration/adjust/gui/control_points_state.h"
 #include "registration/workflow/global_register.h"
+#include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_report.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/tilt_note.h"
@@ -248,6 +249,7 @@ SolveEdges rgSolveEdges(tolm::RegRunState& wf, tolm::AppServices& sv, const Solv
         e.relative = r.measured;
         e.weight = w;
         e.information = tolm::pairTranslationInformation(r, sn.nodes[size_t(to->second)].pose);
+        e.rotationInformation = tolm::pairRotationInformation(r, sn.nodes[size_t(to->second)].pose);
         e.freeSpace = {r.result.freeSpaceRef, r.result.freeSpaceSrc};
         e.freeTested = {r.result.freeTestedRef, r.result.freeTestedSrc};
         e.stretchBeyond = r.result.stretchBeyond;
@@ -414,6 +416,9 @@ tolm::pg::Options tolm::poseGraphOptions(RegRunState& wf, AppServices& sv, doubl
     o.rejectionRounds = std::clamp(reg.pgRounds, 1, 20);
     o.consensus = true;
     o.useInformation = true;
+    // Guided's joint solve stands on a chain of joins: a doorway pair's tilt, which it holds
+    // hardly at all about its door's axis, weighs no more than that.
+    o.useRotationInformation = wf.guided && tolm::guidedJointSolveRuns(wf.guided->solveStage);
     return o;
 }
 

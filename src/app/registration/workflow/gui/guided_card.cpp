@@ -49,6 +49,14 @@ const float kGcGreen[3] = {0.25f, 0.65f, 0.30f};
 // Before a run: its options and the start.
 void gcDrawIdle(tolm::GuidedRunState& gs, tolm::AppServices& sv, bool searching) {
     tolm::GuidedState& g = (*gs.guided);
+    if (g.solveStage == tolm::kGuidedSolveAwaitsEvidence) {
+        ImGui::TextWrapped("%s", tolm::kGuidedAwaitingEvidence);
+        if (ImGui::Button("Solve without it##guidednoevidence", ImVec2(-1.0f, 0.0f))) tolm::guidedEndWithoutEvidence(gs, sv);
+        tolm::helpMarker(
+            "Stops the whole job's search: the joins are weighed without its word (a twin it would settle stays "
+            "doubted) and the joint solve starts now.");
+        return;
+    }
     ImGui::TextWrapped(
         "One pair at a time, by the clock: the two oldest scans are aligned and shown alone (Jet and Hot, half "
         "transparent, from above); you accept, refuse, take the next pose or refine, and the bundles grow until "

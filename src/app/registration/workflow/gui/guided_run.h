@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -27,6 +28,10 @@ void guidedStart(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB
 // What the card's start and the pair menus call: asks the locked-clouds question first.
 void guidedStartOrAsk(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB);
 void guidedFinish(GuidedRunState& gs, AppServices& sv, bool completed);
+// A run whose end waits for the whole job's evidence ends without it (the card's button).
+void guidedEndWithoutEvidence(GuidedRunState& gs, AppServices& sv);
+// The run's close: its joins weighed, its closing line, the joint solve started.
+void guidedClose(GuidedRunState& gs, AppServices& sv, bool completed);
 // The layout tests at a run's end read the run's scans (s), gathered by the first that needs them.
 // The joins without doubt tested as one layout; the links it contradicts become doubted joins.
 void guidedCheckLayout(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run,
@@ -52,6 +57,10 @@ void guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv);
 void guidedUntiltJoins(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& joined);
 void guidedQueueJoinedPairs(GuidedRunState& gs, AppServices& sv, const std::unordered_set<uint64_t>& in);
 void guidedMoveWaitingWithTheirJoins(GuidedRunState& gs, AppServices& sv);
+// The solved scans whose own floors the joint solve leaves off the anchor's: each left out
+// (leaveOut: true where it was called placed) and named with its figure.
+std::vector<std::string> guidedLevelNotHeld(GuidedRunState& gs, AppServices& sv,
+                                            const std::function<bool(uint64_t)>& leaveOut);
 std::vector<GuidedSide> listBundles(GuidedRunState& gs, AppServices& sv);
 std::pair<uint64_t, uint64_t> guidedPairBetween(GuidedRunState& gs, AppServices& sv, const GuidedSide& A,
                                                 const GuidedSide& B);
@@ -73,7 +82,7 @@ void guidedStepEndOfRound(GuidedRunState& gs, AppServices& sv);
 // when no two scans are joined.
 bool guidedKeepLargestPart(GuidedRunState& gs, AppServices& sv);
 void guidedStepReviewNext(GuidedRunState& gs, AppServices& sv);
-void guidedStopSearches(GuidedRunState& gs, AppServices& sv);
+void guidedStopSearches(GuidedRunState& gs, AppServices& sv, bool keepEvidence = false);
 // Pose search (app_guided_search.cpp).
 bool guidedStartSearch(GuidedRunState& gs, AppServices& sv, GuidedSearchJob& job, const GuidedSide& A,
                        const GuidedSide& B, uint64_t idA, uint64_t idB, int kind, int mode);
@@ -103,6 +112,9 @@ std::string guidedUncheckedAlike(GuidedRunState& gs, AppServices& sv);
 // The job's evidence (app_guided_evidence.cpp): started with a run, taken when done, the
 // pose list ordered by it, and its word on the pose on show.
 void guidedEvidenceStart(GuidedRunState& gs, AppServices& sv);
+// The scans of run each of whose sure joins the whole job's trusted layout lays as made (none
+// without the evidence).
+std::unordered_set<uint64_t> guidedJobHeldScans(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 void guidedEvidencePump(GuidedRunState& gs, AppServices& sv);
 std::vector<glm::dmat4> guidedJobMoves(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB);
 // A join the run made before the whole job's evidence was ready, which its trusted layout

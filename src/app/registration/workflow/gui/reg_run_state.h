@@ -63,6 +63,10 @@ struct RegLayoutViews {
     bool estimatedStations = false;  // the views stand on estimated stations: the check's stricter rule
     std::vector<uint8_t> held;
     std::function<void(LayoutCheckIn&)> moreSkips;
+    // The first round's meetings made beforehand (on the views' thread) and what they read: taken
+    // while the check's first round reads the same. Null: none.
+    const LayoutCheckIn* firstIn = nullptr;
+    const std::vector<LayoutMeeting>* firstMeetings = nullptr;
 };
 // What Global register's note on sides apart claims, held to the run's last solve: the clouds
 // it placed (ids), the pairs it named and the note as written, which the run's end rewrites for

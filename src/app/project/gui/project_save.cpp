@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cloudstore/cloud_bundles.h"
 #include "cloudstore/gui/open_panel_thumbs.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/project_cloud_line.h"
@@ -16,34 +17,46 @@
 #include "exchange/gui/file_dialog_window.h"
 #include "exchange/image_io.h"
 #include "imgui.h"
-#include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "project/project_paths.h"
 #include "project/project_writer.h"
+#include "registration/workflow/guided_state.h"
+#include "render/gui/spectator_view.h"
 #include "render/gui/vulkan_context.h"
 #include "shell/crash_notes.h"
-#include "shell/gui/app.h"
+#include "shell/gui/cloud_slot.h"
 #include "shell/gui/widgets.h"
 #include "shell/panel_states.h"
 
 // The panels show it; a line on standard error keeps a record of project outcomes.
-void App::setProjectMessage(const std::string& text) {
-    projectState->projectMessage = text;
+void tolm::setProjectMessage(ProjectState& st, const std::string& text) {
+    st.projectMessage = text;
     std::fprintf(stderr, "[project] %s\n", text.c_str());
 }
 
-void App::saveProject() {
+void tolm::saveProject(ProjectState& st, AppServices& sv) {
+    auto& projectName = sv.projectName;
+    auto& clouds = sv.clouds;
+    auto& projectPath = sv.projectPath;
     const std::string name = (projectName.empty() ? std::string("project") : projectName) + ".nirpo";
     std::string firstCloud;
     for (size_t i = 0; i < clouds.size() && firstCloud.empty(); ++i)
         if (clouds[i].cloud) firstCloud = clouds[i].path;
     const std::string folder =
         tolm::projectDialogFolder(projectPath, tolm::lastDialogFolder(), firstCloud, tolm::desktopFolder());
-    tolm::beginSaveDialog(projectState->projectSaveDialog, tolm::SaveDialog::project, name, folder);
+    tolm::beginSaveDialog(st.projectSaveDialog, tolm::SaveDialog::project, name, folder);
 }
 
-void App::finishSaveProject(const std::string& path) {
+void tolm::finishSaveProject(ProjectState& st, AppServices& sv, const std::string& path) {
+    auto& saveFolderAsk = st.saveFolderAsk;
+    auto& shared = sv.shared;
+    auto& cloudPath = sv.cloudPath;
+    auto& cloud = sv.cloud;
+    auto& clouds = sv.clouds;
+    auto& window = sv.window;
+    const auto& cloudUnsavedEdits = sv.cloudUnsavedEdits;
     if (path.empty()) {
-        projectState->quitAfterSave = false;
+        st.quitAfterSave = false;
         return;
     }
     // A name typed with folders that are not there ("../project/job.nirpo") is asked about
@@ -55,11 +68,11 @@ void App::finishSaveProject(const std::string& path) {
         return;
     }
     std::string error;
-    if (!writeProject(path, &error)) {
-        projectSaveFailed(error);
+    if (!tolm::writeProject(sv, path, &error)) {
+        tolm::projectSaveFailed(st, sv, error);
         return;
     }
-    setProjectMessage("Project saved.");
+    tolm::setProjectMessage(st, "Project saved.");
     tolm::SaveSummaryInputs in;
     in.savedPath = path;
     const auto size = std::filesystem::file_size(path, ec);
@@ -83,43 +96,55 @@ void App::finishSaveProject(const std::string& path) {
     for (const CloudSlot& s : clouds) in.allPoints += s.cloud ? s.cloud->points.size() : 0;
     in.worktime = shared.projectWorktime.load();
     in.vrTime = shared.vrSessionTime.load();
-    projectState->saveSummary = tolm::saveSummaryText(in);
+    st.saveSummary = tolm::saveSummaryText(in);
     shared.setStatus(tolm::projectSavedStatus(path, clouds.size()));
-    if (projectState->quitAfterSave) {
-        projectState->quitAfterSave = false;
+    if (st.quitAfterSave) {
+        st.quitAfterSave = false;
         // Point edits that live only in memory are shown before the program quits with them.
-        projectState->dirtyClouds.clear();
+        st.dirtyClouds.clear();
         for (size_t i = 0; i < clouds.size(); ++i)
-            if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) projectState->dirtyClouds.push_back({clouds[i].id, 1});
-        if (projectState->dirtyClouds.empty()) {
+            if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) st.dirtyClouds.push_back({clouds[i].id, 1});
+        if (st.dirtyClouds.empty()) {
             glfwSetWindowShouldClose(window, GLFW_TRUE);
         } else {
-            projectState->cloudDirtyRequest = true;
-            projectState->quitAfterDirtyClouds = true;
+            st.cloudDirtyRequest = true;
+            st.quitAfterDirtyClouds = true;
         }
         return;
     }
-    projectState->savedDialogRequest = true;
+    st.savedDialogRequest = true;
 }
 
 // A failed save is told where it is seen: the status line as well as the panels.
-void App::projectSaveFailed(const std::string& why) {
-    setProjectMessage("Save failed: " + why);
-    fileMessage = projectState->projectMessage;
-    shared.setStatus(projectState->projectMessage);
-    projectState->quitAfterSave = false;
+void tolm::projectSaveFailed(ProjectState& st, AppServices& sv, const std::string& why) {
+    auto& fileMessage = sv.fileMessage;
+    auto& shared = sv.shared;
+    tolm::setProjectMessage(st, "Save failed: " + why);
+    fileMessage = st.projectMessage;
+    shared.setStatus(st.projectMessage);
+    st.quitAfterSave = false;
 }
 
-void App::answerSaveFolder(bool create) {
+// A save path whose folder is missing: "Create the folder?" asks before anything is written.
+void tolm::askSaveFolder(ProjectState& st, const std::string& path, bool forCloud) {
+    st.saveFolderAsk = path;
+    st.saveFolderForCloud = forCloud;
+}
+
+void tolm::answerSaveFolder(ProjectState& st, AppServices& sv, bool create) {
+    auto& saveFolderAsk = st.saveFolderAsk;
+    auto& saveFolderForCloud = st.saveFolderForCloud;
+    auto& shared = sv.shared;
+    const auto& doSaveCloudLasTo = sv.doSaveCloudLasTo;
     const std::string path = std::move(saveFolderAsk);
     saveFolderAsk.clear();
     const bool forCloud = saveFolderForCloud;
     saveFolderForCloud = false;
     const std::filesystem::path folder = std::filesystem::path(path).parent_path().lexically_normal();
     if (!create) {
-        if (!forCloud) projectState->quitAfterSave = false;
+        if (!forCloud) st.quitAfterSave = false;
         const std::string why = "Not saved: the folder " + folder.string() + " does not exist.";
-        if (forCloud) saveArea.message = why;
+        if (forCloud) sv.setSaveAreaMessage(why);
         shared.setStatus(why);
         return;
     }
@@ -127,16 +152,17 @@ void App::answerSaveFolder(bool create) {
     std::filesystem::create_directories(folder, ec);
     if (ec) {
         const std::string why = "cannot create the folder " + folder.string() + ": " + ec.message();
-        if (!forCloud) return projectSaveFailed(why);
-        saveArea.message = "Save failed: " + why;
-        shared.setStatus(saveArea.message);
+        if (!forCloud) return tolm::projectSaveFailed(st, sv, why);
+        sv.setSaveAreaMessage("Save failed: " + why);
+        shared.setStatus("Save failed: " + why);
         return;
     }
     if (forCloud) doSaveCloudLasTo(path);
-    else finishSaveProject(path);
+    else tolm::finishSaveProject(st, sv, path);
 }
 
-void App::drawSaveFolderQuestion() {
+void tolm::drawSaveFolderQuestion(ProjectState& st, AppServices& sv) {
+    auto& saveFolderAsk = st.saveFolderAsk;
     const char* kTitle = "Create the folder?##savemkdir";
     if (!saveFolderAsk.empty() && !ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
     tolm::centreNextWindow(true);
@@ -150,13 +176,19 @@ void App::drawSaveFolderQuestion() {
     if ((ImGui::Button("Cancel##savemkdir", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape)) && answer == 0)
         answer = 2;
     if (answer != 0 || saveFolderAsk.empty()) {
-        if (answer != 0) answerSaveFolder(answer == 1);
+        if (answer != 0) tolm::answerSaveFolder(st, sv, answer == 1);
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
 }
 
-std::string App::writeCloudLine(const CloudSlot& s, bool visible) const {
+std::string tolm::writeCloudLine(AppServices& sv, const CloudSlot& s, bool visible) {
+    auto& guided = sv.guided;
+    auto& clouds = sv.clouds;
+    auto& bundleLinks = sv.bundleLinks;
+    const auto& guidedLineTailOf = sv.guidedLineTailOf;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& regLineWrite = sv.regLineWrite;
     tolm::CloudLineData d;
     d.path = s.path;
     d.pose[0] = s.pose.tx, d.pose[1] = s.pose.ty, d.pose[2] = s.pose.tz;
@@ -198,15 +230,29 @@ std::string App::writeCloudLine(const CloudSlot& s, bool visible) const {
 
 // Every open cloud's path and project line, in list order; the active cloud's shown flag is
 // the one the App holds while it is active.
-void App::projectCloudLists(std::vector<std::string>* paths, std::vector<std::string>* lines) const {
+void tolm::projectCloudLists(AppServices& sv, std::vector<std::string>* paths, std::vector<std::string>* lines) {
+    auto& clouds = sv.clouds;
+    auto& activeCloud = sv.activeCloud;
+    auto& viewCloudStyle = sv.viewCloudStyle;
     for (size_t i = 0; i < clouds.size(); ++i) {
         const bool visible = static_cast<int>(i) == activeCloud ? viewCloudStyle.visible : clouds[i].style.visible;
         paths->push_back(clouds[i].path);
-        lines->push_back(writeCloudLine(clouds[i], visible));
+        lines->push_back(tolm::writeCloudLine(sv, clouds[i], visible));
     }
 }
 
-bool App::writeProject(const std::string& path, std::string* error) {
+bool tolm::writeProject(AppServices& sv, const std::string& path, std::string* error) {
+    const auto projectMeta = [&sv] { return sv.projectDetails.meta(); };
+    auto& shared = sv.shared;
+    auto& view = sv.view;
+    auto& cloudPath = sv.cloudPath;
+    auto& projectPath = sv.projectPath;
+    auto& projectName = sv.projectName;
+    auto& window = sv.window;
+    auto& cleanHash = sv.cleanHash;
+    const auto& formatPanelFlags = sv.formatPanelFlags;
+    const auto& pushRecentProject = sv.pushRecentProject;
+    const auto& projectStateHash = sv.projectStateHash;
     // The live surface preview is never saved.
     view.dropPreviewSurface(shared);
     size_t iniSize = 0;
@@ -214,8 +260,8 @@ bool App::writeProject(const std::string& path, std::string* error) {
     const std::string layout = ini ? std::string(ini, iniSize) : std::string();
     const tolm::ProjectMeta meta = projectMeta();
     std::vector<std::string> paths, lines;
-    projectCloudLists(&paths, &lines);
-    const std::vector<uint8_t> thumb = makeProjectThumbnail();
+    tolm::projectCloudLists(sv, &paths, &lines);
+    const std::vector<uint8_t> thumb = tolm::makeProjectThumbnail(sv);
     const std::string panelFlags = formatPanelFlags();
     const std::string panelStates = tolm::formatPanelStates();
     std::string why;
@@ -225,7 +271,7 @@ bool App::writeProject(const std::string& path, std::string* error) {
         tolm::crashNote("project save FAILED: %s", why.c_str());
         return false;
     }
-    releaseThumbTexture(path);
+    tolm::releaseThumbTexture(path);
     projectPath = path;
     projectName = tolm::pathStem(path);
     if (window) glfwSetWindowTitle(window, tolm::windowTitle(projectName).c_str());
@@ -240,7 +286,9 @@ bool App::writeProject(const std::string& path, std::string* error) {
 // the view last showed, read back, never a frame drawn for it: a capture draws every node in
 // view, which on a job of big scans held the window for many seconds and grew the memory. Any
 // failure saves the project without one, which every reader accepts.
-std::vector<uint8_t> App::makeProjectThumbnail() {
+std::vector<uint8_t> tolm::makeProjectThumbnail(AppServices& sv) {
+    auto& cloud = sv.cloud;
+    auto& view = sv.view;
     if (!cloud || cloud->points.empty()) return {};
     std::vector<uint8_t> rgba, square, png;
     uint32_t w = 0, h = 0;
@@ -251,27 +299,31 @@ std::vector<uint8_t> App::makeProjectThumbnail() {
 }
 
 // The active cloud's edits that live only in memory until the cloud itself is saved.
-bool App::hasUnsavedEdits() const {
+bool tolm::hasUnsavedEdits(AppServices& sv) {
+    auto& view = sv.view;
     const tolm::PointEdits& e = view.edits;
     return e.pointsEdited() || e.pointsResampled() || e.classesEdited;
 }
 
-std::string App::unsavedEditsText() const {
+std::string tolm::unsavedEditsText(AppServices& sv) {
+    auto& view = sv.view;
     const tolm::PointEdits& e = view.edits;
     std::string t;
-    if (e.pointsEdited()) t += "  - " + std::to_string(e.del.idx.size()) + " deleted points\n";
+    if (e.pointsEdited()) t += "  - " + std::to_string(e.del.idx.size() + e.del.folder.size()) + " deleted points\n";
     if (e.pointsResampled()) t += "  - " + std::to_string(e.resampleDepth) + " resample operation(s)\n";
     if (e.classesEdited) t += "  - classification changes not written back to the octree\n";
     return t;
 }
 
-bool App::anyCloudUnsavedEdits() {
+bool tolm::anyCloudUnsavedEdits(AppServices& sv) {
+    auto& clouds = sv.clouds;
+    const auto& cloudUnsavedEdits = sv.cloudUnsavedEdits;
     for (size_t i = 0; i < clouds.size(); ++i)
         if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) return true;
     return false;
 }
 
-void App::releaseThumbTexture(const std::string& path) {
+void tolm::releaseThumbTexture(const std::string& path) {
     tolm::removeThumbCache(path);
     std::vector<tolm::RecentThumb>& thumbs = tolm::recentThumbs();
     for (size_t i = 0; i < thumbs.size(); ++i) {
@@ -285,12 +337,16 @@ void App::releaseThumbTexture(const std::string& path) {
 
 // The autosave writes the same project as a save, to its own file, and changes nothing of
 // the project's identity.
-bool App::writeAutosave(const std::string& path) {
+bool tolm::writeAutosave(AppServices& sv, const std::string& path) {
+    const auto projectMeta = [&sv] { return sv.projectDetails.meta(); };
+    auto& shared = sv.shared;
+    auto& cloudPath = sv.cloudPath;
+    const auto& formatPanelFlags = sv.formatPanelFlags;
     size_t iniSize = 0;
     const char* ini = ImGui::SaveIniSettingsToMemory(&iniSize);
     const tolm::ProjectMeta meta = projectMeta();
     std::vector<std::string> paths, lines;
-    projectCloudLists(&paths, &lines);
+    tolm::projectCloudLists(sv, &paths, &lines);
     std::string error;
     if (tolm::writeProjectFile(path, shared, ini ? std::string(ini, iniSize) : std::string(), cloudPath, &error,
                                tolm::formatPanelStates(), &meta, formatPanelFlags(), &paths, &lines, nullptr))

@@ -8,15 +8,18 @@
 #include <filesystem>
 #include <string>
 
-#include "imgui.h"
+#include "cloudstore/loader.h"
 #include "exchange/cad_drawing.h"
+#include "imgui.h"
 #include "panels/save_las_job.h"
-#include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "project/project_jobs.h"
 #include "project/project_writer.h"
-#include "shell/gui/app.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
 #include "shell/gui/widgets.h"
 #include "shell/panel_states.h"
+#include "shell/status_pills.h"
 
 namespace {
 const ImVec4 kWarnEdits(1.0f, 0.72f, 0.35f, 1.0f);
@@ -30,45 +33,12 @@ bool enterPressed() {
 }
 }  // namespace
 
-void App::projectMachinery() {
-    landProject();
-    if (projectState->joinAnswered) {
-        projectState->joinAnswered = false;
-        joinProject(projectState->joinChosenShift);
-    }
-    if (scalesChanged) {
-        scalesChanged = false;
-        writeScalesFile();
-    }
-    // The registration landings; the alignment queue and the other subsystems' pumps come
-    // with those subsystems, here in this place.
-    registrationPumps();
-    finishGeoJob();
-    movPump();
-    normalsPump();
-    roomPlanPump();
-    view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
-    projectProgressRows();
-    drawLoadingProjectDialog();
-    saveLasPump();
-    drawCloudSaveDialogs();
-    serveProjectRequests();
-    drawSaveFollowUps();
-    cloudBatchStep(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
-    openAfterSave();
-    drawDxfImportDialog();
-    serveLaterProjectRequests();
-    cloudShiftLandingStep();
-    drawUnloadQuestion();
-    drawCloudShiftDialog();
-    drawColourScaleManager();
-    drawOctreeRebuildLanding();
-    drawBuildOctreeQuestion();
-}
-
-void App::projectProgressRows() {
-    if (projectState->projectJob && projectState->projectJob->busy.load())
-        overlayRows.push_back({"Loading project", projectState->projectJob->progress.load(), projectState->projectJob->statusCopy()});
+void tolm::projectProgressRows(ProjectState& st, AppServices& sv) {
+    auto& overlayRows = sv.progressRows;
+    auto& loader = sv.loader;
+    auto& view = sv.view;
+    if (st.projectJob && st.projectJob->busy.load())
+        overlayRows.push_back({"Loading project", st.projectJob->progress.load(), st.projectJob->statusCopy()});
     if (loader.busy.load()) overlayRows.push_back({"Loading cloud", loader.progress.load(), loader.statusText()});
     tolm::OctreeRebuildJob& rebuild = tolm::octreeRebuildJob();
     if (rebuild.busy.load()) overlayRows.push_back({"Rebuilding octree", rebuild.progress.load(), rebuild.statusCopy()});
@@ -76,92 +46,103 @@ void App::projectProgressRows() {
         overlayRows.push_back({"Orthophoto", view.orthoTiffProgress(), view.orthoTiffProgressText()});
 }
 
-void App::drawLoadingProjectDialog() {
+void tolm::drawLoadingProjectDialog(ProjectState& st) {
     const char* kTitle = "Loading project";
-    const bool busy = projectState->projectJob && projectState->projectJob->busy.load();
+    const bool busy = st.projectJob && st.projectJob->busy.load();
     // It stands back while the exit question is up, and comes back if that is cancelled.
-    if (busy && !ImGui::IsPopupOpen(kTitle) && !projectState->exitQuestionUp) ImGui::OpenPopup(kTitle);
+    if (busy && !ImGui::IsPopupOpen(kTitle) && !st.exitQuestionUp) ImGui::OpenPopup(kTitle);
     tolm::centreNextWindow(true);
     if (!ImGui::BeginPopupModal(kTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     if (!busy) {
         ImGui::CloseCurrentPopup();
     } else {
-        ImGui::TextDisabled("%s", tolm::pathFileName(projectState->projectJob->path).c_str());
-        ImGui::ProgressBar(projectState->projectJob->progress.load(), ImVec2(360.0f, 0.0f));
-        ImGui::TextUnformatted(projectState->projectJob->statusCopy().c_str());
+        ImGui::TextDisabled("%s", tolm::pathFileName(st.projectJob->path).c_str());
+        ImGui::ProgressBar(st.projectJob->progress.load(), ImVec2(360.0f, 0.0f));
+        ImGui::TextUnformatted(st.projectJob->statusCopy().c_str());
     }
     ImGui::EndPopup();
 }
 
-void App::serveProjectRequests() {
-    if (projectState->saveAsRequested) {
-        projectState->saveAsRequested = false;
-        saveProject();
+void tolm::serveProjectRequests(ProjectState& st, AppServices& sv) {
+    auto& projectPath = sv.projectPath;
+    auto& fileMessage = sv.fileMessage;
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    auto& projectToLoad = sv.projectToLoad;
+    auto& projectToJoin = sv.projectToJoin;
+    const auto& cloudUnsavedEdits = sv.cloudUnsavedEdits;
+    if (st.saveAsRequested) {
+        st.saveAsRequested = false;
+        tolm::saveProject(st, sv);
     }
-    if (projectState->saveRequested) {
-        projectState->saveRequested = false;
+    if (st.saveRequested) {
+        st.saveRequested = false;
         if (projectPath.empty()) {
-            saveProject();
+            tolm::saveProject(st, sv);
         } else {
             std::string error;
-            if (!writeProject(projectPath, &error)) {
-                projectSaveFailed(error);
+            if (!tolm::writeProject(sv, projectPath, &error)) {
+                tolm::projectSaveFailed(st, sv, error);
             } else {
-                setProjectMessage("Project saved.");
-                fileMessage = projectState->projectMessage;
+                tolm::setProjectMessage(st, "Project saved.");
+                fileMessage = st.projectMessage;
                 shared.setStatus(tolm::projectSavedStatus(projectPath, clouds.size()));
-                projectState->dirtyClouds.clear();
+                st.dirtyClouds.clear();
                 for (size_t i = 0; i < clouds.size(); ++i)
-                    if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) projectState->dirtyClouds.push_back({clouds[i].id, 1});
-                if (!projectState->dirtyClouds.empty()) projectState->cloudDirtyRequest = true;
+                    if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) st.dirtyClouds.push_back({clouds[i].id, 1});
+                if (!st.dirtyClouds.empty()) st.cloudDirtyRequest = true;
             }
         }
     }
-    if (tolm::drawFileDialog(projectState->projectSaveDialog))
-        finishSaveProject(projectState->projectSaveDialog.result.empty() ? std::string() : projectState->projectSaveDialog.result.front());
-    drawSaveFolderQuestion();
-    if (projectState->openProjectRequested) {
-        projectState->openProjectRequested = false;
-        tolm::beginFileDialog(projectState->projectOpenDialog, tolm::openDialogSpec(tolm::OpenDialog::project));
+    if (tolm::drawFileDialog(st.projectSaveDialog))
+        tolm::finishSaveProject(st, sv, st.projectSaveDialog.result.empty() ? std::string() : st.projectSaveDialog.result.front());
+    tolm::drawSaveFolderQuestion(st, sv);
+    if (st.openProjectRequested) {
+        st.openProjectRequested = false;
+        tolm::beginFileDialog(st.projectOpenDialog, tolm::openDialogSpec(tolm::OpenDialog::project));
     }
-    if (tolm::drawFileDialog(projectState->projectOpenDialog) && !projectState->projectOpenDialog.result.empty())
-        startProjectJob(projectState->projectOpenDialog.result.front(), true, false, false);
+    if (tolm::drawFileDialog(st.projectOpenDialog) && !st.projectOpenDialog.result.empty())
+        tolm::startProjectJob(st, sv, st.projectOpenDialog.result.front(), true, false, false);
     if (!projectToLoad.empty()) {
         const std::string p = std::move(projectToLoad);
         projectToLoad.clear();
-        startProjectJob(p, true, false, false);
+        tolm::startProjectJob(st, sv, p, true, false, false);
     }
     if (!projectToJoin.empty()) {
         const std::string p = std::move(projectToJoin);
         projectToJoin.clear();
-        startProjectJob(p, false, false, true);
+        tolm::startProjectJob(st, sv, p, false, false, true);
     }
 }
 
-void App::drawSaveFollowUps() {
+void tolm::drawSaveFollowUps(ProjectState& st, AppServices& sv) {
+    auto& cloudBatch = st.cloudBatch;
+    auto& clouds = sv.clouds;
+    auto& window = sv.window;
+    const auto& cloudUnsavedEdits = sv.cloudUnsavedEdits;
     const char* kSaved = "Project saved##saveok";
-    if (projectState->savedDialogRequest) {
-        projectState->savedDialogRequest = false;
+    if (st.savedDialogRequest) {
+        st.savedDialogRequest = false;
         ImGui::OpenPopup(kSaved);
     }
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kSaved, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::TextUnformatted(projectState->saveSummary.c_str());
-        if (anyCloudUnsavedEdits())
+        ImGui::TextUnformatted(st.saveSummary.c_str());
+        if (tolm::anyCloudUnsavedEdits(sv))
             ImGui::TextColored(kWarnEdits, "\nSome point clouds differ from their files (see next).");
         if (ImGui::Button("OK", ImVec2(160, 0)) || enterPressed()) {
-            projectState->dirtyClouds.clear();
+            st.dirtyClouds.clear();
             for (size_t i = 0; i < clouds.size(); ++i)
-                if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) projectState->dirtyClouds.push_back({clouds[i].id, 1});
-            if (!projectState->dirtyClouds.empty()) projectState->cloudDirtyRequest = true;
+                if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) st.dirtyClouds.push_back({clouds[i].id, 1});
+            if (!st.dirtyClouds.empty()) st.cloudDirtyRequest = true;
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
     }
 
     const char* kDirty = "Point clouds modified##clouddirty";
-    if (projectState->cloudDirtyRequest && !ImGui::IsPopupOpen(kSaved)) {
-        projectState->cloudDirtyRequest = false;
+    if (st.cloudDirtyRequest && !ImGui::IsPopupOpen(kSaved)) {
+        st.cloudDirtyRequest = false;
         ImGui::OpenPopup(kDirty);
     }
     tolm::centreNextWindow(true);
@@ -170,18 +151,18 @@ void App::drawSaveFollowUps() {
     ImGui::TextUnformatted("resampled or reclassified -- that live in memory only. The project");
     ImGui::TextUnformatted("just saved references the files, which do NOT contain them.");
     ImGui::TextDisabled("(Transforms and global shifts are saved in the project itself.)");
-    const ImGuiStyle& st = ImGui::GetStyle();
-    const int rows = std::min(std::max(static_cast<int>(projectState->dirtyClouds.size()), 1), 8);
-    ImGui::BeginChild("##dirtylist", ImVec2(560, rows * ImGui::GetFrameHeightWithSpacing() + 2 * st.WindowPadding.y),
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const int rows = std::min(std::max(static_cast<int>(st.dirtyClouds.size()), 1), 8);
+    ImGui::BeginChild("##dirtylist", ImVec2(560, rows * ImGui::GetFrameHeightWithSpacing() + 2 * style.WindowPadding.y),
                       ImGuiChildFlags_Borders);
-    for (size_t e = 0; e < projectState->dirtyClouds.size(); ++e) {
+    for (size_t e = 0; e < st.dirtyClouds.size(); ++e) {
         int slot = -1;
         for (size_t i = 0; i < clouds.size(); ++i)
-            if (clouds[i].id == projectState->dirtyClouds[e].id) slot = static_cast<int>(i);
+            if (clouds[i].id == st.dirtyClouds[e].id) slot = static_cast<int>(i);
         if (slot < 0) continue;
         ImGui::PushID(static_cast<int>(e));
-        bool tick = projectState->dirtyClouds[e].ticked != 0;
-        if (ImGui::Checkbox("##pick", &tick)) projectState->dirtyClouds[e].ticked = tick ? 1 : 0;
+        bool tick = st.dirtyClouds[e].ticked != 0;
+        if (ImGui::Checkbox("##pick", &tick)) st.dirtyClouds[e].ticked = tick ? 1 : 0;
         ImGui::SameLine();
         std::string summary;
         cloudUnsavedEdits(slot, &summary);
@@ -195,10 +176,10 @@ void App::drawSaveFollowUps() {
     ImGui::TextDisabled("folder -- no file dialog -- its octree is rebuilt and reloaded, and");
     ImGui::TextDisabled("the project is re-written to reference it.");
     bool anyTicked = false;
-    for (const tolm::DirtyCloud& d : projectState->dirtyClouds) anyTicked = anyTicked || d.ticked != 0;
+    for (const tolm::DirtyCloud& d : st.dirtyClouds) anyTicked = anyTicked || d.ticked != 0;
     ImGui::BeginDisabled(!anyTicked || cloudBatch.running || tolm::saveLasJob().busy.load());
     if (ImGui::Button("Save ticked clouds", ImVec2(190, 0))) {
-        tolm::startCloudBatch(cloudBatch, projectState->dirtyClouds);
+        tolm::startCloudBatch(cloudBatch, st.dirtyClouds);
         cloudBatch.successes = cloudBatch.failures = 0;
         cloudBatch.lastFailure.clear();
         // A "Save and quit" waits for the batch (finishCloudBatch).
@@ -207,35 +188,47 @@ void App::drawSaveFollowUps() {
     ImGui::EndDisabled();
     ImGui::SameLine();
     if (ImGui::Button("Not now", ImVec2(160, 0))) {
-        if (projectState->quitAfterDirtyClouds) glfwSetWindowShouldClose(window, GLFW_TRUE);
-        projectState->quitAfterDirtyClouds = false;
+        if (st.quitAfterDirtyClouds) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        st.quitAfterDirtyClouds = false;
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
 }
 
-void App::openAfterSave() {
-    if (!projectState->openAfterSavePending) return;
-    if (projectState->saveRequested || projectState->saveAsRequested || projectState->cloudDirtyRequest || projectState->savedDialogRequest || cloudBatch.running ||
-        projectState->projectSaveDialog.open || ImGui::IsPopupOpen("Project saved##saveok"))
+void tolm::openAfterSave(ProjectState& st, AppServices& sv) {
+    auto& cloudBatch = st.cloudBatch;
+    auto& cleanHash = sv.cleanHash;
+    auto& projectPath = sv.projectPath;
+    auto& projectToLoad = sv.projectToLoad;
+    auto& shared = sv.shared;
+    const auto& projectStateHash = sv.projectStateHash;
+    if (!st.openAfterSavePending) return;
+    if (st.saveRequested || st.saveAsRequested || st.cloudDirtyRequest || st.savedDialogRequest || cloudBatch.running ||
+        st.projectSaveDialog.open || ImGui::IsPopupOpen("Project saved##saveok"))
         return;
-    projectState->openAfterSavePending = false;
+    st.openAfterSavePending = false;
     if (projectStateHash() == cleanHash && !projectPath.empty())
-        projectToLoad = projectState->openAfterSavePath;
+        projectToLoad = st.openAfterSavePath;
     else
         shared.setStatus("Not opened: the current project was not saved, so " +
-                         tolm::pathFileName(projectState->openAfterSavePath) + " was not opened over it.");
-    projectState->openAfterSavePath.clear();
+                         tolm::pathFileName(st.openAfterSavePath) + " was not opened over it.");
+    st.openAfterSavePath.clear();
 }
 
-void App::serveLaterProjectRequests() {
-    if (projectState->saveAsDefaultRequested) {
-        projectState->saveAsDefaultRequested = false;
+void tolm::serveLaterProjectRequests(ProjectState& st, AppServices& sv) {
+    const auto projectMeta = [&sv] { return sv.projectDetails.meta(); };
+    auto& shared = sv.shared;
+    auto& defaultProjectPath = sv.defaultProjectPath;
+    auto& cloudPath = sv.cloudPath;
+    auto& fileMessage = sv.fileMessage;
+    const auto& formatPanelFlags = sv.formatPanelFlags;
+    if (st.saveAsDefaultRequested) {
+        st.saveAsDefaultRequested = false;
         size_t iniSize = 0;
         const char* ini = ImGui::SaveIniSettingsToMemory(&iniSize);
         const tolm::ProjectMeta meta = projectMeta();
         std::vector<std::string> paths, lines;
-        projectCloudLists(&paths, &lines);
+        tolm::projectCloudLists(sv, &paths, &lines);
         std::string error;
         if (tolm::writeProjectFile(defaultProjectPath, shared, ini ? std::string(ini, iniSize) : std::string(),
                                    cloudPath, &error, tolm::formatPanelStates(), &meta, formatPanelFlags(), &paths,
@@ -243,26 +236,30 @@ void App::serveLaterProjectRequests() {
             fileMessage = "Saved as the default starting project.";
         else
             fileMessage = "Save failed: " + error;
-        setProjectMessage(fileMessage);
+        tolm::setProjectMessage(st, fileMessage);
         shared.setStatus(fileMessage);
     }
-    if (projectState->loadDefaultPending) {
-        projectState->loadDefaultPending = false;
-        startProjectJob(defaultProjectPath, false, true, false);
+    if (st.loadDefaultPending) {
+        st.loadDefaultPending = false;
+        tolm::startProjectJob(st, sv, defaultProjectPath, false, true, false);
     }
-    if (!projectState->cmdProjectPath.empty()) {
-        const std::string p = std::move(projectState->cmdProjectPath);
-        projectState->cmdProjectPath.clear();
-        startProjectJob(p, true, true, false);
+    if (!st.cmdProjectPath.empty()) {
+        const std::string p = std::move(st.cmdProjectPath);
+        st.cmdProjectPath.clear();
+        tolm::startProjectJob(st, sv, p, true, true, false);
     }
-    openCommandLineFiles();
 }
 
-bool App::landOctreeRebuild(int code) {
+bool tolm::landOctreeRebuild(ProjectState& st, AppServices& sv, int code) {
+    auto& cloudBatch = st.cloudBatch;
+    auto& loader = sv.loader;
+    const auto& cloudSlotByPath = sv.cloudSlotByPath;
+    const auto& keepCropsBesideRebuild = sv.keepCropsBesideRebuild;
+    const auto& reloadCloud = sv.reloadCloud;
     tolm::OctreeRebuildJob& job = tolm::octreeRebuildJob();
-    if (!projectState->rebuildSourcePath.empty()) {
-        const std::string path = std::move(projectState->rebuildSourcePath);
-        projectState->rebuildSourcePath.clear();
+    if (!st.rebuildSourcePath.empty()) {
+        const std::string path = std::move(st.rebuildSourcePath);
+        st.rebuildSourcePath.clear();
         const int k = cloudSlotByPath(path);
         if (code == 1 && k >= 0) keepCropsBesideRebuild(path);  // its crops go beside the new octree
         if (code == 1 && !loader.busy.load() && k >= 0) reloadCloud(k);
@@ -276,12 +273,12 @@ bool App::landOctreeRebuild(int code) {
     return true;
 }
 
-void App::drawOctreeRebuildLanding() {
+void tolm::drawOctreeRebuildLanding(ProjectState& st, AppServices& sv) {
     tolm::OctreeRebuildJob& job = tolm::octreeRebuildJob();
     const int code = job.result.load();
     const char* kTitle = "Octree updated";
-    if (code != 0 && !projectState->rebuildDialogOpen && landOctreeRebuild(code)) {
-        projectState->rebuildDialogOpen = true;
+    if (code != 0 && !st.rebuildDialogOpen && tolm::landOctreeRebuild(st, sv, code)) {
+        st.rebuildDialogOpen = true;
         ImGui::OpenPopup(kTitle);
     }
     tolm::centreNextWindow(true);
@@ -294,7 +291,7 @@ void App::drawOctreeRebuildLanding() {
     if (code == 1) ImGui::TextDisabled("The cloud is reloading from it.");
     if (tolm::colourButton("OK", tolm::kUiGreen, ImVec2(160, 0)) || enterPressed()) {
         job.result.store(0);
-        projectState->rebuildDialogOpen = false;
+        st.rebuildDialogOpen = false;
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();

@@ -15,6 +15,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "cloudstore/file_helpers.h"
+#include "cloudstore/loader.h"
 #include "cloudstore/source_record_save.h"
 #include "common/paths.h"
 #include "edit/crops_file.h"
@@ -22,10 +23,11 @@
 #include "formats/sidecars.h"
 #include "imgui.h"
 #include "panels/save_las_job.h"
-#include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "project/project_actions.h"
 #include "project/project_jobs.h"
-#include "shell/gui/app.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/cloud_slot.h"
 #include "shell/gui/widgets.h"
 
 namespace {
@@ -68,7 +70,16 @@ void adoptSavedRecords(tolm::LoadedOctree& c, const std::string& path, tolm::Rec
 
 }  // namespace
 
-void App::landSavedCloud(const std::string& path) {
+void tolm::landSavedCloud(ProjectState& st, AppServices& sv, const std::string& path, SaveAreaLanding& saveArea) {
+    auto& cloudBatch = st.cloudBatch;
+    auto& cloudPath = sv.cloudPath;
+    auto& activeCloud = sv.activeCloud;
+    auto& clouds = sv.clouds;
+    auto& view = sv.view;
+    auto& previewTransforms = sv.previewTransforms;
+    auto& shared = sv.shared;
+    const auto& pushRecentFile = sv.pushRecentFile;
+    const auto& cloudToWorld = sv.cloudToWorld;
     tolm::RecordSaveOutcome outcome = tolm::saveLasJob().takeOutcome();
     const uint64_t written = outcome.written;
     const std::string changes = outcome.changes, kept = outcome.kept;
@@ -123,7 +134,7 @@ void App::landSavedCloud(const std::string& path) {
             tolm::reframeCrops(edits->cropRedoRecords, newFromOld);
         }
         s.octreeDir = tolm::octreeDirFor(path);
-        projectState->savedCloudFiles.insert(path);
+        st.savedCloudFiles.insert(path);
         const bool locked = s.pose.transformLocked;
         s.pose = CloudPose{};
         s.pose.transformLocked = locked;
@@ -150,69 +161,71 @@ void App::landSavedCloud(const std::string& path) {
     sideNote = (saveArea.savedShifted ? " It holds the shifted coordinates." : " It holds the real coordinates.") + sideNote;
     saveArea.message = "Cloud saved; the project now references it." + sideNote;
     saveArea.messageCloud = saved ? clouds[size_t(slot)].id : 0;
-    projectState->cloudSavedNotKept = notKept;
-    projectState->cloudSavedPoints = written;
+    st.cloudSavedNotKept = notKept;
+    st.cloudSavedPoints = written;
     if (written == 0 && saved)  // a writer that counts nothing: the points it was given
         for (const tolm::OctreePoint& p : saved->points)
-            if (!std::isnan(p.x)) ++projectState->cloudSavedPoints;
+            if (!std::isnan(p.x)) ++st.cloudSavedPoints;
     const std::string dir = tolm::octreeDirFor(path);
     if (cloudBatch.saving == 0) {
-        projectState->cloudSavedPath = path;
-        projectState->cloudSavedStaleOctree = saveLandingDirExists(dir) ? dir : std::string();
+        st.cloudSavedPath = path;
+        st.cloudSavedStaleOctree = saveLandingDirExists(dir) ? dir : std::string();
         // The panel may be out of sight: the status line tells of the save too.
-        shared.setStatus("Saved " + fileName + " (" + std::to_string(projectState->cloudSavedPoints) + " points)." +
+        shared.setStatus("Saved " + fileName + " (" + std::to_string(st.cloudSavedPoints) + " points)." +
                          (notKept.empty() ? std::string() : " Not kept from the source: " + notKept + "."));
     } else {
-        startOctreeRebuild(path, dir);
+        tolm::startOctreeRebuild(st, path, dir);
         shared.setStatus("Saved " + fileName + "; rebuilding its octree...");
     }
 }
 
-void App::drawCloudSaveDialogs() {
+void tolm::drawCloudSaveDialogs(ProjectState& st, AppServices& sv) {
+    auto& cloudBatch = st.cloudBatch;
+    auto& cloudPath = sv.cloudPath;
     const char* kSaved = "Cloud saved";
-    if (!projectState->cloudSavedPath.empty() && !ImGui::IsPopupOpen(kSaved)) ImGui::OpenPopup(kSaved);
+    if (!st.cloudSavedPath.empty() && !ImGui::IsPopupOpen(kSaved)) ImGui::OpenPopup(kSaved);
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kSaved, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::TextUnformatted("Point cloud saved as LAS.");
-        ImGui::TextDisabled("%s", projectState->cloudSavedPath.c_str());
-        ImGui::Text("%llu points written.", static_cast<unsigned long long>(projectState->cloudSavedPoints));
-        if (!projectState->cloudSavedNotKept.empty())
-            ImGui::TextDisabled("Not kept from the source: %s.", projectState->cloudSavedNotKept.c_str());
+        ImGui::TextDisabled("%s", st.cloudSavedPath.c_str());
+        ImGui::Text("%llu points written.", static_cast<unsigned long long>(st.cloudSavedPoints));
+        if (!st.cloudSavedNotKept.empty())
+            ImGui::TextDisabled("Not kept from the source: %s.", st.cloudSavedNotKept.c_str());
         ImGui::TextDisabled("The project now references this file.");
-        if (!projectState->cloudSavedStaleOctree.empty()) ImGui::TextDisabled("An octree built from it also needs updating.");
+        if (!st.cloudSavedStaleOctree.empty()) ImGui::TextDisabled("An octree built from it also needs updating.");
         if (ImGui::Button("OK", ImVec2(160, 0)) || saveLandingEnter()) {
-            projectState->cloudSavedPath.clear();
-            projectState->updateOctreeDir = std::move(projectState->cloudSavedStaleOctree);
-            projectState->cloudSavedStaleOctree.clear();
+            st.cloudSavedPath.clear();
+            st.updateOctreeDir = std::move(st.cloudSavedStaleOctree);
+            st.cloudSavedStaleOctree.clear();
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
     }
 
     const char* kUpdate = "Update octree?";
-    if (!projectState->updateOctreeDir.empty() && projectState->cloudSavedPath.empty() && !ImGui::IsPopupOpen(kUpdate)) ImGui::OpenPopup(kUpdate);
+    if (!st.updateOctreeDir.empty() && st.cloudSavedPath.empty() && !ImGui::IsPopupOpen(kUpdate)) ImGui::OpenPopup(kUpdate);
     tolm::centreNextWindow(true);
     if (ImGui::BeginPopupModal(kUpdate, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        if (!saveLandingDirExists(projectState->updateOctreeDir)) {
+        if (!saveLandingDirExists(st.updateOctreeDir)) {
             ImGui::TextUnformatted("The saved LAS has no octree yet:");
-            ImGui::TextDisabled("%s", projectState->updateOctreeDir.c_str());
+            ImGui::TextDisabled("%s", st.updateOctreeDir.c_str());
             ImGui::TextUnformatted("Build one now, and the cloud reloads from it.");
         } else {
             ImGui::TextUnformatted("An octree built from this cloud already exists:");
-            ImGui::TextDisabled("%s", projectState->updateOctreeDir.c_str());
+            ImGui::TextDisabled("%s", st.updateOctreeDir.c_str());
             ImGui::TextUnformatted("It no longer matches the LAS you just saved.");
         }
         ImGui::BeginDisabled(tolm::octreeRebuildJob().busy.load());
         if (ImGui::Button("Rebuild octree", ImVec2(160, 0))) {
-            startOctreeRebuild(cloudPath, projectState->updateOctreeDir);
-            projectState->updateOctreeDir.clear();
+            tolm::startOctreeRebuild(st, cloudPath, st.updateOctreeDir);
+            st.updateOctreeDir.clear();
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndDisabled();
         ImGui::SameLine();
         if (ImGui::Button("Keep old octree", ImVec2(160, 0))) {
-            projectState->updateOctreeDir.clear();
-            projectState->rebuildSourcePath.clear();
+            st.updateOctreeDir.clear();
+            st.rebuildSourcePath.clear();
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
@@ -242,37 +255,57 @@ void App::drawCloudSaveDialogs() {
     }
 }
 
-bool App::cloudBatchIdle(bool popupOpen) const {
-    return !tolm::saveLasJob().busy.load() && !tolm::octreeRebuildJob().busy.load() && !loader.busy.load() &&
-           projectState->cloudSavedPath.empty() && projectState->updateOctreeDir.empty() && tolm::octreeRebuildJob().result.load() == 0 &&
-           tolm::saveLasJob().result.load() == 0 && projectState->rebuildSourcePath.empty() && reloadPath.empty() && !popupOpen;
+// A batch counts the cloud it could not write, so its report never reads as a success.
+void tolm::cloudBatchSaveFailed(ProjectState& st, const std::string& why) {
+    if (st.cloudBatch.saving == 0) return;
+    st.cloudBatch.failures += 1;
+    st.cloudBatch.lastFailure = why;
 }
 
-void App::finishCloudBatch() {
+bool tolm::cloudBatchIdle(ProjectState& st, AppServices& sv, bool popupOpen) {
+    auto& loader = sv.loader;
+    auto& reloadPath = sv.reloadPath;
+    return !tolm::saveLasJob().busy.load() && !tolm::octreeRebuildJob().busy.load() && !loader.busy.load() &&
+           st.cloudSavedPath.empty() && st.updateOctreeDir.empty() && tolm::octreeRebuildJob().result.load() == 0 &&
+           tolm::saveLasJob().result.load() == 0 && st.rebuildSourcePath.empty() && reloadPath.empty() && !popupOpen;
+}
+
+void tolm::finishCloudBatch(ProjectState& st, AppServices& sv) {
+    auto& cloudBatch = st.cloudBatch;
+    auto& projectPath = sv.projectPath;
+    auto& fileMessage = sv.fileMessage;
+    auto& shared = sv.shared;
+    auto& window = sv.window;
     cloudBatch.running = false;
     if (cloudBatch.successes + cloudBatch.failures > 0) cloudBatch.reportRequested = true;
     bool saved = true;
     if (!projectPath.empty()) {
         std::string error;
-        saved = writeProject(projectPath, &error);
+        saved = tolm::writeProject(sv, projectPath, &error);
         fileMessage = saved ? "Project re-saved: it now references the saved clouds."
                             : "Project re-save failed: " + error;
         if (!saved) shared.setStatus(fileMessage);
     }
     // "Save and quit" quits once every cloud is written; a failure keeps the program open to
     // show it.
-    const bool quit = projectState->quitAfterDirtyClouds && saved && cloudBatch.failures == 0;
-    projectState->quitAfterDirtyClouds = false;
+    const bool quit = st.quitAfterDirtyClouds && saved && cloudBatch.failures == 0;
+    st.quitAfterDirtyClouds = false;
     if (quit && window) glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 
-void App::cloudBatchStep(bool popupOpen) {
+void tolm::cloudBatchStep(ProjectState& st, AppServices& sv, bool popupOpen) {
+    auto& cloudBatch = st.cloudBatch;
+    auto& clouds = sv.clouds;
+    auto& shared = sv.shared;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    const auto& setActiveCloud = sv.setActiveCloud;
+    const auto& doSaveCloudLasTo = sv.doSaveCloudLasTo;
     if (!cloudBatch.running && cloudBatch.saving == 0 && cloudBatch.queue.empty()) return;
-    const bool idle = cloudBatchIdle(popupOpen);
+    const bool idle = tolm::cloudBatchIdle(st, sv, popupOpen);
     if (!idle) return;
     if (cloudBatch.saving != 0) cloudBatch.saving = 0;  // saved, rebuilt and reloaded
     if (cloudBatch.queue.empty()) {
-        if (cloudBatch.running) finishCloudBatch();
+        if (cloudBatch.running) tolm::finishCloudBatch(st, sv);
         return;
     }
     const uint64_t id = cloudBatch.queue.front();

@@ -1,0 +1,36 @@
+// A finished octree folder is used as soon as its files are written; their way to the disk
+// (about half a second for 20 million points here, the disk's own pace) runs behind the build
+// instead of inside it. A marker put on the disk at the build's start says that the folder may
+// not be whole on the disk yet: it goes once every file of the folder is there. A folder found
+// with the marker while this process is not putting it on the disk was cut off (a crash, a
+// failed write) and counts as not built.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cloudstore/file_io.h"
+
+namespace tolm {
+
+inline constexpr const char* kOctreeNotOnDiskFile = "not_on_disk";
+
+// Makes the folder's marker and puts it on the disk; false with the reason when it cannot.
+bool markFolderNotOnDisk(const std::string& dir, std::string* error);
+
+// Takes the folder's written files and, on a thread of its own, puts them, its
+// "metadata.json" and its entries on the disk, then removes the marker (kept when a write
+// fails: the folder is built again when next opened).
+void finishFolderOnDisk(const std::string& dir, std::vector<fio::Fd> files);
+
+// Waits until this process is no longer putting dir (or any folder) on the disk.
+void awaitFolderOnDisk(const std::string& dir);
+void awaitFoldersOnDisk();
+
+// This process is putting the folder on the disk now.
+bool folderGoingToDisk(const std::string& dir);
+
+// The folder holds the marker and this process is not putting it on the disk.
+bool folderCutOffBeforeDisk(const std::string& dir);
+
+}  // namespace tolm

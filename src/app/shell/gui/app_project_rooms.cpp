@@ -1,0 +1,154 @@
+// The App's side of the project: the job pump, which lands the project jobs and calls every
+// role's pump and dialog in one fixed order, the landing of a loaded project, whose parts are
+// each role's own, and the members that hand a project step to the project's gui code.
+#include <memory>
+#include <string>
+
+#include "imgui.h"
+#include "panels/gui/save_area.h"
+#include "project/gui/project_steps.h"
+#include "project/project_jobs.h"
+#include "registration/workflow/gui/guided_run.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "shell/gui/app.h"
+#include "shell/panel_states.h"
+#include "shell/crash_notes.h"
+
+void App::projectMachinery() {
+    tolm::AppServices sv = services();
+    tolm::ProjectState& st = *projectState;
+    landProject();
+    if (st.joinAnswered) {
+        st.joinAnswered = false;
+        tolm::joinProject(st, sv, st.joinChosenShift);
+    }
+    if (scalesChanged) {
+        scalesChanged = false;
+        writeScalesFile();
+    }
+    // The registration landings; the alignment queue and the other subsystems' pumps come
+    // with those subsystems, here in this place.
+    registrationPumps();
+    finishGeoJob();
+    movPump();
+    normalsPump();
+    roomPlanPump();
+    view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
+    tolm::projectProgressRows(st, sv);
+    tolm::drawLoadingProjectDialog(st);
+    tolm::saveLasPump(*saveArea, sv);
+    tolm::drawCloudSaveDialogs(st, sv);
+    tolm::serveProjectRequests(st, sv);
+    tolm::drawSaveFollowUps(st, sv);
+    tolm::cloudBatchStep(st, sv, ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+    tolm::openAfterSave(st, sv);
+    drawDxfImportDialog();
+    tolm::serveLaterProjectRequests(st, sv);
+    openCommandLineFiles();
+    cloudShiftLandingStep();
+    drawUnloadQuestion();
+    drawCloudShiftDialog();
+    drawColourScaleManager();
+    tolm::drawOctreeRebuildLanding(st, sv);
+    drawBuildOctreeQuestion();
+}
+
+// A loaded project lands in the roles' order: the project takes the job (a failure and a join
+// land there and end it), registration ends a running Guided run and forgets the old project's
+// lines, the window takes the layout and the panels, the drawing's history starts again, the
+// project queues its clouds, the style settings apply, and the project takes the file's name.
+void App::landProject() {
+    tolm::AppServices sv = services();
+    const std::shared_ptr<tolm::ProjLoad> job = tolm::takeLandedProject(*projectState, sv);
+    if (!job) return;
+    // Another project: a running guided run ends, and only this project's guided lines count.
+    if (guided.active) guidedFinish(false);
+    tolm::guidedLinesForget(*guidedRun);
+    pendingLinkLines.clear();
+    tolm::regLinesForget(*regRun);
+    projectDetails.set(job->details);
+    if (!job->layout.empty()) {
+        std::string ini = job->layout;
+        tolm::renameIniWindow(ini, "View 2D", "View 3D");
+        tolm::renameIniWindow(ini, "File & VR", "Open/Save");
+        tolm::renameIniWindow(ini, "Open V2", "Open");
+        if (ini.find("[Window][Open]") == std::string::npos) tolm::renameIniWindow(ini, "Open/Save", "Open");
+        pendingLayoutIni = std::move(ini);
+        pendingLayoutFrames = 2;
+    }
+    if (!job->panelStates.empty()) tolm::parsePanelStates(job->panelStates);
+    tolm::crashNote("project lands: layout %zu bytes, panels \"%s\"", job->layout.size(), job->panelFlags.c_str());
+    if (!job->panelFlags.empty()) applyPanelFlags(job->panelFlags, job->applyWindow);
+
+    // A landed project starts its own history: the drawing it replaced is not undoable.
+    tolm::clearUndoHistory(view.drawingUndo, shared, view.drawingSelection);
+    view.drawingSelection.selectedSurfaces.clear();
+    view.drawingSelection.selectedSurfacePoints.clear();
+
+    tolm::queueProjectClouds(*projectState, sv, *job);
+    applyStyleSettings();
+    tolm::adoptLandedProject(*projectState, sv, *job);
+}
+
+// The project's steps the specification names on the App, and those the App's other code calls.
+void App::joinProject(const double shift[3]) {
+    tolm::AppServices s = services();
+    tolm::joinProject(*projectState, s, shift);
+}
+
+bool App::joinShift(double here[3], double there[3]) {
+    tolm::AppServices s = services();
+    return tolm::joinShift(*projectState, s, here, there);
+}
+
+bool App::projectJobRunning() const {
+    return tolm::projectJobRunning(*projectState);
+}
+
+void App::startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir) {
+    tolm::startOctreeRebuild(*projectState, lasPath, octreeDir);
+}
+
+void App::startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join) {
+    tolm::AppServices s = services();
+    tolm::startProjectJob(*projectState, s, path, remember, applyWindow, join);
+}
+
+void App::drawDeleteModals() {
+    tolm::AppServices s = services();
+    tolm::drawDeleteModals(*projectState, s);
+}
+
+bool App::hasUnsavedEdits() const {
+    tolm::AppServices s = services();
+    return tolm::hasUnsavedEdits(s);
+}
+
+std::vector<uint8_t> App::makeProjectThumbnail() {
+    tolm::AppServices s = services();
+    return tolm::makeProjectThumbnail(s);
+}
+
+void App::releaseThumbTexture(const std::string& path) {
+    tolm::releaseThumbTexture(path);
+}
+
+void App::saveProject() {
+    tolm::AppServices s = services();
+    tolm::saveProject(*projectState, s);
+}
+
+std::string App::unsavedEditsText() const {
+    tolm::AppServices s = services();
+    return tolm::unsavedEditsText(s);
+}
+
+std::string App::writeCloudLine(const CloudSlot& slot, bool visible) const {
+    tolm::AppServices s = services();
+    return tolm::writeCloudLine(s, slot, visible);
+}
+
+bool App::writeProject(const std::string& path, std::string* error) {
+    tolm::AppServices s = services();
+    return tolm::writeProject(s, path, error);
+}
