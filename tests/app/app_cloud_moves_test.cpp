@@ -395,11 +395,11 @@ TEST(AppCloudMoves, TheFollowHook) {
     const glm::dmat4 start = rig.slot(1).transform;
     const glm::dmat4 turn = glm::rotate(glm::dmat4(1.0), 0.3, glm::dvec3(0.2, 0.4, 1.0));
     a.cloudList->followBundles = true;
-    a.followMovedCloud(0, turn, false);
+    app_test::roleStep(a, *a.cloudList, tolm::followMovedCloud, 0, turn, false);
     EXPECT_TRUE(a.cloudList->followBundles);  // restored as it was on entry
     a.cloudList->followBundles = false;
     // Back by the inverse, off by 1e-10: home again, so no "bundle follow" step is left over.
-    a.followMovedCloud(0, glm::translate(glm::dmat4(1.0), glm::dvec3(1e-10, 0, 0)) * glm::inverse(turn), false);
+    app_test::roleStep(a, *a.cloudList, tolm::followMovedCloud, 0, glm::translate(glm::dmat4(1.0), glm::dvec3(1e-10, 0, 0)) * glm::inverse(turn), false);
     EXPECT_FALSE(a.cloudList->followBundles);  // a caller that had it off does not find it on
     EXPECT_TRUE(nearMatrix(rig.slot(1).transform, start, 1e-14));
     a.pushBundleFollowUndo();
@@ -407,7 +407,7 @@ TEST(AppCloudMoves, TheFollowHook) {
 
     // A preview shows the follower moved without touching its points.
     const float px = rig.slot(1).cloud->points[0].x;
-    a.followMovedCloud(0, glm::translate(glm::dmat4(1.0), glm::dvec3(1, 0, 0)), true);
+    app_test::roleStep(a, *a.cloudList, tolm::followMovedCloud, 0, glm::translate(glm::dmat4(1.0), glm::dvec3(1, 0, 0)), true);
     EXPECT_EQ(rig.slot(1).cloud->points[0].x, px);
     EXPECT_EQ(a.previewTransforms.count(rig.slot(1).cloud.get()), 1u);
     app_test::roleStep(a, *a.cloudList, tolm::commitPreviewTransforms);

@@ -51,6 +51,9 @@ double gestureAxisOffset(CloudListState& st, const PivotGizmoLayout& L, int axis
 PivotGizmoLayout pivotGizmoLayout(CloudListState& st, const glm::dvec3& pivot);
 void retransformCloud(CloudListState& st, AppServices& sv, int i, bool deferred);
 void setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X);
+// The clouds that follow a moved one: its flagged bundle-mates and, while a selection moves, the
+// other selected clouds; preview: only their preview transforms change (the list's follow hook).
+void followMovedCloud(CloudListState& st, AppServices& sv, int s, const glm::dmat4& D, bool preview);
 bool viewToPixel(CloudListState& st, const glm::vec3& q, float* x, float* y);
 
 // Bundles and the undo of cloud moves (cloud_undo.cpp).

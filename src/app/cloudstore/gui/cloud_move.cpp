@@ -2,10 +2,15 @@
 // runs, shown through a preview transform), and the gestures of the 3D view change the pose.
 #include <imgui.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <glm/matrix.hpp>
 
+#include "cloudstore/cloud_bundles.h"
+#include "cloudstore/cloud_pose.h"
 #include "cloudstore/cloud_retransform.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/gui/cloud_list.h"
@@ -93,4 +98,70 @@ bool tolm::viewToPixel(CloudListState& st, const glm::vec3& q, float* x, float* 
 double tolm::gestureAxisOffset(CloudListState& st, const tolm::PivotGizmoLayout& L, int axis, float x, float y) {
     auto& gestureCamera = st.gestureCamera;
     return tolm::gestureAxisOffset(gestureCamera(), L, axis, x, y);
+}
+
+// The clouds that follow a moved one (by delta D): its flagged bundle-mates and, while a
+// selection moves together, the other selected clouds with their flagged bundle-mates; in a
+// preview only their preview transforms change.
+void tolm::followMovedCloud(CloudListState& st, AppServices& sv, int s, const glm::dmat4& D, bool preview) {
+    auto& clouds = st.clouds;
+    auto& selectedCloudIds = sv.selectedCloudIds;
+    auto& bundleLinks = sv.bundleLinks;
+    auto& previewTransforms = sv.previewTransforms;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    if (s < 0 || s >= static_cast<int>(clouds.size())) return;
+    tolm::CloudBundles b;
+    tolm::computeBundles(bundleLinks, b);
+    const uint64_t m = clouds[size_t(s)].id;
+    std::vector<uint64_t> visited{m}, followers;
+    auto add = [&](uint64_t id) {
+        if (std::find(visited.begin(), visited.end(), id) != visited.end()) return;
+        visited.push_back(id);
+        followers.push_back(id);
+    };
+    auto addFlaggedBundleOf = [&](uint64_t id) {
+        auto it = b.bundleOf.find(id);
+        if (it == b.bundleOf.end()) return;
+        for (uint64_t member : b.lists[size_t(it->second)]) {
+            const int k = cloudSlotById(member);
+            if (k >= 0 && clouds[size_t(k)].bundleFollow) add(member);
+        }
+    };
+    if (clouds[size_t(s)].bundleFollow) addFlaggedBundleOf(m);
+    if (st.followSelection && selectedCloudIds.size() >= 2 && selectedCloudIds.count(m)) {
+        for (uint64_t id : selectedCloudIds) {
+            const int k = cloudSlotById(id);
+            if (k < 0) continue;
+            add(id);
+            if (clouds[size_t(k)].bundleFollow) addFlaggedBundleOf(id);
+        }
+    }
+    // Off while the followers move, so their own re-transforms do not call back here; put
+    // back as it was, so a caller that moved with it off does not leave it on.
+    const bool followBundlesOnEntry = st.followBundles;
+    st.followBundles = false;
+    for (uint64_t id : followers) {
+        const int k = cloudSlotById(id);
+        if (k < 0) continue;
+        CloudSlot& f = clouds[size_t(k)];
+        if (f.pose.transformLocked) continue;
+        auto rec = std::find_if(st.bundleFollowRecord.begin(), st.bundleFollowRecord.end(),
+                                [id](const std::pair<uint64_t, glm::dmat4>& e) { return e.first == id; });
+        if (rec == st.bundleFollowRecord.end()) {
+            st.bundleFollowRecord.emplace_back(id, f.transform);
+            rec = st.bundleFollowRecord.end() - 1;
+        }
+        glm::dmat4 N = D * f.transform;
+        if (preview) {
+            tolm::setCloudPoseFromMatrix(f, N);
+            previewTransforms[f.cloud.get()] = D;
+            continue;
+        }
+        // Back where it started: take the recorded matrix exactly, not the product's rounding.
+        if (tolm::matricesNear(rec->second, N, 1e-9)) N = rec->second;
+        previewTransforms.erase(f.cloud.get());
+        tolm::setCloudPoseFromMatrix(f, N);
+        tolm::retransformCloud(st, sv, k, false);
+    }
+    st.followBundles = followBundlesOnEntry;
 }

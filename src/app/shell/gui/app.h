@@ -632,8 +632,6 @@ public:
     void undoRedo(bool undo);
     // Frame origin (cloudstore/gui/cloud_frame_origin.cpp).
     bool shiftFrameOrigin(const double delta[3], int keep);
-    // The hooks installed at start-up (app_callbacks.cpp).
-    void followMovedCloud(int slot, const glm::dmat4& delta, bool preview);
     // The cloud point of slot under the mouse, in the frame the cloud's transform maps to (the
     // cloud tools, cloudstore/gui/cloud_tools.cpp, ask it); the tools' overlays in the view.
     bool pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world);
