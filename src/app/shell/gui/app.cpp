@@ -65,10 +65,7 @@ App::App()
       scalesPath(tolm::pathBesideExe("nirpo_scales.txt")),
       layoutsPath(tolm::pathBesideExe("nirpo_layouts.txt")),
       autosavePath(tolm::pathBesideExe("nirpo_autosave.json")),
-      defaultProjectPath(tolm::pathBesideExe("nirpo_default.json")),
-      pendingProjectLines(cloudList->pendingProjectLines),
-      pendingLinkLines(cloudList->pendingLinkLines),
-      projectStylePaths(cloudList->projectStylePaths) {
+      defaultProjectPath(tolm::pathBesideExe("nirpo_default.json")) {
     // registration
     controlPoints = std::make_unique<tolm::ControlPointsState>();
     pairwise = std::make_unique<tolm::PairwiseState>();

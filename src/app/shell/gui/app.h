@@ -593,11 +593,6 @@ public:
     std::string projectToLoad, projectToJoin, projectAwaitingSave;
     bool projectSaveQuestion = false;
     std::string fileMessage;
-    // The project's records for a path before its cloud lands (the cloud list's, by the names the
-    // project's load writes them).
-    std::map<std::string, std::string>& pendingProjectLines;
-    std::map<std::string, std::vector<tolm::CloudLineLink>>& pendingLinkLines;
-    std::set<std::string>& projectStylePaths;
     // The view's side of the list until the 3D view keeps it.
     CloudStyle viewCloudStyle;
     std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> previewTransforms;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "imgui.h"
 #include "panels/gui/save_area.h"
 #include "project/gui/project_steps.h"
@@ -64,7 +65,7 @@ void App::landProject() {
     // Another project: a running guided run ends, and only this project's guided lines count.
     if (guided.active) guidedFinish(false);
     tolm::guidedLinesForget(*guidedRun);
-    pendingLinkLines.clear();
+    cloudList->pendingLinkLines.clear();
     tolm::regLinesForget(*regRun);
     projectDetails.set(job->details);
     if (!job->layout.empty()) {
