@@ -405,10 +405,12 @@ namespace {
 // The scan job's static house and site in the true world, stations from "scans.csv": nothing
 // moved, so nothing is found -- windows (glass returns and what lies behind them) and trees
 // included.
-TEST(MovingDetect, StaticHouseAndSiteGiveNoObject) {
+void staticSite(uint64_t seed, std::vector<tolm::MovingCloudResult>& r, tolm::MovingSummary& sum, size_t& points) {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("nirpo-moving-house-" + std::to_string(::getpid()));
+    const fs::path folder = fs::temp_directory_path() /
+                            ("nirpo-moving-house-" + std::to_string(seed) + "-" + std::to_string(::getpid()));
     tolm::ScanJobParams p = moving_test::houseJob();
+    if (seed) p.seed = uint32_t(seed);
     p.outputFrame = 2;
     std::string error;
     std::vector<std::string> files;
@@ -430,9 +432,16 @@ TEST(MovingDetect, StaticHouseAndSiteGiveNoObject) {
     ASSERT_GE(scans.size(), 4u);
     std::vector<tolm::DetectCloudInput> in;
     for (const Scan& s : scans) in.push_back(input(s));
+    points = 0;
+    for (const Scan& s : scans) points += s.xyz.size() / 3;
+    ASSERT_TRUE(tolm::detectMovingObjects(in, tolm::MovingParams(), nullptr, nullptr, &r, &sum)) << sum.message;
+}
+
+TEST(MovingDetect, StaticHouseAndSiteGiveNoObject) {
     std::vector<tolm::MovingCloudResult> r;
     tolm::MovingSummary sum;
-    ASSERT_TRUE(tolm::detectMovingObjects(in, tolm::MovingParams(), nullptr, nullptr, &r, &sum)) << sum.message;
+    size_t points = 0;
+    staticSite(0, r, sum, points);
     EXPECT_EQ(sum.objects, 0);
     EXPECT_EQ(sum.pointsFound, 0);
     for (size_t c = 0; c < r.size(); ++c) {
@@ -440,8 +449,21 @@ TEST(MovingDetect, StaticHouseAndSiteGiveNoObject) {
         for (const tolm::MovingObjectStats& o : r[c].objects)
             ADD_FAILURE() << "cloud " << c << ": object at " << o.boxMin[0] << " " << o.boxMin[1] << " " << o.boxMin[2]
                           << " .. " << o.boxMax[0] << " " << o.boxMax[1] << " " << o.boxMax[2] << ", " << o.members
-                          << " members";
+                          << " members, " << o.around << " static around";
     }
+}
+
+// A layout whose crowns stand among the stations: each beam returns from a leaf at its own
+// depth, so the stations see through leaves another returned from, and those leaves rest on the
+// crown's other leaves, no higher over them than a person over the ground. Before the crown's
+// static leaves among them were asked, 22 such pieces (6,000 points) were taken as moving.
+TEST(MovingDetect, CrownsAmongTheStationsAreNotTakenAsMoving) {
+    std::vector<tolm::MovingCloudResult> r;
+    tolm::MovingSummary sum;
+    size_t points = 0;
+    staticSite(1604, r, sum, points);
+    ASSERT_GT(points, 1000000u);
+    EXPECT_LT(sum.pointsFound * 1000, points) << sum.objects << " objects";
 }
 
 }  // namespace

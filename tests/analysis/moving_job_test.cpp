@@ -106,6 +106,28 @@ std::string missReason(const testscene::JobMover& v, const tolm::MovingCloudResu
     return why;
 }
 
+// Each false object (mostly off every mover): where it lies, what the site holds there and how
+// it was judged.
+void printFalseObjects(const Scan& s, const tolm::MovingCloudResult& r, const std::vector<std::map<int, size_t>>& votes) {
+    for (size_t o = 0; o < votes.size(); ++o) {
+        size_t total = 0, best = 0;
+        for (const auto& [m, c] : votes[o]) total += c, best = m >= 0 ? std::max(best, c) : best;
+        const tolm::MovingObjectStats& st = r.objects[o];
+        if (2 * best >= total && best > 0) {
+            if (std::getenv("NIRPO_SWEEP_WHY_ALL"))
+                std::printf("  found %zu pts around %u members %u lift %.2f thick %.3f\n", total, st.around, st.members,
+                            st.lift, st.thickness);
+            continue;
+        }
+        const double cx = 0.5 * (st.boxMin[0] + st.boxMax[0]), cy = 0.5 * (st.boxMin[1] + st.boxMax[1]);
+        std::printf("  false %zu pts (mover %zu) box %.2f %.2f %.2f .. %.2f %.2f %.2f terrain %.2f station %.1f %.1f %.1f "
+                    "members %u seeds %u lift %.2f thick %.3f width %.2f planar %.2f bottom %.2f ground %.2f around %u\n",
+                    total, best, st.boxMin[0], st.boxMin[1], st.boxMin[2], st.boxMax[0], st.boxMax[1], st.boxMax[2],
+                    tolm::scanTerrainHeight(*s.model, cx, cy), s.station.x, s.station.y, s.station.z, st.members,
+                    st.seedMembers, st.lift, st.thickness, st.width, st.planarShare, st.bottom, st.groundLevel, st.around);
+    }
+}
+
 // Objects: one found per mover seen whose points most of a detected object are; a detected
 // object mostly off every mover is false; a mover seen and found by none is missed.
 void scoreScan(const Scan& s, const tolm::MovingCloudResult& r, Score& out) {
@@ -136,6 +158,7 @@ void scoreScan(const Scan& s, const tolm::MovingCloudResult& r, Score& out) {
         else
             ++out.falseObjects;
     }
+    if (std::getenv("NIRPO_SWEEP_WHY")) printFalseObjects(s, r, votes);
     for (size_t m = 0; m < s.movers.size(); ++m) {
         if (truthCount[m] < kSeenPoints) continue;
         ++out.seen;
@@ -195,6 +218,7 @@ tolm::MovingParams sweepParams() {
         else if (name == "freeMarginAbs") p.freeMarginAbs = v;
         else if (name == "voxel") p.voxel = v;
         else if (name == "skyAbove") p.skyAbove = v;
+        else if (name == "maxAroundRatio") p.maxAroundRatio = v;
         else ADD_FAILURE() << "unknown parameter " << name;
     }
     return p;

@@ -104,7 +104,12 @@ struct MovingParams {
     // Thinner than this (the spread across the thinnest axis) is a wall, a board or a pole; a
     // person seen from one side at a grazing range spreads about 2.5 cm.
     double minThickness = 0.02;
-    double maxAroundRatio = -1.0;
+    // A candidate off the ground (its bottom more than maxLift over its cells' lowest return)
+    // with more static points among its own voxels than it has points is inside a volume the
+    // beams pass partly through -- a crown, whose leaves return at random depths and hold up the
+    // leaves seen through -- not a body that left free space behind it. On the ground a body may
+    // stand among static returns (a hedge), so it is not asked there. Negative switches it off.
+    double maxAroundRatio = 1.0;
     double maxPlanarShare = -1.0;
     double planeTolerance = 0.03;
     double maxIncidenceTan = 5.0;

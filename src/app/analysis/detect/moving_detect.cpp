@@ -334,7 +334,11 @@ const char* mdTest(MdCandidate& k, const DetectCloudInput& c, const MovingParams
     }
     mdShape(k);
     if (p.minThickness > 0.0 && double(s.thickness) < p.minThickness) return "thin";
-    if (p.maxAroundRatio >= 0.0 && double(s.around) > p.maxAroundRatio * n) return "around";
+    // Among static returns and held up by them, well above the lowest ground of its cells: the
+    // inside of a crown. On the ground the static points about a body (its own that another scan
+    // saw solid, a hedge) say nothing.
+    const bool offTheGround = !(k.groundMin < 1e29f) || bottom - double(k.groundMin) > p.maxLift;
+    if (p.maxAroundRatio >= 0.0 && offTheGround && double(s.around) > p.maxAroundRatio * n) return "around";
     s.planarShare = planarShare(k.samples, std::max(p.planeTolerance, 0.005),
                                 uint32_t((candIndex + 1) * 7919 + cloudIndex));
     if (normals) {
