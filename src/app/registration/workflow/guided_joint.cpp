@@ -12,6 +12,7 @@
 #include <glm/vec4.hpp>
 
 #include "registration/workflow/guided_state.h"
+#include "registration/workflow/scan_level.h"
 
 namespace tolm {
 
@@ -38,10 +39,7 @@ std::vector<double> guidedLevelOffs(const std::vector<GuidedLevelRead>& reads) {
     const auto ref = std::find_if(reads.begin(), reads.end(), [](const GuidedLevelRead& r) { return r.agreed; });
     if (ref == reads.end()) return out;
     for (size_t i = 0; i < reads.size(); ++i)
-        if (reads[i].agreed) {
-            const glm::dvec3 a = glm::normalize(reads[i].up), b = glm::normalize(ref->up);
-            out[i] = std::atan2(glm::length(glm::cross(a, b)), glm::dot(a, b)) * 57.29577951308232;
-        }
+        if (reads[i].agreed) out[i] = upAngleDeg(reads[i].up, ref->up);
     return out;
 }
 
