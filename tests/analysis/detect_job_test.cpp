@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "analysis/detect/detect_job.h"
+#include "support/test_tree.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST(DetectJob, FreeNamesUpTo999AndAFailedRunEndsCleanly) {
     EXPECT_EQ(path, (dir / "FOLIAGE" / "foliage_2.las").string());
     for (int n = 2; n <= 999; ++n) std::ofstream(dir / "FOLIAGE" / ("foliage_" + std::to_string(n) + ".las"));
     EXPECT_FALSE(tolm::chooseDetectionPath((dir / "scan.las").string(), W, &path));
-    fs::remove_all(dir);
+    test_support::removeTestTree(dir);
 
     // A writer whose target cannot be written ends with the reason, done set and running clear.
     tolm::MovJob job;

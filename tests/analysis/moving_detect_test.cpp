@@ -18,6 +18,7 @@
 #include "synth/scan_model.h"
 #include "synth/scan_simulation.h"
 #include "synth/tri_bvh.h"
+#include "support/test_tree.h"
 
 namespace {
 
@@ -428,7 +429,7 @@ void staticSite(uint64_t seed, std::vector<tolm::MovingCloudResult>& r, tolm::Mo
         ASSERT_TRUE(testscene::readLasXyz((folder / f[4]).string(), s.xyz)) << f[4];
         scans.push_back(std::move(s));
     }
-    fs::remove_all(folder);
+    test_support::removeTestTree(folder);
     ASSERT_GE(scans.size(), 4u);
     std::vector<tolm::DetectCloudInput> in;
     for (const Scan& s : scans) in.push_back(input(s));

@@ -22,6 +22,7 @@
 #include "moving_house_job.h"
 #include "synth/scan_job.h"
 #include "synth/scan_model.h"
+#include "support/test_tree.h"
 
 namespace moving_job {
 
@@ -271,7 +272,7 @@ Score measureJob(const tolm::ScanJobParams& p, const std::string& tag) {
     std::mt19937_64 engine(p.seed);
     tolm::buildScanModel(model, p, engine);
     const bool read = readScans(folder, model, scans);
-    fs::remove_all(folder);
+    test_support::removeTestTree(folder);
     EXPECT_TRUE(read) << folder;
     if (!read) return score;
     std::vector<tolm::MovingCloudResult> r;

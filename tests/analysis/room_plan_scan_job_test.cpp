@@ -19,6 +19,7 @@
 #include "synth/scan_simulation.h"
 #include "synth/scan_stations.h"
 #include "synth/tri_bvh.h"
+#include "support/test_tree.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ TEST(RoomPlanScanJob, WindowsAtTheirWidthFromOneScanAndFromAll) {
         ASSERT_TRUE(testscene::readLasXyz((folder / st.file).string(), all.back())) << st.file;
         if (st.name == "room_1_1") own.push_back(all.back());
     }
-    fs::remove_all(folder);
+    test_support::removeTestTree(folder);
     ASSERT_EQ(own.size(), 1u);
     ASSERT_GT(all.size(), 4u);
     tolm::ScanModel model;

@@ -14,6 +14,7 @@
 #include "analysis/geometry/normals_pca.h"
 #include "analysis/geometry/plane_groups.h"
 #include "synth/scan_job.h"
+#include "support/test_tree.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(ScanJobRoom, GroupsAndPlanesSitOnTheRoomsFaces) {
         xyz.push_back(float(q.y));
         xyz.push_back(float(q.z));
     }
-    fs::remove_all(folder);
+    test_support::removeTestTree(folder);
     ASSERT_GT(xyz.size(), 3u * 50000);
     const glm::dvec3 st(stations[0].worldFromLocalTrue[3]);
     const double eye[3] = {st.x, st.y, st.z};

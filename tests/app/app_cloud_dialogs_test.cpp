@@ -19,6 +19,7 @@
 #include "project/gui/project_dialogs.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
+#include "support/test_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -207,7 +208,7 @@ TEST(CloudDialogs, ShiftMovesOnlyThatCloudThroughItsReload) {
     }
 
     // The file goes away: the reload fails and the cloud keeps the shift its points have.
-    fs::remove_all(rig.path("far.octree"));
+    test_support::removeTestTree(rig.path("far.octree"));
     fs::remove(far);
     const double again[3] = {20.0, 0.0, 0.0};
     ASSERT_TRUE(app_test::roleStep(a, *a.projectDialogs, tolm::applyCloudShift, farId, again, &error)) << error;

@@ -18,6 +18,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
+#include "support/test_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +65,7 @@ struct MovesRig {
     }
     ~MovesRig() {
         ::unsetenv("NIRPO_SETTINGS_DIR");
-        fs::remove_all(dir);
+        test_support::removeTestTree(dir);
     }
     App::CloudSlot& slot(int k) { return app->clouds[size_t(k)]; }
     uint64_t id(int k) { return app->clouds[size_t(k)].id; }

@@ -18,6 +18,7 @@
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
+#include "support/test_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +62,7 @@ struct CpRig {
     }
     ~CpRig() {
         ::unsetenv("NIRPO_SETTINGS_DIR");
-        fs::remove_all(dir);
+        test_support::removeTestTree(dir);
     }
     std::string path(int k) const { return (dir / (std::string(1, char('a' + k)) + ".las")).string(); }
     App& a() { return *app; }

@@ -30,6 +30,7 @@
 #include "surfaces/section_profiles.h"
 #include "surfaces/surface_exports.h"
 #include "surfaces/surface_panel_ops.h"
+#include "support/test_tree.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST(AppExportFailures, EveryExportNamesTheFileAndTheSystemsReason) {
     struct Dir {
         fs::path at = fs::temp_directory_path() / ("nirpo_exportfail_" + std::to_string(::getpid()));
         Dir() { fs::create_directories(at); }
-        ~Dir() { fs::remove_all(at); }
+        ~Dir() { test_support::removeTestTree(at); }
         std::string file(const char* name) const { return (at / name).string(); }
     } dir;
     const std::string plain = dir.file("plain.txt");

@@ -9,6 +9,7 @@
 #include "exchange/gui/live_cad.h"
 #include "exchange/live_cad_link.h"
 #include "shell/gui/app.h"
+#include "support/test_tree.h"
 
 namespace fs = std::filesystem;
 using exchange_test::PeerAutomation;
@@ -31,7 +32,7 @@ struct LiveSyncApp : ::testing::Test {
     }
     void TearDown() override {
         tolm::stopLiveCad(*app->liveCadState);
-        fs::remove_all(dir);
+        test_support::removeTestTree(dir);
     }
     void connect() {
         app->liveCadState->liveCad->connect(0);

@@ -15,6 +15,7 @@
 #include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_open.h"
 #include "shell/gui/app.h"
+#include "support/test_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,7 @@ struct RoutingRig {
         while (tolm::openJobState().busy.load()) std::this_thread::yield();
         tolm::takeOpenJobOutcome(tolm::openJobState(), &out);
         ::unsetenv("NIRPO_SETTINGS_DIR");
-        fs::remove_all(dir);
+        test_support::removeTestTree(dir);
     }
     std::string file(const std::string& name, const std::string& text = "x") const {
         std::ofstream(dir / name) << text;

@@ -26,6 +26,7 @@
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/reg_layout.h"
 #include "shell/gui/app.h"
+#include "support/test_tree.h"
 
 namespace app_test {
 
@@ -199,8 +200,9 @@ struct AppRig {
         app->cloud = tolm::makeEmptyOctree();
     }
     ~AppRig() {
+        app.reset();  // its jobs end before their folder goes
         ::unsetenv("NIRPO_SETTINGS_DIR");
-        std::filesystem::remove_all(dir);
+        test_support::removeTestTree(dir);
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 };

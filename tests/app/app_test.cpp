@@ -9,6 +9,7 @@
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "shell/gui/app.h"
+#include "support/test_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -53,7 +54,7 @@ TEST(App, StartsWithItsDefaults) {
     EXPECT_TRUE(app->folderAsk.layout.fresh);
     EXPECT_DOUBLE_EQ(app->folderAsk.layout.gap, 5.0);
     EXPECT_EQ(app->projectMeta().project, "");
-    fs::remove_all(dir);
+    test_support::removeTestTree(dir);
 }
 
 TEST(App, NewCloudSlotIsLockedAtTheIdentity) {

@@ -15,6 +15,7 @@
 #include "shell/gui/view_window_frame.h"
 #include "shell/vr_shared.h"
 #include "support/headless_imgui.h"
+#include "support/test_tree.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ struct OverlayRig {
         nirpo_test::destroyHeadlessImGui(ctx);
         app.reset();
         ::unsetenv("NIRPO_SETTINGS_DIR");
-        std::filesystem::remove_all(dir);
+        test_support::removeTestTree(dir);
     }
     // Vertices the pass's first steps add in one frame.
     int passVertices() {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/derived_place.h"
+#include "support/test_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,7 @@ void put(std::string& s, size_t at, T v) {
 TempDir::TempDir() {
     path = fs::temp_directory_path() /
            ("nirpo_cs_" + std::to_string(::getpid()) + "_" + std::to_string(++tempCounter));
-    fs::remove_all(path);
+    test_support::removeTestTree(path);
     fs::create_directories(path);
 }
 

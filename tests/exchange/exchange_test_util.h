@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "support/test_tree.h"
 
 namespace exchange_test {
 
@@ -25,7 +26,7 @@ struct TempDir {
         for (char& c : name)
             if (c == '/') c = '_';
         path = fs::temp_directory_path() / name;
-        fs::remove_all(path);
+        test_support::removeTestTree(path);
         fs::create_directories(path);
     }
     ~TempDir() {

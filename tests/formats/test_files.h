@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "support/test_tree.h"
 
 namespace formats_test {
 
@@ -21,7 +22,7 @@ struct TempDir {
         static std::atomic<int> serial{0};
         path = fs::temp_directory_path() /
                ("nirpo_formats_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-        fs::remove_all(path);
+        test_support::removeTestTree(path);
         fs::create_directories(path);
     }
     ~TempDir() {

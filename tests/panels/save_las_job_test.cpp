@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "panels/save_las_job.h"
+#include "support/test_tree.h"
 
 namespace {
 
@@ -50,5 +51,5 @@ TEST(SaveLasJob, WritesVisiblePointsWithTrueColours) {
     EXPECT_FALSE(job.busy.load());
     EXPECT_EQ(job.result.load(), 2);
     EXPECT_FALSE(job.copyText().empty());
-    std::filesystem::remove_all(dir);
+    test_support::removeTestTree(dir);
 }

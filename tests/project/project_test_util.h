@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/test_tree.h"
+
 // A fresh folder under the temporary folder, removed with everything in it.
 struct ProjectTempDir {
     std::filesystem::path dir;
@@ -16,10 +18,10 @@ struct ProjectTempDir {
         static std::atomic<int> counter{0};
         dir = std::filesystem::temp_directory_path() /
               ("nirpo_project_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::remove_all(dir);
+        test_support::removeTestTree(dir);
         std::filesystem::create_directories(dir);
     }
-    ~ProjectTempDir() { std::filesystem::remove_all(dir); }
+    ~ProjectTempDir() { test_support::removeTestTree(dir); }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 };
 

@@ -25,6 +25,7 @@
 #include "scan_job_files.h"
 #include "synth/scan_job.h"
 #include "synthetic_scene.h"
+#include "support/test_tree.h"
 
 using namespace tolm;
 
@@ -768,7 +769,7 @@ void searchOwnFrameJob(uint32_t seed, OwnFrameJob& job) {
     for (size_t i = 0; i < job.stations.size(); ++i)
         ASSERT_TRUE(testscene::readLasXyz((folder / job.stations[i].file).string(), points[i]))
             << job.stations[i].file;
-    std::filesystem::remove_all(folder);
+    test_support::removeTestTree(folder);
     ASSERT_GE(job.stations.size(), 3u);
     std::vector<BlockCloud> clouds(job.stations.size());
     for (size_t i = 0; i < job.stations.size(); ++i) {

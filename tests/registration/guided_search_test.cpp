@@ -13,6 +13,7 @@
 #include "registration/workflow/guided_search.h"
 #include "scan_job_files.h"
 #include "synth/scan_job.h"
+#include "support/test_tree.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void gstMakeHouse(GstHouse& h) {
     h.clouds.resize(h.stations.size());
     for (size_t i = 0; i < h.stations.size(); ++i)
         ASSERT_TRUE(testscene::readLasXyz((folder / h.stations[i].file).string(), h.clouds[i]));
-    std::filesystem::remove_all(folder);
+    test_support::removeTestTree(folder);
 }
 
 }  // namespace
@@ -172,7 +173,7 @@ TEST(GuidedSearch, ScansWithoutStationsAreRightOrDoubted) {
         job.mode = 0;
         ASSERT_TRUE(testscene::readLasXyz((folder / stations[c.a].file).string(), job.pointsA));
         ASSERT_TRUE(testscene::readLasXyz((folder / stations[c.b].file).string(), job.pointsB));
-        std::filesystem::remove_all(folder);
+        test_support::removeTestTree(folder);
         tolm::guidedAlignWorker(&job, 2);
         // No pose is an answer too: the pair is not joined.
         if (job.poses.empty()) {

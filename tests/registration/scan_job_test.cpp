@@ -13,6 +13,7 @@
 #include "scan_job_files.h"
 #include "synth/scan_job.h"
 #include "synthetic_scene.h"
+#include "support/test_tree.h"
 
 using namespace tolm;
 
@@ -50,7 +51,7 @@ ScanJobData makeScanJob(uint32_t seed, int32_t points) {
         data.clouds.emplace_back();
         EXPECT_TRUE(testscene::readLasXyz((folder / s.file).string(), data.clouds.back())) << s.file;
     }
-    std::filesystem::remove_all(folder);
+    test_support::removeTestTree(folder);
     return data;
 }
 

@@ -12,6 +12,7 @@
 #include "scan_job_files.h"
 #include "synth/scan_job.h"
 #include "synthetic_scene.h"
+#include "support/test_tree.h"
 
 using namespace tolm;
 
@@ -182,7 +183,7 @@ TEST(RefineV3, SimulatedJobMovedOffReturnsWithinMillimetres) {
             if (j != i) s.neighbours.push_back(int32_t(j));
         scans.push_back(std::move(s));
     }
-    std::filesystem::remove_all(folder);
+    test_support::removeTestTree(folder);
     sr::Options o;
     sr::Result r;
     ASSERT_TRUE(sr::refineScans(scans, o, nullptr, &r, nullptr)) << r.error;
@@ -599,7 +600,7 @@ TEST(RefineV3, AJobAlreadyRightReadsItsScannersRangeScales) {
             if (j != i) s.neighbours.push_back(int32_t(j));
         scans.push_back(std::move(s));
     }
-    std::filesystem::remove_all(folder);
+    test_support::removeTestTree(folder);
     sr::Result r;
     ASSERT_TRUE(sr::refineScans(scans, sr::Options(), nullptr, &r, nullptr)) << r.error;
     // A read scale undoes its scanner's: their products are one number, the common part.

@@ -15,6 +15,7 @@
 #include "synth/scan_job.h"
 #include "synth/scan_job_keys.h"
 #include "synthetic_scene.h"
+#include "support/test_tree.h"
 
 using namespace tolm;
 
@@ -47,7 +48,7 @@ const NarrowHouse& narrowHouse() {
         out.points.resize(out.stations.size());
         for (size_t i = 0; i < out.stations.size(); ++i)
             EXPECT_TRUE(testscene::readLasXyz((folder / out.stations[i].file).string(), out.points[i]));
-        std::filesystem::remove_all(folder);
+        test_support::removeTestTree(folder);
         return out;
     }();
     return h;

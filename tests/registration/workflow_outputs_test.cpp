@@ -19,6 +19,7 @@
 #include "registration/workflow/residual_colours.h"
 #include "registration/workflow/scan_level.h"
 #include "registration/workflow/tilt_note.h"
+#include "support/test_tree.h"
 
 using namespace tolm;
 namespace fs = std::filesystem;
@@ -114,7 +115,7 @@ TEST(RegWorkflowOutputs, ReportReadsBackWithQuotesAndCommasInNames) {
     EXPECT_FALSE(writeRegReportFile(bad, {a}, {}, "", &error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(fs::exists(bad));
-    fs::remove_all(dir);
+    test_support::removeTestTree(dir);
 }
 
 TEST(RegWorkflowOutputs, FootprintsIgnoreStraysAndRowsNeverOverlap) {

@@ -19,6 +19,7 @@
 #include "surfaces/surface_contour_cache.h"
 #include "surfaces/surface_exports.h"
 #include "tin_test_helpers.h"
+#include "support/test_tree.h"
 
 using namespace tolm;
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ struct ExportDir {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         path = fs::temp_directory_path() /
                (std::string("nirpo_surfexp_") + info->name() + "_" + std::to_string(::getpid()));
-        fs::remove_all(path);
+        test_support::removeTestTree(path);
         fs::create_directories(path);
     }
     ~ExportDir() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "support/test_tree.h"
 
 namespace synthtest {
 
@@ -22,7 +23,7 @@ struct TempDir {
         static int serial = 0;
         path = fs::temp_directory_path() /
                ("nirpo_synth_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-        fs::remove_all(path);
+        test_support::removeTestTree(path);
         fs::create_directories(path);
     }
     ~TempDir() {
