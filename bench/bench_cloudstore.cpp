@@ -35,9 +35,13 @@
 
 #include "cloudstore/folder_commit.h"
 #include "cloudstore/las_reader.h"
+#include "cloudstore/loader.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
+#include "cloudstore/point_cap.h"
 #include "platform/thread_budget.h"
+#include "platform/writes_behind.h"
+#include "shell/recent_files.h"
 
 extern char** environ;
 
@@ -535,20 +539,31 @@ int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, boo
     const double wall = since();
     const double cpu = processCpuSeconds() - c0;
     ioBytes(r1, w1);
-    // The loader's road after it: 5 M points of the new folder read while it goes to the disk,
-    // the cloud landing once it is there.
-    auto view = std::make_unique<tolm::LoadedOctree>();
-    const bool read = tolm::loadOctree(dir, 20, 5000000, view.get(), &err);
-    const double loadEnd = since();
+    // The App's road after it: the loader reads 5 M points of the new folder (while it goes to
+    // the disk) and the cloud lands; the window then writes its recent files (behind the frame:
+    // frame_ms is what the frame waits, list_ms when the synced list is on the disk).
     const bool stillGoing = tolm::folderGoingToDisk(dir);
-    tolm::awaitFoldersOnDisk();
+    Loader loader;
+    loader.start(std::string(dir) + "/metadata.json", 20, 5000000, tolm::kGuardOff, 0);
+    while (loader.busy.load() || !loader.done.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const double landed = since();
+    const bool read = loader.takeResult() != nullptr;
+    tolm::writeRecentList(std::string(dir) + ".recent.txt", {source});
+    const double frameEnd = since();
+    const bool goingAtLanding = tolm::folderGoingToDisk(dir);
+    tolm::awaitWritesBehind();
+    const double listed = since();
+    tolm::awaitFoldersOnDisk();
+    const double onDisk = since();
+    loader.joinIfEnded();
     const double pts = static_cast<double>(stats.pointCount);
     // wall: the build returned (the folder usable, on its way to the disk); on_disk: there
-    // (known to the millisecond only when it was later than the load; else at most that).
-    std::printf("wall_ms %.0f  Mpts_s %.2f  on_disk_ms %s%.0f  landed_ms %.0f (load %.0f%s)  cpu_ns_pt %.0f ",
-                wall * 1e3, pts / wall / 1e6, stillGoing ? "" : "<=", (stillGoing ? landed : loadEnd) * 1e3,
-                landed * 1e3, (loadEnd - wall) * 1e3, read ? "" : " failed", cpu / pts * 1e9);
+    // (at most wall when it was there as the build returned).
+    std::printf("wall_ms %.0f  Mpts_s %.2f  on_disk_ms %s%.0f  landed_ms %.0f (load %.0f%s%s)  frame_ms %.1f  "
+                "list_ms %.0f  cpu_ns_pt %.0f ",
+                wall * 1e3, pts / wall / 1e6, stillGoing ? "" : "<=", (stillGoing ? onDisk : wall) * 1e3,
+                landed * 1e3, (landed - wall) * 1e3, read ? "" : " failed",
+                goingAtLanding ? ", before the disk" : "", (frameEnd - landed) * 1e3, listed * 1e3, cpu / pts * 1e9);
     for (int p = 0; p < tolm::OctreeBuildPhases::Count; ++p)
         std::printf(" | %s %.0f ms %.0f ns", tolm::kOctreeBuildPhaseNames[p], phases.wall[p] * 1e3,
                     phases.cpu[p] / pts * 1e9);
@@ -556,6 +571,7 @@ int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, boo
                 static_cast<double>(w1 - w0) / pts);
     std::printf("  peak_MiB %.0f  threads %u  load %.1f\n", static_cast<double>(peakResidentKiB()) / 1024.0,
                 static_cast<unsigned>(tolm::platform::usableCores()), loadAverage());
+    std::remove((std::string(dir) + ".recent.txt").c_str());
     dropFolder(dir);
     return 0;
 }

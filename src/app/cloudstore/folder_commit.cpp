@@ -43,6 +43,10 @@ public:
         Job& job = jobs_.emplace_back();
         job.key = keyOf(dir);
         job.thread = std::thread([this, &job, dir, files = std::move(files)]() mutable {
+            {
+                std::unique_lock<std::mutex> held(mutex_);
+                changed_.wait(held, [&] { return !held_; });
+            }
             putOnDisk(dir, files);
             files.clear();
             std::lock_guard<std::mutex> done(mutex_);
@@ -60,6 +64,11 @@ public:
         reapDone();
     }
     void awaitAll() { await(nullptr); }
+    void hold(bool h) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = h;
+        changed_.notify_all();
+    }
     bool running(const std::string& dir) {
         const std::string key = keyOf(dir);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -94,6 +103,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::list<Job> jobs_;  // stable: a running thread marks its own entry
+    bool held_ = false;
 };
 
 Registry& registry() {
@@ -138,5 +148,7 @@ bool folderCutOffBeforeDisk(const std::string& dir) {
     if (registry().running(dir)) return false;
     return ::access(octreeFile(dir, kOctreeNotOnDiskFile).c_str(), F_OK) == 0;
 }
+
+void holdFoldersOffDisk(bool hold) { registry().hold(hold); }
 
 }  // namespace tolm

@@ -30,6 +30,7 @@
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/residuals_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
+#include "platform/writes_behind.h"
 
 // Nothing is read from disk here: only the paths of the files beside the executable.
 App::App()
@@ -89,4 +90,5 @@ App::App()
     projectState->synth = synth.get();
 }
 
-App::~App() = default;
+// Its settings files are written when it goes (they are written behind the frame).
+App::~App() { tolm::awaitWritesBehind(); }

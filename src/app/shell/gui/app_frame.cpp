@@ -17,7 +17,7 @@
 #include "drawing/face_selection.h"
 #include "exchange/gui/live_cad_state.h"
 #include "panels/gui/vr_mirror_state.h"
-#include "platform/atomic_file.h"
+#include "platform/writes_behind.h"
 #include "project/gui/project_steps.h"
 #include "project/gui/synth_dialog_state.h"
 #include "render/gui/vulkan_context.h"
@@ -302,9 +302,7 @@ void App::saveIniWhenAsked(bool always) {
     io.WantSaveIniSettings = false;
     size_t size = 0;
     const char* text = ImGui::SaveIniSettingsToMemory(&size);
-    std::string error;
-    if (!tolm::writeFileAtomic(tolm::pathBesideExe("imgui.ini"), std::string_view(text, size), &error))
-        tolm::crashNote("imgui.ini not saved: %s", error.c_str());
+    tolm::writeFileBehind(tolm::pathBesideExe("imgui.ini"), std::string(text, size));  // off the frame
 }
 
 void App::showWindowWhenReady() {
