@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cloudstore/folder_commit.h"
@@ -155,12 +156,15 @@ std::string benchDir() {
 }
 
 // A scan file of n points written with LASzip: uncompressed point format 3 (34-byte records,
-// colours x 257 as a 16-bit colour scanner writes them) or compressed point format 2.
-std::string scanFile(uint64_t n, bool compressed) {
-    static std::map<std::pair<uint64_t, bool>, std::string> made;
-    auto it = made.find({n, compressed});
+// colours x 257 as a 16-bit colour scanner writes them) or compressed point format 2; compact,
+// uncompressed point format 2 (26 bytes, no GPS time: a large case that fits the disk).
+std::string scanFile(uint64_t n, bool compressed, bool compact = false) {
+    static std::map<std::tuple<uint64_t, bool, bool>, std::string> made;
+    auto it = made.find({n, compressed, compact});
     if (it != made.end()) return it->second;
-    const std::string path = benchDir() + "/scan" + std::to_string(n) + (compressed ? ".laz" : ".las");
+    const std::string path = benchDir() + "/scan" + std::to_string(n) + (compact ? "c" : "") +
+                             (compressed ? ".laz" : ".las");
+    const bool format2 = compressed || compact;
     laszip_POINTER w = nullptr;
     laszip_create(&w);
     laszip_header_struct* h = nullptr;
@@ -169,8 +173,8 @@ std::string scanFile(uint64_t n, bool compressed) {
     h->version_minor = 2;
     h->header_size = 227;
     h->offset_to_point_data = 227;
-    h->point_data_format = compressed ? 2 : 3;
-    h->point_data_record_length = compressed ? 26 : 34;
+    h->point_data_format = format2 ? 2 : 3;
+    h->point_data_record_length = format2 ? 26 : 34;
     h->x_scale_factor = h->y_scale_factor = h->z_scale_factor = 0.001;
     h->x_offset = kWorld[0];
     h->y_offset = kWorld[1];
@@ -196,7 +200,7 @@ std::string scanFile(uint64_t n, bool compressed) {
     });
     if (laszip_close_writer(w) != 0) std::abort();
     laszip_destroy(w);
-    return made[{n, compressed}] = path;
+    return made[{n, compressed, compact}] = path;
 }
 
 std::string lasFile(uint64_t n) {
@@ -577,10 +581,11 @@ int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, boo
 }
 
 int main(int argc, char** argv) {
-    // --scan-file N las|laz PATH: writes the benchmark's scan of N million points and keeps it.
+    // --scan-file N las|laz|compact PATH: writes the benchmark's scan of N million points and
+    // keeps it.
     if (argc == 5 && std::strcmp(argv[1], "--scan-file") == 0) {
         const std::string made = scanFile(std::strtoull(argv[2], nullptr, 10) * 1000000,
-                                          std::strcmp(argv[3], "laz") == 0);
+                                          std::strcmp(argv[3], "laz") == 0, std::strcmp(argv[3], "compact") == 0);
         std::error_code ec;
         fs::rename(made, argv[4], ec);
         if (ec) fs::copy_file(made, argv[4], fs::copy_options::overwrite_existing, ec);
