@@ -81,9 +81,10 @@ private:
         std::thread thread;
         bool done = false;
     };
-    // The files first (their writes are under way since they were written), then the entries
+    // The files first (all their writes started at once, then waited for), then the entries
     // naming them; the marker goes last, and only when every one of them is on the disk.
     static void putOnDisk(const std::string& dir, std::vector<fio::Fd>& files) {
+        for (const fio::Fd& f : files) ::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // all at once
         bool ok = true;
         for (const fio::Fd& f : files) ok = (::fdatasync(f.fd) == 0 || errno == EINVAL) && ok;
         ok = ok && syncPath(octreeFile(dir, kOctreeMetadataFile), O_RDONLY) && syncPath(dir, O_RDONLY | O_DIRECTORY);
