@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
-#include <system_error>
 
 #include "cloudstore/octree_build_detail.h"
 
@@ -528,32 +527,7 @@ BuildRegion::~BuildRegion() {
     release();
 }
 
-void BuildRegion::faultInBehind(uint64_t bytes, int threads) {
-    static constexpr uint64_t kStep = 8ull << 20;
-    bytes = std::min(bytes, size_);
-    if (!base_ || bytes == 0) return;
-    auto next = std::make_shared<std::atomic<uint64_t>>(0);
-    try {
-        for (int w = 0; w < threads; ++w)
-            faulting_.emplace_back([this, next, bytes] {
-                // A kernel without it, or memory short: the build's own writes fault the rest in.
-                for (uint64_t at; !stopFaulting_.load(std::memory_order_relaxed) && (at = next->fetch_add(kStep)) < bytes;)
-                    if (::madvise(base_ + at, static_cast<size_t>(std::min(kStep, bytes - at)), MADV_POPULATE_WRITE) != 0)
-                        return;
-            });
-    } catch (const std::system_error&) {
-        // no thread to spare: the same as above
-    }
-}
-
-void BuildRegion::stopFaulting() {
-    stopFaulting_ = true;
-    for (std::thread& t : faulting_) t.join();
-    faulting_.clear();
-}
-
 void BuildRegion::release() {
-    stopFaulting();
     std::lock_guard<std::mutex> lock(mutex_);
     if (base_) ::munmap(base_, static_cast<size_t>(size_));
     base_ = nullptr;

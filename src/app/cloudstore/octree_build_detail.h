@@ -103,17 +103,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         used_ = 0;
     }
-    // Faults in the first `bytes` on threads of their own while the build goes on (no content
-    // changes); release() stops and waits for them.
-    void faultInBehind(uint64_t bytes, int threads);
 
 private:
-    void stopFaulting();
     uint8_t* base_ = nullptr;
     uint64_t size_ = 0, used_ = 0;
     std::mutex mutex_;
-    std::vector<std::thread> faulting_;
-    std::atomic<bool> stopFaulting_{false};
 };
 
 // A work buffer that is never cleared: its contents are always written before they are read.

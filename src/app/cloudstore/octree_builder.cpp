@@ -139,13 +139,6 @@ uint64_t budgetFor(const std::string& sourcePath, const OctreeBuildTuning& t) {
     return autoBuildBudget(points, free > held ? free - held : 0, peek.compressed);
 }
 
-// The part of the build's memory the source fills: its subtrees held whole, or all of it.
-uint64_t regionBytesOf(const std::string& sourcePath, uint64_t regionSize) {
-    LasReader peek;
-    if (!peek.open(sourcePath)) return 0;
-    return std::min(regionSize, peek.availablePoints * kSubtreeBytesPerPoint);
-}
-
 Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, const std::string& outDir,
                      uint64_t budget) {
     Settings s;
@@ -317,10 +310,6 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     PhaseClock clock(tuning.phases);
     Source src;
     BuildRegion region(s.memoryBudget);
-    // The first touch of fresh memory (zeroed; in a virtual machine given by the host) was a
-    // fifth of the build's processor time, all of it in the read-in of the subtree phase: it is
-    // done behind the bounds scan, which mostly waits for the source's reads.
-    region.faultInBehind(regionBytesOf(sourcePath, region.size()), std::max(1, s.threads / 2));
     StreamPool pool;
     pool.region = &region;
     if (!src.scan(sourcePath, s, pool, fail)) return failed(fail.text);
