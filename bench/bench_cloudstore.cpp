@@ -218,6 +218,9 @@ std::string builtFolder(uint64_t n) {
     const std::string dir = benchDir() + "/loaded" + std::to_string(n) + ".octree";
     std::string err;
     if (!tolm::buildOctree(lasFile(n), dir, nullptr, nullptr, &err, {})) std::abort();
+    // Loads are timed on a folder at rest: on its way to the disk, its writes take processor
+    // time on the same cores.
+    tolm::awaitFolderOnDisk(dir);
     return made[n] = dir;
 }
 
