@@ -46,6 +46,8 @@
 
 extern char** environ;
 
+long peakResidentKiB();
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,6 +274,7 @@ void buildBench(benchmark::State& st, const std::string& source) {
     st.counters["cpu_s"] = cpu / runs;
     st.counters["Mpts_per_cpu_s"] = pts * runs / cpu / 1e6;
     st.counters["usable_ms"] = usable / runs * 1e3;  // the build returned, its folder on its way to the disk
+    st.counters["peak_MiB"] = static_cast<double>(peakResidentKiB()) / 1024.0;  // of the process so far
     for (int p = 0; p < tolm::OctreeBuildPhases::Count; ++p) {
         const std::string name = tolm::kOctreeBuildPhaseNames[p];
         st.counters[name + "_cpu_ns_pt"] = phases.cpu[p] / runs / pts * 1e9;
@@ -393,7 +396,8 @@ BENCHMARK(BM_BuildLas)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond
 void BM_BuildLaz(benchmark::State& st) {
     buildBench(st, lazFile(static_cast<uint64_t>(st.range(0)) * 1000000));
 }
-BENCHMARK(BM_BuildLaz)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// 200 M points: the LAZ case is the one that fits a disk beside its folder (0.3 GB and 5.4 GB).
+BENCHMARK(BM_BuildLaz)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // LASzip's own decoding on one core, for comparison with the build's parallel decoding.
 void BM_DecodeLazOneCore(benchmark::State& st) {
