@@ -368,6 +368,14 @@ public:
     std::shared_ptr<tolm::LoadedOctree> subsampleCloud;  // the cloud the job runs on
     tolm::SubsampleParams subsampleParams;
     std::string subsampleMessage;
+    // The folder records a job on a reduced view found beside the selection it set (noise,
+    // subsample): a delete of that selection, unchanged since, takes them in the same step.
+    tolm::FolderTake selectionFolder;
+    const tolm::LoadedOctree* selectionFolderOf = nullptr;
+    uint64_t selectionFolderFlags = 0, selectionFolderPoints = 0;  // the revisions it belongs to
+    void setSelectionFolder(const tolm::VrShared& shared, const tolm::LoadedOctree& cloud, tolm::FolderTake&& folder);
+    // The records riding with the current selection of cloud, or null.
+    const tolm::FolderTake* selectionFolderFor(const tolm::VrShared& shared, const tolm::LoadedOctree& cloud) const;
 
     // --- Point edits of the active cloud and the point tools (edit/gui/) ---
     tolm::PointEdits edits;       // crop and delete stacks of the active cloud
