@@ -559,6 +559,10 @@ private:
     const DetailGpu* findDetail(const tolm::LoadedOctree* cloud) const;
     void dropDetail(const tolm::LoadedOctree* cloud, bool forget);
     void landDetailPieces();
+    bool uploadDetailPiece(DetailGpu& d, const tolm::DetailPiece& p);
+    // An export frame's detail: every piece its camera wants, read here before it draws.
+    void exportDetailFrame(FrameContext& f, const tolm::LodView& lod);
+    bool detailOpening(const tolm::LoadedOctree* cloud) const;
     void gatherOverlay(FrameContext& f, tolm::VrShared& shared);
     void updateContourCache(FrameContext& f, tolm::VrShared& shared);
     bool recordFrame(FrameContext& f, tolm::VrShared& shared);
