@@ -12,6 +12,7 @@
 #include "cloudstore/octree_loader.h"
 #include "cloudstore/visible_las_writer.h"
 #include "cloudstore/whole_cloud.h"
+#include "support/test_tree.h"
 #include "view_fixture.h"
 
 namespace {
@@ -83,8 +84,7 @@ TEST_F(ViewGpuTest, AnOrthophotoOfAReducedViewReadsTheFolderDetailItsTilesNeed) 
     EXPECT_LT(differing(fromReduced, fromWhole), 0.01) << "the orthophoto is the folder's, pixel for pixel";
     view->releaseCloud(reduced.get());
     view.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    test_support::removeTestTree(dir);
 }
 
 }  // namespace
