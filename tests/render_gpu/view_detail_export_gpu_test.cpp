@@ -12,6 +12,7 @@
 #include "cloudstore/octree_loader.h"
 #include "cloudstore/visible_las_writer.h"
 #include "cloudstore/whole_cloud.h"
+#include "support/fine_octree.h"
 #include "support/test_tree.h"
 #include "view_fixture.h"
 
@@ -49,13 +50,8 @@ TEST_F(ViewGpuTest, AnOrthophotoOfAReducedViewReadsTheFolderDetailItsTilesNeed) 
     std::string err;
     const size_t n = 240000;
     ASSERT_TRUE(tolm::writeVisibleLas(las, *checkerSheet(n), &err)) << err;
-    tolm::OctreeBuildOptions opt;
-    opt.leafPointLimit = 500;
-    opt.gridResolution = 16;
-    tolm::OctreeBuildTuning quiet;
-    quiet.syncFiles = false;
-    const std::string folder = tolm::octreeDirFor(las);
-    ASSERT_TRUE(tolm::buildOctree(las, folder, &opt, nullptr, &err, {}, quiet)) << err;
+    const std::string folder = test_support::buildFineOctree(las);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     auto reduced = std::make_shared<tolm::LoadedOctree>();
     auto whole = std::make_shared<tolm::LoadedOctree>();
     ASSERT_TRUE(tolm::loadOctree(folder, 20, n / 16, reduced.get(), &err)) << err;
