@@ -22,6 +22,7 @@ namespace tolm {
 struct XrDetail {
     const LoadedOctree* cloud = nullptr;
     uint64_t serial = 0, revision = 0;
+    const void* taken = nullptr;  // the cloud's folderTaken the pieces were read with
     bool unavailable = false;
     DetailLayer layer;
     std::shared_ptr<DetailOpening> opening;
@@ -96,12 +97,14 @@ bool xdLayerReady(XrSessionState& st, VrShared& shared, XrDetail& d, const Loade
         d.opening.reset();
         if (d.unavailable) return false;
     }
-    // The view's points changed (an edit): the pieces carry its edits, so they are read again.
-    if (revision != d.revision) {
+    std::shared_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
+    // The view's points changed (an edit), or the folder records an edit took: the pieces carry
+    // them, so they are read again.
+    if (revision != d.revision || cloud.folderTaken.get() != d.taken) {
         xdDropPieces(st, d);
         d.revision = revision;
+        d.taken = cloud.folderTaken.get();
     }
-    std::shared_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
     if (detailLayerFollows(d.layer, cloud)) return true;
     d.serial = 0;  // moved: opened again at the next frame
     return false;
