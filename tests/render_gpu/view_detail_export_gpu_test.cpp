@@ -78,6 +78,23 @@ TEST_F(ViewGpuTest, AnOrthophotoOfAReducedViewReadsTheFolderDetailItsTilesNeed) 
     const uint64_t detail = ortho(*reduced, fromReduced);
     EXPECT_GT(detail, n / 2) << "the tiles drew the folder's finer nodes";
     EXPECT_LT(differing(fromReduced, fromWhole), 0.01) << "the orthophoto is the folder's, pixel for pixel";
+
+    // Finer, in 2 x 2 tiles of 2048 px, with room for fewer pieces than the picture holds: each tile lets go
+    // of what it does not see, so the last tile is as whole as the first.
+    view->exportDetailBudget = n * 3 / 8;
+    auto fine = [&](const tolm::LoadedOctree& c, std::vector<uint8_t>& img) {
+        uint32_t w = 0, h = 0;
+        std::string e;
+        EXPECT_TRUE(view->renderOrthoImage(shared, &c, o.x + 1.0, o.y + 1.0, o.x + 19.0, o.y + 19.0, 18.0 / 4096, img, w, h,
+                                           &e))
+            << e;
+        EXPECT_EQ(w, 4096u);
+    };
+    view->releaseCloud(reduced.get());
+    fine(*whole, fromWhole);
+    view->releaseCloud(whole.get());
+    fine(*reduced, fromReduced);
+    EXPECT_LT(differing(fromReduced, fromWhole), 0.01) << "every tile drew what it needs";
     view->releaseCloud(reduced.get());
     view.reset();
     test_support::removeTestTree(dir);

@@ -294,6 +294,8 @@ public:
     std::unique_ptr<tolm::DetailReader> detailReader;
     std::vector<tolm::DetailPiece> detailLanding;  // read, waiting for a frame's copy budget
     uint64_t detailPointsDrawn = 0;  // of pointsDrawn, the detail layer's
+    // The points an export frame's pieces may hold over every cloud (their memory).
+    uint64_t exportDetailBudget = tolm::kDetailMemoryBytes / tolm::kDetailBytesPerPoint;
 
     // Drawing over the clouds, filled by the App and the surface tools.
     std::vector<tolm::CloudBox> cloudBoxes;
@@ -562,6 +564,7 @@ private:
     bool uploadDetailPiece(DetailGpu& d, const tolm::DetailPiece& p);
     // An export frame's detail: every piece its camera wants, read here before it draws.
     void exportDetailFrame(FrameContext& f, const tolm::LodView& lod);
+    void letGoDetailOutOf(FrameContext& f, const tolm::LodView& lod);
     bool detailOpening(const tolm::LoadedOctree* cloud) const;
     void gatherOverlay(FrameContext& f, tolm::VrShared& shared);
     void updateContourCache(FrameContext& f, tolm::VrShared& shared);

@@ -193,7 +193,8 @@ void SpectatorView::exportDetailFrame(FrameContext& f, const LodView& lod) {
     // frame's point budget (within the pieces' memory).
     LodView wants = lod;
     wants.exportMode = false;
-    const uint64_t budget = kDetailMemoryBytes / kDetailBytesPerPoint;
+    letGoDetailOutOf(f, lod);
+    const uint64_t budget = exportDetailBudget;
     uint64_t held = 0;
     for (const auto& g : detailGpus) held += detailPointsHeld(g->layer);
     const double until = detailClock() + kExportDetailWaitSeconds;
@@ -226,6 +227,36 @@ void SpectatorView::exportDetailFrame(FrameContext& f, const LodView& lod) {
         }
         for (const NodeInView& n : inView)
             if (d->pieces.count(n.first)) d->draw.push_back(n.first);
+    }
+}
+
+void SpectatorView::letGoDetailOutOf(FrameContext& f, const LodView& lod) {
+    // Pieces this camera does not see give way, so the later tiles of a large orthophoto find
+    // room within the budget (a node's cube holds its children's: none of theirs is seen either).
+    std::vector<std::pair<DetailGpu*, uint32_t>> unseen;
+    for (const CloudDraw& e : f.draws) {
+        DetailGpu* d = nullptr;
+        for (auto& g : detailGpus)
+            if (g->cloud == e.cloud && g->layer.source) d = g.get();
+        if (!d || d->pieces.empty()) continue;
+        std::vector<DetailNode> loaded;
+        for (const auto& [n, piece] : d->pieces)
+            if (n < d->layer.source->nodes.size()) loaded.push_back(d->layer.source->nodes[n]);
+        std::vector<NodeInView> seen;
+        nodesInView(loaded.data(), loaded.size(), UINT32_MAX, f.viewProj, cloudModel(f.model, e.cloud), f.eye, lod,
+                    seen);
+        for (const DetailNode& n : loaded)
+            if (std::none_of(seen.begin(), seen.end(), [&](const NodeInView& s) { return s.first == n.first; }))
+                unseen.push_back({d, n.first});
+    }
+    if (unseen.empty()) return;
+    vkDeviceWaitIdle(dev_.device);  // an earlier frame may still draw them
+    for (auto& [d, n] : unseen) {
+        if (const auto it = d->pieces.find(n); it != d->pieces.end()) {
+            destroyGpuBuffer(dev_, it->second.buffer);
+            d->pieces.erase(it);
+        }
+        d->layer.pieces.erase(n);
     }
 }
 
