@@ -1,0 +1,135 @@
+// The end's second look at the joins a Guided run holds apart. A user quick to accept may join a
+// twin on its wrong pose before the whole job's evidence is in; the evidence then holds the join
+// apart and its scans are named, not placed. Once the evidence is in, each such join the job's
+// trusted layout lays otherwise is put before the user again: its link broken, the pair searched
+// anew (the job's pose among the poses, first on show). Accept joins it there; Refuse puts the
+// join back as it was. The job's pose is never taken without the user: it would move their join.
+#include <algorithm>
+
+#include "registration/workflow/gui/guided_run.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/vr_shared.h"
+
+namespace {
+
+std::pair<uint64_t, uint64_t> gcKey(uint64_t a, uint64_t b) {
+    return {std::min(a, b), std::max(a, b)};
+}
+
+bool gcJoins(uint64_t a, uint64_t b, uint64_t x, uint64_t y) {
+    return (a == x && b == y) || (a == y && b == x);
+}
+
+// The joins held apart, each pair once as joined, that the job lays otherwise and that this end
+// has not offered yet.
+std::vector<std::pair<uint64_t, uint64_t>> gcToOffer(tolm::GuidedRunState& gs, tolm::AppServices& sv) {
+    const tolm::GuidedState& g = *gs.guided;
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const tolm::GuidedDoubtedJoin& d : tolm::guidedJoinsHeldApart(g.doubtedJoins)) {
+        const auto key = gcKey(d.idA, d.idB);
+        if (!g.clouds.count(d.idA) || !g.clouds.count(d.idB) || g.noPair.count(d.idA) ||
+            g.noPair.count(d.idB) || std::count(g.checkedAgain.begin(), g.checkedAgain.end(), key) ||
+            std::any_of(out.begin(), out.end(),
+                        [&](const auto& p) { return gcKey(p.first, p.second) == key; }))
+            continue;
+        const bool linked =
+            std::any_of(sv.bundleLinks.begin(), sv.bundleLinks.end(),
+                        [&](const tolm::CloudLink& l) { return gcJoins(l.idA, l.idB, d.idA, d.idB); });
+        if (linked && tolm::guidedJobLaysOtherwise(gs, sv, d.idA, d.idB)) out.emplace_back(d.idA, d.idB);
+    }
+    return out;
+}
+
+const tolm::GuidedSide* gcSideOf(const std::vector<tolm::GuidedSide>& sides, uint64_t id) {
+    for (const tolm::GuidedSide& s : sides)
+        if (std::find(s.ids.begin(), s.ids.end(), id) != s.ids.end()) return &s;
+    return nullptr;
+}
+
+}  // namespace
+
+bool tolm::guidedCheckAgainBegin(GuidedRunState& gs, AppServices& sv) {
+    GuidedState& g = *gs.guided;
+    if (gs.guidedEvidenceState != 1 || gcToOffer(gs, sv).empty()) return false;
+    g.active = true;
+    g.phase = 3;
+    g.pendingKind = -1;
+    g.aheadKind = -1;
+    gs.guidedSavedFlatFilters.clear();
+    tolm::guidedHideHorizontal(gs, sv);
+    tolm::guidedSnapshotLinks(gs, sv);
+    tolm::guidedCheckAgainNext(gs, sv);
+    return true;
+}
+
+void tolm::guidedCheckAgainNext(GuidedRunState& gs, AppServices& sv) {
+    GuidedState& g = *gs.guided;
+    g.checkLinks.clear();
+    g.checkDoubts.clear();
+    g.poses.clear();
+    g.poseOnShow = false;
+    std::vector<uint64_t> run;
+    for (const CloudSlot& c : sv.clouds)
+        if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
+    const std::vector<std::pair<uint64_t, uint64_t>> offer = gcToOffer(gs, sv);
+    const GuidedCheckPick pick = tolm::guidedNextJoinToCheck(
+        sv.bundleLinks, tolm::guidedJoinsHeldApart(g.doubtedJoins), offer, tolm::guidedAnchor(gs, sv, run));
+    if (pick.index < 0) {
+        tolm::guidedFinish(gs, sv, true);
+        return;
+    }
+    auto [a, b] = offer[size_t(pick.index)];
+    if (pick.swap) std::swap(a, b);
+    g.checkedAgain.push_back(gcKey(a, b));
+    std::string why;
+    for (const GuidedDoubtedJoin& d : g.doubtedJoins)
+        if (gcJoins(d.idA, d.idB, a, b)) {
+            g.checkDoubts.push_back(d);
+            if (why.empty()) why = d.text;
+        }
+    std::erase_if(g.doubtedJoins, [&](const GuidedDoubtedJoin& d) { return gcJoins(d.idA, d.idB, a, b); });
+    for (const CloudLink& l : sv.bundleLinks)
+        if (gcJoins(l.idA, l.idB, a, b)) g.checkLinks.push_back(l);
+    std::erase_if(sv.bundleLinks, [&](const CloudLink& l) { return gcJoins(l.idA, l.idB, a, b); });
+    tolm::guidedSnapshotLinks(gs, sv);
+    // Another join still holds the two together: there is nothing the pair alone could move.
+    const std::vector<GuidedSide> sides = tolm::listBundles(gs, sv);
+    const GuidedSide *A = gcSideOf(sides, a), *B = gcSideOf(sides, b);
+    if (!A || !B || A == B) {
+        tolm::guidedCheckAgainPutBack(gs, sv);
+        tolm::guidedCheckAgainNext(gs, sv);
+        return;
+    }
+    const GuidedSide sideA = *A, sideB = *B;
+    g.testA = sideA;
+    g.testB = sideB;
+    tolm::guidedSetPair(gs, sv, sideA, sideB, a, b, false);
+    g.message = "Held apart: " + why +
+                ". The whole job lays the pair otherwise: searching it again, the job's pose first...";
+    sv.shared.setStatus(g.message);
+    if (!tolm::guidedStartSearch(gs, sv, gs.guidedPairJob, sideA, sideB, a, b, 8, 0)) {
+        tolm::guidedCheckAgainPutBack(gs, sv);
+        tolm::guidedCheckAgainNext(gs, sv);
+    }
+}
+
+void tolm::guidedCheckAgainPutBack(GuidedRunState& gs, AppServices& sv) {
+    GuidedState& g = *gs.guided;
+    if (g.checkLinks.empty() && g.checkDoubts.empty()) return;
+    // The search moved the pair's side onto a pose; the join stands where it was made.
+    tolm::guidedTakeBackPose(gs, sv);
+    sv.bundleLinks.insert(sv.bundleLinks.end(), g.checkLinks.begin(), g.checkLinks.end());
+    g.doubtedJoins.insert(g.doubtedJoins.end(), g.checkDoubts.begin(), g.checkDoubts.end());
+    g.checkLinks.clear();
+    g.checkDoubts.clear();
+    tolm::guidedSnapshotLinks(gs, sv);
+}
+
+void tolm::guidedCheckAgainAccepted(GuidedRunState& gs, AppServices& sv) {
+    GuidedState& g = *gs.guided;
+    g.checkLinks.clear();
+    g.checkDoubts.clear();
+    tolm::guidedSettleTwinsByJob(gs, sv);
+    tolm::guidedDoubtJoinsByJob(gs, sv);
+    tolm::guidedCheckAgainNext(gs, sv);
+}
