@@ -380,6 +380,10 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     size_t logged = 0;
     const auto begun = std::chrono::steady_clock::now();
     double evidenceAt = -1.0;
+    auto solveFrom = begun;
+    // The end may put joins held apart before the user again once the evidence is in: the run is
+    // active once more, and judged as before.
+    do {
     while (a.guided.active) {
         if (std::chrono::steady_clock::now() > until) {
             a.guidedFinish(false);
@@ -418,7 +422,7 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
             a.guidedRefuse();
     }
     // The run's end stopped its pair searches; the whole job's evidence it may wait for.
-    const auto solveFrom = std::chrono::steady_clock::now();
+    if (solveFrom == begun) solveFrom = std::chrono::steady_clock::now();
     // The joint solve that ends the run (after the evidence where it waits), pumped as the frame
     // loop pumps it.
     bool awaited = false;
@@ -432,7 +436,9 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         if (awaited && evidenceAt < 0.0 && a.guided.solveStage != tolm::kGuidedSolveAwaitsEvidence)
             evidenceAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (a.guided.active) break;
     }
+    } while (a.guided.active);
     // Where the machine's time went: the pairs (the evidence beside them) and the joint solve.
     const auto end = std::chrono::steady_clock::now();
     std::printf("GTIME pairs %.1f s (the whole job's evidence ready at %.1f s) evidence awaited and joint solve %.1f s\n",

@@ -59,6 +59,13 @@ std::vector<uint64_t> gdLandRoomScans(GuidedRig& rig, const std::vector<glm::dve
     return id;
 }
 
+// A half turn about a scan's station: a row of alike rooms' twin.
+glm::dmat4 gdHalfTurnAbout(const glm::dvec3& at) {
+    return glm::translate(glm::dmat4(1.0), at) *
+           glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0)) *
+           glm::translate(glm::dmat4(1.0), -at);
+}
+
 // Starts a run with sure poses taken by themselves, accepts every pose it shows and pumps
 // through its joint solve (generous limit); false when the run did not end.
 bool gdAcceptToTheEnd(GuidedRig& rig) {
@@ -84,9 +91,7 @@ TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
     const std::vector<uint64_t> id = gdLandRoomScans(rig, stations);
     rig.answer(id[0], id[1], {goodPose(0.0)});
     tolm::GuidedPose turned = goodPose(0.0);
-    turned.delta = glm::translate(glm::dmat4(1.0), stations[2]) *
-                   glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0)) *
-                   glm::translate(glm::dmat4(1.0), -stations[2]);
+    turned.delta = gdHalfTurnAbout(stations[2]);
     for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {turned});
     a.guided.acceptSure = true;
     a.guidedStart(0, 0);
@@ -119,9 +124,7 @@ TEST(GuidedApp, TheJobsLaidJoinOutweighsAPairTakenBeforeTheEvidence) {
     App& a = rig.a();
     const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}};
     const std::vector<uint64_t> id = gdLandRoomScans(rig, stations);
-    const glm::dmat4 turn = glm::translate(glm::dmat4(1.0), stations[1]) *
-                            glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0)) *
-                            glm::translate(glm::dmat4(1.0), -stations[1]);
+    const glm::dmat4 turn = gdHalfTurnAbout(stations[1]);
     tolm::GuidedPose turned = goodPose(0.0);
     turned.delta = turn;
     rig.answer(id[0], id[1], {turned});
@@ -171,6 +174,70 @@ TEST(GuidedApp, TheJobsLaidJoinOutweighsAPairTakenBeforeTheEvidence) {
     const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
     EXPECT_EQ(std::find(placed.begin(), placed.end(), id[0]), placed.end()) << rig.status();
     EXPECT_NE(rig.status().find("Not placed until then: s1."), std::string::npos) << rig.status();
+}
+
+// A twin joined on its wrong pose (turned half round) by a user quicker than the whole job's
+// evidence: the evidence, in at the end, lays the pair otherwise and the join is held apart. The
+// end then puts the pair before the user once more, searched again with the job's pose first on
+// show. Accepted, the second scan stands where the job lays it and is placed; refused, the join
+// is back as it was made, held apart and named, the scan where the join put it.
+TEST(GuidedApp, AHeldApartTwinIsOfferedAgainWithTheJobsPoseAtTheEnd) {
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "refused");
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}};
+        const std::vector<uint64_t> id = gdLandRoomScans(rig, stations);
+        const glm::dmat4 turn = gdHalfTurnAbout(stations[1]);
+        // Two poses as good, the turned one first. Searched again from where the turned join put
+        // the scan, the same half turn brings it back: the job's pose.
+        tolm::GuidedPose turned = goodPose(0.0);
+        turned.delta = turn;
+        rig.answer(id[0], id[1], {turned, goodPose(0.0)});
+        rig.doubts[{id[0], id[1]}] = tolm::kTwinAmbiguity;
+        for (uint64_t k : id) {
+            rig.layout.pose[k] = glm::dmat4(1.0);
+            rig.layout.part[k] = 0;
+        }
+        rig.evidenceHeld = true;
+        a.guided.acceptSure = true;
+        app_test::guidedStartAsAUserDoes(a);
+        bool secondLook = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
+            ASSERT_TRUE(rig.settle());
+            if (!a.guided.active || !a.guided.poseOnShow || a.guided.poses.empty()) continue;
+            if (a.guided.phase != 3) {
+                a.guidedRun->guidedAccept(nullptr);
+                rig.evidenceHeld = false;
+                continue;
+            }
+            secondLook = true;
+            EXPECT_TRUE(app_test::roleStep(a, *a.guidedRun, tolm::guidedJobWord).agrees) << a.guided.message;
+            if (accept)
+                a.guidedRun->guidedAccept(nullptr);
+            else
+                a.guidedRefuse();
+        }
+        ASSERT_FALSE(a.guided.active) << a.guided.message;
+        ASSERT_TRUE(rig.settle());
+        EXPECT_TRUE(secondLook);
+        EXPECT_TRUE(rig.linked(id[0], id[1]));
+        const glm::dmat4& t = a.clouds[size_t(a.cloudSlotById(id[1]))].transform;
+        const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
+        const bool inPlaced = std::find(placed.begin(), placed.end(), id[1]) != placed.end();
+        if (accept) {
+            EXPECT_LT(glm::length(glm::dvec3(t[3])), 0.01) << rig.status();
+            EXPECT_TRUE(a.guided.doubtedJoins.empty()) << rig.status();
+            EXPECT_TRUE(inPlaced) << rig.status();
+            EXPECT_EQ(rig.status().find("Not placed"), std::string::npos) << rig.status();
+        } else {
+            EXPECT_LT(glm::length(glm::dvec3(t[3]) - glm::dvec3(turn[3])), 0.01) << rig.status();
+            EXPECT_EQ(a.guided.doubtedJoins.size(), 1u) << rig.status();
+            EXPECT_FALSE(inPlaced) << rig.status();
+            EXPECT_NE(rig.status().find("Not placed until then: s2."), std::string::npos) << rig.status();
+        }
+    }
 }
 
 // The run ends with one solve of the scans it joined, as Register and solve ends: their
