@@ -941,6 +941,9 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                                    glm::translate(glm::dmat4(1.0), -a.clouds[k].cloud->origin);
             double deg = 0.0, mm = 0.0;
             app_test::poseErrorAt(want, got, glm::dvec3(file(k)[3]), &deg, &mm);
+            // The tilt part of its error: the true up of B's file carried by the pose and by the truth.
+            const glm::dvec3 upB = glm::dmat3(file(k) * glm::inverse(st[k].worldFromLocalTrue)) * glm::dvec3(0.0, 0.0, 1.0);
+            const double tiltDeg = tolm::upAngleDeg(glm::dmat3(got) * upB, glm::dmat3(want) * upB);
             const std::string& text = row.result.text;
             double ppm = 0.0, se = 0.0;
             if (const size_t at = text.find("ranges read "); at != std::string::npos)
@@ -953,11 +956,12 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
             const tolm::RegResult& r = row.result;
             std::printf("PAIR %-22s %-22s deg %.4f mm %.1f read %+.0f se %.0f%s true %+.0f used %d | fit %.3f "
                         "rmse %.1f struct %.3f/%d free %.3f/%.3f margin %.2f conf %d/%d move %.2f turn %.2f overlap "
-                        "%.3f\n",
+                        "%.3f tilt %.4f level %.4f within %d\n",
                         st[i].file.c_str(), st[k].file.c_str(), deg, mm, ppm, se, rigid ? " (fitted rigid)" : "",
                         (st[i].rangeScale / st[k].rangeScale - 1.0) * 1e6, int(row.used), r.fitness,
                         r.rmse * 1000.0, r.structure, int(r.structureMatched), r.freeSpaceRef, r.freeSpaceSrc,
-                        r.margin, int(r.confident), int(r.confidentOnSurface), row.stationMove, row.turn, row.overlap);
+                        r.margin, int(r.confident), int(r.confidentOnSurface), row.stationMove, row.turn, row.overlap,
+                        tiltDeg, row.levelOffDeg, int(row.withinBlock));
             if (level >= 2) std::printf("  %s\n", r.text.c_str());
         }
     }

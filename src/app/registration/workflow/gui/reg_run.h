@@ -93,6 +93,8 @@ std::vector<std::pair<size_t, glm::dmat4>> heldLevellingMoves(RegRunState& wf, A
 void putBackHeldScans(RegRunState& wf, AppServices& sv,
                       const std::vector<std::pair<size_t, glm::dmat4>>& held);
 ScanUps regScanUps(RegRunState& wf, AppServices& sv, const CloudSlot& s);
+// The scan's own level in its own axes, read once a run.
+const OwnLevel& regOwnLevel(RegRunState& wf, AppServices& sv, const CloudSlot& s);
 bool regScannerNow(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out,
                    bool withFound = false);
 void writeRegReport(RegRunState& wf, AppServices& sv, const std::string& path);
