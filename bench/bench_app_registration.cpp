@@ -725,8 +725,10 @@ bool passesRunToTheirEnd(App& a, double limit, const char* label, std::chrono::s
     auto passesEnd = from;
     bool passing = true;
     int passes = 0;
+    std::vector<double> passStarts;  // seconds from `from` at which each pass was first seen
     while (a.regRun->regBatchActive || a.regRun->regPass != 0 || a.regRun->finalRefineV3Pending) {
         if (std::chrono::steady_clock::now() > until) return false;
+        if (a.regRun->regPass > passes) passStarts.push_back(seconds(from, std::chrono::steady_clock::now()));
         passes = std::max(passes, a.regRun->regPass);
         a.overlayRows.clear();
         a.batchPump();
@@ -735,8 +737,12 @@ bool passesRunToTheirEnd(App& a, double limit, const char* label, std::chrono::s
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (passing) passesEnd = std::chrono::steady_clock::now();
-    std::printf("%s%spasses %.1f s (%zu pairs, %d passes) final refine %.1f s", label, *label ? " " : "",
-                seconds(from, passesEnd), a.regRun->regPairs.size(), passes, seconds(passesEnd, std::chrono::steady_clock::now()));
+    std::printf("%s%spasses %.1f s (%zu pairs, %d passes", label, *label ? " " : "", seconds(from, passesEnd),
+                a.regRun->regPairs.size(), passes);
+    for (size_t k = 0; k < passStarts.size(); ++k)
+        std::printf("%s %.1f s", k == 0 ? ":" : ",",
+                    (k + 1 < passStarts.size() ? passStarts[k + 1] : seconds(from, passesEnd)) - passStarts[k]);
+    std::printf(") final refine %.1f s", seconds(passesEnd, std::chrono::steady_clock::now()));
     return true;
 }
 
