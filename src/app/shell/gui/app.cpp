@@ -27,6 +27,7 @@
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/pairwise_state.h"
 #include "registration/workflow/gui/guided_run_state.h"
+#include "registration/workflow/guided_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/residuals_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
@@ -71,8 +72,9 @@ App::App()
     pairwise = std::make_unique<tolm::PairwiseState>();
     refine = std::make_unique<tolm::RefineState>();
     residuals = std::make_unique<tolm::ResidualsState>();
+    guided = std::make_unique<tolm::GuidedState>();
     regRun = std::make_unique<tolm::RegRunState>();
-    regRun->guided = &guided;
+    regRun->guided = guided.get();
     regRun->controlPoints = controlPoints.get();
     regRun->pairwise = pairwise.get();
     regRun->refine = refine.get();
@@ -83,7 +85,7 @@ App::App()
                                        glm::dvec3& station) { guidedGatherCloud(s, points, grey, station); };
     regRun->cloudStationOrCentre = [this](uint64_t id) { return cloudStationOrCentre(id); };
     guidedRun = std::make_unique<tolm::GuidedRunState>();
-    guidedRun->guided = &guided;
+    guidedRun->guided = guided.get();
     guidedRun->regRun = regRun.get();
     installCloudListHooks();
     projectState->synth = synth.get();

@@ -35,7 +35,6 @@
 #include "formats/recap_export.h"
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
-#include "registration/workflow/guided_state.h"
 #include "registration/workflow/locked_question.h"
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app_services.h"
@@ -105,6 +104,12 @@ struct ResidualsState;
 struct RegRunLink;
 struct RegRunState;
 struct GuidedRunState;
+struct GuidedState;
+struct GuidedSide;
+struct GuidedPose;
+struct GuidedSavedLook;
+struct GuidedSearchJob;
+struct GuidedPairLabel;
 struct ControlPoint;
 struct RegPair;
 struct RegSettings;
@@ -878,12 +883,13 @@ public:
     bool detectionRunning() const;
     void drawDetectionRow();
     // Guided registration: one run at a time, pair by pair, the user judging every pair. Its record
-    // stays here (the panels and the view read it); the rest of its state is guidedRun.
+    // (registration/workflow/guided_state.h) is read by the panels, the view and the project's
+    // save; the rest of its state is guidedRun.
     using Guided = tolm::GuidedState;
     using GuidedSide = tolm::GuidedSide;
     using GuidedPose = tolm::GuidedPose;
     using GuidedSavedLook = tolm::GuidedSavedLook;
-    Guided guided;
+    std::unique_ptr<tolm::GuidedState> guided;
     void drawGuidedPairLine(tolm::ViewWindowFrame& f);
     // Guided registration (registration/workflow/gui/guided_run.h); its state is guidedRun. The
     // steps below are the ones the frame, the other roles, the workflow and the tests call.

@@ -3,6 +3,7 @@
 // tests call the App by the names they always had, while the work lives with registration.
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
+#include "registration/workflow/guided_state.h"
 #include "shell/gui/app.h"
 
 void App::guidedStart(uint64_t idA, uint64_t idB) {
@@ -96,7 +97,7 @@ void App::installGuidedSteps() {
     tolm::GuidedRunState& gs = *guidedRun;
     gs.guidedNextPair = step(tolm::guidedStepNextPair);
     gs.guidedLooseBegin = [this] {
-        guided.phase = 1;
+        guided->phase = 1;
         guidedRun->guidedNextLooseSide();
     };
     gs.guidedNextLooseSide = step(tolm::guidedStepNextLooseSide);
@@ -111,7 +112,7 @@ void App::installGuidedSteps() {
         tolm::AppServices sv = services();
         tolm::guidedOnResultStep(*guidedRun, sv, kind);
     };
-    gs.guidedLineTail = [this](uint64_t id) { return tolm::guidedLineTail(guided, id); };
+    gs.guidedLineTail = [this](uint64_t id) { return tolm::guidedLineTail(*guided, id); };
 }
 
 bool App::guidedAligning() const {

@@ -11,6 +11,7 @@
 #include "project/project_jobs.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/reg_run.h"
+#include "registration/workflow/guided_state.h"
 #include "shell/gui/app.h"
 #include "shell/panel_states.h"
 #include "shell/crash_notes.h"
@@ -63,7 +64,7 @@ void App::landProject() {
     const std::shared_ptr<tolm::ProjLoad> job = tolm::takeLandedProject(*projectState, sv);
     if (!job) return;
     // Another project: a running guided run ends, and only this project's guided lines count.
-    if (guided.active) guidedFinish(false);
+    if (guided->active) guidedFinish(false);
     tolm::guidedLinesForget(*guidedRun);
     cloudList->pendingLinkLines.clear();
     tolm::regLinesForget(*regRun);

@@ -14,6 +14,7 @@
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
+#include "registration/workflow/guided_state.h"
 #include "shell/gui/app_services.h"
 
 #include "render/gui/spectator_view.h"
@@ -137,7 +138,7 @@ tolm::AppServices App::services() {
                                  double* out) { return pairConfidence(a, b, overlap, rmse, out); },
         .batchRunActive = [this] { return batchRunActive(); },
         .globalSearchStaged = [this] { return globalSearchStaged(); },
-        .guidedActive = [this] { return guided.active; },
+        .guidedActive = [this] { return guided->active; },
         .guidedAligning = [this] { return guidedAligning(); },
         .alignmentBusy = [this] { return alignmentBusy(); },
         .refineRunning = [this] { return refineRunning(); },
@@ -229,7 +230,7 @@ tolm::AppServices App::services() {
         .projectToJoin = projectToJoin,
         .projectAwaitingSave = projectAwaitingSave,
         .projectSaveQuestion = projectSaveQuestion,
-        .guided = guided,
+        .guided = *guided,
         .cloudUnsavedEdits = [this](int slot, std::string* text) { return cloudUnsavedEdits(slot, text); },
         .projectStateHash = [this] { return projectStateHash(); },
         .formatPanelFlags = [this] { return formatPanelFlags(); },
