@@ -623,7 +623,7 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
         a.batchPump();
         app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         a.guidedPump();
-        const bool busy = a.guidedAligning() || a.guidedRun->guidedPairJob.done.load() || a.guided->pendingKind >= 0;
+        const bool busy = app_test::roleStep(a, *a.guidedRun, tolm::guidedAligning) || a.guidedRun->guidedPairJob.done.load() || a.guided->pendingKind >= 0;
         if (!busy && a.guided->active) {
             if (app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty())
                 a.guidedRun->guidedAccept(nullptr);

@@ -613,7 +613,7 @@ TEST(GuidedApp, AQuickAcceptWaitsForTheSearchMadeAhead) {
     ASSERT_EQ(a.guided->idB, id[1]);
     a.guidedRun->guidedAccept(nullptr);
     a.guidedPump();
-    EXPECT_TRUE(a.guidedAligning());
+    EXPECT_TRUE(app_test::roleStep(a, *a.guidedRun, tolm::guidedAligning));
     EXPECT_FALSE(a.guidedRun->guidedPairJob.running.load());
     auto asked = [&](uint64_t x, uint64_t y) {
         std::lock_guard<std::mutex> lock(rig.answersLock);
@@ -630,7 +630,7 @@ TEST(GuidedApp, AQuickAcceptWaitsForTheSearchMadeAhead) {
     EXPECT_LT(a.guided->pendingKind, 0);
     rig.aheadHeld = false;
     ASSERT_TRUE(rig.settle());
-    EXPECT_FALSE(a.guidedAligning());
+    EXPECT_FALSE(app_test::roleStep(a, *a.guidedRun, tolm::guidedAligning));
     EXPECT_LT(a.guided->pendingKind, 0);
     EXPECT_EQ(a.guided->idA, id[2]);
     EXPECT_EQ(a.guided->idB, id[3]);

@@ -64,6 +64,10 @@ struct ProjectState {
     // yes cancels the jobs and quits once they have stopped.
     bool exitQuestionUp = false;
     bool quitPending = false;
+    // The open router's requests (the cloud store hands a picked project over): a project to
+    // load, to join, waiting for "Save the open project?", and that question asked.
+    std::string projectToLoad, projectToJoin, projectAwaitingSave;
+    bool projectSaveQuestion = false;
     float closeButtonRect[4] = {0, 0, 0, 0};  // the menu bar's close button: x0, y0, x1, y1
 
     std::shared_ptr<ProjLoad> projectJob;

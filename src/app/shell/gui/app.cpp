@@ -1,3 +1,4 @@
+#include "registration/workflow/gui/guided_run.h"
 #include "shell/gui/app.h"
 
 #include "analysis/detect/gui/detection_state.h"
@@ -80,7 +81,10 @@ App::App()
     regRun->refine = refine.get();
     regRun->residuals = residuals.get();
     regRun->guidedStart = [this](uint64_t a, uint64_t b) { guidedStart(a, b); };
-    regRun->guidedName = [this](uint64_t id) { return guidedName(id); };
+    regRun->guidedName = [this](uint64_t id) {
+        tolm::AppServices s = services();
+        return tolm::guidedName(*guidedRun, s, id);
+    };
     regRun->guidedGatherCloud = [this](const CloudSlot& s, std::vector<float>& points, std::vector<uint8_t>& grey,
                                        glm::dvec3& station) { guidedGatherCloud(s, points, grey, station); };
     regRun->cloudStationOrCentre = [this](uint64_t id) { return cloudStationOrCentre(id); };

@@ -299,8 +299,7 @@ public:
 
     // Steps of start-up, the loop and shutdown that live with their subsystems: the project's
     // job (project/gui), the placeholder cloud (cloudstore/gui), the callbacks
-    // (app_callbacks.cpp), the settings files (app_settings_files.cpp, app_style_settings.cpp)
-    // and the VR session (panels/gui/view_vr_panel.cpp).
+    // (app_callbacks.cpp) and the settings files (app_settings_files.cpp, app_style_settings.cpp).
     bool projectJobRunning() const;
     void installCallbacks();
     bool pruneRecentProjects();
@@ -308,7 +307,6 @@ public:
     void readScalesFile();
     void readLayoutsFile();
     void applyStyleSettings();
-    void stopVrSession();
 
     // Settings files and layouts (app_layouts.cpp).
     void writeLayoutsFile();
@@ -352,7 +350,6 @@ public:
     void drawControlPoints();
     void drawGeometricFeatures();
     void autoRoomPlan();  // analysis/roomplan/gui, on the shared services
-    void roomPlanPump();
     // The Scan grid panel and the scan-grid reads (formats/gui/), on the role's state.
     void drawScanGridPanel();
     // The save area of the Point cloud edit panel (panels/gui/save_area.h, on saveArea).
@@ -438,15 +435,7 @@ public:
     // Its state is pairwise (registration/workflow/gui/pairwise_card.h).
     void startPairRegistration(bool runCoarse, bool runFine);
     // The registration workflow run (registration/workflow/gui/reg_run.h); its state is regRun.
-    // The steps below are the ones the specification names, or the frame and the other roles'
-    // App code call by these names: registration's part of a project's cloud lines as the cloud
-    // store's landing reads them; a registration run's undo group; the batch runs; Global
-    // register's stage is on.
-    void regLineRead(const std::string& path, const tolm::CloudLineData& d);
-    void regLineLanded(const std::string& path, uint64_t id);
-    bool regRunGroup(int32_t group) const;
-    bool batchRunActive() const;
-    bool globalSearchStaged() const;
+    // The steps below are the ones the specification names.
     bool pairAccepted(const RegPair& row) const;
     void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
     void startBatchRun();
@@ -454,8 +443,6 @@ public:
     void cancelBatchRun();
     void batchPump();
     void solvePoseGraph();
-    bool solveUndoneOrRedone(int32_t group, bool undo);
-    void runLinksUndoneOrRedone(int32_t group, bool undo);
     void closeLoops(bool longLoops);
     void registerAndSolveFinish();
     void writeRegReport(const std::string& path);
@@ -463,7 +450,6 @@ public:
     void globalSearchFinish();
     std::vector<tolm::LinkChange> makeBundleLinks();
     using LockedAnswer = tolm::LockedAnswer;
-    void drawLockedCloudsWarning(uint8_t askedFrom);
     void startFinalRefineV3();
     // Named by the specification; registration's own code calls the free functions.
     std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;
@@ -516,9 +502,6 @@ public:
     // The Refine bundle window.
     using RefineRow = tolm::RefineRow;
     using RefinePairRow = tolm::RefinePairRow;
-    // The Layers panel's bundle menu opens the window on a bundle; a refine runs.
-    void openRefineBundle(uint64_t cloudId);
-    bool refineRunning() const;
     void startRefineBundle(uint64_t cloudId);
     // project
     std::string projectName;
@@ -595,8 +578,6 @@ public:
     void layoutForRegistration(int slot);
     bool cloudLayerVisible(const CloudSlot& slot) const;
 
-    std::string projectToLoad, projectToJoin, projectAwaitingSave;
-    bool projectSaveQuestion = false;
     std::string fileMessage;
     // The view's side of the list until the 3D view keeps it.
     CloudStyle viewCloudStyle;
@@ -768,9 +749,9 @@ public:
     void drawDxfImportDialog();
     bool readPendingDxf(const std::string& path, std::string* error);
     void importDxf(bool append);
-    // The View menu's Start VR and the VR session; the menu bar's right end.
+    // The View menu's Start VR (the session is panels/gui/view_vr_panel.h's); the menu bar's
+    // right end.
     void startVrChecked();
-    void startVrSession(bool virtualHeadset);
     void drawMenuBarEnd();
 
     void requestUnloadCloud(int slot);
@@ -799,9 +780,6 @@ public:
     std::string pointSettingsMessage;  // the View 3D panel's point-settings line
     // The Point cloud edit panel (shell/gui/point_cloud_edit_panel.cpp): its cards in their order.
     bool editCardLocked();
-    void drawRegistrationCard();
-    void drawBatchRegistrationCard();
-    void drawGuidedRegistrationCard();
     void drawBoundaryCard();
     void drawMergeCard();
     bool mergeRunning() const;
@@ -869,10 +847,6 @@ public:
     void recolourMeasureClouds();
     void clearShownPlanes();
     bool computeCloudNormals(int slot);
-    std::string normalsButtonLabel(int slot, const char* id);
-    bool normalsRunning() const;
-    const std::string& normalsOutcome() const;  // the last Compute normals' outcome (View 3D shows it)
-    void normalsPump();
     // Moving objects and foliage (analysis/detect/gui), on the role's state: the start from a
     // bundle's clouds, the pump, the finish, Restore to their scans and the Layers panel's row.
     void movStart(const std::vector<uint64_t>& cloudIds, int kind);
@@ -880,8 +854,6 @@ public:
     void movFinish(const std::string& message);
     void movRestoreToScans();
     bool isDetectionCloud(int slot) const;
-    bool detectionRunning() const;
-    void drawDetectionRow();
     // Guided registration: one run at a time, pair by pair, the user judging every pair. Its record
     // (registration/workflow/guided_state.h) is read by the panels, the view and the project's
     // save; the rest of its state is guidedRun.
@@ -899,7 +871,6 @@ public:
     void guidedFinish(bool completed);
     void guidedPump();
     bool sameBundle(uint64_t a, uint64_t b) const;
-    std::string guidedName(uint64_t id) const;
     void guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
                            glm::dvec3& station);
     glm::dvec3 cloudStationOrCentre(uint64_t id) const;
@@ -911,9 +882,6 @@ public:
     void guidedRestore();
     void guidedNextPose();
     void guidedRefineHere();
-    bool guidedAligning() const;
-    // Guided's part of a project's cloud line, read when the line is (the cloud store's landing).
-    void guidedLineRead(const std::string& path, const tolm::CloudLineData& d);
     // Named by the specification; registration's own code calls the free functions.
     std::string bundleLabel(const std::vector<uint64_t>& ids) const;
     double cloudScanTime(uint64_t id) const;

@@ -31,11 +31,6 @@ bool App::sameBundle(uint64_t a, uint64_t b) const {
     return tolm::sameBundle(*guidedRun, sv, a, b);
 }
 
-std::string App::guidedName(uint64_t id) const {
-    tolm::AppServices sv = services();
-    return tolm::guidedName(*guidedRun, sv, id);
-}
-
 void App::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey, glm::dvec3& station) {
     tolm::AppServices sv = services();
     tolm::guidedGatherCloud(*guidedRun, sv, slot, points, grey, station);
@@ -113,20 +108,6 @@ void App::installGuidedSteps() {
         tolm::guidedOnResultStep(*guidedRun, sv, kind);
     };
     gs.guidedLineTail = [this](uint64_t id) { return tolm::guidedLineTail(*guided, id); };
-}
-
-bool App::guidedAligning() const {
-    tolm::AppServices sv = services();
-    return tolm::guidedAligning(*guidedRun, sv);
-}
-
-void App::drawGuidedRegistrationCard() {
-    tolm::AppServices sv = services();
-    tolm::drawGuidedRegistrationCard(*guidedRun, sv);
-}
-
-void App::guidedLineRead(const std::string& path, const tolm::CloudLineData& d) {
-    tolm::guidedLineRead(*guidedRun, path, d);
 }
 
 // Named by the specification.

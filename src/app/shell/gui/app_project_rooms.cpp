@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "analysis/features/gui/geo_features.h"
+#include "analysis/roomplan/gui/room_plan_command.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "imgui.h"
 #include "panels/gui/save_area.h"
@@ -33,8 +35,8 @@ void App::projectMachinery() {
     registrationPumps();
     finishGeoJob();
     movPump();
-    normalsPump();
-    roomPlanPump();
+    tolm::normalsPump(*geoFeatures, sv);
+    tolm::roomPlanPump(sv, *roomPlan);
     view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
     tolm::projectProgressRows(st, sv);
     tolm::drawLoadingProjectDialog(st);

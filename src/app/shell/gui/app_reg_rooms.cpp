@@ -68,11 +68,6 @@ bool App::controlPointMarkerClick(tolm::ViewWindowFrame& f) {
 }
 
 // The pairwise Registration card.
-void App::drawRegistrationCard() {
-    tolm::AppServices s = services();
-    tolm::drawRegistrationCard(*pairwise, s);
-}
-
 void App::startPairRegistration(bool runCoarse, bool runFine) {
     tolm::AppServices s = services();
     tolm::startPairRegistration(*pairwise, s, runCoarse, runFine);
@@ -102,13 +97,6 @@ void App::startRefineBundle(uint64_t cloudId) {
     tolm::RegRunLink rl = tolm::regRunLink(*regRun, s);
     tolm::startRefineBundle(*refine, rl, s, cloudId);
 }
-
-void App::openRefineBundle(uint64_t cloudId) {
-    refine->refineBundleCloud = cloudId;
-    tolm::openOrFocusWindow(&refine->refineWindowOpen, "Refine bundle");
-}
-
-bool App::refineRunning() const { return refine->bundleRefineJob.running.load() || refine->refineJob.running.load(); }
 
 // The context menus' alignments.
 void App::queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse) {
@@ -158,11 +146,6 @@ void App::drawRegistrationDashboard() {
     tolm::drawRegistrationDashboard(*regRun, sv, &panels.registration);
 }
 
-void App::drawBatchRegistrationCard() {
-    tolm::AppServices sv = services();
-    tolm::drawBatchRegistrationCard(*regRun, sv);
-}
-
 bool App::pairAccepted(const RegPair& row) const {
     tolm::AppServices sv = services();
     return tolm::pairAccepted(*regRun, sv, row);
@@ -198,16 +181,6 @@ void App::solvePoseGraph() {
     tolm::solvePoseGraph(*regRun, sv);
 }
 
-bool App::solveUndoneOrRedone(int32_t group, bool undo) {
-    tolm::AppServices sv = services();
-    return tolm::solveUndoneOrRedone(*regRun, sv, group, undo);
-}
-
-void App::runLinksUndoneOrRedone(int32_t group, bool undo) {
-    tolm::AppServices sv = services();
-    tolm::runLinksUndoneOrRedone(*regRun, sv, group, undo);
-}
-
 void App::closeLoops(bool longLoops) {
     tolm::AppServices sv = services();
     tolm::closeLoops(*regRun, sv, longLoops);
@@ -238,11 +211,6 @@ std::vector<tolm::LinkChange> App::makeBundleLinks() {
     return tolm::makeBundleLinks(*regRun, sv);
 }
 
-void App::drawLockedCloudsWarning(uint8_t askedFrom) {
-    tolm::AppServices sv = services();
-    tolm::drawLockedCloudsWarning(*regRun, sv, askedFrom);
-}
-
 void App::startFinalRefineV3() {
     tolm::AppServices sv = services();
     tolm::startFinalRefineV3(*regRun, sv);
@@ -251,27 +219,6 @@ void App::startFinalRefineV3() {
 void App::layoutForRegistration(int slot) {
     tolm::AppServices sv = services();
     tolm::layoutForRegistration(sv, slot);
-}
-
-void App::regLineRead(const std::string& path, const tolm::CloudLineData& d) {
-    tolm::regLineRead(*regRun, path, d);
-}
-
-void App::regLineLanded(const std::string& path, uint64_t id) {
-    tolm::AppServices sv = services();
-    tolm::regLineLanded(*regRun, sv, path, id);
-}
-
-bool App::regRunGroup(int32_t group) const {
-    return regRun->regRunStates.count(group) > 0;
-}
-
-bool App::batchRunActive() const {
-    return regRun->regBatchActive;
-}
-
-bool App::globalSearchStaged() const {
-    return regRun->regGlobalStage != 0;
 }
 
 std::vector<uint64_t> App::acceptedNeighbours(uint64_t id) const {

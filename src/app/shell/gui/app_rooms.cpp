@@ -58,16 +58,6 @@ void App::drawViewVr() {
     tolm::drawViewVr(s, panels.viewVr);
 }
 
-void App::startVrSession(bool virtualHeadset) {
-    tolm::AppServices s = services();
-    tolm::startVrSession(s, virtualHeadset);
-}
-
-void App::stopVrSession() {
-    tolm::AppServices s = services();
-    tolm::stopVrSession(s);
-}
-
 void App::drawControls() {
     tolm::AppServices s = services();
     tolm::drawControls(*controllerButtons, s, panels.controls);
@@ -109,18 +99,9 @@ void App::movRestoreToScans() {
 
 bool App::isDetectionCloud(int slot) const { return tolm::isDetectionCloud(clouds, slot); }
 
-bool App::detectionRunning() const { return detection->job.running.load(); }
-
-void App::drawDetectionRow() { tolm::drawDetectionRow(*detection); }
-
 void App::autoRoomPlan() {
     tolm::AppServices s = services();
     tolm::autoRoomPlan(s, *roomPlan);
-}
-
-void App::roomPlanPump() {
-    tolm::AppServices s = services();
-    tolm::roomPlanPump(s, *roomPlan);
 }
 
 void App::resetGeoJob() { tolm::resetGeoJob(geoFeatures->job); }
@@ -168,20 +149,6 @@ void App::clearShownPlanes() {
 bool App::computeCloudNormals(int slot) {
     tolm::AppServices s = services();
     return tolm::computeCloudNormals(*geoFeatures, s, slot);
-}
-
-std::string App::normalsButtonLabel(int slot, const char* id) {
-    tolm::AppServices s = services();
-    return tolm::normalsButtonLabel(s, slot, id);
-}
-
-bool App::normalsRunning() const { return geoFeatures->normals.running.load(); }
-
-const std::string& App::normalsOutcome() const { return geoFeatures->normalsMessage; }
-
-void App::normalsPump() {
-    tolm::AppServices s = services();
-    tolm::normalsPump(*geoFeatures, s);
 }
 
 void App::drawGeometricFeatures() {
