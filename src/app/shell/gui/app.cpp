@@ -1,3 +1,4 @@
+#include "panels/gui/panel_layout_state.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "shell/gui/app.h"
 
@@ -61,6 +62,9 @@ App::App()
       clouds(cloudList->clouds),
       activeCloud(cloudList->activeCloud),
       selectedCloud(cloudList->selectedCloud),
+      panelLayout(std::make_unique<tolm::PanelLayoutState>()),
+      panels(panelLayout->panels),
+      layouts(panelLayout->layouts),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),

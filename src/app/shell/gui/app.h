@@ -33,6 +33,7 @@
 #include "formats/ascii_batch.h"
 #include "formats/ascii_settings.h"
 #include "formats/recap_export.h"
+#include "panels/gui/panel_layout_state.h"  // until the panel flags' users include it themselves
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
 #include "registration/workflow/locked_question.h"
@@ -57,11 +58,6 @@ struct VkPipelineCache_T;
 
 namespace tolm {
 struct LoadedOctree;
-struct GeoJob;
-struct MeasureStats;
-struct GroupResult;
-struct ComplexResult;
-struct ShownPlanes;
 struct SurfacesPanelState;
 struct VrMirrorState;
 struct DrawingOnlyView;
@@ -85,6 +81,8 @@ struct SaveAreaState;
 struct LiveCadState;
 struct VrDisplayCopies;
 struct PlaneRequestsState;
+struct PanelFlags;
+struct PanelLayoutState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -106,15 +104,10 @@ struct RegRunState;
 struct GuidedRunState;
 struct GuidedState;
 struct GuidedSide;
-struct GuidedPose;
-struct GuidedSavedLook;
 struct GuidedSearchJob;
 struct GuidedPairLabel;
 struct ControlPoint;
 struct RegPair;
-struct RegSettings;
-struct RefineRow;
-struct RefinePairRow;
 }  // namespace tolm
 
 class App {
@@ -133,34 +126,9 @@ public:
     // The folder-of-clouds question's row layout as it goes on.
     using FolderAsk = tolm::FolderAsk;
 
-    // Batch and pair registration, pose graph, multiway and refine settings.
-    using RegSettings = tolm::RegSettings;
-
     using VrDisplayCopies = tolm::VrDisplayCopies;
 
-    // One flag per panel; the panel keys toggle them and the layouts file stores them.
-    struct PanelFlags {
-        bool spectator3d = true;
-        bool view3d = true;
-        bool open = true;
-        bool viewVr = true;
-        bool drawEdit = true;
-        bool workPlane = true;
-        bool pointCloudEdit = true;
-        bool surfaces = true;
-        bool controls = true;
-        bool section = true;
-        bool layers = true;
-        bool registration = false;
-        bool controlPoints = false;
-        bool vrMirror = false;
-        bool statusOverlay = true;
-        bool guiColours = false;
-        bool betaTools = false;
-        bool debugOptions = false;
-        bool geometricFeatures = false;
-        bool scanGrid = false;
-    };
+    using PanelFlags = tolm::PanelFlags;
 
     App();
     ~App();
@@ -377,10 +345,7 @@ public:
     // The progress rows of the running jobs, filled by the job pump each frame.
     std::vector<tolm::ProgressRow> overlayRows;
 
-    // Requests of the View menu and the layout pop-ups.
-    bool layoutNameRequested = false;
-    char layoutNameBuffer[64] = {};
-    bool scalesChanged = false;
+    bool scalesChanged = false;  // the colour scales changed: the scales file is written again
 
     tolm::ProjectMeta projectMeta() const { return projectDetails.meta(); }
     void setProjectDetail(const tolm::ProjectMeta& m) { projectDetails.set(m); }
@@ -461,9 +426,11 @@ public:
     // the copies of the normal colouring, confidences and matching surfaces the panels edit
     tolm::AnalysisSettings analysis;
     bool analysisColouringStale = false;
-    // panel flags
-    PanelFlags panels;
-    bool compactUi = true;
+    // Which panels show and the saved layouts (panels/gui/panel_layout_state.h); the flags and
+    // the layouts by the names the App's frame, menus and keys read them.
+    std::unique_ptr<tolm::PanelLayoutState> panelLayout;
+    PanelFlags& panels;
+    std::vector<tolm::Layout>& layouts;
     // Open panel settings
     int detailPercent = 100;
     int budgetMillions = 5000;
@@ -483,8 +450,6 @@ public:
     std::string guiColoursPath;
     std::string scalesPath;
     std::string layoutsPath;
-    std::vector<tolm::Layout> layouts;
-    int currentLayout = -1;
     // Control points (registration/adjust/gui/control_points.h): the panel, the fits, the named
     // points' load, the armed pick and the markers in the view; their state is controlPoints.
     int controlPointPicksCentre(const ControlPoint& cp, glm::dvec3& centre, double& spread) const;
@@ -499,9 +464,7 @@ public:
     // The crosses, picks and residual lines in the 3D view; a click on a cross selects it.
     void drawControlPointMarkers(tolm::ViewWindowFrame& f);
     bool controlPointMarkerClick(tolm::ViewWindowFrame& f);
-    // The Refine bundle window.
-    using RefineRow = tolm::RefineRow;
-    using RefinePairRow = tolm::RefinePairRow;
+    // The Refine bundle window's start on a cloud's bundle.
     void startRefineBundle(uint64_t cloudId);
     // project
     std::string projectName;
@@ -515,8 +478,6 @@ public:
     float frameTargetOffset[3] = {0, 0, 0};
     std::string frameTargetPath;
     // frame state
-    std::string pendingLayoutIni;
-    int pendingLayoutFrames = 0;
     bool showGuiColours = false;
     bool vrRunning = false;
     bool cloudListLocked = false;
@@ -832,11 +793,6 @@ public:
     void vrMirrorDriveCursorMode();
     // Geometric features and Compute normals (analysis/features/gui), on the role's state: the
     // operations the frame, the shutdown and the other panels call.
-    using GeoJob = tolm::GeoJob;
-    using MeasureStats = tolm::MeasureStats;
-    using GroupResult = tolm::GroupResult;
-    using ComplexResult = tolm::ComplexResult;
-    using ShownPlanes = tolm::ShownPlanes;
     void resetGeoJob();
     void finishGeoJob();
     void startGeoMeasure(int slot, int measure);
@@ -859,8 +815,6 @@ public:
     // save; the rest of its state is guidedRun.
     using Guided = tolm::GuidedState;
     using GuidedSide = tolm::GuidedSide;
-    using GuidedPose = tolm::GuidedPose;
-    using GuidedSavedLook = tolm::GuidedSavedLook;
     std::unique_ptr<tolm::GuidedState> guided;
     void drawGuidedPairLine(tolm::ViewWindowFrame& f);
     // Guided registration (registration/workflow/gui/guided_run.h); its state is guidedRun. The

@@ -93,7 +93,9 @@ void App::installCloudListHooks() {
         tolm::cloudLands(*cloudList, s, std::move(landing), path);
     };
     st.pushRecentFile = [this](const std::string& path) { pushRecentFile(path); };
-    st.regLineRead = [this](const std::string& path, const tolm::CloudLineData& d) { tolm::regLineRead(*regRun, path, d); };
+    st.regLineRead = [this](const std::string& path, const tolm::CloudLineData& d) {
+        tolm::regLineRead(*regRun, path, d);
+    };
     st.guidedLineRead = [this](const std::string& path, const tolm::CloudLineData& d) {
         tolm::guidedLineRead(*guidedRun, path, d);
     };

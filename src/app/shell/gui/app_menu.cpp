@@ -13,6 +13,7 @@
 #include "imgui.h"
 #include "common/text.h"
 #include "panels/gui/help_windows_state.h"
+#include "panels/gui/panel_layout_state.h"
 #include "panels/gui/save_area.h"
 #include "panels/gui/view_vr_panel.h"
 #include "project/gui/project_steps.h"
@@ -64,6 +65,9 @@ const PanelItem kPanelItems[] = {
 }  // namespace
 
 void App::drawMenuBar() {
+    bool& layoutNameRequested = panelLayout->layoutNameRequested;
+    int& currentLayout = panelLayout->currentLayout;
+    bool& compactUi = panelLayout->compactUi;
     if (!ImGui::BeginMainMenuBar()) return;
     if (ImGui::BeginMenu("File")) {
         if (ImGui::MenuItem("New")) tolm::launchNewInstance();

@@ -8,6 +8,7 @@
 #include "analysis/roomplan/gui/room_plan_command.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "imgui.h"
+#include "panels/gui/panel_layout_state.h"
 #include "panels/gui/save_area.h"
 #include "project/gui/project_steps.h"
 #include "project/project_jobs.h"
@@ -77,8 +78,8 @@ void App::landProject() {
         tolm::renameIniWindow(ini, "File & VR", "Open/Save");
         tolm::renameIniWindow(ini, "Open V2", "Open");
         if (ini.find("[Window][Open]") == std::string::npos) tolm::renameIniWindow(ini, "Open/Save", "Open");
-        pendingLayoutIni = std::move(ini);
-        pendingLayoutFrames = 2;
+        panelLayout->pendingLayoutIni = std::move(ini);
+        panelLayout->pendingLayoutFrames = 2;
     }
     if (!job->panelStates.empty()) tolm::parsePanelStates(job->panelStates);
     tolm::crashNote("project lands: layout %zu bytes, panels \"%s\"", job->layout.size(), job->panelFlags.c_str());

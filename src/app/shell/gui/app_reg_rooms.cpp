@@ -1,6 +1,7 @@
 // The App's members that hand a registration step to registration's own gui code, with its
 // state and the shared services: the frame loop, the panels, the view's tools and the tests call
 // the App by the names it always had, while the work lives with registration.
+#include "panels/gui/panel_layout_state.h"
 #include "registration/adjust/gui/control_points.h"
 #include "registration/adjust/gui/refine.h"
 #include "registration/workflow/gui/alignment.h"

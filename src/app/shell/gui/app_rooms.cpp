@@ -8,6 +8,7 @@
 #include "drawing/gui/view_drawing_tools.h"
 #include "panels/gui/panel_cards.h"
 #include "panels/gui/merge_card.h"
+#include "panels/gui/panel_layout_state.h"
 #include "project/gui/project_dialogs.h"
 #include "drawing/gui/view_drawing_only.h"
 #include "drawing/gui/view_face_to_surface.h"

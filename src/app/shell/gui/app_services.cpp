@@ -8,6 +8,7 @@
 #include "cloudstore/open_routing.h"
 #include "edit/gui/point_edits.h"
 #include "exchange/gui/live_cad_state.h"
+#include "panels/gui/panel_layout_state.h"
 #include "panels/gui/save_area.h"
 #include "panels/gui/vr_copies_state.h"
 #include "project/gui/project_state.h"

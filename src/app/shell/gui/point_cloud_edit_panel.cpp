@@ -3,6 +3,7 @@
 // fixed order. It is the App's: each card is drawn by its own role.
 #include "cloudstore/gui/cloud_list.h"
 #include "imgui.h"
+#include "panels/gui/panel_layout_state.h"
 #include "panels/gui/point_edit_cards.h"
 #include "panels/gui/save_area.h"
 #include "registration/workflow/gui/guided_run.h"
