@@ -473,10 +473,6 @@ public:
     // start-up and frame requests
     std::string autosavePath;
     std::string defaultProjectPath;
-    bool frameTargetPending = false;
-    double frameTarget[3] = {0, 0, 0};
-    float frameTargetOffset[3] = {0, 0, 0};
-    std::string frameTargetPath;
     // frame state
     bool showGuiColours = false;
     bool vrRunning = false;
