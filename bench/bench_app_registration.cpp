@@ -125,6 +125,7 @@
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
+#include "registration/workflow/guided_state.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_keys.h"
 
@@ -361,7 +362,7 @@ constexpr int kRefined = -2;
 
 // Next pose until pose k of the list is on show.
 void guidedShowPose(App& a, int k) {
-    for (size_t turns = 0; a.guided.poseIndex != k && turns < a.guided.poses.size(); ++turns) a.guidedNextPose();
+    for (size_t turns = 0; a.guided->poseIndex != k && turns < a.guided->poses.size(); ++turns) a.guidedNextPose();
 }
 
 // Steps Guided registration through the card's buttons as a user who accepts every pose it
@@ -372,7 +373,7 @@ void guidedShowPose(App& a, int k) {
 bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>& onAccepted,
                         const std::function<void(App&)>& onShown,
                         const std::function<int(App&)>& choose = nullptr, bool checks = false) {
-    a.guided.acceptSure = true;
+    a.guided->acceptSure = true;
     // Every cloud of a folder laid out for registration lands locked: the card's start asks.
     for (App::CloudSlot& c : a.clouds) c.pose.transformLocked = true;
     app_test::guidedStartAsAUserDoes(a);
@@ -384,7 +385,7 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     // The end may put joins held apart before the user again once the evidence is in: the run is
     // active once more, and judged as before.
     do {
-    while (a.guided.active) {
+    while (a.guided->active) {
         if (std::chrono::steady_clock::now() > until) {
             a.guidedFinish(false);
             return false;
@@ -393,16 +394,16 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         if (evidenceAt < 0.0 && a.guidedRun->guidedEvidenceState != 0)
             evidenceAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         // Joins the run made on its own (sure pairs) as well as the ones accepted below.
-        if (onAccepted && a.guided.log.size() > logged) onAccepted(a);
-        logged = a.guided.log.size();
+        if (onAccepted && a.guided->log.size() > logged) onAccepted(a);
+        logged = a.guided->log.size();
         if (a.guidedRun->guidedPairJob.running.load() || a.guidedRun->guidedPairJob.done.load() || a.guidedRun->guidedAheadJob.running.load() ||
-            a.guided.pendingKind >= 0) {
+            a.guided->pendingKind >= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        if (!a.guided.active) break;
-        if (a.guided.poseOnShow && !a.guided.poses.empty() && onShown) onShown(a);
-        int pick = a.guided.poseOnShow && !a.guided.poses.empty() ? a.guided.poseIndex : -1;
+        if (!a.guided->active) break;
+        if (a.guided->poseOnShow && !a.guided->poses.empty() && onShown) onShown(a);
+        int pick = a.guided->poseOnShow && !a.guided->poses.empty() ? a.guided->poseIndex : -1;
         if (pick >= 0 && choose) pick = choose(a);
         // The user who takes what the run proposes refuses where it proposes refusing.
         else if (pick >= 0 && app_test::roleStep(a, *a.guidedRun, tolm::guidedProposesRefusal))
@@ -416,8 +417,8 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
                 a.guidedRun->guidedAccept(tolm::kGuidedCheckedByYou);
             else
                 a.guidedRefuse();
-            if (onAccepted && a.guided.log.size() > logged) onAccepted(a);
-            logged = a.guided.log.size();
+            if (onAccepted && a.guided->log.size() > logged) onAccepted(a);
+            logged = a.guided->log.size();
         } else
             a.guidedRefuse();
     }
@@ -426,19 +427,19 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     // The joint solve that ends the run (after the evidence where it waits), pumped as the frame
     // loop pumps it.
     bool awaited = false;
-    while (a.guided.solveStage != 0) {
+    while (a.guided->solveStage != 0) {
         if (std::chrono::steady_clock::now() > until) return false;
         a.overlayRows.clear();
         a.batchPump();
         app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
-        awaited = awaited || a.guided.solveStage == tolm::kGuidedSolveAwaitsEvidence;
+        awaited = awaited || a.guided->solveStage == tolm::kGuidedSolveAwaitsEvidence;
         a.guidedPump();
-        if (awaited && evidenceAt < 0.0 && a.guided.solveStage != tolm::kGuidedSolveAwaitsEvidence)
+        if (awaited && evidenceAt < 0.0 && a.guided->solveStage != tolm::kGuidedSolveAwaitsEvidence)
             evidenceAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (a.guided.active) break;
+        if (a.guided->active) break;
     }
-    } while (a.guided.active);
+    } while (a.guided->active);
     // Where the machine's time went: the pairs (the evidence beside them) and the joint solve.
     const auto end = std::chrono::steady_clock::now();
     std::printf("GTIME pairs %.1f s (the whole job's evidence ready at %.1f s) evidence awaited and joint solve %.1f s\n",
@@ -446,7 +447,7 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
                 std::chrono::duration<double>(end - solveFrom).count());
     std::printf("GSOLVE %s\n", a.regRun->regSolveSummary.c_str());
     for (const App::CloudSlot& c : a.clouds)
-        if (const auto it = a.guided.solveLevelOff.find(c.id); it != a.guided.solveLevelOff.end())
+        if (const auto it = a.guided->solveLevelOff.find(c.id); it != a.guided->solveLevelOff.end())
             std::printf("GLEVEL %s %.4f\n", c.name.c_str(), it->second);
     return true;
 }
@@ -633,21 +634,21 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
     std::function<void(App&)> onAccepted;
     if (pairsLevel() > 0)
         onAccepted = [&](App& app) {
-            const int ia = app.cloudSlotById(app.guided.acceptedA), ib = app.cloudSlotById(app.guided.acceptedB);
-            if (ia < 0 || ib < 0 || app.guided.log.empty() ||
-                app.guided.log.back().find(" refused:") != std::string::npos)
+            const int ia = app.cloudSlotById(app.guided->acceptedA), ib = app.cloudSlotById(app.guided->acceptedB);
+            if (ia < 0 || ib < 0 || app.guided->log.empty() ||
+                app.guided->log.back().find(" refused:") != std::string::npos)
                 return;
             double deg = 0.0, mm = 0.0;
             app_test::stationPoseError(app, st, p.outputFrame, size_t(ia), size_t(ib), &deg, &mm);
             std::printf("GJOIN deg %.3f mm %.1f %s| %s\n", deg, mm,
                         poseRight(deg, mm) ? "right " : poseWrong(deg, mm) ? "WRONG " : "",
-                        app.guided.log.back().c_str());
+                        app.guided->log.back().c_str());
         };
     // Level 3: every pose put before the user, against the truth, with the run's doubt.
     std::function<void(App&)> onShown;
     if (pairsLevel() == 3)
         onShown = [&](App& app) {
-            const App::Guided& g = app.guided;
+            const App::Guided& g = *app.guided;
             const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
             if (ia < 0 || ib < 0) return;
             const size_t ka = size_t(ia), kb = size_t(ib);
@@ -679,13 +680,13 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
     if (user == "heed")
         choose = [](App& app) {
             const std::string d = app_test::roleStep(app, *app.guidedRun, tolm::guidedDoubt);
-            return d.empty() || d == tolm::kGuidedTwinDoubt ? app.guided.poseIndex : -1;
+            return d.empty() || d == tolm::kGuidedTwinDoubt ? app.guided->poseIndex : -1;
         };
     const bool refine = user == "refine";
     std::pair<uint64_t, uint64_t> refined{0, 0};
     if (user == "truth" || refine)
         choose = [&](App& app) {
-            const App::Guided& g = app.guided;
+            const App::Guided& g = *app.guided;
             const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
             if (ia < 0 || ib < 0) return -1;
             const bool again = refined == std::make_pair(g.idA, g.idB);
@@ -858,8 +859,8 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                 placed[i] = 1;
         for (size_t i = 0; i < st.size(); ++i)
             joined[i] = !placed[i] && a.sameBundle(a.clouds[ref].id, a.clouds[i].id);
-        run.note = a.guided.message;
-        for (const std::string& line : a.guided.log) run.note += "\n" + line;
+        run.note = a.guided->message;
+        for (const std::string& line : a.guided->log) run.note += "\n" + line;
         // A link whose two clouds no longer stand as it joined them: the bundle was torn.
         for (const tolm::CloudLink& l : a.bundleLinks) {
             const int ia = a.cloudSlotById(l.idA), ib = a.cloudSlotById(l.idB);
@@ -888,7 +889,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         // Guided's log names every join it made; what it says of a station left out is in its
         // closing line (a doubted join) or its NoPair list.
         s.named = road == Road::Guided
-                      ? a.guided.noPair.count(a.clouds[i].id) > 0 || a.guided.message.find(s.name) != std::string::npos
+                      ? a.guided->noPair.count(a.clouds[i].id) > 0 || a.guided->message.find(s.name) != std::string::npos
                       : namedAsLeftOut(run.note, s.name);
         app_test::stationPoseError(a, st, p.outputFrame, ref, i, &s.deg, &s.mm);
         errorDirection(a, st, p.outputFrame, ref, i, s);

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/detect/gui/detection.h"
 #include "app/app_rig.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/detail_layer.h"
@@ -420,7 +421,7 @@ int main() {
         a.movStart(ids, 0);
         const double startWait = now() - t0;
         const double longestDetect = pumpWhile(
-            [&] { return a.detectionRunning() || a.detection->job.stage.load() != 0; }, [&] { a.movPump(); }, t0);
+            [&] { return tolm::detectionRunning(*a.detection) || a.detection->job.stage.load() != 0; }, [&] { a.movPump(); }, t0);
         if (longestDetect < 0) return 1;
         std::printf("detect_moving start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f examined=%llu: %s\n", startWait,
                     longestDetect, now() - t0, (unsigned long long)a.detection->job.summary.pointsExamined,

@@ -316,7 +316,7 @@ size_t pumpNormals(App& a) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!a.geoFeatures->normals.targets.empty() && std::chrono::steady_clock::now() < until) {
         a.overlayRows.clear();
-        a.normalsPump();
+        app_test::roleStep(a, *a.geoFeatures, tolm::normalsPump);
         size_t rows = 0;
         for (const tolm::ProgressRow& r : a.overlayRows) rows += std::string(r.label) == "Compute normals";
         most = std::max(most, rows);
@@ -338,8 +338,8 @@ TEST(AppCloudList, ComputeNormalsRunsOnEverySelectedCloud) {
     tolm::AppServices sv = a.services();
     EXPECT_EQ(tolm::normalsTargets(sv, 0), (std::vector<uint64_t>{a.clouds[0].id, a.clouds[2].id}));
     EXPECT_EQ(tolm::normalsTargets(sv, 1), (std::vector<uint64_t>{a.clouds[1].id}));
-    EXPECT_EQ(a.normalsButtonLabel(2, "##x"), "Compute normals (2 clouds)##x");
-    EXPECT_EQ(a.normalsButtonLabel(1, "##x"), "Compute normals##x");
+    EXPECT_EQ(app_test::servicesStep(a, tolm::normalsButtonLabel, 2, "##x"), "Compute normals (2 clouds)##x");
+    EXPECT_EQ(app_test::servicesStep(a, tolm::normalsButtonLabel, 1, "##x"), "Compute normals##x");
 
     ASSERT_TRUE(a.computeCloudNormals(2));
     EXPECT_FALSE(a.computeCloudNormals(1));  // one job at a time

@@ -70,15 +70,15 @@ glm::dmat4 gdHalfTurnAbout(const glm::dvec3& at) {
 // through its joint solve (generous limit); false when the run did not end.
 bool gdAcceptToTheEnd(GuidedRig& rig) {
     App& a = rig.a();
-    a.guided.acceptSure = true;
+    a.guided->acceptSure = true;
     app_test::guidedStartAsAUserDoes(a);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
+    while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
         if (!rig.settle()) return false;
-        if (a.guided.active && a.guided.poseOnShow) a.guidedRun->guidedAccept(nullptr);
-        if (a.guided.active && !app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty()) a.guidedRefuse();
+        if (a.guided->active && a.guided->poseOnShow) a.guidedRun->guidedAccept(nullptr);
+        if (a.guided->active && !app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty()) a.guidedRefuse();
     }
-    return !a.guided.active;
+    return !a.guided->active;
 }
 
 }  // namespace
@@ -93,14 +93,14 @@ TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
     tolm::GuidedPose turned = goodPose(0.0);
     turned.delta = gdHalfTurnAbout(stations[2]);
     for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {turned});
-    a.guided.acceptSure = true;
+    a.guided->acceptSure = true;
     a.guidedStart(0, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (a.guided.active && std::chrono::steady_clock::now() < until) {
+    while (a.guided->active && std::chrono::steady_clock::now() < until) {
         ASSERT_TRUE(rig.settle());
-        if (a.guided.active && a.guided.poseOnShow) a.guidedRun->guidedAccept(nullptr);
+        if (a.guided->active && a.guided->poseOnShow) a.guidedRun->guidedAccept(nullptr);
     }
-    ASSERT_FALSE(a.guided.active) << a.guided.message;
+    ASSERT_FALSE(a.guided->active) << a.guided->message;
     EXPECT_TRUE(rig.linked(id[2], id[0]) || rig.linked(id[2], id[1]));
     const std::string done = rig.status();
     // The third joined onto one of the two; the other and it contradict, and the chain between
@@ -139,17 +139,17 @@ TEST(GuidedApp, TheJobsLaidJoinOutweighsAPairTakenBeforeTheEvidence) {
         rig.layout.part[id[k]] = 0;
     }
     rig.evidenceHeld = true;
-    a.guided.acceptSure = true;
+    a.guided->acceptSure = true;
     a.guidedStart(0, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (a.guided.active && std::chrono::steady_clock::now() < until) {
+    while (a.guided->active && std::chrono::steady_clock::now() < until) {
         ASSERT_TRUE(rig.settle());
-        if (!a.guided.active || !a.guided.poseOnShow) continue;
-        if (a.guided.poses.empty()) {
+        if (!a.guided->active || !a.guided->poseOnShow) continue;
+        if (a.guided->poses.empty()) {
             a.guidedRefuse();
             continue;
         }
-        const bool first = a.guided.idB == id[1];
+        const bool first = a.guided->idB == id[1];
         a.guidedRun->guidedAccept(nullptr);
         if (!first) continue;
         ASSERT_TRUE(rig.settle());
@@ -160,17 +160,17 @@ TEST(GuidedApp, TheJobsLaidJoinOutweighsAPairTakenBeforeTheEvidence) {
         }
         ASSERT_EQ(a.guidedRun->guidedEvidenceState, 1);
     }
-    ASSERT_FALSE(a.guided.active) << a.guided.message;
+    ASSERT_FALSE(a.guided->active) << a.guided->message;
     ASSERT_TRUE(rig.settle());
     ASSERT_TRUE(rig.linked(id[2], id[1])) << rig.status();
-    ASSERT_EQ(a.guided.doubtedJoins.size(), 1u) << rig.status();
-    EXPECT_EQ(a.guided.doubtedJoins[0].text,
+    ASSERT_EQ(a.guided->doubtedJoins.size(), 1u) << rig.status();
+    EXPECT_EQ(a.guided->doubtedJoins[0].text,
               "s2 onto s1 (the whole job lays s3 onto s2, which it contradicts, and does not lay this pair)");
     EXPECT_NE(
         std::find(
-            a.guided.log.begin(), a.guided.log.end(),
+            a.guided->log.begin(), a.guided->log.end(),
             "s3 onto s2: the whole job lays it as it was joined; the join it contradicts is doubted instead"),
-        a.guided.log.end());
+        a.guided->log.end());
     const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
     EXPECT_EQ(std::find(placed.begin(), placed.end(), id[0]), placed.end()) << rig.status();
     EXPECT_NE(rig.status().find("Not placed until then: s1."), std::string::npos) << rig.status();
@@ -285,7 +285,7 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
                           glm::rotate(glm::dmat4(1.0), glm::radians(0.03), glm::dvec3(0.0, 0.0, 1.0)) *
                           glm::translate(glm::dmat4(1.0), -station3);
         for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {third});
-        ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided.message;
+        ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided->message;
         const std::string done = rig.status();
         EXPECT_NE(done.find("  Joint solve: Pose graph"), std::string::npos) << done;
         EXPECT_EQ(a.regRun->regFixedCloud, id[0]);
@@ -346,7 +346,7 @@ TEST(GuidedApp, TheJointSolveClosesTheLongLoopsOfItsJoins) {
         for (size_t j = i + 1; j < id.size(); ++j) rig.answer(id[i], id[j], {goodPose(0.0, 0.004)});
     a.regRun->reg.partnersPerCloud = 1;
     a.regRun->reg.closeLoops = false;
-    ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided.message;
+    ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided->message;
     const std::string done = rig.status();
     EXPECT_NE(done.find("  Joint solve: Pose graph (pass 2)"), std::string::npos) << done;
     // The row's two ends: neither one's best partner nor joined to the other by the run.
@@ -371,24 +371,24 @@ TEST(GuidedApp, ALockedJobIsAskedAboutAndItsJoinsAreSolved) {
         const glm::dvec3 truth = rig.where(id[2]);
         rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
         for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {goodPose(0.02, 0.004)});
-        a.guided.acceptSure = true;
+        a.guided->acceptSure = true;
         a.guidedStartOrAsk(0, 0);
         ASSERT_EQ(a.regRun->regLockedWarn, tolm::kLockedAskGuided);
-        EXPECT_FALSE(a.guided.active);
+        EXPECT_FALSE(a.guided->active);
         EXPECT_TRUE(app_test::roleStep(a, *a.regRun, tolm::regNothingCanMove));
         app_test::roleStep(a, *a.regRun, tolm::answerLockedQuestion, answer);
         EXPECT_EQ(a.regRun->regLockedWarn, tolm::kLockedAskNone);
         if (answer != App::LockedAnswer::unlockAllButFixed) {
-            EXPECT_FALSE(a.guided.active);
+            EXPECT_FALSE(a.guided->active);
             continue;
         }
-        ASSERT_TRUE(a.guided.active);
+        ASSERT_TRUE(a.guided->active);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
+        while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
             ASSERT_TRUE(rig.settle());
-            if (a.guided.active && a.guided.poseOnShow) a.guidedRun->guidedAccept(nullptr);
+            if (a.guided->active && a.guided->poseOnShow) a.guidedRun->guidedAccept(nullptr);
         }
-        ASSERT_FALSE(a.guided.active);
+        ASSERT_FALSE(a.guided->active);
         const std::string done = rig.status();
         EXPECT_EQ(done.find("nothing moved"), std::string::npos) << done;
         EXPECT_EQ(done.find("no scan can move"), std::string::npos) << done;
@@ -429,19 +429,19 @@ TEST(GuidedApp, ScannersOffLevelArePlacedWithACarefulUser) {
     const size_t ref = size_t(a.cloudSlotById(fixed));
     const glm::dmat4 fixedAt = a.clouds[ref].transform;
     ASSERT_TRUE(app_test::guidedRunWithAUser(a, [&](App& app) {
-        const int ia = app.cloudSlotById(app.guided.idA), ib = app.cloudSlotById(app.guided.idB);
+        const int ia = app.cloudSlotById(app.guided->idA), ib = app.cloudSlotById(app.guided->idB);
         int best = -1;
         double bestErr = 1e300;
-        for (size_t k = 0; ia >= 0 && ib >= 0 && k < app.guided.poses.size(); ++k) {
+        for (size_t k = 0; ia >= 0 && ib >= 0 && k < app.guided->poses.size(); ++k) {
             double deg = 0.0, mm = 0.0;
             app_test::stationPoseErrorWith(app, st, 1, size_t(ia), size_t(ib),
-                                           app.guided.poses[k].delta * app.guided.searchStartB, &deg, &mm);
+                                           app.guided->poses[k].delta * app.guided->searchStartB, &deg, &mm);
             if (deg < 0.1 && mm < 50.0 && mm + 100.0 * deg < bestErr) best = int(k), bestErr = mm + 100.0 * deg;
         }
         return best;
-    })) << a.guided.message;
-    const std::string note = a.guided.message + " | " + a.regRun->regSolveSummary;
-    for (const std::string& l : a.guided.log) std::printf("  %s\n", l.c_str());
+    })) << a.guided->message;
+    const std::string note = a.guided->message + " | " + a.regRun->regSolveSummary;
+    for (const std::string& l : a.guided->log) std::printf("  %s\n", l.c_str());
     EXPECT_NE(note.find("Levelled first"), std::string::npos) << note;
     EXPECT_EQ(a.regRun->regFixedCloud, fixed) << note;
     EXPECT_TRUE(a.clouds[ref].transform == fixedAt) << note;
@@ -457,7 +457,7 @@ TEST(GuidedApp, ScannersOffLevelArePlacedWithACarefulUser) {
             EXPECT_LT(deg, 0.02) << a.clouds[i].name << ": " << note;
             EXPECT_LT(mm, 10.0) << a.clouds[i].name << ": " << note;
         } else {
-            EXPECT_TRUE(a.guided.noPair.count(a.clouds[i].id) || note.find(a.clouds[i].name) != std::string::npos)
+            EXPECT_TRUE(a.guided->noPair.count(a.clouds[i].id) || note.find(a.clouds[i].name) != std::string::npos)
                 << a.clouds[i].name << ": " << note;
         }
     }

@@ -16,6 +16,7 @@
 #include "dock/gui/dock.h"
 #include "drawing/face_selection.h"
 #include "exchange/gui/live_cad_state.h"
+#include "panels/gui/panel_layout_state.h"
 #include "panels/gui/vr_mirror_state.h"
 #include "platform/writes_behind.h"
 #include "project/gui/project_steps.h"
@@ -163,11 +164,12 @@ void App::takeCloseRequest() {
 }
 
 void App::applyPendingLayout() {
-    if (pendingLayoutFrames <= 0) return;
-    if (--pendingLayoutFrames > 0) return;
-    tolm::crashNote("project layout applied (%zu bytes)", pendingLayoutIni.size());
-    ImGui::LoadIniSettingsFromMemory(pendingLayoutIni.c_str(), pendingLayoutIni.size());
-    pendingLayoutIni.clear();
+    if (panelLayout->pendingLayoutFrames <= 0) return;
+    if (--panelLayout->pendingLayoutFrames > 0) return;
+    tolm::crashNote("project layout applied (%zu bytes)", panelLayout->pendingLayoutIni.size());
+    std::string& ini = panelLayout->pendingLayoutIni;
+    ImGui::LoadIniSettingsFromMemory(ini.c_str(), ini.size());
+    ini.clear();
 }
 
 void App::rebuildSwapchain() {
@@ -312,7 +314,7 @@ void App::showWindowWhenReady() {
     in.framesDrawn = loop.framesWhileHidden;
     in.defaultProjectPending = projectState->loadDefaultPending;
     in.projectJobRunning = projectJobRunning();
-    in.layoutPending = pendingLayoutFrames > 0;
+    in.layoutPending = panelLayout->pendingLayoutFrames > 0;
     in.secondsSinceStart =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     if (!tolm::shouldShowWindow(in)) return;
