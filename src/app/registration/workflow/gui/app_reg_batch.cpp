@@ -333,6 +333,9 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
             p.capture = tolm::kWithinBlockCaptureM;
             p.yawSearchDeg = 0.0;
         }
+        p.startsAsSolved = row.withinBlock;
+        p.levelRef = tolm::regScanLevelNow(wf, sv, A);
+        p.levelSrc = tolm::regScanLevelNow(wf, sv, B);
         std::vector<tolm::LoadedOctree*> lifted;
         tolm::liftPointFilters(lifted, A.cloud.get());
         tolm::liftPointFilters(lifted, B.cloud.get());

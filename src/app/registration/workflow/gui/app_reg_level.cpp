@@ -2,6 +2,9 @@
 // scan's floor and ceiling (where its walls agree) against the common up, turned about its scanner (scan_level.h). One undo
 // group, the run's first.
 #include <cmath>
+#include <limits>
+
+#include <glm/glm.hpp>
 
 #include "registration/workflow/scan_level.h"
 #include "registration/workflow/gui/reg_run.h"
@@ -56,6 +59,18 @@ tolm::ScanUps tolm::regScanUps(RegRunState& wf, AppServices& sv, const CloudSlot
     glm::dvec3 scanner;
     if (!s.cloud || cloudSceneKind(s.id) == 2 || !tolm::regScannerNow(wf, sv, s, scanner)) return tolm::ScanUps();
     return tolm::scanUps(rlAboutScanner(s, scanner));
+}
+
+glm::dvec3 tolm::regScanLevelNow(RegRunState& wf, AppServices& sv, const CloudSlot& s) {
+    auto it = wf.regLevels.find(s.id);
+    if (it == wf.regLevels.end()) {
+        const tolm::ScanUps u = tolm::regScanUps(wf, sv, s);
+        glm::dvec3 inScan(std::numeric_limits<double>::quiet_NaN());
+        if (u.agreed()) inScan = glm::inverse(glm::dmat3(s.transform)) * u.up();
+        it = wf.regLevels.emplace(s.id, inScan).first;
+    }
+    if (!std::isfinite(it->second.x)) return it->second;
+    return glm::normalize(glm::dmat3(s.transform) * it->second);
 }
 
 std::vector<std::pair<size_t, glm::dmat4>> tolm::heldLevellingMoves(RegRunState& wf, AppServices& sv) {

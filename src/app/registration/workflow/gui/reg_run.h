@@ -93,6 +93,9 @@ std::vector<std::pair<size_t, glm::dmat4>> heldLevellingMoves(RegRunState& wf, A
 void putBackHeldScans(RegRunState& wf, AppServices& sv,
                       const std::vector<std::pair<size_t, glm::dmat4>>& held);
 ScanUps regScanUps(RegRunState& wf, AppServices& sv, const CloudSlot& s);
+// A scan's own up where it stands now, in the common axes: its floor and ceiling where its walls
+// agree, measured once (regLevels) and carried as the scan moves since. NaN when it has none.
+glm::dvec3 regScanLevelNow(RegRunState& wf, AppServices& sv, const CloudSlot& s);
 bool regScannerNow(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out,
                    bool withFound = false);
 void writeRegReport(RegRunState& wf, AppServices& sv, const std::string& path);

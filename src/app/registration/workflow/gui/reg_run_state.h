@@ -88,6 +88,9 @@ struct RegRunState {
     std::unordered_map<uint64_t, glm::dvec3> regStations;
     std::unordered_map<uint64_t, glm::dvec3> regScanners;
     std::unordered_map<uint64_t, glm::dmat4> regFindingTransforms;
+    // Each cloud's own up from its floor and ceiling, in its own axes (NaN: none), as the pairs
+    // of the run since Find pairs first asked for it (regScanLevelNow).
+    std::unordered_map<uint64_t, glm::dvec3> regLevels;
     std::unordered_map<uint64_t, int> regSurveyOrder;
     bool regAllTimed = false, regIndoorJob = false, regSiteGates = false;
     // Each cloud's scanner noise as the last global search measured it (m), by cloud id.
