@@ -94,6 +94,10 @@ double upAngleDeg(const glm::dvec3& a, const glm::dvec3& b) {
     return directionAngleDeg(a, b);
 }
 
+double pairLevelOffDeg(const glm::dmat4& bInA, const glm::dvec3& upA, const glm::dvec3& upB) {
+    return upAngleDeg(upA, glm::dmat3(bInA) * upB);
+}
+
 glm::dmat4 levellingMove(const glm::dvec3& up, const glm::dvec3& target, const glm::dvec3& pivot) {
     const glm::dvec3 axis = glm::cross(up, target);
     const double s = glm::length(axis);

@@ -9,6 +9,7 @@
 #include "drawing/drawing_aids.h"
 #include "drawing/line_selection.h"
 #include "drawing/run_line_ops.h"
+#include "panels/gui/panel_layout_state.h"
 #include "project/gui/project_state.h"
 #include "render/view_input_state.h"
 #include "shell/frame_key_logic.h"

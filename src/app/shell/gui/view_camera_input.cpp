@@ -13,6 +13,7 @@
 
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
+#include "panels/gui/panel_layout_state.h"
 #include "render/view_camera.h"
 #include "render/view_camera_input.h"
 #include "drawing/gui/drawing_only_state.h"

@@ -16,6 +16,7 @@
 #include "drawing/line_selection.h"
 #include "drawing/view_picks.h"
 #include "edit/plane_fit.h"
+#include "registration/workflow/guided_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
@@ -202,7 +203,7 @@ void App::drawContextCloudItems(int slot) {
     tooltip(tolm::linkTooltip(K, N).c_str());
     if (K == 0) ImGui::TextDisabled("Select the cloud to move, then right-click the target's pivot.");
 
-    const bool guidedOn = guided.active;
+    const bool guidedOn = guided->active;
     if (ImGui::MenuItem(tolm::guidedItemLabel(K, K == 1 ? nameOf(clouds, moving[0]) : std::string(), N).c_str(), nullptr,
                         false, K == 1 && !guidedOn))
         guidedStartOrAsk(T, moving[0]);

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <GLFW/glfw3.h>
 
+#include "panels/gui/panel_layout_state.h"
 #include "render/view_camera.h"
 #include "shell/gui/app.h"
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "cloudstore/gui/cloud_list.h"
+#include "registration/workflow/guided_state.h"
 #include "render/view_camera.h"
 #include "render/view_wheel.h"
 #include "drawing/gui/view_drawing_tools.h"
@@ -153,7 +154,7 @@ void App::viewWheel(tolm::ViewWindowFrame&) {
     c.brushTool = view.pointTool.tool == tolm::ToolBrush;
     c.polygonTool = view.pointTool.tool == tolm::ToolPolygon;
     c.autoPlaneArmed = view.settings.autoPlaneArmed;
-    c.guidedRegistration = guided.active;
+    c.guidedRegistration = guided->active;
     tolm::WheelTargets t;
     t.brushRadius = view.settings.brushRadius;
     t.smoothRadius = view.settings.smoothRadius;

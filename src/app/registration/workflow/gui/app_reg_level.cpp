@@ -2,9 +2,6 @@
 // scan's floor and ceiling (where its walls agree) against the common up, turned about its scanner (scan_level.h). One undo
 // group, the run's first.
 #include <cmath>
-#include <limits>
-
-#include <glm/glm.hpp>
 
 #include "registration/workflow/scan_level.h"
 #include "registration/workflow/gui/reg_run.h"
@@ -61,16 +58,17 @@ tolm::ScanUps tolm::regScanUps(RegRunState& wf, AppServices& sv, const CloudSlot
     return tolm::scanUps(rlAboutScanner(s, scanner));
 }
 
-glm::dvec3 tolm::regScanLevelNow(RegRunState& wf, AppServices& sv, const CloudSlot& s) {
-    auto it = wf.regLevels.find(s.id);
-    if (it == wf.regLevels.end()) {
+const tolm::OwnLevel& tolm::regOwnLevel(RegRunState& wf, AppServices& sv, const CloudSlot& s) {
+    auto it = wf.regOwnLevels.find(s.id);
+    if (it == wf.regOwnLevels.end()) {
         const tolm::ScanUps u = tolm::regScanUps(wf, sv, s);
-        glm::dvec3 inScan(std::numeric_limits<double>::quiet_NaN());
-        if (u.agreed()) inScan = glm::inverse(glm::dmat3(s.transform)) * u.up();
-        it = wf.regLevels.emplace(s.id, inScan).first;
+        tolm::OwnLevel l;
+        l.agreed = u.agreed();
+        l.underSky = !u.ceilingFound;
+        l.up = glm::normalize(glm::transpose(glm::dmat3(s.transform)) * u.up());
+        it = wf.regOwnLevels.emplace(s.id, l).first;
     }
-    if (!std::isfinite(it->second.x)) return it->second;
-    return glm::normalize(glm::dmat3(s.transform) * it->second);
+    return it->second;
 }
 
 std::vector<std::pair<size_t, glm::dmat4>> tolm::heldLevellingMoves(RegRunState& wf, AppServices& sv) {

@@ -291,7 +291,6 @@ void tolm::estimateStations(RegRunState& wf, AppServices& sv) {
     regStations.clear();
     regScanners.clear();
     regFindingTransforms.clear();
-    wf.regLevels.clear();
     tolm::syncRegPicked(wf, sv);
     const FindPairsClouds f = fpGather(wf, sv);
     std::vector<glm::dvec3> spots(f.copies.size());
@@ -333,7 +332,6 @@ void tolm::findPairs(RegRunState& wf, AppServices& sv, bool keepAccepted, bool s
     regStations.clear();
     regScanners.clear();
     regFindingTransforms.clear();
-    wf.regLevels.clear();
     regSurveyOrder.clear();
     tolm::syncRegPicked(wf, sv);
 
