@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "registration/engines/reg_job.h"
@@ -272,6 +274,68 @@ TEST(RegJob, LevelledIcpRoadRegistersARoom) {
     EXPECT_EQ(r.error, "cancelled");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.freeSpaceRef, -1.0);
+}
+
+// A narrow house of three alike rooms in a row (7 m wide, cross walls 3 m apart, a door in
+// each, the same table in each room), a scan in the first room and one in the door to the
+// second, laid 0.3 m and 2.5-3 deg off as a user leaves them, at two scan densities. At the first
+// level's 2 m capture the yaw fan's best start is a room's turn away and the fit runs off; read
+// again within half the capture, the door scan lands in its place, where the scans' own levels
+// or the solved layout hold its tilt. Where they disagree with it, or nothing holds it, the
+// closer reading is not taken and the first stands.
+TEST(RegJob, ARowOfAlikeRoomsIsReadWithinHalfTheCapture) {
+    testscene::Room house;
+    house.shell = testscene::Box{{0, 0, 0}, {7, 9, 2.8}};
+    for (double y : {3.0, 6.0}) {
+        house.solids.push_back(testscene::Box{{0.0, y - 0.06, 0.0}, {3.0, y + 0.06, 2.8}});
+        house.solids.push_back(testscene::Box{{4.0, y - 0.06, 0.0}, {7.0, y + 0.06, 2.8}});
+        house.solids.push_back(testscene::Box{{0.2, y - 2.4, 0.0}, {1.2, y - 1.8, 0.8}});
+    }
+    const glm::dvec3 sa{2.0, 1.35, 1.5}, sb{3.5, 3.0, 1.5};
+    const glm::dvec3 up(0.0, 0.0, 1.0), none(std::numeric_limits<double>::quiet_NaN());
+    // The source's floor and ceiling read it 0.5 deg off level, where the levelled fit keeps it.
+    const glm::dvec3 tiltedUp = glm::dmat3(testscene::rigid(0.0, {0, 0, 0}, 0.5)) * up;
+    struct Case {
+        double yawDeg;
+        int columns;
+        glm::dvec3 levelRef, levelSrc;
+        bool startsAsSolved;
+        const char* refused;  // what the log says when the reading is not taken (null: taken)
+    };
+    const Case cases[] = {
+        {3.0, 300, up, up, false, nullptr},
+        {3.0, 400, up, up, false, nullptr},
+        {2.5, 400, up, up, false, nullptr},
+        {3.0, 300, none, none, true, nullptr},
+        {3.0, 300, up, tiltedUp, false, "off the two scans' own levels -- not taken (its tilt is not held)"},
+        {3.0, 300, up, tiltedUp, true, "off the two scans' own levels -- not taken (its tilt is not held)"},
+        {3.0, 300, up, none, false, "nothing else holds its tilt"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.yawDeg) + " deg, " + std::to_string(c.columns) + " columns, " +
+                                 (c.refused ? c.refused : "taken");
+        const glm::dmat4 moved = testscene::rigid(c.yawDeg, {0.3, -0.3, 0.0});
+        const auto ref = octreeOf(testscene::scan(house, sa, c.columns, c.columns / 4, 0.002, 1));
+        const auto src =
+            octreeOf(testscene::transformed(testscene::scan(house, sb, c.columns, c.columns / 4, 0.002, 2), moved));
+        RegParams p = levelledRoadAt(sa, glm::dvec3(moved * glm::dvec4(sb, 1.0)));
+        p.levelRef = c.levelRef;
+        p.levelSrc = c.levelSrc;
+        p.startsAsSolved = c.startsAsSolved;
+        RegJob job;
+        ASSERT_TRUE(job.start(ref, src, p));
+        const RegResult r = waitFor(job);
+        if (c.refused) {
+            EXPECT_NE(r.text.find(c.refused), std::string::npos) << name << "\n" << r.text;
+            EXPECT_EQ(r.text.find("-- taken"), std::string::npos) << name << "\n" << r.text;
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << name << ": " << r.error << "\n" << r.text;
+        EXPECT_NE(r.text.find("-- taken"), std::string::npos) << name << "\n" << r.text;
+        const glm::dmat4 pose = resultMatrix(r);
+        EXPECT_LT(testscene::angleBetweenDeg(pose, glm::inverse(moved)), 0.05) << name;
+        EXPECT_LT(testscene::shiftBetween(pose, glm::inverse(moved)), 0.01) << name;
+    }
 }
 
 // The road's free-space test reads a scan coarser than the panorama's cells as it was seen: two

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -535,6 +537,71 @@ TEST(RegWorkflowRows, EveryCloudLeftOutIsNamed) {
             EXPECT_NE(summary.find(n + (n == names.back() ? ")" : ","), first + 1), std::string::npos) << summary;
         }
     }
+}
+
+// A final refine refused for moves its misfit does not explain finds the scans it would move off
+// where the solve put them (a yard's heading along a chain of sparse pairs, a house part hung on a
+// pair wrong in tilt): a solved one of those is not placed until checked, the fixed, the held and
+// the supported moves stay as the solve left them, and every one named is said. A refine that
+// would move most of the solved scans tells nothing of one of them.
+TEST(RegWorkflowRows, AScanTheRefusedFinalRefineWouldMoveIsNotCalledPlaced) {
+    struct Case {
+        int32_t state;          // the solve's code (bundle 1 above the low four bits)
+        double movedMm, turnedDeg, reachM, rmsBeforeMm;
+        bool named;
+    };
+    const Case cases[] = {
+        {1, 30.0, 0.0, 0.0, 4.0, false},            // the fixed cloud
+        {0x10 | 2, 26.4, 0.0, 0.0, 8.3, true},      // a yard scan 26 mm on 8 mm of misfit
+        {0x10 | 2, 8.0, 0.0, 0.0, 4.0, false},      // a move its misfit explains
+        {0x10 | 2, 4.0, 0.0, 0.0, 1.0, false},      // below the floor of scanner noise
+        {0x10 | 2, 2.0, 0.1, 20.0, 5.0, true},      // turned 0.1 deg at 20 m: 35 mm at its points
+        {kSolveApart, 50.0, 0.0, 0.0, 4.0, false},  // already a bundle apart
+        {kSolveUnchecked, 50.0, 0.0, 0.0, 4.0, false},
+        {0x20 | 2, 1.0, 0.0, 0.0, 4.0, false},
+        {0x20 | 2, 0.0, 0.0, 0.0, 4.0, false},
+    };
+    std::vector<RefineRow> rows;
+    std::vector<uint64_t> ids;
+    std::unordered_map<uint64_t, int32_t> states;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        RefineRow r;
+        r.name = "scan_" + std::to_string(i);
+        r.moved = cases[i].movedMm / 1000.0;
+        r.turned = cases[i].turnedDeg;
+        r.reach = cases[i].reachM;
+        r.rmsBefore = cases[i].rmsBeforeMm / 1000.0;
+        rows.push_back(r);
+        ids.push_back(100 + i);
+        states[100 + i] = cases[i].state;
+    }
+    rows.push_back(rows[1]);
+    ids.push_back(999);  // a scan the solve has no state for
+    const std::vector<uint64_t> named = unheldByTheRefine(rows, ids, states);
+    std::vector<uint64_t> want;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const int32_t expected = cases[i].named ? (cases[i].state & ~15) | kSolveUnchecked : cases[i].state;
+        EXPECT_EQ(states[100 + i], expected) << i;
+        if (cases[i].named) want.push_back(100 + i);
+    }
+    EXPECT_EQ(named, want);
+    EXPECT_EQ(states.count(999), 0u);
+    // Most of the solved scans moved (a robot's corridor, 45-55 mm on 15 mm each): none named.
+    std::unordered_map<uint64_t, int32_t> corridor{{1, 1}, {2, 2}, {3, 2}};
+    const std::vector<RefineRow> trade = {rows[0], rows[1], rows[1]};
+    EXPECT_TRUE(unheldByTheRefine(trade, {1, 2, 3}, corridor).empty());
+    EXPECT_EQ(corridor[2], 2);
+    EXPECT_EQ(corridor[3], 2);
+    EXPECT_EQ(unheldByTheRefineNote({}), "");
+    std::vector<std::string> names;
+    for (int i = 1; i <= 7; ++i) names.push_back("out_ring_0" + std::to_string(i));
+    const std::string note = unheldByTheRefineNote(names);
+    EXPECT_EQ(note.rfind("  NOT PLACED: 7 scans the final Refine V3 would move", 0), 0u) << note;
+    EXPECT_NE(note.find("(out_ring_01, out_ring_02, out_ring_03, out_ring_04, out_ring_05, out_ring_06, out_ring_07)"),
+              std::string::npos)
+        << note;
+    EXPECT_NE(unheldByTheRefineNote({"grid_01_00"}).find("(grid_01_00), left where the solve put it"),
+              std::string::npos);
 }
 
 // Only the fixed cloud reads "fixed": a locked cloud the solve held where it stood does not claim

@@ -218,7 +218,7 @@ void probeTilt(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
     }
     const glm::dvec3 zl = glm::dmat3(P) * glm::dvec3(0.0, 0.0, 1.0);
     const glm::dvec3 zf = glm::dmat3(measured) * glm::dvec3(0.0, 0.0, 1.0);
-    res.tiltDeg = std::atan2(glm::length(glm::cross(zl, zf)), glm::dot(zl, zf)) * 180.0 / M_PI;
+    res.tiltDeg = directionAngleDeg(zl, zf);
     res.tiltRmseLevelled = levelled;
     res.tiltRmseFree = fig.rmse;
     logLine(res.log, "tilt probe: the source tilts %.3f deg against the reference, rmse %.4f -> %.4f\n", res.tiltDeg,

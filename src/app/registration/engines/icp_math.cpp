@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include <glm/glm.hpp>
+
 namespace tolm {
 
 bool solveCholesky(const double* A, const double* b, int n, double* x) {
@@ -67,6 +69,10 @@ double colourCorrelation(const double s[6], int* count) {
 double rotationAngle(const glm::dmat4& m) {
     const double tr = m[0][0] + m[1][1] + m[2][2];
     return std::acos(std::clamp((tr - 1.0) / 2.0, -1.0, 1.0));
+}
+
+double directionAngleDeg(const glm::dvec3& a, const glm::dvec3& b) {
+    return std::atan2(glm::length(glm::cross(a, b)), glm::dot(a, b)) * 180.0 / M_PI;
 }
 
 double horizontalWeight(double s, double h) {

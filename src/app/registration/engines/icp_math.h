@@ -29,4 +29,7 @@ double horizontalWeight(double s, double h);
 // Rotation angle of the rotation part of m, radians.
 double rotationAngle(const glm::dmat4& m);
 
+// The angle between two directions, degrees.
+double directionAngleDeg(const glm::dvec3& a, const glm::dvec3& b);
+
 }  // namespace tolm

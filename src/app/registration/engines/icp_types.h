@@ -99,6 +99,14 @@ struct IcpOptions {
 // The reach of a pair registered from where its clouds stand (IcpOptions::normalReach): four
 // times the fine level's 25 cm takes in the walls 15-25 m off a scan of 40,000 points.
 inline constexpr double kRowNormalReach = 4.0;
+// A pair's reading that ran off or slid beyond half its capture is read again with half the
+// capture (reg_roads.cpp); below twice this capture it is not.
+inline constexpr double kTightestRereadCaptureM = 0.25;
+// That reading is taken only where its tilt agrees within this, degrees, with what else holds
+// the pair's tilt (RegParams::levelRef, startsAsSolved): a closer fit in plan on a wall and a
+// floor patch may take a tilt its data do not hold (a yard scan against a house read 0.175 deg
+// off). A floor and a ceiling give a scan's up to about a tenth of a degree: two scans', twice.
+inline constexpr double kRereadTiltAgreeDeg = 0.2;
 
 struct IcpResult {
     glm::dmat4 pose{1.0};

@@ -47,6 +47,13 @@ struct RegParams {
     // the normals to them and pivots that fit on them (NaN: none, normals left unturned).
     glm::dvec3 scalePivotRef{std::numeric_limits<double>::quiet_NaN()};
     glm::dvec3 scalePivotSrc{std::numeric_limits<double>::quiet_NaN()};
+    // What holds the pair's tilt besides its own fit, for a reading taken again within half the
+    // capture (levelledIcpRoad): each scan's own up as its floor and ceiling give it, in the
+    // frame the pair is read in (NaN: not measured, as outdoors), and whether the pair starts
+    // where a solve placed both scans in one part (its path through the pose graph).
+    glm::dvec3 levelRef{std::numeric_limits<double>::quiet_NaN()};
+    glm::dvec3 levelSrc{std::numeric_limits<double>::quiet_NaN()};
+    bool startsAsSolved = false;
 };
 
 // A pose with more than this share of its matches on faces turned to opposite scanners lays

@@ -1,6 +1,7 @@
 #include "registration/engines/reg_roads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -13,6 +14,7 @@
 #include "registration/engines/block_search.h"
 #include "registration/engines/cloud_match.h"
 #include "registration/engines/icp.h"
+#include "registration/engines/icp_math.h"
 #include "registration/engines/range_panorama.h"
 #include "registration/engines/scene_descriptor.h"
 #include "registration/engines/search_params.h"
@@ -48,6 +50,75 @@ bool regPoseConfident(const RegResult& r, std::string* why) {
     return reasons.empty();
 }
 
+namespace {
+
+// Whether a reading's tilt agrees with what else holds the pair's tilt: the two scans' own
+// levels, and for a pair in one solved part the start the solve gave it. Nothing else holding
+// it (a yard scan has no level of its own), the reading is not trusted for its tilt. why: the
+// figures, or what disagreed.
+bool rereadTiltAgrees(const glm::dmat4& pose, const RegParams& p, std::string& why) {
+    const glm::dmat3 turn(pose);
+    const bool levels = std::isfinite(p.levelRef.x) && std::isfinite(p.levelSrc.x);
+    if (!levels && !p.startsAsSolved) {
+        why = "nothing else holds its tilt (a scan without a level of its own, outside a solved part)";
+        return false;
+    }
+    char text[200];
+    why.clear();
+    if (levels) {
+        const double off = directionAngleDeg(turn * p.levelSrc, p.levelRef);
+        std::snprintf(text, sizeof text, "its tilt %.3f deg off the two scans' own levels", off);
+        why = text;
+        if (off > kRereadTiltAgreeDeg) return false;
+    }
+    if (p.startsAsSolved) {
+        const glm::dvec3 up(0.0, 0.0, 1.0);
+        const double off = directionAngleDeg(turn * up, up);
+        std::snprintf(text, sizeof text, "%s%.3f deg off the solved layout's", why.empty() ? "its tilt " : ", ", off);
+        why += text;
+        if (off > kRereadTiltAgreeDeg) return false;
+    }
+    return true;
+}
+
+// In a row of alike rooms (a narrow house, a corridor of offices) the first level's capture
+// reaches the next room's cross wall: from a start a few decimetres off, the fit runs off or
+// slides a room along onto the twin. A reading that ran off or moved the source's centre beyond
+// half the capture is read again with half the capture, and that reading is taken when it fits
+// closer (its RMSE) on as much shared as a confident pair needs and its tilt agrees with what
+// else holds it (rereadTiltAgrees). A pair the user laid a metre or more off keeps its first
+// reading: the tight one does not reach its place.
+void readAgainWithinHalfTheCapture(const Cloud& reference, const Cloud& source, const IcpOptions& opt,
+                                   const RegParams& p, IcpResult& icp, std::atomic<bool>& cancel) {
+    if (cancel || opt.captureRange < 2.0 * kTightestRereadCaptureM ||
+        (icp.ok && icp.centreShift <= 0.5 * opt.captureRange))
+        return;
+    IcpOptions tight = opt;
+    tight.captureRange = 0.5 * opt.captureRange;
+    IcpResult again;
+    icpRegister(reference.xyz, source.xyz, tight, &again, &cancel);
+    const double least = SearchParams().minOverlap;
+    std::string tilt;
+    const bool closer = again.ok && again.matchedShare >= least && again.structureShare >= least &&
+                        (!icp.ok || again.rmse < icp.rmse);
+    const bool take = closer && rereadTiltAgrees(again.pose, p, tilt);
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "read again within %.2f m (the first reading %s): %s, RMSE %.1f mm, overlap %.1f %%%s%s -- %s\n",
+                  tight.captureRange, icp.ok ? "moved the source's centre beyond half the capture" : "failed",
+                  again.ok ? "fits" : again.error.c_str(), again.rmse * 1000.0, again.matchedShare * 100.0,
+                  tilt.empty() ? "" : ", ", tilt.c_str(),
+                  take ? "taken" : closer ? "not taken (its tilt is not held)" : "not taken");
+    if (!take) {
+        icp.log += line;
+        return;
+    }
+    again.log = icp.log + line + again.log;
+    icp = std::move(again);
+}
+
+}  // namespace
+
 void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, const RegParams& p) {
     IcpOptions opt;
     opt.captureRange = p.capture > 0.0 ? p.capture : 2.0;
@@ -69,6 +140,7 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
     opt.sourceStation = p.hasStationSrc ? p.stationSrc : p.scalePivotSrc;
     IcpResult icp;
     icpRegister(reference.xyz, source.xyz, opt, &icp, &job.cancel);
+    readAgainWithinHalfTheCapture(reference, source, opt, p, icp, job.cancel);
     // A pair that shares too little at the gate (its overlap or its structure below the 5 % of
     // confidence) overlaps where one scan holds the other's surfaces sparsely (a doorway and its
     // yard): read again with the normals reaching further (RegParams::normalReach). A pair that

@@ -139,6 +139,32 @@ std::string unplacedCloudsNote(const std::vector<std::string>& names) {
     return names.empty() ? std::string() : "Not placed with any other cloud: " + cloudNameList(names) + ".";
 }
 
+std::vector<uint64_t> unheldByTheRefine(const std::vector<RefineRow>& rows, const std::vector<uint64_t>& ids,
+                                        std::unordered_map<uint64_t, int32_t>& states) {
+    std::vector<uint64_t> out;
+    size_t solved = 0;
+    for (size_t i = 0; i < rows.size() && i < ids.size(); ++i) {
+        const auto it = states.find(ids[i]);
+        if (it == states.end() || (it->second & 15) != 2) continue;  // the fixed and the held stay
+        ++solved;
+        if (refineMoveUnsupported(rows[i])) out.push_back(ids[i]);
+    }
+    // A refine that would move most of what the solve placed trades the whole block (a noisy
+    // robot scanner's corridor, its range scale): it tells nothing of one scan.
+    if (2 * out.size() >= solved) return {};
+    for (uint64_t id : out) states[id] = (states[id] & ~15) | kSolveUnchecked;
+    return out;
+}
+
+std::string unheldByTheRefineNote(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    const size_t n = names.size();
+    const char* them = n == 1 ? "it" : "them";
+    return "  NOT PLACED: " + std::to_string(n) + (n == 1 ? " scan" : " scans") +
+           " the final Refine V3 would move more than the misfit before explains (" + cloudNameList(names) +
+           "), left where the solve put " + them + " -- not placed until you check " + them + ".";
+}
+
 std::string ambiguousPairsNote(int pairs) {
     return std::to_string(pairs) + " pair" + solvePlural(pairs) +
            " left out: they place clouds in two ways the other pairs cannot tell apart (alike rooms); a cloud only "

@@ -2,9 +2,12 @@
 // cap and robust floor, and the solve's summary line.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "registration/adjust/bundle_refine_job.h"
 #include "registration/adjust/pose_graph.h"
 #include "registration/workflow/reg_pairs.h"
 
@@ -81,6 +84,17 @@ std::string cloudNameList(const std::vector<std::string>& names);
 
 // "Not placed with any other cloud: a, b, c." naming every one; empty for none.
 std::string unplacedCloudsNote(const std::vector<std::string>& names);
+
+// A refused final refine that would move a scan the solve called solved more than its misfit
+// before explains finds it off where the solve put it (a yard's heading built up along a chain of
+// sparse pairs, part of a house hung on a pair wrong in tilt): that scan is not placed until
+// the user checks it, where they are fewer than half the solved scans the refine read. rows and
+// ids in the refine's order; states: the solve's (reg_solve.h's codes), each such scan's set to
+// kSolveUnchecked. Returns those scans' ids.
+std::vector<uint64_t> unheldByTheRefine(const std::vector<RefineRow>& rows, const std::vector<uint64_t>& ids,
+                                        std::unordered_map<uint64_t, int32_t>& states);
+// The summary's sentence naming them; empty for none.
+std::string unheldByTheRefineNote(const std::vector<std::string>& names);
 
 // "N pairs left out: ..." for the pairs a solve dropped as rivals it could not choose between.
 std::string ambiguousPairsNote(int pairs);

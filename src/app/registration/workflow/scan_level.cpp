@@ -9,6 +9,7 @@
 
 #include "analysis/kd_tree.h"
 #include "common/sym_eigen.h"
+#include "registration/engines/icp_math.h"
 #include "registration/engines/levelling_plane.h"
 #include "registration/engines/match_features.h"
 #include "registration/engines/match_support.h"
@@ -90,7 +91,7 @@ bool levelFirst(const ScanUps& ups, const glm::dvec3& target, double* tiltDeg) {
 }
 
 double upAngleDeg(const glm::dvec3& a, const glm::dvec3& b) {
-    return std::atan2(glm::length(glm::cross(a, b)), glm::dot(a, b)) * 180.0 / M_PI;
+    return directionAngleDeg(a, b);
 }
 
 double pairLevelOffDeg(const glm::dmat4& bInA, const glm::dvec3& upA, const glm::dvec3& upB) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "cloudstore/point_filters.h"
@@ -73,6 +74,14 @@ void rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row
     const double moved =
         tolm::readingTiltMoveDeg(row.aAtStart, glm::inverse(row.aAtStart) * row.bAtStart, row.measured);
     row.tiltAtReach = tilted && (levelA.underSky || levelB.underSky) && moved >= tolm::kTiltAtReachShare * reach;
+}
+
+// A scan's own up where it stands now, in the common axes: its own level carried as it has moved
+// since it was read (NaN: it has none of its own, as outdoors).
+glm::dvec3 rbLevelNow(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::CloudSlot& s) {
+    const tolm::OwnLevel& l = tolm::regOwnLevel(wf, sv, s);
+    if (!l.agreed) return glm::dvec3(std::numeric_limits<double>::quiet_NaN());
+    return glm::normalize(glm::dmat3(s.transform) * l.up);
 }
 
 }  // namespace
@@ -362,6 +371,9 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
         // them: a reach kept to what levelled scanners show leaves such a pair its start's tilt.
         if (!row.withinBlock) p.maxTiltDeg = std::max(row.tiltCapDeg, row.tiltCapApartDeg);
         row.tiltReachDeg = p.maxTiltDeg;
+        p.startsAsSolved = row.withinBlock;
+        p.levelRef = rbLevelNow(wf, sv, A);
+        p.levelSrc = rbLevelNow(wf, sv, B);
         std::vector<tolm::LoadedOctree*> lifted;
         tolm::liftPointFilters(lifted, A.cloud.get());
         tolm::liftPointFilters(lifted, B.cloud.get());

@@ -4,7 +4,8 @@
 // the scanners' range scales poorly at the end of long outdoor chains; one fit over every scan
 // reads them together. It runs as the
 // bundle refine job, so its landing (one undo group, a changed cloud refusing it) is that job's;
-// its summary joins the solve summary.
+// its summary joins the solve summary. Refused, it names the few solved scans it would move
+// beyond their misfit (unheldByTheRefine): not placed until checked.
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "cloudstore/station_file.h"
 #include "registration/adjust/gui/refine.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "shell/gui/cloud_slot.h"
@@ -25,6 +27,19 @@ namespace {
 // simulated jobs, 20 m apart, came out turned by 0.02-0.03 deg while their range scales were
 // read; at 20,000 Register and solve's whole tables placed 97-99 % within 0.02 deg and 10 mm.
 constexpr int32_t kFinalRefineV3Samples = 20000;
+
+// The scans the refused final refine finds off where the solve put them, named
+// (unheldByTheRefine); the note.
+std::string frNameUnheldScans(tolm::RegRunState& wf, tolm::AppServices& sv) {
+    const std::vector<uint64_t> ids =
+        tolm::unheldByTheRefine(wf.refine->refineResults.rows, wf.refine->bundleRefineIds, wf.regSolveStates);
+    if (ids.empty()) return {};
+    tolm::keepRunStates(wf, sv);
+    std::vector<std::string> names;
+    for (uint64_t id : ids)
+        if (const int k = sv.cloudSlotById(id); k >= 0) names.push_back(sv.clouds[size_t(k)].name);
+    return tolm::unheldByTheRefineNote(names);
+}
 
 }  // namespace
 
@@ -184,6 +199,9 @@ void tolm::finalRefineV3Pump(RegRunState& wf, AppServices& sv) {
         return;
     }
     regSolveSummary += "  Final Refine V3: " + refine->refineResults.summary;
+    // Guided's joint solve holds its joins against the solved layout at its own end.
+    if (!refine->refineResults.ok && !tolm::guidedJointSolveRuns(wf.guided->solveStage))
+        regSolveSummary += frNameUnheldScans(wf, sv);
     // Scans joined by an accepted pair yet sharing next to no surface: the pair is likely wrong.
     if (refine->refineResults.ok) {
         const std::string weak = tolm::weakConnectionsNote(refine->refineResults.pairs);
