@@ -200,26 +200,26 @@ TEST(GuidedApp, AHeldApartTwinIsOfferedAgainWithTheJobsPoseAtTheEnd) {
             rig.layout.part[k] = 0;
         }
         rig.evidenceHeld = true;
-        a.guided.acceptSure = true;
+        a.guided->acceptSure = true;
         app_test::guidedStartAsAUserDoes(a);
         bool secondLook = false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
+        while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
             ASSERT_TRUE(rig.settle());
-            if (!a.guided.active || !a.guided.poseOnShow || a.guided.poses.empty()) continue;
-            if (a.guided.phase != 3) {
+            if (!a.guided->active || !a.guided->poseOnShow || a.guided->poses.empty()) continue;
+            if (a.guided->phase != 3) {
                 a.guidedRun->guidedAccept(nullptr);
                 rig.evidenceHeld = false;
                 continue;
             }
             secondLook = true;
-            EXPECT_TRUE(app_test::roleStep(a, *a.guidedRun, tolm::guidedJobWord).agrees) << a.guided.message;
+            EXPECT_TRUE(app_test::roleStep(a, *a.guidedRun, tolm::guidedJobWord).agrees) << a.guided->message;
             if (accept)
                 a.guidedRun->guidedAccept(nullptr);
             else
                 a.guidedRefuse();
         }
-        ASSERT_FALSE(a.guided.active) << a.guided.message;
+        ASSERT_FALSE(a.guided->active) << a.guided->message;
         ASSERT_TRUE(rig.settle());
         EXPECT_TRUE(secondLook);
         EXPECT_TRUE(rig.linked(id[0], id[1]));
@@ -228,12 +228,12 @@ TEST(GuidedApp, AHeldApartTwinIsOfferedAgainWithTheJobsPoseAtTheEnd) {
         const bool inPlaced = std::find(placed.begin(), placed.end(), id[1]) != placed.end();
         if (accept) {
             EXPECT_LT(glm::length(glm::dvec3(t[3])), 0.01) << rig.status();
-            EXPECT_TRUE(a.guided.doubtedJoins.empty()) << rig.status();
+            EXPECT_TRUE(a.guided->doubtedJoins.empty()) << rig.status();
             EXPECT_TRUE(inPlaced) << rig.status();
             EXPECT_EQ(rig.status().find("Not placed"), std::string::npos) << rig.status();
         } else {
             EXPECT_LT(glm::length(glm::dvec3(t[3]) - glm::dvec3(turn[3])), 0.01) << rig.status();
-            EXPECT_EQ(a.guided.doubtedJoins.size(), 1u) << rig.status();
+            EXPECT_EQ(a.guided->doubtedJoins.size(), 1u) << rig.status();
             EXPECT_FALSE(inPlaced) << rig.status();
             EXPECT_NE(rig.status().find("Not placed until then: s2."), std::string::npos) << rig.status();
         }
