@@ -27,6 +27,7 @@
 #include "cloudstore/gui/cloud_open.h"
 #include "project/gui/project_dialogs_state.h"
 #include "project/gui/project_state.h"
+#include "project/project_jobs.h"
 #include "shell/gui/app.h"
 #include "shell/gui/drop_list.h"
 #include "support/headless_imgui.h"

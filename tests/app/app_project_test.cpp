@@ -17,6 +17,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "exchange/gui/file_dialog_window.h"
 #include "project/gui/project_steps.h"
+#include "project/project_jobs.h"
 #include "shell/gui/app.h"
 #include "support/headless_imgui.h"
 

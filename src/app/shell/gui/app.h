@@ -36,7 +36,6 @@
 #include "panels/gui/panel_layout_state.h"  // until the panel flags' users include it themselves
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
-#include "registration/workflow/locked_question.h"
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app_services.h"
 #include "shell/gui/cloud_slot.h"
@@ -44,9 +43,6 @@
 #include "shell/project_details.h"
 #include "shell/status_pills.h"
 #include "drawing/drawing_undo.h"
-#include "project/project_actions.h"
-#include "project/project_jobs.h"
-#include "project/cloud_dialogs.h"
 #include "shell/cloud_selection_upkeep.h"
 #include "shell/frame_key_logic.h"
 #include "project/settings_copies.h"
@@ -108,6 +104,7 @@ struct GuidedSearchJob;
 struct GuidedPairLabel;
 struct ControlPoint;
 struct RegPair;
+enum class LockedAnswer : uint8_t;  // registration/workflow/locked_question.h
 }  // namespace tolm
 
 class App {

@@ -21,6 +21,7 @@
 #include "platform/writes_behind.h"
 #include "project/gui/project_steps.h"
 #include "project/gui/synth_dialog_state.h"
+#include "project/project_jobs.h"
 #include "render/gui/vulkan_context.h"
 #include "shell/automation.h"
 #include "shell/crash_notes.h"
