@@ -29,6 +29,7 @@
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/residuals_state.h"
+#include "render/gui/view_window_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
 
 // Nothing is read from disk here: only the paths of the files beside the executable.
@@ -86,6 +87,8 @@ App::App()
     guidedRun->guided = &guided;
     guidedRun->regRun = regRun.get();
     installCloudListHooks();
+    viewWindows = std::make_unique<tolm::ViewWindowState>();
+    installViewHooks();
     projectState->synth = synth.get();
 }
 

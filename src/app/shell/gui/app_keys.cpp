@@ -12,7 +12,9 @@
 #include "project/gui/project_state.h"
 #include "render/view_input_state.h"
 #include "shell/frame_key_logic.h"
+#include "drawing/gui/view_drawing_tools.h"
 #include "shell/gui/app.h"
+#include "shell/gui/view_steps.h"
 #include "shell/gui/splash.h"
 #include "shell/gui/widgets.h"
 
@@ -159,7 +161,9 @@ void App::snapKeys() {
 void App::escapeKey() {
     // The view's plane tools and the instant section take their own Escape.
     const bool planeTool = view.planeSampleArmed || view.settings.autoPlaneArmed || view.instantSectionState != 0;
-    if (viewToolEngaged() || viewLineToolOn() || viewPointToolArmed() || planeTool || cloudList->gestureKind != 0 ||
+    tolm::AppServices sv = services();
+    if (tolm::viewToolEngaged(sv) || tolm::viewLineToolOn(sv) || tolm::viewPointToolArmed(sv) || planeTool ||
+        cloudList->gestureKind != 0 ||
         cloudList->gizmoHandle >= 0)
         return;
     tolm::escapeDrawingSelection(shared, view.drawingSelection);
@@ -170,13 +174,14 @@ void App::escapeKey() {
 void App::deleteKey(bool shift) {
     // A face picked by a click selects its lines; the faces those lines close are worked out in
     // the request step after the keys, so a Delete in the next frame would take the lines alone.
-    serveFaceSelection();
+    tolm::AppServices sv = services();
+    tolm::serveFaceSelection(sv);
     int selectedLines = 0;
     {
         std::lock_guard<tolm::RankedMutex> g(shared.selection.mutex);
         selectedLines = static_cast<int>(shared.selection.items.size());
     }
-    switch (tolm::deleteTarget(shift, hasCurrentCloud(), view.drawingSelection, selectedLines,
+    switch (tolm::deleteTarget(shift, tolm::hasCurrentCloud(sv), view.drawingSelection, selectedLines,
                                shared.selectedPointCount.load())) {
         case tolm::DeleteTarget::pointBatchBack:
             if (cloud && !cloud->points.empty()) view.undoDelete(shared, *cloud);

@@ -12,6 +12,7 @@
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "shell/gui/app.h"
+#include "shell/gui/view_steps.h"
 #include "shell/panel_states.h"
 #include "shell/crash_notes.h"
 
@@ -34,7 +35,7 @@ void App::projectMachinery() {
     movPump();
     normalsPump();
     roomPlanPump();
-    view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
+    view.orthoTiffPump(shared, tolm::hasCurrentCloud(sv) ? cloud.get() : nullptr);
     tolm::projectProgressRows(st, sv);
     tolm::drawLoadingProjectDialog(st);
     tolm::saveLasPump(*saveArea, sv);

@@ -9,9 +9,6 @@
 #include "panels/gui/panel_cards.h"
 #include "panels/gui/merge_card.h"
 #include "project/gui/project_dialogs.h"
-#include "drawing/gui/view_drawing_only.h"
-#include "drawing/gui/view_face_to_surface.h"
-#include "drawing/gui/view_work_plane_gizmo.h"
 #include "edit/gui/point_edits.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "panels/gui/boundary_card.h"
@@ -36,11 +33,6 @@ void App::pumpSurfaceJobs() {
 void App::drawVrMirror() {
     tolm::AppServices s = services();
     tolm::drawVrMirror(*vrMirror, s, panels.vrMirror);
-}
-
-bool App::viewShowsDrawingOnly() {
-    tolm::AppServices s = services();
-    return tolm::viewShowsDrawingOnly(*drawingOnly, s, hasCurrentCloud() || !clouds.empty(), frameDrawingPending);
 }
 
 void App::drawScanGridPanel() {
@@ -191,23 +183,9 @@ void App::drawGeometricFeatures() {
 
 // The point edits' side of the cloud list (edit/gui/point_edits.h); the cloud list's hooks call
 // the rest of it (app_cloud_list_rooms.cpp).
-glm::dmat4 App::activeFileToCurrent() const { return tolm::activeFileToCurrent(clouds, activeCloud); }
-
 void App::restoreCropsAfterRebuild(int slot, bool keepCrops) {
     tolm::AppServices s = services();
     tolm::restoreCropsAfterRebuild(*pointEdits, s, slot, keepCrops);
-}
-
-void App::keepCropsBesideRebuild(const std::string& path) { pointEdits->rebuiltCloudPaths.insert(path); }
-
-void App::servePointRequests() {
-    tolm::AppServices s = services();
-    tolm::servePointRequests(*pointEdits, s);
-}
-
-void App::pumpObjectSelect() {
-    tolm::AppServices s = services();
-    tolm::pumpObjectSelect(s);
 }
 
 void App::startVrChecked() {
@@ -220,23 +198,6 @@ void App::openScaleManager(int target, int pick) { tolm::openScaleManager(*scale
 void App::drawColourScaleManager() {
     tolm::AppServices s = services();
     tolm::drawColourScaleManager(*scaleManager, s);
-}
-
-void App::viewFaceToSurfaceKeys(tolm::ViewWindowFrame& f) {
-    tolm::AppServices s = services();
-    tolm::viewFaceToSurfaceKeys(s, f);
-}
-
-void App::drawViewFaceToSurface(tolm::ViewWindowFrame& f) {
-    tolm::AppServices s = services();
-    tolm::drawViewFaceToSurface(s, f);
-}
-
-void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame& f) {
-    tolm::AppServices s = services();
-    tolm::viewWorkPlaneGizmo(
-        s, f, [this] { return viewToolEngaged() || viewLineToolOn() || viewPointToolArmed(); },
-        [this] { return activePlaneLocked(); });
 }
 
 void App::setPickedFiles(const std::vector<std::string>& paths) { tolm::setPickedFiles(*cloudOpen, paths); }
@@ -319,7 +280,8 @@ void App::importDxf(bool append) {
 void App::pumpViewJobs() {
     view.noisePump(shared, cloud);
     view.subsamplePump(shared, cloud);
-    pumpObjectSelect();
+    tolm::AppServices s = services();
+    tolm::pumpObjectSelect(s);
     finishMerge();
 }
 
@@ -370,56 +332,6 @@ void App::burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPix
 void App::drawWorkPlane() {
     tolm::AppServices s = services();
     tolm::drawWorkPlane(s, panels.workPlane);
-}
-
-bool App::viewFrameSelection() {
-    tolm::AppServices s = services();
-    return tolm::viewFrameSelection(s);
-}
-
-void App::viewFrameEditedCloud() {
-    tolm::AppServices s = services();
-    tolm::viewFrameEditedCloud(s);
-}
-
-void App::createFaceFromSelectedLines() {
-    tolm::AppServices s = services();
-    tolm::createFaceFromSelectedLines(s);
-}
-
-bool App::viewToolEngaged() {
-    tolm::AppServices s = services();
-    return tolm::viewToolEngaged(s);
-}
-
-void App::serveFaceRequests() {
-    tolm::AppServices s = services();
-    tolm::serveFaceRequests(s);
-}
-
-bool App::contextSplitLine(bool run) {
-    tolm::AppServices s = services();
-    return tolm::contextSplitLine(s, run);
-}
-
-bool App::viewLineToolOn() {
-    tolm::AppServices s = services();
-    return tolm::viewLineToolOn(s);
-}
-
-void App::cancelDeferredDeselect() {
-    tolm::AppServices s = services();
-    tolm::cancelDeferredDeselect(s);
-}
-
-void App::applyDrawingShape(const std::vector<glm::vec2>& polygon) {
-    tolm::AppServices s = services();
-    tolm::applyDrawingShape(s, polygon);
-}
-
-void App::serveFaceSelection() {
-    tolm::AppServices s = services();
-    tolm::serveFaceSelection(s);
 }
 
 void App::drawOpenPanel() {

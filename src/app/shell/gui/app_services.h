@@ -333,6 +333,13 @@ struct AppServices {
     std::function<void(const std::string&)> cloudBatchSaveFailed;
     // The Point cloud edit panel opened (the save area's dialog is in it).
     std::function<void()> openPointCloudEdit;
+
+    // view
+    // The panel flags the Spectator 3D windows read: the main window shown, the Open panel (the
+    // empty view's "Open a cloud..." brings it forward), the status strip over the image.
+    bool& spectatorPanelShown;
+    bool& openPanelShown;
+    const bool& statusOverlayShown;
 };
 
 // A save the save area ran, as the project's landing takes it: the cloud the save wrote (held

@@ -14,6 +14,7 @@
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "shell/gui/app.h"
+#include "shell/gui/view_steps.h"
 #include "shell/gui/automation_gui.h"
 #include "shell/gui/view_draw.h"
 #include "registration/workflow/reg_pairs.h"
@@ -78,7 +79,7 @@ void App::drawGuidedPairLine(tolm::ViewWindowFrame& f) {
     if (!tolm::cloudShownInView(sv, a) || !tolm::cloudShownInView(sv, b) ||
         clouds[size_t(a)].cloud->points.empty() || clouds[size_t(b)].cloud->points.empty())
         return;
-    const tolm::ViewMatrices vm = viewMatrices();
+    const tolm::ViewMatrices vm = tolm::viewMatrices(view);
     auto centreOnScreen = [&](int slot, glm::vec2* px) {
         const CloudSlot& c = clouds[size_t(slot)];
         return tolm::localToScreen(vm, cloudToWorld(slot, glm::dvec3(c.defaultPivot[0], c.defaultPivot[1], c.defaultPivot[2])),
@@ -113,7 +114,7 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
     ImDrawList* dl = f.dl;
     if (!dl) return;
     const ImVec2 o = f.imageMin;
-    const tolm::ViewMatrices vm = viewMatrices();
+    const tolm::ViewMatrices vm = tolm::viewMatrices(view);
     auto screenOf = [&](int slot, const glm::dvec3& local, glm::vec2* px) {
         return tolm::localToScreen(vm, cloudToWorld(slot, local), px);
     };
@@ -262,7 +263,7 @@ void App::drawCloudToolOverlays(tolm::ViewWindowFrame& f) {
     if (cloudList->setPivotMode || cloudList->rotatePickCentre) {
         if (std::fabs(f.mouse.x - cloudList->hoverPickMouse.x) > 2.0f || std::fabs(f.mouse.y - cloudList->hoverPickMouse.y) > 2.0f) {
             cloudList->hoverPickMouse = f.mouse;
-            cloudList->hoverPickHit = pickCloudPointInView(activeCloud, f, &cloudList->hoverPickWorld);
+            cloudList->hoverPickHit = tolm::pickCloudPointInView(services(), activeCloud, f, &cloudList->hoverPickWorld);
         }
         glm::vec2 q;
         if (cloudList->hoverPickHit && tolm::localToScreen(vm, cloudList->hoverPickWorld, &q)) {

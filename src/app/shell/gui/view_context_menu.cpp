@@ -16,7 +16,9 @@
 #include "drawing/line_selection.h"
 #include "drawing/view_picks.h"
 #include "edit/plane_fit.h"
+#include "drawing/gui/view_drawing_tools.h"
 #include "shell/gui/app.h"
+#include "shell/gui/view_steps.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
 #include "shell/view_context_picks.h"
@@ -56,7 +58,8 @@ void App::viewContextMenu(tolm::ViewWindowFrame& f) {
         view.clicks.rightClickUsed = false;  // every right release in the view ends it
         const bool isClick = std::abs(drag.x) < 4.0f && std::abs(drag.y) < 4.0f;
         // The line tool takes its right click itself (it finishes or drops its shape).
-        if (isClick && !used && !viewToolEngaged() && !viewPointToolArmed() && !viewLineToolOn())
+        tolm::AppServices sv = services();
+        if (isClick && !used && !tolm::viewToolEngaged(sv) && !tolm::viewPointToolArmed(sv) && !tolm::viewLineToolOn(sv))
             openViewContextMenu(f);
     }
     drawViewContextMenu();
@@ -66,7 +69,7 @@ void App::openViewContextMenu(const tolm::ViewWindowFrame& f) {
     ContextAnchor a;
     a.click[0] = f.mouse.x;
     a.click[1] = f.mouse.y;
-    const tolm::ViewMatrices vm = viewMatrices();
+    const tolm::ViewMatrices vm = tolm::viewMatrices(view);
     // The matrices project to render pixels: the picks take the mouse in the same pixels.
     const glm::vec2 px = lineToolImagePixel(view, f);
     if (shared.specShowCloudPivots.load()) {
@@ -258,7 +261,7 @@ void App::drawContextDrawingItems() {
         armPlaneSampleAt(picked, tolm::SampleFitPlumb);
     tooltip("Plumb plane (tilt 90) at the sampled surface, keeping the sampled facing (or facing you if it is level).",
             false);
-    const bool canMovePlane = a.cloudPointHit && shared.workPlaneOn.load() && !activePlaneLocked();
+    const bool canMovePlane = a.cloudPointHit && shared.workPlaneOn.load() && !tolm::activePlaneLocked(services());
     if (ImGui::MenuItem("Move active work plane to here", nullptr, false, canMovePlane)) {
         glm::vec3 n;
         {
@@ -289,7 +292,10 @@ void App::drawContextDrawingItems() {
     tooltip("Follow this line around a CLOSED outline and select the whole loop -- stopping if the chain dead-ends or "
             "forks, unlike Select connected, which takes the entire connected set.",
             false);
-    if (ImGui::MenuItem("Split line here", nullptr, false, lineHit)) contextSplitLine(true);
+    if (ImGui::MenuItem("Split line here", nullptr, false, lineHit)) {
+        tolm::AppServices sv = services();
+        tolm::contextSplitLine(sv, true);
+    }
     const bool surfaceSelected = !view.drawingSelection.selectedSurfaces.empty();
     const bool shift = ImGui::GetIO().KeyShift;
     if (ImGui::MenuItem("Select surface boundary (Shift adds)", nullptr, false, surfaceSelected)) {
@@ -310,7 +316,7 @@ void App::drawContextDrawingItems() {
     tooltip("Select the CAD lines folded into this surface as break lines (kerbs, ridges, ditch bottoms).", false);
     if (ImGui::MenuItem("Cast guide here", nullptr, false, cloud != nullptr)) {
         const tolm::GuideCloud gc{cloud->origin, cloud->boundsMin, cloud->boundsMax};
-        tolm::castGuideAtCursor(shared, gc, viewMatrices(), lx, ly);  // render pixels, as the matrices
+        tolm::castGuideAtCursor(shared, gc, tolm::viewMatrices(view), lx, ly);  // render pixels, as the matrices
     }
     bool guides = false;
     {
