@@ -1,11 +1,12 @@
 // The Spectator 3D windows' own state beside the view's (SpectatorView): the GLFW window that
 // hosts the main window, where the first-person look last read the cursor, the empty view's
-// cloud file dialog and a drawing to be framed again. The hooks at the end are what the windows'
+// cloud file dialog, a drawing to be framed again and what the context menu was opened on. The hooks at the end are what the windows'
 // steps ask of the other roles' tools at their places in the window frame's order (the control
-// points, the cloud tools, the context menu, the status strip, a drawing shown alone); the App
+// points, the cloud tools, the status strip, a drawing shown alone); the App
 // installs them once. GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include <glm/mat4x4.hpp>
@@ -19,6 +20,17 @@ namespace tolm {
 
 struct ViewWindowFrame;
 
+// What lay under the right click that opened the view's context menu. The clouds are kept by
+// id and found again each frame, so a cloud closed meanwhile never hands its items to another.
+struct ViewContextAnchor {
+    float click[2] = {0, 0};
+    uint64_t pivotCloud = 0;
+    uint64_t connection[2] = {0, 0};
+    bool cloudPointHit = false;
+    float cloudPoint[3] = {0, 0, 0};
+    int32_t surface = -1, surfacePoint = -1;
+};
+
 struct ViewWindowState {
     GLFWwindow* mainViewHostWindow = nullptr;
     double firstPersonCursor[2] = {0.0, 0.0};
@@ -27,6 +39,7 @@ struct ViewWindowState {
     // A drawing open with no cloud (the placeholder stands on it): a project or an import asks
     // for it to be framed again.
     bool frameDrawingPending = false;
+    ViewContextAnchor contextAnchor;
 
     // The modal steps before the tools' gestures, each true when it took the frame's input: the
     // control points' armed pick, a click on their markers, the cloud tools; with none engaged,
@@ -35,8 +48,6 @@ struct ViewWindowState {
     std::function<bool(ViewWindowFrame&)> controlPointMarkerClick;
     std::function<bool(ViewWindowFrame&)> cloudToolModalStep;
     std::function<void(ViewWindowFrame&)> cloudToolDefaultState;
-    // The last input step: the view's context menu.
-    std::function<void(ViewWindowFrame&)> contextMenu;
     // The overlay pass's cloud tools' marks and the control points' crosses.
     std::function<void(ViewWindowFrame&)> drawCloudToolOverlays;
     std::function<void(ViewWindowFrame&)> drawControlPointMarkers;

@@ -30,6 +30,7 @@
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/residuals_state.h"
 #include "render/gui/view_window_state.h"
+#include "shell/gui/frame_keys_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
 
 // Nothing is read from disk here: only the paths of the files beside the executable.
@@ -89,6 +90,8 @@ App::App()
     installCloudListHooks();
     viewWindows = std::make_unique<tolm::ViewWindowState>();
     installViewHooks();
+    frameKeysState = std::make_unique<tolm::FrameKeysState>();
+    installFrameKeyHooks();
     projectState->synth = synth.get();
 }
 

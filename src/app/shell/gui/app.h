@@ -87,6 +87,7 @@ struct LiveCadState;
 struct VrDisplayCopies;
 struct PlaneRequestsState;
 struct ViewWindowState;
+struct FrameKeysState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -641,6 +642,9 @@ public:
     bool canEditActiveCloud();
     bool firstCloudOrigin(glm::dvec3* origin) const;
     void drawViewOverlay(tolm::ViewWindowFrame& f);
+    // The view's context menu: opened on what lay under a right click, and its items.
+    void openViewContextMenu(const tolm::ViewWindowFrame& f);
+    void drawViewContextMenu();
     void armPointTool(int tool, int target);
     uint64_t activeCloudId() const;
 
@@ -701,22 +705,10 @@ public:
     void drawMergeCard();
     bool mergeRunning() const;
     void finishMerge();
-    // ---- Frame keys, the view's context menu, the live CAD sync and the help windows ----
-    // Frame keys (app_keys.cpp).
-    struct KeyState {
-        tolm::KeySequence sequence;
-        bool splashActive = false;
-        uint64_t splashShownFrame = 0;
-    };
-    KeyState keys;
-    bool* panelFlagFor(tolm::PanelKey k);
-    void dismissSplash();
-    void tenKeySequence();
-    void panelKeys();
-    void layoutKeys();
-    void snapKeys();
-    void escapeKey();
-    void deleteKey(bool shift);
+    // ---- The frame keys' state and the hooks they call (shell/gui/frame_keys_state.h; the keys
+    // are free functions in app_keys.cpp), the live CAD sync and the help windows ----
+    std::unique_ptr<tolm::FrameKeysState> frameKeysState;
+    void installFrameKeyHooks();
 
     // The context menus' Fine or Coarse alignments, run one at a time
     // (registration/workflow/gui/alignment.h); their state is pairwise.
@@ -724,23 +716,6 @@ public:
     using AlignRow = tolm::AlignRow;
     void queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse);
     bool alignmentBusy() const;
-    // What lay under the right click that opened the view's context menu. The clouds are kept by
-    // id and found again each frame, so a cloud closed meanwhile never hands its items to another.
-    struct ContextAnchor {
-        float click[2] = {0, 0};
-        uint64_t pivotCloud = 0;
-        uint64_t connection[2] = {0, 0};
-        bool cloudPointHit = false;
-        float cloudPoint[3] = {0, 0, 0};
-        int32_t surface = -1, surfacePoint = -1;
-    };
-    ContextAnchor contextAnchor;
-    void viewContextMenu(tolm::ViewWindowFrame& f);
-    void openViewContextMenu(const tolm::ViewWindowFrame& f);
-    void drawViewContextMenu();
-    void drawContextCloudItems(int slot);
-    void drawContextConnectionItems();
-    void drawContextDrawingItems();
 
     // Help and diagnostic windows (panels/gui).
     std::string knifeLog;

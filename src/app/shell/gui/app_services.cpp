@@ -273,6 +273,10 @@ tolm::AppServices App::services() {
         .spectatorPanelShown = panels.spectator3d,
         .openPanelShown = panels.open,
         .statusOverlayShown = panels.statusOverlay,
+        .showOnlyCloud = [this](int slot) { showOnlyCloud(slot); },
+        .restoreCloudsView = [this] { restoreCloudsView(); },
+        .isolationActive = [this] { return isolationActive(); },
+        .autoRoomPlan = [this] { autoRoomPlan(); },
     };
 }
 

@@ -340,6 +340,12 @@ struct AppServices {
     bool& spectatorPanelShown;
     bool& openPanelShown;
     const bool& statusOverlayShown;
+    // The context menu's commands of other roles: the cloud store's display isolation (one
+    // cloud shown alone, the clouds shown as before, isolation is on) and the auto room plan.
+    std::function<void(int)> showOnlyCloud;
+    std::function<void()> restoreCloudsView;
+    std::function<bool()> isolationActive;
+    std::function<void()> autoRoomPlan;
 };
 
 // A save the save area ran, as the project's landing takes it: the cloud the save wrote (held

@@ -24,7 +24,6 @@ void App::installViewHooks() {
         tolm::AppServices s = services();
         tolm::cloudToolDefaultState(*cloudList, s, f);
     };
-    st.contextMenu = [this](tolm::ViewWindowFrame& f) { viewContextMenu(f); };
     st.drawCloudToolOverlays = [this](tolm::ViewWindowFrame& f) { drawCloudToolOverlays(f); };
     st.drawControlPointMarkers = [this](tolm::ViewWindowFrame& f) { drawControlPointMarkers(f); };
     st.drawStatusOverlay = [this](float x, float y, float w, float h) { drawStatusOverlayWindow(x, y, w, h); };
@@ -76,6 +75,16 @@ bool App::firstCloudOrigin(glm::dvec3* origin) const { return tolm::firstCloudOr
 void App::drawViewOverlay(tolm::ViewWindowFrame& f) {
     tolm::AppServices s = services();
     tolm::drawViewOverlay(*viewWindows, s, f);
+}
+
+void App::openViewContextMenu(const tolm::ViewWindowFrame& f) {
+    tolm::AppServices s = services();
+    tolm::openViewContextMenu(*viewWindows, s, f);
+}
+
+void App::drawViewContextMenu() {
+    tolm::AppServices s = services();
+    tolm::drawViewContextMenu(*viewWindows, s);
 }
 
 void App::armPointTool(int tool, int target) {

@@ -1,6 +1,6 @@
 // The Spectator 3D windows' steps, on the windows' state (render/gui/view_window_state.h) and
 // the shared services: the windows, the view's gates, the window input in its fixed order, the
-// camera, the overlay pass and the point tools. They stay beside the App: every tool role's view
+// context menu, the camera, the overlay pass and the point tools. They stay beside the App: every tool role's view
 // step meets here, so the render library, which those roles use, cannot hold them.
 #pragma once
 
@@ -42,6 +42,12 @@ bool activePlaneLocked(const AppServices& sv);
 // Input (view_window_input.cpp), in the order of the window frame.
 void viewWindowInput(ViewWindowState& st, AppServices& sv, ViewWindowFrame& f);
 void setViewNote(SpectatorView& view, const std::string& note);
+
+// The view's context menu (view_context_menu.cpp): a right click that is not a drag records what
+// lay under it and opens the menu; its items act on that spot.
+void viewContextMenu(ViewWindowState& st, AppServices& sv, ViewWindowFrame& f);
+void openViewContextMenu(ViewWindowState& st, AppServices& sv, const ViewWindowFrame& f);
+void drawViewContextMenu(ViewWindowState& st, AppServices& sv);
 
 // Camera input (view_camera_input.cpp) and what the camera does for the cloud list
 // (view_camera_services.cpp).

@@ -177,7 +177,7 @@ void viewWindowInput(ViewWindowState& st, AppServices& sv, ViewWindowFrame& f) {
     tolm::doubleClickStep(view.clicks, ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left));
     if (!f.firstPersonAtStart) buildNavWidget(sv, f);
     if (f.firstPersonAtStart || !f.hovered) {
-        st.contextMenu(f);
+        viewContextMenu(st, sv, f);
         return;
     }
     // Snap chips, else the navigation widget, before any tool.
@@ -208,7 +208,7 @@ void viewWindowInput(ViewWindowState& st, AppServices& sv, ViewWindowFrame& f) {
     viewDoubleClick(sv, f);
     viewFrameKey(st, sv, f);
     viewLineToolInput(sv, f);
-    st.contextMenu(f);
+    viewContextMenu(st, sv, f);
 }
 
 }  // namespace tolm
