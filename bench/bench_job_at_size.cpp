@@ -219,7 +219,7 @@ void mergeEveryScan(App& a, const app_test::AppRig& rig) {
     const double startWait = now() - t0;
     // The pump's own step: the card finishes nothing while the merge runs (the result is read
     // below, not opened).
-    const double longest = pumpWhile([&] { return a.mergeRunning(); }, [] {}, t0);
+    const double longest = pumpWhile([&] { return tolm::mergeRunning(); }, [] {}, t0);
     tolm::LasReader merged;
     const bool read = merged.open(out);
     std::printf("merge clouds=%zu start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f records=%llu every_point=%llu\n",

@@ -153,6 +153,8 @@ struct CloudListState {
     std::function<bool(int, const ViewWindowFrame&, glm::dvec3*)> pickCloudPointInView;
     std::function<void(int, const glm::dvec3&)> addPivot;
     std::function<PivotGizmoLayout(int)> slotPivotGizmo;
+    // Registration's mark among the cloud tools' overlays: the pair Guided has under review.
+    std::function<void(ViewWindowFrame&)> drawGuidedPairLine;
 };
 
 }  // namespace tolm

@@ -546,16 +546,11 @@ public:
     // ==== Opening clouds (cloudstore/gui): the Open panel and its file dialog, the open
     // routing, the loader's hand-over, the open job, the open-cloud list, landing, re-transform,
     // poses and gestures.
-    using PickedFile = tolm::PickedFile;
-
     // Open routing (cloudstore/gui/open_paths.cpp, forwarders in app_cloud_list_rooms.cpp).
     void setPickedFiles(const std::vector<std::string>& paths);
     void openPaths(bool fromCommandLine = false);
     void startOpenCloud();
     void loadPendingPath();
-    // The command-line files (the project's pump opens them) and the "Build octree?" question.
-    void openCommandLineFiles();
-    void drawBuildOctreeQuestion();
     // The open job and the open queue (cloudstore/gui/open_job_steps.cpp).
     bool folderOpenStart(std::vector<std::string> paths, bool fromCommandLine = false);
     void folderOpenFinish(const std::vector<std::string>& paths);
@@ -596,7 +591,6 @@ public:
     // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
     std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
     bool tightGates = false;
-    bool saveLasRunning() const;
 
     // Lookups and pivots (app_cloud_lookups.cpp).
     int cloudSlotById(uint64_t id) const;
@@ -624,8 +618,6 @@ public:
     void undoRedo(bool undo);
     // Frame origin (cloudstore/gui/cloud_frame_origin.cpp).
     bool shiftFrameOrigin(const double delta[3], int keep);
-    // The cloud tools' overlays in the view (cloudstore/gui/cloud_tools.cpp).
-    void drawCloudToolOverlays(tolm::ViewWindowFrame& f);
     // The Transform card's rows (cloudstore/gui/transform_card.cpp).
     bool dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
                      const char* format);
@@ -697,14 +689,9 @@ public:
     void markCloudForUpload(int slot);
     std::string pointSettingsMessage;  // the View 3D panel's point-settings line
     // The Point cloud edit panel (shell/gui/point_cloud_edit_panel.cpp): its cards in their order.
-    bool editCardLocked();
     void drawRegistrationCard();
     void drawBatchRegistrationCard();
     void drawGuidedRegistrationCard();
-    void drawBoundaryCard();
-    void drawMergeCard();
-    bool mergeRunning() const;
-    void finishMerge();
     // ---- The frame keys' state and the hooks they call (shell/gui/frame_keys_state.h; the keys
     // are free functions in app_keys.cpp), the live CAD sync and the help windows ----
     std::unique_ptr<tolm::FrameKeysState> frameKeysState;

@@ -96,6 +96,7 @@ void App::installCloudListHooks() {
     };
     st.addPivot = [this](int slot, const glm::dvec3& world) { addPivot(slot, world); };
     st.slotPivotGizmo = [this](int slot) { return slotPivotGizmo(slot); };
+    st.drawGuidedPairLine = [this](tolm::ViewWindowFrame& f) { drawGuidedPairLine(f); };
 }
 
 bool App::cloudJobsIdle() const {
@@ -302,11 +303,6 @@ void App::openPaths(bool fromCommandLine) {
 void App::loadPendingPath() {
     tolm::AppServices s = services();
     tolm::loadPendingPath(*cloudOpen, s);
-}
-
-void App::openCommandLineFiles() {
-    tolm::AppServices s = services();
-    tolm::openCommandLineFiles(*cloudList, s);
 }
 
 // The landing.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open.h"
 #include "imgui.h"
 #include "panels/gui/save_area.h"
 #include "project/gui/project_steps.h"
@@ -46,13 +47,13 @@ void App::projectMachinery() {
     tolm::openAfterSave(st, sv);
     drawDxfImportDialog();
     tolm::serveLaterProjectRequests(st, sv);
-    openCommandLineFiles();
+    tolm::openCommandLineFiles(*cloudList, sv);
     cloudShiftLandingStep();
     drawUnloadQuestion();
     drawCloudShiftDialog();
     drawColourScaleManager();
     tolm::drawOctreeRebuildLanding(st, sv);
-    drawBuildOctreeQuestion();
+    tolm::drawBuildOctreeQuestion(*cloudOpen, sv);
 }
 
 // A loaded project lands in the roles' order: the project takes the job (a failure and a join

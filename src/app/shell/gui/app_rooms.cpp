@@ -74,11 +74,6 @@ void App::drawAbout() { tolm::drawAbout(*helpWindows); }
 
 void App::drawKeyboardShortcuts() { tolm::drawKeyboardShortcuts(*helpWindows, layouts); }
 
-void App::drawBoundaryCard() {
-    tolm::AppServices s = services();
-    tolm::drawBoundaryCard(*boundaryCard, s, [this] { return editCardLocked(); });
-}
-
 void App::movStart(const std::vector<uint64_t>& cloudIds, int kind) {
     tolm::AppServices s = services();
     tolm::movStart(*detection, s, cloudIds, kind);
@@ -207,11 +202,6 @@ void App::startOpenCloud() {
     tolm::startOpenCloud(*cloudOpen, s);
 }
 
-void App::drawBuildOctreeQuestion() {
-    tolm::AppServices s = services();
-    tolm::drawBuildOctreeQuestion(*cloudOpen, s);
-}
-
 void App::drawAsciiImportModal() {
     tolm::AppServices s = services();
     tolm::drawAsciiImportModal(*cloudOpen, s);
@@ -282,20 +272,6 @@ void App::pumpViewJobs() {
     view.subsamplePump(shared, cloud);
     tolm::AppServices s = services();
     tolm::pumpObjectSelect(s);
-    finishMerge();
-}
-
-void App::drawMergeCard() {
-    tolm::AppServices s = services();
-    tolm::drawMergeCard(*mergeCard, s);
-}
-
-bool App::mergeRunning() const {
-    return tolm::mergeRunning();
-}
-
-void App::finishMerge() {
-    tolm::AppServices s = services();
     tolm::finishMerge(*mergeCard, s);
 }
 

@@ -8,6 +8,7 @@
 #include "edit/gui/point_edits.h"
 #include "edit/gui/point_edit_state.h"
 #include "exchange/gui/live_cad_state.h"
+#include "panels/gui/merge_card.h"
 #include "panels/gui/save_area.h"
 #include "panels/gui/vr_copies_state.h"
 #include "project/gui/project_state.h"
@@ -94,7 +95,7 @@ tolm::AppServices App::services() {
         .reloadCloud = [this](int slot) { reloadCloud(slot); },
         .unloadCloud = [this](int slot) { unloadCloud(slot); },
         .suggestGlobalShift = [this](int slot) { return suggestGlobalShift(slot); },
-        .saveLasRunning = [this] { return saveLasRunning(); },
+        .saveLasRunning = [] { return tolm::saveLasRunning(); },
         .pendingLayers = cloudList->pendingLayers,
         .canOpenPendingPath = [this] { return canOpenPendingPath(); },
         .startOpenCloud = [this] { startOpenCloud(); },
@@ -145,7 +146,7 @@ tolm::AppServices App::services() {
         .guidedAligning = [this] { return guidedAligning(); },
         .alignmentBusy = [this] { return alignmentBusy(); },
         .refineRunning = [this] { return refineRunning(); },
-        .mergeRunning = [this] { return mergeRunning(); },
+        .mergeRunning = [] { return tolm::mergeRunning(); },
         .detectionRunning = [this] { return detectionRunning(); },
         .drawDetectionRow = [this] { drawDetectionRow(); },
         .startFirstPerson =

@@ -24,7 +24,10 @@ void App::installViewHooks() {
         tolm::AppServices s = services();
         tolm::cloudToolDefaultState(*cloudList, s, f);
     };
-    st.drawCloudToolOverlays = [this](tolm::ViewWindowFrame& f) { drawCloudToolOverlays(f); };
+    st.drawCloudToolOverlays = [this](tolm::ViewWindowFrame& f) {
+        tolm::AppServices s = services();
+        tolm::drawCloudToolOverlays(*cloudList, s, f);
+    };
     st.drawControlPointMarkers = [this](tolm::ViewWindowFrame& f) { drawControlPointMarkers(f); };
     st.drawStatusOverlay = [this](float x, float y, float w, float h) { drawStatusOverlayWindow(x, y, w, h); };
     st.showsDrawingOnly = [this] {
