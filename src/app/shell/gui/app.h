@@ -29,7 +29,6 @@
 #include "cloudstore/open_job.h"
 #include "cloudstore/open_routing.h"
 #include "cloudstore/gui/ui_texture.h"
-#include "exchange/gui/file_dialog_window.h"
 #include "formats/ascii_batch.h"
 #include "formats/ascii_settings.h"
 #include "formats/recap_export.h"
@@ -48,7 +47,6 @@
 #include "project/project_jobs.h"
 #include "project/cloud_dialogs.h"
 #include "shell/cloud_selection_upkeep.h"
-#include "shell/frame_key_logic.h"
 #include "project/settings_copies.h"
 #include "shell/vr_shared.h"
 
