@@ -40,6 +40,8 @@ struct ViewWindowState {
     // for it to be framed again.
     bool frameDrawingPending = false;
     ViewContextAnchor contextAnchor;
+    // Drags and wheel turns pause the main view's auto orbit until then (Dear ImGui time).
+    double turntableHeldUntil = 0.0;
 
     // The modal steps before the tools' gestures, each true when it took the frame's input: the
     // control points' armed pick, a click on their markers, the cloud tools; with none engaged,

@@ -246,7 +246,6 @@ public:
     void publishAutomationState();
     void captureCleanHashWhenSettled();
     BusyState busyTest() const;
-    bool turntableAnimating() const;
     void waitForEvents(const BusyState& busy, bool animating);
     void noteInput();
     void takeCloseRequest();
@@ -264,19 +263,14 @@ public:
     void publishTimeAndSettings();
     void pumpViewJobs();
     void pumpSurfaceJobs();
-    void frameKeys();
     void serveSharedRequests();
     void syncLiveWorkPlane();
     void drawMenuBar();
     void drawDockSpace();
     void projectMachinery();
     void drawFrameWindows();
-    void drawSpectatorWindows();
-    void turnTurntable();
-    double turntableHeldUntil = 0.0;  // drags and wheel turns pause the auto orbit until then
     void drawAsciiImportModal();
     void drawSynthModals();
-    void cursorModes();
     void drawKeyboardShortcuts();
     void drawAbout();
     void drawControllerButtons();

@@ -1,6 +1,6 @@
 // The frame keys' side of the App: the hooks the keys (app_keys.cpp) call into the panel flags,
-// the layouts, the project's requests, the section slab and the cloud tools, installed once, and
-// the frame's key step.
+// the layouts, the project's requests, the section slab and the cloud tools, installed once (the
+// frame calls the keys' step itself).
 #include "cloudstore/gui/cloud_list_state.h"
 #include "project/gui/project_state.h"
 #include "shell/gui/app.h"
@@ -41,9 +41,4 @@ void App::installFrameKeyHooks() {
     st.frameNumber = [this] { return loop.frameNumber; };
     st.cloudToolHeld = [this] { return cloudList->gestureKind != 0 || cloudList->gizmoHandle >= 0; };
     st.disarmCloudGizmo = [this] { cloudList->gizmoArmed = false; };
-}
-
-void App::frameKeys() {
-    tolm::AppServices s = services();
-    tolm::frameKeys(*frameKeysState, s);
 }

@@ -1,6 +1,6 @@
 // The Spectator 3D windows' side of the App: the hooks the windows' steps call into the other
-// roles' tools (installed once), the frame's window and cursor steps, and the view's steps the
-// specification names, handed to the free functions in shell/gui/view_steps.h.
+// roles' tools (installed once), and the view's steps the specification names, handed to the
+// free functions in shell/gui/view_steps.h.
 #include <cmath>
 
 #include "cloudstore/gui/cloud_list.h"
@@ -54,17 +54,6 @@ void App::installViewHooks() {
         *world = cl.hoverPickWorld;
         return cl.hoverPickHit;
     };
-}
-
-void App::drawSpectatorWindows() {
-    tolm::AppServices s = services();
-    tolm::drawSpectatorWindows(*viewWindows, s);
-}
-
-void App::cursorModes() {
-    tolm::AppServices s = services();
-    tolm::firstPersonCursorMode(*viewWindows, s);
-    vrMirrorDriveCursorMode();
 }
 
 void App::pickCloudFile() { tolm::pickCloudFile(*viewWindows); }

@@ -23,6 +23,9 @@ struct ViewWindowFrame;
 // Windows (spectator_windows.cpp): the main window and the extra ones, each with its image,
 // input and overlay pass; the empty view's file dialog.
 void drawSpectatorWindows(ViewWindowState& st, AppServices& sv);
+// The main view's auto orbit: it turns (the frame keeps drawing), and its step of this frame.
+bool turntableAnimating(const AppServices& sv);
+void turnTurntable(ViewWindowState& st, AppServices& sv);
 void pickCloudFile(ViewWindowState& st);
 // A cloud is open and is the one the view shows (without one the App holds the placeholder).
 bool hasCurrentCloud(const AppServices& sv);
