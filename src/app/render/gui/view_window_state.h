@@ -13,6 +13,7 @@
 #include <glm/vec3.hpp>
 
 #include "exchange/gui/file_dialog_window.h"
+#include "render/cloud_style.h"
 
 struct GLFWwindow;
 
@@ -40,6 +41,9 @@ struct ViewWindowState {
     // for it to be framed again.
     bool frameDrawingPending = false;
     ViewContextAnchor contextAnchor;
+    // The active cloud's style as the view draws it (the cloud list's row takes it back when
+    // another cloud becomes active).
+    CloudStyle viewCloudStyle;
     // Drags and wheel turns pause the main view's auto orbit until then (Dear ImGui time).
     double turntableHeldUntil = 0.0;
 

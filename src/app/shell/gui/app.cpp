@@ -68,6 +68,8 @@ App::App()
       layoutsPath(tolm::pathBesideExe("nirpo_layouts.txt")),
       autosavePath(tolm::pathBesideExe("nirpo_autosave.json")),
       defaultProjectPath(tolm::pathBesideExe("nirpo_default.json")) {
+    viewWindows = std::make_unique<tolm::ViewWindowState>();
+    frameKeysState = std::make_unique<tolm::FrameKeysState>();
     // registration
     controlPoints = std::make_unique<tolm::ControlPointsState>();
     pairwise = std::make_unique<tolm::PairwiseState>();
@@ -88,9 +90,7 @@ App::App()
     guidedRun->guided = &guided;
     guidedRun->regRun = regRun.get();
     installCloudListHooks();
-    viewWindows = std::make_unique<tolm::ViewWindowState>();
     installViewHooks();
-    frameKeysState = std::make_unique<tolm::FrameKeysState>();
     installFrameKeyHooks();
     projectState->synth = synth.get();
 }

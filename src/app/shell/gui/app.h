@@ -577,9 +577,6 @@ public:
     std::string projectToLoad, projectToJoin, projectAwaitingSave;
     bool projectSaveQuestion = false;
     std::string fileMessage;
-    // The view's side of the list until the 3D view keeps it.
-    CloudStyle viewCloudStyle;
-    std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> previewTransforms;
     // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
     std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
     bool tightGates = false;
@@ -679,7 +676,6 @@ public:
     bool cloudColouredByNormal(int slot) const;
     void restoreCloudColours(int slot);
     void markCloudForUpload(int slot);
-    std::string pointSettingsMessage;  // the View 3D panel's point-settings line
     // The Point cloud edit panel (shell/gui/point_cloud_edit_panel.cpp): its cards in their order.
     void drawRegistrationCard();
     void drawBatchRegistrationCard();

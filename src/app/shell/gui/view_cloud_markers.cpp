@@ -42,8 +42,8 @@ void App::collectBoundingBoxes() {
         if (!s.cloud || s.cloud->boundsMax.x < s.cloud->boundsMin.x) continue;
         // The float bounds hold the applied pose already; a preview pose is drawn on top.
         glm::dmat4 M(1.0);
-        auto it = previewTransforms.find(s.cloud.get());
-        if (it != previewTransforms.end()) M = it->second;
+        auto it = cloudList->previewTransforms.find(s.cloud.get());
+        if (it != cloudList->previewTransforms.end()) M = it->second;
         tolm::CloudBox box;
         const glm::vec3 lo = s.cloud->boundsMin, hi = s.cloud->boundsMax;
         for (int c = 0; c < 8; ++c) {
