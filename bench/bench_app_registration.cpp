@@ -125,6 +125,7 @@
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
+#include "registration/workflow/guided_state.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_keys.h"
 
@@ -361,7 +362,7 @@ constexpr int kRefined = -2;
 
 // Next pose until pose k of the list is on show.
 void guidedShowPose(App& a, int k) {
-    for (size_t turns = 0; a.guided.poseIndex != k && turns < a.guided.poses.size(); ++turns) a.guidedNextPose();
+    for (size_t turns = 0; a.guided->poseIndex != k && turns < a.guided->poses.size(); ++turns) a.guidedNextPose();
 }
 
 // Steps Guided registration through the card's buttons as a user who accepts every pose it
@@ -372,7 +373,7 @@ void guidedShowPose(App& a, int k) {
 bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>& onAccepted,
                         const std::function<void(App&)>& onShown,
                         const std::function<int(App&)>& choose = nullptr, bool checks = false) {
-    a.guided.acceptSure = true;
+    a.guided->acceptSure = true;
     // Every cloud of a folder laid out for registration lands locked: the card's start asks.
     for (App::CloudSlot& c : a.clouds) c.pose.transformLocked = true;
     app_test::guidedStartAsAUserDoes(a);
@@ -380,7 +381,11 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     size_t logged = 0;
     const auto begun = std::chrono::steady_clock::now();
     double evidenceAt = -1.0;
-    while (a.guided.active) {
+    auto solveFrom = begun;
+    // The end may put joins held apart before the user again once the evidence is in: the run is
+    // active once more, and judged as before.
+    do {
+    while (a.guided->active) {
         if (std::chrono::steady_clock::now() > until) {
             a.guidedFinish(false);
             return false;
@@ -389,16 +394,16 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
         if (evidenceAt < 0.0 && a.guidedRun->guidedEvidenceState != 0)
             evidenceAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         // Joins the run made on its own (sure pairs) as well as the ones accepted below.
-        if (onAccepted && a.guided.log.size() > logged) onAccepted(a);
-        logged = a.guided.log.size();
+        if (onAccepted && a.guided->log.size() > logged) onAccepted(a);
+        logged = a.guided->log.size();
         if (a.guidedRun->guidedPairJob.running.load() || a.guidedRun->guidedPairJob.done.load() || a.guidedRun->guidedAheadJob.running.load() ||
-            a.guided.pendingKind >= 0) {
+            a.guided->pendingKind >= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        if (!a.guided.active) break;
-        if (a.guided.poseOnShow && !a.guided.poses.empty() && onShown) onShown(a);
-        int pick = a.guided.poseOnShow && !a.guided.poses.empty() ? a.guided.poseIndex : -1;
+        if (!a.guided->active) break;
+        if (a.guided->poseOnShow && !a.guided->poses.empty() && onShown) onShown(a);
+        int pick = a.guided->poseOnShow && !a.guided->poses.empty() ? a.guided->poseIndex : -1;
         if (pick >= 0 && choose) pick = choose(a);
         // The user who takes what the run proposes refuses where it proposes refusing.
         else if (pick >= 0 && app_test::roleStep(a, *a.guidedRun, tolm::guidedProposesRefusal))
@@ -412,27 +417,29 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
                 a.guidedRun->guidedAccept(tolm::kGuidedCheckedByYou);
             else
                 a.guidedRefuse();
-            if (onAccepted && a.guided.log.size() > logged) onAccepted(a);
-            logged = a.guided.log.size();
+            if (onAccepted && a.guided->log.size() > logged) onAccepted(a);
+            logged = a.guided->log.size();
         } else
             a.guidedRefuse();
     }
     // The run's end stopped its pair searches; the whole job's evidence it may wait for.
-    const auto solveFrom = std::chrono::steady_clock::now();
+    if (solveFrom == begun) solveFrom = std::chrono::steady_clock::now();
     // The joint solve that ends the run (after the evidence where it waits), pumped as the frame
     // loop pumps it.
     bool awaited = false;
-    while (a.guided.solveStage != 0) {
+    while (a.guided->solveStage != 0) {
         if (std::chrono::steady_clock::now() > until) return false;
         a.overlayRows.clear();
         a.batchPump();
         app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
-        awaited = awaited || a.guided.solveStage == tolm::kGuidedSolveAwaitsEvidence;
+        awaited = awaited || a.guided->solveStage == tolm::kGuidedSolveAwaitsEvidence;
         a.guidedPump();
-        if (awaited && evidenceAt < 0.0 && a.guided.solveStage != tolm::kGuidedSolveAwaitsEvidence)
+        if (awaited && evidenceAt < 0.0 && a.guided->solveStage != tolm::kGuidedSolveAwaitsEvidence)
             evidenceAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (a.guided->active) break;
     }
+    } while (a.guided->active);
     // Where the machine's time went: the pairs (the evidence beside them) and the joint solve.
     const auto end = std::chrono::steady_clock::now();
     std::printf("GTIME pairs %.1f s (the whole job's evidence ready at %.1f s) evidence awaited and joint solve %.1f s\n",
@@ -440,7 +447,7 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
                 std::chrono::duration<double>(end - solveFrom).count());
     std::printf("GSOLVE %s\n", a.regRun->regSolveSummary.c_str());
     for (const App::CloudSlot& c : a.clouds)
-        if (const auto it = a.guided.solveLevelOff.find(c.id); it != a.guided.solveLevelOff.end())
+        if (const auto it = a.guided->solveLevelOff.find(c.id); it != a.guided->solveLevelOff.end())
             std::printf("GLEVEL %s %.4f\n", c.name.c_str(), it->second);
     return true;
 }
@@ -627,21 +634,21 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
     std::function<void(App&)> onAccepted;
     if (pairsLevel() > 0)
         onAccepted = [&](App& app) {
-            const int ia = app.cloudSlotById(app.guided.acceptedA), ib = app.cloudSlotById(app.guided.acceptedB);
-            if (ia < 0 || ib < 0 || app.guided.log.empty() ||
-                app.guided.log.back().find(" refused:") != std::string::npos)
+            const int ia = app.cloudSlotById(app.guided->acceptedA), ib = app.cloudSlotById(app.guided->acceptedB);
+            if (ia < 0 || ib < 0 || app.guided->log.empty() ||
+                app.guided->log.back().find(" refused:") != std::string::npos)
                 return;
             double deg = 0.0, mm = 0.0;
             app_test::stationPoseError(app, st, p.outputFrame, size_t(ia), size_t(ib), &deg, &mm);
             std::printf("GJOIN deg %.3f mm %.1f %s| %s\n", deg, mm,
                         poseRight(deg, mm) ? "right " : poseWrong(deg, mm) ? "WRONG " : "",
-                        app.guided.log.back().c_str());
+                        app.guided->log.back().c_str());
         };
     // Level 3: every pose put before the user, against the truth, with the run's doubt.
     std::function<void(App&)> onShown;
     if (pairsLevel() == 3)
         onShown = [&](App& app) {
-            const App::Guided& g = app.guided;
+            const App::Guided& g = *app.guided;
             const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
             if (ia < 0 || ib < 0) return;
             const size_t ka = size_t(ia), kb = size_t(ib);
@@ -673,13 +680,13 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
     if (user == "heed")
         choose = [](App& app) {
             const std::string d = app_test::roleStep(app, *app.guidedRun, tolm::guidedDoubt);
-            return d.empty() || d == tolm::kGuidedTwinDoubt ? app.guided.poseIndex : -1;
+            return d.empty() || d == tolm::kGuidedTwinDoubt ? app.guided->poseIndex : -1;
         };
     const bool refine = user == "refine";
     std::pair<uint64_t, uint64_t> refined{0, 0};
     if (user == "truth" || refine)
         choose = [&](App& app) {
-            const App::Guided& g = app.guided;
+            const App::Guided& g = *app.guided;
             const int ia = app.cloudSlotById(g.idA), ib = app.cloudSlotById(g.idB);
             if (ia < 0 || ib < 0) return -1;
             const bool again = refined == std::make_pair(g.idA, g.idB);
@@ -719,8 +726,10 @@ bool passesRunToTheirEnd(App& a, double limit, const char* label, std::chrono::s
     auto passesEnd = from;
     bool passing = true;
     int passes = 0;
+    std::vector<double> passStarts;  // seconds from `from` at which each pass was first seen
     while (a.regRun->regBatchActive || a.regRun->regPass != 0 || a.regRun->finalRefineV3Pending) {
         if (std::chrono::steady_clock::now() > until) return false;
+        if (a.regRun->regPass > passes) passStarts.push_back(seconds(from, std::chrono::steady_clock::now()));
         passes = std::max(passes, a.regRun->regPass);
         a.overlayRows.clear();
         a.batchPump();
@@ -729,8 +738,12 @@ bool passesRunToTheirEnd(App& a, double limit, const char* label, std::chrono::s
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (passing) passesEnd = std::chrono::steady_clock::now();
-    std::printf("%s%spasses %.1f s (%zu pairs, %d passes) final refine %.1f s", label, *label ? " " : "",
-                seconds(from, passesEnd), a.regRun->regPairs.size(), passes, seconds(passesEnd, std::chrono::steady_clock::now()));
+    std::printf("%s%spasses %.1f s (%zu pairs, %d passes", label, *label ? " " : "", seconds(from, passesEnd),
+                a.regRun->regPairs.size(), passes);
+    for (size_t k = 0; k < passStarts.size(); ++k)
+        std::printf("%s %.1f s", k == 0 ? ":" : ",",
+                    (k + 1 < passStarts.size() ? passStarts[k + 1] : seconds(from, passesEnd)) - passStarts[k]);
+    std::printf(") final refine %.1f s", seconds(passesEnd, std::chrono::steady_clock::now()));
     return true;
 }
 
@@ -846,8 +859,8 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                 placed[i] = 1;
         for (size_t i = 0; i < st.size(); ++i)
             joined[i] = !placed[i] && a.sameBundle(a.clouds[ref].id, a.clouds[i].id);
-        run.note = a.guided.message;
-        for (const std::string& line : a.guided.log) run.note += "\n" + line;
+        run.note = a.guided->message;
+        for (const std::string& line : a.guided->log) run.note += "\n" + line;
         // A link whose two clouds no longer stand as it joined them: the bundle was torn.
         for (const tolm::CloudLink& l : a.bundleLinks) {
             const int ia = a.cloudSlotById(l.idA), ib = a.cloudSlotById(l.idB);
@@ -876,7 +889,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         // Guided's log names every join it made; what it says of a station left out is in its
         // closing line (a doubted join) or its NoPair list.
         s.named = road == Road::Guided
-                      ? a.guided.noPair.count(a.clouds[i].id) > 0 || a.guided.message.find(s.name) != std::string::npos
+                      ? a.guided->noPair.count(a.clouds[i].id) > 0 || a.guided->message.find(s.name) != std::string::npos
                       : namedAsLeftOut(run.note, s.name);
         app_test::stationPoseError(a, st, p.outputFrame, ref, i, &s.deg, &s.mm);
         errorDirection(a, st, p.outputFrame, ref, i, s);
@@ -935,6 +948,9 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                                    glm::translate(glm::dmat4(1.0), -a.clouds[k].cloud->origin);
             double deg = 0.0, mm = 0.0;
             app_test::poseErrorAt(want, got, glm::dvec3(file(k)[3]), &deg, &mm);
+            // The tilt part of its error: the true up of B's file carried by the pose and by the truth.
+            const glm::dvec3 upB = glm::dmat3(file(k) * glm::inverse(st[k].worldFromLocalTrue)) * glm::dvec3(0.0, 0.0, 1.0);
+            const double tiltDeg = tolm::upAngleDeg(glm::dmat3(got) * upB, glm::dmat3(want) * upB);
             const std::string& text = row.result.text;
             double ppm = 0.0, se = 0.0;
             if (const size_t at = text.find("ranges read "); at != std::string::npos)
@@ -947,11 +963,12 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
             const tolm::RegResult& r = row.result;
             std::printf("PAIR %-22s %-22s deg %.4f mm %.1f read %+.0f se %.0f%s true %+.0f used %d | fit %.3f "
                         "rmse %.1f struct %.3f/%d free %.3f/%.3f margin %.2f conf %d/%d move %.2f turn %.2f overlap "
-                        "%.3f\n",
+                        "%.3f tilt %.4f level %.4f within %d\n",
                         st[i].file.c_str(), st[k].file.c_str(), deg, mm, ppm, se, rigid ? " (fitted rigid)" : "",
                         (st[i].rangeScale / st[k].rangeScale - 1.0) * 1e6, int(row.used), r.fitness,
                         r.rmse * 1000.0, r.structure, int(r.structureMatched), r.freeSpaceRef, r.freeSpaceSrc,
-                        r.margin, int(r.confident), int(r.confidentOnSurface), row.stationMove, row.turn, row.overlap);
+                        r.margin, int(r.confident), int(r.confidentOnSurface), row.stationMove, row.turn, row.overlap,
+                        tiltDeg, row.levelOffDeg, int(row.withinBlock));
             if (level >= 2) std::printf("  %s\n", r.text.c_str());
         }
     }

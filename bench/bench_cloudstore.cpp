@@ -31,15 +31,22 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cloudstore/folder_commit.h"
 #include "cloudstore/las_reader.h"
+#include "cloudstore/loader.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
+#include "cloudstore/point_cap.h"
 #include "platform/thread_budget.h"
+#include "platform/writes_behind.h"
+#include "shell/recent_files.h"
 
 extern char** environ;
+
+long peakResidentKiB();
 
 namespace {
 
@@ -151,12 +158,15 @@ std::string benchDir() {
 }
 
 // A scan file of n points written with LASzip: uncompressed point format 3 (34-byte records,
-// colours x 257 as a 16-bit colour scanner writes them) or compressed point format 2.
-std::string scanFile(uint64_t n, bool compressed) {
-    static std::map<std::pair<uint64_t, bool>, std::string> made;
-    auto it = made.find({n, compressed});
+// colours x 257 as a 16-bit colour scanner writes them) or compressed point format 2; compact,
+// uncompressed point format 2 (26 bytes, no GPS time: a large case that fits the disk).
+std::string scanFile(uint64_t n, bool compressed, bool compact = false) {
+    static std::map<std::tuple<uint64_t, bool, bool>, std::string> made;
+    auto it = made.find({n, compressed, compact});
     if (it != made.end()) return it->second;
-    const std::string path = benchDir() + "/scan" + std::to_string(n) + (compressed ? ".laz" : ".las");
+    const std::string path = benchDir() + "/scan" + std::to_string(n) + (compact ? "c" : "") +
+                             (compressed ? ".laz" : ".las");
+    const bool format2 = compressed || compact;
     laszip_POINTER w = nullptr;
     laszip_create(&w);
     laszip_header_struct* h = nullptr;
@@ -165,8 +175,8 @@ std::string scanFile(uint64_t n, bool compressed) {
     h->version_minor = 2;
     h->header_size = 227;
     h->offset_to_point_data = 227;
-    h->point_data_format = compressed ? 2 : 3;
-    h->point_data_record_length = compressed ? 26 : 34;
+    h->point_data_format = format2 ? 2 : 3;
+    h->point_data_record_length = format2 ? 26 : 34;
     h->x_scale_factor = h->y_scale_factor = h->z_scale_factor = 0.001;
     h->x_offset = kWorld[0];
     h->y_offset = kWorld[1];
@@ -192,7 +202,7 @@ std::string scanFile(uint64_t n, bool compressed) {
     });
     if (laszip_close_writer(w) != 0) std::abort();
     laszip_destroy(w);
-    return made[{n, compressed}] = path;
+    return made[{n, compressed, compact}] = path;
 }
 
 std::string lasFile(uint64_t n) {
@@ -210,6 +220,9 @@ std::string builtFolder(uint64_t n) {
     const std::string dir = benchDir() + "/loaded" + std::to_string(n) + ".octree";
     std::string err;
     if (!tolm::buildOctree(lasFile(n), dir, nullptr, nullptr, &err, {})) std::abort();
+    // Loads are timed on a folder at rest: on its way to the disk, its writes take processor
+    // time on the same cores.
+    tolm::awaitFolderOnDisk(dir);
     return made[n] = dir;
 }
 
@@ -261,6 +274,7 @@ void buildBench(benchmark::State& st, const std::string& source) {
     st.counters["cpu_s"] = cpu / runs;
     st.counters["Mpts_per_cpu_s"] = pts * runs / cpu / 1e6;
     st.counters["usable_ms"] = usable / runs * 1e3;  // the build returned, its folder on its way to the disk
+    st.counters["peak_MiB"] = static_cast<double>(peakResidentKiB()) / 1024.0;  // of the process so far
     for (int p = 0; p < tolm::OctreeBuildPhases::Count; ++p) {
         const std::string name = tolm::kOctreeBuildPhaseNames[p];
         st.counters[name + "_cpu_ns_pt"] = phases.cpu[p] / runs / pts * 1e9;
@@ -382,7 +396,8 @@ BENCHMARK(BM_BuildLas)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond
 void BM_BuildLaz(benchmark::State& st) {
     buildBench(st, lazFile(static_cast<uint64_t>(st.range(0)) * 1000000));
 }
-BENCHMARK(BM_BuildLaz)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// 200 M points: the LAZ case is the one that fits a disk beside its folder (0.3 GB and 5.4 GB).
+BENCHMARK(BM_BuildLaz)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // LASzip's own decoding on one core, for comparison with the build's parallel decoding.
 void BM_DecodeLazOneCore(benchmark::State& st) {
@@ -535,20 +550,31 @@ int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, boo
     const double wall = since();
     const double cpu = processCpuSeconds() - c0;
     ioBytes(r1, w1);
-    // The loader's road after it: 5 M points of the new folder read while it goes to the disk,
-    // the cloud landing once it is there.
-    auto view = std::make_unique<tolm::LoadedOctree>();
-    const bool read = tolm::loadOctree(dir, 20, 5000000, view.get(), &err);
-    const double loadEnd = since();
+    // The App's road after it: the loader reads 5 M points of the new folder (while it goes to
+    // the disk) and the cloud lands; the window then writes its recent files (behind the frame:
+    // frame_ms is what the frame waits, list_ms when the synced list is on the disk).
     const bool stillGoing = tolm::folderGoingToDisk(dir);
-    tolm::awaitFoldersOnDisk();
+    Loader loader;
+    loader.start(std::string(dir) + "/metadata.json", 20, 5000000, tolm::kGuardOff, 0);
+    while (loader.busy.load() || !loader.done.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const double landed = since();
+    const bool read = loader.takeResult() != nullptr;
+    tolm::writeRecentList(std::string(dir) + ".recent.txt", {source});
+    const double frameEnd = since();
+    const bool goingAtLanding = tolm::folderGoingToDisk(dir);
+    tolm::awaitWritesBehind();
+    const double listed = since();
+    tolm::awaitFoldersOnDisk();
+    const double onDisk = since();
+    loader.joinIfEnded();
     const double pts = static_cast<double>(stats.pointCount);
     // wall: the build returned (the folder usable, on its way to the disk); on_disk: there
-    // (known to the millisecond only when it was later than the load; else at most that).
-    std::printf("wall_ms %.0f  Mpts_s %.2f  on_disk_ms %s%.0f  landed_ms %.0f (load %.0f%s)  cpu_ns_pt %.0f ",
-                wall * 1e3, pts / wall / 1e6, stillGoing ? "" : "<=", (stillGoing ? landed : loadEnd) * 1e3,
-                landed * 1e3, (loadEnd - wall) * 1e3, read ? "" : " failed", cpu / pts * 1e9);
+    // (at most wall when it was there as the build returned).
+    std::printf("wall_ms %.0f  Mpts_s %.2f  on_disk_ms %s%.0f  landed_ms %.0f (load %.0f%s%s)  frame_ms %.1f  "
+                "list_ms %.0f  cpu_ns_pt %.0f ",
+                wall * 1e3, pts / wall / 1e6, stillGoing ? "" : "<=", (stillGoing ? onDisk : wall) * 1e3,
+                landed * 1e3, (landed - wall) * 1e3, read ? "" : " failed",
+                goingAtLanding ? ", before the disk" : "", (frameEnd - landed) * 1e3, listed * 1e3, cpu / pts * 1e9);
     for (int p = 0; p < tolm::OctreeBuildPhases::Count; ++p)
         std::printf(" | %s %.0f ms %.0f ns", tolm::kOctreeBuildPhaseNames[p], phases.wall[p] * 1e3,
                     phases.cpu[p] / pts * 1e9);
@@ -556,15 +582,17 @@ int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, boo
                 static_cast<double>(w1 - w0) / pts);
     std::printf("  peak_MiB %.0f  threads %u  load %.1f\n", static_cast<double>(peakResidentKiB()) / 1024.0,
                 static_cast<unsigned>(tolm::platform::usableCores()), loadAverage());
+    std::remove((std::string(dir) + ".recent.txt").c_str());
     dropFolder(dir);
     return 0;
 }
 
 int main(int argc, char** argv) {
-    // --scan-file N las|laz PATH: writes the benchmark's scan of N million points and keeps it.
+    // --scan-file N las|laz|compact PATH: writes the benchmark's scan of N million points and
+    // keeps it.
     if (argc == 5 && std::strcmp(argv[1], "--scan-file") == 0) {
         const std::string made = scanFile(std::strtoull(argv[2], nullptr, 10) * 1000000,
-                                          std::strcmp(argv[3], "laz") == 0);
+                                          std::strcmp(argv[3], "laz") == 0, std::strcmp(argv[3], "compact") == 0);
         std::error_code ec;
         fs::rename(made, argv[4], ec);
         if (ec) fs::copy_file(made, argv[4], fs::copy_options::overwrite_existing, ec);

@@ -16,6 +16,9 @@
 //                   GPU count, a smaller heap than the job needs shows the memory shared by size
 //   NIRPO_JOB_SKIP_GR  set: Global register is not run
 //   NIRPO_JOB_SOLVE_ONLY  set: the run ends after Register and solve
+//   NIRPO_JOB_GR_ONLY  set: only Global register (its open reuses the octrees built)
+//   NIRPO_JOB_CLEAN_ONLY  set: after the open only Noise removal and Subsample of the first scan,
+//                   as their cards' buttons run them (each deleted, the scan saved, put back)
 //   NIRPO_JOB_READS_ONLY  set: after the open only the merge of every scan and a surface of the
 //                   first are started (their start's wait and the folder reads on their threads)
 // Run it under taskset; the folder gets each scan's octree folder beside it (delete them after).
@@ -29,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/detect/gui/detection.h"
 #include "app/app_rig.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/detail_layer.h"
@@ -40,6 +44,8 @@
 #include "cloudstore/point_filters.h"
 #include "cloudstore/source_record_save.h"
 #include "cloudstore/whole_cloud.h"
+#include "edit/gui/point_edits.h"
+#include "edit/hide_stack.h"
 #include "panels/gui/merge_card.h"
 #include "panels/gui/merge_card_state.h"
 #include "panels/save_las_job.h"
@@ -254,6 +260,64 @@ void surfaceOfTheFirst(App& a) {
     a.view.stopSurfaceJob();
 }
 
+// Noise removal (Detect noise, then Delete noise) or Subsample (Spatial, 5 cm) of the first scan as
+// the cards' buttons run them, pumped as the frame loop pumps them: the start's wait, the longest
+// step, what was found held and in the folder only, the scan saved as Save Point Cloud saves it
+// against its source's count less what was taken; then Shift+Del puts it back.
+void cleanTheFirst(App& a, const app_test::AppRig& rig, bool noise) {
+    a.setActiveCloud(0);
+    a.pumpViewJobs();
+    app_test::roleStep(a, *a.pointEdits, tolm::servePointRequests);
+    const std::shared_ptr<tolm::LoadedOctree> c = a.clouds[0].cloud;
+    double t0 = now();
+    if (noise) {
+        a.view.noiseLive = false;
+        a.view.noiseMessage.clear();
+        a.view.startNoise(a.shared, c, true);
+    } else {
+        a.view.subsampleParams.minDistance = 0.05f;
+        a.view.startSubsample(a.shared, c);
+    }
+    const double startWait = now() - t0;
+    size_t held = 0, unheld = 0;
+    const double longest = pumpWhile(
+        [&] {
+            return noise ? a.view.noiseJob.running.load() || a.view.noiseJob.done.load() || a.view.noiseMessage.empty()
+                         : a.view.subsampleJob.running.load() || a.view.subsampleJob.done.load();
+        },
+        [&] {
+            a.pumpViewJobs();
+            const tolm::FolderTake* f = a.view.selectionFolderFor(a.shared, *c);
+            held = size_t(a.shared.selectedPointCount.load());
+            unheld = f ? f->size() : 0;
+            app_test::roleStep(a, *a.pointEdits, tolm::servePointRequests);
+        },
+        t0);
+    const double seconds = now() - t0;
+    if (noise) a.shared.pointDeleteRequests.fetch_add(1);
+    app_test::roleStep(a, *a.pointEdits, tolm::servePointRequests);
+    const std::string said = noise ? a.view.noiseMessage : a.view.subsampleMessage;
+    const size_t batches = a.view.edits.del.batches.size();
+    const uint64_t records = batches ? a.view.edits.del.folderCount(batches - 1) : 0;
+    tolm::SaveLasInput in;
+    in.path = rig.path("cleaned.las");
+    in.cloud = c;
+    in.how.sourceToSaved = {tolm::savedFromSource(a.clouds[0].renderMatrix(), c->origin, glm::dvec3(0.0), false)};
+    tolm::SaveLasJob job;
+    const double s0 = now();
+    tolm::runSaveLas(in, job);
+    tolm::LasReader back;
+    const bool read = job.result.load() == 1 && back.open(in.path);
+    std::printf("%s start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f held=%zu folder_only=%zu batches=%zu "
+                "batch_records=%llu saved=%llu of %llu (%.1f s): %s\n",
+                noise ? "noise" : "subsample", startWait, longest, seconds, held, unheld, batches,
+                (unsigned long long)records, read ? (unsigned long long)back.pointCount : 0ull,
+                (unsigned long long)c->totalPoints, now() - s0, said.c_str());
+    std::error_code ec;
+    fs::remove(in.path, ec);
+    a.view.undoDelete(a.shared, *c);
+}
+
 }  // namespace
 
 int main() {
@@ -270,11 +334,17 @@ int main() {
     for (const testscene::JobStation& s : st) paths.push_back(dir + "/" + s.file);
     ImGuiContext* imgui = nirpo_test::createHeadlessImGui();
 
-    {
+    if (!std::getenv("NIRPO_JOB_GR_ONLY")) {
         app_test::AppRig rig("job_at_size");
         App& a = *rig.app;
         if (!openJob(a, paths, gpu, "open")) return 1;
         reachable(a);
+        if (std::getenv("NIRPO_JOB_CLEAN_ONLY")) {
+            cleanTheFirst(a, rig, true);
+            cleanTheFirst(a, rig, false);
+            nirpo_test::destroyHeadlessImGui(imgui);
+            return 0;
+        }
         if (std::getenv("NIRPO_JOB_READS_ONLY")) {
             startsAsTheyWere(a);
             mergeEveryScan(a, rig);
@@ -352,7 +422,7 @@ int main() {
         a.movStart(ids, 0);
         const double startWait = now() - t0;
         const double longestDetect = pumpWhile(
-            [&] { return a.detectionRunning() || a.detection->job.stage.load() != 0; }, [&] { a.movPump(); }, t0);
+            [&] { return tolm::detectionRunning(*a.detection) || a.detection->job.stage.load() != 0; }, [&] { a.movPump(); }, t0);
         if (longestDetect < 0) return 1;
         std::printf("detect_moving start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f examined=%llu: %s\n", startWait,
                     longestDetect, now() - t0, (unsigned long long)a.detection->job.summary.pointsExamined,

@@ -10,6 +10,7 @@
 #include "analysis/features/gui/geo_features.h"
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/folder_commit.h"
 #include "cloudstore/las12_writer.h"
 #include "panels/gui/colour_scale_manager.h"
 #include "cloudstore/loaded_octree.h"
@@ -19,6 +20,8 @@
 #include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "panels/gui/panel_cards.h"
+#include "platform/atomic_file.h"
+#include "platform/writes_behind.h"
 #include "shell/gui/app.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +32,45 @@ using app_test::memoryCloud;
 
 struct AppRig : app_test::AppRig {
     AppRig() : app_test::AppRig("applist") {}
+};
+
+// 500 points in a 5 x 1 x 0.2 m box.
+bool writeSiteLas(const std::string& las) {
+    tolm::Las12Writer w;
+    if (!w.open(las)) return false;
+    tolm::Las12Header h;
+    for (int i = 0; i < 500; ++i) {
+        tolm::Las12Record r;
+        r.x = i * 10;
+        r.y = (i * 37) % 1000;
+        r.z = (i * 13) % 200;
+        w.add(r);
+    }
+    h.max[0] = 4.99;
+    h.max[1] = 0.999;
+    h.max[2] = 0.199;
+    return w.finish(h);
+}
+
+// The loader's end, as the frame takes it (waited for 2 minutes at most).
+void landFinishedLoad(App& a) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while ((a.loader.busy.load() || !a.loader.done.load()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
+}
+
+// The disk held still for the test's span: no folder gets there, no file written behind.
+struct DiskHeld {
+    DiskHeld() {
+        tolm::holdFoldersOffDisk(true);
+        tolm::holdWritesBehind(true);
+    }
+    ~DiskHeld() { letGo(); }
+    void letGo() {
+        tolm::holdWritesBehind(false);
+        tolm::holdFoldersOffDisk(false);
+    }
 };
 
 }  // namespace
@@ -149,26 +191,8 @@ TEST(AppCloudList, ReloadKeepsThePose) {
     AppRig rig;
     App& a = *rig.app;
     const std::string las = rig.path("site.las");
-    {
-        tolm::Las12Writer w;
-        ASSERT_TRUE(w.open(las));
-        tolm::Las12Header h;
-        for (int i = 0; i < 500; ++i) {
-            tolm::Las12Record r;
-            r.x = i * 10;
-            r.y = (i * 37) % 1000;
-            r.z = (i * 13) % 200;
-            w.add(r);
-        }
-        h.max[0] = 4.99;
-        h.max[1] = 0.999;
-        h.max[2] = 0.199;
-        ASSERT_TRUE(w.finish(h));
-    }
-    auto waitForLoad = [&] {
-        while (a.loader.busy.load() || !a.loader.done.load()) std::this_thread::yield();
-        app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
-    };
+    ASSERT_TRUE(writeSiteLas(las));
+    auto waitForLoad = [&] { landFinishedLoad(a); };
     a.loader.start(las, 20, 5000000000ull, 2, 0);
     waitForLoad();
     ASSERT_EQ(a.clouds.size(), 1u) << a.loader.statusText();
@@ -193,6 +217,38 @@ TEST(AppCloudList, ReloadKeepsThePose) {
     EXPECT_NEAR(s->cloud->points[7].x, placed.x, 1e-4);
     EXPECT_NEAR(s->cloud->points[7].y, placed.y, 1e-4);
     EXPECT_NEAR(s->cloud->points[7].z, placed.z, 1e-4);
+}
+
+// A cloud built as it opens lands while its folder is still on its way to the disk, and the
+// window's write of the recent files waits for nothing: with the disk held still (neither the
+// folder nor the list gets there) the landing ends; once let go the list is written whole and
+// the folder's marker goes.
+TEST(AppCloudList, ACloudLandsWhileItsFolderGoesToTheDisk) {
+    AppRig rig;
+    App& a = *rig.app;
+    const std::string las = rig.path("site.las");
+    ASSERT_TRUE(writeSiteLas(las));
+    a.recentFiles = {"/scans/a.las", "/scans/b.las"};
+    DiskHeld disk;
+    a.loader.start(las, 20, 5000000000ull, 2, 0);
+    landFinishedLoad(a);
+    ASSERT_EQ(a.clouds.size(), 1u) << a.loader.statusText();
+    const std::string dir = a.clouds[0].octreeDir;
+    EXPECT_TRUE(tolm::folderGoingToDisk(dir));
+    EXPECT_TRUE(fs::exists(fs::path(dir) / tolm::kOctreeNotOnDiskFile));
+    EXPECT_FALSE(fs::exists(a.recentFilesPath));  // handed over, not written on the frame
+    EXPECT_GE(tolm::writesBehindPending(), 1u);
+    EXPECT_EQ(a.recentFiles.front(), las);
+
+    disk.letGo();
+    tolm::awaitWritesBehind();
+    std::string text;
+    ASSERT_TRUE(tolm::readFileAll(a.recentFilesPath, text));
+    EXPECT_EQ(text, las + "\n/scans/a.las\n/scans/b.las\n");
+    EXPECT_FALSE(fs::exists(a.recentFilesPath + ".tmp"));
+    tolm::awaitFolderOnDisk(dir);
+    EXPECT_FALSE(fs::exists(fs::path(dir) / tolm::kOctreeNotOnDiskFile));
+    EXPECT_FALSE(tolm::folderCutOffBeforeDisk(dir));
 }
 
 // The view draws every shown cloud beside the active one, each with its own style; a hidden
@@ -261,7 +317,7 @@ size_t pumpNormals(App& a) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!a.geoFeatures->normals.targets.empty() && std::chrono::steady_clock::now() < until) {
         a.overlayRows.clear();
-        a.normalsPump();
+        app_test::roleStep(a, *a.geoFeatures, tolm::normalsPump);
         size_t rows = 0;
         for (const tolm::ProgressRow& r : a.overlayRows) rows += std::string(r.label) == "Compute normals";
         most = std::max(most, rows);
@@ -283,8 +339,8 @@ TEST(AppCloudList, ComputeNormalsRunsOnEverySelectedCloud) {
     tolm::AppServices sv = a.services();
     EXPECT_EQ(tolm::normalsTargets(sv, 0), (std::vector<uint64_t>{a.clouds[0].id, a.clouds[2].id}));
     EXPECT_EQ(tolm::normalsTargets(sv, 1), (std::vector<uint64_t>{a.clouds[1].id}));
-    EXPECT_EQ(a.normalsButtonLabel(2, "##x"), "Compute normals (2 clouds)##x");
-    EXPECT_EQ(a.normalsButtonLabel(1, "##x"), "Compute normals##x");
+    EXPECT_EQ(app_test::servicesStep(a, tolm::normalsButtonLabel, 2, "##x"), "Compute normals (2 clouds)##x");
+    EXPECT_EQ(app_test::servicesStep(a, tolm::normalsButtonLabel, 1, "##x"), "Compute normals##x");
 
     ASSERT_TRUE(a.computeCloudNormals(2));
     EXPECT_FALSE(a.computeCloudNormals(1));  // one job at a time

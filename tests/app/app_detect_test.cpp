@@ -13,6 +13,7 @@
 
 #include "analysis/detect/gui/detection_state.h"
 #include "app_record_files.h"
+#include "app_saved_records.h"
 #include "app_rig.h"
 #include "app/app_fine_octree.h"
 #include "app/app_role_step.h"
@@ -304,35 +305,12 @@ TEST(AppDetect, NewCloudKeepsItsPointsSourceRecords) {
 }
 
 // A file's records, each as its bytes, counted.
-std::multiset<std::string> recordSet(const std::string& las) {
-    tolm::LasFileFrame f;
-    const std::vector<uint8_t> bytes = app_test::fileRecords(las, &f);
-    std::multiset<std::string> out;
-    for (size_t r = 0; r < f.pointCount; ++r)
-        out.insert(std::string(reinterpret_cast<const char*>(bytes.data() + r * f.recordLength), f.recordLength));
-    return out;
-}
-
-std::multiset<std::string> without(std::multiset<std::string> all, const std::multiset<std::string>& gone) {
-    for (const std::string& r : gone) {
-        const auto at = all.find(r);
-        if (at != all.end()) all.erase(at);
-    }
-    return all;
-}
+using app_test::recordSet;
+using app_test::without;
 
 // The slot's cloud saved as the Save area saves it (on this thread): the records of the file.
 std::multiset<std::string> savedRecords(DetectRig& rig, int slot, const std::string& name) {
-    App& a = rig.a();
-    const App::CloudSlot& s = a.clouds[size_t(slot)];
-    tolm::SaveLasInput in;
-    in.path = rig.path(name);
-    in.cloud = s.cloud;
-    in.how.sourceToSaved = {tolm::savedFromSource(s.renderMatrix(), s.cloud->origin, glm::dvec3(0.0), false)};
-    tolm::SaveLasJob job;
-    tolm::runSaveLas(in, job);
-    EXPECT_EQ(job.result.load(), 1) << job.copyText();
-    return recordSet(in.path);
+    return app_test::savedSlotRecords(rig.a(), slot, rig.path(name));
 }
 
 // Scans held as reduced overviews: a detection judges every point of their folders and takes

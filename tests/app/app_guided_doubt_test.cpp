@@ -33,12 +33,12 @@ TEST(GuidedApp, APoseTheSearchDoubtsIsNeverSure) {
     const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
     rig.answer(s1, s2, {goodPose()});
     rig.tag = "twin ambiguity";
-    a.guided.acceptSure = true;
+    a.guided->acceptSure = true;
     a.guidedStart(0, 0);
     ASSERT_TRUE(rig.settle());
-    EXPECT_TRUE(a.guided.active);  // waits for the user
-    EXPECT_TRUE(a.guided.log.empty());
-    EXPECT_NE(a.guided.message.find("; the search doubts it: twin ambiguity"), std::string::npos) << a.guided.message;
+    EXPECT_TRUE(a.guided->active);  // waits for the user
+    EXPECT_TRUE(a.guided->log.empty());
+    EXPECT_NE(a.guided->message.find("; the search doubts it: twin ambiguity"), std::string::npos) << a.guided->message;
     a.guidedFinish(false);
 }
 
@@ -74,10 +74,10 @@ TEST(GuidedApp, APoseWithPoorFiguresIsDoubtedAndReadsNoFullConfidence) {
         const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
         rig.land("s3.las", 3.0, 20.0f);
         rig.answer(s1, s2, {c.pose});
-        a.guided.acceptSure = true;
+        a.guided->acceptSure = true;
         a.guidedStart(0, 0);
         ASSERT_TRUE(rig.settle());
-        const bool accepted = !a.guided.log.empty();
+        const bool accepted = !a.guided->log.empty();
         EXPECT_EQ(accepted, c.sure) << c.what;
         if (!accepted) {
             EXPECT_EQ(a.guidedLabel().text.rfind(c.label, 0), 0u) << c.what << ": " << a.guidedLabel().text;
@@ -122,24 +122,24 @@ TEST(GuidedApp, APoseIsNeverSureWhileAnAlikePlaceWasNotCheckedAgainstIt) {
         if (c.checked) clean.bundleAgrees = c.agrees, clean.bundleClashes = 0;
         rig.answer(id[2], id[3], {clean});
         if (c.globalAlike) a.regRun->regAlikeKept.insert(id[2]);
-        a.guided.acceptSure = true;
+        a.guided->acceptSure = true;
         a.guidedStart(0, 0);
         ASSERT_TRUE(rig.settle());
-        if (a.guided.idA == id[0]) {
+        if (a.guided->idA == id[0]) {
             // The first pair waits for the user whenever it is not sure.
             a.guidedRun->guidedAccept(nullptr);
             ASSERT_TRUE(rig.settle());
         }
-        ASSERT_TRUE(a.guided.active);
-        const bool onShow = a.guided.idA == id[2] && a.guided.idB == id[3];
+        ASSERT_TRUE(a.guided->active);
+        const bool onShow = a.guided->idA == id[2] && a.guided->idB == id[3];
         const bool accepted = rig.linked(id[2], id[3]);
-        EXPECT_EQ(accepted, c.sure) << a.guided.message;
+        EXPECT_EQ(accepted, c.sure) << a.guided->message;
         if (onShow && !accepted) {
             const tolm::GuidedPairLabel label = a.guidedLabel();
             EXPECT_FALSE(label.confident);
             EXPECT_EQ(label.text.rfind("not sure: the job has alike places (", 0), 0u) << label.text;
-            EXPECT_NE(a.guided.message.find("; not sure: the job has alike places"), std::string::npos)
-                << a.guided.message;
+            EXPECT_NE(a.guided->message.find("; not sure: the job has alike places"), std::string::npos)
+                << a.guided->message;
             EXPECT_TRUE(app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt).empty());
         }
         a.guidedFinish(false);
@@ -168,14 +168,14 @@ TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
         }
         const double startX = rig.where(s2).x;
         rig.evidenceHeld = !ready;
-        a.guided.acceptSure = true;
+        a.guided->acceptSure = true;
         a.guidedStart(0, 0);
         ASSERT_TRUE(rig.settle());
-        ASSERT_TRUE(a.guided.active);
-        EXPECT_TRUE(a.guided.log.empty());  // waits for the user
-        ASSERT_EQ(a.guided.poses.size(), 3u);
+        ASSERT_TRUE(a.guided->active);
+        EXPECT_TRUE(a.guided->log.empty());  // waits for the user
+        ASSERT_EQ(a.guided->poses.size(), 3u);
         if (ready) {
-            EXPECT_NEAR(a.guided.poses[0].delta[3][0], 0.0, 1e-9);
+            EXPECT_NEAR(a.guided->poses[0].delta[3][0], 0.0, 1e-9);
             EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt), "");
             EXPECT_FALSE(a.guidedLabel().confident);
             EXPECT_EQ(a.guidedLabel().text.rfind("not sure: the pair alone fits best where the whole job does not lay it", 0),
@@ -185,16 +185,16 @@ TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
             EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt), twinDoubt);
             EXPECT_EQ(a.guidedLabel().text.rfind("doubted: " + twinDoubt, 0), 0u);
         } else {
-            EXPECT_NEAR(a.guided.poses[0].delta[3][0], 3.0, 1e-9);
+            EXPECT_NEAR(a.guided->poses[0].delta[3][0], 3.0, 1e-9);
             EXPECT_EQ(a.guidedLabel().text.rfind("doubted: a second pose fits as well; the job's evidence is not ready yet", 0),
                       0u);
-            EXPECT_NE(a.guided.message.find("not sure: the job's evidence is not ready yet"), std::string::npos)
-                << a.guided.message;
+            EXPECT_NE(a.guided->message.find("not sure: the job's evidence is not ready yet"), std::string::npos)
+                << a.guided->message;
             if (stage == 2) {
                 a.guidedNextPose();
                 a.guidedRun->guidedAccept(nullptr);
                 ASSERT_TRUE(rig.settle());
-                ASSERT_EQ(a.guided.doubtedJoins.size(), 1u);
+                ASSERT_EQ(a.guided->doubtedJoins.size(), 1u);
             }
             rig.evidenceHeld = false;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -203,10 +203,10 @@ TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             if (stage == 2) {
-                EXPECT_TRUE(a.guided.doubtedJoins.empty());
-                EXPECT_EQ(a.guided.log.back(), "s2 -> s1: the twin is settled by the whole job's layout");
+                EXPECT_TRUE(a.guided->doubtedJoins.empty());
+                EXPECT_EQ(a.guided->log.back(), "s2 -> s1: the twin is settled by the whole job's layout");
             } else {
-                EXPECT_EQ(a.guided.poseIndex, 1);  // the twin stays on show, second now
+                EXPECT_EQ(a.guided->poseIndex, 1);  // the twin stays on show, second now
                 EXPECT_NEAR(rig.where(s2).x - startX, 3.0, 1e-6);
                 EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt), twinDoubt);
             }
@@ -231,23 +231,23 @@ TEST(GuidedApp, AJoinTheLaterEvidenceLaysElsewhereIsDoubted) {
         rig.layout.part[id] = 0;
     }
     rig.evidenceHeld = true;
-    a.guided.acceptSure = true;
+    a.guided->acceptSure = true;
     a.guidedStart(0, 0);
     ASSERT_TRUE(rig.settle());
-    ASSERT_TRUE(a.guided.active);
-    ASSERT_EQ(a.guided.idB, s2);
+    ASSERT_TRUE(a.guided->active);
+    ASSERT_EQ(a.guided->idB, s2);
     a.guidedRun->guidedAccept(nullptr);  // not sure, but taken
     ASSERT_TRUE(rig.settle());
-    EXPECT_TRUE(a.guided.doubtedJoins.empty());
+    EXPECT_TRUE(a.guided->doubtedJoins.empty());
     rig.evidenceHeld = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (a.guidedRun->guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
         a.guidedPump();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(a.guided.doubtedJoins.size(), 1u);
-    EXPECT_EQ(a.guided.doubtedJoins[0].text, "s2 onto s1 (the whole job lays it elsewhere (3.00 m, 0.0 deg off))");
-    EXPECT_EQ(a.guided.log.back(),
+    ASSERT_EQ(a.guided->doubtedJoins.size(), 1u);
+    EXPECT_EQ(a.guided->doubtedJoins[0].text, "s2 onto s1 (the whole job lays it elsewhere (3.00 m, 0.0 deg off))");
+    EXPECT_EQ(a.guided->log.back(),
               "s2 -> s1: joined before the whole job's evidence was ready; the whole job lays it elsewhere (3.00 m, 0.0 deg off)");
     a.guidedFinish(true);
     ASSERT_TRUE(rig.settle());
@@ -292,8 +292,8 @@ TEST(GuidedApp, WhereEveryPoseIsRefutedTheRunProposesRefusal) {
         rig.evidenceHeld = !c.ready;
         a.guidedStart(0, 0);
         ASSERT_TRUE(rig.settle());
-        ASSERT_TRUE(a.guided.active);
-        ASSERT_EQ(a.guided.idB, s2);
+        ASSERT_TRUE(a.guided->active);
+        ASSERT_EQ(a.guided->idB, s2);
         if (c.ready) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (a.guidedRun->guidedEvidenceState == 0 && std::chrono::steady_clock::now() < until) {
@@ -339,24 +339,24 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         const std::array<uint64_t, 4> id = rig.twoSurePairs();
         rig.answer(id[1], id[2], c.poses);
         rig.doubts[{id[1], id[2]}] = c.tag;
-        a.guided.acceptSure = true;
+        a.guided->acceptSure = true;
         a.guidedStart(0, 0);
         ASSERT_TRUE(rig.settle());
         // The two sure pairs joined on their own; the doubted pair between the bundles waits.
-        ASSERT_TRUE(a.guided.active);
-        EXPECT_EQ(a.guided.log.size(), 2u);
-        EXPECT_EQ(a.guided.idA, id[1]);
-        EXPECT_EQ(a.guided.idB, id[2]);
-        EXPECT_TRUE(a.guided.poseOnShow);
+        ASSERT_TRUE(a.guided->active);
+        EXPECT_EQ(a.guided->log.size(), 2u);
+        EXPECT_EQ(a.guided->idA, id[1]);
+        EXPECT_EQ(a.guided->idB, id[2]);
+        EXPECT_TRUE(a.guided->poseOnShow);
         EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt), c.doubt);
         // The clash the refined pose carries from the pair makes Refuse the proposal.
         EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedProposesRefusal), c.doubt == tolm::kGuidedClashDoubt);
         // Said while the user judges, not only at the end (a twin by the runner-up the pair's
         // search found, which follows the refined pose to be checked).
-        EXPECT_TRUE(a.guided.message.find("the search doubts it: " + c.doubt) != std::string::npos ||
-                    a.guided.message.find("(a TWIN: check the next pose)") != std::string::npos)
-            << a.guided.message;
-        const tolm::GuidedPairLabel label = tolm::guidedPairLabel(a.guided.poses, a.guided.poseIndex, app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt));
+        EXPECT_TRUE(a.guided->message.find("the search doubts it: " + c.doubt) != std::string::npos ||
+                    a.guided->message.find("(a TWIN: check the next pose)") != std::string::npos)
+            << a.guided->message;
+        const tolm::GuidedPairLabel label = tolm::guidedPairLabel(a.guided->poses, a.guided->poseIndex, app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt));
         EXPECT_FALSE(label.confident);
         EXPECT_EQ(label.text, "doubted: " + c.doubt + "  (not accepted yet)");
         ASSERT_NE(rig.row(id[1], id[2]), nullptr);
@@ -370,22 +370,22 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
             EXPECT_NE(app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).find("To check it: "), std::string::npos) << app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff);
             EXPECT_NE(app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).find("What clears it: "), std::string::npos) << app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff);
             a.guidedRun->guidedAccept(nullptr);
-            EXPECT_TRUE(a.guided.active);
+            EXPECT_TRUE(a.guided->active);
             EXPECT_FALSE(rig.linked(id[1], id[2]));
             EXPECT_EQ(rig.status().rfind("Guided registration: Accept is off: the run doubts this pose (" + c.doubt, 0),
                       0u)
                 << rig.status();
             a.guidedRun->guidedAccept(tolm::kGuidedCheckedByYou);
             ASSERT_TRUE(rig.settle());
-            EXPECT_FALSE(a.guided.active);
+            EXPECT_FALSE(a.guided->active);
             EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status();
-            EXPECT_NE(a.guided.log[2].find("(checked by you) "), std::string::npos) << a.guided.log[2];
+            EXPECT_NE(a.guided->log[2].find("(checked by you) "), std::string::npos) << a.guided->log[2];
             continue;
         }
         // The user accepts it: the run ends, and says the join is not a placement.
         a.guidedRun->guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle());
-        EXPECT_FALSE(a.guided.active);
+        EXPECT_FALSE(a.guided->active);
         const std::string done = "Guided registration done: every cloud joined, but 1 join rests on a "
                                  "pose the search doubted -- not placed until you check it: s3 onto s2 (" +
                                  c.doubt + "). Not placed until then: " + c.notPlaced + ". " +
@@ -429,11 +429,11 @@ TEST(GuidedApp, ALockedScanIsNeverLeftBehindItsBundle) {
             a.guidedRun->guidedAccept(nullptr);
         }
         ASSERT_TRUE(rig.settle());
-        ASSERT_TRUE(a.guided.active);
-        ASSERT_EQ(a.guided.log.size(), 2u);
+        ASSERT_TRUE(a.guided->active);
+        ASSERT_EQ(a.guided->log.size(), 2u);
         a.guidedRun->guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle());
-        EXPECT_FALSE(a.guided.active);
+        EXPECT_FALSE(a.guided->active);
         for (int k : c.stay) EXPECT_EQ(rig.where(id[size_t(k)]), before[size_t(k)]) << "s" << k + 1;
         // s3 one metre further from s2 than it stood, whichever side moved.
         EXPECT_NEAR(rig.where(id[2]).x - rig.where(id[1]).x, before[2].x - before[1].x + 1.0, 1e-9);
@@ -476,33 +476,33 @@ TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
         const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
         rig.answer(s1, s2, c.poses);
         rig.tag = c.tag;
-        a.guided.acceptSure = true;
+        a.guided->acceptSure = true;
         a.guidedStart(0, 0);
         ASSERT_TRUE(rig.settle());
-        ASSERT_TRUE(a.guided.active);
+        ASSERT_TRUE(a.guided->active);
         for (int k = 0; k < c.nextPoses; ++k) a.guidedNextPose();
         const glm::dvec3 at = rig.where(s2);
         a.guidedRun->guidedAccept(nullptr);
         if (c.doubt == tolm::kGuidedClashDoubt) {
             // A doubt about the pose itself is not the user's to settle by looking: Accept stays off.
-            EXPECT_TRUE(a.guided.active);
+            EXPECT_TRUE(a.guided->active);
             EXPECT_FALSE(rig.linked(s1, s2));
             EXPECT_NE(rig.status().find("Accept is off: the run doubts this pose"), std::string::npos) << rig.status();
             a.guidedFinish(false);
             continue;
         }
         ASSERT_TRUE(rig.settle());
-        EXPECT_FALSE(a.guided.active);
+        EXPECT_FALSE(a.guided->active);
         EXPECT_EQ(rig.where(s2), at);  // joined where the user left it
         if (c.doubt.empty()) {
-            EXPECT_TRUE(a.guided.doubtedJoins.empty());
+            EXPECT_TRUE(a.guided->doubtedJoins.empty());
             EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status();
-            ASSERT_FALSE(a.guided.log.empty());
-            EXPECT_NE(a.guided.log.back().find("; you had every pose on show before this one"), std::string::npos)
-                << a.guided.log.back();
+            ASSERT_FALSE(a.guided->log.empty());
+            EXPECT_NE(a.guided->log.back().find("; you had every pose on show before this one"), std::string::npos)
+                << a.guided->log.back();
         } else {
-            ASSERT_EQ(a.guided.doubtedJoins.size(), 1u);
-            EXPECT_EQ(a.guided.doubtedJoins[0].text, "s2 onto s1 (" + c.doubt + ")");
+            ASSERT_EQ(a.guided->doubtedJoins.size(), 1u);
+            EXPECT_EQ(a.guided->doubtedJoins[0].text, "s2 onto s1 (" + c.doubt + ")");
         }
     }
     // Between two bundles the refinement near the seam keeps one pose; the pair's runner-up
@@ -512,11 +512,11 @@ TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
     const std::array<uint64_t, 4> id = rig.twoSurePairs();
     rig.answer(id[1], id[2], {goodPose(0.0, 0.010), goodPose(3.0, 0.011)});
     rig.seamAnswers[{id[1], id[2]}] = {goodPose()};
-    a.guided.acceptSure = true;
+    a.guided->acceptSure = true;
     a.guidedStart(0, 0);
     ASSERT_TRUE(rig.settle());
-    ASSERT_TRUE(a.guided.active);
-    ASSERT_EQ(a.guided.poses.size(), 2u);
+    ASSERT_TRUE(a.guided->active);
+    ASSERT_EQ(a.guided->poses.size(), 2u);
     const glm::dvec3 at = rig.where(id[2]);
     a.guidedNextPose();
     EXPECT_NEAR(rig.where(id[2]).x, at.x + 3.0, 1e-9);  // the runner-up, where the pair's search put it
@@ -524,7 +524,7 @@ TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
     EXPECT_EQ(rig.where(id[2]), at);
     a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
-    EXPECT_TRUE(a.guided.doubtedJoins.empty());
+    EXPECT_TRUE(a.guided->doubtedJoins.empty());
     EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status();
 }
 
@@ -550,20 +550,20 @@ TEST(GuidedApp, ASeamRefinementThatSlidesOffThePairIsNotTaken) {
         // The user accepts the two pairs by the clock, then the pair between the bundles.
         for (int k = 0; k < 2; ++k) {
             ASSERT_TRUE(rig.settle());
-            ASSERT_TRUE(a.guided.poseOnShow) << a.guided.message;
+            ASSERT_TRUE(a.guided->poseOnShow) << a.guided->message;
             a.guidedRun->guidedAccept(nullptr);
         }
         ASSERT_TRUE(rig.settle());
-        ASSERT_EQ(a.guided.idB, id[2]);
+        ASSERT_EQ(a.guided->idB, id[2]);
         EXPECT_NEAR(rig.where(id[2]).x - before.x, c.bMoves, 1e-9);
-        EXPECT_EQ(a.guided.message.find("The merged refinement moved the pair 190 mm off its own alignment") !=
+        EXPECT_EQ(a.guided->message.find("The merged refinement moved the pair 190 mm off its own alignment") !=
                       std::string::npos,
                   c.said)
-            << a.guided.message;
-        ASSERT_TRUE(a.guided.poseOnShow);
+            << a.guided->message;
+        ASSERT_TRUE(a.guided->poseOnShow);
         a.guidedRun->guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle());
-        EXPECT_FALSE(a.guided.active);
+        EXPECT_FALSE(a.guided->active);
         EXPECT_NEAR(rig.where(id[2]).x - before.x, c.bMoves, 1e-9);
     }
 }
@@ -614,17 +614,17 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
         ASSERT_TRUE(c) << paths[i];
         app_test::landUnlocked(a, c, paths[i]);
     }
-    a.guided.acceptSure = true;
+    a.guided->acceptSure = true;
     app_test::guidedStartAsAUserDoes(a);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1200);
     // Pumped as the frame loop pumps them, through the joint solve that ends the run.
-    while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
+    while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
         a.overlayRows.clear();
         a.batchPump();
         app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         a.guidedPump();
-        const bool busy = a.guidedAligning() || a.guidedRun->guidedPairJob.done.load() || a.guided.pendingKind >= 0;
-        if (!busy && a.guided.active) {
+        const bool busy = app_test::roleStep(a, *a.guidedRun, tolm::guidedAligning) || a.guidedRun->guidedPairJob.done.load() || a.guided->pendingKind >= 0;
+        if (!busy && a.guided->active) {
             if (app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty())
                 a.guidedRun->guidedAccept(nullptr);
             else
@@ -634,10 +634,10 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
     }
     a.guidedRun->guidedPairJob.stop();
     a.guidedRun->guidedAheadJob.stop();
-    ASSERT_FALSE(a.guided.active) << "the run did not end";
+    ASSERT_FALSE(a.guided->active) << "the run did not end";
     out.status = rig.app->shared.statusText();
-    for (const std::string& l : a.guided.log) out.log += "  " + l + "\n";
-    for (const tolm::GuidedDoubtedJoin& d : a.guided.doubtedJoins) {
+    for (const std::string& l : a.guided->log) out.log += "  " + l + "\n";
+    for (const tolm::GuidedDoubtedJoin& d : a.guided->doubtedJoins) {
         ++out.doubted;
         out.doubtedNamed += out.status.find(d.text) != std::string::npos;
     }
@@ -672,7 +672,7 @@ void gjRunJob(uint32_t seed, int roomsX, GjOutcome& out) {
         if (!placed.empty() && std::find(joined.begin(), joined.end(), a.clouds[i].id) != joined.end() &&
             std::find(joined.begin(), joined.end(), placed[0]) != joined.end() && (deg > 0.1 || shift > 0.05))
             ++out.wrongJoined;
-        if (!isPlaced && (a.guided.noPair.count(a.clouds[i].id) ||
+        if (!isPlaced && (a.guided->noPair.count(a.clouds[i].id) ||
                           out.status.find(a.clouds[i].name) != std::string::npos))
             ++out.leftOutNamed;
     }

@@ -59,19 +59,26 @@ std::vector<uint64_t> gdLandRoomScans(GuidedRig& rig, const std::vector<glm::dve
     return id;
 }
 
+// A half turn about a scan's station: a row of alike rooms' twin.
+glm::dmat4 gdHalfTurnAbout(const glm::dvec3& at) {
+    return glm::translate(glm::dmat4(1.0), at) *
+           glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0)) *
+           glm::translate(glm::dmat4(1.0), -at);
+}
+
 // Starts a run with sure poses taken by themselves, accepts every pose it shows and pumps
 // through its joint solve (generous limit); false when the run did not end.
 bool gdAcceptToTheEnd(GuidedRig& rig) {
     App& a = rig.a();
-    a.guided.acceptSure = true;
+    a.guided->acceptSure = true;
     app_test::guidedStartAsAUserDoes(a);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
+    while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
         if (!rig.settle()) return false;
-        if (a.guided.active && a.guided.poseOnShow) a.guidedRun->guidedAccept(nullptr);
-        if (a.guided.active && !app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty()) a.guidedRefuse();
+        if (a.guided->active && a.guided->poseOnShow) a.guidedRun->guidedAccept(nullptr);
+        if (a.guided->active && !app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty()) a.guidedRefuse();
     }
-    return !a.guided.active;
+    return !a.guided->active;
 }
 
 }  // namespace
@@ -84,18 +91,16 @@ TEST(GuidedApp, JoinsThatContradictEachOtherAreNamedAtTheEnd) {
     const std::vector<uint64_t> id = gdLandRoomScans(rig, stations);
     rig.answer(id[0], id[1], {goodPose(0.0)});
     tolm::GuidedPose turned = goodPose(0.0);
-    turned.delta = glm::translate(glm::dmat4(1.0), stations[2]) *
-                   glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0)) *
-                   glm::translate(glm::dmat4(1.0), -stations[2]);
+    turned.delta = gdHalfTurnAbout(stations[2]);
     for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {turned});
-    a.guided.acceptSure = true;
+    a.guided->acceptSure = true;
     a.guidedStart(0, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (a.guided.active && std::chrono::steady_clock::now() < until) {
+    while (a.guided->active && std::chrono::steady_clock::now() < until) {
         ASSERT_TRUE(rig.settle());
-        if (a.guided.active && a.guided.poseOnShow) a.guidedRun->guidedAccept(nullptr);
+        if (a.guided->active && a.guided->poseOnShow) a.guidedRun->guidedAccept(nullptr);
     }
-    ASSERT_FALSE(a.guided.active) << a.guided.message;
+    ASSERT_FALSE(a.guided->active) << a.guided->message;
     EXPECT_TRUE(rig.linked(id[2], id[0]) || rig.linked(id[2], id[1]));
     const std::string done = rig.status();
     // The third joined onto one of the two; the other and it contradict, and the chain between
@@ -119,9 +124,7 @@ TEST(GuidedApp, TheJobsLaidJoinOutweighsAPairTakenBeforeTheEvidence) {
     App& a = rig.a();
     const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}};
     const std::vector<uint64_t> id = gdLandRoomScans(rig, stations);
-    const glm::dmat4 turn = glm::translate(glm::dmat4(1.0), stations[1]) *
-                            glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0)) *
-                            glm::translate(glm::dmat4(1.0), -stations[1]);
+    const glm::dmat4 turn = gdHalfTurnAbout(stations[1]);
     tolm::GuidedPose turned = goodPose(0.0);
     turned.delta = turn;
     rig.answer(id[0], id[1], {turned});
@@ -136,17 +139,17 @@ TEST(GuidedApp, TheJobsLaidJoinOutweighsAPairTakenBeforeTheEvidence) {
         rig.layout.part[id[k]] = 0;
     }
     rig.evidenceHeld = true;
-    a.guided.acceptSure = true;
+    a.guided->acceptSure = true;
     a.guidedStart(0, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (a.guided.active && std::chrono::steady_clock::now() < until) {
+    while (a.guided->active && std::chrono::steady_clock::now() < until) {
         ASSERT_TRUE(rig.settle());
-        if (!a.guided.active || !a.guided.poseOnShow) continue;
-        if (a.guided.poses.empty()) {
+        if (!a.guided->active || !a.guided->poseOnShow) continue;
+        if (a.guided->poses.empty()) {
             a.guidedRefuse();
             continue;
         }
-        const bool first = a.guided.idB == id[1];
+        const bool first = a.guided->idB == id[1];
         a.guidedRun->guidedAccept(nullptr);
         if (!first) continue;
         ASSERT_TRUE(rig.settle());
@@ -157,20 +160,84 @@ TEST(GuidedApp, TheJobsLaidJoinOutweighsAPairTakenBeforeTheEvidence) {
         }
         ASSERT_EQ(a.guidedRun->guidedEvidenceState, 1);
     }
-    ASSERT_FALSE(a.guided.active) << a.guided.message;
+    ASSERT_FALSE(a.guided->active) << a.guided->message;
     ASSERT_TRUE(rig.settle());
     ASSERT_TRUE(rig.linked(id[2], id[1])) << rig.status();
-    ASSERT_EQ(a.guided.doubtedJoins.size(), 1u) << rig.status();
-    EXPECT_EQ(a.guided.doubtedJoins[0].text,
+    ASSERT_EQ(a.guided->doubtedJoins.size(), 1u) << rig.status();
+    EXPECT_EQ(a.guided->doubtedJoins[0].text,
               "s2 onto s1 (the whole job lays s3 onto s2, which it contradicts, and does not lay this pair)");
     EXPECT_NE(
         std::find(
-            a.guided.log.begin(), a.guided.log.end(),
+            a.guided->log.begin(), a.guided->log.end(),
             "s3 onto s2: the whole job lays it as it was joined; the join it contradicts is doubted instead"),
-        a.guided.log.end());
+        a.guided->log.end());
     const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
     EXPECT_EQ(std::find(placed.begin(), placed.end(), id[0]), placed.end()) << rig.status();
     EXPECT_NE(rig.status().find("Not placed until then: s1."), std::string::npos) << rig.status();
+}
+
+// A twin joined on its wrong pose (turned half round) by a user quicker than the whole job's
+// evidence: the evidence, in at the end, lays the pair otherwise and the join is held apart. The
+// end then puts the pair before the user once more, searched again with the job's pose first on
+// show. Accepted, the second scan stands where the job lays it and is placed; refused, the join
+// is back as it was made, held apart and named, the scan where the join put it.
+TEST(GuidedApp, AHeldApartTwinIsOfferedAgainWithTheJobsPoseAtTheEnd) {
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "refused");
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}};
+        const std::vector<uint64_t> id = gdLandRoomScans(rig, stations);
+        const glm::dmat4 turn = gdHalfTurnAbout(stations[1]);
+        // Two poses as good, the turned one first. Searched again from where the turned join put
+        // the scan, the same half turn brings it back: the job's pose.
+        tolm::GuidedPose turned = goodPose(0.0);
+        turned.delta = turn;
+        rig.answer(id[0], id[1], {turned, goodPose(0.0)});
+        rig.doubts[{id[0], id[1]}] = tolm::kTwinAmbiguity;
+        for (uint64_t k : id) {
+            rig.layout.pose[k] = glm::dmat4(1.0);
+            rig.layout.part[k] = 0;
+        }
+        rig.evidenceHeld = true;
+        a.guided->acceptSure = true;
+        app_test::guidedStartAsAUserDoes(a);
+        bool secondLook = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
+            ASSERT_TRUE(rig.settle());
+            if (!a.guided->active || !a.guided->poseOnShow || a.guided->poses.empty()) continue;
+            if (a.guided->phase != 3) {
+                a.guidedRun->guidedAccept(nullptr);
+                rig.evidenceHeld = false;
+                continue;
+            }
+            secondLook = true;
+            EXPECT_TRUE(app_test::roleStep(a, *a.guidedRun, tolm::guidedJobWord).agrees) << a.guided->message;
+            if (accept)
+                a.guidedRun->guidedAccept(nullptr);
+            else
+                a.guidedRefuse();
+        }
+        ASSERT_FALSE(a.guided->active) << a.guided->message;
+        ASSERT_TRUE(rig.settle());
+        EXPECT_TRUE(secondLook);
+        EXPECT_TRUE(rig.linked(id[0], id[1]));
+        const glm::dmat4& t = a.clouds[size_t(a.cloudSlotById(id[1]))].transform;
+        const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
+        const bool inPlaced = std::find(placed.begin(), placed.end(), id[1]) != placed.end();
+        if (accept) {
+            EXPECT_LT(glm::length(glm::dvec3(t[3])), 0.01) << rig.status();
+            EXPECT_TRUE(a.guided->doubtedJoins.empty()) << rig.status();
+            EXPECT_TRUE(inPlaced) << rig.status();
+            EXPECT_EQ(rig.status().find("Not placed"), std::string::npos) << rig.status();
+        } else {
+            EXPECT_LT(glm::length(glm::dvec3(t[3]) - glm::dvec3(turn[3])), 0.01) << rig.status();
+            EXPECT_EQ(a.guided->doubtedJoins.size(), 1u) << rig.status();
+            EXPECT_FALSE(inPlaced) << rig.status();
+            EXPECT_NE(rig.status().find("Not placed until then: s2."), std::string::npos) << rig.status();
+        }
+    }
 }
 
 // The run ends with one solve of the scans it joined, as Register and solve ends: their
@@ -218,7 +285,7 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
                           glm::rotate(glm::dmat4(1.0), glm::radians(0.03), glm::dvec3(0.0, 0.0, 1.0)) *
                           glm::translate(glm::dmat4(1.0), -station3);
         for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {third});
-        ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided.message;
+        ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided->message;
         const std::string done = rig.status();
         EXPECT_NE(done.find("  Joint solve: Pose graph"), std::string::npos) << done;
         EXPECT_EQ(a.regRun->regFixedCloud, id[0]);
@@ -279,7 +346,7 @@ TEST(GuidedApp, TheJointSolveClosesTheLongLoopsOfItsJoins) {
         for (size_t j = i + 1; j < id.size(); ++j) rig.answer(id[i], id[j], {goodPose(0.0, 0.004)});
     a.regRun->reg.partnersPerCloud = 1;
     a.regRun->reg.closeLoops = false;
-    ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided.message;
+    ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided->message;
     const std::string done = rig.status();
     EXPECT_NE(done.find("  Joint solve: Pose graph (pass 2)"), std::string::npos) << done;
     // The row's two ends: neither one's best partner nor joined to the other by the run.
@@ -304,24 +371,24 @@ TEST(GuidedApp, ALockedJobIsAskedAboutAndItsJoinsAreSolved) {
         const glm::dvec3 truth = rig.where(id[2]);
         rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
         for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {goodPose(0.02, 0.004)});
-        a.guided.acceptSure = true;
+        a.guided->acceptSure = true;
         a.guidedStartOrAsk(0, 0);
         ASSERT_EQ(a.regRun->regLockedWarn, tolm::kLockedAskGuided);
-        EXPECT_FALSE(a.guided.active);
+        EXPECT_FALSE(a.guided->active);
         EXPECT_TRUE(app_test::roleStep(a, *a.regRun, tolm::regNothingCanMove));
         app_test::roleStep(a, *a.regRun, tolm::answerLockedQuestion, answer);
         EXPECT_EQ(a.regRun->regLockedWarn, tolm::kLockedAskNone);
         if (answer != App::LockedAnswer::unlockAllButFixed) {
-            EXPECT_FALSE(a.guided.active);
+            EXPECT_FALSE(a.guided->active);
             continue;
         }
-        ASSERT_TRUE(a.guided.active);
+        ASSERT_TRUE(a.guided->active);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while ((a.guided.active || a.guided.solveStage != 0) && std::chrono::steady_clock::now() < until) {
+        while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
             ASSERT_TRUE(rig.settle());
-            if (a.guided.active && a.guided.poseOnShow) a.guidedRun->guidedAccept(nullptr);
+            if (a.guided->active && a.guided->poseOnShow) a.guidedRun->guidedAccept(nullptr);
         }
-        ASSERT_FALSE(a.guided.active);
+        ASSERT_FALSE(a.guided->active);
         const std::string done = rig.status();
         EXPECT_EQ(done.find("nothing moved"), std::string::npos) << done;
         EXPECT_EQ(done.find("no scan can move"), std::string::npos) << done;
@@ -362,19 +429,19 @@ TEST(GuidedApp, ScannersOffLevelArePlacedWithACarefulUser) {
     const size_t ref = size_t(a.cloudSlotById(fixed));
     const glm::dmat4 fixedAt = a.clouds[ref].transform;
     ASSERT_TRUE(app_test::guidedRunWithAUser(a, [&](App& app) {
-        const int ia = app.cloudSlotById(app.guided.idA), ib = app.cloudSlotById(app.guided.idB);
+        const int ia = app.cloudSlotById(app.guided->idA), ib = app.cloudSlotById(app.guided->idB);
         int best = -1;
         double bestErr = 1e300;
-        for (size_t k = 0; ia >= 0 && ib >= 0 && k < app.guided.poses.size(); ++k) {
+        for (size_t k = 0; ia >= 0 && ib >= 0 && k < app.guided->poses.size(); ++k) {
             double deg = 0.0, mm = 0.0;
             app_test::stationPoseErrorWith(app, st, 1, size_t(ia), size_t(ib),
-                                           app.guided.poses[k].delta * app.guided.searchStartB, &deg, &mm);
+                                           app.guided->poses[k].delta * app.guided->searchStartB, &deg, &mm);
             if (deg < 0.1 && mm < 50.0 && mm + 100.0 * deg < bestErr) best = int(k), bestErr = mm + 100.0 * deg;
         }
         return best;
-    })) << a.guided.message;
-    const std::string note = a.guided.message + " | " + a.regRun->regSolveSummary;
-    for (const std::string& l : a.guided.log) std::printf("  %s\n", l.c_str());
+    })) << a.guided->message;
+    const std::string note = a.guided->message + " | " + a.regRun->regSolveSummary;
+    for (const std::string& l : a.guided->log) std::printf("  %s\n", l.c_str());
     EXPECT_NE(note.find("Levelled first"), std::string::npos) << note;
     EXPECT_EQ(a.regRun->regFixedCloud, fixed) << note;
     EXPECT_TRUE(a.clouds[ref].transform == fixedAt) << note;
@@ -390,7 +457,7 @@ TEST(GuidedApp, ScannersOffLevelArePlacedWithACarefulUser) {
             EXPECT_LT(deg, 0.02) << a.clouds[i].name << ": " << note;
             EXPECT_LT(mm, 10.0) << a.clouds[i].name << ": " << note;
         } else {
-            EXPECT_TRUE(a.guided.noPair.count(a.clouds[i].id) || note.find(a.clouds[i].name) != std::string::npos)
+            EXPECT_TRUE(a.guided->noPair.count(a.clouds[i].id) || note.find(a.clouds[i].name) != std::string::npos)
                 << a.clouds[i].name << ": " << note;
         }
     }

@@ -21,6 +21,7 @@
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
+#include "registration/workflow/guided_state.h"
 
 namespace guided_test {
 
@@ -193,8 +194,8 @@ struct GuidedRig : app_test::AppRig {
             app_test::roleStep(*app, *app->regRun, tolm::finalRefineV3Pump);
             app->guidedPump();
             if (!app->guidedRun->guidedPairJob.running.load() && !app->guidedRun->guidedPairJob.done.load() &&
-                !app->guidedRun->guidedAheadJob.running.load() && app->guided.aheadKind < 0 &&
-                app->guided.solveStage == 0 && !app->regRun->regBatchActive)
+                !app->guidedRun->guidedAheadJob.running.load() && app->guided->aheadKind < 0 &&
+                app->guided->solveStage == 0 && !app->regRun->regBatchActive)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

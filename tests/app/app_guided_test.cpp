@@ -25,20 +25,20 @@ TEST(GuidedApp, StartRefusedWithClearMessages) {
     GuidedRig rig;
     App& a = rig.a();
     a.guidedStart(0, 0);
-    EXPECT_FALSE(a.guided.active);
+    EXPECT_FALSE(a.guided->active);
     EXPECT_EQ(rig.status(), "Guided registration: open (and pick) at least two clouds.");
     const uint64_t s1 = rig.land("s1.las", 1.0), s2 = rig.land("s2.las", 2.0);
     a.bundleLinks.push_back({s1, s2});
     a.guidedStart(0, 0);
-    EXPECT_FALSE(a.guided.active);
+    EXPECT_FALSE(a.guided->active);
     EXPECT_EQ(rig.status(), "Guided registration: every picked cloud is already in one bundle.");
     EXPECT_TRUE(a.regRun->regPairs.empty());
     // A pair in one bundle starts by the clock, with a third cloud to pair.
     rig.land("s3.las", 3.0, 20.0f);
     a.guidedStart(s1, s2);
-    EXPECT_TRUE(a.guided.active);
+    EXPECT_TRUE(a.guided->active);
     ASSERT_TRUE(rig.settle());
-    EXPECT_EQ(a.guided.sideA.ids, (std::vector<uint64_t>{s1, s2}));
+    EXPECT_EQ(a.guided->sideA.ids, (std::vector<uint64_t>{s1, s2}));
 }
 
 TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
@@ -61,17 +61,17 @@ TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
     const glm::dvec3 s2Start = rig.where(s2);
 
     a.guidedStart(0, 0);
-    ASSERT_TRUE(a.guided.active);
+    ASSERT_TRUE(a.guided->active);
     ASSERT_TRUE(rig.settle());
-    EXPECT_EQ(a.guided.idA, s1);
-    EXPECT_EQ(a.guided.idB, s2);
-    EXPECT_TRUE(a.guided.poseOnShow);
-    ASSERT_EQ(a.guided.poses.size(), 2u);
+    EXPECT_EQ(a.guided->idA, s1);
+    EXPECT_EQ(a.guided->idB, s2);
+    EXPECT_TRUE(a.guided->poseOnShow);
+    ASSERT_EQ(a.guided->poses.size(), 2u);
     EXPECT_NEAR(rig.where(s2).x - s2Start.x, 0.5, 1e-9);  // pose 0 applied
     ASSERT_NE(rig.row(s1, s2), nullptr);
     EXPECT_EQ(rig.row(s1, s2)->hand, 1);
     EXPECT_EQ(a.regRun->regPairs.size(), 1u);
-    EXPECT_NE(a.guided.message.find("s2 onto s1: fit 50%"), std::string::npos) << a.guided.message;
+    EXPECT_NE(a.guided->message.find("s2 onto s1: fit 50%"), std::string::npos) << a.guided->message;
     // Only the pair is shown, A in Jet and B in Hot at half opacity.
     const App::CloudSlot& c4 = a.clouds[size_t(a.cloudSlotById(s4))];
     const bool s4Visible = a.cloudSlotById(s4) == a.activeCloud ? a.viewWindows->viewCloudStyle.visible : c4.style.visible;
@@ -83,32 +83,32 @@ TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
 
     // Next pose wraps; the guided line marks the pair.
     a.guidedNextPose();
-    EXPECT_EQ(a.guided.poseIndex, 1);
+    EXPECT_EQ(a.guided->poseIndex, 1);
     EXPECT_NEAR(rig.where(s2).x - s2Start.x, 0.2, 1e-9);
-    EXPECT_EQ(a.guided.message.rfind("Pose 2 of 2: ", 0), 0u) << a.guided.message;
+    EXPECT_EQ(a.guided->message.rfind("Pose 2 of 2: ", 0), 0u) << a.guided->message;
     a.guidedNextPose();
-    EXPECT_EQ(a.guided.poseIndex, 0);
+    EXPECT_EQ(a.guided->poseIndex, 0);
     EXPECT_EQ(a.guidedRun->guidedLineTail(s2), " guided 0 1 0 0 pairB 0 1");
     EXPECT_EQ(a.guidedRun->guidedLineTail(s3), " guided 0 1 0 0 queue 0 0");
 
     a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     EXPECT_TRUE(rig.linked(s1, s2));
-    ASSERT_EQ(a.guided.log.size(), 1u);
-    EXPECT_EQ(a.guided.log[0], "R1 s2 -> s1: fit 50%, structure 40%, RMSE 1.0 cm; 2 poses passed, the runner-up 100% "
+    ASSERT_EQ(a.guided->log.size(), 1u);
+    EXPECT_EQ(a.guided->log[0], "R1 s2 -> s1: fit 50%, structure 40%, RMSE 1.0 cm; 2 poses passed, the runner-up 100% "
                                "worse in RMSE");
-    EXPECT_EQ(a.guided.idA, s3);
-    EXPECT_EQ(a.guided.idB, s4);
-    ASSERT_EQ(a.guided.done.size(), 1u);
+    EXPECT_EQ(a.guided->idA, s3);
+    EXPECT_EQ(a.guided->idB, s4);
+    ASSERT_EQ(a.guided->done.size(), 1u);
 
     // Undo: the link goes, the pair is back on show, looks and log stay.
     a.guidedUndoAccept();
     EXPECT_FALSE(rig.linked(s1, s2));
-    EXPECT_EQ(a.guided.idA, s1);
-    EXPECT_EQ(a.guided.idB, s2);
-    EXPECT_EQ(a.guided.log.back(), a.guided.log.back().substr(0, a.guided.log.back().size() - 10) + "  (undone)");
+    EXPECT_EQ(a.guided->idA, s1);
+    EXPECT_EQ(a.guided->idB, s2);
+    EXPECT_EQ(a.guided->log.back(), a.guided->log.back().substr(0, a.guided->log.back().size() - 10) + "  (undone)");
     EXPECT_EQ(rig.status(), "The last accept is undone: the pair is back on show, its bundle link removed.");
-    EXPECT_FALSE(a.guided.undo);
+    EXPECT_FALSE(a.guided->undo);
     ASSERT_NE(rig.row(s1, s2), nullptr);
 
     // Ending here puts the batch's row back and every look.
@@ -134,19 +134,19 @@ TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
     ASSERT_TRUE(rig.settle());
     a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
-    EXPECT_EQ(a.guided.round, 2u);
-    ASSERT_TRUE(a.guided.sideA.ids.size() == 2 && a.guided.sideB.ids.size() == 2);
-    EXPECT_EQ(a.guided.idA, s2);  // the closest in time of the two bundles
-    EXPECT_EQ(a.guided.idB, s3);
-    EXPECT_NE(a.guided.message.find("The merged refinement found no fit (too few points near the seam)"),
+    EXPECT_EQ(a.guided->round, 2u);
+    ASSERT_TRUE(a.guided->sideA.ids.size() == 2 && a.guided->sideB.ids.size() == 2);
+    EXPECT_EQ(a.guided->idA, s2);  // the closest in time of the two bundles
+    EXPECT_EQ(a.guided->idB, s3);
+    EXPECT_NE(a.guided->message.find("The merged refinement found no fit (too few points near the seam)"),
               std::string::npos)
-        << a.guided.message;
-    EXPECT_TRUE(a.guided.poseOnShow);
+        << a.guided->message;
+    EXPECT_TRUE(a.guided->poseOnShow);
     a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
-    EXPECT_FALSE(a.guided.active);
+    EXPECT_FALSE(a.guided->active);
     EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status();
-    EXPECT_EQ(a.guided.log.size(), 3u);
+    EXPECT_EQ(a.guided->log.size(), 3u);
 }
 
 // Scans without times, opened in the order a surveyor walked them (room 1, the door to room 2,
@@ -163,13 +163,13 @@ TEST(GuidedApp, OpenOrderStandsInForTime) {
         for (size_t i = 0; i < id.size(); ++i) id[i] = rig.land(names[i], std::nan(""), 10.0f * float(i));
         // Each scan sees only the one walked before it.
         for (size_t i = 1; i < id.size(); ++i) rig.answer(id[i - 1], id[i], {goodPose()});
-        a.guided.growChain = chain;
+        a.guided->growChain = chain;
         a.guidedStart(0, 0);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (a.guided.active && std::chrono::steady_clock::now() < until) {
+        while (a.guided->active && std::chrono::steady_clock::now() < until) {
             ASSERT_TRUE(rig.settle());
-            if (!a.guided.active) break;
-            ASSERT_TRUE(a.guided.poseOnShow) << a.guided.message;
+            if (!a.guided->active) break;
+            ASSERT_TRUE(a.guided->poseOnShow) << a.guided->message;
             a.guidedRun->guidedAccept(nullptr);
         }
         ASSERT_TRUE(rig.settle());  // the joint solve that ends the run
@@ -196,43 +196,43 @@ TEST(GuidedApp, RefusalsLooseSidesNoPairAndSureAccepts) {
     a.guidedRefuse();
     ASSERT_TRUE(rig.settle());
     EXPECT_NEAR(rig.where(s2).x - s2Start.x, 0.0, 1e-9);
-    EXPECT_EQ(a.guided.sideA.ids, (std::vector<uint64_t>{s2}));
-    EXPECT_EQ(a.guided.sideB.ids, (std::vector<uint64_t>{s3}));
-    EXPECT_EQ(a.guided.idB, s3);
-    ASSERT_EQ(a.guided.loose.size(), 1u);
-    EXPECT_EQ(a.guided.loose[0].ids, (std::vector<uint64_t>{s1}));
+    EXPECT_EQ(a.guided->sideA.ids, (std::vector<uint64_t>{s2}));
+    EXPECT_EQ(a.guided->sideB.ids, (std::vector<uint64_t>{s3}));
+    EXPECT_EQ(a.guided->idB, s3);
+    ASSERT_EQ(a.guided->loose.size(), 1u);
+    EXPECT_EQ(a.guided->loose[0].ids, (std::vector<uint64_t>{s1}));
     // Accept: s4 alone goes loose; the loose round tests s1 then s4 against the bundle.
     rig.answer(s2, s1, {goodPose()});
     a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
-    EXPECT_EQ(a.guided.phase, 1u);
-    EXPECT_EQ(a.guided.tested.ids, (std::vector<uint64_t>{s1}));
-    EXPECT_EQ(a.guided.idB, s1);
+    EXPECT_EQ(a.guided->phase, 1u);
+    EXPECT_EQ(a.guided->tested.ids, (std::vector<uint64_t>{s1}));
+    EXPECT_EQ(a.guided->idB, s1);
     a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     // s4 matches nothing: NoPair, then the review against the bundle, where it is set beside.
-    EXPECT_EQ(a.guided.phase, 2u);
-    EXPECT_TRUE(a.guided.noPair.count(s4));
-    EXPECT_EQ(a.guided.idB, s4);
-    EXPECT_NE(a.guided.message.find("s4 matches nothing on its own"), std::string::npos) << a.guided.message;
+    EXPECT_EQ(a.guided->phase, 2u);
+    EXPECT_TRUE(a.guided->noPair.count(s4));
+    EXPECT_EQ(a.guided->idB, s4);
+    EXPECT_NE(a.guided->message.find("s4 matches nothing on its own"), std::string::npos) << a.guided->message;
     // Refused in the review: it stays NoPair and the run ends.
     a.guidedRefuse();
     ASSERT_TRUE(rig.settle());
-    EXPECT_FALSE(a.guided.active);
+    EXPECT_FALSE(a.guided->active);
     EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 1 NoPair in one bundle.", 0), 0u) << rig.status();
 
     // Sure pairs accepted on their own, marked in the log; a pair's cloud closed before Accept
     // adds no link and says nothing went wrong.
     a.bundleLinks.clear();
     a.regRun->regPairs.clear();
-    a.guided.acceptSure = true;
+    a.guided->acceptSure = true;
     rig.answer(s3, s4, {goodPose()});
     a.guidedStart(0, 0);
     ASSERT_TRUE(rig.settle());
-    ASSERT_GE(a.guided.log.size(), 2u);
-    EXPECT_EQ(a.guided.log[0].rfind("(sure) R1 s2 -> s1: ", 0), 0u) << a.guided.log[0];
-    EXPECT_EQ(a.guided.log[1].rfind("(sure) R1 s4 -> s3: ", 0), 0u) << a.guided.log[1];
-    EXPECT_TRUE(a.guided.active);  // the two bundles wait: the seam refinement left no pose to be sure of
+    ASSERT_GE(a.guided->log.size(), 2u);
+    EXPECT_EQ(a.guided->log[0].rfind("(sure) R1 s2 -> s1: ", 0), 0u) << a.guided->log[0];
+    EXPECT_EQ(a.guided->log[1].rfind("(sure) R1 s4 -> s3: ", 0), 0u) << a.guided->log[1];
+    EXPECT_TRUE(a.guided->active);  // the two bundles wait: the seam refinement left no pose to be sure of
     a.guidedFinish(false);
 }
 
@@ -247,23 +247,23 @@ TEST(GuidedApp, WhenNoBundleMatchesAnotherTheLargestStandsAndTheRestAreReviewed)
         App& a = rig.a();
         const std::array<uint64_t, 4> id = rig.twoSurePairs();
         a.regRun->regFixedCloud = id[size_t(fixed)];
-        a.guided.acceptSure = true;
+        a.guided->acceptSure = true;
         a.guidedStart(0, 0);
         ASSERT_TRUE(rig.settle());
-        for (int step = 0; step < 40 && a.guided.active; ++step) {
+        for (int step = 0; step < 40 && a.guided->active; ++step) {
             a.guidedRefuse();  // nothing matches between the two bundles
             ASSERT_TRUE(rig.settle());
         }
-        ASSERT_FALSE(a.guided.active);
+        ASSERT_FALSE(a.guided->active);
         EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud but 2 NoPair in one bundle.", 0),
                   0u)
             << rig.status();
         const std::vector<uint64_t> kept{id[size_t(fixed)], id[size_t(fixed) + 1]};
         EXPECT_EQ(app_test::guidedPlacedPart(a), kept);
         for (uint64_t other : {id[size_t(2 - fixed)], id[size_t(3 - fixed)]})
-            EXPECT_TRUE(a.guided.noPair.count(other));
+            EXPECT_TRUE(a.guided->noPair.count(other));
         const std::string stands = "no other bundle matched it; it stands as the run's result";
-        EXPECT_TRUE(std::any_of(a.guided.log.begin(), a.guided.log.end(),
+        EXPECT_TRUE(std::any_of(a.guided->log.begin(), a.guided->log.end(),
                                 [&](const std::string& l) { return l.find(stands) != std::string::npos; }));
         EXPECT_TRUE(app_test::solveCallsPlaced(a, kept[1]));
     }
@@ -289,12 +289,12 @@ TEST(GuidedApp, ANoPairScanJoinedInTheReviewLeavesTheNoPairCount) {
     ASSERT_TRUE(rig.settle());
     a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
-    ASSERT_EQ(a.guided.phase, 2u);
-    EXPECT_EQ(a.guided.idA, s3);  // the locked scan stays
+    ASSERT_EQ(a.guided->phase, 2u);
+    EXPECT_EQ(a.guided->idA, s3);  // the locked scan stays
     a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
-    EXPECT_FALSE(a.guided.active);
-    EXPECT_TRUE(a.guided.noPair.empty());
+    EXPECT_FALSE(a.guided->active);
+    EXPECT_TRUE(a.guided->noPair.empty());
     EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u)
         << rig.status();
 }
@@ -332,30 +332,30 @@ TEST(GuidedApp, TheOtherPairsOfTwoBundlesAreTriedByTheWallsTheyShare) {
         a.guidedRun->guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle()) << c.what;
         // Round 2: the bundles meet through s2 and s3, the scans closest in time.
-        ASSERT_EQ(a.guided.round, 2u) << c.what;
+        ASSERT_EQ(a.guided->round, 2u) << c.what;
         if (c.closestHasPose) {
-            EXPECT_EQ(a.guided.idB, s[2]) << c.what;
+            EXPECT_EQ(a.guided->idB, s[2]) << c.what;
             a.guidedRefuse();
             ASSERT_TRUE(rig.settle()) << c.what;
         }
         if (!c.wallsShared) {
-            EXPECT_NE(a.guided.message.find("no match"), std::string::npos) << c.what << ": " << a.guided.message;
-            EXPECT_FALSE(a.guided.poseOnShow) << c.what;
+            EXPECT_NE(a.guided->message.find("no match"), std::string::npos) << c.what << ": " << a.guided->message;
+            EXPECT_FALSE(a.guided->poseOnShow) << c.what;
             continue;
         }
         // s4 onto s1 shares the most walls: tried next, found, on show, and named.
         EXPECT_EQ(rig.asked.back(), std::make_pair(s[0], s[3])) << c.what;
-        EXPECT_EQ(a.guided.idA, s[0]) << c.what;
-        EXPECT_EQ(a.guided.idB, s[3]) << c.what;
-        EXPECT_TRUE(a.guided.poseOnShow) << c.what;
-        EXPECT_EQ(a.guided.otherPairs, (std::vector<std::pair<uint64_t, uint64_t>>{{s[1], s[3]}})) << c.what;
+        EXPECT_EQ(a.guided->idA, s[0]) << c.what;
+        EXPECT_EQ(a.guided->idB, s[3]) << c.what;
+        EXPECT_TRUE(a.guided->poseOnShow) << c.what;
+        EXPECT_EQ(a.guided->otherPairs, (std::vector<std::pair<uint64_t, uint64_t>>{{s[1], s[3]}})) << c.what;
         const std::string tried = "R2 s4 -> s1: tried (no pose of s3 onto s2 kept; the pair that shares the most walls";
-        EXPECT_TRUE(std::any_of(a.guided.log.begin(), a.guided.log.end(),
+        EXPECT_TRUE(std::any_of(a.guided->log.begin(), a.guided->log.end(),
                                 [&](const std::string& l) { return l.rfind(tried, 0) == 0; }))
             << c.what;
         a.guidedRun->guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle()) << c.what;
-        EXPECT_FALSE(a.guided.active) << c.what;
+        EXPECT_FALSE(a.guided->active) << c.what;
         EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status() << c.what;
     }
 }
@@ -384,21 +384,21 @@ TEST(GuidedApp, HandMadeConnectionsDuringARun) {
         a.bundleLinks.push_back({id[c.linkA], id[c.linkB]});
         a.guidedPump();
         ASSERT_TRUE(rig.settle()) << c.what;
-        EXPECT_NE(a.guided.message.find(c.tail), std::string::npos) << c.what << ": " << a.guided.message;
+        EXPECT_NE(a.guided->message.find(c.tail), std::string::npos) << c.what << ": " << a.guided->message;
         std::vector<uint64_t> wantA, wantB;
         for (int i : c.sideA) wantA.push_back(id[i]);
         for (int i : c.sideB) wantB.push_back(id[i]);
-        EXPECT_EQ(a.guided.sideA.ids, wantA) << c.what;
-        EXPECT_EQ(a.guided.sideB.ids, wantB) << c.what;
-        ASSERT_FALSE(a.guided.queue.empty()) << c.what;
-        EXPECT_EQ(a.guided.queue[0].ids[0], id[c.queueFront[0]]) << c.what;
-        EXPECT_TRUE(a.guided.poseOnShow) << c.what;
-        EXPECT_NE(a.guided.handA, 0u) << c.what;
+        EXPECT_EQ(a.guided->sideA.ids, wantA) << c.what;
+        EXPECT_EQ(a.guided->sideB.ids, wantB) << c.what;
+        ASSERT_FALSE(a.guided->queue.empty()) << c.what;
+        EXPECT_EQ(a.guided->queue[0].ids[0], id[c.queueFront[0]]) << c.what;
+        EXPECT_TRUE(a.guided->poseOnShow) << c.what;
+        EXPECT_NE(a.guided->handA, 0u) << c.what;
         // Accept keeps the user's link (no second one); Undo removes exactly that link.
         a.guidedRun->guidedAccept(nullptr);
         ASSERT_TRUE(rig.settle()) << c.what;
-        EXPECT_EQ(a.guided.log.back().rfind("(connected by you) R1 ", 0), 0u) << a.guided.log.back();
-        EXPECT_NE(a.guided.log.back().find(": by hand"), std::string::npos) << a.guided.log.back();
+        EXPECT_EQ(a.guided->log.back().rfind("(connected by you) R1 ", 0), 0u) << a.guided->log.back();
+        EXPECT_NE(a.guided->log.back().find(": by hand"), std::string::npos) << a.guided->log.back();
         EXPECT_EQ(a.bundleLinks.size(), 1u) << c.what;
         a.guidedUndoAccept();
         EXPECT_TRUE(a.bundleLinks.empty()) << c.what;
@@ -413,9 +413,9 @@ TEST(GuidedApp, HandMadeConnectionsDuringARun) {
     ASSERT_TRUE(rig.settle());
     a.bundleLinks.push_back({id[2], id[3]});
     a.guidedPump();
-    ASSERT_EQ(a.guided.queue.size(), 1u);
-    EXPECT_TRUE(tolm::sameIdSet(a.guided.queue[0].ids, {id[2], id[3]}));
-    EXPECT_EQ(a.guided.sideA.ids, (std::vector<uint64_t>{id[0]}));
+    ASSERT_EQ(a.guided->queue.size(), 1u);
+    EXPECT_TRUE(tolm::sameIdSet(a.guided->queue[0].ids, {id[2], id[3]}));
+    EXPECT_EQ(a.guided->sideA.ids, (std::vector<uint64_t>{id[0]}));
 }
 
 TEST(GuidedApp, SetBesideMovesTheSmallerSide) {
@@ -425,19 +425,19 @@ TEST(GuidedApp, SetBesideMovesTheSmallerSide) {
     const uint64_t big = rig.land("big.las", 2.0, 1.0f, 0.0f, 30);
     a.guidedStart(0, 0);  // no answers: the pair gets no pose and is set side by side
     ASSERT_TRUE(rig.settle());
-    EXPECT_FALSE(a.guided.poseOnShow);
-    EXPECT_EQ(a.guided.idA, big);
-    EXPECT_EQ(a.guided.idB, small);
+    EXPECT_FALSE(a.guided->poseOnShow);
+    EXPECT_EQ(a.guided->idA, big);
+    EXPECT_EQ(a.guided->idB, small);
     EXPECT_NEAR(rig.where(big).x, 0.0, 1e-9);
     // The small square (4 m wide) now stands 5 m beyond the big one's far edge.
     EXPECT_NEAR(rig.where(small).x, -8.0, 1e-5);
-    EXPECT_NE(a.guided.message.find("no match (no pose passed the gates)"), std::string::npos) << a.guided.message;
+    EXPECT_NE(a.guided->message.find("no match (no pose passed the gates)"), std::string::npos) << a.guided->message;
     // Accept means a pose: with none it joins nothing, and says what the user can do.
     a.guidedRun->guidedAccept(nullptr);
     ASSERT_TRUE(rig.settle());
     EXPECT_FALSE(rig.linked(big, small));
-    EXPECT_TRUE(a.guided.active);
-    EXPECT_TRUE(a.guided.log.empty());
+    EXPECT_TRUE(a.guided->active);
+    EXPECT_TRUE(a.guided->log.empty());
     EXPECT_EQ(rig.status(), "Guided registration: " + tolm::guidedAcceptOffText(false, false, ""));
     // Refuse and next leaves the pair: with nothing else to try, the run ends, each a NoPair.
     a.guidedRefuse();
@@ -454,9 +454,9 @@ TEST(GuidedApp, SetBesideLeavesALockedScanWhereItIs) {
     a.clouds[size_t(a.cloudSlotById(small))].pose.transformLocked = true;
     a.guidedStart(0, 0);
     ASSERT_TRUE(rig.settle());
-    EXPECT_FALSE(a.guided.poseOnShow);
-    EXPECT_EQ(a.guided.idA, small);
-    EXPECT_EQ(a.guided.idB, big);
+    EXPECT_FALSE(a.guided->poseOnShow);
+    EXPECT_EQ(a.guided->idA, small);
+    EXPECT_EQ(a.guided->idB, big);
     EXPECT_NEAR(rig.where(small).x, 0.0, 1e-9);
     EXPECT_GT(std::fabs(rig.where(big).x), 5.0);
     a.guidedFinish(false);
@@ -497,12 +497,12 @@ TEST(GuidedApp, RestoreFromProjectLines) {
         a.guidedRestore();
         ASSERT_TRUE(rig.settle()) << c.what;
         EXPECT_TRUE(a.guidedRun->guidedLines.empty()) << c.what;
-        EXPECT_EQ(a.guided.active, c.active) << c.what;
+        EXPECT_EQ(a.guided->active, c.active) << c.what;
         if (!c.active) continue;
-        EXPECT_EQ(a.guided.phase, c.phase) << c.what;
-        EXPECT_EQ(a.guided.idA, id[c.idA - 1]) << c.what;
-        EXPECT_EQ(a.guided.idB, id[c.idB - 1]) << c.what;
-        EXPECT_NE(a.guided.message.find(c.message), std::string::npos) << c.what << ": " << a.guided.message;
+        EXPECT_EQ(a.guided->phase, c.phase) << c.what;
+        EXPECT_EQ(a.guided->idA, id[c.idA - 1]) << c.what;
+        EXPECT_EQ(a.guided->idB, id[c.idB - 1]) << c.what;
+        EXPECT_NE(a.guided->message.find(c.message), std::string::npos) << c.what << ": " << a.guided->message;
     }
     // A saved cloud that never opened: once the clouds have landed its line goes with a note,
     // and the rest comes back.
@@ -519,7 +519,7 @@ TEST(GuidedApp, RestoreFromProjectLines) {
         a.loader.result = std::make_shared<tolm::LoadedOctree>();
     }
     a.guidedRestore();
-    EXPECT_FALSE(a.guided.active);
+    EXPECT_FALSE(a.guided->active);
     EXPECT_EQ(a.guidedRun->guidedLines.size(), 3u);
     {
         std::lock_guard<std::mutex> lock(a.loader.mutex);
@@ -528,14 +528,14 @@ TEST(GuidedApp, RestoreFromProjectLines) {
     a.loader.done.store(false);
     a.guidedRestore();
     EXPECT_TRUE(a.guidedRun->guidedLines.empty());
-    EXPECT_TRUE(a.guided.active);
-    EXPECT_EQ(a.guided.idA, s1);
-    EXPECT_EQ(a.guided.idB, s2);
+    EXPECT_TRUE(a.guided->active);
+    EXPECT_EQ(a.guided->idA, s1);
+    EXPECT_EQ(a.guided->idB, s2);
     // The project lines written now carry the run and its joins on doubted poses, and read back
     // into the maps; restored, a join doubted when the run was saved is doubted still (before,
     // reopening forgot the doubt, and the scans behind the join were called placed).
     const glm::dmat4 twin = glm::translate(glm::dmat4(1.0), glm::dvec3(4.0, 0.5, 0.0));
-    a.guided.doubtedJoins.push_back({s1, s2, "s2 onto s1 (twin ambiguity)", true, {twin}, false});
+    a.guided->doubtedJoins.push_back({s1, s2, "s2 onto s1 (twin ambiguity)", true, {twin}, false});
     const std::string line = a.writeCloudLine(a.clouds[1], true);
     EXPECT_NE(line.find(" guided 0 1 0 0 pairB 0 1"), std::string::npos) << line;
     EXPECT_NE(line.find(" gdoubt " + tolm::hexWord(a.clouds[0].path) + " 1 0 " +
@@ -555,10 +555,10 @@ TEST(GuidedApp, RestoreFromProjectLines) {
     probe1.path = a.clouds[0].path;
     ASSERT_TRUE(a.parseCloudLine(first, probe1, nullptr));
     a.guidedRestore();
-    ASSERT_TRUE(a.guided.active);
+    ASSERT_TRUE(a.guided->active);
     EXPECT_TRUE(a.guidedRun->guidedDoubtLines.empty());
-    ASSERT_EQ(a.guided.doubtedJoins.size(), 1u);
-    const tolm::GuidedDoubtedJoin& d = a.guided.doubtedJoins[0];
+    ASSERT_EQ(a.guided->doubtedJoins.size(), 1u);
+    const tolm::GuidedDoubtedJoin& d = a.guided->doubtedJoins[0];
     EXPECT_EQ(d.idA, s1);
     EXPECT_EQ(d.idB, s2);
     EXPECT_EQ(d.text, "s2 onto s1 (twin ambiguity)");
@@ -578,13 +578,13 @@ TEST(GuidedApp, AcceptWithAClosedCloudLinksNothing) {
     rig.answer(s1, s2, {goodPose()});
     a.guidedStart(0, 0);
     ASSERT_TRUE(rig.settle());
-    ASSERT_EQ(a.guided.idB, s2);
+    ASSERT_EQ(a.guided->idB, s2);
     a.unloadCloud(a.cloudSlotById(s2));
     a.guidedRun->guidedAccept(nullptr);
     EXPECT_EQ(rig.status(), "Guided registration: the Hot cloud of the pair is no longer open -- no connection was made.");
     ASSERT_TRUE(rig.settle());
     EXPECT_TRUE(a.bundleLinks.empty());
-    EXPECT_EQ(a.guided.log.back().rfind("R1 ? -> s1: ", 0), 0u) << a.guided.log.back();
+    EXPECT_EQ(a.guided->log.back().rfind("R1 ? -> s1: ", 0), 0u) << a.guided->log.back();
     a.guidedFinish(false);
 }
 
@@ -610,11 +610,11 @@ TEST(GuidedApp, AQuickAcceptWaitsForTheSearchMadeAhead) {
         }
         return done();
     };
-    ASSERT_TRUE(pumpUntil([&] { return a.guided.poseOnShow && a.guidedRun->guidedAheadJob.running.load(); }));
-    ASSERT_EQ(a.guided.idB, id[1]);
+    ASSERT_TRUE(pumpUntil([&] { return a.guided->poseOnShow && a.guidedRun->guidedAheadJob.running.load(); }));
+    ASSERT_EQ(a.guided->idB, id[1]);
     a.guidedRun->guidedAccept(nullptr);
     a.guidedPump();
-    EXPECT_TRUE(a.guidedAligning());
+    EXPECT_TRUE(app_test::roleStep(a, *a.guidedRun, tolm::guidedAligning));
     EXPECT_FALSE(a.guidedRun->guidedPairJob.running.load());
     auto asked = [&](uint64_t x, uint64_t y) {
         std::lock_guard<std::mutex> lock(rig.answersLock);
@@ -628,14 +628,14 @@ TEST(GuidedApp, AQuickAcceptWaitsForTheSearchMadeAhead) {
     a.guidedRun->guidedAccept(nullptr);
     a.guidedPump();
     EXPECT_FALSE(a.guidedRun->guidedPairJob.running.load());
-    EXPECT_LT(a.guided.pendingKind, 0);
+    EXPECT_LT(a.guided->pendingKind, 0);
     rig.aheadHeld = false;
     ASSERT_TRUE(rig.settle());
-    EXPECT_FALSE(a.guidedAligning());
-    EXPECT_LT(a.guided.pendingKind, 0);
-    EXPECT_EQ(a.guided.idA, id[2]);
-    EXPECT_EQ(a.guided.idB, id[3]);
-    EXPECT_TRUE(a.guided.poseOnShow);
+    EXPECT_FALSE(app_test::roleStep(a, *a.guidedRun, tolm::guidedAligning));
+    EXPECT_LT(a.guided->pendingKind, 0);
+    EXPECT_EQ(a.guided->idA, id[2]);
+    EXPECT_EQ(a.guided->idB, id[3]);
+    EXPECT_TRUE(a.guided->poseOnShow);
     EXPECT_EQ(asked(id[2], id[3]), 1);
     EXPECT_EQ(a.bundleLinks.size(), 1u);
     a.guidedFinish(false);

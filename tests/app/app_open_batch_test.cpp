@@ -20,6 +20,7 @@
 #include "common/paths.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "formats/scan_grid_job.h"
+#include "panels/gui/panel_layout_state.h"
 #include "platform/platform.h"
 #include "project/gui/project_dialogs_state.h"
 #include "app/app_role_step.h"

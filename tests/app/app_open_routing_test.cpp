@@ -119,12 +119,12 @@ TEST(AppOpenRouting, AProjectOpensOnItsOwn) {
     const std::string status =
         rig.open({rig.file("a.las"), rig.file("job.nirpo"), rig.file("b.e57"), rig.file("c.ply")});
     EXPECT_EQ(status, "Opening job.nirpo -- the other 3 left as they are: a project brings its own clouds");
-    EXPECT_EQ(rig.app->projectToLoad, (rig.dir / "job.nirpo").string());
+    EXPECT_EQ(rig.app->projectState->projectToLoad, (rig.dir / "job.nirpo").string());
     EXPECT_TRUE(rig.app->openQueue.empty());
     EXPECT_FALSE(rig.app->openJobActive);
     rig.app->cloudOpen->openJoin = true;
     rig.open({rig.file("job.nirpo")});
-    EXPECT_EQ(rig.app->projectToJoin, (rig.dir / "job.nirpo").string());
+    EXPECT_EQ(rig.app->projectState->projectToJoin, (rig.dir / "job.nirpo").string());
 }
 
 // Several clouds: octree folders and text clouds go to the load queue at once, LAS-like files

@@ -124,7 +124,7 @@ struct CorridorRig : app_test::AppRig {
     // at, the one nearest the reference taken, a pair with none within a degree and 10 cm refused.
     bool guidedWithACarefulUser() {
         return app_test::guidedRunWithAUser(*app, [this](App& a) {
-            const App::Guided& g = a.guided;
+            const App::Guided& g = *a.guided;
             const int ia = a.cloudSlotById(g.idA), ib = a.cloudSlotById(g.idB);
             int best = -1;
             double bestErr = 1e300;
@@ -195,9 +195,9 @@ TEST(RealCorridorApp, GuidedWithACarefulUserPlacesTheThreeScans) {
         App& a = *rig.app;
         a.regRun->reg.refineTilt = tilt;
         const glm::dmat4 fixedAt = a.clouds[0].transform;
-        ASSERT_TRUE(rig.guidedWithACarefulUser()) << a.guided.message;
-        const std::string note = a.guided.message + " | " + a.regRun->regSolveSummary;
-        for (const std::string& l : a.guided.log) std::printf("  %s\n", l.c_str());
+        ASSERT_TRUE(rig.guidedWithACarefulUser()) << a.guided->message;
+        const std::string note = a.guided->message + " | " + a.regRun->regSolveSummary;
+        for (const std::string& l : a.guided->log) std::printf("  %s\n", l.c_str());
         std::printf("%s\n", note.c_str());
         rig.expectPlaced(tilt ? "Guided, Refine tilt" : "Guided", note);
         rig.expectSolved(note);

@@ -153,7 +153,7 @@ void geometricFeaturesReadTheFolder(App& a, const std::string& path) {
         ASSERT_TRUE(a.computeCloudNormals(s));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
         while (!a.geoFeatures->normals.targets.empty() && std::chrono::steady_clock::now() < until) {
-            a.normalsPump();
+            app_test::roleStep(a, *a.geoFeatures, tolm::normalsPump);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_TRUE(a.geoFeatures->normals.targets.empty());

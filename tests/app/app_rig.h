@@ -24,6 +24,7 @@
 #include "cloudstore/octree_format.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
+#include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_layout.h"
 #include "shell/gui/app.h"
 #include "support/test_tree.h"
@@ -158,7 +159,7 @@ inline bool guidedStartAsAUserDoes(App& a, uint64_t idA = 0, uint64_t idB = 0) {
     if (a.regRun->regLockedWarn == tolm::kLockedAskGuided)
         app_test::roleStep(a, *a.regRun, tolm::answerLockedQuestion, app_test::roleStep(a, *a.regRun, tolm::regNothingCanMove) ? App::LockedAnswer::unlockAllButFixed
                                                      : App::LockedAnswer::keepLocks);
-    return a.guided.active;
+    return a.guided->active;
 }
 
 // Register and solve's batch and passes pumped as the frame loop pumps them, until they end

@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "analysis/room_plan_rooms.h"
+#include "analysis/roomplan/gui/room_plan_command.h"
 #include "analysis/roomplan/room_plan_job.h"
 #include "app_rig.h"
 #include "app_record_files.h"
 #include "app_fine_octree.h"
+#include "app_role_step.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/octree_loader.h"
 #include "cloudstore/whole_cloud.h"
@@ -27,7 +29,7 @@ void planRuns(App& a) {
     a.autoRoomPlan();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while ((a.roomPlan->running.load() || a.roomPlan->done.load()) && std::chrono::steady_clock::now() < until) {
-        a.roomPlanPump();
+        app_test::servicesStep(a, tolm::roomPlanPump, *a.roomPlan);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_FALSE(a.roomPlan->running.load());

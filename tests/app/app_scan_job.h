@@ -106,12 +106,12 @@ inline bool solveCallsPlaced(const App& a, uint64_t id) {
 // the clouds, empty when no such link is left. A join doubted only for its loose fit joins: the
 // joint solve measures its scans, and a scan that solve does not place is not placed.
 inline std::vector<uint64_t> guidedPlacedPart(const App& a) {
-    if (tolm::guidedSureLinks(a.bundleLinks, tolm::guidedJoinsHeldApart(a.guided.doubtedJoins)).empty())
+    if (tolm::guidedSureLinks(a.bundleLinks, tolm::guidedJoinsHeldApart(a.guided->doubtedJoins)).empty())
         return {};
     std::vector<uint64_t> run;
     for (const App::CloudSlot& c : a.clouds)
-        if (a.guided.clouds.count(c.id) && !a.guided.noPair.count(c.id)) run.push_back(c.id);
-    return tolm::guidedRunResultPart(a.bundleLinks, a.guided.doubtedJoins, run, app_test::roleStep(a, *a.guidedRun, tolm::guidedAnchor, run), a.guided.jobHeld);
+        if (a.guided->clouds.count(c.id) && !a.guided->noPair.count(c.id)) run.push_back(c.id);
+    return tolm::guidedRunResultPart(a.bundleLinks, a.guided->doubtedJoins, run, app_test::roleStep(a, *a.guidedRun, tolm::guidedAnchor, run), a.guided->jobHeld);
 }
 
 // Guided registration stepped through the card's buttons by a user: the start and its
@@ -123,24 +123,24 @@ inline std::vector<uint64_t> guidedPlacedPart(const App& a) {
 inline bool guidedRunWithAUser(App& a, const std::function<int(App&)>& choose, double seconds = 900.0) {
     if (!guidedStartAsAUserDoes(a)) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (a.guided.active || a.guided.solveStage != 0) {
+    while (a.guided->active || a.guided->solveStage != 0) {
         if (std::chrono::steady_clock::now() > until) return false;
         a.overlayRows.clear();
         a.batchPump();
         app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         a.guidedPump();
         const bool busy = a.guidedRun->guidedPairJob.running.load() || a.guidedRun->guidedPairJob.done.load() ||
-                          a.guidedRun->guidedAheadJob.running.load() || a.guided.pendingKind >= 0;
-        if (busy || !a.guided.active) {
+                          a.guidedRun->guidedAheadJob.running.load() || a.guided->pendingKind >= 0;
+        if (busy || !a.guided->active) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        const int pick = a.guided.poseOnShow && !a.guided.poses.empty() ? choose(a) : -1;
+        const int pick = a.guided->poseOnShow && !a.guided->poses.empty() ? choose(a) : -1;
         if (pick < 0) {
             a.guidedRefuse();
             continue;
         }
-        for (size_t turns = 0; a.guided.poseIndex != pick && turns < a.guided.poses.size(); ++turns)
+        for (size_t turns = 0; a.guided->poseIndex != pick && turns < a.guided->poses.size(); ++turns)
             a.guidedNextPose();
         a.guidedRun->guidedAccept(app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt).empty() && app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty() ? nullptr
                                                                               : tolm::kGuidedCheckedByYou);

@@ -5,6 +5,7 @@
 
 #include "cloudstore/gui/cloud_list_state.h"
 #include "exchange/gui/live_cad_state.h"
+#include "panels/gui/panel_layout_state.h"
 #include "project/gui/project_state.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
@@ -39,14 +40,14 @@ TEST(App, StartsWithItsDefaults) {
     EXPECT_EQ(app->budgetMillions, 5000);
     EXPECT_EQ(app->memoryGuard, 1);
     EXPECT_EQ(app->recentProjectsCap, 128u);
-    EXPECT_EQ(app->currentLayout, -1);
+    EXPECT_EQ(app->panelLayout->currentLayout, -1);
     EXPECT_TRUE(app->projectState->captureCleanHash);
     EXPECT_FALSE(app->projectState->saveRequested);
     EXPECT_EQ(app->liveCadState->cadPushedSignature, ~0ull);
     EXPECT_TRUE(app->panels.spectator3d);
     EXPECT_FALSE(app->panels.registration);
     EXPECT_FALSE(app->panels.guiColours);
-    EXPECT_TRUE(app->compactUi);
+    EXPECT_TRUE(app->panelLayout->compactUi);
     EXPECT_EQ(app->regRun->reg.pointsPerCloud, 400000);
     EXPECT_FLOAT_EQ(app->refine->refineV3RefWeight, 4.0f);
     EXPECT_FLOAT_EQ(app->cloudList->styleTemplate.pointSize, 2.5f);

@@ -555,7 +555,7 @@ TEST(OctreeBuilder, RealFilesKeepTheirColoursAtTheirDepth) {
     }
 }
 
-// A build left to the machine takes a third of the free memory, no more than the cloud needs
+// A build left to the machine takes half of the free memory, no more than the cloud needs
 // whole, within the floor and the ceiling.
 TEST(OctreeBuilder, AutoBudgetFollowsTheFreeMemoryWithinItsBounds) {
     const uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
@@ -566,12 +566,13 @@ TEST(OctreeBuilder, AutoBudgetFollowsTheFreeMemoryWithinItsBounds) {
     } cases[] = {
         {"little free: the floor", 200000000, 300 * MiB, kBuildBudgetFloor},
         {"nothing known: the floor", 0, 0, kBuildBudgetFloor},
-        {"a third of the free memory", 200000000, 18 * GiB, 6 * GiB},
+        {"half of the free memory", 200000000, 18 * GiB, 9 * GiB},
+        {"100 M points held whole with 13 GB free", 100000000, 13 * GiB, 100000000 * perPoint + 64 * MiB},
         {"a small cloud: what it needs whole", 20000000, 18 * GiB, 20000000 * perPoint + 64 * MiB},
         {"a huge machine: the ceiling", 2000000000, 512 * GiB, kBuildBudgetCeiling},
     };
     for (const Case& c : cases) EXPECT_EQ(autoBuildBudget(c.points, c.free), c.budget) << c.name;
     // A LAZ cloud held whole keeps its decoded records beside it.
     EXPECT_EQ(autoBuildBudget(20000000, 18 * GiB, true), 20000000 * (perPoint + sizeof(LasRawPoint)) + 64 * MiB);
-    EXPECT_EQ(autoBuildBudget(200000000, 18 * GiB, true), 6 * GiB);
+    EXPECT_EQ(autoBuildBudget(200000000, 18 * GiB, true), 9 * GiB);
 }

@@ -442,6 +442,33 @@ TEST(GuidedRules, CloudsOutsideThePartJoinedWithoutDoubt) {
                   std::string(tolm::kGuidedHowToCheckAJoin));
 }
 
+// A run's end offers the joins held apart again from the anchor outwards: the one that touches the
+// anchor's part first, that end staying, so that what the job lays hangs on what stands.
+TEST(GuidedRules, TheJoinHeldApartNextToTheAnchorIsOfferedFirst) {
+    // 1-2 stand with the anchor 1; 3 joined onto 2 on a twin, 4 onto 3 sure, 5 onto 4 on a twin.
+    const std::vector<tolm::CloudLink> links = {{1, 2}, {2, 3}, {3, 4}, {4, 5}};
+    const std::vector<tolm::GuidedDoubtedJoin> held = {{2, 3, "", true, {}}, {4, 5, "", true, {}}};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, uint64_t>> joins;
+        uint64_t anchor;
+        int index;
+        bool swap;
+    } cases[] = {
+        {"none to offer", {}, 1, -1, false},
+        {"the far join listed first", {{4, 5}, {2, 3}}, 1, 1, false},
+        {"joined the other way round: the anchor's end stays", {{4, 5}, {3, 2}}, 1, 1, true},
+        {"none touches the anchor's part: the first as joined", {{4, 5}}, 1, 0, false},
+        {"no anchor: the first as joined", {{4, 5}, {2, 3}}, 0, 0, false},
+        {"the anchor alone", {{4, 5}, {5, 1}}, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        const tolm::GuidedCheckPick p = tolm::guidedNextJoinToCheck(links, held, c.joins, c.anchor);
+        EXPECT_EQ(p.index, c.index) << c.what;
+        EXPECT_EQ(p.swap, c.swap) << c.what;
+    }
+}
+
 // Accept means a pose: off with none, where every pose is refuted and on a pose the run doubts
 // for its own sake, each time saying what the user can do; on for a doubt that is settled
 // otherwise (a twin by looking, a loose fit by the joint solve, a clash with an earlier join by

@@ -263,6 +263,27 @@ TEST(TiltNote, TakenTiltIsNamedAndEachPairMayTiltAsFarAsItMeasured) {
     }
 }
 
+// How far a reading tilted from its start, off the common up whatever A's own tilt: a turn about
+// the up and a shift tilt nothing; a tip about a level axis tilts by its angle.
+TEST(TiltNote, AReadingsTiltIsTheTipOfItsMoveOffTheCommonUp) {
+    const glm::dvec3 z(0.0, 0.0, 1.0);
+    const glm::dmat4 a = glm::translate(glm::dmat4(1.0), glm::dvec3(2.0, -1.0, 0.5)) *
+                         glm::rotate(glm::dmat4(1.0), glm::radians(1.4), glm::dvec3(0.6, 0.8, 0.0));
+    const glm::dmat4 start = glm::translate(glm::dmat4(1.0), glm::dvec3(7.0, 3.0, 0.0)) *
+                             glm::rotate(glm::dmat4(1.0), glm::radians(40.0), z);
+    struct Case {
+        double headingDeg, tipDeg;
+    } cases[] = {{0.0, 0.0}, {12.0, 0.0}, {0.0, 0.1}, {-30.0, 0.35}, {5.0, 2.0}};
+    for (const Case& c : cases) {
+        // The move in the common frame: B's pose goes from a * start to move * a * start.
+        const glm::dmat4 move = glm::translate(glm::dmat4(1.0), glm::dvec3(0.2, 0.1, -0.05)) *
+                                glm::rotate(glm::dmat4(1.0), glm::radians(c.tipDeg), glm::dvec3(1.0, 0.0, 0.0)) *
+                                glm::rotate(glm::dmat4(1.0), glm::radians(c.headingDeg), z);
+        const glm::dmat4 measured = glm::inverse(a) * move * a * start;
+        EXPECT_NEAR(tolm::readingTiltMoveDeg(a, start, measured), c.tipDeg, 1e-6) << c.headingDeg << " " << c.tipDeg;
+    }
+}
+
 // A scan's own up from its floor where its walls agree: a room seen from its scanner, turned
 // off level, gives back the turned up; the move that levels it turns that up onto the target
 // about the scanner and leaves the scanner where it stood. A scan without a floor, or whose
@@ -361,5 +382,28 @@ TEST(ScanLevel, AScanTurnedByAJoinGoesBackToItsLevelWithTheJoinsHeading) {
         const double tip = tolm::upAngleDeg(glm::dmat3(tipped) * upInScan, z);
         const double off = 2.0 * c.tiltDeg * std::fabs(std::sin(glm::radians(c.headingDeg) / 2.0));
         EXPECT_NEAR(tip, off, 0.05 + c.readTiltDeg * 0.2);
+    }
+}
+
+// A pair's tilt against its scans' own levels: two scanners each off level by its own tilt, and
+// the pair's pose of B in A's frame as the truth has it, turned about the common up, or tipped on
+// top. The heading costs nothing; a tip reads what it tips, whatever the scanners' own tilts.
+TEST(ScanLevel, APairsTiltIsReadAgainstBothScansOwnLevels) {
+    struct Case {
+        double tiltA, tiltB, headingDeg, tipDeg;
+    } cases[] = {{0.0, 0.0, 0.0, 0.0}, {1.5, 0.8, 0.0, 0.0}, {1.5, 0.8, 170.0, 0.0},
+                 {0.3, 2.1, 35.0, 0.45}, {0.0, 0.0, 0.0, 0.2}, {3.8, 1.0, -90.0, 0.3}};
+    const glm::dvec3 z(0.0, 0.0, 1.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tiltA << "/" << c.tiltB << " deg, turned " << c.headingDeg << ", tipped " << c.tipDeg);
+        // Each scanner's own axes in the world; its level is the common up in them.
+        const glm::dmat4 a = glm::rotate(glm::dmat4(1.0), glm::radians(c.tiltA), glm::dvec3(0.6, 0.8, 0.0));
+        const glm::dmat4 b = glm::translate(glm::dmat4(1.0), glm::dvec3(6.0, 1.0, 0.2)) *
+                             glm::rotate(glm::dmat4(1.0), glm::radians(c.headingDeg), z) *
+                             glm::rotate(glm::dmat4(1.0), glm::radians(c.tiltB), glm::dvec3(1.0, 0.0, 0.0));
+        const glm::dvec3 upA = glm::transpose(glm::dmat3(a)) * z, upB = glm::transpose(glm::dmat3(b)) * z;
+        const glm::dmat4 tip = glm::rotate(glm::dmat4(1.0), glm::radians(c.tipDeg), glm::dvec3(0.0, 1.0, 0.0));
+        const glm::dmat4 bInA = glm::inverse(a) * tip * b;
+        EXPECT_NEAR(tolm::pairLevelOffDeg(bInA, upA, upB), c.tipDeg, 1e-6);
     }
 }

@@ -160,6 +160,14 @@ TEST(RegWorkflowRows, GatesDecideAsTheTableSays) {
         {"site gates: inside the block, a far pair of a timed indoor job", [](RegPair& r, RegGateSettings& s, RegGateContext& c) {
              doorwayRerunInsideTheBlock(r, c); s.surveyOrderGates = true; c.indoorJob = true; c.allTimed = true;
              c.orderA = 0; c.orderB = 5; r.result.fitness = 0.15; }, false},
+        {"a tilted reading within its scans' own levels", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.levelOffDeg = 0.2; }, true},
+        {"a tilted reading tipped off its scans' own levels", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.levelOffDeg = 0.45; }, false},
+        {"tipped off them, inside the block", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             doorwayRerunInsideTheBlock(r, c); r.levelOffDeg = 0.45; }, false},
+        {"tipped off them, settled by the layout", [](RegPair& r, RegGateSettings&, RegGateContext&) {
+             r.result.layoutSettled = true; r.levelOffDeg = 0.45; }, false},
+        {"tipped off them, taken by hand", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.levelOffDeg = 0.45; r.hand = 1; }, true},
+        {"an outdoor reading stopped at its tilt reach", [](RegPair& r, RegGateSettings&, RegGateContext&) { r.tiltAtReach = true; }, false},
     };
     for (const Case& k : cases) {
         RegPair r = goodRow();

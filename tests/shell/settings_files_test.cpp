@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/atomic_file.h"
+#include "platform/writes_behind.h"
 #include "shell/gui_colours_file.h"
 #include "shell/panel_states.h"
 #include "shell/recent_files.h"
@@ -93,7 +94,8 @@ TEST(RecentFiles, PushCapAndPrune) {
     pushRecent(list, "/scans/new.las", kRecentFilesCap);  // case differs: another entry
     EXPECT_EQ(list.size(), 8u);
     EXPECT_EQ(list[1], "/scans/NEW.las");
-    ASSERT_TRUE(writeRecentList(file, list));
+    writeRecentList(file, list);
+    awaitWritesBehind();
     EXPECT_EQ(readRecentList(file, 100).size(), 8u);
 
     std::vector<std::string> projects{(dir / "nirpo_recent.txt").string(), (dir / "gone.nirpo").string()};

@@ -7,11 +7,13 @@
 #include <system_error>
 
 #include "cloudstore/folder_commit.h"
+#include "platform/writes_behind.h"
 
 namespace test_support {
 
 inline void removeTestTree(const std::filesystem::path& dir) {
     tolm::awaitFoldersOnDisk();
+    tolm::awaitWritesBehind();  // a settings file written behind the App
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

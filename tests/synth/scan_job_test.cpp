@@ -17,6 +17,7 @@
 #include "synth/scan_model.h"
 #include "synth/synth_text.h"
 #include "synth_test_util.h"
+#include "support/las_records.h"
 
 using namespace tolm;
 using namespace synthtest;
@@ -144,6 +145,7 @@ ScanJobParams smallJob() {
 TEST(ScanJobFiles, TextHelpers) {
     EXPECT_EQ(jsonQuote("a\"b\\c\nd"), "\"a\\\"b\\\\c\\nd\"");
     EXPECT_EQ(scanFileName(7, "out_grid_03_02"), "scan_007_out_grid_03_02.las");
+    EXPECT_EQ(scanFileName(7, "out_grid_03_02", true), "scan_007_out_grid_03_02.laz");
     Mat3 R = rotZ(M_PI / 2);
     EXPECT_EQ(poseJson(R, {1, 2, 3}),
               "[0.000000, -1.000000, 0.000000, 1.000000, 1.000000, 0.000000, 0.000000, 2.000000, 0.000000, "
@@ -350,6 +352,32 @@ TEST(ScanJob, SameParametersGiveSameFiles) {
     }
     for (const std::string& f : names)
         EXPECT_EQ(slurp(d.file("a/" + f)), slurp(d.file("b/" + f))) << f;
+}
+
+// Compressed scans (a real job's size on a small disk): each a LAZ file of the same records as
+// the plain job's LAS, named so in job.json, with its station and time files, nothing else left.
+TEST(ScanJob, CompressedScansHoldThePlainScansRecords) {
+    TempDir d("jobzip");
+    ScanJobParams p = smallJob();
+    std::vector<std::string> plain, packed;
+    ASSERT_TRUE(runSynthScanJob(d.file("a"), p, SynthHooks{}, nullptr, nullptr, &plain, 2));
+    p.compressed = true;
+    ASSERT_TRUE(runSynthScanJob(d.file("z"), p, SynthHooks{}, nullptr, nullptr, &packed, 2));
+    ASSERT_EQ(plain.size(), packed.size());
+    const std::string json = slurp(d.file("z/job.json"));
+    for (size_t i = 0; i < plain.size(); ++i) {
+        const std::string name = fs::path(packed[i]).filename().string();
+        ASSERT_EQ(name, fs::path(plain[i]).stem().string() + ".laz");
+        EXPECT_NE(json.find("\"" + name + "\""), std::string::npos) << name;
+        tolm::LasFileFrame a, z;
+        EXPECT_EQ(testsupport::lasFileRecords(plain[i], &a), testsupport::lasFileRecords(packed[i], &z)) << name;
+        EXPECT_TRUE(z.compressed);
+        EXPECT_EQ(a.pointCount, z.pointCount);
+        EXPECT_TRUE(fs::exists(packed[i] + ".station.txt"));
+    }
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(d.file("z"))) entries += e.path().extension() != ".txt";
+    EXPECT_EQ(entries, packed.size() + 2) << "the scans, job.json and scans.csv";
 }
 
 // Stations as a surveyor walks them: the first room first, each next the nearest not yet

@@ -58,6 +58,7 @@ const char* const kUsage =
     "                   --set walkOrder=0 keeps rooms, doorways, outside, without times\n"
     "                   --set stationFiles=0 writes no station files (the scans then carry no\n"
     "                   scanner position)\n"
+    "                   --set compressed=1 writes the scans as LAZ (.laz)\n"
     "                   --set movers=N: N people walk about the site, each somewhere else in\n"
     "                   every scan (each station's \"movers\" in job.json); 0 to 50, default 0\n"
     "  --no-reference   skip world_reference.las      --no-obj   skip world.obj\n"

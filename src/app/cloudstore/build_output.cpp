@@ -20,14 +20,10 @@ bool reserveSpace(int fd, uint64_t bytes) {
     return errno != ENOSPC && errno != EDQUOT;  // other errors: the file system cannot reserve
 }
 
-// The folder's way to the disk waits for every byte: starting the disk writes of each copied
-// stretch at once lets them run while the other nodes are still copied.
-constexpr uint64_t kWritebackPoints = 1u << 20;
-
-void startWriteback(int fd, uint64_t offset, uint64_t bytes) {
-    if (bytes > 0)
-        ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
-}
+// The disk's writes of the files start when the folder goes to the disk, behind the build
+// (folder_commit.h), not as each stretch is copied: started here they waited for the disk's
+// queue inside the build (1-2 s of a 100 M-point build's 4-9 s, and the folder was no sooner
+// on the disk).
 
 // The final files, open for writing.
 struct OutFiles {
@@ -126,7 +122,6 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
     for (int k = 0; k < kSideCount; ++k) files.side[k] = side[k].fd;
     onThreads(T, fail, [&](int t) {
         const size_t from = cut[static_cast<size_t>(t)], to = cut[static_cast<size_t>(t) + 1];
-        uint64_t unsent = from < to ? at[from] : 0;  // first point whose writeback is not started
         HeldWriter held(files, sides);
         for (size_t i = from; i < to && !fail.any(); ++i) {
             const NodeRecord& r = records[i];
@@ -142,18 +137,8 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
                          fio::copyRange(sp.side[k].fd, w * r.first, side[k].fd, w * at[i], w * r.count);
                 }
             }
-            const uint64_t end = at[i] + r.count;
-            const bool send = s.sync && (end - unsent >= kWritebackPoints || i + 1 == to);
-            if (ok && (send || i + 1 == to)) ok = held.flush();
+            if (ok && i + 1 == to) ok = held.flush();
             if (!ok) return fail.set("cannot write points.bin (disk full?)");
-            if (send) {
-                startWriteback(pts.fd, 16 * unsent, 16 * (end - unsent));
-                for (int k = 0; k < kSideCount; ++k) {
-                    const uint64_t w = kSides[k].bytes;
-                    if (sides.on[k]) startWriteback(side[k].fd, w * unsent, w * (end - unsent));
-                }
-                unsent = end;
-            }
         }
     });
     if (fail.any()) return false;

@@ -376,6 +376,42 @@ std::vector<DetailPlan> settleDetail(const std::vector<DetailLayer*>& layers,
     return plans;
 }
 
+std::vector<uint32_t> exportDetailReads(DetailLayer& layer, const std::vector<DetailWant>& wanted, double now,
+                                        uint64_t budgetPoints, uint64_t& held) {
+    std::vector<uint32_t> out;
+    if (!layer.source) return out;
+    std::vector<DetailWant> asks;
+    for (const DetailWant& w : wanted) {
+        if (w.node >= layer.source->nodes.size()) continue;
+        const auto it = layer.pieces.find(w.node);
+        if (it != layer.pieces.end()) {
+            it->second.lastWanted = now;
+            continue;
+        }
+        asks.push_back(w);
+    }
+    std::stable_sort(asks.begin(), asks.end(), [](const DetailWant& a, const DetailWant& b) {
+        return a.onScreen > b.onScreen;
+    });
+    for (const DetailWant& w : asks) {
+        const uint32_t points = layer.source->nodes[w.node].count;
+        if (held + points > budgetPoints) break;
+        DetailPieceState& st = layer.pieces[w.node];
+        st.points = points;
+        st.lastWanted = now;
+        st.reading = true;
+        held += points;
+        out.push_back(w.node);
+    }
+    return out;
+}
+
+uint64_t detailPointsHeld(const DetailLayer& layer) {
+    uint64_t n = 0;
+    for (const auto& [node, st] : layer.pieces) n += st.failed ? 0 : st.points;
+    return n;
+}
+
 bool landDetailPiece(DetailLayer& layer, const DetailPiece& piece) {
     if (!layer.source || piece.source != layer.source) return false;
     const auto it = layer.pieces.find(piece.node);

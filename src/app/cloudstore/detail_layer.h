@@ -153,6 +153,16 @@ std::vector<DetailPlan> settleDetail(const std::vector<DetailLayer*>& layers,
                                      const std::vector<std::vector<DetailWant>>& kept, double now,
                                      uint64_t budgetPoints);
 
+// An export frame (a capture, an orthophoto tile) draws what its camera wants of the folder, not
+// what live frames happened to read: of the wanted nodes not read yet, those it reads now, largest
+// on screen first, while the pieces of every layer stay within budgetPoints (held: what they hold
+// now, kept up to date). Each is marked reading, so landDetailPiece takes it; wanted pieces are
+// marked wanted now.
+std::vector<uint32_t> exportDetailReads(DetailLayer& layer, const std::vector<DetailWant>& wanted, double now,
+                                        uint64_t budgetPoints, uint64_t& held);
+// The points the layer's pieces hold and are being read.
+uint64_t detailPointsHeld(const DetailLayer& layer);
+
 // Lands a read piece in its layer's states: true when the layer still wants it (the caller keeps
 // its points for drawing); a piece that could not be read is marked and never asked again.
 bool landDetailPiece(DetailLayer& layer, const DetailPiece& piece);

@@ -43,6 +43,10 @@ public:
         Job& job = jobs_.emplace_back();
         job.key = keyOf(dir);
         job.thread = std::thread([this, &job, dir, files = std::move(files)]() mutable {
+            {
+                std::unique_lock<std::mutex> held(mutex_);
+                changed_.wait(held, [&] { return !held_; });
+            }
             putOnDisk(dir, files);
             files.clear();
             std::lock_guard<std::mutex> done(mutex_);
@@ -60,6 +64,11 @@ public:
         reapDone();
     }
     void awaitAll() { await(nullptr); }
+    void hold(bool h) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = h;
+        changed_.notify_all();
+    }
     bool running(const std::string& dir) {
         const std::string key = keyOf(dir);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -72,9 +81,10 @@ private:
         std::thread thread;
         bool done = false;
     };
-    // The files first (their writes are under way since they were written), then the entries
+    // The files first (all their writes started at once, then waited for), then the entries
     // naming them; the marker goes last, and only when every one of them is on the disk.
     static void putOnDisk(const std::string& dir, std::vector<fio::Fd>& files) {
+        for (const fio::Fd& f : files) ::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // all at once
         bool ok = true;
         for (const fio::Fd& f : files) ok = (::fdatasync(f.fd) == 0 || errno == EINVAL) && ok;
         ok = ok && syncPath(octreeFile(dir, kOctreeMetadataFile), O_RDONLY) && syncPath(dir, O_RDONLY | O_DIRECTORY);
@@ -94,6 +104,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::list<Job> jobs_;  // stable: a running thread marks its own entry
+    bool held_ = false;
 };
 
 Registry& registry() {
@@ -138,5 +149,7 @@ bool folderCutOffBeforeDisk(const std::string& dir) {
     if (registry().running(dir)) return false;
     return ::access(octreeFile(dir, kOctreeNotOnDiskFile).c_str(), F_OK) == 0;
 }
+
+void holdFoldersOffDisk(bool hold) { registry().hold(hold); }
 
 }  // namespace tolm

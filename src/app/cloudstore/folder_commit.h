@@ -33,4 +33,8 @@ bool folderGoingToDisk(const std::string& dir);
 // The folder holds the marker and this process is not putting it on the disk.
 bool folderCutOffBeforeDisk(const std::string& dir);
 
+// For tests: while held, no folder's way to the disk ends (a slow disk); a wait for a folder
+// waits until the hold ends.
+void holdFoldersOffDisk(bool hold);
+
 }  // namespace tolm

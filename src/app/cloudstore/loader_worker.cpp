@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "cloudstore/file_helpers.h"
-#include "cloudstore/folder_commit.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/loader.h"
 #include "cloudstore/octree_builder.h"
@@ -186,9 +185,8 @@ void loaderSteps(Loader* L, const LoadRequest& req) {
         loaderEndWith(L, "Load failed: " + err);
         return;
     }
-    // A folder just built goes to the disk while it is loaded; the cloud lands once it is there:
-    // the window's own synced writes (the recent files) would wait for it on the frame.
-    awaitFolderOnDisk(dir);
+    // A folder just built may still be going to the disk: the cloud lands at once (the window
+    // writes its own files behind the frame, so nothing there waits for the disk).
     const uint64_t loaded = cloud->points.size();
     const bool reduced = cap.limited && cloud->totalPoints > loaded;
     L->reduced = reduced;

@@ -80,7 +80,10 @@ struct OctreeBuildTuning {
 // held whole also keeps its decoded records in memory, within the same budget.
 inline constexpr uint64_t kBuildBudgetFloor = 256ull << 20;
 inline constexpr uint64_t kBuildBudgetCeiling = 16ull << 30;
-inline constexpr uint64_t kBuildBudgetShareOfFree = 3;  // one third of what is free
+// Half of what is free: the other half keeps the page cache the build reads its source from
+// again and writes its folder through (a third streamed a 100 M-point scan through temporary
+// files on a machine with 17 GB free, 2.5 times slower than held whole).
+inline constexpr uint64_t kBuildBudgetShareOfFree = 2;
 uint64_t autoBuildBudget(uint64_t points, uint64_t freeBytes, bool compressed = false);
 
 // Builds the folder outDir from sourcePath. On success every file is complete and in place,

@@ -528,7 +528,7 @@ bool NoiseJob::run(const LoadedOctree& cloud, const std::vector<SectionSlab>& sl
 NoiseJob::~NoiseJob() { cancel(); }
 
 void NoiseJob::start(std::shared_ptr<LoadedOctree> cloud, const NoiseParams& params, std::vector<SectionSlab>&& slabs,
-                     uint64_t revision) {
+                     uint64_t revision, const PointJobView& view) {
     if (worker.joinable()) {
         cancelFlag = 1;
         worker.join();
@@ -540,12 +540,33 @@ void NoiseJob::start(std::shared_ptr<LoadedOctree> cloud, const NoiseParams& par
     progress = 0.0f;
     running = true;
     try {
-        worker = std::thread([this, cloud, params, slabs = std::move(slabs), revision]() {
+        worker = std::thread([this, cloud, params, slabs = std::move(slabs), revision, ask = view]() {
             NoiseResult r;
             try {
-                run(*cloud, slabs, params, revision, cancelFlag, progress, &cache, r);
+                size_t viewPoints = 0;
+                {
+                    std::shared_lock<std::shared_mutex> lock(cloud->positionsLock.mutex);
+                    viewPoints = cloud->points.size();
+                }
+                if (!kept.cloud || keptOf != cloud.get() || keptRevision != revision || !ask.viewOnly.empty() ||
+                    kept.viewPoints != viewPoints || keptHidden != ask.hiddenClasses) {
+                    kept = FolderJobRead();
+                    kept = readForPointJob(cloud, ask);
+                    keptOf = cloud.get();
+                    keptRevision = revision;
+                    keptHidden = ask.hiddenClasses;
+                }
+                if (run(*kept.cloud, slabs, params, revision, cancelFlag, progress, &cache, r)) {
+                    const std::vector<uint32_t> found = std::move(r.indices);
+                    splitFoundPoints(kept, found, r.indices, r.folder);
+                }
+                r.viewPoints = kept.viewPoints;
+                r.readWords = folderReadWords(kept);
+                r.readWhy = kept.why;
+                if (!kept.whole) kept = FolderJobRead();  // the view itself is not kept
             } catch (const std::exception& e) {
                 cache = NoiseGround{};
+                kept = FolderJobRead();
                 r = NoiseResult{};
                 r.error = std::string("the detection failed: ") + e.what();
             }
@@ -571,6 +592,8 @@ void NoiseJob::cancel() {
     running = false;
     done = false;
     cache = NoiseGround{};
+    kept = FolderJobRead();
+    keptOf = nullptr;
 }
 
 NoiseResult NoiseJob::takeResult() {

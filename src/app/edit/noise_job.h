@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cloudstore/loaded_octree.h"
+#include "edit/folder_point_job.h"
 #include "render/section_slabs.h"
 
 namespace tolm {
@@ -26,7 +27,11 @@ struct NoiseParams {
 static_assert(sizeof(NoiseParams) == 16);
 
 struct NoiseResult {
-    std::vector<uint32_t> indices;  // ascending
+    std::vector<uint32_t> indices;  // ascending, the view's indices
+    FolderTake folder;              // a reduced view's noise records that the view does not hold
+    uint64_t viewPoints = 0;        // the view's point count when it was read
+    std::string readWords;          // folderReadWords of the read
+    std::string readWhy;            // a reduced view judged on its held points: why
     uint32_t above = 0, below = 0;
     uint64_t visible = 0;
     int32_t cols = 0, rows = 0;
@@ -64,9 +69,12 @@ public:
     ~NoiseJob();
 
     // Joins a previous run, then starts one on its own thread. A thread that cannot be
-    // started ends the run at once with the reason (done set).
+    // started ends the run at once with the reason (done set). A reduced view is judged on every
+    // point of its folder unless view.viewOnly gives why not (pointJobView): read on the job's
+    // thread and kept for the next run while the view's points are unchanged (revision), so the
+    // ground model is reused.
     void start(std::shared_ptr<LoadedOctree> cloud, const NoiseParams& params, std::vector<SectionSlab>&& slabs,
-               uint64_t revision);
+               uint64_t revision, const PointJobView& view = {});
     // Stops a running worker (joined) and drops the cached ground model.
     void cancel();
     NoiseResult takeResult();
@@ -86,6 +94,11 @@ public:
     std::atomic<bool> running{false}, done{false};
     NoiseResult result;
     NoiseGround cache;
+    // The last folder read (worker only while it runs), of the view at keptOf / keptRevision.
+    FolderJobRead kept;
+    const LoadedOctree* keptOf = nullptr;
+    uint64_t keptRevision = 0;
+    std::vector<uint8_t> keptHidden;
 };
 
 }  // namespace tolm

@@ -194,8 +194,15 @@ size_t clearCrops(PointEdits& e, std::vector<OctreePoint>& points) {
 }
 
 size_t deleteFlagged(PointEdits& e, std::vector<OctreePoint>& points, std::vector<uint8_t>& flags,
-                     EditTouch* touch) {
+                     EditTouch* touch, const FolderTake* folder) {
     const size_t n = std::min(points.size(), flags.size());
+    if (folder) {
+        std::vector<uint32_t> picked;
+        for (size_t i = 0; i < n; ++i)
+            if (flags[i]) picked.push_back(uint32_t(i));
+        std::fill(flags.begin(), flags.end(), uint8_t{0});
+        return deleteIndices(e, points, picked, touch, folder);
+    }
     const uint8_t* f = flags.data();
     size_t total = hideScan(points, n, e.del, [&](size_t i, const OctreePoint&) { return f[i] != 0; });
     std::fill(flags.begin(), flags.end(), uint8_t{0});

@@ -83,9 +83,10 @@ size_t redoCrop(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touc
 // "Unhide all": every crop lifted onto the redo stack, oldest on top. Touches the whole cloud.
 size_t clearCrops(PointEdits& e, std::vector<OctreePoint>& points);
 
-// Deletes the flagged visible points (flags beyond the cloud ignored) and clears every flag.
+// Deletes the flagged visible points (flags beyond the cloud ignored) and clears every flag; with
+// folder, its records too, in the same batch (as deleteIndices).
 size_t deleteFlagged(PointEdits& e, std::vector<OctreePoint>& points, std::vector<uint8_t>& flags,
-                     EditTouch* touch = nullptr);
+                     EditTouch* touch = nullptr, const FolderTake* folder = nullptr);
 // Deletes listed points (each once; hidden and out-of-range ones skipped) as one batch, with the
 // folder records a reduced view does not hold when given (folder: one taken already is skipped).
 // Returns the points and records taken.

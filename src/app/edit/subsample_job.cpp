@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "common/mix64.h"
+#include "edit/folder_point_job.h"
 
 namespace tolm {
 
@@ -310,17 +311,24 @@ bool SubsampleJob::run(const LoadedOctree& cloud, const SubsampleParams& params,
 
 SubsampleJob::~SubsampleJob() { cancel(); }
 
-void SubsampleJob::start(std::shared_ptr<LoadedOctree> cloud, const SubsampleParams& params) {
+void SubsampleJob::start(std::shared_ptr<LoadedOctree> cloud, const SubsampleParams& params, const PointJobView& view) {
     cancel();
     cancelFlag = false;
     progress = 0.0f;
     done = false;
     running = true;
     try {
-        worker = std::thread([this, cloud, params]() {
+        worker = std::thread([this, cloud, params, ask = view]() {
             SubsampleResult r;
             try {
-                run(*cloud, params, cancelFlag, progress, r);
+                const FolderJobRead read = readForPointJob(cloud, ask);
+                if (run(*read.cloud, params, cancelFlag, progress, r)) {
+                    const std::vector<uint32_t> found = std::move(r.removed);
+                    splitFoundPoints(read, found, r.removed, r.folder);
+                }
+                r.viewPoints = read.viewPoints;
+                r.readWords = folderReadWords(read);
+                r.readWhy = read.why;
             } catch (const std::exception& e) {
                 r = SubsampleResult{};
                 r.error = std::string("the subsample failed: ") + e.what();

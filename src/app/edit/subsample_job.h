@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cloudstore/loaded_octree.h"
+#include "edit/folder_point_job.h"
 
 namespace tolm {
 
@@ -24,7 +25,11 @@ struct SubsampleParams {
 static_assert(sizeof(SubsampleParams) == 16);
 
 struct SubsampleResult {
-    std::vector<uint32_t> removed;  // ascending
+    std::vector<uint32_t> removed;  // ascending, the view's indices
+    FolderTake folder;              // a reduced view's folder records it removes that the view does not hold
+    uint64_t viewPoints = 0;        // the view's point count when it was read
+    std::string readWords;          // folderReadWords of the read
+    std::string readWhy;            // a reduced view judged on its held points: why
     uint64_t visible = 0, kept = 0;
     uint64_t cells = 0, edgeCells = 0, edgePoints = 0;
     double seconds = 0.0;
@@ -65,8 +70,9 @@ public:
     ~SubsampleJob();
 
     // Cancels and joins a previous run, then starts one. A thread that cannot be started ends
-    // the run at once with the reason (done set).
-    void start(std::shared_ptr<LoadedOctree> cloud, const SubsampleParams& params);
+    // the run at once with the reason (done set). A reduced view is thinned over every point of
+    // its folder (read on the job's thread) unless view.viewOnly gives why not (pointJobView).
+    void start(std::shared_ptr<LoadedOctree> cloud, const SubsampleParams& params, const PointJobView& view = {});
     void cancel();
     SubsampleResult takeResult();
     // The run's body: reads the points under the cloud's positions lock, shared, a block at a

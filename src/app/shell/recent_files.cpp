@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/atomic_file.h"
+#include "platform/writes_behind.h"
 #include "shell/layouts_file.h"
 
 namespace tolm {
@@ -20,10 +21,10 @@ std::vector<std::string> readRecentList(const std::string& file, size_t cap) {
     return out;
 }
 
-bool writeRecentList(const std::string& file, const std::vector<std::string>& list) {
+void writeRecentList(const std::string& file, const std::vector<std::string>& list) {
     std::string text;
     for (const std::string& p : list) text += p + "\n";
-    return writeFileAtomic(file, text);
+    writeFileBehind(file, std::move(text));
 }
 
 void pushRecent(std::vector<std::string>& list, const std::string& path, size_t cap) {

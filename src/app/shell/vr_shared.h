@@ -125,6 +125,7 @@ public:
     std::atomic<bool> ended{false};
     std::atomic<int32_t> sessionState{0};
     std::atomic<uint64_t> framesRendered{0};
+    std::atomic<uint64_t> vrDetailPoints{0};  // the last VR frame's points of a reduced cloud's finer pieces
 
     // 5: the VR mirror image, written by the VR thread.
     struct MirrorBlock {

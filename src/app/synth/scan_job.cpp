@@ -228,9 +228,9 @@ bool runSynthScanJob(const std::string& folder, const ScanJobParams& paramsIn, c
         t.tPert = t.tTrue + glm::dvec3(t.dx, t.dy, t.dz);
         toOutputFrame(pts, t, p);
 
-        t.file = scanFileName(static_cast<int>(i), st.name);
+        t.file = scanFileName(static_cast<int>(i), st.name, p.compressed);
         const std::string path = folder + "/" + t.file;
-        if (!writeScanJobLas(path, pts, error)) return false;
+        if (!writeScanJobLas(path, pts, error, p.compressed)) return false;
         if (p.walkOrder) t.scanStart = kFirstScanStart + kStationSeconds * static_cast<double>(i);
         if (!writeScanSidecars(path, t, p, error)) return false;
         written.push_back(path);

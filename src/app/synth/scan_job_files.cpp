@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <numbers>
 
 #include <glm/geometric.hpp>
 
 #include "cloudstore/las12_writer.h"
+#include "cloudstore/las_record_source.h"
 #include "platform/atomic_file.h"
 #include "synth/synth_text.h"
 
@@ -44,9 +46,38 @@ std::string key(const char* name) {
     return std::string("\"") + name + "\": ";
 }
 
+// The records of the LAS at plain, copied one for one into a LAZ at path.
+bool compressLas(const std::string& plain, const std::string& path, std::string* error) {
+    LasRecordSource src;
+    if (!src.open(plain, error)) return false;
+    const LasFileFrame& f = src.frame();
+    Las12Writer w;
+    if (!w.openCopy(path, f, f.offset, true, error)) return false;
+    std::vector<uint8_t> block;
+    for (uint64_t done = 0; done < f.pointCount;) {
+        const uint64_t n = std::min<uint64_t>(65536, f.pointCount - done);
+        block.resize(n * f.recordLength);
+        if (!src.read(n, block.data(), error) || !w.addEncoded(block.data(), n)) {
+            w.abandon();
+            if (error && error->empty()) *error = "cannot write " + path;
+            return false;
+        }
+        done += n;
+    }
+    return w.finishCopy(error);
+}
+
 }  // namespace
 
-bool writeScanJobLas(const std::string& path, const std::vector<ScanPoint>& points, std::string* error) {
+bool writeScanJobLas(const std::string& path, const std::vector<ScanPoint>& points, std::string* error,
+                     bool compressed) {
+    if (compressed) {
+        const std::string plain = path + ".plain.las";
+        const bool ok = writeScanJobLas(plain, points, error) && compressLas(plain, path, error);
+        std::error_code ec;
+        std::filesystem::remove(plain, ec);
+        return ok;
+    }
     Las12Header h;
     h.software = "tolm-synth-scanjob";
     if (!points.empty()) {
@@ -121,12 +152,13 @@ std::string poseJson(const Mat3& R, const glm::dvec3& t) {
     return s + "0, 0, 0, 1]";
 }
 
-std::string scanFileName(int index, const std::string& stationName) {
+std::string scanFileName(int index, const std::string& stationName, bool compressed) {
+    const char* ext = compressed ? "laz" : "las";
     char buf[160];
-    std::snprintf(buf, sizeof buf, "scan_%03d_%s.las", index, stationName.c_str());
+    std::snprintf(buf, sizeof buf, "scan_%03d_%s.%s", index, stationName.c_str(), ext);
     std::string name = buf;
-    // A name longer than the buffer keeps its ".las".
-    if (name.size() + 1 >= sizeof buf) name = strFormat("scan_%03d_%s.las", index, stationName.c_str());
+    // A name longer than the buffer keeps its extension.
+    if (name.size() + 1 >= sizeof buf) name = strFormat("scan_%03d_%s.%s", index, stationName.c_str(), ext);
     return name;
 }
 

@@ -30,14 +30,16 @@ struct StationTruth {
 
 // LAS 1.2, point format 2, "tolm-synth-scanjob": offsets at the floor of the minimum, the
 // first return count = the number of points, intensities, classes and colours x 257.
-bool writeScanJobLas(const std::string& path, const std::vector<ScanPoint>& points, std::string* error);
+// Compressed: the same records in a LAZ file at path (written as LAS beside it first).
+bool writeScanJobLas(const std::string& path, const std::vector<ScanPoint>& points, std::string* error,
+                     bool compressed = false);
 
 std::string jsonQuote(const std::string& text);
 // "[r00, r01, r02, tx, r10, ..., tz, 0, 0, 0, 1]" with "%.6f" numbers.
 std::string poseJson(const Mat3& R, const glm::dvec3& t);
 
-// "scan_%03d_%s.las".
-std::string scanFileName(int index, const std::string& stationName);
+// "scan_%03d_%s.las" (".laz" compressed).
+std::string scanFileName(int index, const std::string& stationName, bool compressed = false);
 
 // job.json from its head (origin, frame, parameters, rooms, doors) and the station records.
 std::string jobJsonHead(const ScanJobParams& params, const ScanModel& model);

@@ -50,7 +50,7 @@ const ScanKey kScanKeys[] = {
     SK_B(writeReference),  SK_D(referenceSpacing),
     SK_B(writeObj),        SK_B(walkOrder),
     SK_B(stationFiles),    SK_I(movers),
-    SK_B(scannerTilt),
+    SK_B(scannerTilt),     SK_B(compressed),
 };
 #undef SK_D
 #undef SK_I

@@ -59,6 +59,8 @@ struct ScanJobParams {
     bool writeObj = true;
     // Each scan's scanner position, in the scan's own frame, in its station file beside it.
     bool stationFiles = true;
+    // Scans written as LAZ (about a fifth of the disk of LAS at a real job's size).
+    bool compressed = false;
 };
 
 // The name of an output frame in the summary; any code but 1 and 2 is the perturbed world.

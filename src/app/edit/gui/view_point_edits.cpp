@@ -139,14 +139,25 @@ void SpectatorView::clearCrops(VrShared& shared, LoadedOctree& cloud) {
 void SpectatorView::deleteSelected(VrShared& shared, LoadedOctree& cloud) {
     tolm::EditTouch touch;
     size_t total;
+    bool records = false;
+    const tolm::FolderTake* folder = selectionFolderFor(shared, cloud);
     {
         PositionsLock lk(cloud.positionsLock.mutex);
         std::lock_guard<tolm::RankedMutex> g(shared.pointFlags.mutex);
-        total = tolm::deleteFlagged(edits, cloud.points, shared.pointFlags.items, &touch);
+        if (folder) {
+            // The job's selection, unchanged: its folder records go in the same step.
+            total = tolm::deleteFlagged(edits, cloud.points, shared.pointFlags.items, &touch, folder);
+            records = takeFolderRecords(cloud, edits);
+        } else {
+            total = tolm::deleteFlagged(edits, cloud.points, shared.pointFlags.items, &touch);
+        }
         shared.selectedPointCount.store(0);
     }
+    selectionFolder = tolm::FolderTake();
+    selectionFolderOf = nullptr;
     shared.pointFlags.revision.fetch_add(1);
-    if (total > 0) applyEditTouch(shared, cloud, touch);
+    if (records) folderRecordsChanged(cloud);
+    if (total > 0 && touch.count > 0) applyEditTouch(shared, cloud, touch);
 }
 
 void SpectatorView::undoDelete(VrShared& shared, LoadedOctree& cloud) {

@@ -37,7 +37,8 @@ void drawNoiseCard(AppServices& sv, const std::function<bool()>& editCardLocked)
                      "neighbours (a bird over a lake is still judged against the ground the lake is at); and each cell "
                      "gets a local slope fitted to the cells around it, with steps (a wall, a terrace edge) recognised "
                      "and kept out of the slope. Every visible point is then measured against that surface: higher "
-                     "than 'Above' or lower than 'Below' is noise. Only visible points take part.");
+                     "than 'Above' or lower than 'Below' is noise. Only visible points take part; a scan the view "
+                     "holds as a reduced overview is judged on every point of its folder.");
     changed |= tolm::propDragFloat("Cell size", &p.cellSize, 0.01f, 0.05f, 100.0f, "%.2f m");
     ImGui::SameLine();
     tolm::helpMarker("The ground model's resolution: aim for ten or more points a cell. Anything that owns more than "
@@ -67,9 +68,16 @@ void drawNoiseCard(AppServices& sv, const std::function<bool()>& editCardLocked)
         ImGui::ProgressBar(std::clamp(view.noiseJob.progress.load(), 0.0f, 1.0f), ImVec2(-1, 0), "Detecting...");
     if (!view.noiseMessage.empty()) ImGui::TextWrapped("%s", view.noiseMessage.c_str());
     const int selected = shared.selectedPointCount.load();
-    char label[96];
-    std::snprintf(label, sizeof label, "Delete noise (Del) (%d)##noisedel", selected);
-    ImGui::BeginDisabled(selected <= 0);
+    const tolm::FolderTake* unheld = view.selectionFolderFor(shared, *cloud);
+    const size_t more = unheld ? unheld->size() : 0;
+    char label[128];
+    std::snprintf(label, sizeof label, "Delete noise (Del) (%zu)##noisedel", size_t(std::max(selected, 0)) + more);
+    if (more > 0)
+        ImGui::TextWrapped("%zu of the noise points lie in the scan's folder, not in the view (a reduced overview): "
+                           "Delete noise takes them with the selection. A class given to the selection reaches the "
+                           "view's points only, and a selection you change keeps to the view's points.",
+                           more);
+    ImGui::BeginDisabled(selected <= 0 && more == 0);
     if (tolm::colourButton(label, tolm::kUiRed, ImVec2(ImGui::GetContentRegionAvail().x, 0)))
         shared.pointDeleteRequests.fetch_add(1);
     ImGui::EndDisabled();
@@ -124,7 +132,8 @@ void drawSubsampleCard(AppServices& sv, const std::function<bool()>& editCardLoc
     ImGui::EndDisabled();
     ImGui::SameLine();
     tolm::helpMarker("Runs on the visible points (crops, deleted points and hidden classes apply) and removes the ones "
-                     "that are too close as one delete. Save Point Cloud then writes the thinned cloud.");
+                     "that are too close as one delete. A scan the view holds as a reduced overview is thinned over "
+                     "every point of its folder. Save Point Cloud then writes the thinned cloud.");
     if (running) {
         ImGui::ProgressBar(std::clamp(view.subsampleJob.progress.load(), 0.0f, 1.0f), ImVec2(-1, 0),
                            "Subsampling...");

@@ -24,10 +24,10 @@ const ImVec4 kExitJob(1.0f, 0.72f, 0.35f, 1.0f);
 
 void tolm::drawProjectPopups(ProjectState& st, AppServices& sv) {
     auto& shared = sv.shared;
-    auto& projectSaveQuestion = sv.projectSaveQuestion;
+    auto& projectSaveQuestion = st.projectSaveQuestion;
     auto& projectName = sv.projectName;
-    auto& projectAwaitingSave = sv.projectAwaitingSave;
-    auto& projectToLoad = sv.projectToLoad;
+    auto& projectAwaitingSave = st.projectAwaitingSave;
+    auto& projectToLoad = st.projectToLoad;
     auto& projectPath = sv.projectPath;
     auto& autosavePath = sv.autosavePath;
     // Join shift.

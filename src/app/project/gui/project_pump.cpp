@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cloudstore/loader.h"
+#include "cloudstore/open_routing.h"
 #include "exchange/cad_drawing.h"
 #include "imgui.h"
 #include "panels/save_las_job.h"
@@ -63,13 +64,22 @@ void tolm::drawLoadingProjectDialog(ProjectState& st) {
     ImGui::EndPopup();
 }
 
+void tolm::requestProjectOpen(ProjectState& st, const std::string& project, ProjectOpenAction action) {
+    if (action == ProjectOpenAction::join) st.projectToJoin = project;
+    if (action == ProjectOpenAction::load) st.projectToLoad = project;
+    if (action == ProjectOpenAction::askSaveFirst) {
+        st.projectAwaitingSave = project;
+        st.projectSaveQuestion = true;
+    }
+}
+
 void tolm::serveProjectRequests(ProjectState& st, AppServices& sv) {
     auto& projectPath = sv.projectPath;
     auto& fileMessage = sv.fileMessage;
     auto& shared = sv.shared;
     auto& clouds = sv.clouds;
-    auto& projectToLoad = sv.projectToLoad;
-    auto& projectToJoin = sv.projectToJoin;
+    auto& projectToLoad = st.projectToLoad;
+    auto& projectToJoin = st.projectToJoin;
     const auto& cloudUnsavedEdits = sv.cloudUnsavedEdits;
     if (st.saveAsRequested) {
         st.saveAsRequested = false;
@@ -199,7 +209,7 @@ void tolm::openAfterSave(ProjectState& st, AppServices& sv) {
     auto& cloudBatch = st.cloudBatch;
     auto& cleanHash = sv.cleanHash;
     auto& projectPath = sv.projectPath;
-    auto& projectToLoad = sv.projectToLoad;
+    auto& projectToLoad = st.projectToLoad;
     auto& shared = sv.shared;
     const auto& projectStateHash = sv.projectStateHash;
     if (!st.openAfterSavePending) return;

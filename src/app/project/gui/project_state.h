@@ -64,6 +64,16 @@ struct ProjectState {
     // yes cancels the jobs and quits once they have stopped.
     bool exitQuestionUp = false;
     bool quitPending = false;
+    // The open router's requests (the cloud store hands a picked project over): a project to
+    // load, to join, waiting for "Save the open project?", and that question asked.
+    std::string projectToLoad, projectToJoin, projectAwaitingSave;
+    bool projectSaveQuestion = false;
+    // Where a loaded project's view looks (its camera's target, the offset to it, the cloud it
+    // stands on): the loader's hand-over frames it once that cloud lands.
+    bool frameTargetPending = false;
+    double frameTarget[3] = {0, 0, 0};
+    float frameTargetOffset[3] = {0, 0, 0};
+    std::string frameTargetPath;
     float closeButtonRect[4] = {0, 0, 0, 0};  // the menu bar's close button: x0, y0, x1, y1
 
     std::shared_ptr<ProjLoad> projectJob;

@@ -55,6 +55,9 @@ void startOctreeRebuild(ProjectState& st, const std::string& lasPath, const std:
 void projectProgressRows(ProjectState& st, AppServices& sv);
 void drawLoadingProjectDialog(ProjectState& st);
 void serveProjectRequests(ProjectState& st, AppServices& sv);
+// A project the open router picked, handed over: joined, loaded, or loaded once the open one is
+// saved (served by serveProjectRequests and the project's pop-ups).
+void requestProjectOpen(ProjectState& st, const std::string& project, ProjectOpenAction action);
 void drawSaveFollowUps(ProjectState& st, AppServices& sv);
 void openAfterSave(ProjectState& st, AppServices& sv);
 void serveLaterProjectRequests(ProjectState& st, AppServices& sv);

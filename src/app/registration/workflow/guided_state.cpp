@@ -131,7 +131,8 @@ std::vector<std::pair<uint64_t, uint64_t>> guidedLinkPairs(const std::vector<Clo
 const char* guidedPhaseText(uint32_t phase, bool growChain) {
     if (phase == 0) return growChain ? "growing the bundle" : "pairing by the clock";
     if (phase == 1) return "the loose ones against the rest";
-    return "the NoPair review";
+    if (phase == 2) return "the NoPair review";
+    return "the joins held apart, against the whole job";
 }
 
 namespace {
@@ -169,7 +170,7 @@ std::string guidedLineTail(const GuidedState& g, uint64_t id) {
     else
         return std::string();
     char buf[160];
-    std::snprintf(buf, sizeof buf, " guided %d %d %d %d %s %d", int(g.phase), int(g.round), g.growChain ? 1 : 0,
+    std::snprintf(buf, sizeof buf, " guided %d %d %d %d %s %d", int(std::min(g.phase, 2u)), int(g.round), g.growChain ? 1 : 0,
                   g.acceptSure ? 1 : 0, role.c_str(), (id == g.idA || id == g.idB) ? 1 : 0);
     return buf;
 }
@@ -255,6 +256,30 @@ std::vector<uint64_t> guidedSurePart(const std::vector<CloudLink>& links,
         if (other != id && it != b.bundleOf.end() && it->second == mine->second) out.push_back(other);
     }
     return out;
+}
+
+GuidedCheckPick guidedNextJoinToCheck(const std::vector<CloudLink>& links,
+                                      const std::vector<GuidedDoubtedJoin>& heldApart,
+                                      const std::vector<std::pair<uint64_t, uint64_t>>& joins, uint64_t anchor) {
+    GuidedCheckPick pick;
+    if (joins.empty()) return pick;
+    CloudBundles b;
+    computeBundles(guidedSureLinks(links, heldApart), b);
+    const auto anchorAt = b.bundleOf.find(anchor);
+    auto inAnchorPart = [&](uint64_t id) {
+        if (id == anchor) return anchor != 0;
+        const auto it = b.bundleOf.find(id);
+        return anchorAt != b.bundleOf.end() && it != b.bundleOf.end() && it->second == anchorAt->second;
+    };
+    for (size_t i = 0; i < joins.size(); ++i) {
+        const bool a = inAnchorPart(joins[i].first), bIn = inAnchorPart(joins[i].second);
+        if (a == bIn) continue;
+        pick.index = int(i);
+        pick.swap = bIn;
+        return pick;
+    }
+    pick.index = 0;
+    return pick;
 }
 
 double guidedSeamSlide(const glm::dmat4& delta, const std::vector<glm::dvec3>& at) {

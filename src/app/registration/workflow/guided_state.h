@@ -91,7 +91,7 @@ struct GuidedState {
     bool growChain = false;
     bool acceptSure = false;
     uint32_t round = 0;
-    uint32_t phase = 0;  // 0 pairing, 1 the loose ones, 2 the NoPair review
+    uint32_t phase = 0;  // 0 pairing, 1 the loose ones, 2 the NoPair review, 3 the joins held apart again
     std::unordered_set<uint64_t> clouds;
     std::vector<GuidedSide> queue;
     std::vector<GuidedSide> done;
@@ -180,6 +180,12 @@ struct GuidedState {
     };
     std::unordered_map<uint64_t, HeldLevel> heldLevel;
     std::string solveHead;
+    // The end's second look at the joins held apart that the whole job lays otherwise (phase 3):
+    // the pairs offered (low id first), and the join on show, its links and doubts lifted while
+    // the pair is searched again, put back if the user refuses.
+    std::vector<std::pair<uint64_t, uint64_t>> checkedAgain;
+    std::vector<CloudLink> checkLinks;
+    std::vector<GuidedDoubtedJoin> checkDoubts;
 };
 
 // One guided search on its own thread. The GUI thread fills the inputs before the start and
@@ -309,6 +315,16 @@ std::vector<CloudLink> guidedSureLinks(const std::vector<CloudLink>& links,
 std::vector<uint64_t> guidedSurePart(const std::vector<CloudLink>& links,
                                      const std::vector<GuidedDoubtedJoin>& doubted,
                                      const std::vector<uint64_t>& side, uint64_t id);
+// Which of the joins held apart (joins: a, b as joined, b onto a) a run's end offers again first:
+// one with exactly one end in the anchor's part (what the links join without the joins held
+// apart), that end staying (swap: b stays); else the first as joined. index -1: none.
+struct GuidedCheckPick {
+    int index = -1;
+    bool swap = false;
+};
+GuidedCheckPick guidedNextJoinToCheck(const std::vector<CloudLink>& links,
+                                      const std::vector<GuidedDoubtedJoin>& heldApart,
+                                      const std::vector<std::pair<uint64_t, uint64_t>>& joins, uint64_t anchor);
 // How far a move carries the farthest of the given points (metres): what a refinement of a
 // pair shifts the pair by, read at its two scanners.
 double guidedSeamSlide(const glm::dmat4& delta, const std::vector<glm::dvec3>& at);

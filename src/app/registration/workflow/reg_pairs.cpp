@@ -81,6 +81,9 @@ bool pairPassesGates(const RegPair& row, const RegGateSettings& s, const RegGate
     if (s.freeSpaceGate && c.freeSpaceExceeded) return false;
     // Whatever the other figures say: a wall's room side laid onto its street side.
     if (row.result.backToBack > kMostlyBackToBack) return false;
+    // Nor a pose that tilts its scans against their own levels, or one whose tilt its reach held
+    // where nothing of the scans' own does.
+    if (row.levelOffDeg > kPairLevelOffDeg || row.tiltAtReach) return false;
     if ((s.engine == 0 || s.fineOnly) && !row.searchFound) {
         // The row's own turn about the reference station moves this station by up to
         // 2 sin(turn / 2) x their distance; beyond that the move is Max move's to allow.

@@ -47,6 +47,16 @@ struct RegPair {
     glm::dmat4 relativeAtFinding{1.0};
     double stationDistance = 0.0;
     double tiltCapDeg = 1.0;  // how far its next tilted reading may tilt (tilt_note.h)
+    // How far a tilted reading may tilt that starts where its scans stood apart (no solve placed
+    // them together): as far as its last levelled reading allowed.
+    double tiltCapApartDeg = 1.0;
+    double tiltReachDeg = 1.0;  // the reach its last reading had
+    // Its tilted reading stopped at its reach between scans one of which stood under a sky.
+    bool tiltAtReach = false;
+    // A tilted reading's tilt against the two scans' own levels (scan_level.h), degrees; negative:
+    // not measured (a levelled reading, or a scan with no level of its own: outdoors, or its
+    // floor, ceiling and walls disagree).
+    double levelOffDeg = -1.0;
     uint8_t graphDropped = 0;
     uint8_t used = 0;
 };
@@ -92,6 +102,12 @@ inline constexpr double kWithinBlockCaptureM = 0.5;
 // Such a rerun that moves its cloud beyond that capture or turns it further than this has slid
 // off the block's layout rather than read it again.
 inline constexpr double kWithinBlockTurnDeg = 1.0;
+
+// A tilted reading that tilts its scans against each other further than this beyond what their
+// own floors and ceilings say is refused, degrees, whatever its other figures: a doorway pair can
+// fit its walls closely while turned about the door's axis, and a block hung on it stands that
+// far off level. Two fitted levels of right pairs differ by up to about 0.2 deg.
+inline constexpr double kPairLevelOffDeg = 0.3;
 
 // A job is indoors when at least this share of the clouds whose scene was judged are.
 constexpr double kIndoorJobShare = 0.8;

@@ -93,6 +93,10 @@ double upAngleDeg(const glm::dvec3& a, const glm::dvec3& b) {
     return std::atan2(glm::length(glm::cross(a, b)), glm::dot(a, b)) * 180.0 / M_PI;
 }
 
+double pairLevelOffDeg(const glm::dmat4& bInA, const glm::dvec3& upA, const glm::dvec3& upB) {
+    return upAngleDeg(upA, glm::dmat3(bInA) * upB);
+}
+
 glm::dmat4 levellingMove(const glm::dvec3& up, const glm::dvec3& target, const glm::dvec3& pivot) {
     const glm::dvec3 axis = glm::cross(up, target);
     const double s = glm::length(axis);

@@ -56,6 +56,12 @@ bool levelFirst(const ScanUps& ups, const glm::dvec3& target, double* tiltDeg);
 // The angle between two directions, degrees.
 double upAngleDeg(const glm::dvec3& a, const glm::dvec3& b);
 
+// A pair's tilt against its two scans' own levels, degrees: A's up against B's up carried into
+// A's axes by the pair's pose (bInA: B's pose in A's frame; each up in its own scan's axes).
+// Right pairs of scans whose floors and ceilings agree read a tenth of a degree or two: what two
+// fitted levels differ by.
+double pairLevelOffDeg(const glm::dmat4& bInA, const glm::dvec3& upA, const glm::dvec3& upB);
+
 // The move that turns a scan whose up is `up` so that it is `target`, about the pivot.
 glm::dmat4 levellingMove(const glm::dvec3& up, const glm::dvec3& target, const glm::dvec3& pivot);
 

@@ -6,6 +6,8 @@
 
 #include <glm/glm.hpp>
 
+#include "registration/workflow/scan_level.h"
+
 namespace tolm {
 
 bool rowStandsAsSolved(const glm::dmat4& measured, const glm::dmat4& solvedRelative) {
@@ -53,6 +55,13 @@ std::string notLevelNote(std::vector<TiltedPair> pairs) {
 }
 
 double tiltCapAfter(const RegResult& r, bool tilted) { return tilted ? kTiltCapAfterTiltedDeg : tiltCapFor(r.tiltDeg); }
+
+double readingTiltMoveDeg(const glm::dmat4& aAtStart, const glm::dmat4& startRelative, const glm::dmat4& measured) {
+    const glm::dmat3 RA(aAtStart);
+    const glm::dmat3 move = RA * glm::dmat3(measured * glm::inverse(startRelative)) * glm::transpose(RA);
+    const glm::dvec3 z(0.0, 0.0, 1.0);
+    return upAngleDeg(move * z, z);
+}
 
 double tiltCapFor(double measuredDeg) {
     return measuredDeg >= 0.0 ? std::max(kTiltCapMinDeg, kTiltCapOverMeasured * measuredDeg) : kTiltCapMinDeg;

@@ -69,6 +69,13 @@ constexpr double kTiltCapMinDeg = 1.0;
 constexpr double kTiltCapOverMeasured = 1.5;
 constexpr double kTiltCapAfterTiltedDeg = 0.1;
 double tiltCapAfter(const RegResult& r, bool tilted);
+
+// How far a reading tilted its source from where it started, degrees: the tilt off the common up
+// of the move from B's start in A's frame (startRelative) to its reading (measured), A standing at
+// aAtStart. The reach caps it; a reading that tilted this share of its reach or more stopped at
+// it, and its data would have tilted it further.
+double readingTiltMoveDeg(const glm::dmat4& aAtStart, const glm::dmat4& startRelative, const glm::dmat4& measured);
+constexpr double kTiltAtReachShare = 0.98;
 // The reach after a levelled reading that measured tiltDeg (negative: none measured).
 double tiltCapFor(double measuredDeg);
 

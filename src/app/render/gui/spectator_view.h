@@ -294,6 +294,8 @@ public:
     std::unique_ptr<tolm::DetailReader> detailReader;
     std::vector<tolm::DetailPiece> detailLanding;  // read, waiting for a frame's copy budget
     uint64_t detailPointsDrawn = 0;  // of pointsDrawn, the detail layer's
+    // The points an export frame's pieces may hold over every cloud (their memory).
+    uint64_t exportDetailBudget = tolm::kDetailMemoryBytes / tolm::kDetailBytesPerPoint;
 
     // Drawing over the clouds, filled by the App and the surface tools.
     std::vector<tolm::CloudBox> cloudBoxes;
@@ -368,6 +370,14 @@ public:
     std::shared_ptr<tolm::LoadedOctree> subsampleCloud;  // the cloud the job runs on
     tolm::SubsampleParams subsampleParams;
     std::string subsampleMessage;
+    // The folder records a job on a reduced view found beside the selection it set (noise,
+    // subsample): a delete of that selection, unchanged since, takes them in the same step.
+    tolm::FolderTake selectionFolder;
+    const tolm::LoadedOctree* selectionFolderOf = nullptr;
+    uint64_t selectionFolderFlags = 0, selectionFolderPoints = 0;  // the revisions it belongs to
+    void setSelectionFolder(const tolm::VrShared& shared, const tolm::LoadedOctree& cloud, tolm::FolderTake&& folder);
+    // The records riding with the current selection of cloud, or null.
+    const tolm::FolderTake* selectionFolderFor(const tolm::VrShared& shared, const tolm::LoadedOctree& cloud) const;
 
     // --- Point edits of the active cloud and the point tools (edit/gui/) ---
     tolm::PointEdits edits;       // crop and delete stacks of the active cloud
@@ -551,6 +561,11 @@ private:
     const DetailGpu* findDetail(const tolm::LoadedOctree* cloud) const;
     void dropDetail(const tolm::LoadedOctree* cloud, bool forget);
     void landDetailPieces();
+    bool uploadDetailPiece(DetailGpu& d, const tolm::DetailPiece& p);
+    // An export frame's detail: every piece its camera wants, read here before it draws.
+    void exportDetailFrame(FrameContext& f, const tolm::LodView& lod);
+    void letGoDetailOutOf(FrameContext& f, const tolm::LodView& lod);
+    bool detailOpening(const tolm::LoadedOctree* cloud) const;
     void gatherOverlay(FrameContext& f, tolm::VrShared& shared);
     void updateContourCache(FrameContext& f, tolm::VrShared& shared);
     bool recordFrame(FrameContext& f, tolm::VrShared& shared);

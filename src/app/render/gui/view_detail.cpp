@@ -1,10 +1,12 @@
 // The detail layer of the view's reduced clouds: the folder's finer nodes near the camera, read on
 // a thread of their own, copied to buffers of their own and drawn beside the held overview with
 // the cloud's model and style; dropped when the frames stop wanting them, or when the cloud's
-// points change (an edit refreshes its copy; a move baked in opens the layer again).
+// points change (an edit refreshes its copy; a move baked in opens the layer again). An export
+// frame (a capture, an orthophoto tile) reads every piece its camera wants before it draws.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/whole_cloud.h"
@@ -17,6 +19,8 @@ namespace {
 
 // Bytes of pieces copied to the device a frame; the rest wait for the next.
 constexpr uint64_t kDetailUploadBytes = 32ull << 20;
+// An export frame waits this long at most for a layer still opening.
+constexpr double kExportDetailWaitSeconds = 30.0;
 
 double detailClock() {
     using namespace std::chrono;
@@ -147,6 +151,25 @@ void SpectatorView::settleDetailFrame(FrameContext& f, std::vector<std::vector<N
     }
 }
 
+bool SpectatorView::uploadDetailPiece(DetailGpu& d, const DetailPiece& p) {
+    const uint64_t bytes = uint64_t(p.points.size()) * sizeof(OctreePoint);
+    DetailPieceGpu piece;
+    piece.count = uint32_t(p.points.size());
+    piece.spacing = p.spacing;
+    if (bytes == 0 || !createGpuBuffer(dev_, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, true, piece.buffer, nullptr) ||
+        !piece.buffer.mapped) {
+        // Not drawable: asked again while a frame still wants it.
+        destroyGpuBuffer(dev_, piece.buffer);
+        d.layer.pieces.erase(p.node);
+        return false;
+    }
+    std::memcpy(piece.buffer.mapped, p.points.data(), size_t(bytes));
+    flushGpuBuffer(dev_, piece.buffer, 0, bytes);
+    if (const auto old = d.pieces.find(p.node); old != d.pieces.end()) destroyGpuBuffer(dev_, old->second.buffer);
+    d.pieces[p.node] = piece;
+    return true;
+}
+
 void SpectatorView::landDetailPieces() {
     if (!detailReader) return;
     for (DetailPiece& p : detailReader->takeDone()) detailLanding.push_back(std::move(p));
@@ -158,23 +181,87 @@ void SpectatorView::landDetailPieces() {
         for (auto& g : detailGpus)
             if (g->layer.source == p.source) d = g.get();
         if (!d || !landDetailPiece(d->layer, p)) continue;
-        const uint64_t bytes = uint64_t(p.points.size()) * sizeof(OctreePoint);
-        DetailPieceGpu piece;
-        piece.count = uint32_t(p.points.size());
-        piece.spacing = p.spacing;
-        if (bytes == 0 ||
-            !createGpuBuffer(dev_, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, true, piece.buffer, nullptr) ||
-            !piece.buffer.mapped) {
-            // Not drawable: asked again while a frame still wants it.
-            destroyGpuBuffer(dev_, piece.buffer);
-            d->layer.pieces.erase(p.node);
-            continue;
-        }
-        std::memcpy(piece.buffer.mapped, p.points.data(), size_t(bytes));
-        flushGpuBuffer(dev_, piece.buffer, 0, bytes);
-        copied += bytes;
-        if (const auto old = d->pieces.find(p.node); old != d->pieces.end()) destroyGpuBuffer(dev_, old->second.buffer);
-        d->pieces[p.node] = piece;
+        if (uploadDetailPiece(*d, p)) copied += uint64_t(p.points.size()) * sizeof(OctreePoint);
     }
     detailLanding.erase(detailLanding.begin(), detailLanding.begin() + long(used));
+}
+
+void SpectatorView::exportDetailFrame(FrameContext& f, const LodView& lod) {
+    for (auto& g : detailGpus) g->draw.clear();
+    landDetailPieces();
+    // The nodes a live frame of this camera would want, every one of them read, without the
+    // frame's point budget (within the pieces' memory).
+    LodView wants = lod;
+    wants.exportMode = false;
+    letGoDetailOutOf(f, lod);
+    const uint64_t budget = exportDetailBudget;
+    uint64_t held = 0;
+    for (const auto& g : detailGpus) held += detailPointsHeld(g->layer);
+    const double until = detailClock() + kExportDetailWaitSeconds;
+    std::vector<const LoadedOctree*> seen;
+    for (const CloudDraw& e : f.draws) {
+        const LoadedOctree* c = e.cloud;
+        if (!e.visible || c->nodes.empty() || std::count(seen.begin(), seen.end(), c)) continue;
+        seen.push_back(c);
+        DetailGpu* d = detailFor(c);
+        // A layer still opening is waited for: the export is what the folder holds.
+        while (!d && detailOpening(c) && detailClock() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            d = detailFor(c);
+        }
+        if (!d) continue;
+        std::vector<NodeInView> inView;
+        for (bool more = true; more;) {
+            const std::vector<DetailNode> candidates = detailCandidates(d->layer);
+            nodesInView(candidates.data(), candidates.size(), UINT32_MAX, f.viewProj, cloudModel(f.model, c), f.eye,
+                        wants, inView);
+            std::vector<DetailWant> wanted;
+            for (const NodeInView& n : inView) wanted.push_back({n.first, n.onScreen});
+            const std::vector<uint32_t> reads = exportDetailReads(d->layer, wanted, detailClock(), budget, held);
+            more = !reads.empty();
+            for (uint32_t n : reads) {
+                DetailPiece p;
+                readDetailPiece(d->layer.source, n, detailOverlayOf(*c, d->layer.source->nodes[n]), p);
+                if (landDetailPiece(d->layer, p)) uploadDetailPiece(*d, p);
+            }
+        }
+        for (const NodeInView& n : inView)
+            if (d->pieces.count(n.first)) d->draw.push_back(n.first);
+    }
+}
+
+void SpectatorView::letGoDetailOutOf(FrameContext& f, const LodView& lod) {
+    // Pieces this camera does not see give way, so the later tiles of a large orthophoto find
+    // room within the budget (a node's cube holds its children's: none of theirs is seen either).
+    std::vector<std::pair<DetailGpu*, uint32_t>> unseen;
+    for (const CloudDraw& e : f.draws) {
+        DetailGpu* d = nullptr;
+        for (auto& g : detailGpus)
+            if (g->cloud == e.cloud && g->layer.source) d = g.get();
+        if (!d || d->pieces.empty()) continue;
+        std::vector<DetailNode> loaded;
+        for (const auto& [n, piece] : d->pieces)
+            if (n < d->layer.source->nodes.size()) loaded.push_back(d->layer.source->nodes[n]);
+        std::vector<NodeInView> seen;
+        nodesInView(loaded.data(), loaded.size(), UINT32_MAX, f.viewProj, cloudModel(f.model, e.cloud), f.eye, lod,
+                    seen);
+        for (const DetailNode& n : loaded)
+            if (std::none_of(seen.begin(), seen.end(), [&](const NodeInView& s) { return s.first == n.first; }))
+                unseen.push_back({d, n.first});
+    }
+    if (unseen.empty()) return;
+    vkDeviceWaitIdle(dev_.device);  // an earlier frame may still draw them
+    for (auto& [d, n] : unseen) {
+        if (const auto it = d->pieces.find(n); it != d->pieces.end()) {
+            destroyGpuBuffer(dev_, it->second.buffer);
+            d->pieces.erase(it);
+        }
+        d->layer.pieces.erase(n);
+    }
+}
+
+bool SpectatorView::detailOpening(const LoadedOctree* cloud) const {
+    for (const auto& g : detailGpus)
+        if (g->cloud == cloud) return g->opening != nullptr;
+    return false;
 }

@@ -287,6 +287,8 @@ void SpectatorView::planClouds(FrameContext& f, VrShared& shared) {
     keepWithinPointBudget(pooled, budget);
     if (budgeted)
         settleDetailFrame(f, detail, budget);
+    else if (exportMode && lod.lodCulling)
+        exportDetailFrame(f, lod);
     else
         for (auto& d : detailGpus) d->draw.clear();
     for (size_t k = 0; k < f.draws.size(); ++k)

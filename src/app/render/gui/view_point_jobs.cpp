@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cloudstore/loaded_octree.h"
+#include "edit/folder_point_job.h"
 #include "render/gui/spectator_view.h"
 #include "shell/vr_shared.h"
 
@@ -41,7 +42,8 @@ void SpectatorView::startNoise(VrShared& shared, const std::shared_ptr<LoadedOct
     noiseSlabs = pointSectionSlabs(shared, *cloud);
     noiseCloud = cloud;
     std::vector<tolm::SectionSlab> slabs = noiseSlabs;
-    noiseJob.start(cloud, noiseParams, std::move(slabs), shared.pointChangeRevision.load());
+    noiseJob.start(cloud, noiseParams, std::move(slabs), shared.pointChangeRevision.load(),
+                   tolm::pointJobView(*cloud, edits, classState.hidden));
     noisePending = false;
 }
 
@@ -67,6 +69,7 @@ void SpectatorView::noisePump(VrShared& shared, const std::shared_ptr<LoadedOctr
 }
 
 void SpectatorView::applyNoiseResult(VrShared& shared, const LoadedOctree& cloud, tolm::NoiseResult& r) {
+    if (r.error.empty() && r.viewPoints != cloud.points.size()) r.error = "the cloud changed while it ran; detect again";
     if (!r.error.empty()) {
         noiseHaveResult = false;
         noiseMessage = "Noise: " + r.error + ".";
@@ -74,14 +77,22 @@ void SpectatorView::applyNoiseResult(VrShared& shared, const LoadedOctree& cloud
         return;
     }
     selectPoints(shared, cloud.points.size(), r.indices);
-    char buf[360];
+    const size_t unheld = r.folder.size();
+    setSelectionFolder(shared, cloud, std::move(r.folder));
+    char buf[600];
     std::snprintf(buf, sizeof buf,
-                  "Noise: %zu point%s selected (%u above, %u below) of %zu visible, in %.2f s%s. Ground grid %d x %d "
+                  "Noise: %zu point%s selected (%u above, %u below) of %zu visible%s, in %.2f s%s. Ground grid %d x %d "
                   "cells of %.2f m, %zu measured, ~%d points per cell.%s",
-                  r.indices.size(), r.indices.size() == 1 ? "" : "s", r.above, r.below, size_t(r.visible), r.seconds,
-                  r.reused ? " (ground model reused)" : "", r.cols, r.rows, double(r.cellSize), size_t(r.measured),
-                  r.pointsPerCell, r.pointsPerCell < 6 ? " Few points per cell: consider a larger cell." : "");
+                  r.indices.size() + unheld, r.indices.size() + unheld == 1 ? "" : "s", r.above, r.below,
+                  size_t(r.visible), r.readWords.c_str(), r.seconds, r.reused ? " (ground model reused)" : "", r.cols,
+                  r.rows, double(r.cellSize), size_t(r.measured), r.pointsPerCell,
+                  r.pointsPerCell < 6 ? " Few points per cell: consider a larger cell." : "");
     noiseMessage = buf;
+    if (unheld > 0)
+        noiseMessage += " " + std::to_string(unheld) + " of them lie in the scan's folder, not in the view: Delete noise "
+                        "takes them with the " + std::to_string(r.indices.size()) +
+                        " the view holds, in one undo step, while the selection is left as it is.";
+    if (!r.readWhy.empty()) noiseMessage += " The view holds a reduced overview and " + r.readWhy + ".";
     std::vector<uint32_t>().swap(r.indices);
     noiseSummary = r;
     noiseHaveResult = true;
@@ -93,7 +104,7 @@ void SpectatorView::startSubsample(VrShared& shared, const std::shared_ptr<Loade
     subsampleCloud = cloud;
     subsampleMessage = "Subsampling...";
     shared.setStatus(subsampleMessage);
-    subsampleJob.start(cloud, subsampleParams);
+    subsampleJob.start(cloud, subsampleParams, tolm::pointJobView(*cloud, edits, classState.hidden));
 }
 
 void SpectatorView::cancelSubsample() {
@@ -111,26 +122,48 @@ void SpectatorView::subsamplePump(VrShared& shared, const std::shared_ptr<Loaded
         subsampleMessage.clear();
         return;
     }
+    if (r.error.empty() && r.viewPoints != cloud->points.size()) r.error = "the cloud changed while it ran; run it again";
     if (!r.error.empty()) {
         subsampleMessage = "Subsample: " + r.error + ".";
         shared.setStatus(subsampleMessage);
         return;
     }
     selectPoints(shared, cloud->points.size(), r.removed);
-    if (!r.removed.empty()) shared.pointDeleteRequests.fetch_add(1);
-    const double pct = r.visible ? double(r.removed.size()) * 100.0 / double(r.visible) : 0.0;
-    char buf[400];
+    const size_t removed = r.removed.size() + r.folder.size();
+    setSelectionFolder(shared, *cloud, std::move(r.folder));
+    if (removed > 0) shared.pointDeleteRequests.fetch_add(1);
+    const double pct = r.visible ? double(removed) * 100.0 / double(r.visible) : 0.0;
+    const char* of = r.readWords.c_str();
+    char buf[600];
     if (subsampleParams.mode == 1)
         std::snprintf(buf, sizeof buf,
-                      "Subsample (Keep edges, %.3f m / edges %.3f m): kept %zu of %zu visible points (%.1f%% removed) "
+                      "Subsample (Keep edges, %.3f m / edges %.3f m): kept %zu of %zu visible points%s (%.1f%% removed) "
                       "in %.1f s; %zu of %zu cells are edges, holding %zu points. Shift+Del undoes.",
                       double(subsampleParams.minDistance), double(subsampleParams.edgeDistance), size_t(r.kept),
-                      size_t(r.visible), pct, r.seconds, size_t(r.edgeCells), size_t(r.cells), size_t(r.edgePoints));
+                      size_t(r.visible), of, pct, r.seconds, size_t(r.edgeCells), size_t(r.cells),
+                      size_t(r.edgePoints));
     else
         std::snprintf(buf, sizeof buf,
-                      "Subsample (Spatial, %.3f m): kept %zu of %zu visible points (%.1f%% removed) in %.1f s. "
+                      "Subsample (Spatial, %.3f m): kept %zu of %zu visible points%s (%.1f%% removed) in %.1f s. "
                       "Shift+Del undoes.",
-                      double(subsampleParams.minDistance), size_t(r.kept), size_t(r.visible), pct, r.seconds);
+                      double(subsampleParams.minDistance), size_t(r.kept), size_t(r.visible), of, pct, r.seconds);
     subsampleMessage = buf;
+    if (!r.readWhy.empty()) subsampleMessage += " The view holds a reduced overview and " + r.readWhy + ".";
     shared.setStatus(subsampleMessage);
+}
+
+void SpectatorView::setSelectionFolder(const VrShared& shared, const LoadedOctree& cloud, tolm::FolderTake&& folder) {
+    selectionFolder = std::move(folder);
+    selectionFolderOf = selectionFolder.size() > 0 ? &cloud : nullptr;
+    selectionFolderFlags = shared.pointFlags.revision.load();
+    selectionFolderPoints = shared.pointChangeRevision.load();
+}
+
+const tolm::FolderTake* SpectatorView::selectionFolderFor(const VrShared& shared, const LoadedOctree& cloud) const {
+    if (selectionFolderOf != &cloud || selectionFolder.size() == 0) return nullptr;
+    // A selection changed since, or points changed under it, no longer is the job's.
+    if (shared.pointFlags.revision.load() != selectionFolderFlags ||
+        shared.pointChangeRevision.load() != selectionFolderPoints)
+        return nullptr;
+    return &selectionFolder;
 }

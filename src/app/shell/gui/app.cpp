@@ -1,3 +1,5 @@
+#include "panels/gui/panel_layout_state.h"
+#include "registration/workflow/gui/guided_run.h"
 #include "shell/gui/app.h"
 
 #include "analysis/detect/gui/detection_state.h"
@@ -27,11 +29,13 @@
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/pairwise_state.h"
 #include "registration/workflow/gui/guided_run_state.h"
+#include "registration/workflow/guided_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/residuals_state.h"
 #include "render/gui/view_window_state.h"
 #include "shell/gui/frame_keys_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
+#include "platform/writes_behind.h"
 
 // Nothing is read from disk here: only the paths of the files beside the executable.
 App::App()
@@ -61,6 +65,9 @@ App::App()
       clouds(cloudList->clouds),
       activeCloud(cloudList->activeCloud),
       selectedCloud(cloudList->selectedCloud),
+      panelLayout(std::make_unique<tolm::PanelLayoutState>()),
+      panels(panelLayout->panels),
+      layouts(panelLayout->layouts),
       recentFilesPath(tolm::pathBesideExe("nirpo_recent.txt")),
       recentProjectsPath(tolm::pathBesideExe("nirpo_recent_projects.txt")),
       guiColoursPath(tolm::pathBesideExe("nirpo_colors.txt")),
@@ -75,19 +82,23 @@ App::App()
     pairwise = std::make_unique<tolm::PairwiseState>();
     refine = std::make_unique<tolm::RefineState>();
     residuals = std::make_unique<tolm::ResidualsState>();
+    guided = std::make_unique<tolm::GuidedState>();
     regRun = std::make_unique<tolm::RegRunState>();
-    regRun->guided = &guided;
+    regRun->guided = guided.get();
     regRun->controlPoints = controlPoints.get();
     regRun->pairwise = pairwise.get();
     regRun->refine = refine.get();
     regRun->residuals = residuals.get();
     regRun->guidedStart = [this](uint64_t a, uint64_t b) { guidedStart(a, b); };
-    regRun->guidedName = [this](uint64_t id) { return guidedName(id); };
+    regRun->guidedName = [this](uint64_t id) {
+        tolm::AppServices s = services();
+        return tolm::guidedName(*guidedRun, s, id);
+    };
     regRun->guidedGatherCloud = [this](const CloudSlot& s, std::vector<float>& points, std::vector<uint8_t>& grey,
                                        glm::dvec3& station) { guidedGatherCloud(s, points, grey, station); };
     regRun->cloudStationOrCentre = [this](uint64_t id) { return cloudStationOrCentre(id); };
     guidedRun = std::make_unique<tolm::GuidedRunState>();
-    guidedRun->guided = &guided;
+    guidedRun->guided = guided.get();
     guidedRun->regRun = regRun.get();
     installCloudListHooks();
     installViewHooks();
@@ -95,4 +106,5 @@ App::App()
     projectState->synth = synth.get();
 }
 
-App::~App() = default;
+// Its settings files are written when it goes (they are written behind the frame).
+App::~App() { tolm::awaitWritesBehind(); }

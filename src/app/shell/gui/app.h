@@ -32,9 +32,9 @@
 #include "formats/ascii_batch.h"
 #include "formats/ascii_settings.h"
 #include "formats/recap_export.h"
+#include "panels/gui/panel_layout_state.h"  // until the panel flags' users include it themselves
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
-#include "registration/workflow/guided_state.h"
 #include "registration/workflow/locked_question.h"
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app_services.h"
@@ -56,11 +56,6 @@ struct VkPipelineCache_T;
 
 namespace tolm {
 struct LoadedOctree;
-struct GeoJob;
-struct MeasureStats;
-struct GroupResult;
-struct ComplexResult;
-struct ShownPlanes;
 struct SurfacesPanelState;
 struct VrMirrorState;
 struct DrawingOnlyView;
@@ -86,6 +81,8 @@ struct VrDisplayCopies;
 struct PlaneRequestsState;
 struct ViewWindowState;
 struct FrameKeysState;
+struct PanelFlags;
+struct PanelLayoutState;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;
@@ -105,11 +102,12 @@ struct ResidualsState;
 struct RegRunLink;
 struct RegRunState;
 struct GuidedRunState;
+struct GuidedState;
+struct GuidedSide;
+struct GuidedSearchJob;
+struct GuidedPairLabel;
 struct ControlPoint;
 struct RegPair;
-struct RegSettings;
-struct RefineRow;
-struct RefinePairRow;
 }  // namespace tolm
 
 class App {
@@ -128,34 +126,9 @@ public:
     // The folder-of-clouds question's row layout as it goes on.
     using FolderAsk = tolm::FolderAsk;
 
-    // Batch and pair registration, pose graph, multiway and refine settings.
-    using RegSettings = tolm::RegSettings;
-
     using VrDisplayCopies = tolm::VrDisplayCopies;
 
-    // One flag per panel; the panel keys toggle them and the layouts file stores them.
-    struct PanelFlags {
-        bool spectator3d = true;
-        bool view3d = true;
-        bool open = true;
-        bool viewVr = true;
-        bool drawEdit = true;
-        bool workPlane = true;
-        bool pointCloudEdit = true;
-        bool surfaces = true;
-        bool controls = true;
-        bool section = true;
-        bool layers = true;
-        bool registration = false;
-        bool controlPoints = false;
-        bool vrMirror = false;
-        bool statusOverlay = true;
-        bool guiColours = false;
-        bool betaTools = false;
-        bool debugOptions = false;
-        bool geometricFeatures = false;
-        bool scanGrid = false;
-    };
+    using PanelFlags = tolm::PanelFlags;
 
     App();
     ~App();
@@ -288,8 +261,7 @@ public:
 
     // Steps of start-up, the loop and shutdown that live with their subsystems: the project's
     // job (project/gui), the placeholder cloud (cloudstore/gui), the callbacks
-    // (app_callbacks.cpp), the settings files (app_settings_files.cpp, app_style_settings.cpp)
-    // and the VR session (panels/gui/view_vr_panel.cpp).
+    // (app_callbacks.cpp) and the settings files (app_settings_files.cpp, app_style_settings.cpp).
     bool projectJobRunning() const;
     void installCallbacks();
     bool pruneRecentProjects();
@@ -297,7 +269,6 @@ public:
     void readScalesFile();
     void readLayoutsFile();
     void applyStyleSettings();
-    void stopVrSession();
 
     // Settings files and layouts (app_layouts.cpp).
     void writeLayoutsFile();
@@ -341,7 +312,6 @@ public:
     void drawControlPoints();
     void drawGeometricFeatures();
     void autoRoomPlan();  // analysis/roomplan/gui, on the shared services
-    void roomPlanPump();
     // The Scan grid panel and the scan-grid reads (formats/gui/), on the role's state.
     void drawScanGridPanel();
     // The save area of the Point cloud edit panel (panels/gui/save_area.h, on saveArea).
@@ -369,10 +339,7 @@ public:
     // The progress rows of the running jobs, filled by the job pump each frame.
     std::vector<tolm::ProgressRow> overlayRows;
 
-    // Requests of the View menu and the layout pop-ups.
-    bool layoutNameRequested = false;
-    char layoutNameBuffer[64] = {};
-    bool scalesChanged = false;
+    bool scalesChanged = false;  // the colour scales changed: the scales file is written again
 
     tolm::ProjectMeta projectMeta() const { return projectDetails.meta(); }
     void setProjectDetail(const tolm::ProjectMeta& m) { projectDetails.set(m); }
@@ -427,15 +394,7 @@ public:
     // Its state is pairwise (registration/workflow/gui/pairwise_card.h).
     void startPairRegistration(bool runCoarse, bool runFine);
     // The registration workflow run (registration/workflow/gui/reg_run.h); its state is regRun.
-    // The steps below are the ones the specification names, or the frame and the other roles'
-    // App code call by these names: registration's part of a project's cloud lines as the cloud
-    // store's landing reads them; a registration run's undo group; the batch runs; Global
-    // register's stage is on.
-    void regLineRead(const std::string& path, const tolm::CloudLineData& d);
-    void regLineLanded(const std::string& path, uint64_t id);
-    bool regRunGroup(int32_t group) const;
-    bool batchRunActive() const;
-    bool globalSearchStaged() const;
+    // The steps below are the ones the specification names.
     bool pairAccepted(const RegPair& row) const;
     void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
     void startBatchRun();
@@ -443,8 +402,6 @@ public:
     void cancelBatchRun();
     void batchPump();
     void solvePoseGraph();
-    bool solveUndoneOrRedone(int32_t group, bool undo);
-    void runLinksUndoneOrRedone(int32_t group, bool undo);
     void closeLoops(bool longLoops);
     void registerAndSolveFinish();
     void writeRegReport(const std::string& path);
@@ -452,7 +409,6 @@ public:
     void globalSearchFinish();
     std::vector<tolm::LinkChange> makeBundleLinks();
     using LockedAnswer = tolm::LockedAnswer;
-    void drawLockedCloudsWarning(uint8_t askedFrom);
     void startFinalRefineV3();
     // Named by the specification; registration's own code calls the free functions.
     std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;
@@ -464,9 +420,11 @@ public:
     // the copies of the normal colouring, confidences and matching surfaces the panels edit
     tolm::AnalysisSettings analysis;
     bool analysisColouringStale = false;
-    // panel flags
-    PanelFlags panels;
-    bool compactUi = true;
+    // Which panels show and the saved layouts (panels/gui/panel_layout_state.h); the flags and
+    // the layouts by the names the App's frame, menus and keys read them.
+    std::unique_ptr<tolm::PanelLayoutState> panelLayout;
+    PanelFlags& panels;
+    std::vector<tolm::Layout>& layouts;
     // Open panel settings
     int detailPercent = 100;
     int budgetMillions = 5000;
@@ -486,8 +444,6 @@ public:
     std::string guiColoursPath;
     std::string scalesPath;
     std::string layoutsPath;
-    std::vector<tolm::Layout> layouts;
-    int currentLayout = -1;
     // Control points (registration/adjust/gui/control_points.h): the panel, the fits, the named
     // points' load, the armed pick and the markers in the view; their state is controlPoints.
     int controlPointPicksCentre(const ControlPoint& cp, glm::dvec3& centre, double& spread) const;
@@ -502,12 +458,7 @@ public:
     // The crosses, picks and residual lines in the 3D view; a click on a cross selects it.
     void drawControlPointMarkers(tolm::ViewWindowFrame& f);
     bool controlPointMarkerClick(tolm::ViewWindowFrame& f);
-    // The Refine bundle window.
-    using RefineRow = tolm::RefineRow;
-    using RefinePairRow = tolm::RefinePairRow;
-    // The Layers panel's bundle menu opens the window on a bundle; a refine runs.
-    void openRefineBundle(uint64_t cloudId);
-    bool refineRunning() const;
+    // The Refine bundle window's start on a cloud's bundle.
     void startRefineBundle(uint64_t cloudId);
     // project
     std::string projectName;
@@ -516,13 +467,7 @@ public:
     // start-up and frame requests
     std::string autosavePath;
     std::string defaultProjectPath;
-    bool frameTargetPending = false;
-    double frameTarget[3] = {0, 0, 0};
-    float frameTargetOffset[3] = {0, 0, 0};
-    std::string frameTargetPath;
     // frame state
-    std::string pendingLayoutIni;
-    int pendingLayoutFrames = 0;
     bool showGuiColours = false;
     bool vrRunning = false;
     bool cloudListLocked = false;
@@ -574,8 +519,6 @@ public:
     void layoutForRegistration(int slot);
     bool cloudLayerVisible(const CloudSlot& slot) const;
 
-    std::string projectToLoad, projectToJoin, projectAwaitingSave;
-    bool projectSaveQuestion = false;
     std::string fileMessage;
     // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
     std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
@@ -648,9 +591,9 @@ public:
     void drawDxfImportDialog();
     bool readPendingDxf(const std::string& path, std::string* error);
     void importDxf(bool append);
-    // The View menu's Start VR and the VR session; the menu bar's right end.
+    // The View menu's Start VR (the session is panels/gui/view_vr_panel.h's); the menu bar's
+    // right end.
     void startVrChecked();
-    void startVrSession(bool virtualHeadset);
     void drawMenuBarEnd();
 
     void requestUnloadCloud(int slot);
@@ -676,10 +619,6 @@ public:
     bool cloudColouredByNormal(int slot) const;
     void restoreCloudColours(int slot);
     void markCloudForUpload(int slot);
-    // The Point cloud edit panel (shell/gui/point_cloud_edit_panel.cpp): its cards in their order.
-    void drawRegistrationCard();
-    void drawBatchRegistrationCard();
-    void drawGuidedRegistrationCard();
     // ---- The frame keys' state and the hooks they call (shell/gui/frame_keys_state.h; the keys
     // are free functions in app_keys.cpp), the live CAD sync and the help windows ----
     std::unique_ptr<tolm::FrameKeysState> frameKeysState;
@@ -700,11 +639,6 @@ public:
     void vrMirrorDriveCursorMode();
     // Geometric features and Compute normals (analysis/features/gui), on the role's state: the
     // operations the frame, the shutdown and the other panels call.
-    using GeoJob = tolm::GeoJob;
-    using MeasureStats = tolm::MeasureStats;
-    using GroupResult = tolm::GroupResult;
-    using ComplexResult = tolm::ComplexResult;
-    using ShownPlanes = tolm::ShownPlanes;
     void resetGeoJob();
     void finishGeoJob();
     void startGeoMeasure(int slot, int measure);
@@ -715,10 +649,6 @@ public:
     void recolourMeasureClouds();
     void clearShownPlanes();
     bool computeCloudNormals(int slot);
-    std::string normalsButtonLabel(int slot, const char* id);
-    bool normalsRunning() const;
-    const std::string& normalsOutcome() const;  // the last Compute normals' outcome (View 3D shows it)
-    void normalsPump();
     // Moving objects and foliage (analysis/detect/gui), on the role's state: the start from a
     // bundle's clouds, the pump, the finish, Restore to their scans and the Layers panel's row.
     void movStart(const std::vector<uint64_t>& cloudIds, int kind);
@@ -726,15 +656,12 @@ public:
     void movFinish(const std::string& message);
     void movRestoreToScans();
     bool isDetectionCloud(int slot) const;
-    bool detectionRunning() const;
-    void drawDetectionRow();
     // Guided registration: one run at a time, pair by pair, the user judging every pair. Its record
-    // stays here (the panels and the view read it); the rest of its state is guidedRun.
+    // (registration/workflow/guided_state.h) is read by the panels, the view and the project's
+    // save; the rest of its state is guidedRun.
     using Guided = tolm::GuidedState;
     using GuidedSide = tolm::GuidedSide;
-    using GuidedPose = tolm::GuidedPose;
-    using GuidedSavedLook = tolm::GuidedSavedLook;
-    Guided guided;
+    std::unique_ptr<tolm::GuidedState> guided;
     void drawGuidedPairLine(tolm::ViewWindowFrame& f);
     // Guided registration (registration/workflow/gui/guided_run.h); its state is guidedRun. The
     // steps below are the ones the frame, the other roles, the workflow and the tests call.
@@ -744,7 +671,6 @@ public:
     void guidedFinish(bool completed);
     void guidedPump();
     bool sameBundle(uint64_t a, uint64_t b) const;
-    std::string guidedName(uint64_t id) const;
     void guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
                            glm::dvec3& station);
     glm::dvec3 cloudStationOrCentre(uint64_t id) const;
@@ -756,9 +682,6 @@ public:
     void guidedRestore();
     void guidedNextPose();
     void guidedRefineHere();
-    bool guidedAligning() const;
-    // Guided's part of a project's cloud line, read when the line is (the cloud store's landing).
-    void guidedLineRead(const std::string& path, const tolm::CloudLineData& d);
     // Named by the specification; registration's own code calls the free functions.
     std::string bundleLabel(const std::vector<uint64_t>& ids) const;
     double cloudScanTime(uint64_t id) const;

@@ -4,7 +4,10 @@
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_open.h"
 #include "cloudstore/loaded_octree.h"
+#include "analysis/detect/gui/detection.h"
 #include "edit/gui/point_edits.h"
+#include "registration/workflow/gui/guided_run.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_steps.h"
 
@@ -75,19 +78,32 @@ void App::installCloudListHooks() {
         tolm::AppServices s = services();
         return tolm::viewWriteCloudCrops(s, slot, error);
     };
-    st.detectionRunning = [this] { return detectionRunning(); };
-    st.isRegRunGroup = [this](int32_t group) { return regRunGroup(group); };
-    st.solveUndoneOrRedone = [this](int32_t group, bool undo) { return solveUndoneOrRedone(group, undo); };
-    st.runLinksUndoneOrRedone = [this](int32_t group, bool undo) { runLinksUndoneOrRedone(group, undo); };
+    st.detectionRunning = [this] { return tolm::detectionRunning(*detection); };
+    st.isRegRunGroup = [this](int32_t group) { return tolm::regRunGroup(*regRun, group); };
+    st.solveUndoneOrRedone = [this](int32_t group, bool undo) {
+        tolm::AppServices s = services();
+        return tolm::solveUndoneOrRedone(*regRun, s, group, undo);
+    };
+    st.runLinksUndoneOrRedone = [this](int32_t group, bool undo) {
+        tolm::AppServices s = services();
+        tolm::runLinksUndoneOrRedone(*regRun, s, group, undo);
+    };
     st.cloudOpen = cloudOpen.get();
     st.cloudLands = [this](std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path) {
         tolm::AppServices s = services();
         tolm::cloudLands(*cloudList, s, std::move(landing), path);
     };
     st.pushRecentFile = [this](const std::string& path) { pushRecentFile(path); };
-    st.regLineRead = [this](const std::string& path, const tolm::CloudLineData& d) { regLineRead(path, d); };
-    st.guidedLineRead = [this](const std::string& path, const tolm::CloudLineData& d) { guidedLineRead(path, d); };
-    st.regLineLanded = [this](const std::string& path, uint64_t id) { regLineLanded(path, id); };
+    st.regLineRead = [this](const std::string& path, const tolm::CloudLineData& d) {
+        tolm::regLineRead(*regRun, path, d);
+    };
+    st.guidedLineRead = [this](const std::string& path, const tolm::CloudLineData& d) {
+        tolm::guidedLineRead(*guidedRun, path, d);
+    };
+    st.regLineLanded = [this](const std::string& path, uint64_t id) {
+        tolm::AppServices s = services();
+        tolm::regLineLanded(*regRun, s, path, id);
+    };
     st.layoutForRegistration = [this](int slot) { layoutForRegistration(slot); };
     st.queueScanGridRead = [this](int slot, int mode) { queueScanGridRead(slot, mode); };
     st.restoreCropsAfterRebuild = [this](int slot, bool keepCrops) { restoreCropsAfterRebuild(slot, keepCrops); };

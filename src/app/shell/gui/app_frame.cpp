@@ -16,8 +16,9 @@
 #include "dock/gui/dock.h"
 #include "drawing/face_selection.h"
 #include "exchange/gui/live_cad_state.h"
+#include "panels/gui/panel_layout_state.h"
 #include "panels/gui/vr_mirror_state.h"
-#include "platform/atomic_file.h"
+#include "platform/writes_behind.h"
 #include "project/gui/project_steps.h"
 #include "project/gui/synth_dialog_state.h"
 #include "render/gui/vulkan_context.h"
@@ -167,11 +168,12 @@ void App::takeCloseRequest() {
 }
 
 void App::applyPendingLayout() {
-    if (pendingLayoutFrames <= 0) return;
-    if (--pendingLayoutFrames > 0) return;
-    tolm::crashNote("project layout applied (%zu bytes)", pendingLayoutIni.size());
-    ImGui::LoadIniSettingsFromMemory(pendingLayoutIni.c_str(), pendingLayoutIni.size());
-    pendingLayoutIni.clear();
+    if (panelLayout->pendingLayoutFrames <= 0) return;
+    if (--panelLayout->pendingLayoutFrames > 0) return;
+    tolm::crashNote("project layout applied (%zu bytes)", panelLayout->pendingLayoutIni.size());
+    std::string& ini = panelLayout->pendingLayoutIni;
+    ImGui::LoadIniSettingsFromMemory(ini.c_str(), ini.size());
+    ini.clear();
 }
 
 void App::rebuildSwapchain() {
@@ -306,9 +308,7 @@ void App::saveIniWhenAsked(bool always) {
     io.WantSaveIniSettings = false;
     size_t size = 0;
     const char* text = ImGui::SaveIniSettingsToMemory(&size);
-    std::string error;
-    if (!tolm::writeFileAtomic(tolm::pathBesideExe("imgui.ini"), std::string_view(text, size), &error))
-        tolm::crashNote("imgui.ini not saved: %s", error.c_str());
+    tolm::writeFileBehind(tolm::pathBesideExe("imgui.ini"), std::string(text, size));  // off the frame
 }
 
 void App::showWindowWhenReady() {
@@ -318,7 +318,7 @@ void App::showWindowWhenReady() {
     in.framesDrawn = loop.framesWhileHidden;
     in.defaultProjectPending = projectState->loadDefaultPending;
     in.projectJobRunning = projectJobRunning();
-    in.layoutPending = pendingLayoutFrames > 0;
+    in.layoutPending = panelLayout->pendingLayoutFrames > 0;
     in.secondsSinceStart =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     if (!tolm::shouldShowWindow(in)) return;

@@ -3,6 +3,7 @@
 // tests call the App by the names they always had, while the work lives with registration.
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
+#include "registration/workflow/guided_state.h"
 #include "shell/gui/app.h"
 
 void App::guidedStart(uint64_t idA, uint64_t idB) {
@@ -28,11 +29,6 @@ void App::guidedPump() {
 bool App::sameBundle(uint64_t a, uint64_t b) const {
     tolm::AppServices sv = services();
     return tolm::sameBundle(*guidedRun, sv, a, b);
-}
-
-std::string App::guidedName(uint64_t id) const {
-    tolm::AppServices sv = services();
-    return tolm::guidedName(*guidedRun, sv, id);
 }
 
 void App::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey, glm::dvec3& station) {
@@ -96,7 +92,7 @@ void App::installGuidedSteps() {
     tolm::GuidedRunState& gs = *guidedRun;
     gs.guidedNextPair = step(tolm::guidedStepNextPair);
     gs.guidedLooseBegin = [this] {
-        guided.phase = 1;
+        guided->phase = 1;
         guidedRun->guidedNextLooseSide();
     };
     gs.guidedNextLooseSide = step(tolm::guidedStepNextLooseSide);
@@ -111,21 +107,7 @@ void App::installGuidedSteps() {
         tolm::AppServices sv = services();
         tolm::guidedOnResultStep(*guidedRun, sv, kind);
     };
-    gs.guidedLineTail = [this](uint64_t id) { return tolm::guidedLineTail(guided, id); };
-}
-
-bool App::guidedAligning() const {
-    tolm::AppServices sv = services();
-    return tolm::guidedAligning(*guidedRun, sv);
-}
-
-void App::drawGuidedRegistrationCard() {
-    tolm::AppServices sv = services();
-    tolm::drawGuidedRegistrationCard(*guidedRun, sv);
-}
-
-void App::guidedLineRead(const std::string& path, const tolm::CloudLineData& d) {
-    tolm::guidedLineRead(*guidedRun, path, d);
+    gs.guidedLineTail = [this](uint64_t id) { return tolm::guidedLineTail(*guided, id); };
 }
 
 // Named by the specification.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "imgui.h"
+#include "panels/gui/panel_layout_state.h"
 #include "platform/atomic_file.h"
 #include "shell/crash_notes.h"
 #include "shell/gui/app.h"
@@ -21,7 +22,9 @@ void writeSettingsFile(const std::string& path, const std::string& text) {
 }
 }  // namespace
 
-void App::writeLayoutsFile() { writeSettingsFile(layoutsPath, tolm::formatLayoutsFile(layouts, currentLayout)); }
+void App::writeLayoutsFile() {
+    writeSettingsFile(layoutsPath, tolm::formatLayoutsFile(layouts, panelLayout->currentLayout));
+}
 
 void App::writeScalesFile() {
     std::string text;
@@ -66,7 +69,7 @@ void App::saveLayoutAs(std::string name) {
         layouts.push_back(l);
         found = static_cast<int>(layouts.size()) - 1;
     }
-    currentLayout = found;
+    panelLayout->currentLayout = found;
     writeLayoutsFile();
     shared.setStatus("Layout \"" + name + "\" saved");
 }
@@ -75,12 +78,12 @@ void App::applyLayout(int n) {
     if (n < 0 || n >= static_cast<int>(layouts.size())) return;
     const tolm::Layout& l = layouts[static_cast<size_t>(n)];
     if (!l.ini.empty()) {
-        pendingLayoutIni = l.ini;
-        pendingLayoutFrames = 2;
+        panelLayout->pendingLayoutIni = l.ini;
+        panelLayout->pendingLayoutFrames = 2;
     }
     if (!l.panels.empty()) applyPanelFlags(l.panels, true);
     if (!l.secs.empty()) tolm::parsePanelStates(l.secs);
-    currentLayout = n;
+    panelLayout->currentLayout = n;
     std::string name = l.name;
     writeLayoutsFile();
     shared.setStatus("Layout \"" + name + "\" applied");
@@ -102,7 +105,7 @@ tolm::PanelFlagValues App::panelFlagValues() const {
     v.section = panels.section;
     v.surfaces = panels.surfaces;
     v.status = panels.statusOverlay;
-    v.compact = compactUi;
+    v.compact = panelLayout->compactUi;
     v.multiwin = false;  // panels never leave the main window in this build
     v.lod = detailPercent;
     v.budget = budgetMillions;
@@ -130,7 +133,7 @@ void App::takePanelFlagValues(const tolm::PanelFlagValues& v) {
     panels.section = v.section;
     panels.surfaces = v.surfaces;
     panels.statusOverlay = v.status;
-    compactUi = v.compact;
+    panelLayout->compactUi = v.compact;
     detailPercent = v.lod;
     budgetMillions = v.budget;
     memoryGuard = v.memguard;
@@ -157,7 +160,7 @@ void App::applyPanelFlags(const std::string& text, bool placeWindow) {
     tolm::PanelFlagValues v = panelFlagValues();
     tolm::parsePanelFlags(text, v);
     takePanelFlagValues(v);
-    tolm::applyCompactStyle(compactUi);
+    tolm::applyCompactStyle(panelLayout->compactUi);
     tolm::applyPalette(tolm::guiSkin());
 
     if (!placeWindow || !window || v.winw < 201 || v.winh < 201) return;

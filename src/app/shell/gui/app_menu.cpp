@@ -13,7 +13,9 @@
 #include "imgui.h"
 #include "common/text.h"
 #include "panels/gui/help_windows_state.h"
+#include "panels/gui/panel_layout_state.h"
 #include "panels/gui/save_area.h"
+#include "panels/gui/view_vr_panel.h"
 #include "project/gui/project_steps.h"
 #include "project/gui/synth_dialog_state.h"
 #include "shell/gui/app.h"
@@ -63,6 +65,9 @@ const PanelItem kPanelItems[] = {
 }  // namespace
 
 void App::drawMenuBar() {
+    bool& layoutNameRequested = panelLayout->layoutNameRequested;
+    int& currentLayout = panelLayout->currentLayout;
+    bool& compactUi = panelLayout->compactUi;
     if (!ImGui::BeginMainMenuBar()) return;
     if (ImGui::BeginMenu("File")) {
         if (ImGui::MenuItem("New")) tolm::launchNewInstance();
@@ -124,7 +129,10 @@ void App::drawMenuBar() {
     }
     if (ImGui::BeginMenu("VR")) {
         if (ImGui::MenuItem("Start VR", nullptr, false, cloud && !cloud->points.empty() && !vrRunning)) startVrChecked();
-        if (ImGui::MenuItem("Stop VR", nullptr, false, vrRunning)) stopVrSession();
+        if (ImGui::MenuItem("Stop VR", nullptr, false, vrRunning)) {
+            tolm::AppServices sv = services();
+            tolm::stopVrSession(sv);
+        }
         ImGui::Separator();
         if (ImGui::MenuItem("Recenter view", nullptr, false, vrRunning)) shared.recenterRequests.fetch_add(1);
         ImGui::EndMenu();

@@ -9,6 +9,7 @@
 #include "dock/gui/dock.h"
 #include "imgui.h"
 #include "cloudstore/gui/cloud_open.h"
+#include "panels/gui/panel_layout_state.h"
 #include "project/gui/project_state.h"
 #include "project/gui/project_steps.h"
 #include "project/gui/synth_modals.h"
@@ -33,6 +34,9 @@ void App::drawSynthModals() {
 }
 
 void App::drawLayoutModals() {
+    bool& layoutNameRequested = panelLayout->layoutNameRequested;
+    char (&layoutNameBuffer)[64] = panelLayout->layoutNameBuffer;
+    const int& currentLayout = panelLayout->currentLayout;
     // Naming a layout.
     const char* nameId = "Name this layout##laynew";
     bool focusField = false;

@@ -5,6 +5,7 @@
 
 #include "cloudstore/gui/cloud_open.h"
 #include "imgui.h"
+#include "panels/gui/panel_layout_state.h"
 #include "project/gui/project_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"

@@ -4,14 +4,18 @@
 #include <memory>
 #include <string>
 
+#include "analysis/features/gui/geo_features.h"
+#include "analysis/roomplan/gui/room_plan_command.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/gui/cloud_open.h"
 #include "imgui.h"
+#include "panels/gui/panel_layout_state.h"
 #include "panels/gui/save_area.h"
 #include "project/gui/project_steps.h"
 #include "project/project_jobs.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/reg_run.h"
+#include "registration/workflow/guided_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_steps.h"
 #include "shell/panel_states.h"
@@ -34,8 +38,8 @@ void App::projectMachinery() {
     registrationPumps();
     finishGeoJob();
     movPump();
-    normalsPump();
-    roomPlanPump();
+    tolm::normalsPump(*geoFeatures, sv);
+    tolm::roomPlanPump(sv, *roomPlan);
     view.orthoTiffPump(shared, tolm::hasCurrentCloud(sv) ? cloud.get() : nullptr);
     tolm::projectProgressRows(st, sv);
     tolm::drawLoadingProjectDialog(st);
@@ -65,7 +69,7 @@ void App::landProject() {
     const std::shared_ptr<tolm::ProjLoad> job = tolm::takeLandedProject(*projectState, sv);
     if (!job) return;
     // Another project: a running guided run ends, and only this project's guided lines count.
-    if (guided.active) guidedFinish(false);
+    if (guided->active) guidedFinish(false);
     tolm::guidedLinesForget(*guidedRun);
     cloudList->pendingLinkLines.clear();
     tolm::regLinesForget(*regRun);
@@ -76,8 +80,8 @@ void App::landProject() {
         tolm::renameIniWindow(ini, "File & VR", "Open/Save");
         tolm::renameIniWindow(ini, "Open V2", "Open");
         if (ini.find("[Window][Open]") == std::string::npos) tolm::renameIniWindow(ini, "Open/Save", "Open");
-        pendingLayoutIni = std::move(ini);
-        pendingLayoutFrames = 2;
+        panelLayout->pendingLayoutIni = std::move(ini);
+        panelLayout->pendingLayoutFrames = 2;
     }
     if (!job->panelStates.empty()) tolm::parsePanelStates(job->panelStates);
     tolm::crashNote("project lands: layout %zu bytes, panels \"%s\"", job->layout.size(), job->panelFlags.c_str());

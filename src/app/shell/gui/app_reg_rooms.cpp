@@ -1,6 +1,7 @@
 // The App's members that hand a registration step to registration's own gui code, with its
 // state and the shared services: the frame loop, the panels, the view's tools and the tests call
 // the App by the names it always had, while the work lives with registration.
+#include "panels/gui/panel_layout_state.h"
 #include "registration/adjust/gui/control_points.h"
 #include "registration/adjust/gui/refine.h"
 #include "registration/workflow/gui/alignment.h"
@@ -68,11 +69,6 @@ bool App::controlPointMarkerClick(tolm::ViewWindowFrame& f) {
 }
 
 // The pairwise Registration card.
-void App::drawRegistrationCard() {
-    tolm::AppServices s = services();
-    tolm::drawRegistrationCard(*pairwise, s);
-}
-
 void App::startPairRegistration(bool runCoarse, bool runFine) {
     tolm::AppServices s = services();
     tolm::startPairRegistration(*pairwise, s, runCoarse, runFine);
@@ -102,13 +98,6 @@ void App::startRefineBundle(uint64_t cloudId) {
     tolm::RegRunLink rl = tolm::regRunLink(*regRun, s);
     tolm::startRefineBundle(*refine, rl, s, cloudId);
 }
-
-void App::openRefineBundle(uint64_t cloudId) {
-    refine->refineBundleCloud = cloudId;
-    tolm::openOrFocusWindow(&refine->refineWindowOpen, "Refine bundle");
-}
-
-bool App::refineRunning() const { return refine->bundleRefineJob.running.load() || refine->refineJob.running.load(); }
 
 // The context menus' alignments.
 void App::queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse) {
@@ -158,11 +147,6 @@ void App::drawRegistrationDashboard() {
     tolm::drawRegistrationDashboard(*regRun, sv, &panels.registration);
 }
 
-void App::drawBatchRegistrationCard() {
-    tolm::AppServices sv = services();
-    tolm::drawBatchRegistrationCard(*regRun, sv);
-}
-
 bool App::pairAccepted(const RegPair& row) const {
     tolm::AppServices sv = services();
     return tolm::pairAccepted(*regRun, sv, row);
@@ -198,16 +182,6 @@ void App::solvePoseGraph() {
     tolm::solvePoseGraph(*regRun, sv);
 }
 
-bool App::solveUndoneOrRedone(int32_t group, bool undo) {
-    tolm::AppServices sv = services();
-    return tolm::solveUndoneOrRedone(*regRun, sv, group, undo);
-}
-
-void App::runLinksUndoneOrRedone(int32_t group, bool undo) {
-    tolm::AppServices sv = services();
-    tolm::runLinksUndoneOrRedone(*regRun, sv, group, undo);
-}
-
 void App::closeLoops(bool longLoops) {
     tolm::AppServices sv = services();
     tolm::closeLoops(*regRun, sv, longLoops);
@@ -238,11 +212,6 @@ std::vector<tolm::LinkChange> App::makeBundleLinks() {
     return tolm::makeBundleLinks(*regRun, sv);
 }
 
-void App::drawLockedCloudsWarning(uint8_t askedFrom) {
-    tolm::AppServices sv = services();
-    tolm::drawLockedCloudsWarning(*regRun, sv, askedFrom);
-}
-
 void App::startFinalRefineV3() {
     tolm::AppServices sv = services();
     tolm::startFinalRefineV3(*regRun, sv);
@@ -251,27 +220,6 @@ void App::startFinalRefineV3() {
 void App::layoutForRegistration(int slot) {
     tolm::AppServices sv = services();
     tolm::layoutForRegistration(sv, slot);
-}
-
-void App::regLineRead(const std::string& path, const tolm::CloudLineData& d) {
-    tolm::regLineRead(*regRun, path, d);
-}
-
-void App::regLineLanded(const std::string& path, uint64_t id) {
-    tolm::AppServices sv = services();
-    tolm::regLineLanded(*regRun, sv, path, id);
-}
-
-bool App::regRunGroup(int32_t group) const {
-    return regRun->regRunStates.count(group) > 0;
-}
-
-bool App::batchRunActive() const {
-    return regRun->regBatchActive;
-}
-
-bool App::globalSearchStaged() const {
-    return regRun->regGlobalStage != 0;
 }
 
 std::vector<uint64_t> App::acceptedNeighbours(uint64_t id) const {

@@ -8,6 +8,7 @@
 #include "drawing/gui/view_drawing_tools.h"
 #include "panels/gui/panel_cards.h"
 #include "panels/gui/merge_card.h"
+#include "panels/gui/panel_layout_state.h"
 #include "project/gui/project_dialogs.h"
 #include "edit/gui/point_edits.h"
 #include "formats/gui/scan_grid_panel.h"
@@ -50,16 +51,6 @@ void App::drawViewVr() {
     tolm::drawViewVr(s, panels.viewVr);
 }
 
-void App::startVrSession(bool virtualHeadset) {
-    tolm::AppServices s = services();
-    tolm::startVrSession(s, virtualHeadset);
-}
-
-void App::stopVrSession() {
-    tolm::AppServices s = services();
-    tolm::stopVrSession(s);
-}
-
 void App::drawControls() {
     tolm::AppServices s = services();
     tolm::drawControls(*controllerButtons, s, panels.controls);
@@ -96,18 +87,9 @@ void App::movRestoreToScans() {
 
 bool App::isDetectionCloud(int slot) const { return tolm::isDetectionCloud(clouds, slot); }
 
-bool App::detectionRunning() const { return detection->job.running.load(); }
-
-void App::drawDetectionRow() { tolm::drawDetectionRow(*detection); }
-
 void App::autoRoomPlan() {
     tolm::AppServices s = services();
     tolm::autoRoomPlan(s, *roomPlan);
-}
-
-void App::roomPlanPump() {
-    tolm::AppServices s = services();
-    tolm::roomPlanPump(s, *roomPlan);
 }
 
 void App::resetGeoJob() { tolm::resetGeoJob(geoFeatures->job); }
@@ -155,20 +137,6 @@ void App::clearShownPlanes() {
 bool App::computeCloudNormals(int slot) {
     tolm::AppServices s = services();
     return tolm::computeCloudNormals(*geoFeatures, s, slot);
-}
-
-std::string App::normalsButtonLabel(int slot, const char* id) {
-    tolm::AppServices s = services();
-    return tolm::normalsButtonLabel(s, slot, id);
-}
-
-bool App::normalsRunning() const { return geoFeatures->normals.running.load(); }
-
-const std::string& App::normalsOutcome() const { return geoFeatures->normalsMessage; }
-
-void App::normalsPump() {
-    tolm::AppServices s = services();
-    tolm::normalsPump(*geoFeatures, s);
 }
 
 void App::drawGeometricFeatures() {

@@ -1,5 +1,7 @@
 // The App's shared services as the roles' interface code receives them: references to the
 // App's own members, made afresh for each call (they are a handful of references).
+#include "analysis/detect/gui/detection.h"
+#include "analysis/features/gui/geo_features.h"
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/gui/cloud_open_state.h"
@@ -9,14 +11,17 @@
 #include "edit/gui/point_edit_state.h"
 #include "exchange/gui/live_cad_state.h"
 #include "panels/gui/merge_card.h"
+#include "panels/gui/panel_layout_state.h"
 #include "panels/gui/save_area.h"
 #include "panels/gui/vr_copies_state.h"
 #include "project/gui/project_state.h"
 #include "project/gui/project_steps.h"
+#include "registration/adjust/gui/refine.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
+#include "registration/workflow/guided_state.h"
 #include "render/gui/view_window_state.h"
 #include "shell/gui/app_services.h"
 
@@ -136,19 +141,23 @@ tolm::AppServices App::services() {
         .guidedStartOrAsk = [this](uint64_t idA, uint64_t idB) { guidedStartOrAsk(idA, idB); },
         .queueAlignments = [this](const std::vector<uint64_t>& moving, uint64_t reference,
                                   bool coarse) { queueAlignments(moving, reference, coarse); },
-        .openRefineBundle = [this](uint64_t id) { openRefineBundle(id); },
+        .openRefineBundle = [this](uint64_t id) { tolm::openRefineBundle(*refine, id); },
         .movStart = [this](const std::vector<uint64_t>& ids, int kind) { movStart(ids, kind); },
         .pairConfidence = [this](uint64_t a, uint64_t b, double overlap, double rmse,
                                  double* out) { return pairConfidence(a, b, overlap, rmse, out); },
-        .batchRunActive = [this] { return batchRunActive(); },
-        .globalSearchStaged = [this] { return globalSearchStaged(); },
-        .guidedActive = [this] { return guided.active; },
-        .guidedAligning = [this] { return guidedAligning(); },
+        .batchRunActive = [this] { return tolm::batchRunActive(*regRun); },
+        .globalSearchStaged = [this] { return tolm::globalSearchStaged(*regRun); },
+        .guidedActive = [this] { return guided->active; },
+        .guidedAligning =
+            [this] {
+                tolm::AppServices s = services();
+                return tolm::guidedAligning(*guidedRun, s);
+            },
         .alignmentBusy = [this] { return alignmentBusy(); },
-        .refineRunning = [this] { return refineRunning(); },
+        .refineRunning = [this] { return tolm::refineRunning(*refine); },
         .mergeRunning = [] { return tolm::mergeRunning(); },
-        .detectionRunning = [this] { return detectionRunning(); },
-        .drawDetectionRow = [this] { drawDetectionRow(); },
+        .detectionRunning = [this] { return tolm::detectionRunning(*detection); },
+        .drawDetectionRow = [this] { tolm::drawDetectionRow(*detection); },
         .startFirstPerson =
             [this] {
                 tolm::AppServices s = services();
@@ -157,9 +166,13 @@ tolm::AppServices App::services() {
         .viewGizmoAxis = [this](int k) { return tolm::viewGizmoAxis(services(), k); },
         .window = window,
         .computeCloudNormals = [this](int slot) { return computeCloudNormals(slot); },
-        .normalsButtonLabel = [this](int slot, const char* id) { return normalsButtonLabel(slot, id); },
-        .normalsRunning = [this] { return normalsRunning(); },
-        .normalsOutcome = [this]() -> const std::string& { return normalsOutcome(); },
+        .normalsButtonLabel =
+            [this](int slot, const char* id) {
+                tolm::AppServices s = services();
+                return tolm::normalsButtonLabel(s, slot, id);
+            },
+        .normalsRunning = [this] { return tolm::normalsRunning(*geoFeatures); },
+        .normalsOutcome = [this]() -> const std::string& { return tolm::normalsOutcome(*geoFeatures); },
         .cloudColouredByNormal = [this](int slot) { return cloudColouredByNormal(slot); },
         .guidedHideFlat = guidedRun->guidedHideFlat,
         .guidedHideHorizontal = [this] { return guidedHideHorizontal(); },
@@ -171,10 +184,10 @@ tolm::AppServices App::services() {
         .liveSync = liveCadState->liveSync,
         .readPendingDxf = [this](const std::string& path, std::string* error) { return readPendingDxf(path, error); },
         .selectPivot = [this](int slot, int pivot) { selectPivot(slot, pivot); },
-        .frameTargetPending = frameTargetPending,
-        .frameTarget = frameTarget,
-        .frameTargetOffset = frameTargetOffset,
-        .frameTargetPath = frameTargetPath,
+        .frameTargetPending = projectState->frameTargetPending,
+        .frameTarget = projectState->frameTarget,
+        .frameTargetOffset = projectState->frameTargetOffset,
+        .frameTargetPath = projectState->frameTargetPath,
         .queueHadItems = loop.queueHadItems,
         .createFaceFromSelectedLines =
             [this] {
@@ -227,22 +240,13 @@ tolm::AppServices App::services() {
         .cleanHash = cleanHash,
         .requestProjectOpen =
             [this](const std::string& project, tolm::ProjectOpenAction action) {
-                if (action == tolm::ProjectOpenAction::join) projectToJoin = project;
-                if (action == tolm::ProjectOpenAction::load) projectToLoad = project;
-                if (action == tolm::ProjectOpenAction::askSaveFirst) {
-                    projectAwaitingSave = project;
-                    projectSaveQuestion = true;
-                }
+                tolm::requestProjectOpen(*projectState, project, action);
             },
         .defaultProjectPath = defaultProjectPath,
         .autosavePath = autosavePath,
         .pendingProjectLines = cloudList->pendingProjectLines,
         .projectStylePaths = cloudList->projectStylePaths,
-        .projectToLoad = projectToLoad,
-        .projectToJoin = projectToJoin,
-        .projectAwaitingSave = projectAwaitingSave,
-        .projectSaveQuestion = projectSaveQuestion,
-        .guided = guided,
+        .guided = *guided,
         .cloudUnsavedEdits = [this](int slot, std::string* text) { return cloudUnsavedEdits(slot, text); },
         .projectStateHash = [this] { return projectStateHash(); },
         .formatPanelFlags = [this] { return formatPanelFlags(); },

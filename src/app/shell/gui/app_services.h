@@ -295,17 +295,12 @@ struct AppServices {
 
     // project: the signature the project was saved with (or loaded as), the default project's
     // and the autosave's files; the records waiting for their clouds' landing (a cloud path ->
-    // its project line) and the paths whose style the project sets; the open router's project to
-    // load, to join, waiting for "Save the open project?" and that question asked; Guided's run
-    // record (the save writes its doubted joins).
+    // its project line) and the paths whose style the project sets; Guided's run record (the
+    // save writes its doubted joins).
     const std::string& defaultProjectPath;
     const std::string& autosavePath;
     std::map<std::string, std::string>& pendingProjectLines;
     std::set<std::string>& projectStylePaths;
-    std::string& projectToLoad;
-    std::string& projectToJoin;
-    std::string& projectAwaitingSave;
-    bool& projectSaveQuestion;
     const GuidedState& guided;
     // What a project save, load and join ask of the other roles: a cloud's point edits in memory
     // only (their summary); the open project's signature; the panel flags as the project stores

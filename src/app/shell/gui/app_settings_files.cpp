@@ -4,6 +4,7 @@
 
 #include "exchange/gui/file_dialog_window.h"
 
+#include "panels/gui/panel_layout_state.h"
 #include "platform/atomic_file.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
@@ -32,9 +33,9 @@ void App::readScalesFile() {
 
 void App::readLayoutsFile() {
     layouts.clear();
-    currentLayout = -1;
+    panelLayout->currentLayout = -1;
     std::string text;
-    if (tolm::readFileAll(layoutsPath, text)) tolm::parseLayoutsFile(text, layouts, currentLayout);
+    if (tolm::readFileAll(layoutsPath, text)) tolm::parseLayoutsFile(text, layouts, panelLayout->currentLayout);
 }
 
 // Drops recent projects whose files are gone; the file is rewritten only when any was.

@@ -21,6 +21,7 @@
 #include "registration/workflow/gui/pairwise_state.h"
 #include "project/gui/synth_dialog_state.h"
 #include "panels/save_las_job.h"
+#include "panels/gui/view_vr_panel.h"
 #include "panels/gui/vr_mirror_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/residuals_state.h"
@@ -38,7 +39,8 @@ void App::shutDown() {
     stopJobsBeforeShutdown();
     tolm::stopLiveCad(*liveCadState);
     tolm::splashJoin();
-    stopVrSession();
+    tolm::AppServices sv = services();
+    tolm::stopVrSession(sv);
     vkDeviceWaitIdle(tolm::gVulkan.device);
     releaseGuiTextures();
     tolm::destroyUiImage(vrMirror->texture.image);

@@ -5,8 +5,12 @@
 #include "imgui.h"
 #include "panels/gui/boundary_card.h"
 #include "panels/gui/merge_card.h"
+#include "panels/gui/panel_layout_state.h"
 #include "panels/gui/point_edit_cards.h"
 #include "panels/gui/save_area.h"
+#include "registration/workflow/gui/guided_run.h"
+#include "registration/workflow/gui/pairwise_card.h"
+#include "registration/workflow/gui/reg_run.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 
@@ -15,14 +19,14 @@ void App::drawPointCloudEdit() {
     tolm::saveLasPump(*saveArea, sv);  // a finished save hides its points again whether the panel is open or not
     // Guided's locked-clouds question, asked from its card or a pair's menu in Layers or the
     // view: drawn whether this panel shows or not, so a start never waits on a question unseen.
-    drawLockedCloudsWarning(tolm::kLockedAskGuided);
+    tolm::drawLockedCloudsWarning(*regRun, sv, tolm::kLockedAskGuided);
     if (!panels.pointCloudEdit) return;
     if (tolm::beginPanel("Point cloud edit", &panels.pointCloudEdit)) {
         tolm::drawSaveArea(*saveArea, sv);
         ImGui::Separator();
-        drawRegistrationCard();
-        drawBatchRegistrationCard();
-        drawGuidedRegistrationCard();
+        tolm::drawRegistrationCard(*pairwise, sv);
+        tolm::drawBatchRegistrationCard(*regRun, sv);
+        tolm::drawGuidedRegistrationCard(*guidedRun, sv);
         tolm::drawBoundaryCard(*boundaryCard, sv, [&sv] { return tolm::editCardLocked(sv); });
         const float blue[3] = {0.30f, 0.55f, 0.90f};
         if (tolm::beginCard("Transform", blue, true)) {

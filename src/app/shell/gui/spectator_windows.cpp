@@ -16,6 +16,7 @@
 #include "drawing/work_plane_axes.h"
 #include "exchange/file_dialogs.h"
 #include "exchange/gui/file_dialog_window.h"
+#include "panels/gui/panel_layout_state.h"
 #include "shell/view_picking.h"
 #include "shell/crash_notes.h"
 #include "render/gui/spectator_view.h"

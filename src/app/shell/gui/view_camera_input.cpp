@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "cloudstore/loaded_octree.h"
+#include "panels/gui/panel_layout_state.h"
 #include "render/view_camera.h"
 #include "render/view_camera_input.h"
 #include "drawing/gui/view_drawing_tools.h"

@@ -12,6 +12,7 @@
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
+#include "registration/workflow/guided_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_steps.h"
 #include "shell/gui/view_draw.h"
@@ -64,7 +65,7 @@ void App::collectBoundingBoxes() {
 void App::drawGuidedPairLine(tolm::ViewWindowFrame& f) {
     ImDrawList* dl = f.dl;
     const ImVec2 o = f.imageMin;
-    const Guided& g = guided;
+    const Guided& g = *guided;
     if (!g.active || g.idA == 0 || g.idB == 0) return;
     for (const tolm::CloudLink& l : bundleLinks)
         if ((l.idA == g.idA && l.idB == g.idB) || (l.idA == g.idB && l.idB == g.idA)) return;

@@ -9,6 +9,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "drawing/gestures.h"
 #include "drawing/work_plane_tools.h"
+#include "panels/gui/panel_layout_state.h"
 #include "render/view_status_text.h"
 #include "render/view_toolbar.h"
 #include "drawing/gui/view_drawing_tools.h"

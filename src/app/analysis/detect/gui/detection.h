@@ -26,5 +26,7 @@ void movLandWriter(DetectionState& d, AppServices& sv);
 void movRestoreToScans(AppServices& sv);
 // The running job's progress bar and its Cancel, drawn where the Layers panel puts it.
 void drawDetectionRow(DetectionState& d);
+// A detection runs (the cloud list's jobs wait for it; the Layers rows stand back).
+inline bool detectionRunning(const DetectionState& d) { return d.job.running.load(); }
 
 }  // namespace tolm

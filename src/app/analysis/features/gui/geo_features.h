@@ -51,6 +51,9 @@ std::string normalsButtonLabel(AppServices& sv, int slot, const char* id);
 bool computeCloudNormals(GeoFeaturesState& gf, AppServices& sv, int slot);
 void landCloudNormals(GeoFeaturesState& gf, AppServices& sv, NormalsTarget& target);
 void normalsPump(GeoFeaturesState& gf, AppServices& sv);
+// Compute normals runs; the last one's outcome (the View 3D panel shows both).
+inline bool normalsRunning(const GeoFeaturesState& gf) { return gf.normals.running.load(); }
+inline const std::string& normalsOutcome(const GeoFeaturesState& gf) { return gf.normalsMessage; }
 
 // The panel (geo_panel.cpp, matching_surfaces_card.cpp).
 void drawGeoJobProgress(GeoFeaturesState& gf, AppServices& sv, int kind, const char* cancelId,

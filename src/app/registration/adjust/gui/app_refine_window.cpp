@@ -37,6 +37,15 @@ void rwHelp(const char* text) {
 
 }  // namespace
 
+void tolm::openRefineBundle(RefineState& rs, uint64_t cloudId) {
+    rs.refineBundleCloud = cloudId;
+    openOrFocusWindow(&rs.refineWindowOpen, "Refine bundle");
+}
+
+bool tolm::refineRunning(const RefineState& rs) {
+    return rs.bundleRefineJob.running.load() || rs.refineJob.running.load();
+}
+
 void tolm::drawRefineBundle(RefineState& rs, RegRunLink& rl, AppServices& sv) {
     auto& refineWindowOpen = rs.refineWindowOpen;
     auto& bundleRefineJob = rs.bundleRefineJob;

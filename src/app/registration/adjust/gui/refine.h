@@ -23,6 +23,10 @@ void startRefineBundle(RefineState& rs, RegRunLink& rl, AppServices& sv, uint64_
 // Why Refine bundle cannot start on the window's bundle now (empty: it can): no bundle, a job
 // running, or no cloud it may move, each said as it is.
 std::string refineBundleBlocker(RefineState& rs, RegRunLink& rl, AppServices& sv);
+// The Refine bundle window opened (or focused) on a cloud's bundle (the Layers panel's bundle
+// menu); a refine (the window's or the panel's multiway) runs.
+void openRefineBundle(RefineState& rs, uint64_t cloudId);
+bool refineRunning(const RefineState& rs);
 void refineBundlePump(RefineState& rs, RegRunLink& rl, AppServices& sv);
 void refineV1Landed(RefineState& rs, RegRunLink& rl, AppServices& sv, const RefineOutcome& out);
 // A Refine V3 scan and settings, shared by the Refine bundle window and the final refine.

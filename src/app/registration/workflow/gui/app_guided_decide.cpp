@@ -192,7 +192,9 @@ void tolm::guidedAcceptStep(GuidedRunState& gs, AppServices& sv, const char* how
     g.log.push_back((h.empty() ? std::string() : "(" + h + ") ") + "R" + std::to_string(g.round) + " " +
                     tolm::guidedName(gs, sv, g.idB) + " -> " + tolm::guidedName(gs, sv, g.idA) + ": " + result);
     const GuidedSide merged = gdMerged(g.sideA, g.sideB);
-    if (g.phase == 2) {
+    if (g.phase == 3) {
+        tolm::guidedCheckAgainAccepted(gs, sv);
+    } else if (g.phase == 2) {
         // The cloud under review may be either end of the pair (A when a lock made it stay).
         for (const GuidedSide* s : {&g.sideA, &g.sideB})
             for (uint64_t id : s->ids) g.noPair.erase(id);
@@ -246,6 +248,11 @@ void tolm::guidedRefuse(GuidedRunState& gs, AppServices& sv) {
     if (tolm::guidedDecisionWaits(gs, sv)) return;
     GuidedState& g = guided;
     tolm::guidedTakeBackPose(gs, sv);
+    if (g.phase == 3) {
+        tolm::guidedCheckAgainPutBack(gs, sv);
+        tolm::guidedCheckAgainNext(gs, sv);
+        return;
+    }
     if (g.phase == 2) {
         guidedReviewNext();
         return;
@@ -579,6 +586,20 @@ void tolm::guidedOnResultStep(GuidedRunState& gs, AppServices& sv, int kind) {
                               "place, Refine from current pose, then Accept; or refuse.",
                               tolm::guidedName(gs, sv, job.idB).c_str(), job.text.c_str());
                 g.message = buf;
+            }
+            break;
+        case 8:
+            g.poseOnShow = r.applied;
+            tolm::guidedShowPair(gs, sv, true);
+            if (r.applied) {
+                tolm::guidedCommitPair(gs, sv);
+                tolm::guidedPairMessage(gs, sv, true,
+                                        "Checked again with the whole job's evidence: its pose is on show first. Accept "
+                                        "to join the pair so, refuse to leave the join held apart as it was.");
+                if (tolm::guidedAcceptIfSure(gs, sv)) return;
+            } else {
+                g.message = "Searched again, the pair found no pose (" + job.text +
+                            "): refuse to leave the join held apart as it was, or move a cloud and refine.";
             }
             break;
         default:

@@ -281,6 +281,13 @@ void tolm::guidedOrderByJob(GuidedRunState& gs, AppServices& sv) {
     g.pairBest = int(std::find(order.begin(), order.end(), size_t(g.pairBest)) - order.begin());
 }
 
+bool tolm::guidedJobLaysOtherwise(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB) {
+    GeView v;
+    const int kb = sv.cloudSlotById(idB);
+    if (gs.guidedEvidenceState != 1 || kb < 0 || !geView(gs, sv, idA, idB, v) || !v.pair.trusted) return false;
+    return !geAgrees(v, v.aInverse * sv.clouds[size_t(kb)].transform);
+}
+
 std::vector<glm::dmat4> tolm::guidedJobMoves(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB) {
     auto& guidedEvidenceState = gs.guidedEvidenceState;
     auto& clouds = sv.clouds;

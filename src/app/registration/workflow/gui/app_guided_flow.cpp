@@ -445,6 +445,8 @@ void tolm::guidedFinish(GuidedRunState& gs, AppServices& sv, bool completed) {
     // still running, the end waits for it.
     const bool wait = completed && gs.guidedEvidenceState == 0 && gs.guidedEvidenceJob.running.load();
     tolm::guidedStopSearches(gs, sv, wait);
+    // Ended with a held-apart join on show again: it goes back as it was.
+    if (g.phase == 3) tolm::guidedCheckAgainPutBack(gs, sv);
     if (g.residualView) {
         clearResidualColouring();
         g.residualView = false;
@@ -489,6 +491,8 @@ void tolm::guidedClose(GuidedRunState& gs, AppServices& sv, bool completed) {
         }
     if (completed) {
         tolm::guidedWeighJoinsAtTheEnd(gs, sv, run);
+        // A join held apart that the job lays otherwise goes before the user once more.
+        if (tolm::guidedCheckAgainBegin(gs, sv)) return;
         g.message = tolm::guidedClosingLine(gs, sv, run);
     } else {
         char buf[200];
@@ -564,8 +568,14 @@ std::string tolm::guidedClosingLine(GuidedRunState& gs, AppServices& sv, const s
 void tolm::guidedDoubtJoin(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB, const std::string& why, bool alike) {
     auto& guided = *gs.guided;
     const bool loose = !alike && why.rfind(tolm::kGuidedLooseFitDoubt, 0) == 0;
-    guided.doubtedJoins.push_back(
-        {idA, idB, tolm::guidedName(gs, sv, idB) + " onto " + tolm::guidedName(gs, sv, idA) + " (" + why + ")", alike, {}, loose});
+    std::string text = tolm::guidedName(gs, sv, idB) + " onto " + tolm::guidedName(gs, sv, idA) + " (" + why + ")";
+    // The end weighs the joins again after a second look: a doubt already held is not held twice
+    // (an alike one is the accept's own, which fills in its other poses next).
+    if (!alike && std::any_of(guided.doubtedJoins.begin(), guided.doubtedJoins.end(), [&](const tolm::GuidedDoubtedJoin& d) {
+            return d.idA == idA && d.idB == idB && d.text == text;
+        }))
+        return;
+    guided.doubtedJoins.push_back({idA, idB, std::move(text), alike, {}, loose});
 }
 
 void tolm::guidedGatherRunScans(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {

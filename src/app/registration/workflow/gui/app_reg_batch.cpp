@@ -12,6 +12,8 @@
 #include "registration/engines/icp_types.h"
 #include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_passes.h"
+#include "registration/workflow/scan_level.h"
+#include "registration/workflow/tilt_note.h"
 #include "render/gui/spectator_view.h"
 #include "shell/crash_notes.h"
 #include "registration/workflow/gui/reg_run.h"
@@ -55,6 +57,24 @@ std::function<void(std::vector<float>&)> pairPointsOf(const tolm::LoadedOctree& 
     };
 }
 
+// A landed reading's tilt: the reach its next reading gets, and what the gates hold it to. A
+// tilted reading is held to what its scans' own floors and ceilings say of their tilt. Where one
+// of them stood under a sky nothing of its own says it, and a reading that stopped at its reach
+// was kept from the tilt its data hold: its pose is the reach's, not the data's.
+void rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row, const tolm::CloudSlot& a,
+                const tolm::CloudSlot& b, bool tilted) {
+    const double reach = row.tiltReachDeg;
+    row.tiltCapDeg = tolm::tiltCapAfter(row.result, tilted);
+    if (!tilted) row.tiltCapApartDeg = row.tiltCapDeg;
+    const tolm::OwnLevel& levelA = tolm::regOwnLevel(wf, sv, a);
+    const tolm::OwnLevel& levelB = tolm::regOwnLevel(wf, sv, b);
+    row.levelOffDeg = tilted && levelA.agreed && levelB.agreed ? tolm::pairLevelOffDeg(row.measured, levelA.up, levelB.up)
+                                                               : -1.0;
+    const double moved =
+        tolm::readingTiltMoveDeg(row.aAtStart, glm::inverse(row.aAtStart) * row.bAtStart, row.measured);
+    row.tiltAtReach = tilted && (levelA.underSky || levelB.underSky) && moved >= tolm::kTiltAtReachShare * reach;
+}
+
 }  // namespace
 
 bool tolm::regCarriedSinceFinding(RegRunState& wf, AppServices&, const CloudSlot& s, const std::unordered_map<uint64_t, glm::dvec3>& at,
@@ -85,11 +105,16 @@ void tolm::startBatchRun(RegRunState& wf, AppServices& sv) {
         if (r.state != tolm::kPairPose) {
             r.state = tolm::kPairQueued;
             r.result = tolm::RegResult{};
+            r.levelOffDeg = -1.0;
+            r.tiltAtReach = false;
             ++queued;
         }
     if (queued == 0) return;
     // A run (or a batch of its own) starts level; its first pass may measure the tilt.
-    if (regPass <= 1) tolm::startRunLevelled(wf, sv);
+    if (regPass <= 1) {
+        tolm::startRunLevelled(wf, sv);
+        wf.regOwnLevels.clear();
+    }
     regPool.clear();  // each job cancels and joins its thread
     const int n = std::clamp(reg.parallelPairs, 1, 8);
     for (int i = 0; i < n; ++i) {
@@ -333,6 +358,10 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
             p.capture = tolm::kWithinBlockCaptureM;
             p.yawSearchDeg = 0.0;
         }
+        // Its scans standing apart, its start holds their tilts as they came, not as a solve took
+        // them: a reach kept to what levelled scanners show leaves such a pair its start's tilt.
+        if (!row.withinBlock) p.maxTiltDeg = std::max(row.tiltCapDeg, row.tiltCapApartDeg);
+        row.tiltReachDeg = p.maxTiltDeg;
         std::vector<tolm::LoadedOctree*> lifted;
         tolm::liftPointFilters(lifted, A.cloud.get());
         tolm::liftPointFilters(lifted, B.cloud.get());
@@ -382,7 +411,7 @@ void tolm::landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot)
         row.state = tolm::kPairFailed;
         return;
     }
-    row.tiltCapDeg = tolm::tiltCapAfter(row.result, tolm::regSolvesTilt(wf, sv));
+    const bool tilted = tolm::regSolvesTilt(wf, sv);
     tolm::RowStationFacts f;
     auto st = regStations.find(row.idB);
     auto ft = regFindingTransforms.find(row.idB);
@@ -399,6 +428,7 @@ void tolm::landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot)
         f.boundsCentreB = glm::dvec3(c.boundsMin + c.boundsMax) * 0.5;
     }
     tolm::landRowPose(row, tolm::resultMatrix(row.result), f);
+    rbReadTilt(wf, sv, row, clouds[size_t(a)], clouds[size_t(b)], tilted);
     row.state = tolm::kPairPose;
 }
 

@@ -57,10 +57,19 @@ std::string bbWhyRefused(tolm::RegRunState& wf, tolm::AppServices& sv, const tol
     std::snprintf(figures, sizeof figures, "overlap %.1f %%, structure %.1f %% of %d points, RMSE %.1f mm",
                   100.0 * row.result.fitness, 100.0 * row.result.structure, row.result.structureMatched,
                   1000.0 * row.result.rmse);
-    const std::string why = bbRefusedOnShare(wf, sv, row)
+    char tilted[160];
+    std::snprintf(tilted, sizeof tilted,
+                  "its pose tilts the two scans %.2f deg against each other beyond what their own floors and "
+                  "ceilings say",
+                  row.levelOffDeg);
+    const std::string why = row.levelOffDeg > tolm::kPairLevelOffDeg ? std::string(tilted)
+                            : row.tiltAtReach
+                                ? "its fit stopped at the tilt it may take, and outdoors nothing of the scans' own says "
+                                  "their tilt"
+                            : bbRefusedOnShare(wf, sv, row)
                                 ? "too little in common to be taken alone, and no second pair puts it in the same place"
-                                : !row.result.confident ? "the registration was not sure of its pose"
-                                                        : "its fit is outside the gates";
+                            : !row.result.confident ? "the registration was not sure of its pose"
+                                                    : "its fit is outside the gates";
     return bbPairName(wf, sv, row) + " (" + figures + "): " + why;
 }
 

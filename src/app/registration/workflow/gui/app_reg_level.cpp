@@ -58,6 +58,19 @@ tolm::ScanUps tolm::regScanUps(RegRunState& wf, AppServices& sv, const CloudSlot
     return tolm::scanUps(rlAboutScanner(s, scanner));
 }
 
+const tolm::OwnLevel& tolm::regOwnLevel(RegRunState& wf, AppServices& sv, const CloudSlot& s) {
+    auto it = wf.regOwnLevels.find(s.id);
+    if (it == wf.regOwnLevels.end()) {
+        const tolm::ScanUps u = tolm::regScanUps(wf, sv, s);
+        tolm::OwnLevel l;
+        l.agreed = u.agreed();
+        l.underSky = !u.ceilingFound;
+        l.up = glm::normalize(glm::transpose(glm::dmat3(s.transform)) * u.up());
+        it = wf.regOwnLevels.emplace(s.id, l).first;
+    }
+    return it->second;
+}
+
 std::vector<std::pair<size_t, glm::dmat4>> tolm::heldLevellingMoves(RegRunState& wf, AppServices& sv) {
     auto& regPicked = wf.regPicked;
     auto& regFixedCloud = wf.regFixedCloud;

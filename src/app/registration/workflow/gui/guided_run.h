@@ -117,6 +117,9 @@ void guidedEvidenceStart(GuidedRunState& gs, AppServices& sv);
 std::unordered_set<uint64_t> guidedJobHeldScans(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 void guidedEvidencePump(GuidedRunState& gs, AppServices& sv);
 std::vector<glm::dmat4> guidedJobMoves(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB);
+// The whole job's trusted layout lays b beside a otherwise than the two stand now (false
+// without the evidence, or where it does not lay the pair).
+bool guidedJobLaysOtherwise(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB);
 // A join the run made before the whole job's evidence was ready, which its trusted layout
 // lays elsewhere, is doubted as it would have been had the evidence been there.
 void guidedDoubtJoinsByJob(GuidedRunState& gs, AppServices& sv);
@@ -183,6 +186,17 @@ bool guidedResultTest(GuidedRunState& gs, AppServices& sv, int kind, const Guide
 bool guidedResultSeam(GuidedRunState& gs, AppServices& sv, const GuidedResult& r);
 void guidedPairMessage(GuidedRunState& gs, AppServices& sv, bool applied, const char* tail);
 void guidedSearchAhead(GuidedRunState& gs, AppServices& sv);
+// The end's second look at the joins held apart (app_guided_check.cpp): with the whole job's
+// evidence in, each join held apart that the job lays otherwise is put before the user again
+// (phase 3), its pair searched anew with the job's pose first on show. Begin is false when
+// there is none to offer (the run then closes as before).
+bool guidedCheckAgainBegin(GuidedRunState& gs, AppServices& sv);
+void guidedCheckAgainNext(GuidedRunState& gs, AppServices& sv);
+// Refused, or the run ended with the pair on show: the join goes back as it was, held apart.
+void guidedCheckAgainPutBack(GuidedRunState& gs, AppServices& sv);
+// Accepted: the join made in its place is weighed by the job at once (its twin settled where the
+// job lays it so).
+void guidedCheckAgainAccepted(GuidedRunState& gs, AppServices& sv);
 // Hand-made connections and the restore (app_guided_review.cpp).
 void guidedReviewStep(GuidedRunState& gs, AppServices& sv);
 void guidedAdoptHandPair(GuidedRunState& gs, AppServices& sv,

@@ -93,6 +93,8 @@ std::vector<std::pair<size_t, glm::dmat4>> heldLevellingMoves(RegRunState& wf, A
 void putBackHeldScans(RegRunState& wf, AppServices& sv,
                       const std::vector<std::pair<size_t, glm::dmat4>>& held);
 ScanUps regScanUps(RegRunState& wf, AppServices& sv, const CloudSlot& s);
+// The scan's own level in its own axes, read once a run.
+const OwnLevel& regOwnLevel(RegRunState& wf, AppServices& sv, const CloudSlot& s);
 bool regScannerNow(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out,
                    bool withFound = false);
 void writeRegReport(RegRunState& wf, AppServices& sv, const std::string& path);
@@ -199,5 +201,10 @@ void regLineWrite(RegRunState& wf, AppServices& sv, const CloudSlot& s, CloudLin
 void regLinesForget(RegRunState& wf);
 // What the refines, the alignments and the residual colours read of the run.
 RegRunLink regRunLink(RegRunState& wf, AppServices& sv);
+// What the cloud list and the panels ask of the run: an undo group is a run's; a batch run is
+// on; Global register's stage is on.
+inline bool regRunGroup(const RegRunState& wf, int32_t group) { return wf.regRunStates.count(group) > 0; }
+inline bool batchRunActive(const RegRunState& wf) { return wf.regBatchActive; }
+inline bool globalSearchStaged(const RegRunState& wf) { return wf.regGlobalStage != 0; }
 
 }  // namespace tolm

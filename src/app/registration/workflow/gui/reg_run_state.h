@@ -77,6 +77,13 @@ struct BridgedApart {
     std::string note;
 };
 
+// A scan's own level in its own axes: its floor and ceiling where its walls agree (agreed), and
+// whether it stood under a sky (outdoors, or no ceiling found above its scanner).
+struct OwnLevel {
+    bool agreed = false, underSky = false;
+    glm::dvec3 up{0.0, 0.0, 1.0};
+};
+
 struct RegRunState {
     std::vector<RegPair> regPairs;
     std::vector<uint8_t> regPicked;
@@ -92,6 +99,8 @@ struct RegRunState {
     bool regAllTimed = false, regIndoorJob = false, regSiteGates = false;
     // Each cloud's scanner noise as the last global search measured it (m), by cloud id.
     std::unordered_map<uint64_t, double> regCloudNoise;
+    // Each scan's own level in its own axes as this run read it, by cloud id.
+    std::unordered_map<uint64_t, OwnLevel> regOwnLevels;
     std::unordered_map<uint64_t, int32_t> regSolveStates;
     std::unordered_map<uint64_t, glm::dmat4> regPreSolvePoses;
     // The rows the last solve rejected, with what they were before: a solve dropped to be run

@@ -89,6 +89,17 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& clo
     st.mirrorCopyWidth = st.mirrorWidth;
     st.mirrorCopyHeight = st.mirrorHeight;
     st.acquired.assign(st.targets.size(), 0);
+    LodView lod;
+    lod.lodCulling = shared.lodCulling.load();
+    lod.detail = shared.lodDetail.load();
+    if (!st.views.empty()) {
+        // The finer pieces of a reduced cloud, wanted by the first eye's view (the other's is alike).
+        const glm::mat4 vp0 =
+            xrProjectionMatrix(st.views[0].fov, 0.02f, 5000.0f) * xrViewMatrix(st.views[0].pose);
+        const XrVector3f& e0 = st.views[0].pose.position;
+        xrSettleDetail(st, shared, cloud, vp0, glm::vec3(e0.x, e0.y, e0.z), lod);
+    }
+    uint64_t detailDrawn = 0;
     for (size_t i = 0; i < st.targets.size() && i < st.views.size(); ++i) {
         XrViewTarget& t = st.targets[i];
         const uint32_t w = t.width, h = t.height;
@@ -147,9 +158,6 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& clo
         p.roundPoints = soft ? 2.0f : (shared.roundPoints.load() ? 1.0f : 0.0f);
         if (shared.cloudVisible.load() && st.pointCount > 0) {
             // Runs of the nodes in view and fine enough for their distance (or every point).
-            LodView lod;
-            lod.lodCulling = shared.lodCulling.load();
-            lod.detail = shared.lodDetail.load();
             const XrVector3f& e = st.views[i].pose.position;
             {
                 std::shared_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
@@ -184,6 +192,14 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& clo
                         sized = false;
                     }
                     vkCmdDraw(cb, run.count, 1, run.first, 0);
+                }
+                // The finer pieces after the held runs, with the cloud's own block.
+                if (sized) cmdPushPoint(cb, pl.layout, &p, &st.pushRing);
+                const uint64_t pieces = xrDrawDetail(st, cb);
+                if (i == 0) detailDrawn += pieces;
+                if (pieces > 0) {
+                    VkDeviceSize cloudOffset = 0;
+                    vkCmdBindVertexBuffers(cb, 0, 1, &st.cloudVertexBuffer, &cloudOffset);
                 }
             }
         }
@@ -235,6 +251,7 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& clo
         pv.subImage.imageRect = {{0, 0}, {int32_t(w), int32_t(h)}};
         pv.subImage.imageArrayIndex = 0;
     }
+    shared.vrDetailPoints.store(detailDrawn);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,8 @@ struct XrSessionState : XrSessionLogic {
     VmaAllocation cloudVertexAllocation = nullptr;
     uint64_t cloudBufferBytes = 0;
     uint32_t pointCount = 0;
+    // The finer nodes of a reduced cloud near the headset (xr_detail.cpp).
+    std::shared_ptr<struct XrDetail> detail;
     XrPipeline opaquePointPipeline, blendPointPipeline, textPipeline, postPipeline;
     // The drawing, guides, brush, selection highlight and markers of the scene pass.
     XrPipeline pointOverlayPipeline, linePipeline, lineOverlayPipeline, lineOnTopPipeline, trianglePipeline, triangleOnTopPipeline;
@@ -222,6 +225,14 @@ void xrReportInteractionProfiles(XrSessionState& st);
 // The scene pass's buffers and pipelines beside the cloud's; their per-frame copy and draws.
 bool xrSetupScene(XrSessionState& st, std::string& error);
 void xrFillScene(XrSessionState& st);
+// The detail layer of a reduced cloud in VR, as the desktop view draws it (cloudstore/detail_layer):
+// once a frame before the eyes, the pieces wanted near the headset asked of a reader thread and
+// the read ones copied to buffers of their own; each eye then draws them after the held runs.
+void xrSettleDetail(XrSessionState& st, VrShared& shared, const LoadedOctree& cloud, const glm::mat4& vp,
+                    const glm::vec3& eye, const LodView& lod);
+// Draws this frame's pieces with the bound point pipeline; returns the points drawn.
+uint64_t xrDrawDetail(XrSessionState& st, VkCommandBuffer cb);
+void xrReleaseDetail(XrSessionState& st);
 // A mapped vertex buffer the host writes each frame; a capacity of 0 makes none.
 bool xrCreateHostBuffer(XrSessionState& st, XrHostBuffer& b, uint32_t capacity, size_t stride = sizeof(PointVertex));
 void xrDrawScene(XrSessionState& st, VrShared& shared, const glm::mat4& vp);

@@ -100,6 +100,7 @@ void xrTearDown(XrSessionState& st) {
         if (st.mirrorBuffer) vmaDestroyBuffer(st.allocator, st.mirrorBuffer, st.mirrorBufferAllocation);
         if (st.mirrorImage) vmaDestroyImage(st.allocator, st.mirrorImage, st.mirrorImageAllocation);
         if (st.cloudVertexBuffer) vmaDestroyBuffer(st.allocator, st.cloudVertexBuffer, st.cloudVertexAllocation);
+        xrReleaseDetail(st);
         if (st.commandPool) vkDestroyCommandPool(d, st.commandPool, nullptr);
     }
     st.textSetLayout = VK_NULL_HANDLE;

@@ -1,0 +1,174 @@
+// Noise removal and Subsample on a scan the view holds as a reduced overview, through the view's
+// start and the frame's pumps as the cards' buttons run them: both judge every point of the
+// scan's folder, and the delete takes the points found that the view does not hold with those it
+// does, in one undo step. Each result is checked record for record against the same job on the
+// same folder loaded whole, both as Save Point Cloud writes them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/app_fine_octree.h"
+#include "app_record_files.h"
+#include "app_rig.h"
+#include "app_role_step.h"
+#include "app_saved_records.h"
+#include "cloudstore/gui/cloud_open_state.h"
+#include "cloudstore/octree_loader.h"
+#include "cloudstore/whole_cloud.h"
+#include "edit/gui/point_edits.h"
+#include "edit/hide_stack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A ground sheet 16 m square (a point every 5 cm, gently rolling) with returns in the air
+// (birds, dust) and below it (multipath), at site coordinates far from the origin.
+std::vector<app_test::SitePoint> groundWithNoise() {
+    std::vector<app_test::SitePoint> pts;
+    uint64_t s = 77;
+    auto next = [&s] { return s = s * 6364136223846793005ull + 1442695040888963407ull, double(s >> 11) * 0x1.0p-53; };
+    for (int i = 0; i < 320; ++i)
+        for (int j = 0; j < 320; ++j) {
+            const double x = i * 0.05, y = j * 0.05;
+            const double z = 0.3 * std::sin(x * 0.4) + 0.2 * std::cos(y * 0.3) + 0.004 * (next() - 0.5);
+            pts.push_back({1000.0 + x, 2000.0 + y, 50.0 + z, uint8_t(90 + i % 60), 120, uint8_t(60 + j % 90)});
+        }
+    // In clumps of 12 within a few centimetres (a lone return sits in the overview's coarse nodes;
+    // most of a clump does not).
+    for (int k = 0; k < 60; ++k) {
+        const bool air = k % 3 != 0;
+        const double x = next() * 16.0, y = next() * 16.0;
+        const double z = air ? 1.5 + 4.0 * next() : -0.9 - next();
+        for (int m = 0; m < 12; ++m)
+            pts.push_back({1000.0 + x + 0.04 * next(), 2000.0 + y + 0.04 * next(), 50.0 + z + 0.04 * next(), 250, 250,
+                           250});
+    }
+    return pts;
+}
+
+struct PointJobRig : app_test::AppRig {
+    std::string las, dir;
+    PointJobRig() : AppRig("point_jobs_reduced") {
+        fs::create_directories(path("scans"));
+        las = path("scans/ground.las");
+        const double offset[3] = {1000, 2000, 50};
+        const std::vector<app_test::SitePoint> pts = groundWithNoise();
+        app_test::writeSiteLas(las, pts, 3, 0.001, offset, 23);
+        dir = app_test::buildFineOctree(las);
+        std::string err;
+        auto view = std::make_shared<tolm::LoadedOctree>();
+        EXPECT_TRUE(tolm::loadOctree(dir, 20, pts.size() / 6, view.get(), &err)) << err;
+        auto whole = std::make_shared<tolm::LoadedOctree>();
+        EXPECT_TRUE(tolm::loadOctree(dir, 99, 1u << 30, whole.get(), &err)) << err;
+        app->cloudLands(view, las);
+        app->cloudLands(whole, path("scans/ground_whole.las"));
+        app->cloudOpen->shiftAskCloud = -1;
+        app->cloudOpen->shiftAskShow = false;
+    }
+    App& a() { return *app; }
+    // The frame's steps that take a job's result in and serve the delete it or a button asks for.
+    void frame() {
+        app->pumpViewJobs();
+        app_test::roleStep(*app, *app->pointEdits, tolm::servePointRequests);
+    }
+    // The job started as its card's button starts it, pumped until its result is taken in.
+    void run(bool noise, int slot) {
+        App& A = *app;
+        A.setActiveCloud(slot);
+        frame();
+        if (noise) {
+            A.view.noiseLive = false;
+            A.view.noiseMessage.clear();
+            A.view.startNoise(A.shared, A.cloud, true);
+        } else {
+            A.view.subsampleParams.minDistance = 0.12f;
+            A.view.startSubsample(A.shared, A.cloud);
+        }
+        for (int i = 0; i < 6000; ++i) {
+            frame();
+            const bool busy = noise ? A.view.noiseJob.running.load() || A.view.noiseJob.done.load() ||
+                                          A.view.noiseMessage.empty()
+                                    : A.view.subsampleJob.running.load() || A.view.subsampleJob.done.load();
+            if (!busy) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        frame();  // the delete a subsample asked for
+    }
+    std::multiset<std::string> saved(int slot, const std::string& name) {
+        return app_test::savedSlotRecords(*app, slot, path(name));
+    }
+};
+
+TEST(AppPointJobs, AReducedScanIsJudgedOnItsWholeFolderAndGivesUpWhatIsFound) {
+    PointJobRig rig;
+    App& a = rig.a();
+    ASSERT_EQ(a.clouds.size(), 2u);
+    ASSERT_TRUE(tolm::cloudIsReduced(*a.clouds[0].cloud));
+    ASSERT_FALSE(tolm::cloudIsReduced(*a.clouds[1].cloud));
+    const std::multiset<std::string> source = app_test::recordSet(rig.las);
+    ASSERT_EQ(a.clouds[1].cloud->points.size(), source.size());
+
+    for (const bool noise : {true, false}) {
+        SCOPED_TRACE(noise ? "noise removal" : "subsample");
+        // The same job on the folder loaded whole: what the reduced view must give.
+        rig.run(noise, 1);
+        if (noise) a.shared.pointDeleteRequests.fetch_add(1), rig.frame();  // Delete noise
+        const std::multiset<std::string> whole = rig.saved(1, "whole.las");
+        const size_t gone = source.size() - whole.size();
+        ASSERT_GT(gone, 100u) << a.shared.statusText();
+        a.view.undoDelete(a.shared, *a.cloud);
+
+        rig.run(noise, 0);
+        const std::string said = noise ? a.view.noiseMessage : a.view.subsampleMessage;
+        EXPECT_NE(said.find("of every point of its folder (" + std::to_string(source.size()) + "; the view holds "),
+                  std::string::npos)
+            << said;
+        const tolm::FolderTake* unheld = a.view.selectionFolderFor(a.shared, *a.cloud);
+        const size_t held = size_t(a.shared.selectedPointCount.load());
+        if (noise) {
+            // The held noise is selected; the rest rides with the selection to Delete noise.
+            ASSERT_NE(unheld, nullptr) << said;
+            EXPECT_EQ(held + unheld->size(), gone) << said;
+            EXPECT_NE(said.find(std::to_string(unheld->size()) + " of them lie in the scan's folder"), std::string::npos);
+            a.shared.pointDeleteRequests.fetch_add(1);
+            rig.frame();
+        }
+        EXPECT_EQ(a.view.selectionFolderFor(a.shared, *a.cloud), nullptr);
+        ASSERT_EQ(a.view.edits.del.batches.size(), 1u) << "one undo step";
+        EXPECT_GT(a.view.edits.del.folderCount(0), 50u) << "what is found lies partly outside the overview";
+        EXPECT_TRUE(rig.saved(0, "reduced.las") == whole) << "the saved scan is the whole load's, record for record";
+        size_t read = 0;  // what every job reads of the scan now
+        for (const tolm::OctreePoint& p : tolm::wholeCloudOf(a.clouds[0].cloud)->points) read += !tolm::pointHidden(p);
+        EXPECT_EQ(read, whole.size());
+
+        a.view.undoDelete(a.shared, *a.cloud);
+        EXPECT_TRUE(rig.saved(0, "undone.las") == source);
+        a.view.redoDelete(a.shared, *a.cloud);
+        EXPECT_TRUE(rig.saved(0, "redone.las") == whole);
+        a.view.undoDelete(a.shared, *a.cloud);
+    }
+
+    // A selection changed after the detection is the view's points only: its delete leaves the
+    // folder's noise where it is.
+    rig.run(true, 0);
+    const size_t held = size_t(a.shared.selectedPointCount.load());
+    ASSERT_NE(a.view.selectionFolderFor(a.shared, *a.cloud), nullptr);
+    a.shared.pointFlags.edit([](std::vector<uint8_t>& f) {
+        for (size_t i = 0; i < f.size(); ++i)
+            if (!f[i]) {
+                f[i] = 1;
+                break;
+            }
+    });
+    a.shared.selectedPointCount.store(int32_t(held + 1));
+    EXPECT_EQ(a.view.selectionFolderFor(a.shared, *a.cloud), nullptr);
+    a.shared.pointDeleteRequests.fetch_add(1);
+    rig.frame();
+    EXPECT_EQ(source.size() - rig.saved(0, "changed.las").size(), held + 1);
+    EXPECT_EQ(a.view.edits.del.folderCount(a.view.edits.del.batches.size() - 1), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// An orthophoto of a cloud the view holds as a reduced overview (the memory guard): its tiles
+// read the finer nodes of the octree folder their camera needs before they draw, so the image is
+// that of the folder, not of whatever the live frames happened to load.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "cloudstore/file_helpers.h"
+#include "cloudstore/octree_builder.h"
+#include "cloudstore/octree_loader.h"
+#include "cloudstore/visible_las_writer.h"
+#include "cloudstore/whole_cloud.h"
+#include "support/fine_octree.h"
+#include "support/test_tree.h"
+#include "view_fixture.h"
+
+namespace {
+
+// A level sheet 20 m square at survey coordinates, in 1 m squares of red and blue.
+std::shared_ptr<tolm::LoadedOctree> checkerSheet(size_t n) {
+    std::vector<tolm::OctreePoint> pts;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0.0f, 20.0f);
+    for (size_t i = 0; i < n; ++i) {
+        const float x = u(rng), y = u(rng);
+        const bool red = (int(x) + int(y)) % 2 == 0;
+        pts.push_back(cloudPoint(x, y, 0.01f * x, red ? 230 : 20, 30, red ? 20 : 230));
+    }
+    auto c = makeCloud(pts);
+    c->origin = glm::dvec3(512000.0, 5412000.0, 120.0);
+    return c;
+}
+
+// Pixels whose colours differ by more than a tenth of the range, as a share of the image.
+double differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 1.0;
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < a.size(); i += 4)
+        n += std::max({std::abs(a[i] - b[i]), std::abs(a[i + 1] - b[i + 1]), std::abs(a[i + 2] - b[i + 2])}) > 25;
+    return double(n) / double(a.size() / 4);
+}
+
+TEST_F(ViewGpuTest, AnOrthophotoOfAReducedViewReadsTheFolderDetailItsTilesNeed) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("nirpo_detail_export_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string las = (dir / "sheet.las").string();
+    std::string err;
+    const size_t n = 240000;
+    ASSERT_TRUE(tolm::writeVisibleLas(las, *checkerSheet(n), &err)) << err;
+    const std::string folder = test_support::buildFineOctree(las);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    auto reduced = std::make_shared<tolm::LoadedOctree>();
+    auto whole = std::make_shared<tolm::LoadedOctree>();
+    ASSERT_TRUE(tolm::loadOctree(folder, 20, n / 16, reduced.get(), &err)) << err;
+    ASSERT_TRUE(tolm::loadOctree(folder, 99, ~uint64_t(0), whole.get(), &err)) << err;
+    ASSERT_TRUE(tolm::cloudIsReduced(*reduced));
+    ASSERT_EQ(whole->points.size(), n);
+
+    auto view = plainView();
+    view->settings.pointSize = 2.0f;
+    tolm::VrShared shared;
+    ASSERT_TRUE(view->ensurePipelines());
+    const glm::dvec3 o = whole->origin;
+    auto ortho = [&](const tolm::LoadedOctree& c, std::vector<uint8_t>& img) {
+        uint32_t w = 0, h = 0;
+        std::string e;
+        EXPECT_TRUE(view->renderOrthoImage(shared, &c, o.x + 1.0, o.y + 1.0, o.x + 19.0, o.y + 19.0, 0.04, img, w, h, &e))
+            << e;
+        EXPECT_EQ(w, 450u);
+        return view->detailPointsDrawn;
+    };
+    std::vector<uint8_t> fromWhole, fromReduced;
+    ortho(*whole, fromWhole);
+    view->releaseCloud(whole.get());
+    const uint64_t detail = ortho(*reduced, fromReduced);
+    EXPECT_GT(detail, n / 2) << "the tiles drew the folder's finer nodes";
+    EXPECT_LT(differing(fromReduced, fromWhole), 0.01) << "the orthophoto is the folder's, pixel for pixel";
+
+    // Finer, in 2 x 2 tiles of 2048 px, with room for fewer pieces than the picture holds: each tile lets go
+    // of what it does not see, so the last tile is as whole as the first.
+    view->exportDetailBudget = n * 3 / 8;
+    auto fine = [&](const tolm::LoadedOctree& c, std::vector<uint8_t>& img) {
+        uint32_t w = 0, h = 0;
+        std::string e;
+        EXPECT_TRUE(view->renderOrthoImage(shared, &c, o.x + 1.0, o.y + 1.0, o.x + 19.0, o.y + 19.0, 18.0 / 4096, img, w, h,
+                                           &e))
+            << e;
+        EXPECT_EQ(w, 4096u);
+    };
+    view->releaseCloud(reduced.get());
+    fine(*whole, fromWhole);
+    view->releaseCloud(whole.get());
+    fine(*reduced, fromReduced);
+    EXPECT_LT(differing(fromReduced, fromWhole), 0.01) << "every tile drew what it needs";
+    view->releaseCloud(reduced.get());
+    view.reset();
+    test_support::removeTestTree(dir);
+}
+
+}  // namespace
