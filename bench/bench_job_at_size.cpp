@@ -44,6 +44,7 @@
 #include "cloudstore/point_filters.h"
 #include "cloudstore/source_record_save.h"
 #include "cloudstore/whole_cloud.h"
+#include "edit/gui/point_edits.h"
 #include "edit/hide_stack.h"
 #include "panels/gui/merge_card.h"
 #include "panels/gui/merge_card_state.h"
@@ -224,7 +225,7 @@ void mergeEveryScan(App& a, const app_test::AppRig& rig) {
     const double startWait = now() - t0;
     // The pump's own step: the card finishes nothing while the merge runs (the result is read
     // below, not opened).
-    const double longest = pumpWhile([&] { return a.mergeRunning(); }, [] {}, t0);
+    const double longest = pumpWhile([&] { return tolm::mergeRunning(); }, [] {}, t0);
     tolm::LasReader merged;
     const bool read = merged.open(out);
     std::printf("merge clouds=%zu start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f records=%llu every_point=%llu\n",
@@ -266,7 +267,7 @@ void surfaceOfTheFirst(App& a) {
 void cleanTheFirst(App& a, const app_test::AppRig& rig, bool noise) {
     a.setActiveCloud(0);
     a.pumpViewJobs();
-    a.servePointRequests();
+    app_test::roleStep(a, *a.pointEdits, tolm::servePointRequests);
     const std::shared_ptr<tolm::LoadedOctree> c = a.clouds[0].cloud;
     double t0 = now();
     if (noise) {
@@ -289,12 +290,12 @@ void cleanTheFirst(App& a, const app_test::AppRig& rig, bool noise) {
             const tolm::FolderTake* f = a.view.selectionFolderFor(a.shared, *c);
             held = size_t(a.shared.selectedPointCount.load());
             unheld = f ? f->size() : 0;
-            a.servePointRequests();
+            app_test::roleStep(a, *a.pointEdits, tolm::servePointRequests);
         },
         t0);
     const double seconds = now() - t0;
     if (noise) a.shared.pointDeleteRequests.fetch_add(1);
-    a.servePointRequests();
+    app_test::roleStep(a, *a.pointEdits, tolm::servePointRequests);
     const std::string said = noise ? a.view.noiseMessage : a.view.subsampleMessage;
     const size_t batches = a.view.edits.del.batches.size();
     const uint64_t records = batches ? a.view.edits.del.folderCount(batches - 1) : 0;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "render/gui/view_window_state.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include <glm/gtc/matrix_transform.hpp>
@@ -60,7 +61,7 @@ TEST(AppProjectState, SignatureMovesWithEachStoredField) {
         {"shift", [](App& x) { x.clouds[1].shift[2] += 1.0; }, true},
         {"layer", [](App& x) { x.clouds[1].layer = 3; }, true},
         {"visible (inactive)", [](App& x) { x.clouds[0].style.visible = false; }, true},
-        {"visible (active)", [](App& x) { x.viewCloudStyle.visible = false; }, true},
+        {"visible (active)", [](App& x) { x.viewWindows->viewCloudStyle.visible = false; }, true},
         {"point size", [](App& x) { x.clouds[0].style.pointSize = 4.0f; }, true},
         {"bundle follow", [](App& x) { x.clouds[0].bundleFollow = true; }, true},
         {"link", [](App& x) { x.bundleLinks.push_back({1, 2, glm::dmat4(1.0), -1, -1}); }, true},
@@ -220,7 +221,7 @@ TEST(AppDisplay, IsolationAndRestore) {
     a.shared.layers.edit([](auto& v) { v.resize(2); v[1].visible = 0; });
     a.clouds[1].layer = 1;
     ASSERT_EQ(a.activeCloud, 2);
-    a.viewCloudStyle.visible = false;  // the active cloud's style lives in the view
+    a.viewWindows->viewCloudStyle.visible = false;  // the active cloud's style lives in the view
     a.showOnlyCloud(1);
     EXPECT_TRUE(a.isolationActive());
     EXPECT_TRUE(a.clouds[1].style.visible);
@@ -230,7 +231,7 @@ TEST(AppDisplay, IsolationAndRestore) {
     a.restoreCloudsView();
     EXPECT_FALSE(a.isolationActive());
     EXPECT_TRUE(a.clouds[0].style.visible);
-    EXPECT_FALSE(a.viewCloudStyle.visible);
+    EXPECT_FALSE(a.viewWindows->viewCloudStyle.visible);
     EXPECT_EQ(a.shared.layers.copy()[1].visible, 0);
     EXPECT_EQ(a.shared.statusText(), "Clouds view restored (3 clouds)");
     // Every remembered cloud closed: the isolation ends quietly.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "render/gui/view_window_state.h"
 #include "analysis/features/gui/geo_features.h"
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
@@ -175,9 +176,9 @@ TEST(AppCloudList, PoseChangesMoveThePointsOnceWhenCommitted) {
     s.pose.tx = 10.0;
     a.retransformCloud(0, true);
     EXPECT_EQ(s.cloud->points[0].x, 0.0f);  // deferred: shown through a preview
-    EXPECT_EQ(a.previewTransforms.count(s.cloud.get()), 1u);
+    EXPECT_EQ(a.cloudList->previewTransforms.count(s.cloud.get()), 1u);
     app_test::roleStep(a, *a.cloudList, tolm::upkeepCloudTools);  // no gesture runs: the preview is committed
-    EXPECT_TRUE(a.previewTransforms.empty());
+    EXPECT_TRUE(a.cloudList->previewTransforms.empty());
     EXPECT_EQ(s.cloud->points[0].x, 10.0f);
     a.retransformCloud(0, false);  // the same pose again moves nothing
     EXPECT_EQ(s.cloud->points[0].x, 10.0f);
@@ -289,7 +290,7 @@ TEST(AppCloudList, TheOrthophotoAreaSpansTheShownClouds) {
     EXPECT_DOUBLE_EQ(x.south, 5999997.0);
     EXPECT_DOUBLE_EQ(x.north, 6000001.0);
     a.clouds[0].style.visible = false;
-    a.viewCloudStyle.visible = false;
+    a.viewWindows->viewCloudStyle.visible = false;
     x = app_test::servicesStep(a, tolm::orthoShownExtent);
     EXPECT_DOUBLE_EQ(x.west, 500020.0);
     EXPECT_DOUBLE_EQ(x.south, 5999999.0);
@@ -367,11 +368,11 @@ TEST(AppCloudList, PointSettingsFollowTheSelectedCloud) {
     a.cloudLands(memoryCloud({500000, 6000000, 100}), rig.path("a.las"));
     a.cloudLands(memoryCloud({500010, 6000000, 100}), rig.path("b.las"));
     ASSERT_EQ(a.activeCloud, 1);
-    a.viewCloudStyle.pointSize = 5.0f;
-    a.viewCloudStyle.opacity = 0.3f;
-    a.viewCloudStyle.mixingMode = 4;
-    a.viewCloudStyle.intensityColouring = true;
-    a.viewCloudStyle.intensityScale = 2;
+    a.viewWindows->viewCloudStyle.pointSize = 5.0f;
+    a.viewWindows->viewCloudStyle.opacity = 0.3f;
+    a.viewWindows->viewCloudStyle.mixingMode = 4;
+    a.viewWindows->viewCloudStyle.intensityColouring = true;
+    a.viewWindows->viewCloudStyle.intensityScale = 2;
     a.syncCloudDrawList();
     EXPECT_FLOAT_EQ(a.view.settings.pointSize, 5.0f);
     EXPECT_FLOAT_EQ(a.view.settings.pointOpacity, 0.3f);
@@ -397,7 +398,7 @@ TEST(AppCloudList, PointSettingsFollowTheSelectedCloud) {
         std::lock_guard<std::mutex> lock(a.shared.scales.mutex);
         a.shared.scales.scales.resize(3);
     }
-    a.viewCloudStyle.intensityScale = 7;  // the third custom scale
+    a.viewWindows->viewCloudStyle.intensityScale = 7;  // the third custom scale
     a.clouds[0].style.intensityScale = 6;
     a.openScaleManager(0, 2);
     a.scaleManager->pendingDelete = 0;
@@ -408,7 +409,7 @@ TEST(AppCloudList, PointSettingsFollowTheSelectedCloud) {
         std::lock_guard<std::mutex> lock(a.shared.scales.mutex);
         ASSERT_TRUE(tolm::deleteColourScale(a.shared.scales.scales, 0, users));
     }
-    EXPECT_EQ(a.viewCloudStyle.intensityScale, 6);
+    EXPECT_EQ(a.viewWindows->viewCloudStyle.intensityScale, 6);
     EXPECT_EQ(a.clouds[0].style.intensityScale, 6);
 }
 

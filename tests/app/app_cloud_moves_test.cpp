@@ -410,7 +410,7 @@ TEST(AppCloudMoves, TheFollowHook) {
     const float px = rig.slot(1).cloud->points[0].x;
     app_test::roleStep(a, *a.cloudList, tolm::followMovedCloud, 0, glm::translate(glm::dmat4(1.0), glm::dvec3(1, 0, 0)), true);
     EXPECT_EQ(rig.slot(1).cloud->points[0].x, px);
-    EXPECT_EQ(a.previewTransforms.count(rig.slot(1).cloud.get()), 1u);
+    EXPECT_EQ(a.cloudList->previewTransforms.count(rig.slot(1).cloud.get()), 1u);
     app_test::roleStep(a, *a.cloudList, tolm::commitPreviewTransforms);
     EXPECT_NE(rig.slot(1).cloud->points[0].x, px);
 }

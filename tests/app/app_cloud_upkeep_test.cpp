@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "render/gui/view_window_state.h"
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
 #include "cloudstore/gui/cloud_list.h"
@@ -101,7 +102,7 @@ TEST(AppCloudUpkeep, HidingTheActiveCloudPutsAwayItsPointToolsOnce) {
         if (c.byLayer)
             rig.ownLayer(0, false);
         else
-            a.viewCloudStyle.visible = false;
+            a.viewWindows->viewCloudStyle.visible = false;
         const uint64_t flagsRevision = a.shared.pointFlags.revision.load();
         rig.frame();
         EXPECT_EQ(a.view.pointTool.tool, tolm::ToolNone) << c.what;
@@ -132,27 +133,27 @@ TEST(AppCloudUpkeep, HidingTheActiveCloudPutsAwayItsPointToolsOnce) {
         if (c.byLayer)
             rig.ownLayer(0, true);
         else
-            a.viewCloudStyle.visible = true;
+            a.viewWindows->viewCloudStyle.visible = true;
         rig.frame();
         EXPECT_EQ(a.shared.statusText(), "later") << c.what;
         a.armPointTool(c.tool, c.target);
         if (c.byLayer)
             rig.ownLayer(0, false);
         else
-            a.viewCloudStyle.visible = false;
+            a.viewWindows->viewCloudStyle.visible = false;
         rig.frame();
         EXPECT_EQ(a.shared.statusText(), kHiddenA) << c.what;
         EXPECT_EQ(a.shared.pointFlags.revision.load(), flagsRevision + 2) << c.what;
         if (c.byLayer)
             rig.ownLayer(0, true);
         else
-            a.viewCloudStyle.visible = true;
+            a.viewWindows->viewCloudStyle.visible = true;
         rig.frame();
         a.shared.setStatus("quiet");
         if (c.byLayer)
             rig.ownLayer(0, false);
         else
-            a.viewCloudStyle.visible = false;
+            a.viewWindows->viewCloudStyle.visible = false;
         rig.frame();
         EXPECT_EQ(a.shared.statusText(), "quiet") << c.what;
         EXPECT_EQ(a.shared.pointFlags.revision.load(), flagsRevision + 3) << c.what;
@@ -212,7 +213,7 @@ TEST(AppCloudUpkeep, HiddenCloudsLeaveTheMultiSelection) {
     a.clouds[0].style.visible = false;
     rig.frame();
     EXPECT_EQ(selected(), (std::set<uint64_t>{A, gone}));
-    a.viewCloudStyle.visible = false;
+    a.viewWindows->viewCloudStyle.visible = false;
     rig.frame();
     EXPECT_EQ(selected(), (std::set<uint64_t>{gone}));
 }

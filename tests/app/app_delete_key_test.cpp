@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app_rig.h"
+#include "app_role_step.h"
+#include "drawing/gui/view_drawing_tools.h"
+#include "shell/gui/frame_keys_state.h"
 #include "drawing/draw_view_fixture.h"
 #include "drawing/face_selection.h"
 #include "project/gui/project_state.h"
@@ -19,10 +22,10 @@ TEST(AppDeleteKey, AFaceClickedAndDeletedInTheNextFrameIsAskedAbout) {
     tolm::Face f;
     f.v = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
     a.shared.faces.replace({f});
-    a.serveFaceSelection();  // the frame before the click: nothing selected
+    app_test::servicesStep(a, tolm::serveFaceSelection);  // the frame before the click: nothing selected
     ASSERT_TRUE(tolm::toggleFaceSelection(a.shared, a.view.drawingSelection, 0, 0));
 
-    a.deleteKey(false);
+    app_test::roleStep(a, *a.frameKeysState, tolm::deleteKey, false);
     EXPECT_TRUE(a.projectState->faceDeleteRequest);
     EXPECT_EQ(a.shared.lines.copy().size(), 4u);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "render/gui/view_window_state.h"
 #include "app/app_guided_rig.h"
 #include "app/app_role_step.h"
 #include "common/text.h"
@@ -73,10 +74,10 @@ TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
     EXPECT_NE(a.guided->message.find("s2 onto s1: fit 50%"), std::string::npos) << a.guided->message;
     // Only the pair is shown, A in Jet and B in Hot at half opacity.
     const App::CloudSlot& c4 = a.clouds[size_t(a.cloudSlotById(s4))];
-    const bool s4Visible = a.cloudSlotById(s4) == a.activeCloud ? a.viewCloudStyle.visible : c4.style.visible;
+    const bool s4Visible = a.cloudSlotById(s4) == a.activeCloud ? a.viewWindows->viewCloudStyle.visible : c4.style.visible;
     EXPECT_FALSE(s4Visible);
     const App::CloudSlot& c2 = a.clouds[size_t(a.cloudSlotById(s2))];
-    const tolm::CloudStyle& st2 = a.cloudSlotById(s2) == a.activeCloud ? a.viewCloudStyle : c2.style;
+    const tolm::CloudStyle& st2 = a.cloudSlotById(s2) == a.activeCloud ? a.viewWindows->viewCloudStyle : c2.style;
     EXPECT_EQ(st2.intensityScale, 4);
     EXPECT_FLOAT_EQ(st2.opacity, 0.5f);
 
@@ -116,9 +117,9 @@ TEST(GuidedApp, RoundsByTheClockAcceptUndoAndFinish) {
     EXPECT_DOUBLE_EQ(rig.row(s1, s2)->overlap, 0.123);
     EXPECT_EQ(rig.row(s1, s2)->hand, -1);
     EXPECT_EQ(rig.status(), "Guided registration ended after round 1 (0 NoPair).");
-    EXPECT_TRUE(a.clouds[size_t(a.cloudSlotById(s4))].style.visible || a.viewCloudStyle.visible);
+    EXPECT_TRUE(a.clouds[size_t(a.cloudSlotById(s4))].style.visible || a.viewWindows->viewCloudStyle.visible);
     for (const auto& s : a.clouds) {
-        const tolm::CloudStyle& st = a.cloudSlotById(s.id) == a.activeCloud ? a.viewCloudStyle : s.style;
+        const tolm::CloudStyle& st = a.cloudSlotById(s.id) == a.activeCloud ? a.viewWindows->viewCloudStyle : s.style;
         EXPECT_TRUE(st.visible);
         EXPECT_FLOAT_EQ(st.opacity, 1.0f);
     }

@@ -62,11 +62,11 @@ void expectMerged(const std::vector<uint8_t>& src, const tolm::LasFileFrame& sf,
 // The running merge waited for and taken in; the merged cloud's open waited for.
 void mergeAndWaitStarted(App& a) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (a.mergeRunning() && std::chrono::steady_clock::now() < until)
+    while (tolm::mergeRunning() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(a.mergeRunning());
+    ASSERT_FALSE(tolm::mergeRunning());
     a.mergeCard->mergeUnloadOthers = false;
-    a.finishMerge();
+    app_test::roleStep(a, *a.mergeCard, tolm::finishMerge);
     while (a.loader.busy.load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
@@ -150,7 +150,7 @@ TEST(AppMergeRecords, AMergeOutspreadingItsScaleOffersACoarserOneThatMergesWhenC
     ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
     EXPECT_TRUE(nirpo_test::clickLastItem([&] { app_test::roleStep(a, *a.mergeCard, tolm::drawMergeCoordinates); }));
     nirpo_test::destroyHeadlessImGui(ctx);
-    EXPECT_TRUE(a.mergeRunning() || !a.mergeCard->mergeOutputPath.empty()) << "the offer did not merge";
+    EXPECT_TRUE(tolm::mergeRunning() || !a.mergeCard->mergeOutputPath.empty()) << "the offer did not merge";
     mergeAndWaitStarted(a);
     tolm::LasFileFrame f;
     const std::vector<uint8_t> m = app_test::fileRecords(out, &f);

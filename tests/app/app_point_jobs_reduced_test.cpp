@@ -12,10 +12,12 @@
 #include "app/app_fine_octree.h"
 #include "app_record_files.h"
 #include "app_rig.h"
+#include "app_role_step.h"
 #include "app_saved_records.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/octree_loader.h"
 #include "cloudstore/whole_cloud.h"
+#include "edit/gui/point_edits.h"
 #include "edit/hide_stack.h"
 
 namespace fs = std::filesystem;
@@ -70,7 +72,7 @@ struct PointJobRig : app_test::AppRig {
     // The frame's steps that take a job's result in and serve the delete it or a button asks for.
     void frame() {
         app->pumpViewJobs();
-        app->servePointRequests();
+        app_test::roleStep(*app, *app->pointEdits, tolm::servePointRequests);
     }
     // The job started as its card's button starts it, pumped until its result is taken in.
     void run(bool noise, int slot) {

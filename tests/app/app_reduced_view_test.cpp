@@ -243,11 +243,11 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
     a.mergeCard->mergeTicks[0] = a.mergeCard->mergeTicks[1] = 1;
     const std::string merged = rig.path("merged.las");
     app_test::roleStep(a, *a.mergeCard, tolm::startMerge, merged);
-    ASSERT_TRUE(a.mergeRunning());
+    ASSERT_TRUE(tolm::mergeRunning());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-    while (a.mergeRunning() && std::chrono::steady_clock::now() < until)
+    while (tolm::mergeRunning() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(a.mergeRunning());
+    ASSERT_FALSE(tolm::mergeRunning());
     tolm::LasReader both;
     ASSERT_TRUE(both.open(merged));
     EXPECT_EQ(both.pointCount, uint64_t(a.clouds[0].cloud->totalPoints + s.cloud->totalPoints - 1));

@@ -8,6 +8,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "cloudstore/gui/cloud_list_state.h"
+#include "render/gui/view_window_state.h"
 #include "app/app_reg_step.h"
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
@@ -211,9 +213,9 @@ TEST(RegStatesApp, TheViewDrawsOnlyTheLinksOfShownClouds) {
     EXPECT_TRUE(app_test::servicesStep(a, tolm::shownBundleLinks).empty());
     a.restoreCloudsView();
     EXPECT_EQ(app_test::servicesStep(a, tolm::shownBundleLinks), (std::vector<size_t>{0, 1, 2}));
-    a.viewCloudStyle.visible = false;  // the active cloud hidden through the view's copy
+    a.viewWindows->viewCloudStyle.visible = false;  // the active cloud hidden through the view's copy
     EXPECT_EQ(app_test::servicesStep(a, tolm::shownBundleLinks), (std::vector<size_t>{1, 2}));
-    a.viewCloudStyle.visible = true;
+    a.viewWindows->viewCloudStyle.visible = true;
     a.clouds[3].style.visible = false;
     EXPECT_EQ(app_test::servicesStep(a, tolm::shownBundleLinks), (std::vector<size_t>{0, 1}));
 }

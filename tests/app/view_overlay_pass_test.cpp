@@ -11,7 +11,10 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "cloudstore/loaded_octree.h"
+#include "app_role_step.h"
+#include "render/gui/view_window_state.h"
 #include "shell/gui/app.h"
+#include "shell/gui/view_steps.h"
 #include "shell/gui/view_window_frame.h"
 #include "shell/vr_shared.h"
 #include "support/headless_imgui.h"
@@ -56,7 +59,7 @@ struct OverlayRig {
         f.imageMin = ImVec2(0, 0);
         f.imageSize = ImVec2(800, 600);
         const int before = f.dl->VtxBuffer.Size;
-        app->drawViewToolOverlays(f);
+        app_test::roleStep(*app, *app->viewWindows, tolm::drawViewToolOverlays, f);
         const int added = f.dl->VtxBuffer.Size - before;
         ImGui::End();
         ImGui::EndFrame();

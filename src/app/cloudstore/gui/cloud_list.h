@@ -123,6 +123,9 @@ glm::dvec3 suggestGlobalShift(CloudListState& st, int i);
 // several ticked; anything selected in the view (points, drawing, surfaces) keeps its clicks.
 bool cloudToolModalStep(CloudListState& st, AppServices& sv, ViewWindowFrame& f);
 void cloudToolDefaultState(CloudListState& st, AppServices& sv, ViewWindowFrame& f);
+// The cloud tools' marks over the view's image (cloud_tool_overlays.cpp): the links, the other
+// clouds' centres, the active cloud's pivots and gizmo, the running tool's picks and status line.
+void drawCloudToolOverlays(CloudListState& st, AppServices& sv, ViewWindowFrame& f);
 void startCloudGesture(CloudListState& st, AppServices& sv, int kind);
 void endCloudGesture(CloudListState& st, AppServices& sv, bool cancel);
 bool cloudGestureAppliesToSelection(CloudListState& st, AppServices& sv);

@@ -66,6 +66,10 @@ struct CloudListState {
     uint64_t loadsHandled = 0;  // the loader's starts whose end the frame loop has handled
     bool keepFraming = false;
     std::unordered_map<const LoadedOctree*, glm::dmat4> gpuDeltas;
+    // The preview transforms of clouds a gesture moves (the points stay where they were until it
+    // ends), and the View 3D panel's point-settings line (the copies' outcome).
+    std::unordered_map<const LoadedOctree*, glm::dmat4> previewTransforms;
+    std::string pointSettingsMessage;
     // Moving clouds.
     std::function<void(int, const glm::dmat4&, bool)> cloudFollowHook;
     std::function<void(int)> cloudRefilterHook;
@@ -153,6 +157,8 @@ struct CloudListState {
     std::function<bool(int, const ViewWindowFrame&, glm::dvec3*)> pickCloudPointInView;
     std::function<void(int, const glm::dvec3&)> addPivot;
     std::function<PivotGizmoLayout(int)> slotPivotGizmo;
+    // Registration's mark among the cloud tools' overlays: the pair Guided has under review.
+    std::function<void(ViewWindowFrame&)> drawGuidedPairLine;
 };
 
 }  // namespace tolm

@@ -32,6 +32,8 @@
 #include "registration/workflow/guided_state.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/residuals_state.h"
+#include "render/gui/view_window_state.h"
+#include "shell/gui/frame_keys_state.h"
 #include "surfaces/gui/surfaces_panel_state.h"
 #include "platform/writes_behind.h"
 
@@ -73,6 +75,8 @@ App::App()
       layoutsPath(tolm::pathBesideExe("nirpo_layouts.txt")),
       autosavePath(tolm::pathBesideExe("nirpo_autosave.json")),
       defaultProjectPath(tolm::pathBesideExe("nirpo_default.json")) {
+    viewWindows = std::make_unique<tolm::ViewWindowState>();
+    frameKeysState = std::make_unique<tolm::FrameKeysState>();
     // registration
     controlPoints = std::make_unique<tolm::ControlPointsState>();
     pairwise = std::make_unique<tolm::PairwiseState>();
@@ -97,6 +101,8 @@ App::App()
     guidedRun->guided = guided.get();
     guidedRun->regRun = regRun.get();
     installCloudListHooks();
+    installViewHooks();
+    installFrameKeyHooks();
     projectState->synth = synth.get();
 }
 

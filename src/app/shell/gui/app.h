@@ -29,7 +29,6 @@
 #include "cloudstore/open_job.h"
 #include "cloudstore/open_routing.h"
 #include "cloudstore/gui/ui_texture.h"
-#include "exchange/gui/file_dialog_window.h"
 #include "formats/ascii_batch.h"
 #include "formats/ascii_settings.h"
 #include "formats/recap_export.h"
@@ -44,7 +43,6 @@
 #include "shell/status_pills.h"
 #include "drawing/drawing_undo.h"
 #include "shell/cloud_selection_upkeep.h"
-#include "shell/frame_key_logic.h"
 #include "project/settings_copies.h"
 #include "shell/vr_shared.h"
 
@@ -77,6 +75,8 @@ struct SaveAreaState;
 struct LiveCadState;
 struct VrDisplayCopies;
 struct PlaneRequestsState;
+struct ViewWindowState;
+struct FrameKeysState;
 struct PanelFlags;
 struct PanelLayoutState;
 struct MirrorDrive;
@@ -216,7 +216,6 @@ public:
     void publishAutomationState();
     void captureCleanHashWhenSettled();
     BusyState busyTest() const;
-    bool turntableAnimating() const;
     void waitForEvents(const BusyState& busy, bool animating);
     void noteInput();
     void takeCloseRequest();
@@ -234,19 +233,14 @@ public:
     void publishTimeAndSettings();
     void pumpViewJobs();
     void pumpSurfaceJobs();
-    void frameKeys();
     void serveSharedRequests();
     void syncLiveWorkPlane();
     void drawMenuBar();
     void drawDockSpace();
     void projectMachinery();
     void drawFrameWindows();
-    void drawSpectatorWindows();
-    void turnTurntable();
-    double turntableHeldUntil = 0.0;  // drags and wheel turns pause the auto orbit until then
     void drawAsciiImportModal();
     void drawSynthModals();
-    void cursorModes();
     void drawKeyboardShortcuts();
     void drawAbout();
     void drawControllerButtons();
@@ -486,16 +480,11 @@ public:
     // ==== Opening clouds (cloudstore/gui): the Open panel and its file dialog, the open
     // routing, the loader's hand-over, the open job, the open-cloud list, landing, re-transform,
     // poses and gestures.
-    using PickedFile = tolm::PickedFile;
-
     // Open routing (cloudstore/gui/open_paths.cpp, forwarders in app_cloud_list_rooms.cpp).
     void setPickedFiles(const std::vector<std::string>& paths);
     void openPaths(bool fromCommandLine = false);
     void startOpenCloud();
     void loadPendingPath();
-    // The command-line files (the project's pump opens them) and the "Build octree?" question.
-    void openCommandLineFiles();
-    void drawBuildOctreeQuestion();
     // The open job and the open queue (cloudstore/gui/open_job_steps.cpp).
     bool folderOpenStart(std::vector<std::string> paths, bool fromCommandLine = false);
     void folderOpenFinish(const std::vector<std::string>& paths);
@@ -519,12 +508,7 @@ public:
     void beginCloudGesture(CloudSlot& slot);
     bool applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2], const float delta[2]);
     tolm::PivotGizmoLayout pivotGizmoLayout(const glm::dvec3& pivot) const;
-    // What the 3D view and the edit records do for the cloud list.
-    tolm::GestureCamera gestureCamera() const;
-    void viewShiftCameras(float dx, float dy, float dz);
-    void viewFrameBox(const glm::vec3& lo, const glm::vec3& hi);
-    void viewClearCameraSet();
-    void viewSetOrbitTarget(const glm::dvec3& world);
+    // What the edit records do for the cloud list.
     void restoreCropsAfterRebuild(int slot, bool keepCrops);
     uint64_t reapplyPointFilters(int slot);
     bool colourByNormal(int slot);
@@ -533,13 +517,9 @@ public:
     bool cloudLayerVisible(const CloudSlot& slot) const;
 
     std::string fileMessage;
-    // The view's side of the list until the 3D view keeps it.
-    CloudStyle viewCloudStyle;
-    std::unordered_map<const tolm::LoadedOctree*, glm::dmat4> previewTransforms;
     // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
     std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
     bool tightGates = false;
-    bool saveLasRunning() const;
 
     // Lookups and pivots (app_cloud_lookups.cpp).
     int cloudSlotById(uint64_t id) const;
@@ -567,122 +547,27 @@ public:
     void undoRedo(bool undo);
     // Frame origin (cloudstore/gui/cloud_frame_origin.cpp).
     bool shiftFrameOrigin(const double delta[3], int keep);
-    // The cloud point of slot under the mouse, in the frame the cloud's transform maps to (the
-    // cloud tools, cloudstore/gui/cloud_tools.cpp, ask it); the tools' overlays in the view.
-    bool pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world);
-    void drawCloudToolOverlays(tolm::ViewWindowFrame& f);
     // The Transform card's rows (cloudstore/gui/transform_card.cpp).
     bool dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
                      const char* format);
     void pivotGlobalInputs(int slot, const char* id, const double local[3]);
 
-    // ---- Spectator 3D windows, the view camera and view input ----
-    // The GLFW window that hosts the main Spectator 3D window (first person takes its cursor),
-    // and the cursor where the first-person mouse look last read it.
-    GLFWwindow* mainViewHostWindow = nullptr;
-    double firstPersonCursor[2] = {0.0, 0.0};
-    // The point-cloud file dialog of the empty view's "Open a cloud...".
-    tolm::FileDialogWindow cloudFileDialog;
-
-    // Windows (spectator_windows.cpp).
-    void releaseClosedViews();
-    void drawSpectatorWindow(int slot);
-    void drawSpectatorBody(tolm::ViewWindowFrame& f);
-    void drawViewEmptyState(const tolm::ViewWindowFrame& f);
-    void drawViewStatusOverlay(const tolm::ViewWindowFrame& f);
-    void openCloudFromEmptyView();
+    // ---- The Spectator 3D windows: their state and the hooks their steps call
+    // (render/gui/view_window_state.h); the windows, gates, input, camera, overlay pass and point
+    // tools are free functions on it and the services (shell/gui/view_steps.h). The steps the
+    // specification names stay callable here.
+    std::unique_ptr<tolm::ViewWindowState> viewWindows;
+    void installViewHooks();
     void pickCloudFile();
-    void takePickedCloudFile();
     bool canOpenPendingPath() const;
-    bool hasCurrentCloud() const;
-    // A drawing open with no cloud (drawing/gui/view_drawing_only.cpp): the placeholder stands
-    // on it; a project or an import asks for the drawing to be framed again.
-    bool frameDrawingPending = false;
-    bool viewShowsDrawingOnly();
-    tolm::ViewMatrices viewMatrices() const;
-    glm::mat4 currentViewModel() const;
-    glm::vec3 viewGizmoAxis(int k);
-    bool viewGizmoOnPlane() const;
-    bool workPlaneActive() const;
-    // Gates of the view's tools (view_tool_gates.cpp).
     bool canEditActiveCloud();
     bool firstCloudOrigin(glm::dvec3* origin) const;
-    bool activePlaneLocked();
-    // Input (view_window_input.cpp), in the order of the window frame.
-    void viewWindowInput(tolm::ViewWindowFrame& f);
-    void buildNavWidget(tolm::ViewWindowFrame& f);
-    bool viewSnapChipInput(tolm::ViewWindowFrame& f);
-    void viewNavWidgetInput(tolm::ViewWindowFrame& f);
-    void viewWheel(tolm::ViewWindowFrame& f);
-    void setViewNote(const std::string& note);
-    // Camera input (view_camera_input.cpp).
-    void viewCloudDrag(tolm::ViewWindowFrame& f);
-    void viewOrbitAndPan(tolm::ViewWindowFrame& f);
-    void viewDoubleClick(tolm::ViewWindowFrame& f);
-    void viewFrameKey(tolm::ViewWindowFrame& f);
-    void frameShownCloudsInView();
-    void applyCloudDragMove(int slot, bool live);
-    void startFirstPerson();
-    void firstPersonCursorMode();
-    // Overlay pass (view_overlay.cpp).
     void drawViewOverlay(tolm::ViewWindowFrame& f);
-    // Steps of the view's tools, each called at its place in the window frame's order.
-    bool viewModalToolStep(tolm::ViewWindowFrame& f);
-    void viewInstantSectionClicks(tolm::ViewWindowFrame& f);
-    void viewPointToolKeys(tolm::ViewWindowFrame& f);
-    void viewEscapeTools(tolm::ViewWindowFrame& f);
-    void viewPointToolInput(tolm::ViewWindowFrame& f);
-    void viewPlaneSampleTools(tolm::ViewWindowFrame& f);
-    void viewWorkPlaneGizmo(tolm::ViewWindowFrame& f);
-    void viewContextMenu(tolm::ViewWindowFrame& f);
-    bool viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit);
-    bool viewFrameSelection();
-    // While the view is not framed: frames the visible points of a cloud with hidden ones.
-    void viewFrameEditedCloud();
-    void createFaceFromSelectedLines();
-    // The selected faces follow the line selection (worked out when it or the drawing changed).
-    void serveFaceSelection();
-    // A box or polygon drawn for the drawing: the selected 3D surfaces' points, else the lines.
-    void applyDrawingShape(const std::vector<glm::vec2>& polygon);
-    // Create Face once per change of the shared request counter (panels, the VR session).
-    void serveFaceRequests();
-    // "Split line here" at the context menu's pixel: whether a line is there; run splits it.
-    bool contextSplitLine(bool run);
-    void cancelDeferredDeselect();
-    void drawViewToolOverlays(tolm::ViewWindowFrame& f);
-    // Its steps in order (view_tool_overlays.cpp and the tools' own files).
-    void drawViewFaceHatch(tolm::ViewWindowFrame& f);
-    void drawViewVrAvatar(tolm::ViewWindowFrame& f);
-    void drawViewCullCube(tolm::ViewWindowFrame& f);
-    void drawViewWorkPlane(tolm::ViewWindowFrame& f);
-    // Face -> surface in the view: Enter / Esc, the faces' outline and the tool line.
-    void viewFaceToSurfaceKeys(tolm::ViewWindowFrame& f);
-    void drawViewFaceToSurface(tolm::ViewWindowFrame& f);
-    void drawViewMatchPlane(tolm::ViewWindowFrame& f);
-    void drawViewPointNames(tolm::ViewWindowFrame& f);
-    void drawViewGrabRotateCentre(tolm::ViewWindowFrame& f);
-    void drawViewAutoPlane(tolm::ViewWindowFrame& f);
-    void drawViewGrabLockGuides(tolm::ViewWindowFrame& f);
-    void drawViewDimensionsAndMarkers(tolm::ViewWindowFrame& f);
-    void drawViewLineAndPointTools(tolm::ViewWindowFrame& f);
-    // What the camera input asks of the tools: one of them holds the mouse (orbit and double
-    // click stand back), a point tool is armed, the line tool is on.
-    bool viewToolEngaged();
-    bool viewPointToolArmed() const;
-    bool viewLineToolOn();
-
-    // ---- Point editing: the view's point tools, their requests and cards (edit/gui/,
-    // shell/gui/view_point_tools.cpp, panels/gui/) ----
+    // The view's context menu: opened on what lay under a right click, and its items.
+    void openViewContextMenu(const tolm::ViewWindowFrame& f);
+    void drawViewContextMenu();
     void armPointTool(int tool, int target);
-    bool pointEditGuard();
-    int pointSelectionMode(int target) const;
-    void applyPointShape(const std::vector<glm::vec2>& polygon, int target);
-    glm::dmat4 activeFileToCurrent() const;
-    void servePointRequests();
-    void pumpObjectSelect();
     uint64_t activeCloudId() const;
-    // A cloud whose octree was just rebuilt (its path): its crops go beside the new octree.
-    void keepCropsBesideRebuild(const std::string& path);
 
     // ==== Projects (project/gui/project_steps.h, on projectState): the job pump and the landing
     // of a loaded project (app_project_rooms.cpp) call every role's part in order; the project's
@@ -731,29 +616,10 @@ public:
     bool cloudColouredByNormal(int slot) const;
     void restoreCloudColours(int slot);
     void markCloudForUpload(int slot);
-    std::string pointSettingsMessage;  // the View 3D panel's point-settings line
-    // The Point cloud edit panel (shell/gui/point_cloud_edit_panel.cpp): its cards in their order.
-    bool editCardLocked();
-    void drawBoundaryCard();
-    void drawMergeCard();
-    bool mergeRunning() const;
-    void finishMerge();
-    // ---- Frame keys, the view's context menu, the live CAD sync and the help windows ----
-    // Frame keys (app_keys.cpp).
-    struct KeyState {
-        tolm::KeySequence sequence;
-        bool splashActive = false;
-        uint64_t splashShownFrame = 0;
-    };
-    KeyState keys;
-    bool* panelFlagFor(tolm::PanelKey k);
-    void dismissSplash();
-    void tenKeySequence();
-    void panelKeys();
-    void layoutKeys();
-    void snapKeys();
-    void escapeKey();
-    void deleteKey(bool shift);
+    // ---- The frame keys' state and the hooks they call (shell/gui/frame_keys_state.h; the keys
+    // are free functions in app_keys.cpp), the live CAD sync and the help windows ----
+    std::unique_ptr<tolm::FrameKeysState> frameKeysState;
+    void installFrameKeyHooks();
 
     // The context menus' Fine or Coarse alignments, run one at a time
     // (registration/workflow/gui/alignment.h); their state is pairwise.
@@ -761,22 +627,6 @@ public:
     using AlignRow = tolm::AlignRow;
     void queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse);
     bool alignmentBusy() const;
-    // What lay under the right click that opened the view's context menu. The clouds are kept by
-    // id and found again each frame, so a cloud closed meanwhile never hands its items to another.
-    struct ContextAnchor {
-        float click[2] = {0, 0};
-        uint64_t pivotCloud = 0;
-        uint64_t connection[2] = {0, 0};
-        bool cloudPointHit = false;
-        float cloudPoint[3] = {0, 0, 0};
-        int32_t surface = -1, surfacePoint = -1;
-    };
-    ContextAnchor contextAnchor;
-    void openViewContextMenu(const tolm::ViewWindowFrame& f);
-    void drawViewContextMenu();
-    void drawContextCloudItems(int slot);
-    void drawContextConnectionItems();
-    void drawContextDrawingItems();
 
     // Help and diagnostic windows (panels/gui).
     std::string knifeLog;

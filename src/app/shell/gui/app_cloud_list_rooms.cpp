@@ -9,13 +9,14 @@
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "shell/gui/app.h"
+#include "shell/gui/view_steps.h"
 
 void App::installCloudListHooks() {
     tolm::CloudListState& st = *cloudList;
-    st.gestureCamera = [this] { return gestureCamera(); };
-    st.viewShiftCameras = [this](float dx, float dy, float dz) { viewShiftCameras(dx, dy, dz); };
-    st.viewClearCameraSet = [this] { viewClearCameraSet(); };
-    st.viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { viewFrameBox(lo, hi); };
+    st.gestureCamera = [this] { return tolm::gestureCamera(view); };
+    st.viewShiftCameras = [this](float dx, float dy, float dz) { tolm::viewShiftCameras(view, dx, dy, dz); };
+    st.viewClearCameraSet = [this] { tolm::viewClearCameraSet(view); };
+    st.viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { tolm::viewFrameBox(services(), lo, hi); };
     st.pushViewPointStyle = [this] { pushViewPointStyle(); };
     st.viewStashEditState = [this](uint64_t id) {
         tolm::AppServices s = services();
@@ -107,10 +108,11 @@ void App::installCloudListHooks() {
     st.queueScanGridRead = [this](int slot, int mode) { queueScanGridRead(slot, mode); };
     st.restoreCropsAfterRebuild = [this](int slot, bool keepCrops) { restoreCropsAfterRebuild(slot, keepCrops); };
     st.pickCloudPointInView = [this](int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world) {
-        return pickCloudPointInView(slot, f, world);
+        return tolm::pickCloudPointInView(services(), slot, f, world);
     };
     st.addPivot = [this](int slot, const glm::dvec3& world) { addPivot(slot, world); };
     st.slotPivotGizmo = [this](int slot) { return slotPivotGizmo(slot); };
+    st.drawGuidedPairLine = [this](tolm::ViewWindowFrame& f) { drawGuidedPairLine(f); };
 }
 
 bool App::cloudJobsIdle() const {
@@ -317,11 +319,6 @@ void App::openPaths(bool fromCommandLine) {
 void App::loadPendingPath() {
     tolm::AppServices s = services();
     tolm::loadPendingPath(*cloudOpen, s);
-}
-
-void App::openCommandLineFiles() {
-    tolm::AppServices s = services();
-    tolm::openCommandLineFiles(*cloudList, s);
 }
 
 // The landing.

@@ -4,6 +4,7 @@
 #include <glm/matrix.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "registration/engines/search_params.h"
 #include "registration/workflow/gui/reg_run_state.h"
@@ -36,8 +37,8 @@ glm::dvec3 App::cloudToWorld(int i, const glm::dvec3& p) const {
     const CloudSlot& s = clouds[size_t(i)];
     glm::dmat4 M = s.transform;
     if (s.cloud) {
-        auto it = previewTransforms.find(s.cloud.get());
-        if (it != previewTransforms.end()) M = it->second * M;
+        auto it = cloudList->previewTransforms.find(s.cloud.get());
+        if (it != cloudList->previewTransforms.end()) M = it->second * M;
     }
     return glm::dvec3(M * glm::dvec4(p, 1.0));
 }

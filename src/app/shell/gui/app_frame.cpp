@@ -32,6 +32,9 @@
 #include "shell/gui/key_chord_frames.h"
 #include "shell/gui/splash.h"
 #include "shell/gui/widgets.h"
+#include "render/gui/view_window_state.h"
+#include "shell/gui/frame_keys_state.h"
+#include "shell/gui/view_steps.h"
 #include "common/paths.h"
 #include "shell/startup_messages.h"
 #include "shell/user_manual.h"
@@ -40,7 +43,7 @@ void App::runFrame() {
     publishAutomationState();
     captureCleanHashWhenSettled();
     BusyState busy = busyTest();
-    bool animating = turntableAnimating();
+    bool animating = tolm::turntableAnimating(services());
     waitForEvents(busy, animating);
     noteInput();
     takeCloseRequest();
@@ -63,7 +66,7 @@ void App::runFrame() {
     publishTimeAndSettings();
     pumpViewJobs();
     pumpSurfaceJobs();
-    frameKeys();
+    tolm::frameKeys(*frameKeysState, s);
     serveSharedRequests();
     // A user manual the desktop could not open: the status line says so and where it is.
     if (const std::string m = tolm::takeUserManualMessage(); !m.empty()) shared.setStatus(m);
@@ -73,11 +76,12 @@ void App::runFrame() {
     projectMachinery();
     cloudListLocked = loader.busy.load() || openJobActive || projectJobRunning() || vrRunning;
     drawFrameWindows();
-    drawSpectatorWindows();
-    turnTurntable();
+    tolm::drawSpectatorWindows(*viewWindows, s);
+    tolm::turnTurntable(*viewWindows, s);
     drawAsciiImportModal();
     drawSynthModals();
-    cursorModes();
+    tolm::firstPersonCursorMode(*viewWindows, s);
+    vrMirrorDriveCursorMode();
     drawKeyboardShortcuts();
     drawAbout();
     drawControllerButtons();

@@ -5,17 +5,22 @@
 
 #include <string>
 
-#include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/loaded_octree.h"
 #include "drawing/drawing_aids.h"
 #include "drawing/line_selection.h"
 #include "drawing/run_line_ops.h"
-#include "panels/gui/panel_layout_state.h"
-#include "project/gui/project_state.h"
 #include "render/view_input_state.h"
 #include "shell/frame_key_logic.h"
-#include "shell/gui/app.h"
+#include "drawing/gui/view_drawing_tools.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/app_services.h"
+#include "shell/gui/frame_keys_state.h"
+#include "shell/gui/view_steps.h"
 #include "shell/gui/splash.h"
 #include "shell/gui/widgets.h"
+#include "shell/vr_shared.h"
+
+namespace tolm {
 
 namespace {
 
@@ -59,58 +64,13 @@ bool anyNamedKeyPressed() {
     return false;
 }
 
-}  // namespace
-
-bool* App::panelFlagFor(tolm::PanelKey k) {
-    switch (k) {
-        case tolm::PanelKey::kp0: return &panels.open;
-        case tolm::PanelKey::kp1: return &panels.viewVr;
-        case tolm::PanelKey::kp2: return &panels.view3d;
-        case tolm::PanelKey::kp3: return &panels.drawEdit;
-        case tolm::PanelKey::kp4: return &panels.surfaces;
-        case tolm::PanelKey::kp5: return &panels.workPlane;
-        case tolm::PanelKey::kp6: return &panels.pointCloudEdit;
-        case tolm::PanelKey::kp7: return &panels.controls;
-        case tolm::PanelKey::kp8: return &panels.section;
-        case tolm::PanelKey::kpAdd: return &panels.layers;
-        case tolm::PanelKey::kpMultiply: return &panels.registration;
-        case tolm::PanelKey::kp9: return &panels.vrMirror;
-        case tolm::PanelKey::kpDecimal: return &panels.spectator3d;
-        case tolm::PanelKey::kpDivide: return &panels.statusOverlay;
-    }
-    return nullptr;
-}
-
-void App::frameKeys() {
-    dismissSplash();
-    const ImGuiIO& io = ImGui::GetIO();
-    if (io.WantTextInput) return;
-    tenKeySequence();
-    const bool ctrl = io.KeyCtrl, alt = io.KeyAlt, shift = io.KeyShift;
-    if (ctrl && !alt && pressed(ImGuiKey_S)) {
-        if (shift)
-            projectState->saveAsRequested = true;
-        else
-            projectState->saveRequested = true;
-    }
-    if (ctrl && !alt && pressed(ImGuiKey_UpArrow, true)) drawSlabStatus(1);
-    if (ctrl && !alt && pressed(ImGuiKey_DownArrow, true)) drawSlabStatus(-1);
-    if (ctrl && !alt) panelKeys();
-    if (ctrl && alt) layoutKeys();
-    if (!ctrl && !alt) snapKeys();
-    if (ctrl && !alt && pressed(ImGuiKey_Z, true)) undoRedo(true);
-    if (ctrl && !alt && pressed(ImGuiKey_Y, true)) undoRedo(false);
-    if (pressed(ImGuiKey_Escape)) escapeKey();
-    if (pressed(ImGuiKey_Delete, true)) deleteKey(shift);
-}
-
-void App::dismissSplash() {
+void dismissSplash(FrameKeysState& keys) {
     if (!keys.splashActive) return;
     if (!tolm::splashShown()) {
         keys.splashActive = false;
         return;
     }
-    if (loop.frameNumber <= keys.splashShownFrame) return;
+    if (keys.frameNumber() <= keys.splashShownFrame) return;
     const ImGuiIO& io = ImGui::GetIO();
     bool any = io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f;
     for (int b = 0; b < 5 && !any; ++b) any = ImGui::IsMouseClicked(b);
@@ -120,35 +80,37 @@ void App::dismissSplash() {
     keys.splashActive = false;
 }
 
-void App::tenKeySequence() {
+void tenKeySequence(FrameKeysState& keys, AppServices& sv) {
     if (!tolm::keySequenceStep(keys.sequence, sequenceKeyPressed(), ImGui::GetTime())) return;
     tolm::splashStart();
     keys.splashActive = true;
-    keys.splashShownFrame = loop.frameNumber;
-    shared.setStatus("Home, home, end, end, insert, delete, insert, delete, J, K -- press anything to put it away.");
+    keys.splashShownFrame = keys.frameNumber();
+    sv.shared.setStatus("Home, home, end, end, insert, delete, insert, delete, J, K -- press anything to put it away.");
 }
 
-void App::panelKeys() {
+void panelKeys(FrameKeysState& st, AppServices& sv) {
     for (const tolm::PanelKeyRow& row : tolm::kPanelKeys) {
         if (!pressed(imguiKeyOf(row.key))) continue;
-        bool* flag = panelFlagFor(row.key);
+        bool* flag = st.panelFlag(row.key);
         tolm::togglePanel(flag, row.panel);
-        shared.setStatus(tolm::panelToggleStatus(row.panel, *flag));
+        sv.shared.setStatus(tolm::panelToggleStatus(row.panel, *flag));
     }
 }
 
-void App::layoutKeys() {
+void layoutKeys(FrameKeysState& st) {
     static const ImGuiKey kDigits[10] = {ImGuiKey_Keypad0, ImGuiKey_Keypad1, ImGuiKey_Keypad2, ImGuiKey_Keypad3,
                                          ImGuiKey_Keypad4, ImGuiKey_Keypad5, ImGuiKey_Keypad6, ImGuiKey_Keypad7,
                                          ImGuiKey_Keypad8, ImGuiKey_Keypad9};
     for (int d = 0; d < 10; ++d) {
         if (!pressed(kDigits[d])) continue;
-        int n = tolm::layoutForKeypadDigit(d, static_cast<int>(layouts.size()));
-        if (n >= 0) applyLayout(n);
+        int n = tolm::layoutForKeypadDigit(d, st.layoutCount());
+        if (n >= 0) st.applyLayout(n);
     }
 }
 
-void App::snapKeys() {
+void snapKeys(AppServices& sv) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
     static const ImGuiKey kF[9] = {ImGuiKey_F1, ImGuiKey_F2, ImGuiKey_F3, ImGuiKey_F4, ImGuiKey_F5,
                                    ImGuiKey_F6, ImGuiKey_F7, ImGuiKey_F8, ImGuiKey_F9};
     tolm::SnapFlags flags = tolm::snapFlagsOf(view.settings);
@@ -157,27 +119,33 @@ void App::snapKeys() {
     if (pressed(ImGuiKey_F10)) shared.setStatus(tolm::snapSuspendPressed(view.snaps, flags));
 }
 
-void App::escapeKey() {
+void escapeKey(FrameKeysState& st, AppServices& sv) {
+    SpectatorView& view = sv.view;
     // The view's plane tools and the instant section take their own Escape.
     const bool planeTool = view.planeSampleArmed || view.settings.autoPlaneArmed || view.instantSectionState != 0;
-    if (viewToolEngaged() || viewLineToolOn() || viewPointToolArmed() || planeTool || cloudList->gestureKind != 0 ||
-        cloudList->gizmoHandle >= 0)
+    if (tolm::viewToolEngaged(sv) || tolm::viewLineToolOn(sv) || tolm::viewPointToolArmed(sv) || planeTool ||
+        st.cloudToolHeld())
         return;
-    tolm::escapeDrawingSelection(shared, view.drawingSelection);
-    cloudList->gizmoArmed = false;
+    tolm::escapeDrawingSelection(sv.shared, view.drawingSelection);
+    st.disarmCloudGizmo();
     view.tools.gizmoShown = false;  // the work-plane gizmo's mode a click on its centre toggles
 }
 
-void App::deleteKey(bool shift) {
+}  // namespace
+
+void deleteKey(FrameKeysState& st, AppServices& sv, bool shift) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     // A face picked by a click selects its lines; the faces those lines close are worked out in
     // the request step after the keys, so a Delete in the next frame would take the lines alone.
-    serveFaceSelection();
+    tolm::serveFaceSelection(sv);
     int selectedLines = 0;
     {
         std::lock_guard<tolm::RankedMutex> g(shared.selection.mutex);
         selectedLines = static_cast<int>(shared.selection.items.size());
     }
-    switch (tolm::deleteTarget(shift, hasCurrentCloud(), view.drawingSelection, selectedLines,
+    switch (tolm::deleteTarget(shift, tolm::hasCurrentCloud(sv), view.drawingSelection, selectedLines,
                                shared.selectedPointCount.load())) {
         case tolm::DeleteTarget::pointBatchBack:
             if (cloud && !cloud->points.empty()) view.undoDelete(shared, *cloud);
@@ -206,12 +174,34 @@ void App::deleteKey(bool shift) {
             break;
         }
         case tolm::DeleteTarget::surfaces:
-            projectState->surfaceDeleteRequest = true;  // answered by the delete question
+            st.requestSurfaceDelete();  // answered by the delete question
             break;
         case tolm::DeleteTarget::faces:
-            projectState->faceDeleteRequest = true;
+            st.requestFaceDelete();
             break;
         default:
             break;
     }
 }
+
+void frameKeys(FrameKeysState& st, AppServices& sv) {
+    dismissSplash(st);
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.WantTextInput) return;
+    tenKeySequence(st, sv);
+    const bool ctrl = io.KeyCtrl, alt = io.KeyAlt, shift = io.KeyShift;
+    if (ctrl && !alt && pressed(ImGuiKey_S)) {
+        st.requestSave(shift);
+    }
+    if (ctrl && !alt && pressed(ImGuiKey_UpArrow, true)) st.slabStep(1);
+    if (ctrl && !alt && pressed(ImGuiKey_DownArrow, true)) st.slabStep(-1);
+    if (ctrl && !alt) panelKeys(st, sv);
+    if (ctrl && alt) layoutKeys(st);
+    if (!ctrl && !alt) snapKeys(sv);
+    if (ctrl && !alt && pressed(ImGuiKey_Z, true)) sv.undoRedo(true);
+    if (ctrl && !alt && pressed(ImGuiKey_Y, true)) sv.undoRedo(false);
+    if (pressed(ImGuiKey_Escape)) escapeKey(st, sv);
+    if (pressed(ImGuiKey_Delete, true)) deleteKey(st, sv, shift);
+}
+
+}  // namespace tolm

@@ -87,7 +87,7 @@ void App::drawMenuBar() {
         {
             const int sel = selectedCloud >= 0 && selectedCloud < int(clouds.size()) ? selectedCloud : activeCloud;
             const bool can = sel >= 0 && sel < int(clouds.size()) && clouds[size_t(sel)].cloud &&
-                             !clouds[size_t(sel)].cloud->points.empty() && !saveLasRunning();
+                             !clouds[size_t(sel)].cloud->points.empty() && !tolm::saveLasRunning();
             if (ImGui::MenuItem("Save Point Cloud...", nullptr, false, can)) {
                 tolm::AppServices sv = services();
                 tolm::openSaveCloudDialog(*saveArea, sv, sel);

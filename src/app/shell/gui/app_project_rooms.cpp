@@ -7,6 +7,7 @@
 #include "analysis/features/gui/geo_features.h"
 #include "analysis/roomplan/gui/room_plan_command.h"
 #include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open.h"
 #include "imgui.h"
 #include "panels/gui/panel_layout_state.h"
 #include "panels/gui/save_area.h"
@@ -16,6 +17,7 @@
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/guided_state.h"
 #include "shell/gui/app.h"
+#include "shell/gui/view_steps.h"
 #include "shell/panel_states.h"
 #include "shell/crash_notes.h"
 
@@ -38,7 +40,7 @@ void App::projectMachinery() {
     movPump();
     tolm::normalsPump(*geoFeatures, sv);
     tolm::roomPlanPump(sv, *roomPlan);
-    view.orthoTiffPump(shared, hasCurrentCloud() ? cloud.get() : nullptr);
+    view.orthoTiffPump(shared, tolm::hasCurrentCloud(sv) ? cloud.get() : nullptr);
     tolm::projectProgressRows(st, sv);
     tolm::drawLoadingProjectDialog(st);
     tolm::saveLasPump(*saveArea, sv);
@@ -49,13 +51,13 @@ void App::projectMachinery() {
     tolm::openAfterSave(st, sv);
     drawDxfImportDialog();
     tolm::serveLaterProjectRequests(st, sv);
-    openCommandLineFiles();
+    tolm::openCommandLineFiles(*cloudList, sv);
     cloudShiftLandingStep();
     drawUnloadQuestion();
     drawCloudShiftDialog();
     drawColourScaleManager();
     tolm::drawOctreeRebuildLanding(st, sv);
-    drawBuildOctreeQuestion();
+    tolm::drawBuildOctreeQuestion(*cloudOpen, sv);
 }
 
 // A loaded project lands in the roles' order: the project takes the job (a failure and a join

@@ -10,9 +10,6 @@
 #include "panels/gui/merge_card.h"
 #include "panels/gui/panel_layout_state.h"
 #include "project/gui/project_dialogs.h"
-#include "drawing/gui/view_drawing_only.h"
-#include "drawing/gui/view_face_to_surface.h"
-#include "drawing/gui/view_work_plane_gizmo.h"
 #include "edit/gui/point_edits.h"
 #include "formats/gui/scan_grid_panel.h"
 #include "panels/gui/boundary_card.h"
@@ -37,11 +34,6 @@ void App::pumpSurfaceJobs() {
 void App::drawVrMirror() {
     tolm::AppServices s = services();
     tolm::drawVrMirror(*vrMirror, s, panels.vrMirror);
-}
-
-bool App::viewShowsDrawingOnly() {
-    tolm::AppServices s = services();
-    return tolm::viewShowsDrawingOnly(*drawingOnly, s, hasCurrentCloud() || !clouds.empty(), frameDrawingPending);
 }
 
 void App::drawScanGridPanel() {
@@ -72,11 +64,6 @@ void App::drawControllerButtons() {
 void App::drawAbout() { tolm::drawAbout(*helpWindows); }
 
 void App::drawKeyboardShortcuts() { tolm::drawKeyboardShortcuts(*helpWindows, layouts); }
-
-void App::drawBoundaryCard() {
-    tolm::AppServices s = services();
-    tolm::drawBoundaryCard(*boundaryCard, s, [this] { return editCardLocked(); });
-}
 
 void App::movStart(const std::vector<uint64_t>& cloudIds, int kind) {
     tolm::AppServices s = services();
@@ -159,23 +146,9 @@ void App::drawGeometricFeatures() {
 
 // The point edits' side of the cloud list (edit/gui/point_edits.h); the cloud list's hooks call
 // the rest of it (app_cloud_list_rooms.cpp).
-glm::dmat4 App::activeFileToCurrent() const { return tolm::activeFileToCurrent(clouds, activeCloud); }
-
 void App::restoreCropsAfterRebuild(int slot, bool keepCrops) {
     tolm::AppServices s = services();
     tolm::restoreCropsAfterRebuild(*pointEdits, s, slot, keepCrops);
-}
-
-void App::keepCropsBesideRebuild(const std::string& path) { pointEdits->rebuiltCloudPaths.insert(path); }
-
-void App::servePointRequests() {
-    tolm::AppServices s = services();
-    tolm::servePointRequests(*pointEdits, s);
-}
-
-void App::pumpObjectSelect() {
-    tolm::AppServices s = services();
-    tolm::pumpObjectSelect(s);
 }
 
 void App::startVrChecked() {
@@ -190,33 +163,11 @@ void App::drawColourScaleManager() {
     tolm::drawColourScaleManager(*scaleManager, s);
 }
 
-void App::viewFaceToSurfaceKeys(tolm::ViewWindowFrame& f) {
-    tolm::AppServices s = services();
-    tolm::viewFaceToSurfaceKeys(s, f);
-}
-
-void App::drawViewFaceToSurface(tolm::ViewWindowFrame& f) {
-    tolm::AppServices s = services();
-    tolm::drawViewFaceToSurface(s, f);
-}
-
-void App::viewWorkPlaneGizmo(tolm::ViewWindowFrame& f) {
-    tolm::AppServices s = services();
-    tolm::viewWorkPlaneGizmo(
-        s, f, [this] { return viewToolEngaged() || viewLineToolOn() || viewPointToolArmed(); },
-        [this] { return activePlaneLocked(); });
-}
-
 void App::setPickedFiles(const std::vector<std::string>& paths) { tolm::setPickedFiles(*cloudOpen, paths); }
 
 void App::startOpenCloud() {
     tolm::AppServices s = services();
     tolm::startOpenCloud(*cloudOpen, s);
-}
-
-void App::drawBuildOctreeQuestion() {
-    tolm::AppServices s = services();
-    tolm::drawBuildOctreeQuestion(*cloudOpen, s);
 }
 
 void App::drawAsciiImportModal() {
@@ -287,21 +238,8 @@ void App::importDxf(bool append) {
 void App::pumpViewJobs() {
     view.noisePump(shared, cloud);
     view.subsamplePump(shared, cloud);
-    pumpObjectSelect();
-    finishMerge();
-}
-
-void App::drawMergeCard() {
     tolm::AppServices s = services();
-    tolm::drawMergeCard(*mergeCard, s);
-}
-
-bool App::mergeRunning() const {
-    return tolm::mergeRunning();
-}
-
-void App::finishMerge() {
-    tolm::AppServices s = services();
+    tolm::pumpObjectSelect(s);
     tolm::finishMerge(*mergeCard, s);
 }
 
@@ -338,56 +276,6 @@ void App::burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPix
 void App::drawWorkPlane() {
     tolm::AppServices s = services();
     tolm::drawWorkPlane(s, panels.workPlane);
-}
-
-bool App::viewFrameSelection() {
-    tolm::AppServices s = services();
-    return tolm::viewFrameSelection(s);
-}
-
-void App::viewFrameEditedCloud() {
-    tolm::AppServices s = services();
-    tolm::viewFrameEditedCloud(s);
-}
-
-void App::createFaceFromSelectedLines() {
-    tolm::AppServices s = services();
-    tolm::createFaceFromSelectedLines(s);
-}
-
-bool App::viewToolEngaged() {
-    tolm::AppServices s = services();
-    return tolm::viewToolEngaged(s);
-}
-
-void App::serveFaceRequests() {
-    tolm::AppServices s = services();
-    tolm::serveFaceRequests(s);
-}
-
-bool App::contextSplitLine(bool run) {
-    tolm::AppServices s = services();
-    return tolm::contextSplitLine(s, run);
-}
-
-bool App::viewLineToolOn() {
-    tolm::AppServices s = services();
-    return tolm::viewLineToolOn(s);
-}
-
-void App::cancelDeferredDeselect() {
-    tolm::AppServices s = services();
-    tolm::cancelDeferredDeselect(s);
-}
-
-void App::applyDrawingShape(const std::vector<glm::vec2>& polygon) {
-    tolm::AppServices s = services();
-    tolm::applyDrawingShape(s, polygon);
-}
-
-void App::serveFaceSelection() {
-    tolm::AppServices s = services();
-    tolm::serveFaceSelection(s);
 }
 
 void App::drawOpenPanel() {

@@ -6,8 +6,11 @@
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/open_routing.h"
+#include "drawing/gui/view_drawing_tools.h"
 #include "edit/gui/point_edits.h"
+#include "edit/gui/point_edit_state.h"
 #include "exchange/gui/live_cad_state.h"
+#include "panels/gui/merge_card.h"
 #include "panels/gui/panel_layout_state.h"
 #include "panels/gui/save_area.h"
 #include "panels/gui/vr_copies_state.h"
@@ -19,10 +22,12 @@
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/guided_state.h"
+#include "render/gui/view_window_state.h"
 #include "shell/gui/app_services.h"
 
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app.h"
+#include "shell/gui/view_steps.h"
 #include "shell/view_picking.h"
 
 tolm::AppServices App::services() const {
@@ -38,7 +43,7 @@ tolm::AppServices App::services() {
         .clouds = cloudList->clouds,
         .activeCloud = cloudList->activeCloud,
         .selectedCloud = cloudList->selectedCloud,
-        .viewCloudStyle = viewCloudStyle,
+        .viewCloudStyle = viewWindows->viewCloudStyle,
         .selectedCloudIds = selectedCloudIds,
         .loader = loader,
         .progressRows = overlayRows,
@@ -50,7 +55,7 @@ tolm::AppServices App::services() {
         .scalesChanged = scalesChanged,
         .analysis = analysis,
         .vrRunning = vrRunning,
-        .hasCurrentCloud = [this] { return hasCurrentCloud(); },
+        .hasCurrentCloud = [this] { return tolm::hasCurrentCloud(services()); },
         .activeCloudId = [this] { return activeCloudId(); },
         .cloudSlotById = [this](uint64_t id) { return cloudSlotById(id); },
         .cloudLayerVisible = [this](const tolm::CloudSlot& s) { return cloudLayerVisible(s); },
@@ -81,7 +86,7 @@ tolm::AppServices App::services() {
         .openFailureTime = cloudOpen->openFailureTime,
         .fileMessage = fileMessage,
         .exitQuestionUp = projectState->exitQuestionUp,
-        .frameDrawingPending = frameDrawingPending,
+        .frameDrawingPending = viewWindows->frameDrawingPending,
         .projectMessage = projectState->projectMessage,
         .setProjectMessage = [this](const std::string& text) { tolm::setProjectMessage(*projectState, text); },
         .reloadPath = reloadPath,
@@ -95,11 +100,11 @@ tolm::AppServices App::services() {
         .reloadCloud = [this](int slot) { reloadCloud(slot); },
         .unloadCloud = [this](int slot) { unloadCloud(slot); },
         .suggestGlobalShift = [this](int slot) { return suggestGlobalShift(slot); },
-        .saveLasRunning = [this] { return saveLasRunning(); },
+        .saveLasRunning = [] { return tolm::saveLasRunning(); },
         .pendingLayers = cloudList->pendingLayers,
         .canOpenPendingPath = [this] { return canOpenPendingPath(); },
         .startOpenCloud = [this] { startOpenCloud(); },
-        .currentViewModel = [this] { return currentViewModel(); },
+        .currentViewModel = [this] { return tolm::currentViewModel(services()); },
         .cloudShownInView =
             [this](int slot) {
                 tolm::AppServices s = services();
@@ -108,9 +113,9 @@ tolm::AppServices App::services() {
         .undoRedo = [this](bool undo) { undoRedo(undo); },
         .runDrawingLineOp = [this](int op) { runDrawingLineOp(op); },
         .cloudToolActive = cloudList->cloudToolActive,
-        .viewPointToolArmed = [this] { return viewPointToolArmed(); },
-        .pointSelectionMode = [this](int target) { return pointSelectionMode(target); },
-        .workPlaneActive = [this] { return workPlaneActive(); },
+        .viewPointToolArmed = [this] { return tolm::viewPointToolArmed(services()); },
+        .pointSelectionMode = [this](int target) { return tolm::pointSelectionMode(services(), target); },
+        .workPlaneActive = [this] { return tolm::workPlaneActive(services()); },
         .detailPercent = detailPercent,
         .budgetMillions = budgetMillions,
         .memoryGuard = memoryGuard,
@@ -123,8 +128,8 @@ tolm::AppServices App::services() {
         .rememberOpenFolder = [this] { rememberOpenFolder(); },
         .isDetectionCloud = [this](int slot) { return isDetectionCloud(slot); },
         .movRestoreToScans = [this] { movRestoreToScans(); },
-        .previewTransforms = previewTransforms,
-        .pointSettingsMessage = pointSettingsMessage,
+        .previewTransforms = cloudList->previewTransforms,
+        .pointSettingsMessage = cloudList->pointSettingsMessage,
         .requestUnloadCloud = [this](int slot) { requestUnloadCloud(slot); },
         .requestCloudShift = [this](int slot) { requestCloudShift(slot); },
         .copyPointSettings = [this](int source, bool all,
@@ -150,11 +155,15 @@ tolm::AppServices App::services() {
             },
         .alignmentBusy = [this] { return alignmentBusy(); },
         .refineRunning = [this] { return tolm::refineRunning(*refine); },
-        .mergeRunning = [this] { return mergeRunning(); },
+        .mergeRunning = [] { return tolm::mergeRunning(); },
         .detectionRunning = [this] { return tolm::detectionRunning(*detection); },
         .drawDetectionRow = [this] { tolm::drawDetectionRow(*detection); },
-        .startFirstPerson = [this] { startFirstPerson(); },
-        .viewGizmoAxis = [this](int k) { return viewGizmoAxis(k); },
+        .startFirstPerson =
+            [this] {
+                tolm::AppServices s = services();
+                tolm::startFirstPerson(*viewWindows, s);
+            },
+        .viewGizmoAxis = [this](int k) { return tolm::viewGizmoAxis(services(), k); },
         .window = window,
         .computeCloudNormals = [this](int slot) { return computeCloudNormals(slot); },
         .normalsButtonLabel =
@@ -180,7 +189,11 @@ tolm::AppServices App::services() {
         .frameTargetOffset = projectState->frameTargetOffset,
         .frameTargetPath = projectState->frameTargetPath,
         .queueHadItems = loop.queueHadItems,
-        .createFaceFromSelectedLines = [this] { createFaceFromSelectedLines(); },
+        .createFaceFromSelectedLines =
+            [this] {
+                tolm::AppServices s = services();
+                tolm::createFaceFromSelectedLines(s);
+            },
         .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
         .recolourMeasureClouds = [this] { recolourMeasureClouds(); },
         // registration
@@ -195,7 +208,7 @@ tolm::AppServices App::services() {
                                          const glm::dmat4& X) { setCloudPoseFromMatrix(slot, X); },
         .pushCloudTransformUndo = [this](int slot, const glm::dmat4& before,
                                          const char* label) { pushCloudTransformUndo(slot, before, label); },
-        .viewSetOrbitTarget = [this](const glm::dvec3& world) { viewSetOrbitTarget(world); },
+        .viewSetOrbitTarget = [this](const glm::dvec3& world) { tolm::viewSetOrbitTarget(services(), world); },
         .firstCloudOrigin = [this](glm::dvec3* origin) { return firstCloudOrigin(origin); },
         .cloudStationWorld = [this](const tolm::CloudSlot& slot,
                                     double out[3]) { return cloudStationWorld(slot, out); },
@@ -223,7 +236,7 @@ tolm::AppServices App::services() {
         .tightGates = tightGates,
         .isLoading = [this] { return isLoading(); },
         .syncCloudDrawList = [this] { syncCloudDrawList(); },
-        .viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { viewFrameBox(lo, hi); },
+        .viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { tolm::viewFrameBox(services(), lo, hi); },
         .cleanHash = cleanHash,
         .requestProjectOpen =
             [this](const std::string& project, tolm::ProjectOpenAction action) {
@@ -252,7 +265,7 @@ tolm::AppServices App::services() {
                 tolm::AppServices sv = services();
                 tolm::guidedLinesOfOpenCloudsDropped(*guidedRun, sv);
             },
-        .keepCropsBesideRebuild = [this](const std::string& path) { keepCropsBesideRebuild(path); },
+        .keepCropsBesideRebuild = [this](const std::string& path) { pointEdits->rebuiltCloudPaths.insert(path); },
         .doSaveCloudLasTo = [this](const std::string& path) { doSaveCloudLasTo(path); },
         .setSaveAreaMessage = [this](const std::string& text) { saveArea->message = text; },
         .landSavedCloud = [this](const std::string& path, tolm::SaveAreaLanding& l) {
@@ -262,6 +275,13 @@ tolm::AppServices App::services() {
         .askCloudSaveFolder = [this](const std::string& path) { tolm::askSaveFolder(*projectState, path, true); },
         .cloudBatchSaveFailed = [this](const std::string& why) { tolm::cloudBatchSaveFailed(*projectState, why); },
         .openPointCloudEdit = [this] { panels.pointCloudEdit = true; },
+        .spectatorPanelShown = panels.spectator3d,
+        .openPanelShown = panels.open,
+        .statusOverlayShown = panels.statusOverlay,
+        .showOnlyCloud = [this](int slot) { showOnlyCloud(slot); },
+        .restoreCloudsView = [this] { restoreCloudsView(); },
+        .isolationActive = [this] { return isolationActive(); },
+        .autoRoomPlan = [this] { autoRoomPlan(); },
     };
 }
 

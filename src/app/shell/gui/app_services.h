@@ -328,6 +328,19 @@ struct AppServices {
     std::function<void(const std::string&)> cloudBatchSaveFailed;
     // The Point cloud edit panel opened (the save area's dialog is in it).
     std::function<void()> openPointCloudEdit;
+
+    // view
+    // The panel flags the Spectator 3D windows read: the main window shown, the Open panel (the
+    // empty view's "Open a cloud..." brings it forward), the status strip over the image.
+    bool& spectatorPanelShown;
+    bool& openPanelShown;
+    const bool& statusOverlayShown;
+    // The context menu's commands of other roles: the cloud store's display isolation (one
+    // cloud shown alone, the clouds shown as before, isolation is on) and the auto room plan.
+    std::function<void(int)> showOnlyCloud;
+    std::function<void()> restoreCloudsView;
+    std::function<bool()> isolationActive;
+    std::function<void()> autoRoomPlan;
 };
 
 // A save the save area ran, as the project's landing takes it: the cloud the save wrote (held

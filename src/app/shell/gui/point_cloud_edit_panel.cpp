@@ -3,6 +3,8 @@
 // fixed order. It is the App's: each card is drawn by its own role.
 #include "cloudstore/gui/cloud_list.h"
 #include "imgui.h"
+#include "panels/gui/boundary_card.h"
+#include "panels/gui/merge_card.h"
 #include "panels/gui/panel_layout_state.h"
 #include "panels/gui/point_edit_cards.h"
 #include "panels/gui/save_area.h"
@@ -11,11 +13,6 @@
 #include "registration/workflow/gui/reg_run.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
-
-bool App::editCardLocked() {
-    tolm::AppServices s = services();
-    return tolm::editCardLocked(s);
-}
 
 void App::drawPointCloudEdit() {
     tolm::AppServices sv = services();
@@ -30,7 +27,7 @@ void App::drawPointCloudEdit() {
         tolm::drawRegistrationCard(*pairwise, sv);
         tolm::drawBatchRegistrationCard(*regRun, sv);
         tolm::drawGuidedRegistrationCard(*guidedRun, sv);
-        drawBoundaryCard();
+        tolm::drawBoundaryCard(*boundaryCard, sv, [&sv] { return tolm::editCardLocked(sv); });
         const float blue[3] = {0.30f, 0.55f, 0.90f};
         if (tolm::beginCard("Transform", blue, true)) {
             tolm::AppServices s = services();
@@ -39,26 +36,21 @@ void App::drawPointCloudEdit() {
             tolm::endCard();
         }
         tolm::AppServices s = services();
-        const auto locked = [this] { return editCardLocked(); };
+        const auto locked = [&s] { return tolm::editCardLocked(s); };
         tolm::drawClassificationCard(*pointEditCards, s);
         tolm::drawCropPointsCard(s);
         tolm::drawSelectPointsCard(s);
         tolm::drawNoiseCard(s, locked);
         tolm::drawSubsampleCard(s, locked);
-        drawMergeCard();
+        tolm::drawMergeCard(*mergeCard, s);
     }
     tolm::endPanel();
 }
 
-// The save area's steps the specification names on the App (panels/gui/save_area.h), and the
-// running save the other roles' App code asks about.
+// The save area's steps the specification names on the App (panels/gui/save_area.h).
 void App::doSaveCloudLasTo(const std::string& path) {
     tolm::AppServices s = services();
     tolm::doSaveCloudLasTo(*saveArea, s, path);
-}
-
-bool App::saveLasRunning() const {
-    return tolm::saveLasRunning();
 }
 
 void App::startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin) {

@@ -11,14 +11,20 @@
 #include <algorithm>
 #include <mutex>
 
-#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "panels/gui/panel_layout_state.h"
 #include "render/view_camera.h"
 #include "render/view_camera_input.h"
-#include "drawing/gui/drawing_only_state.h"
-#include "shell/gui/app.h"
+#include "drawing/gui/view_drawing_tools.h"
+#include "render/gui/spectator_view.h"
+#include "render/gui/view_window_state.h"
+#include "shell/gui/app_services.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/gui/view_steps.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/view_window_frame.h"
+
+namespace tolm {
 
 namespace {
 
@@ -34,15 +40,40 @@ bool ciPlaneDragging(const tolm::ViewToolState& t) {
     return t.gizmoAxis >= 0;
 }
 
+void frameShownCloudsInView(AppServices& sv) {
+    SpectatorView& view = sv.view;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
+    tolm::FrameCandidate active;
+    if (cloud && !cloud->points.empty()) {
+        active.counts = sv.viewCloudStyle.visible && !sv.activeLayerHidden;
+        active.mn = cloud->boundsMin;
+        active.mx = cloud->boundsMax;
+    }
+    std::vector<tolm::FrameCandidate> others;
+    for (const tolm::CloudDraw& d : view.otherClouds) {
+        // A cloud without points has no bounds to give: it would pull the box to its origin.
+        if (!d.cloud || !d.visible || d.cloud == cloud.get() || d.cloud->points.empty()) continue;
+        others.push_back({d.cloud->boundsMin, d.cloud->boundsMax, true});
+    }
+    glm::vec3 mn, mx;
+    if (tolm::frameShownClouds(active, others, &mn, &mx) == tolm::FrameAllResult::FrameBox)
+        viewFrameBox(sv, mn, mx);
+    else
+        viewClearCameraSet(view);  // the next frame frames the active cloud itself
+}
+
 }  // namespace
 
-void App::viewCloudDrag(tolm::ViewWindowFrame& f) {
+void viewCloudDrag(ViewWindowState& st, AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
+    std::vector<CloudSlot>& clouds = sv.clouds;
+    const int& activeCloud = sv.activeCloud;
     f.cloudMoved = false;
     const ImGuiIO& io = ImGui::GetIO();
     bool slotOk = activeCloud >= 0 && activeCloud < int(clouds.size()) && clouds[size_t(activeCloud)].cloud;
     bool enabled = view.cloudDragOption && slotOk && !clouds[size_t(activeCloud)].pose.transformLocked &&
-                   !viewPointToolArmed() && (io.KeyCtrl || io.KeyShift) && !io.KeyAlt && !f.overWidget &&
-                   !viewToolEngaged() && !ciPlaneDragging(view.tools);
+                   !viewPointToolArmed(sv) && (io.KeyCtrl || io.KeyShift) && !io.KeyAlt && !f.overWidget &&
+                   !viewToolEngaged(sv) && !ciPlaneDragging(view.tools);
     bool left = ImGui::IsMouseDragging(ImGuiMouseButton_Left),
          right = ImGui::IsMouseDragging(ImGuiMouseButton_Right);
     if (enabled && (left || right)) {
@@ -58,7 +89,7 @@ void App::viewCloudDrag(tolm::ViewWindowFrame& f) {
             slot.pose.rz += step.rotateZDegrees;
         }
         if (step.move || step.rotate) {
-            applyCloudDragMove(activeCloud, true);
+            st.moveDraggedCloud(activeCloud, true);
             view.cloudDragging = true;
             f.cloudMoved = true;
         }
@@ -67,19 +98,20 @@ void App::viewCloudDrag(tolm::ViewWindowFrame& f) {
     if (view.cloudDragging && !f.cloudMoved) {
         view.cloudDragging = false;
         if (activeCloud >= 0 && activeCloud < int(clouds.size())) {
-            applyCloudDragMove(activeCloud, false);
-            pushCloudMoveUndo(activeCloud, view.cloudDragBefore, "drag");
+            st.moveDraggedCloud(activeCloud, false);
+            st.pushCloudMoveUndo(activeCloud, view.cloudDragBefore, "drag");
         }
     }
 }
 
-void App::viewOrbitAndPan(tolm::ViewWindowFrame& f) {
+void viewOrbitAndPan(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
     if (f.cloudMoved) return;
     const ImGuiIO& io = ImGui::GetIO();
     tolm::ViewCamera& cam = view.live.camera;
     int orbitButton = std::clamp(int(view.settings.orbitButton), 0, 2);
     int panButton = std::clamp(int(view.settings.panButton), 0, 2);
-    if (!viewToolEngaged() && !viewPointToolArmed() && !f.overWidget && !ciPlaneDragging(view.tools) &&
+    if (!viewToolEngaged(sv) && !viewPointToolArmed(sv) && !f.overWidget && !ciPlaneDragging(view.tools) &&
         ImGui::IsMouseDragging(orbitButton)) {
         tolm::orbitDrag(cam, io.MouseDelta.x, io.MouseDelta.y);
         view.lastCameraChange = ImGui::GetTime();
@@ -88,25 +120,27 @@ void App::viewOrbitAndPan(tolm::ViewWindowFrame& f) {
     if (ImGui::IsMouseDragging(panButton)) tolm::panDrag(cam, io.MouseDelta.x, io.MouseDelta.y);
 }
 
-void App::viewDoubleClick(tolm::ViewWindowFrame& f) {
+void viewDoubleClick(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
     if (!ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) return;
-    if (viewToolEngaged() || viewPointToolArmed() || viewLineToolOn() || view.settings.followHeadset ||
+    if (viewToolEngaged(sv) || viewPointToolArmed(sv) || viewLineToolOn(sv) || view.settings.followHeadset ||
         f.overWidget || view.clicks.doubleClickUsed || ciPlaneDragging(view.tools))
         return;
     glm::vec3 hit;
-    if (viewPickPointAllClouds(f, &hit)) tolm::orbitToViewPoint(view.live.camera, hit);
+    if (viewPickPointAllClouds(sv, f, &hit)) tolm::orbitToViewPoint(view.live.camera, hit);
     view.lastCameraChange = ImGui::GetTime();
     view.clicks.doubleClickUsed = true;
-    cancelDeferredDeselect();
+    cancelDeferredDeselect(sv);
 }
 
-void App::viewFrameKey(tolm::ViewWindowFrame& f) {
+void viewFrameKey(ViewWindowState& st, AppServices& sv, ViewWindowFrame& f) {
+    VrShared& shared = sv.shared;
     const ImGuiIO& io = ImGui::GetIO();
     if (io.WantTextInput || !ImGui::IsKeyPressed(ImGuiKey_F, false)) return;
     if (io.KeyShift) {
         size_t selectedLines = shared.selection.copy().size();
         if (selectedLines >= 2) {
-            createFaceFromSelectedLines();
+            createFaceFromSelectedLines(sv);
             return;
         }
         if (!f.mainView) {
@@ -114,62 +148,40 @@ void App::viewFrameKey(tolm::ViewWindowFrame& f) {
                 "First-person works in the main Spectator 3D window (extra views stay in orbit).");
             return;
         }
-        startFirstPerson();
+        startFirstPerson(st, sv);
         return;
     }
-    if (!hasCurrentCloud()) {
-        frameDrawingPending = drawingOnly->cloud && cloud == drawingOnly->cloud;  // frames the drawing again
+    if (!hasCurrentCloud(sv)) {
+        st.frameDrawingPending = st.drawingOnlyIsCurrent();  // frames the drawing again
         return;
     }
-    if (viewFrameSelection()) return;
-    frameShownCloudsInView();
+    if (viewFrameSelection(sv)) return;
+    frameShownCloudsInView(sv);
 }
 
-void App::frameShownCloudsInView() {
-    tolm::FrameCandidate active;
-    if (cloud && !cloud->points.empty()) {
-        active.counts = viewCloudStyle.visible && !cloudList->activeLayerHidden;
-        active.mn = cloud->boundsMin;
-        active.mx = cloud->boundsMax;
-    }
-    std::vector<tolm::FrameCandidate> others;
-    for (const tolm::CloudDraw& d : view.otherClouds) {
-        // A cloud without points has no bounds to give: it would pull the box to its origin.
-        if (!d.cloud || !d.visible || d.cloud == cloud.get() || d.cloud->points.empty()) continue;
-        others.push_back({d.cloud->boundsMin, d.cloud->boundsMax, true});
-    }
-    glm::vec3 mn, mx;
-    if (tolm::frameShownClouds(active, others, &mn, &mx) == tolm::FrameAllResult::FrameBox)
-        viewFrameBox(mn, mx);
-    else
-        viewClearCameraSet();  // the next frame frames the active cloud itself
-}
-
-void App::startFirstPerson() {
+void startFirstPerson(ViewWindowState& st, AppServices& sv) {
+    SpectatorView& view = sv.view;
     tolm::ViewCamera& cam = view.live.camera;
     cam.firstPerson = true;
     // The mouse cannot drive the virtual headset and the desktop camera at once.
-    shared.mouseDriveOn.store(false);
+    sv.shared.mouseDriveOn.store(false);
     tolm::updateOrbitEye(cam);
-    GLFWwindow* host = ciHostWindow(mainViewHostWindow, window);
+    GLFWwindow* host = ciHostWindow(st.mainViewHostWindow, sv.window);
     glfwSetInputMode(host, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
-    glfwGetCursorPos(host, &firstPersonCursor[0], &firstPersonCursor[1]);
-}
-
-void App::cursorModes() {
-    firstPersonCursorMode();
-    vrMirrorDriveCursorMode();
+    glfwGetCursorPos(host, &st.firstPersonCursor[0], &st.firstPersonCursor[1]);
 }
 
 // While first person runs in the main window: the mouse turns the look, the wheel sets the
 // speed and W A S D Q E fly. Escape, a right click, the window losing the focus or the main
 // window being closed end it.
-void App::firstPersonCursorMode() {
+void firstPersonCursorMode(ViewWindowState& st, AppServices& sv) {
+    SpectatorView& view = sv.view;
+    double (&firstPersonCursor)[2] = st.firstPersonCursor;
     tolm::ViewCamera& cam = view.live.camera;  // the main window's set is live here
     if (!cam.firstPerson) return;
     const ImGuiIO& io = ImGui::GetIO();
-    GLFWwindow* host = ciHostWindow(mainViewHostWindow, window);
-    bool keep = panels.spectator3d && !ImGui::IsKeyPressed(ImGuiKey_Escape, false) &&
+    GLFWwindow* host = ciHostWindow(st.mainViewHostWindow, sv.window);
+    bool keep = sv.spectatorPanelShown && !ImGui::IsKeyPressed(ImGuiKey_Escape, false) &&
                 !ImGui::IsMouseClicked(ImGuiMouseButton_Right) && glfwGetWindowAttrib(host, GLFW_FOCUSED);
     if (!keep) {
         cam.firstPerson = false;
@@ -194,3 +206,5 @@ void App::firstPersonCursorMode() {
     float factor = io.KeyShift ? 0.3f : 1.0f;
     tolm::flyMove(cam, forward, right, up, cam.flySpeed * factor * io.DeltaTime);
 }
+
+}  // namespace tolm

@@ -1,15 +1,19 @@
 // What the 3D view's camera does for the cloud list: the camera the gestures see, frame a box,
-// re-frame on the next frame, aim at a world point, follow a shifted frame origin; and moving
-// the active cloud for the cloud drag.
-#include "cloudstore/gui/cloud_list_state.h"
-#include "cloudstore/loaded_octree.h"
-#include "render/view_camera.h"
-#include "shell/view_picking.h"
-#include "shell/gui/app.h"
+// re-frame on the next frame, aim at a world point, follow a shifted frame origin.
+#include <algorithm>
 
-tolm::GestureCamera App::gestureCamera() const {
-    tolm::GestureCamera g;
-    const tolm::ViewCamera& cam = view.live.camera;
+#include "cloudstore/loaded_octree.h"
+#include "render/gui/spectator_view.h"
+#include "render/view_camera.h"
+#include "shell/gui/app_services.h"
+#include "shell/gui/view_steps.h"
+#include "shell/view_picking.h"
+
+namespace tolm {
+
+GestureCamera gestureCamera(const SpectatorView& view) {
+    GestureCamera g;
+    const ViewCamera& cam = view.live.camera;
     g.model = view.model;
     g.projView = view.viewProj;
     g.eye = view.eye;
@@ -23,35 +27,31 @@ tolm::GestureCamera App::gestureCamera() const {
 
 // Every placed camera of every open window keeps looking at the same place when the view frame
 // moves by d.
-void App::viewShiftCameras(float dx, float dy, float dz) {
+void viewShiftCameras(SpectatorView& view, float dx, float dy, float dz) {
     glm::vec3 d(dx, dy, dz);
     for (int k = 0; k < 4; ++k) {
         if (!view.windowShown[k]) continue;
-        tolm::ViewCamera& cam = k == view.activeSlot ? view.live.camera : view.slots[k].camera;
+        ViewCamera& cam = k == view.activeSlot ? view.live.camera : view.slots[k].camera;
         if (!cam.framed) continue;
         cam.target += d;
         cam.eye += d;
     }
 }
 
-void App::viewFrameBox(const glm::vec3& lo, const glm::vec3& hi) {
-    tolm::frameBox(view.live.camera, currentViewModel(), lo, hi);
+void viewFrameBox(const AppServices& sv, const glm::vec3& lo, const glm::vec3& hi) {
+    frameBox(sv.view.live.camera, currentViewModel(sv), lo, hi);
 }
 
-void App::viewClearCameraSet() {
+void viewClearCameraSet(SpectatorView& view) {
     view.live.camera.framed = false;
 }
 
-void App::viewSetOrbitTarget(const glm::dvec3& world) {
+void viewSetOrbitTarget(const AppServices& sv, const glm::dvec3& world) {
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     if (!cloud) return;
     glm::vec3 centre = (cloud->boundsMin + cloud->boundsMax) * 0.5f;
-    view.live.camera.target = tolm::orbitTargetFromWorld(world, cloud->origin, centre);
-    view.live.camera.framed = true;
+    sv.view.live.camera.target = orbitTargetFromWorld(world, cloud->origin, centre);
+    sv.view.live.camera.framed = true;
 }
 
-// The drag moves the cloud as it goes and once more when it ends; clouds that follow it move too.
-void App::applyCloudDragMove(int slot, bool live) {
-    cloudList->followBundles = cloudList->followSelection = true;
-    retransformCloud(slot, live);
-    cloudList->followBundles = cloudList->followSelection = false;
-}
+}  // namespace tolm

@@ -8,13 +8,17 @@
 
 #include <glm/geometric.hpp>
 
-#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
 #include "drawing/gui/view_line_tool.h"
 #include "edit/plane_fit.h"
 #include "render/view_input_state.h"
 #include "render/view_status_text.h"
-#include "shell/gui/app.h"
+#include "render/gui/spectator_view.h"
+#include "render/cloud_style.h"
+#include "shell/gui/app_services.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/gui/view_steps.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/automation_gui.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
@@ -22,13 +26,18 @@
 #include "shell/view_picking.h"
 #include "shell/view_tool_overlays.h"
 
-void App::viewPlaneSampleTools(tolm::ViewWindowFrame& f) {
+namespace tolm {
+
+void viewPlaneSampleTools(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     if (!view.planeSampleArmed) return;
     if (!cloud || cloud->points.empty()) {
         view.planeSampleArmed = false;
         return;
     }
-    tolm::ViewMatrices vm = viewMatrices();
+    tolm::ViewMatrices vm = viewMatrices(view);
     vm.model = view.cloudDrawModel(view.model, cloud.get());
     const glm::vec2 m = lineToolImagePixel(view, f);
     const tolm::ViewRay ray = tolm::screenRay(vm, m.x, m.y);
@@ -48,9 +57,11 @@ void App::viewPlaneSampleTools(tolm::ViewWindowFrame& f) {
                             : "Match plane: too few points in the sample to fit a plane -- nothing changed.");
 }
 
-void App::drawViewMatchPlane(tolm::ViewWindowFrame& f) {
+void drawViewMatchPlane(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     if (!view.planeSampleArmed || !cloud || !f.dl) return;
-    tolm::ViewMatrices vm = viewMatrices();
+    tolm::ViewMatrices vm = viewMatrices(view);
     vm.model = view.cloudDrawModel(view.model, cloud.get());
     const ImVec2 o = f.imageMin;
     const float sx = vm.width > 0 ? f.imageSize.x / float(vm.width) : 1.0f;
@@ -69,21 +80,23 @@ void App::drawViewMatchPlane(tolm::ViewWindowFrame& f) {
     tolm::drawStatusLine(f.dl, ImVec2(o.x + 8, o.y + 34), tolm::matchPlaneLine());
 }
 
-void App::drawViewPointNames(tolm::ViewWindowFrame& f) {
+void drawViewPointNames(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
+    const std::vector<CloudSlot>& clouds = sv.clouds;
     if (!view.pointNames || !f.dl) return;
     std::vector<tolm::NamedCloud> named;
     for (size_t k = 0; k < clouds.size(); ++k) {
         const CloudSlot& s = clouds[k];
         if (!s.cloud || s.namedPoints.empty()) continue;
-        const bool active = int(k) == activeCloud;
-        const bool shown = active ? viewCloudStyle.visible && !cloudList->activeLayerHidden
-                                  : s.style.visible && cloudLayerVisible(s);
+        const bool active = int(k) == sv.activeCloud;
+        const bool shown = active ? sv.viewCloudStyle.visible && !sv.activeLayerHidden
+                                  : s.style.visible && sv.cloudLayerVisible(s);
         if (!shown) continue;
         const int slot = int(k);
-        named.push_back({&s.namedPoints, [this, slot](const glm::dvec3& p) { return cloudToWorld(slot, p); }, active});
+        named.push_back({&s.namedPoints, [&sv, slot](const glm::dvec3& p) { return sv.cloudToWorld(slot, p); }, active});
     }
     if (named.empty()) return;
-    const tolm::ViewMatrices vm = viewMatrices();
+    const tolm::ViewMatrices vm = viewMatrices(view);
     const float sx = vm.width > 0 ? f.imageSize.x / float(vm.width) : 1.0f;
     const float sy = vm.height > 0 ? f.imageSize.y / float(vm.height) : 1.0f;
     uint32_t index = 0;
@@ -100,3 +113,5 @@ void App::drawViewPointNames(tolm::ViewWindowFrame& f) {
                                         ImVec2(at.x + size.x, at.y + size.y));
     }
 }
+
+}  // namespace tolm

@@ -16,9 +16,17 @@
 #include "render/face_hatch.h"
 #include "render/view_input_state.h"
 #include "shell/view_picking.h"
-#include "shell/gui/app.h"
+#include "drawing/gui/view_drawing_tools.h"
+#include "edit/gui/point_edits.h"
+#include "render/gui/spectator_view.h"
+#include "shell/gui/app_services.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/gui/view_steps.h"
+#include "shell/vr_shared.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
+
+namespace tolm {
 
 namespace {
 
@@ -29,79 +37,87 @@ constexpr const char* kHiddenCloudEdit =
 
 bool keyPressed(ImGuiKey k) { return ImGui::IsKeyPressed(k, false); }
 
+bool pointEditGuard(AppServices& sv) {
+    if (canEditActiveCloud(sv)) return true;
+    sv.shared.setStatus(kHiddenCloudEdit);
+    return false;
+}
+
+void applyPointShape(AppServices& sv, const std::vector<glm::vec2>& polygon, int target) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
+    if (target == tolm::TargetDrawing) {
+        applyDrawingShape(sv, polygon);  // lines, or the selected 3D surfaces' points
+        return;
+    }
+    if (!cloud || cloud->points.empty()) return;
+    if (!canEditActiveCloud(sv)) {
+        shared.setStatus("The selected cloud is hidden -- nothing cropped or selected.");
+        return;
+    }
+    if (target == tolm::TargetPoints) {
+        view.selectInPolygon(shared, *cloud, polygon, pointSelectionMode(sv, target));
+    } else {
+        view.cropByOutline(shared, *cloud, polygon, view.settings.cropHideInside,
+                           activeFileToCurrent(sv.clouds, sv.activeCloud));
+    }
+}
+
 }  // namespace
 
-void App::armPointTool(int tool, int target) {
-    tolm::PointToolState& t = view.pointTool;
-    if (tolm::pointToolNeedsCloud(tool, target) && !canEditActiveCloud() && t.tool != tool) {
-        shared.setStatus(kHiddenCloudTool);
+void armPointTool(AppServices& sv, int tool, int target) {
+    tolm::PointToolState& t = sv.view.pointTool;
+    if (tolm::pointToolNeedsCloud(tool, target) && !canEditActiveCloud(sv) && t.tool != tool) {
+        sv.shared.setStatus(kHiddenCloudTool);
         return;
     }
     t.toggle(tool, target);
 }
 
-bool App::pointEditGuard() {
-    if (canEditActiveCloud()) return true;
-    shared.setStatus(kHiddenCloudEdit);
-    return false;
-}
-
-int App::pointSelectionMode(int target) const {
+int pointSelectionMode(const AppServices& sv, int target) {
     const ImGuiIO& io = ImGui::GetIO();
-    const int d = target == tolm::TargetPoints ? view.settings.shapeMode : 0;
-    return tolm::shapeSelectMode(io.KeyShift, io.KeyCtrl, d, view.settings.stickySelections);
+    const int d = target == tolm::TargetPoints ? sv.view.settings.shapeMode : 0;
+    return tolm::shapeSelectMode(io.KeyShift, io.KeyCtrl, d, sv.view.settings.stickySelections);
 }
 
-void App::applyPointShape(const std::vector<glm::vec2>& polygon, int target) {
-    if (target == tolm::TargetDrawing) {
-        applyDrawingShape(polygon);  // lines, or the selected 3D surfaces' points
-        return;
-    }
-    if (!cloud || cloud->points.empty()) return;
-    if (!canEditActiveCloud()) {
-        shared.setStatus("The selected cloud is hidden -- nothing cropped or selected.");
-        return;
-    }
-    if (target == tolm::TargetPoints) {
-        view.selectInPolygon(shared, *cloud, polygon, pointSelectionMode(target));
-    } else {
-        view.cropByOutline(shared, *cloud, polygon, view.settings.cropHideInside, activeFileToCurrent());
-    }
-}
+bool viewPointToolArmed(const AppServices& sv) { return sv.view.pointTool.tool != tolm::ToolNone; }
 
-bool App::viewPointToolArmed() const { return view.pointTool.tool != tolm::ToolNone; }
-
-void App::viewPointToolKeys(tolm::ViewWindowFrame&) {
-    if (viewToolEngaged() || viewLineToolOn()) return;
+void viewPointToolKeys(AppServices& sv, ViewWindowFrame&) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
+    if (viewToolEngaged(sv) || viewLineToolOn(sv)) return;
     const ImGuiIO& io = ImGui::GetIO();
     const bool loaded = cloud && !cloud->points.empty();
-    if (keyPressed(ImGuiKey_B) && !io.KeyCtrl) armPointTool(tolm::ToolBox, tolm::TargetDrawing);
-    if (keyPressed(ImGuiKey_P) && !io.KeyCtrl) armPointTool(tolm::ToolPolygon, tolm::TargetDrawing);
+    if (keyPressed(ImGuiKey_B) && !io.KeyCtrl) armPointTool(sv, tolm::ToolBox, tolm::TargetDrawing);
+    if (keyPressed(ImGuiKey_P) && !io.KeyCtrl) armPointTool(sv, tolm::ToolPolygon, tolm::TargetDrawing);
     if (keyPressed(ImGuiKey_C) && !io.KeyCtrl) {
         if (!io.KeyShift) {
-            armPointTool(tolm::ToolBox, tolm::TargetCrop);
-        } else if (loaded && pointEditGuard()) {
+            armPointTool(sv, tolm::ToolBox, tolm::TargetCrop);
+        } else if (loaded && pointEditGuard(sv)) {
             view.undoCrop(shared, *cloud);  // the control-point pick takes Shift+C once it comes
         }
     }
-    if (keyPressed(ImGuiKey_V) && !io.KeyShift && !io.KeyCtrl) armPointTool(tolm::ToolPolygon, tolm::TargetCrop);
-    if (keyPressed(ImGuiKey_U) && !io.KeyCtrl && loaded && pointEditGuard()) view.clearCrops(shared, *cloud);
-    if (keyPressed(ImGuiKey_O) && !io.KeyCtrl && loaded && pointEditGuard())
-        view.objectSelect(shared, *cloud, pointSelectionMode(tolm::TargetPoints));
-    if (keyPressed(ImGuiKey_I) && io.KeyCtrl && loaded && pointEditGuard()) view.invertSelection(shared, *cloud);
+    if (keyPressed(ImGuiKey_V) && !io.KeyShift && !io.KeyCtrl) armPointTool(sv, tolm::ToolPolygon, tolm::TargetCrop);
+    if (keyPressed(ImGuiKey_U) && !io.KeyCtrl && loaded && pointEditGuard(sv)) view.clearCrops(shared, *cloud);
+    if (keyPressed(ImGuiKey_O) && !io.KeyCtrl && loaded && pointEditGuard(sv))
+        view.objectSelect(shared, *cloud, pointSelectionMode(sv, tolm::TargetPoints));
+    if (keyPressed(ImGuiKey_I) && io.KeyCtrl && loaded && pointEditGuard(sv)) view.invertSelection(shared, *cloud);
     if (keyPressed(ImGuiKey_X) && !io.KeyCtrl) {
         if (io.KeyShift) shared.clearPointFlags();
-        else armPointTool(tolm::ToolBox, tolm::TargetPoints);
+        else armPointTool(sv, tolm::ToolBox, tolm::TargetPoints);
     }
-    if (keyPressed(ImGuiKey_L) && !io.KeyCtrl) armPointTool(tolm::ToolPolygon, tolm::TargetPoints);
+    if (keyPressed(ImGuiKey_L) && !io.KeyCtrl) armPointTool(sv, tolm::ToolPolygon, tolm::TargetPoints);
     // R rotates a drawing selection (the view's edit gestures); with nothing to rotate it arms
     // the brush.
     const bool drawingToRotate =
         !view.drawingSelection.selectedVertices.empty() || !shared.selection.copy().empty();
-    if (keyPressed(ImGuiKey_R) && !io.KeyCtrl && !drawingToRotate) armPointTool(tolm::ToolBrush, tolm::TargetPoints);
+    if (keyPressed(ImGuiKey_R) && !io.KeyCtrl && !drawingToRotate) armPointTool(sv, tolm::ToolBrush, tolm::TargetPoints);
 }
 
-void App::viewEscapeTools(tolm::ViewWindowFrame& f) {
+void viewEscapeTools(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
     if (view.settings.autoPlaneArmed && (f.escape || f.rightClicked)) {
         view.settings.autoPlaneArmed = false;
         if (f.rightClicked) view.clicks.rightClickUsed = true;  // no context menu on its release
@@ -110,15 +126,18 @@ void App::viewEscapeTools(tolm::ViewWindowFrame& f) {
     if (view.pointTool.tool != tolm::ToolNone) view.pointTool.disarm();
     if (view.instantSectionState != 0) {
         view.instantSectionState = 0;
-        shared.setStatus("Instant section cancelled.");
+        sv.shared.setStatus("Instant section cancelled.");
     }
 }
 
-void App::viewPointToolInput(tolm::ViewWindowFrame& f) {
+void viewPointToolInput(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     tolm::PointToolState& t = view.pointTool;
     // The auto plane: each click on a cloud point fits a plane there and selects its island.
     if (view.settings.autoPlaneArmed && t.tool == tolm::ToolNone && f.leftClicked && !f.overWidget && cloud &&
-        !cloud->points.empty() && canEditActiveCloud()) {
+        !cloud->points.empty() && canEditActiveCloud(sv)) {
         const float sx = f.imageSize.x > 0 ? float(view.live.width) / f.imageSize.x : 1.0f;
         const float sy = f.imageSize.y > 0 ? float(view.live.height) / f.imageSize.y : 1.0f;
         glm::vec3 p;
@@ -148,7 +167,7 @@ void App::viewPointToolInput(tolm::ViewWindowFrame& f) {
             const int target = t.target;
             t.boxDragging = false;
             t.tool = tolm::ToolNone;
-            applyPointShape(poly, target);
+            applyPointShape(sv, poly, target);
         }
         return;
     }
@@ -160,7 +179,7 @@ void App::viewPointToolInput(tolm::ViewWindowFrame& f) {
             poly.swap(t.polygon);
             const int target = t.target;
             t.tool = tolm::ToolNone;
-            applyPointShape(poly, target);
+            applyPointShape(sv, poly, target);
             return;
         }
         if (t.polygon.empty()) {
@@ -194,14 +213,17 @@ void App::viewPointToolInput(tolm::ViewWindowFrame& f) {
     }
 }
 
-bool App::pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dvec3* world) {
+bool pickCloudPointInView(const AppServices& sv, int slot, const ViewWindowFrame& f, glm::dvec3* world) {
+    SpectatorView& view = sv.view;
+    const std::vector<CloudSlot>& clouds = sv.clouds;
+    const auto& previewTransforms = sv.previewTransforms;
     if (slot < 0 || slot >= static_cast<int>(clouds.size())) return false;
     const CloudSlot& s = clouds[size_t(slot)];
     if (!s.cloud || s.cloud->points.empty()) return false;
     const float sx = f.imageSize.x > 0 ? float(view.live.width) / f.imageSize.x : 1.0f;
     const float sy = f.imageSize.y > 0 ? float(view.live.height) / f.imageSize.y : 1.0f;
     glm::vec3 p;
-    if (!view.pickPoint(shared, *s.cloud, f.mouse.x * sx, f.mouse.y * sy, tolm::uiScaled(14.0f), p)) return false;
+    if (!view.pickPoint(sv.shared, *s.cloud, f.mouse.x * sx, f.mouse.y * sy, tolm::uiScaled(14.0f), p)) return false;
     // The points already hold the cloud's pose: the picked point is where it is drawn, moved
     // only by a gesture still previewed.
     glm::dmat4 preview(1.0);
@@ -210,7 +232,9 @@ bool App::pickCloudPointInView(int slot, const tolm::ViewWindowFrame& f, glm::dv
     return true;
 }
 
-bool App::viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit) {
+bool viewPickPointAllClouds(const AppServices& sv, const ViewWindowFrame& f, glm::vec3* hit) {
+    SpectatorView& view = sv.view;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     const int w = view.live.width, h = view.live.height;
     if (w <= 0 || h <= 0) return false;
     const float mx = f.imageSize.x > 0 ? f.mouse.x * float(w) / f.imageSize.x : f.mouse.x;
@@ -229,7 +253,7 @@ bool App::viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit)
         std::vector<glm::vec3> eyePoints;
         for (const tolm::LoadedOctree* c : clouds) {
             glm::vec3 local;
-            if (!view.pickPoint(shared, *c, mx, my, r, local)) continue;
+            if (!view.pickPoint(sv.shared, *c, mx, my, r, local)) continue;
             const glm::vec3 e = glm::vec3(view.cloudDrawModel(view.model, c) * glm::vec4(local, 1.0f));
             const glm::vec4 clip = view.viewProj * glm::vec4(e, 1.0f);
             if (clip.w <= 1e-5f) continue;
@@ -249,20 +273,19 @@ bool App::viewPickPointAllClouds(const tolm::ViewWindowFrame& f, glm::vec3* hit)
 // Selected faces read as hatched on screen; a face with a corner behind the camera is left
 // plain, as its outline cannot be drawn.
 // First of the overlays, so the tools' marks draw over it.
-void App::drawViewFaceHatch(tolm::ViewWindowFrame& f) {
-    App& app = *this;
-    const tolm::ViewSettings& vs = app.view.settings;
-    const std::vector<int32_t>& selected = app.view.drawingSelection.selectedFaces;
-    if (!vs.faceHatch || !f.dl || !app.cloud || selected.empty()) return;
+void drawViewFaceHatch(AppServices& sv, ViewWindowFrame& f) {
+    const tolm::ViewSettings& vs = sv.view.settings;
+    const std::vector<int32_t>& selected = sv.view.drawingSelection.selectedFaces;
+    if (!vs.faceHatch || !f.dl || !sv.cloud || selected.empty()) return;
     std::vector<tolm::Face> faces;
     {
-        std::lock_guard<tolm::RankedMutex> g(app.shared.faces.mutex);
-        faces = app.shared.faces.items;
+        std::lock_guard<tolm::RankedMutex> g(sv.shared.faces.mutex);
+        faces = sv.shared.faces.items;
     }
-    const tolm::ViewMatrices vm = app.viewMatrices();  // render pixels, scaled to the image below
+    const tolm::ViewMatrices vm = viewMatrices(sv.view);  // render pixels, scaled to the image below
     const float sx = vm.width > 0 ? f.imageSize.x / float(vm.width) : 1.0f;
     const float sy = vm.height > 0 ? f.imageSize.y / float(vm.height) : 1.0f;
-    const glm::dvec3 origin = app.cloud->origin;
+    const glm::dvec3 origin = sv.cloud->origin;
     const ImU32 colour = IM_COL32(60, 230, 255, 200);
     std::vector<glm::vec2> ring;
     for (int32_t fi : selected) {
@@ -282,8 +305,8 @@ void App::drawViewFaceHatch(tolm::ViewWindowFrame& f) {
     }
 }
 
-void App::drawViewLineAndPointTools(tolm::ViewWindowFrame& f) {
-    tolm::AppServices sv = services();
+void drawViewLineAndPointTools(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
     drawLineToolOverlay(sv, f);
     const tolm::PointToolState& t = view.pointTool;
     if (t.tool == tolm::ToolNone || !f.dl) return;
@@ -303,7 +326,7 @@ void App::drawViewLineAndPointTools(tolm::ViewWindowFrame& f) {
     }
     // The badge of the gesture's selection operation (not for crops).
     if (t.target != tolm::TargetCrop && f.hovered) {
-        const int op = t.tool == tolm::ToolBrush ? (ImGui::GetIO().KeyCtrl ? 2 : 1) : pointSelectionMode(t.target);
+        const int op = t.tool == tolm::ToolBrush ? (ImGui::GetIO().KeyCtrl ? 2 : 1) : pointSelectionMode(sv, t.target);
         if (op != 0) {
             const ImVec2 c(f.mouseAbs.x + 13, f.mouseAbs.y - 13);
             f.dl->AddCircleFilled(c, 7.0f, IM_COL32(12, 14, 18, 200));
@@ -316,7 +339,10 @@ void App::drawViewLineAndPointTools(tolm::ViewWindowFrame& f) {
 
 // Instant section clicks: the mouse ray meets the level plane through the cloud's centre; the
 // first hit starts the line, the second makes the section.
-void App::viewInstantSectionClicks(tolm::ViewWindowFrame& f) {
+void viewInstantSectionClicks(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     if (view.instantSectionState == 0 || !f.mainView || !cloud || cloud->points.empty() || !f.dl) return;
     const float u = f.mouse.x / std::max(f.imageSize.x, 1.0f), v = f.mouse.y / std::max(f.imageSize.y, 1.0f);
     const glm::mat4 inv = glm::inverse(view.viewProj);
@@ -350,3 +376,5 @@ void App::viewInstantSectionClicks(tolm::ViewWindowFrame& f) {
         view.instantSection(shared, *cloud, view.instantSectionFirst, p);
     }
 }
+
+}  // namespace tolm

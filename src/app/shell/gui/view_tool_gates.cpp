@@ -2,18 +2,23 @@
 // origin, the active saved work plane is locked.
 #include <mutex>
 
-#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
-#include "shell/gui/app.h"
+#include "render/cloud_style.h"
+#include "shell/gui/app_services.h"
+#include "shell/gui/cloud_slot.h"
+#include "shell/gui/view_steps.h"
+#include "shell/vr_shared.h"
+
+namespace tolm {
 
 // The view's copies of the active cloud's shown flag and of its layer's.
-bool App::canEditActiveCloud() {
-    if (activeCloud < 0 || activeCloud >= int(clouds.size())) return false;
-    return clouds[size_t(activeCloud)].cloud && viewCloudStyle.visible && !cloudList->activeLayerHidden;
+bool canEditActiveCloud(const AppServices& sv) {
+    if (sv.activeCloud < 0 || sv.activeCloud >= int(sv.clouds.size())) return false;
+    return sv.clouds[size_t(sv.activeCloud)].cloud && sv.viewCloudStyle.visible && !sv.activeLayerHidden;
 }
 
-bool App::firstCloudOrigin(glm::dvec3* origin) const {
-    for (const CloudSlot& slot : clouds) {
+bool firstCloudOrigin(const AppServices& sv, glm::dvec3* origin) {
+    for (const CloudSlot& slot : sv.clouds) {
         if (!slot.cloud) continue;
         if (origin) *origin = slot.cloud->origin;
         return true;
@@ -21,9 +26,12 @@ bool App::firstCloudOrigin(glm::dvec3* origin) const {
     return false;
 }
 
-bool App::activePlaneLocked() {
+bool activePlaneLocked(const AppServices& sv) {
+    VrShared& shared = sv.shared;
     int32_t active = shared.activeSavedPlane.load();
-    std::lock_guard<tolm::RankedMutex> g(shared.savedPlanes.mutex);
+    std::lock_guard<RankedMutex> g(shared.savedPlanes.mutex);
     if (active < 0 || active >= int32_t(shared.savedPlanes.items.size())) return false;
     return shared.savedPlanes.items[size_t(active)].locked != 0;
 }
+
+}  // namespace tolm

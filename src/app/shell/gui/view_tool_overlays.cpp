@@ -10,19 +10,26 @@
 
 #include <glm/geometric.hpp>
 
-#include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/loaded_octree.h"
 #include "drawing/draw_constraints.h"
 #include "drawing/gestures.h"
 #include "drawing/work_plane_axes.h"
 #include "render/view_status_text.h"
 #include "drawing/gui/view_drawing_tools.h"
-#include "shell/gui/app.h"
+#include "drawing/gui/view_face_to_surface.h"
+#include "render/gui/spectator_view.h"
+#include "render/gui/view_window_state.h"
+#include "shell/gui/app_services.h"
+#include "shell/gui/view_steps.h"
+#include "shell/view_picking.h"
 #include "shell/gui/automation_gui.h"
 #include "shell/gui/view_draw.h"
 #include "shell/gui/view_window_frame.h"
 #include "shell/view_tool_overlays.h"
 #include "shell/vr_shared.h"
 #include "surfaces/gui/surfaces_panel.h"
+
+namespace tolm {
 
 namespace {
 
@@ -55,33 +62,11 @@ glm::vec3 ovToView(const glm::mat4& m, const glm::vec3& p) {
     return glm::vec3(m * glm::vec4(p, 1.0f));
 }
 
-}  // namespace
-
-void App::drawViewToolOverlays(tolm::ViewWindowFrame& f) {
-    // 1: the tools' overlays in order.
-    tolm::AppServices s = services();
-    drawViewFaceHatch(f);
-    tolm::drawViewSurfaceOverlays(s, f);
-    drawViewVrAvatar(f);
-    drawViewCullCube(f);
-    drawViewWorkPlane(f);
-    tolm::drawViewKnifeSlideAndEdits(s, f);
-    drawViewFaceToSurface(f);
-    drawViewMatchPlane(f);
-    drawViewPointNames(f);
-    drawViewGrabRotateCentre(f);
-    // 2: the grab's rotate-form status line is drawn with the other edit gestures' lines; 3 to
-    // 11, the clouds' markers and picks, come with the cloud tools' overlays.
-    // 12: the auto-plane hover ring.
-    drawViewAutoPlane(f);
-    // 13, 14: the move / duplicate preview and the grab's snap ring.
-    tolm::drawViewMoveToolAndGrab(s, f);
-}
-
-void App::drawViewVrAvatar(tolm::ViewWindowFrame& f) {
+void drawViewVrAvatar(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
     const SpectatorView::VrPoses& vr = view.vr;
     if (!view.settings.showVrAvatar || !vr.sessionRunning || !vr.headValid) return;
-    const tolm::ViewMatrices vm = viewMatrices();
+    const tolm::ViewMatrices vm = viewMatrices(view);
     const ImVec2 o = f.imageMin;
     const float s = tolm::vrAvatarScale(view.live.camera.distance);
     const auto box = tolm::headsetBoxCorners(vr.head, s);
@@ -106,9 +91,10 @@ void App::drawViewVrAvatar(tolm::ViewWindowFrame& f) {
     }
 }
 
-void App::drawViewCullCube(tolm::ViewWindowFrame& f) {
+void drawViewCullCube(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
     if (!view.settings.previewCullCube || !view.followCube.valid) return;
-    const tolm::ViewMatrices vm = viewMatrices();
+    const tolm::ViewMatrices vm = viewMatrices(view);
     const ImVec2 o = f.imageMin;
     glm::vec3 c[8];
     for (int i = 0; i < 8; ++i) c[i] = ovToView(vm.model, view.followCube.corners[i]);
@@ -119,18 +105,22 @@ void App::drawViewCullCube(tolm::ViewWindowFrame& f) {
 }
 
 // The centre a rotate of the drawing selection turns about, tied to the mouse.
-void App::drawViewGrabRotateCentre(tolm::ViewWindowFrame& f) {
+void drawViewGrabRotateCentre(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
+    const std::shared_ptr<LoadedOctree>& cloud = sv.cloud;
     const tolm::GrabState& g = view.gestures.grab;
     if (!g.active || !g.rotate || !cloud || !f.dl) return;
     glm::vec2 c;
-    if (!tolm::worldToScreen(viewMatrices(), cloud->origin, g.rotatePivot, &c)) return;
+    if (!tolm::worldToScreen(viewMatrices(view), cloud->origin, g.rotatePivot, &c)) return;
     const ImVec2 s(f.imageMin.x + c.x, f.imageMin.y + c.y);
     f.dl->AddCircle(s, 9.0f, IM_COL32(120, 220, 255, 240), 0, 2.0f);
     f.dl->AddCircleFilled(s, 3.0f, IM_COL32(120, 220, 255, 255));
     f.dl->AddLine(s, f.mouseAbs, IM_COL32(120, 220, 255, 120), 1.0f);
 }
 
-void App::drawViewWorkPlane(tolm::ViewWindowFrame& f) {
+void drawViewWorkPlane(AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
+    VrShared& shared = sv.shared;
     if (!shared.workPlaneOn.load()) return;
     glm::vec3 n, p;
     float roll = 0;
@@ -141,7 +131,7 @@ void App::drawViewWorkPlane(tolm::ViewWindowFrame& f) {
         roll = shared.workPlane.roll;
     }
     if (glm::length(n) <= 1e-6f) return;
-    const tolm::ViewMatrices vm = viewMatrices();
+    const tolm::ViewMatrices vm = viewMatrices(view);
     const ImVec2 o = f.imageMin;
     const glm::mat3 m3(vm.model);
     glm::vec3 axes[3], cloudAxes[3];
@@ -192,18 +182,17 @@ void App::drawViewWorkPlane(tolm::ViewWindowFrame& f) {
 
 // The auto plane's hover pick (the pick of set pivot, which never runs beside it): a ring of
 // the sample radius facing the eye shows where a click would fit.
-void App::drawViewAutoPlane(tolm::ViewWindowFrame& f) {
+void drawViewAutoPlane(ViewWindowState& st, AppServices& sv, ViewWindowFrame& f) {
+    SpectatorView& view = sv.view;
     if (!view.settings.autoPlaneArmed) return;
-    if (std::fabs(f.mouse.x - cloudList->hoverPickMouse.x) > 2.0f || std::fabs(f.mouse.y - cloudList->hoverPickMouse.y) > 2.0f) {
-        cloudList->hoverPickMouse = f.mouse;
-        cloudList->hoverPickHit = pickCloudPointInView(activeCloud, f, &cloudList->hoverPickWorld);
-    }
-    const tolm::ViewMatrices vm = viewMatrices();
-    if (cloudList->hoverPickHit && f.dl) {
-        const glm::vec3 p = ovToView(vm.model, glm::vec3(cloudList->hoverPickWorld));
+    glm::dvec3 hoverPickWorld(0.0);
+    const bool hoverPickHit = st.hoverPick(f, &hoverPickWorld);
+    const tolm::ViewMatrices vm = viewMatrices(view);
+    if (hoverPickHit && f.dl) {
+        const glm::vec3 p = ovToView(vm.model, glm::vec3(hoverPickWorld));
         glm::vec3 u, v;
         tolm::facingRingAxes(p, view.eye, &u, &v);
-        const float r = std::max(shared.planeSampleRadius.load(), 0.02f);
+        const float r = std::max(sv.shared.planeSampleRadius.load(), 0.02f);
         const std::vector<glm::vec3> ring = tolm::ringPoints(p, u, v, r, 48);
         const float sx = vm.width > 0 ? f.imageSize.x / float(vm.width) : 1.0f;
         const float sy = vm.height > 0 ? f.imageSize.y / float(vm.height) : 1.0f;
@@ -217,3 +206,27 @@ void App::drawViewAutoPlane(tolm::ViewWindowFrame& f) {
     }
     tolm::drawStatusLine(f.dl, ImVec2(f.imageMin.x + 8, f.imageMin.y + 34), tolm::autoPlaneLine());
 }
+
+}  // namespace
+
+void drawViewToolOverlays(ViewWindowState& st, AppServices& sv, ViewWindowFrame& f) {
+    // 1: the tools' overlays in order.
+    drawViewFaceHatch(sv, f);
+    drawViewSurfaceOverlays(sv, f);
+    drawViewVrAvatar(sv, f);
+    drawViewCullCube(sv, f);
+    drawViewWorkPlane(sv, f);
+    drawViewKnifeSlideAndEdits(sv, f);
+    drawViewFaceToSurface(sv, f);
+    drawViewMatchPlane(sv, f);
+    drawViewPointNames(sv, f);
+    drawViewGrabRotateCentre(sv, f);
+    // 2: the grab's rotate-form status line is drawn with the other edit gestures' lines; 3 to
+    // 11, the clouds' markers and picks, come with the cloud tools' overlays.
+    // 12: the auto-plane hover ring.
+    drawViewAutoPlane(st, sv, f);
+    // 13, 14: the move / duplicate preview and the grab's snap ring.
+    drawViewMoveToolAndGrab(sv, f);
+}
+
+}  // namespace tolm
