@@ -32,7 +32,6 @@
 #include "formats/ascii_batch.h"
 #include "formats/ascii_settings.h"
 #include "formats/recap_export.h"
-#include "panels/gui/panel_layout_state.h"  // until the panel flags' users include it themselves
 #include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
 #include "render/gui/spectator_view.h"
@@ -79,6 +78,7 @@ struct ViewWindowState;
 struct FrameKeysState;
 struct PanelFlags;
 struct PanelLayoutState;
+struct Layout;
 struct MirrorDrive;
 struct MirrorTexture;
 struct GuidedRunScans;

@@ -2,6 +2,7 @@
 // the layouts, the project's requests, the section slab and the cloud tools, installed once (the
 // frame calls the keys' step itself).
 #include "cloudstore/gui/cloud_list_state.h"
+#include "panels/gui/panel_layout_state.h"
 #include "project/gui/project_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/frame_keys_state.h"
