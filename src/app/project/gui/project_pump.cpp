@@ -226,28 +226,17 @@ void tolm::openAfterSave(ProjectState& st, AppServices& sv) {
 }
 
 void tolm::serveLaterProjectRequests(ProjectState& st, AppServices& sv) {
-    const auto projectMeta = [&sv] { return sv.projectDetails.meta(); };
-    auto& shared = sv.shared;
     auto& defaultProjectPath = sv.defaultProjectPath;
-    auto& cloudPath = sv.cloudPath;
     auto& fileMessage = sv.fileMessage;
-    const auto& formatPanelFlags = sv.formatPanelFlags;
     if (st.saveAsDefaultRequested) {
         st.saveAsDefaultRequested = false;
-        size_t iniSize = 0;
-        const char* ini = ImGui::SaveIniSettingsToMemory(&iniSize);
-        const tolm::ProjectMeta meta = projectMeta();
-        std::vector<std::string> paths, lines;
-        tolm::projectCloudLists(sv, &paths, &lines);
         std::string error;
-        if (tolm::writeProjectFile(defaultProjectPath, shared, ini ? std::string(ini, iniSize) : std::string(),
-                                   cloudPath, &error, tolm::formatPanelStates(), &meta, formatPanelFlags(), &paths,
-                                   &lines, nullptr))
+        if (tolm::writeProjectSnapshot(sv, defaultProjectPath, &error))
             fileMessage = "Saved as the default starting project.";
         else
             fileMessage = "Save failed: " + error;
         tolm::setProjectMessage(st, fileMessage);
-        shared.setStatus(fileMessage);
+        sv.shared.setStatus(fileMessage);
     }
     if (st.loadDefaultPending) {
         st.loadDefaultPending = false;

@@ -335,22 +335,22 @@ void tolm::releaseThumbTexture(const std::string& path) {
     }
 }
 
-// The autosave writes the same project as a save, to its own file, and changes nothing of
-// the project's identity.
-bool tolm::writeAutosave(AppServices& sv, const std::string& path) {
-    const auto projectMeta = [&sv] { return sv.projectDetails.meta(); };
-    auto& shared = sv.shared;
-    auto& cloudPath = sv.cloudPath;
-    const auto& formatPanelFlags = sv.formatPanelFlags;
+// The project as a save writes it (the drawing, the panels, the clouds' lines), to path,
+// without changing the project's identity: the autosave and "Save as default" write it so.
+bool tolm::writeProjectSnapshot(AppServices& sv, const std::string& path, std::string* error) {
     size_t iniSize = 0;
     const char* ini = ImGui::SaveIniSettingsToMemory(&iniSize);
-    const tolm::ProjectMeta meta = projectMeta();
+    const tolm::ProjectMeta meta = sv.projectDetails.meta();
     std::vector<std::string> paths, lines;
     tolm::projectCloudLists(sv, &paths, &lines);
+    return tolm::writeProjectFile(path, sv.shared, ini ? std::string(ini, iniSize) : std::string(), sv.cloudPath,
+                                  error, tolm::formatPanelStates(), &meta, sv.formatPanelFlags(), &paths, &lines,
+                                  nullptr);
+}
+
+bool tolm::writeAutosave(AppServices& sv, const std::string& path) {
     std::string error;
-    if (tolm::writeProjectFile(path, shared, ini ? std::string(ini, iniSize) : std::string(), cloudPath, &error,
-                               tolm::formatPanelStates(), &meta, formatPanelFlags(), &paths, &lines, nullptr))
-        return true;
+    if (tolm::writeProjectSnapshot(sv, path, &error)) return true;
     tolm::crashNote("autosave FAILED: %s", error.c_str());
     return false;
 }

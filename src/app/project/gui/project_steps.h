@@ -33,6 +33,8 @@ std::string unsavedEditsText(AppServices& sv);
 bool anyCloudUnsavedEdits(AppServices& sv);
 void releaseThumbTexture(const std::string& path);
 bool writeAutosave(AppServices& sv, const std::string& path);
+// The project as a save writes it, to path, without changing the project's identity.
+bool writeProjectSnapshot(AppServices& sv, const std::string& path, std::string* error);
 
 // Load and join (project_load.cpp). A loaded project's landing: the finished job taken (null
 // after a failure or a join, both landed here), its clouds queued, the project taking the
