@@ -14,6 +14,7 @@ void PointEdits::clear() {
     crop.clear(), cropRedo.clear(), deleteRedo.clear(), del.clear(), resample.clear();
     resampleColours.clear();
     cropRecords.clear(), cropRedoRecords.clear();
+    classEdits.clear();
     classesEdited = false;
     resampleDepth = 0;
     cleanDeletes = cleanResamples = 0;
