@@ -32,6 +32,7 @@ namespace tolm {
 
 struct LoadedOctree;
 struct CloudSlot;
+struct OwnLevelsJob;
 struct GuidedState;
 struct ControlPointsState;
 struct PairwiseState;
@@ -101,6 +102,8 @@ struct RegRunState {
     std::unordered_map<uint64_t, double> regCloudNoise;
     // Each scan's own level in its own axes as this run read it, by cloud id.
     std::unordered_map<uint64_t, OwnLevel> regOwnLevels;
+    // Measuring them on its thread as a run starts (own_levels_job.h); null when none runs.
+    std::shared_ptr<OwnLevelsJob> regOwnLevelsJob;
     std::unordered_map<uint64_t, int32_t> regSolveStates;
     std::unordered_map<uint64_t, glm::dmat4> regPreSolvePoses;
     // The rows the last solve rejected, with what they were before: a solve dropped to be run
