@@ -166,9 +166,14 @@ void tolm::startRegisterAndSolve(RegRunState& wf, AppServices& sv) {
     tolm::requeueForRegisterAndSolve(regPairs);
     regPass = 1;
     regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
-    tolm::levelTiltedScans(wf, sv);
+    // The scans off level are turned level once their ups are measured on the run's thread
+    // (batchPump), before any pair starts.
     tolm::startBatchRun(wf, sv);
-    if (!regBatchActive) regPass = 0, regRunFirstGroup = 0;
+    wf.regLevelFirst = regBatchActive;
+    if (!regBatchActive) {
+        tolm::levelTiltedScans(wf, sv);
+        regPass = 0, regRunFirstGroup = 0;
+    }
 }
 
 // The fixed cloud anchors the solve whether locked or not: it is never one to ask about.
@@ -293,6 +298,9 @@ void tolm::cancelBatchRun(RegRunState& wf, AppServices& sv) {
     }
     const bool global = regGlobalStage == 2;
     regPass = 0;
+    wf.regLevelFirst = false;
+    wf.regOwnLevelsJob.reset();
+    wf.regMeasuredUps.clear();
     if (global) regGlobalStage = 0;  // the cancelled run makes no bundle links
     regDoneCount += tolm::cancelQueuedRows(regPairs);
     for (RegBatchSlot& s : regPool)
@@ -473,6 +481,11 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
                            text});
     // The scans' own levels are measured on their thread first: no pair starts without them.
     if (tolm::ownLevelsPending(wf, sv)) return;
+    if (wf.regLevelFirst) {
+        wf.regLevelFirst = false;
+        tolm::levelTiltedScans(wf, sv);
+        wf.regMeasuredUps.clear();
+    }
     bool busy = false;
     for (RegBatchSlot& s : regPool) {
         s.job->takeLog();

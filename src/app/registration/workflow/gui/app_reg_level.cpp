@@ -54,6 +54,14 @@ bool tolm::regScannerNow(RegRunState& wf, AppServices& sv, const CloudSlot& s, g
 // outdoor scan measures no tilt of its own.
 tolm::ScanUps tolm::regScanUps(RegRunState& wf, AppServices& sv, const CloudSlot& s) {
     const auto& cloudSceneKind = sv.cloudSceneKind;
+    // Measured on the run's thread: turned as the scan has turned since.
+    if (const auto m = wf.regMeasuredUps.find(s.id); m != wf.regMeasuredUps.end()) {
+        tolm::ScanUps u = m->second.first;
+        if (s.transform == m->second.second) return u;
+        const glm::dmat3 R = glm::dmat3(s.transform) * glm::transpose(glm::dmat3(m->second.second));
+        u.floor = R * u.floor, u.ceiling = R * u.ceiling, u.walls = R * u.walls;
+        return u;
+    }
     glm::dvec3 scanner;
     if (!s.cloud || cloudSceneKind(s.id) == 2 || !tolm::regScannerNow(wf, sv, s, scanner)) return tolm::ScanUps();
     return tolm::scanUps(rlAboutScanner(s, scanner));
@@ -81,6 +89,7 @@ const tolm::OwnLevel& tolm::regOwnLevel(RegRunState& wf, AppServices& sv, const 
 
 void tolm::startOwnLevels(RegRunState& wf, AppServices& sv) {
     wf.regOwnLevelsJob.reset();
+    wf.regMeasuredUps.clear();
     auto job = std::make_shared<tolm::OwnLevelsJob>();
     tolm::syncRegPicked(wf, sv);
     for (size_t k = 0; k < sv.clouds.size() && k < wf.regPicked.size(); ++k) {
@@ -105,8 +114,11 @@ bool tolm::ownLevelsPending(RegRunState& wf, AppServices&) {
     job->join();
     // A failed fit leaves them to the frame, as before.
     if (job->ups.size() == job->ids.size())
-        for (size_t k = 0; k < job->ids.size(); ++k)
+        for (size_t k = 0; k < job->ids.size(); ++k) {
             wf.regOwnLevels.emplace(job->ids[k], rlOwnLevel(job->ups[k], job->transforms[k]));
+            // Kept only for the run's levelling just after: a later read measures again.
+            if (wf.regLevelFirst) wf.regMeasuredUps[job->ids[k]] = {job->ups[k], job->transforms[k]};
+        }
     wf.regOwnLevelsJob.reset();
     return false;
 }

@@ -27,6 +27,7 @@
 #include "registration/workflow/locked_question.h"
 #include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/reg_settings.h"
+#include "registration/workflow/scan_level.h"
 
 namespace tolm {
 
@@ -104,6 +105,10 @@ struct RegRunState {
     std::unordered_map<uint64_t, OwnLevel> regOwnLevels;
     // Measuring them on its thread as a run starts (own_levels_job.h); null when none runs.
     std::shared_ptr<OwnLevelsJob> regOwnLevelsJob;
+    // What it measured, each scan's ups with the transform it stood at, until the run has turned
+    // the scans off level level (regLevelFirst: Register and solve's first step waits for them).
+    std::unordered_map<uint64_t, std::pair<ScanUps, glm::dmat4>> regMeasuredUps;
+    bool regLevelFirst = false;
     std::unordered_map<uint64_t, int32_t> regSolveStates;
     std::unordered_map<uint64_t, glm::dmat4> regPreSolvePoses;
     // The rows the last solve rejected, with what they were before: a solve dropped to be run
