@@ -11,6 +11,7 @@
 #include "render/cloud_draw.h"
 #include "render/frame_plan.h"
 #include "render/gui/push_ext_ring.h"
+#include "render/gui/vulkan_context.h"
 #include "render/push_blocks.h"
 #include "shell/vr_shared.h"
 #include "render/section_slabs.h"
@@ -159,10 +160,23 @@ bool xrRecordViews(XrSessionState& st, VrShared& shared, const LoadedOctree& clo
         if (shared.cloudVisible.load() && st.pointCount > 0) {
             // Runs of the nodes in view and fine enough for their distance (or every point).
             const XrVector3f& e = st.views[i].pose.position;
+            // Within the frame's point budget, as the desktop's frame keeps it (the largest on
+            // screen first): a 20 M-point cloud drew every node in view, 14 s a frame on a CPU
+            // renderer. A reduced cloud's pieces have their own share of it (xr_detail.cpp).
             {
                 std::shared_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
-                computeCloudRanges(cloud.nodes.data(), cloud.nodes.size(), st.pointCount, vp, st.worldMatrix,
-                                   glm::vec3(e.x, e.y, e.z), lod, st.pointRuns);
+                if (lod.lodCulling && !cloud.nodes.empty()) {
+                    std::vector<NodeInView> inView;
+                    nodesInView(cloud.nodes.data(), cloud.nodes.size(), st.pointCount, vp, st.worldMatrix,
+                                glm::vec3(e.x, e.y, e.z), lod, inView);
+                    std::vector<std::vector<NodeInView>*> pooled{&inView};
+                    keepWithinPointBudget(pooled,
+                                          framePointBudget(shared.drawBudgetM.load(), deviceIsCpu(st.physicalDevice)));
+                    rangesOfNodes(inView, st.pointRuns);
+                } else {
+                    computeCloudRanges(cloud.nodes.data(), cloud.nodes.size(), st.pointCount, vp, st.worldMatrix,
+                                       glm::vec3(e.x, e.y, e.z), lod, st.pointRuns);
+                }
             }
             const bool octa = shared.octaPoints.load() && xrDrawCloudOctahedra(st, shared, p, slabs);
             const XrPipeline& pl = soft ? st.blendPointPipeline : st.opaquePointPipeline;
