@@ -372,7 +372,7 @@ TEST(GuidedApp, ALockedJobIsAskedAboutAndItsJoinsAreSolved) {
         rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
         for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {goodPose(0.02, 0.004)});
         a.guided->acceptSure = true;
-        a.guidedStartOrAsk(0, 0);
+        app_test::roleStep(a, *a.guidedRun, tolm::guidedStartOrAsk, 0, 0);
         ASSERT_EQ(a.regRun->regLockedWarn, tolm::kLockedAskGuided);
         EXPECT_FALSE(a.guided->active);
         EXPECT_TRUE(app_test::roleStep(a, *a.regRun, tolm::regNothingCanMove));

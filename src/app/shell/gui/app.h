@@ -44,6 +44,9 @@
 #include "shell/cloud_selection_upkeep.h"
 #include "project/settings_copies.h"
 #include "shell/vr_shared.h"
+#include "registration/adjust/gui/adjust_named_steps.h"
+#include "registration/workflow/gui/guided_named_steps.h"
+#include "registration/workflow/gui/reg_named_steps.h"
 
 struct GLFWwindow;
 struct ImFont;
@@ -107,23 +110,13 @@ struct RegPair;
 enum class LockedAnswer : uint8_t;  // registration/workflow/locked_question.h
 }  // namespace tolm
 
-class App {
+// The roles' steps the specification calls App::f are declared with their roles (each
+// <role>/gui/*_named_steps.h, a base holding no state) and defined in the shell's *_rooms.cpp.
+class App : public tolm::RegistrationNamedSteps,
+            public tolm::AdjustNamedSteps,
+            public tolm::GuidedNamedSteps {
 public:
-    using CloudPose = tolm::CloudPose;
-
-    using CloudStyle = tolm::CloudStyle;
-
-    using NamedPivot = tolm::NamedPivot;
-    // A named point of a cloud from its names file, in the cloud's own frame.
-    using CloudPointName = tolm::CloudPointName;
     using CloudSlot = tolm::CloudSlot;
-
-    using ControlPoint = tolm::ControlPoint;
-
-    // The folder-of-clouds question's row layout as it goes on.
-    using FolderAsk = tolm::FolderAsk;
-
-    using VrDisplayCopies = tolm::VrDisplayCopies;
 
     using PanelFlags = tolm::PanelFlags;
 
@@ -306,7 +299,6 @@ public:
     void drawGuidesAndDimensions();
     void drawPointCloudEdit();
     void drawWorkPlane();
-    void drawControlPoints();
     void drawGeometricFeatures();
     void autoRoomPlan();  // analysis/roomplan/gui, on the shared services
     // The Scan grid panel and the scan-grid reads (formats/gui/), on the role's state.
@@ -315,14 +307,12 @@ public:
     void doSaveCloudLasTo(const std::string& path);
     void unhideForWrite(tolm::LoadedOctree& cloud);
     void startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin);
-    void drawRefineBundle();
     void drawControls();
     void drawSection();
     // Moves the visible section slab one step (+1 up, -1 down) and reports it on the status line.
     void drawSlabStatus(int direction);
     // One line operation of the drawing on the shared selection, with undo.
     void runDrawingLineOp(int op);
-    void drawRegistrationDashboard();
     void drawLayers();
     void drawVrMirror();
     void drawProjectDetails();
@@ -379,41 +369,10 @@ public:
     // The pairs table's rows and the bundle links, as registration's App code names them.
     using RegPair = tolm::RegPair;
     using BundleLink = tolm::CloudLink;
-    void regStartColour(const std::unordered_set<uint64_t>* ids);
-    void residualColourPump();
-    void clearResidualColouring();
     void registrationPumps();
-    // The refines (registration/adjust/gui/refine.h); their state is refine.
-    void startMultiwayRefinement();
-    void regPump();
-    // The pairwise Registration card: one cloud onto a reference with the App's one job; the
-    // moving cloud is held by id, so a close in between refuses Apply.
-    // Its state is pairwise (registration/workflow/gui/pairwise_card.h).
-    void startPairRegistration(bool runCoarse, bool runFine);
-    // The registration workflow run (registration/workflow/gui/reg_run.h); its state is regRun.
-    // The steps below are the ones the specification names.
-    bool pairAccepted(const RegPair& row) const;
-    void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
-    void startBatchRun();
-    void startRegisterAndSolve();
-    void cancelBatchRun();
-    void batchPump();
-    void solvePoseGraph();
-    void closeLoops(bool longLoops);
-    void registerAndSolveFinish();
-    void writeRegReport(const std::string& path);
-    void startGlobalSearch();
-    void globalSearchFinish();
-    std::vector<tolm::LinkChange> makeBundleLinks();
     using LockedAnswer = tolm::LockedAnswer;
-    void startFinalRefineV3();
-    // Named by the specification; registration's own code calls the free functions.
-    std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;
-    void drawBatchCloudRow(int slot, bool inBundle);
-    void drawRegPairs(float height);
-    void parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots);
     std::unordered_set<uint64_t> selectedCloudIds;
-    FolderAsk folderAsk;
+    tolm::FolderAsk folderAsk;
     // the copies of the normal colouring, confidences and matching surfaces the panels edit
     tolm::AnalysisSettings analysis;
     bool analysisColouringStale = false;
@@ -441,22 +400,6 @@ public:
     std::string guiColoursPath;
     std::string scalesPath;
     std::string layoutsPath;
-    // Control points (registration/adjust/gui/control_points.h): the panel, the fits, the named
-    // points' load, the armed pick and the markers in the view; their state is controlPoints.
-    int controlPointPicksCentre(const ControlPoint& cp, glm::dvec3& centre, double& spread) const;
-    bool pickControlPointInView(float x, float y, bool anyVisible, int& slot, glm::vec3& point);
-    void loadNamedPoints(const std::vector<uint64_t>& ids);
-    void adjustToControlPoints();
-    void georeference();
-    void initialFitOnControlPoints();
-    void startControlPointPick();
-    // The armed pick in the 3D view; true when it took this frame's click or key.
-    bool controlPointPickStep(tolm::ViewWindowFrame& f);
-    // The crosses, picks and residual lines in the 3D view; a click on a cross selects it.
-    void drawControlPointMarkers(tolm::ViewWindowFrame& f);
-    bool controlPointMarkerClick(tolm::ViewWindowFrame& f);
-    // The Refine bundle window's start on a cloud's bundle.
-    void startRefineBundle(uint64_t cloudId);
     // project
     std::string projectName;
     std::string projectPath;
@@ -513,7 +456,6 @@ public:
     uint64_t reapplyPointFilters(int slot);
     bool colourByNormal(int slot);
     void queueScanGridRead(int slot, int mode);
-    void layoutForRegistration(int slot);
     bool cloudLayerVisible(const CloudSlot& slot) const;
 
     std::string fileMessage;
@@ -621,18 +563,9 @@ public:
     std::unique_ptr<tolm::FrameKeysState> frameKeysState;
     void installFrameKeyHooks();
 
-    // The context menus' Fine or Coarse alignments, run one at a time
-    // (registration/workflow/gui/alignment.h); their state is pairwise.
-    using AlignRequest = tolm::AlignRequest;
-    using AlignRow = tolm::AlignRow;
-    void queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse);
-    bool alignmentBusy() const;
-
     // Help and diagnostic windows (panels/gui).
     std::string knifeLog;
     // The VR mirror panel (panels/gui/vr_mirror_panel.cpp): its picture and its mouse drive.
-    using MirrorDrive = tolm::MirrorDrive;
-    using MirrorTexture = tolm::MirrorTexture;
     void vrMirrorDriveCursorMode();
     // Geometric features and Compute normals (analysis/features/gui), on the role's state: the
     // operations the frame, the shutdown and the other panels call.
@@ -657,58 +590,12 @@ public:
     // (registration/workflow/guided_state.h) is read by the panels, the view and the project's
     // save; the rest of its state is guidedRun.
     using Guided = tolm::GuidedState;
-    using GuidedSide = tolm::GuidedSide;
     std::unique_ptr<tolm::GuidedState> guided;
     void drawGuidedPairLine(tolm::ViewWindowFrame& f);
-    // Guided registration (registration/workflow/gui/guided_run.h); its state is guidedRun. The
-    // steps below are the ones the frame, the other roles, the workflow and the tests call.
+    // Guided registration's hooks (registration/workflow/gui/guided_run.h); its state is guidedRun.
     void installGuidedSteps();
-    void guidedStart(uint64_t idA, uint64_t idB);
-    void guidedStartOrAsk(uint64_t idA, uint64_t idB);
-    void guidedFinish(bool completed);
-    void guidedPump();
-    bool sameBundle(uint64_t a, uint64_t b) const;
-    void guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
-                           glm::dvec3& station);
-    glm::dvec3 cloudStationOrCentre(uint64_t id) const;
-    bool guidedPoseIsSure() const;
-    tolm::GuidedPairLabel guidedLabel() const;
-    std::string guidedHideHorizontal();
-    void guidedRefuse();
-    void guidedUndoAccept();
-    void guidedRestore();
-    void guidedNextPose();
-    void guidedRefineHere();
-    // Named by the specification; registration's own code calls the free functions.
-    std::string bundleLabel(const std::vector<uint64_t>& ids) const;
-    double cloudScanTime(uint64_t id) const;
-    void guidedAdoptHandPair(const std::vector<std::pair<uint64_t, uint64_t>>& newLinks,
-                             const std::vector<uint64_t>& idsA, const std::vector<uint64_t>& idsB,
-                             uint64_t fallbackA, uint64_t fallbackB, const char* tail);
-    void guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, int kind);
-    bool guidedApplyPose(int n);
-    void guidedCommitPair();
-    void guidedDropProvisionalRow();
-    void guidedFrameView();
-    void guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre,
-                              double radius, std::vector<float>& points);
-    void guidedPairMessage(bool applied, const char* tail);
-    std::string guidedPoseSummary() const;
-    void guidedResidualView(bool on);
-    void guidedReviewStep();
-    void guidedSearchAhead();
-    bool guidedSetBeside();
-    void guidedSetCloudLook(uint64_t id, bool visible, bool setLook, bool colourOverride,
-                            uint32_t scale, float opacity);
-    void guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow);
-    void guidedShowPair(bool frame);
-    bool guidedSideExtent(const GuidedSide& side, double out[6]);
-    uint64_t guidedSidePointCount(const GuidedSide& side) const;
-    void guidedSnapshotLinks();
-    bool guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A,
-                           const GuidedSide& B, uint64_t idA, uint64_t idB,
-                           int kind, int mode);
-    void guidedTakeBackPose();
-    std::vector<GuidedSide> listBundles() const;
-    GuidedSide makeGuidedSide(const std::vector<uint64_t>& ids) const;
 };
+
+// The App a role's named steps belong to: their definitions reach its state and services here.
+template <class Steps> App& appOf(Steps& steps) { return static_cast<App&>(steps); }
+template <class Steps> const App& appOf(const Steps& steps) { return static_cast<const App&>(steps); }

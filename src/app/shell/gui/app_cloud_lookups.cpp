@@ -46,7 +46,7 @@ glm::dvec3 App::cloudToWorld(int i, const glm::dvec3& p) const {
 void App::addPivot(int i, const glm::dvec3& world) {
     if (i < 0 || i >= static_cast<int>(clouds.size())) return;
     CloudSlot& s = clouds[size_t(i)];
-    NamedPivot p;
+    tolm::NamedPivot p;
     p.name = "Pivot " + std::to_string(s.pivots.size() + 1);
     const glm::dvec3 local = glm::dvec3(glm::inverse(s.transform) * glm::dvec4(world, 1.0));
     p.p[0] = local.x;

@@ -17,6 +17,7 @@
 #include "project/gui/project_state.h"
 #include "project/gui/project_steps.h"
 #include "registration/adjust/gui/refine.h"
+#include "registration/workflow/gui/alignment.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run.h"
@@ -138,9 +139,13 @@ tolm::AppServices App::services() {
             tolm::AppServices sv = services();
             tolm::openSaveCloudDialog(*saveArea, sv, slot);
         },
-        .guidedStartOrAsk = [this](uint64_t idA, uint64_t idB) { guidedStartOrAsk(idA, idB); },
+        .guidedStartOrAsk =
+            [this](uint64_t idA, uint64_t idB) {
+                tolm::AppServices s = services();
+                tolm::guidedStartOrAsk(*guidedRun, s, idA, idB);
+            },
         .queueAlignments = [this](const std::vector<uint64_t>& moving, uint64_t reference,
-                                  bool coarse) { queueAlignments(moving, reference, coarse); },
+                                  bool coarse) { tolm::queueAlignments(*pairwise, moving, reference, coarse); },
         .openRefineBundle = [this](uint64_t id) { tolm::openRefineBundle(*refine, id); },
         .movStart = [this](const std::vector<uint64_t>& ids, int kind) { movStart(ids, kind); },
         .pairConfidence = [this](uint64_t a, uint64_t b, double overlap, double rmse,
@@ -153,7 +158,7 @@ tolm::AppServices App::services() {
                 tolm::AppServices s = services();
                 return tolm::guidedAligning(*guidedRun, s);
             },
-        .alignmentBusy = [this] { return alignmentBusy(); },
+        .alignmentBusy = [this] { return tolm::alignmentBusy(*pairwise); },
         .refineRunning = [this] { return tolm::refineRunning(*refine); },
         .mergeRunning = [] { return tolm::mergeRunning(); },
         .detectionRunning = [this] { return tolm::detectionRunning(*detection); },

@@ -6,7 +6,7 @@
 
 void App::applyStyleSettings() {
     const tolm::VrShared& s = shared;
-    VrDisplayCopies& c = *vrCopies;
+    tolm::VrDisplayCopies& c = *vrCopies;
     c.pointSize = s.pointSize.load();
     c.octahedrons = s.octaPoints.load();
     c.roundPoints = s.roundPoints.load();

@@ -7,6 +7,8 @@
 #include "cloudstore/gui/cloud_list_state.h"
 #include "drawing/gui/drawing_only_state.h"
 #include "drawing/gui/view_drawing_only.h"
+#include "panels/gui/panel_layout_state.h"
+#include "registration/adjust/gui/control_points.h"
 #include "render/gui/view_window_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_steps.h"
@@ -14,8 +16,14 @@
 
 void App::installViewHooks() {
     tolm::ViewWindowState& st = *viewWindows;
-    st.controlPointPickStep = [this](tolm::ViewWindowFrame& f) { return controlPointPickStep(f); };
-    st.controlPointMarkerClick = [this](tolm::ViewWindowFrame& f) { return controlPointMarkerClick(f); };
+    st.controlPointPickStep = [this](tolm::ViewWindowFrame& f) {
+        tolm::AppServices s = services();
+        return tolm::controlPointPickStep(*controlPoints, s, f);
+    };
+    st.controlPointMarkerClick = [this](tolm::ViewWindowFrame& f) {
+        tolm::AppServices s = services();
+        return tolm::controlPointMarkerClick(*controlPoints, s, f, panels.controlPoints);
+    };
     st.cloudToolModalStep = [this](tolm::ViewWindowFrame& f) {
         tolm::AppServices s = services();
         return tolm::cloudToolModalStep(*cloudList, s, f);
@@ -28,7 +36,10 @@ void App::installViewHooks() {
         tolm::AppServices s = services();
         tolm::drawCloudToolOverlays(*cloudList, s, f);
     };
-    st.drawControlPointMarkers = [this](tolm::ViewWindowFrame& f) { drawControlPointMarkers(f); };
+    st.drawControlPointMarkers = [this](tolm::ViewWindowFrame& f) {
+        tolm::AppServices s = services();
+        tolm::drawControlPointMarkers(*controlPoints, s, f);
+    };
     st.drawStatusOverlay = [this](float x, float y, float w, float h) { drawStatusOverlayWindow(x, y, w, h); };
     st.showsDrawingOnly = [this] {
         tolm::AppServices s = services();

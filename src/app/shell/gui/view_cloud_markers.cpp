@@ -12,6 +12,8 @@
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
+#include "registration/workflow/gui/guided_run.h"
+#include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/guided_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_steps.h"
@@ -84,7 +86,7 @@ void App::drawGuidedPairLine(tolm::ViewWindowFrame& f) {
     if (!centreOnScreen(a, &s) || !centreOnScreen(b, &t)) return;
     const float alpha = std::clamp(shared.specLinkAlpha.load(), 0.05f, 1.0f);
     const float width = std::clamp(shared.specLinkWidth.load(), 0.5f, 12.0f);
-    const tolm::GuidedPairLabel pl = guidedLabel();
+    const tolm::GuidedPairLabel pl = tolm::guidedLabel(*guidedRun, sv);
     const ImU32 colour = tolm::confidenceColour(pl.confident, pl.confidence, alpha);
     const char* label = !pl.text.empty()     ? pl.text.c_str()
                         : g.handA == 0        ? "no match"
