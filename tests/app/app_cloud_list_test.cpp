@@ -400,7 +400,7 @@ TEST(AppCloudList, PointSettingsFollowTheSelectedCloud) {
     }
     a.viewWindows->viewCloudStyle.intensityScale = 7;  // the third custom scale
     a.clouds[0].style.intensityScale = 6;
-    a.openScaleManager(0, 2);
+    tolm::openScaleManager(*a.scaleManager, 0, 2);
     a.scaleManager->pendingDelete = 0;
     tolm::AppServices sv = a.services();
     std::vector<int32_t*> users = tolm::scaleUsers(sv);

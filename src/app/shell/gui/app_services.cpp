@@ -27,6 +27,9 @@
 #include "shell/gui/app_services.h"
 
 #include "render/gui/spectator_view.h"
+#include "panels/gui/colour_scale_manager.h"
+#include "panels/gui/panel_cards.h"
+#include "project/gui/project_dialogs.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_steps.h"
 #include "shell/view_picking.h"
@@ -112,14 +115,18 @@ tolm::AppServices App::services() {
                 return tolm::cloudShownInView(s, slot);
             },
         .undoRedo = [this](bool undo) { undoRedo(undo); },
-        .runDrawingLineOp = [this](int op) { runDrawingLineOp(op); },
+        .runDrawingLineOp =
+            [this](int op) {
+                tolm::AppServices s = services();
+                tolm::runDrawingLineOp(s, op);
+            },
         .cloudToolActive = cloudList->cloudToolActive,
         .viewPointToolArmed = [this] { return tolm::viewPointToolArmed(services()); },
         .pointSelectionMode = [this](int target) { return tolm::pointSelectionMode(services(), target); },
         .workPlaneActive = [this] { return tolm::workPlaneActive(services()); },
-        .detailPercent = detailPercent,
-        .budgetMillions = budgetMillions,
-        .memoryGuard = memoryGuard,
+        .detailPercent = cloudOpen->detailPercent,
+        .budgetMillions = cloudOpen->budgetMillions,
+        .memoryGuard = cloudOpen->memoryGuard,
         .cloudListLocked = cloudListLocked,
         .openJoin = cloudOpen->openJoin,
         .recentProjects = recentProjects,
@@ -131,8 +138,16 @@ tolm::AppServices App::services() {
         .movRestoreToScans = [this] { movRestoreToScans(); },
         .previewTransforms = cloudList->previewTransforms,
         .pointSettingsMessage = cloudList->pointSettingsMessage,
-        .requestUnloadCloud = [this](int slot) { requestUnloadCloud(slot); },
-        .requestCloudShift = [this](int slot) { requestCloudShift(slot); },
+        .requestUnloadCloud =
+            [this](int slot) {
+                tolm::AppServices s = services();
+                tolm::requestUnloadCloud(*projectDialogs, s, slot);
+            },
+        .requestCloudShift =
+            [this](int slot) {
+                tolm::AppServices s = services();
+                tolm::requestCloudShift(*projectDialogs, s, slot);
+            },
         .copyPointSettings = [this](int source, bool all,
                                     const std::unordered_set<uint64_t>* ids) { copyPointSettings(source, all, ids); },
         .openSaveCloudDialog = [this](int slot) {
@@ -187,7 +202,11 @@ tolm::AppServices App::services() {
         .cadTextHeight = liveCadState->cadTextHeight,
         .cadAutoSync = liveCadState->cadAutoSync,
         .liveSync = liveCadState->liveSync,
-        .readPendingDxf = [this](const std::string& path, std::string* error) { return readPendingDxf(path, error); },
+        .readPendingDxf =
+            [this](const std::string& path, std::string* error) {
+                tolm::AppServices s = services();
+                return tolm::readPendingDxf(*projectDialogs, s, path, error);
+            },
         .selectPivot = [this](int slot, int pivot) { selectPivot(slot, pivot); },
         .frameTargetPending = projectState->frameTargetPending,
         .frameTarget = projectState->frameTarget,
@@ -199,7 +218,7 @@ tolm::AppServices App::services() {
                 tolm::AppServices s = services();
                 tolm::createFaceFromSelectedLines(s);
             },
-        .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
+        .openScaleManager = [this](int target, int pick) { tolm::openScaleManager(*scaleManager, target, pick); },
         .recolourMeasureClouds = [this] { recolourMeasureClouds(); },
         // registration
         .activeLayerHidden = cloudList->activeLayerHidden,

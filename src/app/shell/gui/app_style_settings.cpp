@@ -50,7 +50,6 @@ void App::applyStyleSettings() {
     view.pullSettings(s);
 
     tolm::pullAnalysisSettings(s, analysis);
-    analysisColouringStale = true;
     geoFeatures->job.repaintPending = true;  // clouds painted by a measure take the scales just read
 
     tolm::ViewCamera& cam = view.live.camera;

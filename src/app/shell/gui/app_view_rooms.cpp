@@ -67,30 +67,46 @@ void App::installViewHooks() {
     };
 }
 
-void App::pickCloudFile() { tolm::pickCloudFile(*viewWindows); }
-
-bool App::canOpenPendingPath() const { return tolm::canOpenPendingPath(services()); }
-
-bool App::canEditActiveCloud() { return tolm::canEditActiveCloud(services()); }
-
-bool App::firstCloudOrigin(glm::dvec3* origin) const { return tolm::firstCloudOrigin(services(), origin); }
-
-void App::drawViewOverlay(tolm::ViewWindowFrame& f) {
-    tolm::AppServices s = services();
-    tolm::drawViewOverlay(*viewWindows, s, f);
+void tolm::ViewNamedSteps::pickCloudFile() {
+    App& self = appOf(*this);
+    tolm::pickCloudFile(*self.viewWindows);
 }
 
-void App::openViewContextMenu(const tolm::ViewWindowFrame& f) {
-    tolm::AppServices s = services();
-    tolm::openViewContextMenu(*viewWindows, s, f);
+bool tolm::ViewNamedSteps::canOpenPendingPath() const {
+    const App& self = appOf(*this);
+    return tolm::canOpenPendingPath(self.services());
 }
 
-void App::drawViewContextMenu() {
-    tolm::AppServices s = services();
-    tolm::drawViewContextMenu(*viewWindows, s);
+bool tolm::ViewNamedSteps::canEditActiveCloud() {
+    App& self = appOf(*this);
+    return tolm::canEditActiveCloud(self.services());
 }
 
-void App::armPointTool(int tool, int target) {
-    tolm::AppServices s = services();
+bool tolm::ViewNamedSteps::firstCloudOrigin(glm::dvec3* origin) const {
+    const App& self = appOf(*this);
+    return tolm::firstCloudOrigin(self.services(), origin);
+}
+
+void tolm::ViewNamedSteps::drawViewOverlay(tolm::ViewWindowFrame& f) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawViewOverlay(*self.viewWindows, s, f);
+}
+
+void tolm::ViewNamedSteps::openViewContextMenu(const tolm::ViewWindowFrame& f) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::openViewContextMenu(*self.viewWindows, s, f);
+}
+
+void tolm::ViewNamedSteps::drawViewContextMenu() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawViewContextMenu(*self.viewWindows, s);
+}
+
+void tolm::ViewNamedSteps::armPointTool(int tool, int target) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::armPointTool(s, tool, target);
 }
