@@ -72,11 +72,12 @@ struct CloudStoreNamedSteps {
     bool pairFailsFreeSpace(uint64_t a, uint64_t b, double freeAB, double freeBA) const;
     bool pairConfidence(uint64_t a, uint64_t b, double overlap, double rmse, double* out) const;
     // Bundles and cloud-move undo (cloudstore/gui/cloud_undo.cpp).
-    void computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists,
-                        std::vector<int>& numbers) const;
+    void computeBundles(std::unordered_map<uint64_t, int>& bundleOf,
+                        std::vector<std::vector<uint64_t>>& lists, std::vector<int>& numbers) const;
     int setCloudTransformWithBundle(int slot, uint64_t referenceId, const glm::dmat4& before,
                                     std::unordered_map<uint64_t, glm::dmat4>* previous,
-                                    std::vector<uint64_t>* moved, const char* label, bool carryLocked = false);
+                                    std::vector<uint64_t>* moved, const char* label,
+                                    bool carryLocked = false);
     void applyRegistrationDelta(int slot, const double delta[12]);
     void pushCloudTransformUndo(int slot, const glm::dmat4& before, const char* label);
     void pushCloudMoveUndo(int slot, const glm::dmat4& before, const char* label);

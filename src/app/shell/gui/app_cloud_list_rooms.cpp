@@ -1,14 +1,14 @@
 // The App's members that hand a step of the open-cloud list to the cloud store's own gui code,
 // with the list's state and the shared services (every role calls the list by the names it always
 // had), and the hooks the list's state holds into the rest of the App.
+#include "analysis/detect/gui/detection.h"
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_open.h"
 #include "cloudstore/loaded_octree.h"
-#include "analysis/detect/gui/detection.h"
 #include "edit/gui/point_edits.h"
+#include "panels/gui/panel_cards.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/reg_run.h"
-#include "panels/gui/panel_cards.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_steps.h"
 
@@ -169,7 +169,8 @@ void tolm::CloudStoreNamedSteps::unloadCloud(int index) {
     tolm::unloadCloud(*self.cloudList, s, index);
 }
 
-bool tolm::CloudStoreNamedSteps::applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2], const float delta[2]) {
+bool tolm::CloudStoreNamedSteps::applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2],
+                                                   const float delta[2]) {
     App& self = appOf(*this);
     return tolm::applyCloudGesture(*self.cloudList, slot, mode, axis, mouse, delta);
 }
@@ -200,7 +201,9 @@ void tolm::CloudStoreNamedSteps::applyRegistrationDelta(int slot, const double d
     tolm::applyRegistrationDelta(*self.cloudList, s, slot, delta);
 }
 
-void tolm::CloudStoreNamedSteps::computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists, std::vector<int>& numbers) const {
+void tolm::CloudStoreNamedSteps::computeBundles(std::unordered_map<uint64_t, int>& bundleOf,
+                                                std::vector<std::vector<uint64_t>>& lists,
+                                                std::vector<int>& numbers) const {
     const App& self = appOf(*this);
     tolm::AppServices s = self.services();
     tolm::computeBundles(s, bundleOf, lists, numbers);
@@ -224,7 +227,8 @@ void tolm::CloudStoreNamedSteps::pushCloudMoveUndo(int slot, const glm::dmat4& b
     tolm::pushCloudMoveUndo(*self.cloudList, s, slot, before, label);
 }
 
-void tolm::CloudStoreNamedSteps::pushCloudTransformUndo(int slot, const glm::dmat4& before, const char* label) {
+void tolm::CloudStoreNamedSteps::pushCloudTransformUndo(int slot, const glm::dmat4& before,
+                                                        const char* label) {
     App& self = appOf(*this);
     tolm::AppServices s = self.services();
     tolm::pushCloudTransformUndo(s, slot, before, label);
@@ -236,10 +240,14 @@ void tolm::CloudStoreNamedSteps::pushOriginShiftUndo(int slot, const double shif
     tolm::pushOriginShiftUndo(s, slot, shift, label);
 }
 
-int tolm::CloudStoreNamedSteps::setCloudTransformWithBundle(int slot, uint64_t referenceId, const glm::dmat4& before, std::unordered_map<uint64_t, glm::dmat4>* previous, std::vector<uint64_t>* moved, const char* label, bool carryLocked) {
+int tolm::CloudStoreNamedSteps::setCloudTransformWithBundle(
+    int slot, uint64_t referenceId, const glm::dmat4& before,
+    std::unordered_map<uint64_t, glm::dmat4>* previous, std::vector<uint64_t>* moved, const char* label,
+    bool carryLocked) {
     App& self = appOf(*this);
     tolm::AppServices s = self.services();
-    return tolm::setCloudTransformWithBundle(*self.cloudList, s, slot, referenceId, before, previous, moved, label, carryLocked);
+    return tolm::setCloudTransformWithBundle(*self.cloudList, s, slot, referenceId, before, previous, moved,
+                                             label, carryLocked);
 }
 
 void tolm::CloudStoreNamedSteps::undoRedo(bool undo) {
@@ -266,7 +274,8 @@ bool tolm::CloudStoreNamedSteps::colourByNormal(int slot) {
     return tolm::colourByNormal(s, slot);
 }
 
-void tolm::CloudStoreNamedSteps::copyPointSettings(int source, bool all, const std::unordered_set<uint64_t>* ids) {
+void tolm::CloudStoreNamedSteps::copyPointSettings(int source, bool all,
+                                                   const std::unordered_set<uint64_t>* ids) {
     App& self = appOf(*this);
     tolm::AppServices s = self.services();
     tolm::copyPointSettings(*self.cloudList, s, source, all, ids);
@@ -341,8 +350,8 @@ std::string tolm::CloudStoreNamedSteps::saveCloudCrops() {
     return tolm::saveCloudCrops(*self.cloudList, s);
 }
 
-bool tolm::CloudStoreNamedSteps::dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
-                      const char* format) {
+bool tolm::CloudStoreNamedSteps::dragVec3Row(const char* label, const char* id, double v[3], float speed,
+                                             double min, double max, const char* format) {
     return tolm::dragVec3Row(label, id, v, speed, min, max, format);
 }
 
@@ -367,7 +376,8 @@ void tolm::CloudStoreNamedSteps::loadPendingPath() {
 }
 
 // The landing.
-void tolm::CloudStoreNamedSteps::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path) {
+void tolm::CloudStoreNamedSteps::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing,
+                                            const std::string& path) {
     App& self = appOf(*this);
     tolm::AppServices s = self.services();
     tolm::cloudLands(*self.cloudList, s, std::move(landing), path);

@@ -95,7 +95,8 @@ const tolm::SearchParams& lookupDefaultSearch() {
 
 }  // namespace
 
-bool tolm::CloudStoreNamedSteps::pairFailsFreeSpace(uint64_t a, uint64_t b, double freeAB, double freeBA) const {
+bool tolm::CloudStoreNamedSteps::pairFailsFreeSpace(uint64_t a, uint64_t b, double freeAB,
+                                                    double freeBA) const {
     const App& self = appOf(*this);
     const int kindB = self.cloudSceneKind(b), kindA = self.cloudSceneKind(a);
     const tolm::SearchParams& p = lookupDefaultSearch();
@@ -105,7 +106,8 @@ bool tolm::CloudStoreNamedSteps::pairFailsFreeSpace(uint64_t a, uint64_t b, doub
 
 // The confidence of a link: its overlap and RMSE, with the structure and colour of the first
 // row of the pairs table that joins the two clouds (none without such a row).
-bool tolm::CloudStoreNamedSteps::pairConfidence(uint64_t a, uint64_t b, double overlap, double rmse, double* out) const {
+bool tolm::CloudStoreNamedSteps::pairConfidence(uint64_t a, uint64_t b, double overlap, double rmse,
+                                                double* out) const {
     const App& self = appOf(*this);
     for (const RegPair& r : self.regRun->regPairs)
         if (tolm::rowJoins(r, a, b))

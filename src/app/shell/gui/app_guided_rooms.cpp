@@ -30,7 +30,8 @@ bool tolm::GuidedNamedSteps::sameBundle(uint64_t a, uint64_t b) const {
     return tolm::sameBundle(*self.guidedRun, sv, a, b);
 }
 
-void tolm::GuidedNamedSteps::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey, glm::dvec3& station) {
+void tolm::GuidedNamedSteps::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points,
+                                               std::vector<uint8_t>& grey, glm::dvec3& station) {
     App& self = appOf(*this);
     tolm::AppServices sv = self.services();
     tolm::guidedGatherCloud(*self.guidedRun, sv, slot, points, grey, station);
@@ -126,13 +127,17 @@ double tolm::GuidedNamedSteps::cloudScanTime(uint64_t id) const {
     return tolm::cloudScanTime(*self.guidedRun, sv, id);
 }
 
-void tolm::GuidedNamedSteps::guidedAdoptHandPair(const std::vector<std::pair<uint64_t, uint64_t>>& newLinks, const std::vector<uint64_t>& idsA, const std::vector<uint64_t>& idsB, uint64_t fallbackA, uint64_t fallbackB, const char* tail) {
+void tolm::GuidedNamedSteps::guidedAdoptHandPair(const std::vector<std::pair<uint64_t, uint64_t>>& newLinks,
+                                                 const std::vector<uint64_t>& idsA,
+                                                 const std::vector<uint64_t>& idsB, uint64_t fallbackA,
+                                                 uint64_t fallbackB, const char* tail) {
     App& self = appOf(*this);
     tolm::AppServices sv = self.services();
     tolm::guidedAdoptHandPair(*self.guidedRun, sv, newLinks, idsA, idsB, fallbackA, fallbackB, tail);
 }
 
-void tolm::GuidedNamedSteps::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, int kind) {
+void tolm::GuidedNamedSteps::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB,
+                                         int kind) {
     App& self = appOf(*this);
     tolm::AppServices sv = self.services();
     tolm::guidedAlign(*self.guidedRun, sv, A, B, idA, idB, kind);
@@ -162,7 +167,8 @@ void tolm::GuidedNamedSteps::guidedFrameView() {
     tolm::guidedFrameView(*self.guidedRun, sv);
 }
 
-void tolm::GuidedNamedSteps::guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre, double radius, std::vector<float>& points) {
+void tolm::GuidedNamedSteps::guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre,
+                                                  double radius, std::vector<float>& points) {
     App& self = appOf(*this);
     tolm::AppServices sv = self.services();
     tolm::guidedGatherNearSeam(*self.guidedRun, sv, side, centre, radius, points);
@@ -204,13 +210,15 @@ bool tolm::GuidedNamedSteps::guidedSetBeside() {
     return tolm::guidedSetBeside(*self.guidedRun, sv);
 }
 
-void tolm::GuidedNamedSteps::guidedSetCloudLook(uint64_t id, bool visible, bool setLook, bool colourOverride, uint32_t scale, float opacity) {
+void tolm::GuidedNamedSteps::guidedSetCloudLook(uint64_t id, bool visible, bool setLook, bool colourOverride,
+                                                uint32_t scale, float opacity) {
     App& self = appOf(*this);
     tolm::AppServices sv = self.services();
     tolm::guidedSetCloudLook(*self.guidedRun, sv, id, visible, setLook, colourOverride, scale, opacity);
 }
 
-void tolm::GuidedNamedSteps::guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow) {
+void tolm::GuidedNamedSteps::guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA,
+                                           uint64_t idB, bool poseOnShow) {
     App& self = appOf(*this);
     tolm::AppServices sv = self.services();
     tolm::guidedSetPair(*self.guidedRun, sv, A, B, idA, idB, poseOnShow);
@@ -240,7 +248,9 @@ void tolm::GuidedNamedSteps::guidedSnapshotLinks() {
     tolm::guidedSnapshotLinks(*self.guidedRun, sv);
 }
 
-bool tolm::GuidedNamedSteps::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, int kind, int mode) {
+bool tolm::GuidedNamedSteps::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A,
+                                               const GuidedSide& B, uint64_t idA, uint64_t idB, int kind,
+                                               int mode) {
     App& self = appOf(*this);
     tolm::AppServices sv = self.services();
     return tolm::guidedStartSearch(*self.guidedRun, sv, job, A, B, idA, idB, kind, mode);

@@ -19,13 +19,15 @@ void tolm::AdjustNamedSteps::drawControlPoints() {
     tolm::drawControlPoints(*self.controlPoints, s, self.panels.controlPoints);
 }
 
-int tolm::AdjustNamedSteps::controlPointPicksCentre(const ControlPoint& cp, glm::dvec3& centre, double& spread) const {
+int tolm::AdjustNamedSteps::controlPointPicksCentre(const ControlPoint& cp, glm::dvec3& centre,
+                                                    double& spread) const {
     const App& self = appOf(*this);
     tolm::AppServices s = self.services();
     return tolm::controlPointPicksCentre(s, cp, centre, spread);
 }
 
-bool tolm::AdjustNamedSteps::pickControlPointInView(float x, float y, bool anyVisible, int& slot, glm::vec3& point) {
+bool tolm::AdjustNamedSteps::pickControlPointInView(float x, float y, bool anyVisible, int& slot,
+                                                    glm::vec3& point) {
     App& self = appOf(*this);
     tolm::AppServices s = self.services();
     return tolm::pickControlPointInView(s, x, y, anyVisible, slot, point);
@@ -250,7 +252,8 @@ void tolm::RegistrationNamedSteps::drawRegPairs(float height) {
     tolm::drawRegPairs(*self.regRun, sv, height);
 }
 
-void tolm::RegistrationNamedSteps::parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots) {
+void tolm::RegistrationNamedSteps::parkGroup(double& cursorX, double baseY, int& parked,
+                                             const std::vector<int>& slots) {
     App& self = appOf(*this);
     tolm::AppServices sv = self.services();
     tolm::parkGroup(*self.regRun, sv, cursorX, baseY, parked, slots);

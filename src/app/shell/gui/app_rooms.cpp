@@ -213,12 +213,14 @@ void tolm::CloudStoreNamedSteps::folderOpenFinish(const std::vector<std::string>
     tolm::folderOpenFinish(*self.cloudOpen, s, paths);
 }
 
-void tolm::CloudStoreNamedSteps::setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift) {
+void tolm::CloudStoreNamedSteps::setOpenQueue(const std::vector<std::string>& paths,
+                                              const glm::dvec3* shift) {
     App& self = appOf(*this);
     tolm::setOpenQueue(*self.cloudOpen, paths, shift);
 }
 
-void tolm::CloudStoreNamedSteps::openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift) {
+void tolm::CloudStoreNamedSteps::openCloudsInSequence(const std::vector<std::string>& paths,
+                                                      const glm::dvec3* shift) {
     App& self = appOf(*this);
     tolm::AppServices s = self.services();
     tolm::openCloudsInSequence(*self.cloudOpen, s, paths, shift);
@@ -269,7 +271,8 @@ std::string tolm::PanelNamedSteps::captureTitle(double mpp) {
     return tolm::captureTitle(s, mpp);
 }
 
-void tolm::PanelNamedSteps::burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPixel& toPixel, double mpp) {
+void tolm::PanelNamedSteps::burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPixel& toPixel,
+                                            double mpp) {
     App& self = appOf(*this);
     tolm::AppServices s = self.services();
     tolm::burnAnnotations(s, image, toPixel, mpp);

@@ -18,11 +18,11 @@ void tolm::PanelNamedSteps::drawPointCloudEdit() {
     App& self = appOf(*this);
     tolm::AppServices sv = self.services();
     tolm::saveLasPump(*self.saveArea, sv);  // a finished save hides its points again whether the panel is open or not
-    // Guided's locked-self.clouds question, asked from its card or a pair's menu in Layers or the
-    // self.view: drawn whether this panel shows or not, so a start never waits on a question unseen.
+    // Guided's locked-clouds question, asked from its card or a pair's menu in Layers or the
+    // view: drawn whether this panel shows or not, so a start never waits on a question unseen.
     tolm::drawLockedCloudsWarning(*self.regRun, sv, tolm::kLockedAskGuided);
     if (!self.panels.pointCloudEdit) return;
-    if (tolm::beginPanel("Point self.cloud edit", &self.panels.pointCloudEdit)) {
+    if (tolm::beginPanel("Point cloud edit", &self.panels.pointCloudEdit)) {
         tolm::drawSaveArea(*self.saveArea, sv);
         ImGui::Separator();
         tolm::drawRegistrationCard(*self.pairwise, sv);
@@ -32,8 +32,9 @@ void tolm::PanelNamedSteps::drawPointCloudEdit() {
         const float blue[3] = {0.30f, 0.55f, 0.90f};
         if (tolm::beginCard("Transform", blue, true)) {
             tolm::AppServices s = self.services();
-            tolm::drawTransformCard(*self.cloudList, s, self.panels.spectator3d,
-                                    self.selectedCloud >= 0 && self.selectedCloud < int(self.clouds.size()) ? self.selectedCloud : self.activeCloud);
+            const int slot = self.selectedCloud >= 0 && self.selectedCloud < int(self.clouds.size()) ? self.selectedCloud
+                                                                                                     : self.activeCloud;
+            tolm::drawTransformCard(*self.cloudList, s, self.panels.spectator3d, slot);
             tolm::endCard();
         }
         tolm::AppServices s = self.services();

@@ -44,24 +44,23 @@ struct GuidedNamedSteps {
     void guidedCommitPair();
     void guidedDropProvisionalRow();
     void guidedFrameView();
-    void guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre,
-                              double radius, std::vector<float>& points);
+    void guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre, double radius,
+                              std::vector<float>& points);
     void guidedPairMessage(bool applied, const char* tail);
     std::string guidedPoseSummary() const;
     void guidedResidualView(bool on);
     void guidedReviewStep();
     void guidedSearchAhead();
     bool guidedSetBeside();
-    void guidedSetCloudLook(uint64_t id, bool visible, bool setLook, bool colourOverride,
-                            uint32_t scale, float opacity);
+    void guidedSetCloudLook(uint64_t id, bool visible, bool setLook, bool colourOverride, uint32_t scale,
+                            float opacity);
     void guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow);
     void guidedShowPair(bool frame);
     bool guidedSideExtent(const GuidedSide& side, double out[6]);
     uint64_t guidedSidePointCount(const GuidedSide& side) const;
     void guidedSnapshotLinks();
-    bool guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A,
-                           const GuidedSide& B, uint64_t idA, uint64_t idB,
-                           int kind, int mode);
+    bool guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, const GuidedSide& B, uint64_t idA,
+                           uint64_t idB, int kind, int mode);
     void guidedTakeBackPose();
     std::vector<GuidedSide> listBundles() const;
     GuidedSide makeGuidedSide(const std::vector<uint64_t>& ids) const;
