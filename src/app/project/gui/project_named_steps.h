@@ -5,6 +5,7 @@
 // the App's services (shell/gui/app_project_rooms.cpp, app_rooms.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct ProjectNamedSteps {
     void joinProject(const double shift[3]);
     void startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir);
     void importDxf(bool append);
+    // One labelled row of the Project info pop-up.
+    void drawDetailsRow(float labelWidth, const char* label, char* buffer, size_t size);
 
 protected:
     ProjectNamedSteps() = default;

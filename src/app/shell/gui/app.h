@@ -256,8 +256,6 @@ public:
     // Panels and frame-level windows (app_panels.cpp), in the frame's fixed order; each panel
     // is drawn by its subsystem's own gui code.
     void drawPanels();
-    void drawProjectDetails();
-    void drawDetailsRow(float labelWidth, const char* label, char* buffer, size_t size);
     void drawGuiColoursWindow();
     // The strip of pills and progress rows along the bottom of the 3D view: the child window
     // over the view's image (x, y, w, h on the screen), and its contents.
@@ -354,13 +352,8 @@ public:
     std::chrono::steady_clock::time_point startTime{};
     VkPipelineCache_T* pipelineCacheHandle = nullptr;
     tolm::CommandLineFiles commandLine;
-
-
+    // The last open's, save's or import's outcome line (the status line and the project message take it).
     std::string fileMessage;
-    // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
-    std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
-    bool tightGates = false;
-
 
     // ---- The Spectator 3D windows: their state and the hooks their steps call
     // (render/gui/view_window_state.h); the windows, gates, input, camera, overlay pass and point

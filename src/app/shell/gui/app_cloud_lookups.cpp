@@ -78,10 +78,10 @@ tolm::PivotGizmoLayout tolm::CloudStoreNamedSteps::slotPivotGizmo(int i) const {
 
 int tolm::CloudStoreNamedSteps::cloudSceneKind(uint64_t id) const {
     const App& self = appOf(*this);
-    auto u = self.userSceneKinds.find(id);
-    if (u != self.userSceneKinds.end()) return u->second;
-    auto d = self.detectedSceneKinds.find(id);
-    if (d != self.detectedSceneKinds.end()) return d->second;
+    auto u = self.cloudList->userSceneKinds.find(id);
+    if (u != self.cloudList->userSceneKinds.end()) return u->second;
+    auto d = self.cloudList->detectedSceneKinds.find(id);
+    if (d != self.cloudList->detectedSceneKinds.end()) return d->second;
     return 0;
 }
 
@@ -100,7 +100,7 @@ bool tolm::CloudStoreNamedSteps::pairFailsFreeSpace(uint64_t a, uint64_t b, doub
     const App& self = appOf(*this);
     const int kindB = self.cloudSceneKind(b), kindA = self.cloudSceneKind(a);
     const tolm::SearchParams& p = lookupDefaultSearch();
-    const tolm::FreeSpaceGates g = tolm::freeSpaceGates(p, self.tightGates, kindA, kindB);
+    const tolm::FreeSpaceGates g = tolm::freeSpaceGates(p, self.cloudList->tightGates, kindA, kindB);
     return tolm::freeSpaceViolated(p, g, freeAB, freeBA);
 }
 

@@ -172,3 +172,7 @@ bool tolm::ProjectNamedSteps::writeProject(const std::string& path, std::string*
     tolm::AppServices s = self.services();
     return tolm::writeProject(s, path, error);
 }
+
+void tolm::ProjectNamedSteps::drawDetailsRow(float labelWidth, const char* label, char* buffer, size_t size) {
+    tolm::drawDetailsRow(labelWidth, label, buffer, size);
+}
