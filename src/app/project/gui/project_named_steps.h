@@ -12,6 +12,7 @@
 
 namespace tolm {
 struct CloudSlot;
+struct ProjectMeta;
 
 struct ProjectNamedSteps {
     using CloudSlot = tolm::CloudSlot;
@@ -28,6 +29,11 @@ struct ProjectNamedSteps {
     void joinProject(const double shift[3]);
     void startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir);
     void importDxf(bool append);
+    // The project details (the Project info pop-up's fields) as one record, and the autosave's
+    // path for a project path (the fallback path when it has none).
+    ProjectMeta projectMeta() const;
+    void setProjectDetail(const ProjectMeta& m);
+    static std::string autosavePathFor(const std::string& projectPath, const std::string& defaultAutosavePath);
     // One labelled row of the Project info pop-up.
     void drawDetailsRow(float labelWidth, const char* label, char* buffer, size_t size);
 

@@ -109,7 +109,7 @@ public:
     // The same for a const member's step: it only reads the App through them.
     tolm::AppServices services() const;
     // The roles' interface state, each in its role's gui/ folder and drawn by the role's own
-    // functions (app_rooms.cpp hands them over). Held by pointer, so that a change to one
+    // functions (the shell's *_rooms.cpp hand them over). Held by pointer, so that a change to one
     // recompiles that role and the App, not the others.
     std::unique_ptr<tolm::SurfacesPanelState> surfacesPanel;  // surfaces/gui/surfaces_panel_state.h
     std::unique_ptr<tolm::VrMirrorState> vrMirror;            // panels/gui/vr_mirror_state.h
@@ -209,6 +209,7 @@ public:
     void serveSharedRequests();
     void syncLiveWorkPlane();
     void drawMenuBar();
+    void drawMenuBarEnd();
     void drawDockSpace();
     void projectMachinery();
     void drawFrameWindows();
@@ -266,12 +267,6 @@ public:
     std::vector<tolm::ProgressRow> overlayRows;
 
     bool scalesChanged = false;  // the colour scales changed: the scales file is written again
-
-    tolm::ProjectMeta projectMeta() const { return projectDetails.meta(); }
-    void setProjectDetail(const tolm::ProjectMeta& m) { projectDetails.set(m); }
-    static std::string autosavePathFor(const std::string& projectPath, const std::string& defaultAutosavePath) {
-        return tolm::autosavePathFor(projectPath, defaultAutosavePath);
-    }
 
     // window
     GLFWwindow* window = nullptr;
@@ -357,24 +352,21 @@ public:
 
     // ---- The Spectator 3D windows: their state and the hooks their steps call
     // (render/gui/view_window_state.h); the windows, gates, input, camera, overlay pass and point
-    // tools are free functions on it and the services (shell/gui/view_steps.h). The steps the
-    // specification names stay callable here.
+    // tools are free functions on it and the services (shell/gui/view_steps.h); the steps the
+    // specification names are the view's base (shell/gui/view_named_steps.h).
     std::unique_ptr<tolm::ViewWindowState> viewWindows;
     void installViewHooks();
     uint64_t activeCloudId() const;
 
-    // ==== Projects (project/gui/project_steps.h, on projectState): the job pump and the landing
-    // of a loaded project (app_project_rooms.cpp) call every role's part in order; the project's
-    // steps the specification names or the other roles' App code calls.
+    // The landing of a loaded project (app_project_rooms.cpp): every role's part, in order.
     void landProject();
-    void drawMenuBarEnd();
 
-    // ---- The frame keys' state and the hooks they call (shell/gui/frame_keys_state.h; the keys
-    // are free functions in app_keys.cpp), the live CAD sync and the help windows ----
+    // The frame keys' state and the hooks they call (shell/gui/frame_keys_state.h; the keys are
+    // free functions in app_keys.cpp).
     std::unique_ptr<tolm::FrameKeysState> frameKeysState;
     void installFrameKeyHooks();
 
-    // Help and diagnostic windows (panels/gui).
+    // The Debug options panel's log (panels/gui/debug_options.cpp).
     std::string knifeLog;
     // The VR mirror panel (panels/gui/vr_mirror_panel.cpp): its picture and its mouse drive.
     void vrMirrorDriveCursorMode();

@@ -176,3 +176,12 @@ bool tolm::ProjectNamedSteps::writeProject(const std::string& path, std::string*
 void tolm::ProjectNamedSteps::drawDetailsRow(float labelWidth, const char* label, char* buffer, size_t size) {
     tolm::drawDetailsRow(labelWidth, label, buffer, size);
 }
+
+tolm::ProjectMeta tolm::ProjectNamedSteps::projectMeta() const { return appOf(*this).projectDetails.meta(); }
+
+void tolm::ProjectNamedSteps::setProjectDetail(const ProjectMeta& m) { appOf(*this).projectDetails.set(m); }
+
+std::string tolm::ProjectNamedSteps::autosavePathFor(const std::string& projectPath,
+                                                     const std::string& defaultAutosavePath) {
+    return tolm::autosavePathFor(projectPath, defaultAutosavePath);
+}
