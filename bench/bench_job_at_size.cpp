@@ -358,6 +358,7 @@ int main() {
         a.regRun->regFixedCloud = a.clouds[0].id;
         double t0 = now();
         a.startRegisterAndSolve();
+        const double solveStartWait = now() - t0;
         // Pumped as the frame loop pumps it, timing the longest step: what the window waits for.
         double longest = 0.0;
         int longestPass = 0, steps = 0;
@@ -379,8 +380,9 @@ int main() {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         judge(a, st, "register-and-solve", now() - t0);
-        std::printf("register-and-solve longest_gui_step_s=%.3f at_pass=%d final_v3=%d steps=%d steps_over_0.2s=%zu:",
-                    longest, longestPass, int(longestV3), steps, slow.size());
+        std::printf("register-and-solve start_wait_s=%.3f longest_gui_step_s=%.3f at_pass=%d final_v3=%d steps=%d "
+                    "steps_over_0.2s=%zu:",
+                    solveStartWait, longest, longestPass, int(longestV3), steps, slow.size());
         for (double d : slow) std::printf(" %.2f", d);
         std::printf("\n");
         if (std::getenv("NIRPO_JOB_SOLVE_ONLY")) {
