@@ -333,7 +333,7 @@ TEST(RegWorkflowRows, AScanOnlyAPairThatCannotTellItsPlaceAlongHoldsIsNamed) {
         bool weak;
     };
     for (const Hold& c : {Hold{"a yard pair slid along its walls", 0.046, -1, true},
-                          Hold{"no hold read at all", 0.0, -1, true},
+                          Hold{"no hold read (no evaluation gave one)", 0.0, -1, false},
                           Hold{"a room's pair", 0.33, -1, false},
                           Hold{"just enough", kPairWeakHold, -1, false},
                           Hold{"not measured", -1.0, -1, false},

@@ -240,7 +240,7 @@ bool pairDoubted(const RegPair& r, const std::unordered_set<uint64_t>& alike) {
 }
 
 bool pairCannotTellAlong(const RegPair& r) {
-    return r.hand != 1 && r.result.condT >= 0.0 && r.result.condT < kPairWeakHold;
+    return r.hand != 1 && r.result.condT > 0.0 && r.result.condT < kPairWeakHold;
 }
 
 std::vector<uint64_t> cloudsBehindDoubtedBridges(const std::vector<std::pair<uint64_t, uint64_t>>& edges,

@@ -188,7 +188,7 @@ bool pairRerunHoldsFound(const RegPair& row, const RegPair& found);
 inline constexpr double kPairWeakHold = 0.1;
 
 // Whether the row cannot tell its place along one direction (kPairWeakHold); a pair taken by hand
-// is the user's.
+// is the user's, and a hold of 0 or less was not read (no evaluation gave it).
 bool pairCannotTellAlong(const RegPair& r);
 
 // The clouds that reach the anchors only over an edge marked doubted (doubted[i] for edge i)

@@ -359,17 +359,28 @@ void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveN
     };
     std::vector<size_t> rows;
     const std::vector<std::pair<uint64_t, uint64_t>> usedPairs = rgKeptPairs(wf, sv, se, &rows);
-    std::vector<char> doubted, weak;
+    std::vector<char> doubted;
     for (size_t row : rows) {
         const tolm::RegPair& r = wf.regPairs[row];
         doubted.push_back(tolm::pairDoubted(r, alike) && !settledBySearch(r));
-        weak.push_back(tolm::pairCannotTellAlong(r));
     }
     rgBehindMarkedBridges(sv, sn, usedPairs, doubted, unchecked, in.uncheckedPairs);
-    std::set<uint64_t> along;
-    rgBehindMarkedBridges(sv, sn, usedPairs, weak, along, in.unheldAlongPairs);
-    for (uint64_t id : along)
-        if (!unchecked.count(id)) unheld.insert(id);
+    // Each weak pair on its own, so that one whose scans a doubted pair already holds is not named.
+    for (size_t e = 0; e < rows.size(); ++e) {
+        if (doubted[e] || !tolm::pairCannotTellAlong(wf.regPairs[rows[e]])) continue;
+        std::vector<char> one(rows.size(), 0);
+        one[e] = 1;
+        std::set<uint64_t> behind;
+        std::vector<std::string> pair;
+        rgBehindMarkedBridges(sv, sn, usedPairs, one, behind, pair);
+        bool named = false;
+        for (uint64_t id : behind)
+            if (!unchecked.count(id)) {
+                unheld.insert(id);
+                named = true;
+            }
+        if (named) in.unheldAlongPairs.insert(in.unheldAlongPairs.end(), pair.begin(), pair.end());
+    }
 }
 
 // Each cloud's state in the rows, and the solved poses onto the clouds under the open undo
