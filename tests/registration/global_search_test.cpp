@@ -351,11 +351,12 @@ TEST(GlobalSearch, PairSearchSettledOnlyByAPoseElsewhereTheFreeSpaceRefuses) {
     }
 }
 
-// A listed pair past startsTried passes over the starts too weak for the twin test once the pose
-// it would take is clean both ways and it has met its alike place (a pose elsewhere the free
-// space clearly refused); the strong ones it still runs. Without the alike place met it runs on
-// until no strong start is left, as before.
-TEST(GlobalSearch, ListedPairPassesOverWeakStartsOnceItsAlikePlaceIsMet) {
+// A pair passes over the starts too weak for the twin test once the pose it would take is clean
+// both ways and it has met its alike place (a pose elsewhere the free space clearly refused): a
+// listed one past startsTried, and with passOverWeakStarts (the whole job's search) any one after
+// its first start. The strong ones it still runs. Without the alike place met a listed pair runs
+// on until no strong start is left, as before; without the setting an unlisted one runs its cap.
+TEST(GlobalSearch, PairPassesOverWeakStartsOnceItsAlikePlaceIsMet) {
     testscene::Room box;
     box.shell = testscene::Box{{0, 0, 0}, {8, 6, 3}};
     box.solids = {testscene::Box{{0, 0, 0}, {0.5, 0.5, 3}}, testscene::Box{{7.5, 5.5, 0}, {8, 6, 3}},
@@ -367,23 +368,31 @@ TEST(GlobalSearch, ListedPairPassesOverWeakStartsOnceItsAlikePlaceIsMet) {
                             glm::rotate(glm::dmat4(1.0), M_PI, glm::dvec3(0, 0, 1)) *
                             glm::translate(glm::dmat4(1.0), glm::dvec3(-4, -3, 0));
     const glm::dmat4 near = testscene::rigid(1.0, {0.2, -0.1, 0.0});
+    const WallStart turned = gsStart(half, 0.3, 180, 0), along = gsStart(near, 0.3, 1, 8);
     struct Case {
         const char* name;
+        bool listed;
+        int32_t startsTried;
+        bool passOver;
         WallStart second;
         std::vector<bool> tried;
         bool settled;
     };
-    // After the two starts within the cap: a weak one, a strong one, a weak one.
+    // After the first two starts: a weak one, a strong one, a weak one.
     const std::vector<Case> cases = {
-        {"the alike place met", gsStart(half, 0.3, 180, 0), {true, true, false, true, false}, true},
-        {"every start in one place", gsStart(near, 0.3, 1, 8), {true, true, true, true, false}, false},
+        {"listed, the alike place met", true, 2, false, turned, {true, true, false, true, false}, true},
+        {"listed, every start in one place", true, 2, false, along, {true, true, true, true, false}, false},
+        {"within the cap, the alike place met", false, 5, true, turned, {true, true, false, true, false}, true},
+        {"within the cap, every start in one place", false, 5, true, along, {true, true, true, true, true}, false},
+        {"within the cap, not asked", false, 5, false, turned, {true, true, true, true, true}, true},
     };
     for (const Case& c : cases) {
         g.params = SearchParams();
-        g.params.startsTried = 2;
+        g.params.startsTried = c.startsTried;
+        g.params.passOverWeakStarts = c.passOver;
         g.s.pairs.assign(1, SearchPair());
         g.s.pairs[0].b = 1;
-        g.s.pairs[0].listed = true;
+        g.s.pairs[0].listed = c.listed;
         g.s.pairs[0].starts = {gsStart(glm::dmat4(1.0), 1.0, 0, 0), c.second, gsStart(near, 0.3, 1, 16),
                                gsStart(near, 0.95, 1, 24), gsStart(near, 0.2, 1, 32)};
         BlockResult r;

@@ -424,15 +424,16 @@ bool psListedSettled(const SearchState& s, const SearchPair& pair, const std::ve
     return true;
 }
 
-// Whether a listed pair past the cap passes over start `start` untried: the pose it would take
-// now (the lowest RMSE, then the cleaner poses over it, as the pair's end takes them) contradicts
-// what the scanners saw no more than the tight gate allows both ways, the free space has already
-// clearly refused a place the pair reached elsewhere (its alike place is met), and the start is
-// too weak for the twin test to run. The strong ones are still run: the twin test would run them.
-// Not with a registered layout's pose, which the pair keeps over a lower RMSE.
-// On a row of alike rooms the lowest RMSE is often a pose the free space refuses in favour of a
-// clean one, and the listed pairs then ran every one of their 20 starts.
-bool psListedPassesOver(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
+// Whether a pair passes over start `start` untried (a listed one past the cap; with
+// passOverWeakStarts any one after its first start): the pose it would take now (the lowest
+// RMSE, then the cleaner poses over it, as the pair's end takes them) contradicts what the
+// scanners saw no more than the tight gate allows both ways, the free space has already clearly
+// refused a place the pair reached elsewhere (it has met its alike place), and the start is too
+// weak for the twin test to run. The strong ones are still run: the twin test would run them.
+// Not with a registered layout's pose, which the pair keeps over a lower RMSE. On a row of alike
+// rooms the lowest RMSE is often a pose the free space refuses in favour of a clean one, and the
+// listed pairs then ran every one of their 20 starts.
+bool psPassesOver(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
                         int64_t best, int32_t start) {
     const SearchParams& p = *s.params;
     if (best < 0 || p.confirmByLoops || !(p.twinFitShare > 0.0) || !p.freeSpaceTest || pair.priorStart >= 0)
@@ -566,7 +567,8 @@ bool psTryStarts(SearchState& s, const SearchPair& pair, BlockResult& result, co
             s.startsSpared.fetch_add(int32_t(capped - r));
             break;
         }
-        if (r >= cap && psListedPassesOver(s, pair, trials, best, order[r])) {
+        const bool mayPassOver = r >= cap ? pair.listed : r > 0 && s.params->passOverWeakStarts;
+        if (mayPassOver && psPassesOver(s, pair, trials, best, order[r])) {
             s.startsSpared.fetch_add(1);
             continue;
         }
