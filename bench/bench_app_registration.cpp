@@ -827,7 +827,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         const bool ended = passesRunToTheirEnd(a, limit, "", t2);
         std::printf("\nGRVERIFY trials %.1f s machine (ICP first levels %.1f, later levels and evaluation %.1f, "
                     "slid starts run again %.1f, gates %.1f); %d of the trials ended where an earlier start of "
-                    "their pair had; %d starts of listed pairs left untried, the pair settled; %d runs given up "
+                    "their pair had; %d starts left untried, the pair settled; %d runs given up "
                     "once they slid far\n",
                     r.cpuTrials, r.cpuFirstLevels, r.cpuOnward, r.cpuRetries,
                     r.cpuTrials - r.cpuFirstLevels - r.cpuOnward - r.cpuRetries, r.icpRepeats, r.startsSpared, r.slidCut);
