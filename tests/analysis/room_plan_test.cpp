@@ -571,6 +571,18 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
          {{3.1, 3.7, -1, 1.8}},
          {-0.2, 2.15, 0.4, 2.15, -0.2, 2.15, -0.2, 2.47, 0.4, 2.15, 0.4, 2.47},
          2.47},
+        // As the first, but the glass above the shelf returned beams only in the window's top 5 cm,
+        // one height bin, and none in every sixth column: thin, but with no face there, it is the
+        // window going on to the jamb.
+        {"a shelf face-on before the window's end, its glass above it thin",
+         {2.5, 3.7, 0.9, 2.1},
+         {{3.1, 3.7, -1, 1.8},
+          {3.1, 3.7, 1.8, 2.04},
+          {3.135, 3.145, 2.0, 2.09},
+          {3.275, 3.285, 2.0, 2.09},
+          {3.435, 3.445, 2.0, 2.09},
+          {3.575, 3.585, 2.0, 2.09}},
+         {-0.2, 2.15, 0.4, 2.15, -0.2, 2.15, -0.2, 2.45, 0.4, 2.15, 0.4, 2.45}},
     };
     for (const Case& c : cases) {
         Room room = withNorthWall({c.hidden, &c.glass, 0.1}, false);

@@ -431,7 +431,9 @@ bool roWindowEndSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, con
             end = size_t(q - step);
             return true;
         }
-        if (pane(size_t(q)) >= kRoJambBins) glass = q;
+        // Glass seen thinly above what hides the column is the window going on where no face shows.
+        if (pane(size_t(q)) >= kRoJambBins || (pane(size_t(q)) > 0 && roSpanCount(z, o, e.faceMask[size_t(q)]) == 0))
+            glass = q;
     }
     return false;
 }
