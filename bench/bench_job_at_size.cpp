@@ -38,6 +38,7 @@
 #include "cloudstore/detail_layer.h"
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
@@ -130,7 +131,7 @@ void prepare(App& a, bool gpu) {
     const char* heap = std::getenv("NIRPO_JOB_HEAP_MB");
     a.loader.vramBytes = (heap ? uint64_t(std::atoll(heap)) : 2048ull) << 20;
     a.loader.deviceSharesRam = !gpu;
-    a.memoryGuard = 1;                // "2D only", the default
+    a.cloudOpen->memoryGuard = 1;     // "2D only", the default
 }
 
 // The job opened under the guard, timed; the first cloud locked, the rest free.

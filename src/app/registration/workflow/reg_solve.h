@@ -68,6 +68,10 @@ struct RegSolveSummaryIn {
     std::vector<std::string> notConnected;  // the clouds no accepted pair holds
     std::vector<std::string> unchecked;      // the clouds only a doubted pair holds to the fixed cloud
     std::vector<std::string> uncheckedPairs;  // those pairs, "a - b"
+    // The clouds only a pair that cannot tell its place along one direction holds to the fixed
+    // cloud (pairCannotTellAlong), and those pairs, "a - b".
+    std::vector<std::string> unheldAlong;
+    std::vector<std::string> unheldAlongPairs;
     std::vector<std::string> contradicted;    // the clouds an accepted pair of the search puts elsewhere
     int apartBundles = 0;
     pg::Report report;

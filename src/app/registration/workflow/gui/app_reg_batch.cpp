@@ -74,12 +74,12 @@ std::function<void(std::vector<float>&)> pairPointsOf(const std::shared_ptr<tolm
 void rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row, const tolm::CloudSlot& a,
                 const tolm::CloudSlot& b, bool tilted) {
     const double reach = row.tiltReachDeg;
-    row.tiltCapDeg = tolm::tiltCapAfter(row.result, tilted);
-    if (!tilted) row.tiltCapApartDeg = row.tiltCapDeg;
     const tolm::OwnLevel& levelA = tolm::regOwnLevel(wf, sv, a);
     const tolm::OwnLevel& levelB = tolm::regOwnLevel(wf, sv, b);
     row.levelOffDeg = tilted && levelA.agreed && levelB.agreed ? tolm::pairLevelOffDeg(row.measured, levelA.up, levelB.up)
                                                                : -1.0;
+    row.tiltCapDeg = tolm::tiltCapAfter(row.result, tilted, row.levelOffDeg);
+    if (!tilted) row.tiltCapApartDeg = row.tiltCapDeg;
     const double moved =
         tolm::readingTiltMoveDeg(row.aAtStart, glm::inverse(row.aAtStart) * row.bAtStart, row.measured);
     row.tiltAtReach = tilted && (levelA.underSky || levelB.underSky) && moved >= tolm::kTiltAtReachShare * reach;

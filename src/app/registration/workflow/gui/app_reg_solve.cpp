@@ -324,12 +324,32 @@ void rgOpenSolveUndo(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNo
     }
 }
 
+// The clouds behind the bridges of the kept pairs marked in marks (one per kept pair, in
+// rgKeptPairs' order) that hold them to the fixed cloud, into held; those pairs' names into pairs.
+void rgBehindMarkedBridges(tolm::AppServices& sv, const SolveNodes& sn,
+                           const std::vector<std::pair<uint64_t, uint64_t>>& usedPairs, const std::vector<char>& marks,
+                           std::set<uint64_t>& held, std::vector<std::string>& pairs) {
+    std::unordered_set<uint64_t> anchors;
+    for (size_t n = 0; n < sn.nodes.size(); ++n)
+        if (sn.inputFixed[n]) anchors.insert(sv.clouds[size_t(sn.nodeSlot[n])].id);
+    std::vector<size_t> holding;
+    const std::vector<uint64_t> behind = tolm::cloudsBehindDoubtedBridges(usedPairs, marks, anchors, &holding);
+    held.insert(behind.begin(), behind.end());
+    for (size_t e : holding) {
+        const char* na = sv.cloudNameById(usedPairs[e].first);
+        const char* nb = sv.cloudNameById(usedPairs[e].second);
+        pairs.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
+    }
+}
+
 // A cloud only a doubted pair holds to the fixed cloud (one no other pair joins) is moved
 // where the pair puts it but not called solved: nothing else says the pair chose the right
 // twin. The clouds the layout check left in doubt count as alike here. The clouds in
-// unchecked, those pairs' names in pairs.
-void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const SolveEdges& se, std::set<uint64_t>& unchecked,
-                      std::vector<std::string>& pairs) {
+// unchecked, those pairs' names in in.uncheckedPairs. So is a cloud only a pair that cannot tell
+// its place along one direction holds (a yard pair slid along its walls): nothing else says
+// where along it the pair stands. Those in unheld, their pairs in in.unheldAlongPairs.
+void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const SolveEdges& se,
+                      std::set<uint64_t>& unchecked, std::set<uint64_t>& unheld, tolm::RegSolveSummaryIn& in) {
     // The scans the last search found alike stay alike for a Register and solve of its own later.
     std::unordered_set<uint64_t> alike = tolm::regAlikeClouds(wf, sv);
     alike.insert(wf.regLayoutDoubted.begin(), wf.regLayoutDoubted.end());
@@ -344,24 +364,30 @@ void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveN
         const tolm::RegPair& r = wf.regPairs[row];
         doubted.push_back(tolm::pairDoubted(r, alike) && !settledBySearch(r));
     }
-    std::unordered_set<uint64_t> anchors;
-    for (size_t n = 0; n < sn.nodes.size(); ++n)
-        if (sn.inputFixed[n]) anchors.insert(sv.clouds[size_t(sn.nodeSlot[n])].id);
-    std::vector<size_t> holding;
-    const std::vector<uint64_t> behind =
-        tolm::cloudsBehindDoubtedBridges(usedPairs, doubted, anchors, &holding);
-    unchecked.insert(behind.begin(), behind.end());
-    for (size_t e : holding) {
-        const char* na = sv.cloudNameById(usedPairs[e].first);
-        const char* nb = sv.cloudNameById(usedPairs[e].second);
-        pairs.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
+    rgBehindMarkedBridges(sv, sn, usedPairs, doubted, unchecked, in.uncheckedPairs);
+    // Each weak pair on its own, so that one whose scans a doubted pair already holds is not named.
+    for (size_t e = 0; e < rows.size(); ++e) {
+        if (doubted[e] || !tolm::pairCannotTellAlong(wf.regPairs[rows[e]])) continue;
+        std::vector<char> one(rows.size(), 0);
+        one[e] = 1;
+        std::set<uint64_t> behind;
+        std::vector<std::string> pair;
+        rgBehindMarkedBridges(sv, sn, usedPairs, one, behind, pair);
+        bool named = false;
+        for (uint64_t id : behind)
+            if (!unchecked.count(id)) {
+                unheld.insert(id);
+                named = true;
+            }
+        if (named) in.unheldAlongPairs.insert(in.unheldAlongPairs.end(), pair.begin(), pair.end());
     }
 }
 
 // Each cloud's state in the rows, and the solved poses onto the clouds under the open undo
 // group; the clouds moved and named into the summary's input.
 void rgPlaceClouds(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const std::set<uint64_t>& unchecked,
-                   const std::set<uint64_t>& contradicted, bool controlApplied, tolm::RegSolveSummaryIn& in) {
+                   const std::set<uint64_t>& unheld, const std::set<uint64_t>& contradicted, bool controlApplied,
+                   tolm::RegSolveSummaryIn& in) {
     // A group no fixed cloud reaches is solved about a hub of its own: placed among itself, not
     // with the fixed cloud, so none of it is called fixed or solved.
     std::set<int32_t> anchored;
@@ -373,14 +399,16 @@ void rgPlaceClouds(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNode
         const int k = sn.nodeSlot[n];
         tolm::CloudSlot& s = sv.clouds[size_t(k)];
         const bool separate = node.connected && !sn.inputFixed[n] && !anchored.count(node.component);
-        const bool toCheck =
-            !separate && node.connected && !node.fixed && (unchecked.count(s.id) || contradicted.count(s.id));
+        const bool toCheck = !separate && node.connected && !node.fixed &&
+                             (unchecked.count(s.id) || unheld.count(s.id) || contradicted.count(s.id));
         const int state = separate         ? tolm::kSolveApart
                           : node.fixed     ? 1
                           : toCheck        ? tolm::kSolveUnchecked
                           : node.connected ? 2
                                            : 3;
-        if (toCheck) (unchecked.count(s.id) ? in.unchecked : in.contradicted).push_back(s.name);
+        if (toCheck)
+            (unchecked.count(s.id) ? in.unchecked : unheld.count(s.id) ? in.unheldAlong : in.contradicted)
+                .push_back(s.name);
         wf.regSolveStates[s.id] = state | (std::max(node.component, 0) << 4);
         if (separate) {
             in.apart.push_back(s.name);
@@ -451,11 +479,11 @@ void tolm::solvePoseGraph(RegRunState& wf, AppServices& sv) {
     }
     rgOpenSolveUndo(wf, sv, sn);
     tolm::RegSolveSummaryIn in;
-    std::set<uint64_t> unchecked;
-    rgDoubtedBridges(wf, sv, sn, se, unchecked, in.uncheckedPairs);
+    std::set<uint64_t> unchecked, unheld;
+    rgDoubtedBridges(wf, sv, sn, se, unchecked, unheld, in);
     const std::set<uint64_t> contradicted =
         rgContradictedClouds(wf, sv, sn.nodes, sn.nodeSlot, rgKeptPairs(wf, sv, se));
-    rgPlaceClouds(wf, sv, sn, unchecked, contradicted, controlApplied, in);
+    rgPlaceClouds(wf, sv, sn, unchecked, unheld, contradicted, controlApplied, in);
     view.drawingUndo.undoGroup = 0;
     in.pass = regPass;
     in.report = report;
