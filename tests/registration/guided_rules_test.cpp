@@ -187,6 +187,9 @@ TEST(GuidedRules, LineTailPerRoleAndReading) {
     g.sideB.ids.clear();
     g.tested.ids = {3};
     EXPECT_EQ(tolm::guidedLineTail(g, 3), " guided 1 2 1 0 pairB 0 0");
+    // The end's second look keeps its own phase: a reopen continues there.
+    g.phase = 3;
+    EXPECT_EQ(tolm::guidedLineTail(g, 4), " guided 3 2 1 0 queue 0 0");
     g.active = false;
     EXPECT_EQ(tolm::guidedLineTail(g, 4), "");
 
@@ -195,7 +198,7 @@ TEST(GuidedRules, LineTailPerRoleAndReading) {
         const char* text;
         bool ok;
     } reads[] = {
-        {"0 2 1 0 done 3 0", true},  {"2 7 0 1 nopair 0 1", true}, {"3 1 0 0 queue 0 0", false},
+        {"0 2 1 0 done 3 0", true},  {"2 7 0 1 nopair 0 1", true}, {"3 1 0 0 pairA 0 1", true}, {"4 1 0 0 queue 0 0", false},
         {"-1 1 0 0 queue 0 0", false}, {"0 -4 0 0 queue 0 0", false}, {"0 1 0 0 queue -2 0", false},
         {"0 1 0 0 queue", false},    {"x 1 0 0 queue 0 0", false},
     };
