@@ -68,6 +68,10 @@ struct RegSolveSummaryIn {
     std::vector<std::string> notConnected;  // the clouds no accepted pair holds
     std::vector<std::string> unchecked;      // the clouds only a doubted pair holds to the fixed cloud
     std::vector<std::string> uncheckedPairs;  // those pairs, "a - b"
+    // The clouds only a join its half-turned twin fits as well holds to the fixed cloud, and
+    // those joins, "a - b (why)".
+    std::vector<std::string> twinHeld;
+    std::vector<std::string> twinPairs;
     std::vector<std::string> contradicted;    // the clouds an accepted pair of the search puts elsewhere
     int apartBundles = 0;
     pg::Report report;

@@ -329,7 +329,7 @@ void rgOpenSolveUndo(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNo
 // twin. The clouds the layout check left in doubt count as alike here. The clouds in
 // unchecked, those pairs' names in pairs.
 void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const SolveEdges& se, std::set<uint64_t>& unchecked,
-                      std::vector<std::string>& pairs) {
+                      std::vector<std::string>& pairs, std::set<uint64_t>& twinHeld, std::vector<std::string>& twinPairs) {
     // The scans the last search found alike stay alike for a Register and solve of its own later.
     std::unordered_set<uint64_t> alike = tolm::regAlikeClouds(wf, sv);
     alike.insert(wf.regLayoutDoubted.begin(), wf.regLayoutDoubted.end());
@@ -351,17 +351,27 @@ void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveN
     const std::vector<uint64_t> behind =
         tolm::cloudsBehindDoubtedBridges(usedPairs, doubted, anchors, &holding);
     unchecked.insert(behind.begin(), behind.end());
-    for (size_t e : holding) {
+    auto pairName = [&](size_t e) {
         const char* na = sv.cloudNameById(usedPairs[e].first);
         const char* nb = sv.cloudNameById(usedPairs[e].second);
-        pairs.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
-    }
+        return std::string(na ? na : "?") + " - " + (nb ? nb : "?");
+    };
+    for (size_t e : holding) pairs.push_back(pairName(e));
+    // A join of parts the search left apart, made by the passes from where the parts happened to
+    // stand, that its half-turned twin fits as well: nothing says which way round it is.
+    const std::vector<char> twins = tolm::twinJoinsNotTold(wf, sv, usedPairs, rows, doubted, anchors);
+    std::vector<size_t> twinHolding;
+    for (uint64_t id : tolm::cloudsBehindDoubtedBridges(usedPairs, twins, anchors, &twinHolding))
+        if (!unchecked.count(id)) twinHeld.insert(id), unchecked.insert(id);
+    for (size_t e : twinHolding)
+        twinPairs.push_back(pairName(e) + " (" + tolm::twinJoinWhyOf(wf, usedPairs[e]) + ")");
 }
 
 // Each cloud's state in the rows, and the solved poses onto the clouds under the open undo
 // group; the clouds moved and named into the summary's input.
 void rgPlaceClouds(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const std::set<uint64_t>& unchecked,
-                   const std::set<uint64_t>& contradicted, bool controlApplied, tolm::RegSolveSummaryIn& in) {
+                   const std::set<uint64_t>& twinHeld, const std::set<uint64_t>& contradicted, bool controlApplied,
+                   tolm::RegSolveSummaryIn& in) {
     // A group no fixed cloud reaches is solved about a hub of its own: placed among itself, not
     // with the fixed cloud, so none of it is called fixed or solved.
     std::set<int32_t> anchored;
@@ -380,7 +390,8 @@ void rgPlaceClouds(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNode
                           : toCheck        ? tolm::kSolveUnchecked
                           : node.connected ? 2
                                            : 3;
-        if (toCheck) (unchecked.count(s.id) ? in.unchecked : in.contradicted).push_back(s.name);
+        if (toCheck)
+            (twinHeld.count(s.id) ? in.twinHeld : unchecked.count(s.id) ? in.unchecked : in.contradicted).push_back(s.name);
         wf.regSolveStates[s.id] = state | (std::max(node.component, 0) << 4);
         if (separate) {
             in.apart.push_back(s.name);
@@ -451,11 +462,11 @@ void tolm::solvePoseGraph(RegRunState& wf, AppServices& sv) {
     }
     rgOpenSolveUndo(wf, sv, sn);
     tolm::RegSolveSummaryIn in;
-    std::set<uint64_t> unchecked;
-    rgDoubtedBridges(wf, sv, sn, se, unchecked, in.uncheckedPairs);
+    std::set<uint64_t> unchecked, twinHeld;
+    rgDoubtedBridges(wf, sv, sn, se, unchecked, in.uncheckedPairs, twinHeld, in.twinPairs);
     const std::set<uint64_t> contradicted =
         rgContradictedClouds(wf, sv, sn.nodes, sn.nodeSlot, rgKeptPairs(wf, sv, se));
-    rgPlaceClouds(wf, sv, sn, unchecked, contradicted, controlApplied, in);
+    rgPlaceClouds(wf, sv, sn, unchecked, twinHeld, contradicted, controlApplied, in);
     view.drawingUndo.undoGroup = 0;
     in.pass = regPass;
     in.report = report;
