@@ -120,6 +120,8 @@
 #include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "registration/adjust/gui/refine.h"
+#include "registration/adjust/se3.h"
+#include "registration/workflow/reg_solve.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
@@ -825,7 +827,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         const bool ended = passesRunToTheirEnd(a, limit, "", t2);
         std::printf("\nGRVERIFY trials %.1f s machine (ICP first levels %.1f, later levels and evaluation %.1f, "
                     "slid starts run again %.1f, gates %.1f); %d of the trials ended where an earlier start of "
-                    "their pair had; %d starts of listed pairs left untried, the pair settled; %d runs given up "
+                    "their pair had; %d starts left untried, the pair settled; %d runs given up "
                     "once they slid far\n",
                     r.cpuTrials, r.cpuFirstLevels, r.cpuOnward, r.cpuRetries,
                     r.cpuTrials - r.cpuFirstLevels - r.cpuOnward - r.cpuRetries, r.icpRepeats, r.startsSpared, r.slidCut);
@@ -970,6 +972,18 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                         r.margin, int(r.confident), int(r.confidentOnSurface), row.stationMove, row.turn, row.overlap,
                         tiltDeg, row.levelOffDeg, int(row.withinBlock));
             if (level >= 2) std::printf("  %s\n", r.text.c_str());
+            // How its correspondences hold each direction of translation, and how much of its
+            // error lies along the weakest (in the frame it was registered in).
+            glm::dvec3 values;
+            glm::dmat3 vectors;
+            tolm::pg::eigenSym3(tolm::pairTranslationInformation(row, row.bAtStart), values, vectors);
+            const glm::dvec3 pB(file(k)[3]);
+            const glm::dvec3 err = glm::dmat3(row.aAtStart) * (glm::dvec3(got * glm::dvec4(pB, 1.0)) -
+                                                               glm::dvec3(want * glm::dvec4(pB, 1.0)));
+            std::printf("HOLD %-22s %-22s l0 %.4f l1 %.4f of l2 %.0f weak %+.2f %+.2f %+.2f err %.1f along %+.1f mm\n",
+                        st[i].file.c_str(), st[k].file.c_str(), values[2] > 0 ? values[0] / values[2] : 0.0,
+                        values[2] > 0 ? values[1] / values[2] : 0.0, values[2], vectors[0].x, vectors[0].y,
+                        vectors[0].z, glm::length(err) * 1000.0, glm::dot(err, vectors[0]) * 1000.0);
         }
     }
     // Last: the refines move the clouds.

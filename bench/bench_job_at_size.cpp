@@ -38,6 +38,7 @@
 #include "cloudstore/detail_layer.h"
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/open_job.h"
@@ -130,7 +131,7 @@ void prepare(App& a, bool gpu) {
     const char* heap = std::getenv("NIRPO_JOB_HEAP_MB");
     a.loader.vramBytes = (heap ? uint64_t(std::atoll(heap)) : 2048ull) << 20;
     a.loader.deviceSharesRam = !gpu;
-    a.memoryGuard = 1;                // "2D only", the default
+    a.cloudOpen->memoryGuard = 1;     // "2D only", the default
 }
 
 // The job opened under the guard, timed; the first cloud locked, the rest free.
@@ -357,6 +358,7 @@ int main() {
         a.regRun->regFixedCloud = a.clouds[0].id;
         double t0 = now();
         a.startRegisterAndSolve();
+        const double solveStartWait = now() - t0;
         // Pumped as the frame loop pumps it, timing the longest step: what the window waits for.
         double longest = 0.0;
         int longestPass = 0, steps = 0;
@@ -378,8 +380,9 @@ int main() {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         judge(a, st, "register-and-solve", now() - t0);
-        std::printf("register-and-solve longest_gui_step_s=%.3f at_pass=%d final_v3=%d steps=%d steps_over_0.2s=%zu:",
-                    longest, longestPass, int(longestV3), steps, slow.size());
+        std::printf("register-and-solve start_wait_s=%.3f longest_gui_step_s=%.3f at_pass=%d final_v3=%d steps=%d "
+                    "steps_over_0.2s=%zu:",
+                    solveStartWait, longest, longestPass, int(longestV3), steps, slow.size());
         for (double d : slow) std::printf(" %.2f", d);
         std::printf("\n");
         if (std::getenv("NIRPO_JOB_SOLVE_ONLY")) {

@@ -1,14 +1,23 @@
 // The VR session's frame on lavapipe in virtual VR: record, GPU and mirror time per frame for
 // clouds of 1 and 5 million points, with and without level of detail, and the first upload's
-// throughput. Compare with bench_view's desktop frame.
+// throughput. Compare with bench_view's desktop frame. BM_VrFrameDetail: the same block as a scan's
+// octree folder the view holds as a reduced overview (a quarter of its points), the session
+// drawing the folder's finer pieces near the headset once they have settled, against the same
+// folder held whole.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <thread>
 
+#include "cloudstore/file_helpers.h"
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/octree_builder.h"
+#include "cloudstore/octree_loader.h"
+#include "cloudstore/visible_las_writer.h"
 #include "shell/vr_shared.h"
 
 #if NIRPO_BENCH_VR
@@ -45,14 +54,15 @@ std::shared_ptr<tolm::LoadedOctree> vrBenchCloud(size_t n) {
     return c;
 }
 
-void BM_VrFrame(benchmark::State& state) {
-    ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    auto cloud = vrBenchCloud(size_t(state.range(0)) * 1000000);
+// The frames of a session on cloud: record, GPU and mirror time, the pieces' points drawn; after
+// settle (a wait for the reduced cloud's pieces to come) when given.
+void vrFrames(benchmark::State& state, const std::shared_ptr<tolm::LoadedOctree>& cloud, bool lod,
+              const std::function<bool(tolm::VrShared&)>& settled = nullptr) {
     tolm::VrShared s;
     s.resetSettings();
     s.virtualVr.store(true);
     s.virtualDrive.frameRate.store(0);  // as fast as frames render
-    s.lodCulling.store(state.range(1) != 0);
+    s.lodCulling.store(lod);
     if (!s.startSession(cloud, 3.0f, 1.0f)) {
         state.SkipWithError("no session thread");
         return;
@@ -69,6 +79,12 @@ void BM_VrFrame(benchmark::State& state) {
     }
     s.worldScale.store(1.5f * 3.0f / 41.0f);  // the block a few metres across, around the viewer
     waitFrames(s.framesRendered.load() + 5);
+    if (settled) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!settled(s) && !s.ended.load() && std::chrono::steady_clock::now() < until)
+            waitFrames(s.framesRendered.load() + 1);
+        waitFrames(s.framesRendered.load() + 5);
+    }
     for (auto _ : state) waitFrames(s.framesRendered.load() + 1);
     if (s.ended.load()) state.SkipWithError(s.statusText().c_str());
     state.counters["record_ms"] = s.vrRecordMs.load();
@@ -76,7 +92,14 @@ void BM_VrFrame(benchmark::State& state) {
     state.counters["mirror_ms"] = s.vrMirrorMs.load();
     const double mb = double(cloud->points.size()) * 16.0 / 1e6;
     state.counters["upload_MBps"] = mb / std::max(1e-6, double(s.vrUploadMs.load()) / 1000.0);
+    state.counters["held_Mpts"] = double(cloud->points.size()) / 1e6;
+    state.counters["detail_Mpts"] = double(s.vrDetailPoints.load()) / 1e6;
     s.stopSession();
+}
+
+void BM_VrFrame(benchmark::State& state) {
+    ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+    vrFrames(state, vrBenchCloud(size_t(state.range(0)) * 1000000), state.range(1) != 0);
 }
 BENCHMARK(BM_VrFrame)
     ->ArgNames({"Mpts", "lod"})
@@ -85,6 +108,42 @@ BENCHMARK(BM_VrFrame)
     ->Args({5, 0})
     ->Args({5, 1})
     ->Iterations(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// whole: 1 the folder held whole, 0 a quarter of it held (the pieces read near the headset).
+void BM_VrFrameDetail(benchmark::State& state) {
+    ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+    const size_t n = size_t(state.range(0)) * 1000000;
+    const char* tmp = std::getenv("NIRPO_BENCH_TMP");
+    const std::filesystem::path dir = std::filesystem::path(tmp ? tmp : "/tmp") / "nirpo_bench_vr_detail";
+    const std::string las = (dir / ("block_" + std::to_string(state.range(0)) + ".las")).string();
+    const std::string folder = tolm::octreeDirFor(las);
+    std::string err;
+    if (!std::filesystem::exists(folder)) {
+        std::filesystem::create_directories(dir);
+        tolm::OctreeBuildTuning quiet;
+        quiet.syncFiles = false;
+        if (!tolm::writeVisibleLas(las, *vrBenchCloud(n), &err) || !tolm::buildOctree(las, folder, nullptr, nullptr, &err, {}, quiet)) {
+            state.SkipWithError(err.c_str());
+            return;
+        }
+    }
+    auto cloud = std::make_shared<tolm::LoadedOctree>();
+    const bool whole = state.range(1) != 0;
+    if (!tolm::loadOctree(folder, 99, whole ? ~uint64_t(0) : n / 4, cloud.get(), &err)) {
+        state.SkipWithError(err.c_str());
+        return;
+    }
+    vrFrames(state, cloud, true, [&](tolm::VrShared& s) { return whole || s.vrDetailPoints.load() > 0; });
+}
+BENCHMARK(BM_VrFrameDetail)
+    ->ArgNames({"Mpts", "whole"})
+    ->Args({5, 1})
+    ->Args({5, 0})
+    ->Args({20, 1})
+    ->Args({20, 0})
+    ->Iterations(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

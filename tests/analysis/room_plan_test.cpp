@@ -571,6 +571,18 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
          {{3.1, 3.7, -1, 1.8}},
          {-0.2, 2.15, 0.4, 2.15, -0.2, 2.15, -0.2, 2.47, 0.4, 2.15, 0.4, 2.47},
          2.47},
+        // As the first, but the glass above the shelf returned beams only in the window's top 5 cm,
+        // one height bin, and none in every sixth column: thin, but with no face there, it is the
+        // window going on to the jamb.
+        {"a shelf face-on before the window's end, its glass above it thin",
+         {2.5, 3.7, 0.9, 2.1},
+         {{3.1, 3.7, -1, 1.8},
+          {3.1, 3.7, 1.8, 2.04},
+          {3.135, 3.145, 2.0, 2.09},
+          {3.275, 3.285, 2.0, 2.09},
+          {3.435, 3.445, 2.0, 2.09},
+          {3.575, 3.585, 2.0, 2.09}},
+         {-0.2, 2.15, 0.4, 2.15, -0.2, 2.15, -0.2, 2.45, 0.4, 2.15, 0.4, 2.45}},
     };
     for (const Case& c : cases) {
         Room room = withNorthWall({c.hidden, &c.glass, 0.1}, false);
@@ -584,6 +596,39 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
         EXPECT_EQ(r.openings[0].kind, kWindow) << c.what << ": " << r.summary;
         EXPECT_NEAR(r.openings[0].t0, c.glass.t0, 0.035) << c.what;
         EXPECT_NEAR(r.openings[0].t1, c.glass.t1, 0.035) << c.what;
+    }
+}
+
+TEST(RoomPlan, AWindowsJambSeenOnlyAboveAWardrobeSideOnBoundsIt) {
+    // A 1.95 m wardrobe, 0.6 m wide and 1.2 m deep, stands side-on to the north wall 5 cm off it,
+    // its side 4 cm inside the window's east end (t 2.91, in a profile column): from the room's
+    // middle, before the window, its side hides the wall past the jamb and the glass's last
+    // centimetre up to 2.04 m. The jamb shows only as the wall's face above that, in the window's
+    // top 5 cm: it bounds the window there. So it does where the window runs on behind the
+    // wardrobe with its glass seen above it. Where the wall is hidden up to the window's head, no
+    // jamb shows: the window is left out (a scan that sees it whole would move that end).
+    struct Case {
+        const char* what;
+        Hole glass;
+        double hiddenTo;
+        bool found;
+    } cases[] = {{"the jamb above the wardrobe", {2.91, 4.09, 0.9, 2.1}, 2.04, true},
+                 {"the window running on behind the wardrobe", {2.6, 4.09, 0.9, 2.1}, 2.04, true},
+                 {"the wall hidden up to the head", {2.91, 4.09, 0.9, 2.1}, 2.11, false}};
+    for (const Case& c : cases) {
+        Room room = withNorthWall({{{1.2, 2.926, -1, c.hiddenTo}}, &c.glass, 0.1}, false);
+        room.box(0.55, 1.25, 1.15, 2.45, 1.95);
+        Result r;
+        std::string msg;
+        ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;
+        if (!c.found) {
+            EXPECT_EQ(r.openings.size(), 0u) << c.what << ": " << r.summary;
+            continue;
+        }
+        ASSERT_EQ(r.openings.size(), 1u) << c.what << ": " << r.summary;
+        EXPECT_EQ(r.openings[0].kind, kWindow) << c.what;
+        EXPECT_NEAR(r.openings[0].t0, c.glass.t0, 0.015) << c.what;
+        EXPECT_NEAR(r.openings[0].t1, c.glass.t1, 0.015) << c.what;
     }
 }
 

@@ -101,9 +101,9 @@ TEST(CloudDialogs, UnloadByIdKeepsTheRestOfTheProject) {
         a.shared.lines.items.resize(3);
     }
 
-    a.requestUnloadCloud(2);  // "c"
+    app_test::roleStep(a, *a.projectDialogs, tolm::requestUnloadCloud, 2);  // "c"
     EXPECT_EQ(a.projectDialogs->cloudDialogs.unloadId, idC);
-    a.requestUnloadCloud(7);  // no such slot: nothing asked in its place
+    app_test::roleStep(a, *a.projectDialogs, tolm::requestUnloadCloud, 7);  // no such slot: nothing asked in its place
     EXPECT_EQ(a.projectDialogs->cloudDialogs.unloadId, idC);
     a.unloadCloud(0);  // "a" goes first: the slots move up
     ASSERT_TRUE(app_test::servicesStep(a, tolm::unloadCloudById, a.projectDialogs->cloudDialogs.unloadId));
@@ -146,11 +146,11 @@ TEST(CloudDialogs, ShiftMovesOnlyThatCloudThroughItsReload) {
     auto settle = [&] {
         for (int i = 0; i < 120000 && (a.loader.busy.load() || !a.reloadPath.empty() || a.projectDialogs->cloudDialogs.reloadId); ++i) {
             app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
-            a.cloudShiftLandingStep();
+            app_test::roleStep(a, *a.projectDialogs, tolm::cloudShiftLandingStep);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
-        a.cloudShiftLandingStep();
+        app_test::roleStep(a, *a.projectDialogs, tolm::cloudShiftLandingStep);
     };
     for (const std::string& p : {near, far}) {
         a.loader.start(p, 20, 5000000000ull, 2, 0);
@@ -168,7 +168,7 @@ TEST(CloudDialogs, ShiftMovesOnlyThatCloudThroughItsReload) {
     const glm::dvec3 nearBefore = cloudDialogsWorldPoint(a, 0, 5);
     const glm::dvec3 farBefore = cloudDialogsWorldPoint(a, 1, 5);
 
-    a.requestCloudShift(1);
+    app_test::roleStep(a, *a.projectDialogs, tolm::requestCloudShift, 1);
     EXPECT_EQ(a.projectDialogs->cloudDialogs.shiftId, farId);
     EXPECT_FALSE(a.projectDialogs->cloudDialogs.shiftFar);
     EXPECT_TRUE(a.projectDialogs->cloudDialogs.shiftOpen);
@@ -232,7 +232,7 @@ TEST(CloudDialogs, AFarLandingAsksForThatCloudById) {
     ASSERT_EQ(a.cloudOpen->shiftAskCloud, 1);
     const uint64_t idB = a.clouds[1].id;
     ImGui::NewFrame();
-    a.drawCloudShiftDialog();
+    app_test::roleStep(a, *a.projectDialogs, tolm::drawCloudShiftDialog);
     ImGui::EndFrame();
     EXPECT_EQ(a.projectDialogs->cloudDialogs.shiftId, idB);
     EXPECT_TRUE(a.projectDialogs->cloudDialogs.shiftFar);

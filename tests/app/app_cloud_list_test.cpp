@@ -310,6 +310,16 @@ std::shared_ptr<tolm::LoadedOctree> patchCloud(const glm::dvec3& origin, int n) 
     return c;
 }
 
+// Three patch clouds side by side, the first and the last ticked.
+bool threePatchesTwoTicked(AppRig& rig) {
+    App& a = *rig.app;
+    for (int k = 0; k < 3; ++k)
+        a.cloudLands(patchCloud({500000.0 + 10.0 * k, 6000000, 100}, 60), rig.path(std::string(1, char('a' + k)) + ".las"));
+    if (a.clouds.size() != 3u) return false;
+    a.selectedCloudIds = {a.clouds[0].id, a.clouds[2].id};
+    return true;
+}
+
 // Runs the frame loop's pump until the normals job has landed everything; the most progress
 // rows it showed in one frame.
 size_t pumpNormals(App& a) {
@@ -332,10 +342,7 @@ size_t pumpNormals(App& a) {
 TEST(AppCloudList, ComputeNormalsRunsOnEverySelectedCloud) {
     AppRig rig;
     App& a = *rig.app;
-    for (int k = 0; k < 3; ++k)
-        a.cloudLands(patchCloud({500000.0 + 10.0 * k, 6000000, 100}, 60), rig.path(std::string(1, char('a' + k)) + ".las"));
-    ASSERT_EQ(a.clouds.size(), 3u);
-    a.selectedCloudIds = {a.clouds[0].id, a.clouds[2].id};
+    ASSERT_TRUE(threePatchesTwoTicked(rig));
     tolm::AppServices sv = a.services();
     EXPECT_EQ(tolm::normalsTargets(sv, 0), (std::vector<uint64_t>{a.clouds[0].id, a.clouds[2].id}));
     EXPECT_EQ(tolm::normalsTargets(sv, 1), (std::vector<uint64_t>{a.clouds[1].id}));
@@ -358,6 +365,58 @@ TEST(AppCloudList, ComputeNormalsRunsOnEverySelectedCloud) {
     pumpNormals(a);
     EXPECT_FALSE(a.clouds[1].cloud->hasNormals());
     EXPECT_EQ(a.geoFeatures->normalsMessage, "Could not compute normals for this cloud.");
+}
+
+// Runs the frame loop's finish of the Geometric features job until its step has run on every
+// cloud it was started on; the places its progress bar showed, in order.
+std::vector<std::string> pumpGeoStep(App& a) {
+    std::vector<std::string> places;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((a.geoFeatures->job.busy.load() || !a.geoFeatures->batch.next.empty()) &&
+           std::chrono::steady_clock::now() < until) {
+        const std::string place = tolm::geoBatchPlace(*a.geoFeatures);
+        if (!place.empty() && (places.empty() || places.back() != place)) places.push_back(place);
+        app_test::roleStep(a, *a.geoFeatures, tolm::finishGeoJob);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    app_test::roleStep(a, *a.geoFeatures, tolm::finishGeoJob);
+    return places;
+}
+
+// A Geometric features step runs on every selected cloud when the panel's cloud is one of them,
+// one after another under the one progress bar; a cloud outside the selection runs alone; a
+// cloud that refuses the step is named at its end and the others still run.
+TEST(AppCloudList, GeometricFeaturesRunOnEverySelectedCloud) {
+    AppRig rig;
+    App& a = *rig.app;
+    ASSERT_TRUE(threePatchesTwoTicked(rig));
+    const std::string density = "Compute density confidence";
+    EXPECT_EQ(app_test::servicesStep(a, tolm::geoStepLabel, 0, density, "##x"), density + " (2 clouds)##x");
+    EXPECT_EQ(app_test::servicesStep(a, tolm::geoStepLabel, 1, density, "##x"), density + "##x");
+
+    app_test::roleStep(a, *a.geoFeatures, tolm::startGeoStep, 0, int(tolm::kGeoDensity));
+    EXPECT_EQ(pumpGeoStep(a), (std::vector<std::string>{"cloud 1 of 2", "cloud 2 of 2"}));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(app_test::servicesStep(a, tolm::hasMeasure, k, int(tolm::kGeoDensity)), k != 1) << k;
+
+    // Normal confidence needs normals: only cloud 2 has them.
+    a.selectedCloudIds.clear();
+    ASSERT_TRUE(a.computeCloudNormals(2));
+    pumpNormals(a);
+    ASSERT_TRUE(a.clouds[2].cloud->hasNormals());
+    a.selectedCloudIds = {a.clouds[0].id, a.clouds[2].id};
+    app_test::roleStep(a, *a.geoFeatures, tolm::startGeoStep, 2, int(tolm::kGeoNormalConf));
+    pumpGeoStep(a);
+    EXPECT_FALSE(app_test::servicesStep(a, tolm::hasMeasure, 0, int(tolm::kGeoNormalConf)));
+    EXPECT_TRUE(app_test::servicesStep(a, tolm::hasMeasure, 2, int(tolm::kGeoNormalConf)));
+    const tolm::GeoNote& note = a.geoFeatures->job.measureMessage[tolm::kGeoNormalConf];
+    EXPECT_EQ(note.cloudId, a.clouds[2].id);
+    EXPECT_EQ(note.text, "Ran on 1 of 2 clouds; not on: " + a.clouds[0].name + " has no normals -- compute them first.");
+
+    a.selectedCloudIds = {a.clouds[0].id, a.clouds[2].id};
+    app_test::roleStep(a, *a.geoFeatures, tolm::startGeoStep, 1, int(tolm::kGeoDensity));
+    EXPECT_TRUE(pumpGeoStep(a).empty());  // one cloud: no place shown
+    EXPECT_TRUE(app_test::servicesStep(a, tolm::hasMeasure, 1, int(tolm::kGeoDensity)));
 }
 
 // The View 3D panel's point settings belong to the selected cloud: the view draws with them,
@@ -400,7 +459,7 @@ TEST(AppCloudList, PointSettingsFollowTheSelectedCloud) {
     }
     a.viewWindows->viewCloudStyle.intensityScale = 7;  // the third custom scale
     a.clouds[0].style.intensityScale = 6;
-    a.openScaleManager(0, 2);
+    tolm::openScaleManager(*a.scaleManager, 0, 2);
     a.scaleManager->pendingDelete = 0;
     tolm::AppServices sv = a.services();
     std::vector<int32_t*> users = tolm::scaleUsers(sv);

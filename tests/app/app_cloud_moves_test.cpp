@@ -418,9 +418,9 @@ TEST(AppCloudMoves, TheFollowHook) {
 TEST(AppCloudMoves, SceneKindsAndFreeSpaceGates) {
     MovesRig rig(0);
     App& a = *rig.app;
-    a.detectedSceneKinds[1] = 2;
-    a.userSceneKinds[1] = 1;
-    a.detectedSceneKinds[2] = 2;
+    a.cloudList->detectedSceneKinds[1] = 2;
+    a.cloudList->userSceneKinds[1] = 1;
+    a.cloudList->detectedSceneKinds[2] = 2;
     EXPECT_EQ(a.cloudSceneKind(1), 1);
     EXPECT_EQ(a.cloudSceneKind(2), 2);
     EXPECT_EQ(a.cloudSceneKind(3), 0);

@@ -425,15 +425,15 @@ TEST(GlobalRegisterApp, AlignmentQueueRowsAndRevert) {
     rig.land(400, "moving.las");
     rig.land(400, "locked.las", true);
     const uint64_t ref = a.clouds[0].id, moving = a.clouds[1].id, locked = a.clouds[2].id;
-    a.queueAlignments({moving, locked, 987654}, ref, false);
-    EXPECT_TRUE(a.alignmentBusy());
+    tolm::queueAlignments(*a.pairwise, {moving, locked, 987654}, ref, false);
+    EXPECT_TRUE(tolm::alignmentBusy(*a.pairwise));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (a.alignmentBusy() && std::chrono::steady_clock::now() < until) {
+    while (tolm::alignmentBusy(*a.pairwise) && std::chrono::steady_clock::now() < until) {
         a.overlayRows.clear();
         app_test::regLinkStep(a, *a.pairwise, tolm::alignmentPump);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_FALSE(a.alignmentBusy());
+    ASSERT_FALSE(tolm::alignmentBusy(*a.pairwise));
     ASSERT_EQ(a.pairwise->alignRows.size(), 3u);
     EXPECT_EQ(a.pairwise->alignRows[0].moving, moving);
     EXPECT_EQ(a.pairwise->alignRows[1].result.error, "locked -- unlock it first");
@@ -457,9 +457,9 @@ TEST(GlobalRegisterApp, AlignmentThatMovedNothingSaysSo) {
     rig.land(400, "ref.las");
     rig.land(400, "locked.las", true);
     const uint64_t ref = a.clouds[0].id, locked = a.clouds[1].id;
-    a.queueAlignments({locked}, ref, false);
-    for (int i = 0; i < 100 && a.alignmentBusy(); ++i) app_test::regLinkStep(a, *a.pairwise, tolm::alignmentPump);
-    ASSERT_FALSE(a.alignmentBusy());
+    tolm::queueAlignments(*a.pairwise, {locked}, ref, false);
+    for (int i = 0; i < 100 && tolm::alignmentBusy(*a.pairwise); ++i) app_test::regLinkStep(a, *a.pairwise, tolm::alignmentPump);
+    ASSERT_FALSE(tolm::alignmentBusy(*a.pairwise));
     ASSERT_EQ(a.pairwise->alignRows.size(), 1u);
     EXPECT_EQ(a.pairwise->alignRows[0].result.error, "locked -- unlock it first");
     EXPECT_TRUE(a.bundleLinks.empty());
@@ -505,7 +505,7 @@ TEST(GlobalRegisterApp, AlignmentMovedCellIsTheStepApplied) {
         a.pairwise->alignJob.resultReady = true;
         app_test::regLinkStep(a, *a.pairwise, tolm::alignmentPump);
         ASSERT_EQ(a.pairwise->alignRows.size(), 1u) << c.yawDeg;
-        const App::AlignRow& row = a.pairwise->alignRows[0];
+        const tolm::AlignRow& row = a.pairwise->alignRows[0];
         ASSERT_TRUE(row.applied) << row.result.error;
         const glm::dvec3 centre(10.0, 1.0, 2.0);
         EXPECT_NEAR(row.moved, glm::length(glm::dvec3(step * glm::dvec4(centre, 1.0)) - centre), 1e-4);

@@ -27,6 +27,9 @@
 
 using namespace guided_test;
 
+// The label the view draws on the pair under review.
+static tolm::GuidedPairLabel pairLabel(App& a) { return app_test::roleStep(a, *a.guidedRun, tolm::guidedLabel); }
+
 TEST(GuidedApp, APoseTheSearchDoubtsIsNeverSure) {
     GuidedRig rig;
     App& a = rig.a();
@@ -80,8 +83,8 @@ TEST(GuidedApp, APoseWithPoorFiguresIsDoubtedAndReadsNoFullConfidence) {
         const bool accepted = !a.guided->log.empty();
         EXPECT_EQ(accepted, c.sure) << c.what;
         if (!accepted) {
-            EXPECT_EQ(a.guidedLabel().text.rfind(c.label, 0), 0u) << c.what << ": " << a.guidedLabel().text;
-            EXPECT_EQ(a.guidedLabel().confident, c.label.rfind("conf", 0) == 0) << c.what;
+            EXPECT_EQ(pairLabel(a).text.rfind(c.label, 0), 0u) << c.what << ": " << pairLabel(a).text;
+            EXPECT_EQ(pairLabel(a).confident, c.label.rfind("conf", 0) == 0) << c.what;
         } else {
             const tolm::GuidedPairLabel l = tolm::guidedPairLabel({c.pose}, 0, "");
             EXPECT_EQ(l.text.rfind(c.label, 0), 0u) << c.what << ": " << l.text;
@@ -135,7 +138,7 @@ TEST(GuidedApp, APoseIsNeverSureWhileAnAlikePlaceWasNotCheckedAgainstIt) {
         const bool accepted = rig.linked(id[2], id[3]);
         EXPECT_EQ(accepted, c.sure) << a.guided->message;
         if (onShow && !accepted) {
-            const tolm::GuidedPairLabel label = a.guidedLabel();
+            const tolm::GuidedPairLabel label = pairLabel(a);
             EXPECT_FALSE(label.confident);
             EXPECT_EQ(label.text.rfind("not sure: the job has alike places (", 0), 0u) << label.text;
             EXPECT_NE(a.guided->message.find("; not sure: the job has alike places"), std::string::npos)
@@ -177,16 +180,16 @@ TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
         if (ready) {
             EXPECT_NEAR(a.guided->poses[0].delta[3][0], 0.0, 1e-9);
             EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt), "");
-            EXPECT_FALSE(a.guidedLabel().confident);
-            EXPECT_EQ(a.guidedLabel().text.rfind("not sure: the pair alone fits best where the whole job does not lay it", 0),
+            EXPECT_FALSE(pairLabel(a).confident);
+            EXPECT_EQ(pairLabel(a).text.rfind("not sure: the pair alone fits best where the whole job does not lay it", 0),
                       0u);
             a.guidedNextPose();
             EXPECT_NEAR(rig.where(s2).x - startX, 3.0, 1e-6);
             EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedDoubt), twinDoubt);
-            EXPECT_EQ(a.guidedLabel().text.rfind("doubted: " + twinDoubt, 0), 0u);
+            EXPECT_EQ(pairLabel(a).text.rfind("doubted: " + twinDoubt, 0), 0u);
         } else {
             EXPECT_NEAR(a.guided->poses[0].delta[3][0], 3.0, 1e-9);
-            EXPECT_EQ(a.guidedLabel().text.rfind("doubted: a second pose fits as well; the job's evidence is not ready yet", 0),
+            EXPECT_EQ(pairLabel(a).text.rfind("doubted: a second pose fits as well; the job's evidence is not ready yet", 0),
                       0u);
             EXPECT_NE(a.guided->message.find("not sure: the job's evidence is not ready yet"), std::string::npos)
                 << a.guided->message;

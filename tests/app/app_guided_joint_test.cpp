@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "cloudstore/cloud_pose.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/gui/cloud_open_state.h"
 #include "registration/room_scan.h"
 #include "registration/workflow/gui/guided_run.h"
@@ -64,6 +66,20 @@ glm::dmat4 gdHalfTurnAbout(const glm::dvec3& at) {
     return glm::translate(glm::dmat4(1.0), at) *
            glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0)) *
            glm::translate(glm::dmat4(1.0), -at);
+}
+
+// Two scans of alike rooms: the search finds two poses as good, the turned one first (doubted
+// as a twin); the whole job lays the two as they truly stand. Searched again from where the
+// turned join put the scan, the same half turn brings it back: the job's pose.
+void gdTwinTheJobLaysStraight(GuidedRig& rig, const std::vector<uint64_t>& id, const glm::dmat4& turn) {
+    tolm::GuidedPose turned = goodPose(0.0);
+    turned.delta = turn;
+    rig.answer(id[0], id[1], {turned, goodPose(0.0)});
+    rig.doubts[{id[0], id[1]}] = tolm::kTwinAmbiguity;
+    for (uint64_t k : id) {
+        rig.layout.pose[k] = glm::dmat4(1.0);
+        rig.layout.part[k] = 0;
+    }
 }
 
 // Starts a run with sure poses taken by themselves, accepts every pose it shows and pumps
@@ -189,16 +205,7 @@ TEST(GuidedApp, AHeldApartTwinIsOfferedAgainWithTheJobsPoseAtTheEnd) {
         const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}};
         const std::vector<uint64_t> id = gdLandRoomScans(rig, stations);
         const glm::dmat4 turn = gdHalfTurnAbout(stations[1]);
-        // Two poses as good, the turned one first. Searched again from where the turned join put
-        // the scan, the same half turn brings it back: the job's pose.
-        tolm::GuidedPose turned = goodPose(0.0);
-        turned.delta = turn;
-        rig.answer(id[0], id[1], {turned, goodPose(0.0)});
-        rig.doubts[{id[0], id[1]}] = tolm::kTwinAmbiguity;
-        for (uint64_t k : id) {
-            rig.layout.pose[k] = glm::dmat4(1.0);
-            rig.layout.part[k] = 0;
-        }
+        gdTwinTheJobLaysStraight(rig, id, turn);
         rig.evidenceHeld = true;
         a.guided->acceptSure = true;
         app_test::guidedStartAsAUserDoes(a);
@@ -233,6 +240,83 @@ TEST(GuidedApp, AHeldApartTwinIsOfferedAgainWithTheJobsPoseAtTheEnd) {
             EXPECT_EQ(rig.status().find("Not placed"), std::string::npos) << rig.status();
         } else {
             EXPECT_LT(glm::length(glm::dvec3(t[3]) - glm::dvec3(turn[3])), 0.01) << rig.status();
+            EXPECT_EQ(a.guided->doubtedJoins.size(), 1u) << rig.status();
+            EXPECT_FALSE(inPlaced) << rig.status();
+            EXPECT_NE(rig.status().find("Not placed until then: s2."), std::string::npos) << rig.status();
+        }
+    }
+}
+
+// A project saved while the end's second look has a held-apart join's pair on show (its link
+// lifted while the pair was searched again) reopens where the user was: the second look, the pair
+// on show as it was left, the lifted join kept. Accepted then, the scan stands where the job lays
+// it and is placed; refused, the join is back as it was made, the scan where the join put it.
+TEST(GuidedApp, ARunSavedDuringTheSecondLookReopensThere) {
+    const std::vector<glm::dvec3> stations{{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}};
+    const glm::dmat4 turn = gdHalfTurnAbout(stations[1]);
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "refused");
+        std::map<std::string, std::string> lines;
+        {
+            GuidedRig rig;
+            App& a = rig.a();
+            const std::vector<uint64_t> id = gdLandRoomScans(rig, stations);
+            gdTwinTheJobLaysStraight(rig, id, turn);
+            rig.evidenceHeld = true;
+            a.guided->acceptSure = true;
+            app_test::guidedStartAsAUserDoes(a);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (a.guided->active && a.guided->phase != 3 && std::chrono::steady_clock::now() < until) {
+                ASSERT_TRUE(rig.settle());
+                if (a.guided->active && a.guided->poseOnShow && !a.guided->poses.empty() && a.guided->phase != 3) {
+                    a.guidedRun->guidedAccept(nullptr);
+                    rig.evidenceHeld = false;
+                }
+            }
+            ASSERT_TRUE(rig.settle());
+            ASSERT_TRUE(a.guided->active && a.guided->phase == 3 && a.guided->poseOnShow) << a.guided->message;
+            // The job's pose is on show: the second scan stands where the job lays it.
+            ASSERT_LT(glm::length(rig.where(id[1])), 0.01);
+            for (const App::CloudSlot& c : a.clouds) lines[c.path] = a.writeCloudLine(c, true);
+        }
+        GuidedRig rig;
+        App& a = rig.a();
+        for (const auto& [path, line] : lines) a.cloudList->pendingProjectLines[path] = line;
+        const std::vector<uint64_t> id = gdLandRoomScans(rig, stations);
+        gdTwinTheJobLaysStraight(rig, id, turn);
+        a.guidedRestore();
+        ASSERT_TRUE(rig.settle());
+        ASSERT_TRUE(a.guided->active) << a.guided->message;
+        EXPECT_EQ(a.guided->phase, 3u);
+        EXPECT_EQ(a.guided->idA, id[0]);
+        EXPECT_EQ(a.guided->idB, id[1]);
+        EXPECT_TRUE(a.guided->poseOnShow);
+        EXPECT_LT(glm::length(rig.where(id[1])), 0.01);
+        // The held-apart join is lifted while its pair is on show, and kept to be put back.
+        EXPECT_FALSE(rig.linked(id[0], id[1]));
+        ASSERT_EQ(a.guided->checkLinks.size(), 1u);
+        ASSERT_EQ(a.guided->checkDoubts.size(), 1u);
+        if (accept)
+            a.guidedRun->guidedAccept(nullptr);
+        else
+            a.guidedRefuse();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
+            ASSERT_TRUE(rig.settle());
+            // The pair is not offered a second time in the run.
+            ASSERT_FALSE(a.guided->active && a.guided->phase == 3 && a.guided->poseOnShow) << a.guided->message;
+        }
+        ASSERT_FALSE(a.guided->active) << a.guided->message;
+        ASSERT_TRUE(rig.settle());
+        EXPECT_TRUE(rig.linked(id[0], id[1]));
+        const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
+        const bool inPlaced = std::find(placed.begin(), placed.end(), id[1]) != placed.end();
+        if (accept) {
+            EXPECT_LT(glm::length(rig.where(id[1])), 0.01) << rig.status();
+            EXPECT_TRUE(a.guided->doubtedJoins.empty()) << rig.status();
+            EXPECT_TRUE(inPlaced) << rig.status();
+        } else {
+            EXPECT_LT(glm::length(rig.where(id[1]) - glm::dvec3(turn[3])), 0.01) << rig.status();
             EXPECT_EQ(a.guided->doubtedJoins.size(), 1u) << rig.status();
             EXPECT_FALSE(inPlaced) << rig.status();
             EXPECT_NE(rig.status().find("Not placed until then: s2."), std::string::npos) << rig.status();
@@ -372,7 +456,7 @@ TEST(GuidedApp, ALockedJobIsAskedAboutAndItsJoinsAreSolved) {
         rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
         for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {goodPose(0.02, 0.004)});
         a.guided->acceptSure = true;
-        a.guidedStartOrAsk(0, 0);
+        app_test::roleStep(a, *a.guidedRun, tolm::guidedStartOrAsk, 0, 0);
         ASSERT_EQ(a.regRun->regLockedWarn, tolm::kLockedAskGuided);
         EXPECT_FALSE(a.guided->active);
         EXPECT_TRUE(app_test::roleStep(a, *a.regRun, tolm::regNothingCanMove));

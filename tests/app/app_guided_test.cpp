@@ -13,6 +13,7 @@
 
 #include "render/gui/view_window_state.h"
 #include "app/app_guided_rig.h"
+#include "app/app_scan_job.h"
 #include "app/app_role_step.h"
 #include "common/text.h"
 #include "registration/workflow/gui/guided_run.h"

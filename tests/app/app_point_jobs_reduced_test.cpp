@@ -172,3 +172,69 @@ TEST(AppPointJobs, AReducedScanIsJudgedOnItsWholeFolderAndGivesUpWhatIsFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// A class given to the noise Noise removal found, as the VR class menu and the card's Assign ask
+// for it (the request the frame serves); the slot's class history's depth after it.
+size_t classifyFound(PointJobRig& rig, int slot, int cls) {
+    App& a = rig.a();
+    rig.run(true, slot);
+    EXPECT_GT(a.shared.selectedPointCount.load(), 0) << a.view.noiseMessage;
+    a.shared.classifyClass.store(cls);
+    a.shared.classifyRequests.fetch_add(1);
+    rig.frame();
+    EXPECT_EQ(a.shared.selectedPointCount.load(), 0);
+    return a.view.edits.classEdits.undo.batches.size();
+}
+
+TEST(AppPointJobs, AClassGivenToAReducedScansFoundPointsReachesEveryOneOfThem) {
+    constexpr int kGiven = 25;  // a class no record of the scan holds
+    PointJobRig rig;
+    App& a = rig.a();
+    const std::multiset<std::string> source = app_test::recordSet(rig.las);
+    ASSERT_EQ(classifyFound(rig, 1, kGiven), 1u);
+    const std::multiset<std::string> whole = rig.saved(1, "whole.las");
+    ASSERT_EQ(whole.size(), source.size());
+    const size_t changed = app_test::without(source, whole).size();
+    ASSERT_GT(changed, 100u) << "the found points' records carry the class";
+    a.view.undoClass(a.shared, *a.cloud, a.activeCloudId());
+    ASSERT_TRUE(rig.saved(1, "whole_undone.las") == source);
+
+    ASSERT_EQ(classifyFound(rig, 0, kGiven), 1u) << "one undo step";
+    const tolm::ClassStack& done = a.view.edits.classEdits.undo;
+    EXPECT_GT(done.folderBatches[0], 50u) << "what is found lies partly outside the overview";
+    EXPECT_EQ(done.batches[0] + done.folderBatches[0], changed);
+    EXPECT_TRUE(rig.saved(0, "reduced.las") == whole) << "the saved scan is the whole load's, record for record";
+    size_t given = 0;  // what every job reads of the scan now
+    for (uint8_t c : tolm::wholeCloudOf(a.clouds[0].cloud)->classes) given += c == kGiven;
+    EXPECT_EQ(given, changed);
+
+    a.view.undoClass(a.shared, *a.cloud, a.activeCloudId());
+    EXPECT_TRUE(rig.saved(0, "undone.las") == source);
+    EXPECT_EQ(a.cloud->folderClasses, nullptr);
+    a.view.redoClass(a.shared, *a.cloud, a.activeCloudId());
+    EXPECT_TRUE(rig.saved(0, "redone.las") == whole);
+
+    // A newer class over part of them wins there; undoing it gives the older one back.
+    ASSERT_EQ(classifyFound(rig, 0, kGiven + 1), 2u);
+    size_t older = 0;
+    for (uint8_t c : tolm::wholeCloudOf(a.clouds[0].cloud)->classes) older += c == kGiven;
+    EXPECT_EQ(older, 0u);
+    a.view.undoClass(a.shared, *a.cloud, a.activeCloudId());
+    EXPECT_TRUE(rig.saved(0, "older.las") == whole);
+
+    // A selection changed after the detection is the view's points only.
+    rig.run(true, 0);
+    const int held = a.shared.selectedPointCount.load();
+    a.shared.pointFlags.revision.fetch_add(1);
+    a.shared.classifyClass.store(2);
+    a.shared.classifyRequests.fetch_add(1);
+    rig.frame();
+    const tolm::ClassStack& now = a.view.edits.classEdits.undo;
+    ASSERT_EQ(now.batches.size(), 2u);
+    EXPECT_EQ(now.batches[1], size_t(held));
+    EXPECT_EQ(now.folderBatches[1], 0u);
+}
+
+}  // namespace

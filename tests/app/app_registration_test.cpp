@@ -373,8 +373,8 @@ TEST(RegWorkflowApp, FindPairsSaysWhyNoPairWasFound) {
         if (c.unpicked >= 0) a.regRun->regPicked[size_t(c.unpicked)] = 0;
         if (c.indoorOutdoor) {
             a.regRun->reg.indoorApart = true;
-            a.userSceneKinds[a.clouds[0].id] = 1;
-            a.userSceneKinds[a.clouds[1].id] = 2;
+            a.cloudList->userSceneKinds[a.clouds[0].id] = 1;
+            a.cloudList->userSceneKinds[a.clouds[1].id] = 2;
         }
         a.findPairs(false);
         EXPECT_EQ(rig.status(), c.status) << c.what;

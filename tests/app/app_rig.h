@@ -22,6 +22,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_format.h"
+#include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/guided_state.h"
@@ -155,7 +156,7 @@ inline bool globalSearchRunsToItsEnd(App& a) {
 // answered as a user answers it where every cloud landed locked: unlock all but the fixed
 // cloud where nothing else could move, else go on with the locks. True when the run started.
 inline bool guidedStartAsAUserDoes(App& a, uint64_t idA = 0, uint64_t idB = 0) {
-    a.guidedStartOrAsk(idA, idB);
+    app_test::roleStep(a, *a.guidedRun, tolm::guidedStartOrAsk, idA, idB);
     if (a.regRun->regLockedWarn == tolm::kLockedAskGuided)
         app_test::roleStep(a, *a.regRun, tolm::answerLockedQuestion, app_test::roleStep(a, *a.regRun, tolm::regNothingCanMove) ? App::LockedAnswer::unlockAllButFixed
                                                      : App::LockedAnswer::keepLocks);

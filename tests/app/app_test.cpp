@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cloudstore/gui/cloud_list_state.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "exchange/gui/live_cad_state.h"
 #include "panels/gui/panel_layout_state.h"
 #include "project/gui/project_state.h"
@@ -36,9 +37,9 @@ TEST(App, StartsWithItsDefaults) {
     EXPECT_EQ(app->activeCloud, -1);
     EXPECT_EQ(app->selectedCloud, -1);
     EXPECT_TRUE(app->clouds.empty());
-    EXPECT_EQ(app->detailPercent, 100);
-    EXPECT_EQ(app->budgetMillions, 5000);
-    EXPECT_EQ(app->memoryGuard, 1);
+    EXPECT_EQ(app->cloudOpen->detailPercent, 100);
+    EXPECT_EQ(app->cloudOpen->budgetMillions, 5000);
+    EXPECT_EQ(app->cloudOpen->memoryGuard, 1);
     EXPECT_EQ(app->recentProjectsCap, 128u);
     EXPECT_EQ(app->panelLayout->currentLayout, -1);
     EXPECT_TRUE(app->projectState->captureCleanHash);

@@ -31,6 +31,17 @@ TEST(ClassWriteback, WritesOnlyTheLoadedNodes) {
     EXPECT_EQ(after.substr(0, 13), std::string(13, '\7'));
     EXPECT_EQ(after.substr(13), before.substr(13));
     EXPECT_FALSE(fs::exists(dir + "/class.bin.tmp"));
+
+    // The records an edit classified that the cloud does not hold go in too, the others stay.
+    c.folderClasses = std::make_shared<const std::vector<FolderClass>>(std::vector<FolderClass>{{20, 9}, {31, 11}});
+    ASSERT_TRUE(writeClassBin(c, &err, &written)) << err;
+    EXPECT_EQ(written, 15u);
+    std::string want = after;
+    want[20] = '\11', want[31] = '\13';
+    EXPECT_EQ(cstest::readBytes(dir + "/class.bin"), want);
+    c.folderClasses = std::make_shared<const std::vector<FolderClass>>(std::vector<FolderClass>{{43, 9}});
+    EXPECT_FALSE(writeClassBin(c, &err, &written)) << "a record past the folder's";
+    EXPECT_EQ(cstest::readBytes(dir + "/class.bin"), want);
 }
 
 TEST(ClassWriteback, RefusesWithoutTouchingTheFile) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cloudstore/file_helpers.h"
+#include "platform/writes_behind.h"
 #include "cloudstore/octree_format.h"
 #include "test_util.h"
 
@@ -130,9 +131,11 @@ TEST(FileHelpers, NamesSidecarIsCopiedIntoTheFolder) {
     const std::string dir = tmp.file("scan.octree");
     fs::create_directories(dir);
     copyNamesIntoOctree(tmp.file("scan.las"), dir);
+    tolm::awaitWritesBehind();
     EXPECT_FALSE(fs::exists(dir + "/names.txt"));
     cstest::writeBytes(tmp.file("scan.names"), "1 2 3 A\n");
     copyNamesIntoOctree(tmp.file("scan.las"), dir);
+    tolm::awaitWritesBehind();  // written behind the build, whole and synced
     EXPECT_EQ(cstest::readBytes(dir + "/names.txt"), "1 2 3 A\n");
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <unistd.h>
 
+#include "platform/writes_behind.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/merge_clouds.h"
 #include "platform/atomic_file.h"
@@ -83,6 +84,7 @@ TEST(MergeClouds, TwoOriginsOneLasWithNames) {
     ASSERT_TRUE(tolm::readFileAll((d.dir / "merged.names").string(), names));
     EXPECT_EQ(names, "# NIRPO point names for merged.las  (x y z name)\n1000.0000 2000.5000 10.2500 BM1\n");
     std::string inOctree;
+    tolm::awaitWritesBehind();  // the folder's copy is written behind the build
     ASSERT_TRUE(tolm::readFileAll((d.dir / "merged.octree" / "names.txt").string(), inOctree));
     EXPECT_EQ(inOctree, names);
 }

@@ -146,15 +146,19 @@ TEST(CloudLine, ATwinsOtherPosesFollowTheDoubts) {
     std::array<double, 12> turned{};
     for (size_t k = 0; k < 12; ++k) turned[k] = 0.25 * double(k) - 1.0;
     d.guidedDoubts = {{"/scans/a.las", false, true, "loose", {}},
-                      {"/scans/b.las", true, false, "twin", {turned, turned}}};
+                      {"/scans/b.las", true, false, "twin", {turned, turned}, true}};
     const std::string line = writeCloudLine(d, true);
     const size_t twin = line.find(" gtwin 1 2 ");
     ASSERT_NE(twin, std::string::npos) << line;
     EXPECT_GT(twin, line.rfind(" gdoubt "));
+    // The run's end offered the second again already: said after the twins, by its number.
+    EXPECT_GT(line.find(" gseen 1"), twin) << line;
     CloudLineData back;
     back.path = d.path;
     ASSERT_TRUE(parseCloudLine(line, back, nullptr));
     ASSERT_EQ(back.guidedDoubts.size(), 2u);
+    EXPECT_FALSE(back.guidedDoubts[0].checkedAgain);
+    EXPECT_TRUE(back.guidedDoubts[1].checkedAgain);
     EXPECT_TRUE(back.guidedDoubts[0].otherRelatives.empty());
     ASSERT_EQ(back.guidedDoubts[1].otherRelatives.size(), 2u);
     EXPECT_EQ(back.guidedDoubts[1].otherRelatives[1], turned);

@@ -351,6 +351,60 @@ TEST(GlobalSearch, PairSearchSettledOnlyByAPoseElsewhereTheFreeSpaceRefuses) {
     }
 }
 
+// A pair passes over the starts too weak for the twin test once the pose it would take is clean
+// both ways and it has met its alike place (a pose elsewhere the free space clearly refused): a
+// listed one past startsTried, and with passOverWeakStarts (the whole job's search) any one after
+// its first start. The strong ones it still runs. Without the alike place met a listed pair runs
+// on until no strong start is left, as before; without the setting an unlisted one runs its cap.
+TEST(GlobalSearch, PairPassesOverWeakStartsOnceItsAlikePlaceIsMet) {
+    testscene::Room box;
+    box.shell = testscene::Box{{0, 0, 0}, {8, 6, 3}};
+    box.solids = {testscene::Box{{0, 0, 0}, {0.5, 0.5, 3}}, testscene::Box{{7.5, 5.5, 0}, {8, 6, 3}},
+                  testscene::Box{{2.0, 3.8, 0}, {2.5, 4.3, 3}}};
+    GsScene scene = gsScene(box, {{4.5, 1.5, 1.5}, {3.5, 2.5, 1.5}}, {glm::dmat4(1.0), glm::dmat4(1.0)});
+    scene.link(true);
+    GsState g(scene.clouds, SearchParams());
+    const glm::dmat4 half = glm::translate(glm::dmat4(1.0), glm::dvec3(4, 3, 0)) *
+                            glm::rotate(glm::dmat4(1.0), M_PI, glm::dvec3(0, 0, 1)) *
+                            glm::translate(glm::dmat4(1.0), glm::dvec3(-4, -3, 0));
+    const glm::dmat4 near = testscene::rigid(1.0, {0.2, -0.1, 0.0});
+    const WallStart turned = gsStart(half, 0.3, 180, 0), along = gsStart(near, 0.3, 1, 8);
+    struct Case {
+        const char* name;
+        bool listed;
+        int32_t startsTried;
+        bool passOver;
+        WallStart second;
+        std::vector<bool> tried;
+        bool settled;
+    };
+    // After the first two starts: a weak one, a strong one, a weak one.
+    const std::vector<Case> cases = {
+        {"listed, the alike place met", true, 2, false, turned, {true, true, false, true, false}, true},
+        {"listed, every start in one place", true, 2, false, along, {true, true, true, true, false}, false},
+        {"within the cap, the alike place met", false, 5, true, turned, {true, true, false, true, false}, true},
+        {"within the cap, every start in one place", false, 5, true, along, {true, true, true, true, true}, false},
+        {"within the cap, not asked", false, 5, false, turned, {true, true, true, true, true}, true},
+    };
+    for (const Case& c : cases) {
+        g.params = SearchParams();
+        g.params.startsTried = c.startsTried;
+        g.params.passOverWeakStarts = c.passOver;
+        g.s.pairs.assign(1, SearchPair());
+        g.s.pairs[0].b = 1;
+        g.s.pairs[0].listed = c.listed;
+        g.s.pairs[0].starts = {gsStart(glm::dmat4(1.0), 1.0, 0, 0), c.second, gsStart(near, 0.3, 1, 16),
+                               gsStart(near, 0.95, 1, 24), gsStart(near, 0.2, 1, 32)};
+        BlockResult r;
+        searchPair(g.s, 0, r);
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.text;
+        EXPECT_LT(testscene::shiftBetween(r.pose, glm::dmat4(1.0)), 0.02) << c.name;
+        EXPECT_EQ(r.freeSettled, c.settled) << c.name;
+        ASSERT_EQ(r.starts.size(), c.tried.size()) << c.name;
+        for (size_t k = 0; k < c.tried.size(); ++k) EXPECT_EQ(r.starts[k].tried, c.tried[k]) << c.name << " start " << k;
+    }
+}
+
 // A rival that passed, or that the free space alone refused, counts in the twin test only while
 // the free space cannot tell it from the best: (refused: within the either-way gate each way)
 // contradicting the scans both ways no more than the best does its worse way.

@@ -6,6 +6,7 @@
 
 #include "registration/engines/icp.h"
 #include "registration/engines/icp_math.h"
+#include "registration/workflow/reg_pairs.h"
 #include "synthetic_scene.h"
 #include "common/sym_eigen.h"
 
@@ -518,5 +519,43 @@ TEST(IcpRegister, APairFittedFromBothSidesIsTheSameWhicheverScanIsTheSource) {
             }
             EXPECT_LT(testscene::angleBetweenDeg(there.pose, glm::dmat4(1.0)), 0.01) << what;
         }
+    }
+}
+
+// A pair of a corridor's bare walls holds its place across the corridor and in height but hardly
+// along it: its weakest direction reads below the share a pair needs to carry scans alone
+// (kPairWeakHold), and lies along the corridor. A furnished room's pair holds every direction.
+TEST(IcpRegister, ACorridorPairCannotTellItsPlaceAlongTheCorridor) {
+    struct Case {
+        const char* name;
+        testscene::Room room;
+        glm::dvec3 ref, src;
+        bool weak;
+    };
+    testscene::Room corridor;
+    corridor.shell = testscene::Box{{0, 0, 0}, {60, 2.4, 3}};
+    const Case cases[] = {
+        {"corridor", corridor, {26.0, 1.2, 1.5}, {31.0, 1.0, 1.6}, true},
+        {"furnished room", testscene::furnishedRoom(), {2.5, 2.5, 1.5}, {5.0, 3.0, 1.6}, false},
+    };
+    for (const Case& c : cases) {
+        const auto ref = testscene::scan(c.room, c.ref, 720, 300, 0.002, 1);
+        const auto src = testscene::scan(c.room, c.src, 720, 300, 0.002, 2);
+        IcpOptions o;
+        o.referenceStation = c.ref;
+        o.sourceStation = c.src;
+        o.yawSearchDeg = 0.0;
+        IcpResult r;
+        ASSERT_TRUE(icpRegister(ref, src, o, &r, nullptr)) << c.name << r.error;
+        RegPair row;
+        row.result.condT = r.condT;
+        EXPECT_EQ(pairCannotTellAlong(row), c.weak) << c.name << " condT " << r.condT;
+        if (!c.weak) continue;
+        double blockT[9], values[3], vectors[9];
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) blockT[i * 3 + k] = r.information[size_t((i + 3) * 6 + k + 3)];
+        symmetricEigen(blockT, 3, values, vectors);
+        // The weakest direction, the first eigenvector (the columns of a row-major matrix).
+        EXPECT_GT(std::fabs(vectors[0]), 0.95) << c.name;
     }
 }

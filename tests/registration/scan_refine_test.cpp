@@ -9,6 +9,7 @@
 #include "registration/adjust/bundle_refine_job.h"
 #include "registration/adjust/dense_solve.h"
 #include "registration/adjust/scan_refine.h"
+#include "registration/engines/shared_surface.h"
 #include "scan_job_files.h"
 #include "synth/scan_job.h"
 #include "synthetic_scene.h"
@@ -104,6 +105,61 @@ TEST(RefineV3, UndoesASmallMoveOfOneRoomScanWithAndWithoutItsGrid) {
         EXPECT_EQ(control.stage.load(), 2);
         EXPECT_GT(r.rounds, 1);
     }
+}
+
+// The joint fit over every overlap: a scan the kept connections leave out of reach (its one
+// neighbour has no scanner) is still read against the scan whose surfaces it shares; a scan
+// already connected, or sharing nothing, gains no connection.
+TEST(RefineV3, EveryOverlapJoinsTheScansTheKeptConnectionsLeaveApart) {
+    const glm::dmat4 moved = testscene::rigid(0.3, {0.03, -0.02, 0.015}, 0.1, -0.08);
+    const glm::dmat4 far = testscene::rigid(0.0, {120.0, 0.0, 0.0});
+    struct Case {
+        const char* name;
+        bool given;  // the kept connections join the two scans
+        bool apart;  // the second scan stands 120 m off: nothing shared
+        int32_t joined;
+        bool placed;
+    } cases[] = {
+        {"left apart by the kept connections", false, false, 1, true},
+        {"already connected", true, false, 0, true},
+        {"sharing nothing", false, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const glm::dmat4 off = c.apart ? far * moved : moved;
+        V3Rooms p = v3Rooms(off);
+        for (bool join : {false, true}) {
+            SCOPED_TRACE(join ? "every overlap" : "kept connections only");
+            std::vector<sr::ScanIn> scans;
+            scans.push_back(v3ScanIn(1, p.a, p.stationA, true, c.given ? 1 : 2, false));
+            scans.push_back(v3ScanIn(2, p.b, glm::dvec3(off * glm::dvec4(p.stationB, 1.0)), false, c.given ? 0 : 2, false));
+            scans.push_back(v3ScanIn(3, p.a, p.stationA, false, 0, false));
+            scans[2].hasStation = false;  // a scan with no scanner position: never read
+            sr::Options o;
+            o.joinEveryOverlap = join;
+            sr::Result r;
+            const bool ok = sr::refineScans(scans, o, nullptr, &r, nullptr);
+            EXPECT_EQ(r.overlapsJoined, join ? c.joined : 0);
+            const bool placed = ok && v3WorstError(r.scans[1].correction, moved, {p.stationB, {1, 1, 1}, {7, 5, 2}}) < 0.003;
+            EXPECT_EQ(placed, c.placed && (join || c.given)) << r.error;
+        }
+    }
+}
+
+TEST(RefineV3, SharedSurfaceFindsThePairsThatSeeTheSameWalls) {
+    const testscene::Room room = testscene::furnishedRoom();
+    const auto a = testscene::scan(room, {2.5, 2.5, 1.5}, kV3Cols, kV3Rows, 0.001, 1);
+    const auto b = testscene::scan(room, {5.4, 3.1, 1.4}, kV3Cols, kV3Rows, 0.001, 2);
+    const auto apart = testscene::transformed(b, testscene::rigid(0.0, {120.0, 0.0, 0.0}));
+    const std::vector<float> empty;
+    const std::vector<SharedSurfacePair> pairs = sharedSurfacePairs({&a, nullptr, &apart, &b, &empty}, {});
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].a, 0);
+    EXPECT_EQ(pairs[0].b, 3);
+    EXPECT_GT(pairs[0].share, 0.5);
+    SharedSurfaceOptions none;
+    none.mostPerCloud = 0;
+    EXPECT_TRUE(sharedSurfacePairs({&a, &b}, none).empty());
 }
 
 TEST(RefineV3, LevelledCorrectionsTurnAboutZOnly) {

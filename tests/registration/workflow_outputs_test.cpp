@@ -250,16 +250,23 @@ TEST(TiltNote, TakenTiltIsNamedAndEachPairMayTiltAsFarAsItMeasured) {
     struct Case {
         double probed;
         bool tilted;
+        double levelOff;  // the tilted reading against its scans' own levels; negative: not measured
         double cap;
-    } cases[] = {{-1.0, false, tolm::kTiltCapMinDeg},  // no probe ran
-                 {0.3, false, tolm::kTiltCapMinDeg},   // a small tilt keeps the fit's own reach
-                 {2.1, false, 3.15},                   // a scanner well off level reaches its tilt
-                 {2.1, true, tolm::kTiltCapAfterTiltedDeg}};
+    } cases[] = {{-1.0, false, -1.0, tolm::kTiltCapMinDeg},  // no probe ran
+                 {0.3, false, -1.0, tolm::kTiltCapMinDeg},   // a small tilt keeps the fit's own reach
+                 {2.1, false, -1.0, 3.15},                   // a scanner well off level reaches its tilt
+                 {2.1, false, 0.27, 3.15},                   // a levelled reading has no tilt of its own to judge
+                 {2.1, true, -1.0, tolm::kTiltCapAfterTiltedDeg},
+                 {2.1, true, 0.03, tolm::kTiltCapAfterTiltedDeg},  // within the levels: read again close
+                 // A doorway pair 3.56 deg tilted that the pull back to its start kept 0.27 deg short
+                 // of its levels: the next reading may go back to them, which 0.1 deg could not.
+                 {3.56, true, 0.27, 0.405}};
     for (const Case& c : cases) {
         tolm::RegResult r;
         r.ok = true;
         r.tiltDeg = c.probed;
-        EXPECT_NEAR(tolm::tiltCapAfter(r, c.tilted), c.cap, 1e-9) << c.probed << " " << c.tilted;
+        EXPECT_NEAR(tolm::tiltCapAfter(r, c.tilted, c.levelOff), c.cap, 1e-9)
+            << c.probed << " " << c.tilted << " " << c.levelOff;
     }
 }
 

@@ -322,6 +322,52 @@ TEST(RegWorkflowRows, CloudsBehindDoubtedBridges) {
     }
 }
 
+// A pair that cannot tell its place along one direction (a yard pair of few walls slid along
+// them read "sure" at 10 mm RMSE) carries the scans behind it only where another path joins its
+// ends: where it is their bridge they are named with it, not called placed.
+TEST(RegWorkflowRows, AScanOnlyAPairThatCannotTellItsPlaceAlongHoldsIsNamed) {
+    struct Hold {
+        const char* name;
+        double condT;
+        int32_t hand;
+        bool weak;
+    };
+    for (const Hold& c : {Hold{"a yard pair slid along its walls", 0.046, -1, true},
+                          Hold{"no hold read (no evaluation gave one)", 0.0, -1, false},
+                          Hold{"a room's pair", 0.33, -1, false},
+                          Hold{"just enough", kPairWeakHold, -1, false},
+                          Hold{"not measured", -1.0, -1, false},
+                          Hold{"not a number", kNaN, -1, false},
+                          Hold{"taken by hand", 0.02, 1, false}}) {
+        RegPair r;
+        r.result.condT = c.condT;
+        r.hand = c.hand;
+        EXPECT_EQ(pairCannotTellAlong(r), c.weak) << c.name;
+    }
+
+    // The house 1-2-3 in a loop, the yard 3-4-5 behind 3-4 (weak), 4-5 weak too but held by 4-6-5.
+    const std::vector<std::pair<uint64_t, uint64_t>> edges{{1, 2}, {2, 3}, {3, 1}, {3, 4}, {4, 5}, {4, 6}, {6, 5}};
+    std::vector<size_t> holding;
+    EXPECT_EQ(cloudsBehindDoubtedBridges(edges, {0, 0, 0, 1, 1, 0, 0}, {1}, &holding),
+              (std::vector<uint64_t>{4, 5, 6}));
+    EXPECT_EQ(holding, (std::vector<size_t>{3}));
+    holding.clear();
+    EXPECT_TRUE(cloudsBehindDoubtedBridges(edges, {0, 0, 1, 0, 1, 0, 0}, {1}, &holding).empty());
+
+    RegSolveSummaryIn in;
+    in.moved = 4;
+    in.report.solved = 7;
+    in.report.edges = 7;
+    in.unheldAlong = {"ring_00", "grid_00_01", "ring_09"};
+    in.unheldAlongPairs = {"ring_01 - ring_00"};
+    const std::string s = poseGraphSummary(in);
+    EXPECT_NE(s.find("NOT PLACED: 3 clouds held to the fixed cloud only by a pair whose surfaces do not say where "
+                     "along one direction it stands (ring_00, grid_00_01, ring_09)"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("not placed until you check it: ring_01 - ring_00."), std::string::npos) << s;
+}
+
 TEST(RegWorkflowRows, SurveyOrderByTimeElseByNameDigits) {
     bool timed = true;
     auto order = surveyOrder({{1, kNaN, "Scan10"}, {2, kNaN, "Scan9"}, {3, kNaN, "Hall"}}, &timed);

@@ -31,6 +31,9 @@ bool writeClassBin(const LoadedOctree& octree, std::string* error, uint64_t* wri
         if (n.fileFirst + n.count > size) return fail("class.bin is shorter than the octree it belongs to");
         total += n.count;
     }
+    const std::vector<FolderClass>* given = octree.folderClasses.get();
+    if (given && !given->empty() && given->back().place >= size)
+        return fail("class.bin is shorter than the octree it belongs to");
 
     const std::string tmp = path + ".tmp";
     fio::Fd in = fio::openRead(path);
@@ -48,13 +51,17 @@ bool writeClassBin(const LoadedOctree& octree, std::string* error, uint64_t* wri
         if (!fio::pwriteFull(out.fd, octree.classes.data() + n.first, n.count, n.fileFirst))
             return abandon("write failed partway through " + path);
     }
+    // The records an edit classified that the cloud does not hold.
+    if (given)
+        for (const FolderClass& g : *given)
+            if (!fio::pwriteFull(out.fd, &g.cls, 1, g.place)) return abandon("write failed partway through " + path);
     if (::fsync(out.fd) != 0 && errno != EINVAL) return abandon("flushing " + path + " failed");
     out.reset();
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return fail("flushing " + path + " failed");
     }
-    if (written) *written = total;
+    if (written) *written = total + (given ? given->size() : 0);
     return true;
 }
 

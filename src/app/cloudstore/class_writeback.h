@@ -1,5 +1,6 @@
 // Saves a cloud's edited classes into its octree folder's "class.bin", at each loaded point's
-// place, leaving the classes of points that were not loaded as they were.
+// place, and the classes an edit gave records it does not hold (folderClasses), leaving the
+// classes of the other records as they were.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "cloudstore/folder_commit.h"
 #include "cloudstore/octree_format.h"
 #include "platform/atomic_file.h"
+#include "platform/writes_behind.h"
 #include "platform/platform.h"
 #include "common/derived_place.h"
 #include "common/paths.h"
@@ -141,7 +142,9 @@ void copyNamesIntoOctree(const std::string& lasPath, const std::string& octreeDi
     const std::string names = fs::path(lasPath).replace_extension(".names").string();
     std::string text;
     if (!fileExists(names) || !readFileAll(names, text)) return;
-    writeFileAtomic(octreeFile(octreeDir, "names.txt"), text);
+    // Behind the build: a synced write here waited for the whole folder's way to the disk. A
+    // landing that finds no copy yet reads the file beside the scan, the same text.
+    writeFileBehind(octreeFile(octreeDir, "names.txt"), std::move(text));
 }
 
 void fileStamp(const std::string& path, uint64_t* time, uint64_t* size) {

@@ -48,7 +48,8 @@ FolderBefore noteFolder(const std::string& dir);
 void removeFolderIfMadeEmpty(const FolderBefore& before);
 
 // Copies "<LAS path without extension>.names" into the folder as "names.txt", replacing an
-// older copy; does nothing without the sidecar. Errors are ignored.
+// older copy, written behind (writes_behind.h); does nothing without the sidecar. Errors are
+// ignored.
 void copyNamesIntoOctree(const std::string& lasPath, const std::string& octreeDir);
 
 // Last-write time (100-nanosecond ticks) and size; each 0 when it cannot be read.

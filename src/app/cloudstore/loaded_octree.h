@@ -94,6 +94,12 @@ struct SourceRecords {
 inline constexpr int kRecordFileShift = 48;
 inline constexpr uint64_t kRecordIndexMask = (1ull << kRecordFileShift) - 1;
 
+// A class an edit gave a folder record that a reduced view does not hold ("points.bin" place).
+struct FolderClass {
+    uint64_t place = 0;
+    uint8_t cls = 0;
+};
+
 // A number no other loaded cloud of this run has: jobs that copy a cloud compare it, so a
 // reload at the same address is still told apart.
 uint64_t nextLoadSerial();
@@ -114,6 +120,9 @@ struct LoadedOctree {
     // out and the view does not hold: a job reading the folder leaves them out. Set by the edits
     // (undo, redo and restore keep it), never by a load.
     std::shared_ptr<const std::vector<uint64_t>> folderTaken;
+    // Likewise the classes an edit gave records the view does not hold, by place ascending: a job
+    // reading the folder lays them over the folder's.
+    std::shared_ptr<const std::vector<FolderClass>> folderClasses;
     std::vector<GridCell> gridCells;
     GridInfo grid;
     std::vector<uint8_t> colourBackup;  // r, g, b per point while a derived colouring shows

@@ -207,6 +207,12 @@ void readKeywords(WordReader& r, CloudLineData& d) {
                     if (!r.real(&v)) return;
             if (index >= 0 && size_t(index) < doubtKept.size() && doubtKept[size_t(index)] >= 0)
                 d.guidedDoubts[size_t(doubtKept[size_t(index)])].otherRelatives = std::move(rows);
+        } else if (key == "gseen") {
+            // Numbered as gtwin's are.
+            int32_t index;
+            if (!r.integer(&index)) return;
+            if (index >= 0 && size_t(index) < doubtKept.size() && doubtKept[size_t(index)] >= 0)
+                d.guidedDoubts[size_t(doubtKept[size_t(index)])].checkedAgain = true;
         } else {
             return;
         }
@@ -313,6 +319,11 @@ std::string writeCloudLine(const CloudLineData& d, bool visible) {
         for (const auto& m : rows)
             for (double v : m) appendFormat(out, " %.9g", v);
     }
+    for (size_t i = 0; i < d.guidedDoubts.size(); ++i)
+        if (d.guidedDoubts[i].checkedAgain) {
+            out += " gseen ";
+            appendInt(out, static_cast<long long>(i));
+        }
     return out;
 }
 

@@ -49,6 +49,8 @@ struct CloudLineDoubt {
     // Of a twin: where each other pose of it would have put this cloud in the other's frame
     // (rows of 3 x 4), for the run's end to settle the twin by the joined layout.
     std::vector<std::array<double, 12>> otherRelatives;
+    // The run's end has offered the join once more already (not offered again in that run).
+    bool checkedAgain = false;
 };
 
 struct CloudLineData {
@@ -76,7 +78,8 @@ struct CloudLineData {
     bool regFixed = false;
     // The running guided registration's doubted joins onto the cloud, each "gdoubt O A L T"
     // (hex path, two flags, hex text), after the solve state: a reader that does not know the
-    // word has read all else.
+    // word has read all else. After them a twin's other poses ("gtwin I N rows...") and the
+    // doubts the run's end has offered again ("gseen I"), each by the doubt's place in the line.
     std::vector<CloudLineDoubt> guidedDoubts;
     // Set by the parser for the parts it applied.
     bool styleRead = false;

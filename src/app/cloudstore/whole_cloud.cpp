@@ -185,6 +185,21 @@ void leaveTakenOut(const LoadedOctree& view, LoadedOctree& whole) {
     }
 }
 
+// The classes an edit gave records the view does not hold, over the folder's (before the view's
+// own, which win at the points it holds).
+void layFolderClasses(const LoadedOctree& view, LoadedOctree& whole) {
+    const std::vector<FolderClass>* given = view.folderClasses.get();
+    if (!given || given->empty() || !whole.hasClasses()) return;
+    for (const LoadedNode& n : whole.nodes) {
+        auto at = std::lower_bound(given->begin(), given->end(), n.fileFirst,
+                                   [](const FolderClass& g, uint64_t p) { return g.place < p; });
+        for (; at != given->end() && at->place < n.fileFirst + n.count; ++at) {
+            const size_t k = size_t(n.first) + size_t(at->place - n.fileFirst);
+            if (k < whole.classes.size()) whole.classes[k] = at->cls;
+        }
+    }
+}
+
 }  // namespace
 
 bool fitFolderMove(const LoadedOctree& cloud, const std::vector<glm::dvec3>& file, const std::vector<glm::dvec3>& view,
@@ -240,6 +255,7 @@ std::shared_ptr<LoadedOctree> wholeCloudOf(const std::shared_ptr<LoadedOctree>& 
     whole->origin = view->origin;
     if (viewColours && wholeColours) layColoursOver(*view, *whole, wholeFirst, *viewColours, *wholeColours);
     layFolderNormals(*view, *whole, wholeFirst);
+    layFolderClasses(*view, *whole);
     layViewOver(*view, *whole, wholeFirst);
     leaveTakenOut(*view, *whole);
     whole->centre = view->centre;
@@ -341,6 +357,7 @@ bool seedShownSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed&
         shown->boundsMin = view.boundsMin;
         shown->boundsMax = view.boundsMax;
         shown->folderTaken = view.folderTaken;
+        shown->folderClasses = view.folderClasses;
     }
     const LoadedOctree& c = filtered ? *shown : view;
     if (seedWholeSample(c, stride, seed, error)) return true;
@@ -474,6 +491,7 @@ std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view, bool withNo
     if (withClasses) held->classes = view.classes;
     held->folderNormals = view.folderNormals;
     held->folderTaken = view.folderTaken;
+    held->folderClasses = view.folderClasses;
     held->nodes = view.nodes;
     held->octreeDir = view.octreeDir;
     held->totalPoints = view.totalPoints;

@@ -3,7 +3,8 @@
 // worked on it would give a result that depends on what happened to be loaded. The whole cloud
 // is read from the folder, moved the way the view's points were moved, and the view's own
 // changes to the points it holds (deleted points, classes, colours) are laid over it, and the
-// records an edit took out that it does not hold (folderTaken) are left out.
+// records an edit took out that it does not hold (folderTaken) are left out, and those an edit
+// gave a class (folderClasses) take it.
 #pragma once
 
 #include <memory>

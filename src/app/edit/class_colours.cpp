@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "edit/class_edits.h"
 #include "edit/hide_stack.h"
 #include "edit/parallel_for.h"
 #include "shell/vr_shared.h"
@@ -112,27 +113,39 @@ void recolourPointByClass(const ClassState& s, size_t i, uint8_t c, OctreePoint&
     }
 }
 
-size_t classifySelected(ClassState& s, VrShared& shared, LoadedOctree& cloud, uint64_t cloudId, unsigned c) {
+void classesChanged(ClassState& s, LoadedOctree& cloud, uint64_t cloudId, const std::vector<uint32_t>& changed) {
+    initClassPalette(s);
+    if (s.coloursOn) {
+        const int k = classMixFixed(s);
+        for (uint32_t i : changed)
+            if (i < cloud.points.size() && i < cloud.classes.size())
+                recolourPointByClass(s, i, cloud.classes[i], cloud.points[i], k);
+    }
+    s.classificationChanged = true;
+    s.histogramValid = false;
+    applyClassVisibility(s, cloud, cloudId);
+}
+
+size_t classifySelected(ClassState& s, VrShared& shared, LoadedOctree& cloud, uint64_t cloudId, unsigned c,
+                        ClassEdits* edits, const std::vector<uint64_t>* folder) {
     const size_t n = cloud.points.size();
     if (c > 255 || cloud.classes.size() != n) return 0;
-    initClassPalette(s);
-    const int k = classMixFixed(s);
-    size_t count = 0;
+    std::vector<uint32_t> chosen;
     {
         std::lock_guard<RankedMutex> g(shared.pointFlags.mutex);
         const std::vector<uint8_t>& flags = shared.pointFlags.items;
         const size_t m = std::min(n, flags.size());
-        for (size_t i = 0; i < m; ++i) {
-            if (!flags[i]) continue;
-            cloud.classes[i] = uint8_t(c);
-            if (s.coloursOn) recolourPointByClass(s, i, uint8_t(c), cloud.points[i], k);
-            ++count;
-        }
+        for (size_t i = 0; i < m; ++i)
+            if (flags[i]) chosen.push_back(uint32_t(i));
+    }
+    size_t count = chosen.size();
+    if (edits) {
+        count = giveClass(*edits, cloud.classes, chosen, folder, uint8_t(c));
+    } else {
+        for (uint32_t i : chosen) cloud.classes[i] = uint8_t(c);
     }
     if (count == 0) return 0;
-    s.classificationChanged = true;
-    s.histogramValid = false;
-    applyClassVisibility(s, cloud, cloudId);
+    classesChanged(s, cloud, cloudId, chosen);
     {
         std::lock_guard<RankedMutex> g(shared.pointFlags.mutex);
         std::fill(shared.pointFlags.items.begin(), shared.pointFlags.items.end(), uint8_t{0});

@@ -15,6 +15,7 @@
 namespace tolm {
 
 class VrShared;
+struct ClassEdits;
 
 struct ClassState {
     bool coloursOn = false;
@@ -51,8 +52,13 @@ bool setClassColours(ClassState& s, LoadedOctree& cloud, bool on, std::atomic<bo
 void recolourPointByClass(const ClassState& s, size_t i, uint8_t c, OctreePoint& p, int k);
 
 // Gives the selected points class c and clears the selection; points of a hidden class are
-// hidden at once. Returns the number assigned (0: nothing changed).
-size_t classifySelected(ClassState& s, VrShared& shared, LoadedOctree& cloud, uint64_t cloudId, unsigned c);
+// hidden at once. With edits, as one batch of their undo stack, with the folder records given
+// (a job's selection on a reduced view). Returns the number assigned (0: nothing changed).
+size_t classifySelected(ClassState& s, VrShared& shared, LoadedOctree& cloud, uint64_t cloudId, unsigned c,
+                        ClassEdits* edits = nullptr, const std::vector<uint64_t>* folder = nullptr);
+// After classes of the listed points changed (an assignment, its undo or redo): their colours
+// while class colours show, the counts and the class-hidden points.
+void classesChanged(ClassState& s, LoadedOctree& cloud, uint64_t cloudId, const std::vector<uint32_t>& changed);
 
 // Puts the class-hidden points back into their own cloud (nothing when cloudId is not theirs);
 // the lists are emptied either way when forget is set (that cloud is gone).

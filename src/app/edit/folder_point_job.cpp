@@ -77,9 +77,19 @@ void splitFoundPoints(const FolderJobRead& read, const std::vector<uint32_t>& fo
         }
         if (found[k] < pts.size() && !std::isnan(pts[found[k]].x)) unheld.push_back(found[k]);
     }
-    folder.places = folderPlacesOf(*read.cloud, unheld);
-    folder.pos.reserve(3 * unheld.size());
-    for (uint32_t k : unheld) folder.pos.insert(folder.pos.end(), {pts[k].x, pts[k].y, pts[k].z});
+    // By place, here on the job's thread: the delete that takes them merges, never sorts.
+    const std::vector<uint64_t> places = folderPlacesOf(*read.cloud, unheld);
+    std::vector<uint32_t> order(places.size());
+    for (uint32_t k = 0; k < uint32_t(order.size()); ++k) order[k] = k;
+    if (!std::is_sorted(places.begin(), places.end()))
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return places[a] < places[b]; });
+    folder.places.reserve(places.size());
+    folder.pos.reserve(3 * places.size());
+    for (uint32_t k : order) {
+        const OctreePoint& p = pts[unheld[k]];
+        folder.places.push_back(places[k]);
+        folder.pos.insert(folder.pos.end(), {p.x, p.y, p.z});
+    }
 }
 
 std::string folderReadWords(const FolderJobRead& read) {

@@ -42,7 +42,7 @@ PointJobView pointJobView(const LoadedOctree& view, const PointEdits& viewEdits,
 FolderJobRead readForPointJob(const std::shared_ptr<LoadedOctree>& view, const PointJobView& ask);
 
 // The job's found points (ascending indices of read.cloud) as the view's indices and the folder
-// records the view does not hold (their places and positions as the read gave them).
+// records the view does not hold (their places, ascending, and positions as the read gave them).
 void splitFoundPoints(const FolderJobRead& read, const std::vector<uint32_t>& found, std::vector<uint32_t>& viewIndices,
                       FolderTake& folder);
 

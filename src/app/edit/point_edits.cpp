@@ -14,6 +14,7 @@ void PointEdits::clear() {
     crop.clear(), cropRedo.clear(), deleteRedo.clear(), del.clear(), resample.clear();
     resampleColours.clear();
     cropRecords.clear(), cropRedoRecords.clear();
+    classEdits.clear();
     classesEdited = false;
     resampleDepth = 0;
     cleanDeletes = cleanResamples = 0;
@@ -52,6 +53,40 @@ size_t hideScan(std::vector<OctreePoint>& points, size_t n, HideStack& to, Take&
         to.idx.insert(to.idx.end(), l.idx.begin(), l.idx.end());
         to.pos.insert(to.pos.end(), l.pos.begin(), l.pos.end());
     }
+    return total;
+}
+
+// Hides the flagged points of [0, n) and appends them to the stack, in two passes over the same
+// chunks (count, then write in place): no worker lists to grow and copy, which took half a second
+// of the window's time for 15 M points.
+size_t hideFlagged(std::vector<OctreePoint>& points, size_t n, const uint8_t* f, HideStack& to) {
+    const size_t T = std::max<size_t>(workerCountFor(n), 1);
+    OctreePoint* pts = points.data();
+    std::vector<size_t> first(T + 1, 0);
+    parallelFor(n, T, [&](size_t w, size_t b, size_t e) {
+        size_t k = 0;
+        for (size_t i = b; i < e; ++i) k += f[i] != 0 && !pointHidden(pts[i]);
+        first[w + 1] = k;
+    });
+    for (size_t w = 0; w < T; ++w) first[w + 1] += first[w];
+    const size_t total = first[T];
+    if (total == 0) return 0;
+    const size_t base = to.idx.size();
+    to.idx.resize(base + total);
+    to.pos.resize(3 * (base + total));
+    uint32_t* idx = to.idx.data() + base;
+    float* pos = to.pos.data() + 3 * base;
+    parallelFor(n, T, [&](size_t w, size_t b, size_t e) {
+        size_t at = first[w];  // the chunks are cut as the count cut them
+        for (size_t i = b; i < e; ++i) {
+            OctreePoint& p = pts[i];
+            if (!f[i] || pointHidden(p)) continue;
+            idx[at] = uint32_t(i);
+            pos[3 * at] = p.x, pos[3 * at + 1] = p.y, pos[3 * at + 2] = p.z;
+            hidePoint(p);
+            ++at;
+        }
+    });
     return total;
 }
 
@@ -193,23 +228,63 @@ size_t clearCrops(PointEdits& e, std::vector<OctreePoint>& points) {
     return entries;
 }
 
+namespace {
+
+// The folder records the stack took, ascending: each batch's are one run (a job gives them
+// sorted, so this is a merge, not a sort of millions on the window's thread).
+std::vector<uint64_t> sortedFolderPlaces(const HideStack& d) {
+    std::vector<uint64_t> t = d.folder.places;
+    size_t at = 0;
+    for (size_t b = 0; b < d.batches.size() && at < t.size(); ++b) {
+        const size_t k = std::min<size_t>(d.folderCount(b), t.size() - at);
+        const auto first = t.begin() + std::ptrdiff_t(at), mid = first + std::ptrdiff_t(k);
+        if (!std::is_sorted(first, mid)) std::sort(first, mid);
+        std::inplace_merge(t.begin(), first, mid);
+        at += k;
+    }
+    if (at < t.size()) {
+        std::sort(t.begin() + std::ptrdiff_t(at), t.end());
+        std::inplace_merge(t.begin(), t.begin() + std::ptrdiff_t(at), t.end());
+    }
+    return t;
+}
+
+// The folder's records a delete takes beside its points, each once (one taken already stays
+// where it is); returns how many.
+uint64_t takeFolderBatch(HideStack& del, const FolderTake& folder) {
+    const size_t m = folder.size();
+    const bool first = del.folder.places.empty();
+    const std::vector<uint64_t> have = first ? std::vector<uint64_t>() : sortedFolderPlaces(del);
+    del.folder.places.reserve(del.folder.places.size() + m);
+    del.folder.pos.reserve(del.folder.pos.size() + 3 * m);
+    if (first) {
+        del.folder.places.insert(del.folder.places.end(), folder.places.begin(), folder.places.begin() + long(m));
+        del.folder.pos.insert(del.folder.pos.end(), folder.pos.begin(), folder.pos.begin() + long(3 * m));
+        return m;
+    }
+    uint64_t records = 0;
+    for (size_t k = 0; k < m; ++k) {
+        if (std::binary_search(have.begin(), have.end(), folder.places[k])) continue;
+        del.folder.places.push_back(folder.places[k]);
+        del.folder.pos.insert(del.folder.pos.end(), folder.pos.begin() + std::ptrdiff_t(3 * k),
+                              folder.pos.begin() + std::ptrdiff_t(3 * k + 3));
+        ++records;
+    }
+    return records;
+}
+
+}  // namespace
+
 size_t deleteFlagged(PointEdits& e, std::vector<OctreePoint>& points, std::vector<uint8_t>& flags,
                      EditTouch* touch, const FolderTake* folder) {
     const size_t n = std::min(points.size(), flags.size());
-    if (folder) {
-        std::vector<uint32_t> picked;
-        for (size_t i = 0; i < n; ++i)
-            if (flags[i]) picked.push_back(uint32_t(i));
-        std::fill(flags.begin(), flags.end(), uint8_t{0});
-        return deleteIndices(e, points, picked, touch, folder);
-    }
-    const uint8_t* f = flags.data();
-    size_t total = hideScan(points, n, e.del, [&](size_t i, const OctreePoint&) { return f[i] != 0; });
+    size_t total = hideFlagged(points, n, flags.data(), e.del);
     std::fill(flags.begin(), flags.end(), uint8_t{0});
-    if (total == 0) return 0;
-    pushDeleteBatch(e, total);
+    const uint64_t records = folder ? takeFolderBatch(e.del, *folder) : 0;
+    if (total == 0 && records == 0) return 0;
+    pushDeleteBatch(e, total, records);
     setTouch(touch, e.del, total);
-    return total;
+    return total + size_t(records);
 }
 
 size_t deleteIndices(PointEdits& e, std::vector<OctreePoint>& points, const std::vector<uint32_t>& indices,
@@ -223,19 +298,7 @@ size_t deleteIndices(PointEdits& e, std::vector<OctreePoint>& points, const std:
         hidePoint(p);
         ++total;
     }
-    // The folder's records it takes beside them, each once (one taken already stays where it is).
-    uint64_t records = 0;
-    if (folder) {
-        std::vector<uint64_t> have = e.del.folder.places;
-        std::sort(have.begin(), have.end());
-        for (size_t k = 0; k < folder->size(); ++k) {
-            if (std::binary_search(have.begin(), have.end(), folder->places[k])) continue;
-            e.del.folder.places.push_back(folder->places[k]);
-            e.del.folder.pos.insert(e.del.folder.pos.end(), folder->pos.begin() + std::ptrdiff_t(3 * k),
-                                    folder->pos.begin() + std::ptrdiff_t(3 * k + 3));
-            ++records;
-        }
-    }
+    const uint64_t records = folder ? takeFolderBatch(e.del, *folder) : 0;
     if (total == 0 && records == 0) return 0;
     pushDeleteBatch(e, total, records);
     setTouch(touch, e.del, total);
@@ -244,9 +307,7 @@ size_t deleteIndices(PointEdits& e, std::vector<OctreePoint>& points, const std:
 
 std::shared_ptr<const std::vector<uint64_t>> folderTakenOf(const PointEdits& e) {
     if (e.del.folder.places.empty()) return nullptr;
-    auto taken = std::make_shared<std::vector<uint64_t>>(e.del.folder.places);
-    std::sort(taken->begin(), taken->end());
-    return taken;
+    return std::make_shared<std::vector<uint64_t>>(sortedFolderPlaces(e.del));
 }
 
 size_t undoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch) {

@@ -14,6 +14,7 @@
 #include <glm/vec2.hpp>
 
 #include "cloudstore/loaded_octree.h"
+#include "edit/class_edits.h"
 #include "edit/crops_file.h"
 #include "edit/hide_stack.h"
 
@@ -24,7 +25,8 @@ struct PointEdits {
     std::vector<uint8_t> resampleColours;  // r, g, b, intensity per resample entry
     std::vector<Crop> cropRecords, cropRedoRecords;
     uint64_t cropRevision = 0;
-    bool classesEdited = false;  // class assignments have no undo: set until written
+    ClassEdits classEdits;       // class assignments, with undo and redo
+    bool classesEdited = false;  // set until written
     // Applied resample operations (their undo log is the surface jobs'), and where the delete
     // and resample histories stood when the cloud last matched its file: -1 once that state
     // cannot come back (a new edit below it, points put back by hand).

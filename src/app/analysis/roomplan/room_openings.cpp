@@ -389,6 +389,24 @@ bool roEndsSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, const Pr
 // jamb is. Up to this many columns in a row that show neither glass nor face are bridged.
 constexpr long kRoJambReach = 4;
 
+// Whether the jamb shows in column q beside a window's end column in the heights above the shadow
+// of what stands before the wall (above its highest bin of 2 points or more and the bin over it: a
+// scanner below a wardrobe's top sees the wall some way above it). A wardrobe side-on to the wall
+// just past the jamb leaves only the window's top bins: where fewer than kRoJambBins are left, the
+// face in all of them, in q and the column beyond, where the end column shows the window, is it.
+bool roJambAboveShadow(const EdgeProfile& e, const ProfileHeights& z, const Opening& o, size_t end, long q,
+                       int step) {
+    const long m = q + step;
+    if (q < 0 || m < 0 || m >= e.bins) return false;
+    int top = -1;
+    for (int k = 0; k < z.nz; ++k)
+        if (e.frontCount[size_t(q) * size_t(z.nz) + size_t(k)] >= 2) top = k;
+    const uint64_t open = top + 2 >= 64 ? 0 : roSpanBits(z, o) & ~((uint64_t(1) << (top + 2)) - 1);
+    const int left = roSpanCount(z, o, open);
+    const uint64_t jamb = e.faceMask[size_t(q)] & e.faceMask[size_t(m)] & (e.recessMask[end] | ~e.faceMask[end]);
+    return left >= 1 && left < kRoJambBins && (jamb & open) == open;
+}
+
 // Whether a window's end at column end (the run goes on outward by step) is bounded by what its
 // points show, and where. A column beside it showing the wall's face or glass, or one nothing hid,
 // bounds it. Where that column shows neither and something standing before the wall hid it, the
@@ -405,15 +423,17 @@ bool roWindowEndSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, con
     auto pane = [&](size_t c) { return roSpanCount(z, o, e.recessMask[c]); };
     const size_t n = size_t(next);
     if (roSpanCount(z, o, (e.faceMask[n] | e.recessMask[n]) & ~e.faceMask[end]) >= kRoJambBins ||
-        !roHidden(e, n, z, o.bottom, o.top, frontMin))
+        !roHidden(e, n, z, o.bottom, o.top, frontMin) || roJambAboveShadow(e, z, o, end, next, step))
         return true;
     long glass = long(end);  // the last column showing the window
     for (long q = next; q >= 0 && q < B && !used[size_t(q)] && std::labs(q - glass) <= kRoJambReach; q += step) {
-        if (face(size_t(q)) >= kRoJambBins) {
+        if (face(size_t(q)) >= kRoJambBins || (q != next && roJambAboveShadow(e, z, o, end, q, step))) {
             end = size_t(q - step);
             return true;
         }
-        if (pane(size_t(q)) >= kRoJambBins) glass = q;
+        // Glass seen thinly above what hides the column is the window going on where no face shows.
+        if (pane(size_t(q)) >= kRoJambBins || (pane(size_t(q)) > 0 && roSpanCount(z, o, e.faceMask[size_t(q)]) == 0))
+            glass = q;
     }
     return false;
 }

@@ -70,6 +70,10 @@ struct CloudListState {
     // ends), and the View 3D panel's point-settings line (the copies' outcome).
     std::unordered_map<const LoadedOctree*, glm::dmat4> previewTransforms;
     std::string pointSettingsMessage;
+    // Each cloud's scene kind (0 unclassified, 1 indoor, 2 outdoor) by id: the user's choice and
+    // the one read from its station file; and the registration gates' tight setting.
+    std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
+    bool tightGates = false;
     // Moving clouds.
     std::function<void(int, const glm::dmat4&, bool)> cloudFollowHook;
     std::function<void(int)> cloudRefilterHook;

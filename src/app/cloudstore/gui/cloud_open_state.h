@@ -46,6 +46,11 @@ struct PendingPlacement {
 };
 
 struct CloudOpenState {
+    // The Open panel's settings: the detail level (percent), the point budget (millions of points)
+    // and the memory guard (0 "VR-safe", 1 "2D only", 2 "Off").
+    int detailPercent = 100;
+    int budgetMillions = 5000;
+    int memoryGuard = 1;
     TextImportState text;
     std::vector<PickedFile> pickedFiles;
     // The path the next single open takes; Load joins the project (the Open panel's choice).

@@ -396,14 +396,48 @@ void SpectatorView::updateSelectionHighlight(VrShared& shared, const LoadedOctre
 
 void SpectatorView::classifySelected(VrShared& shared, LoadedOctree& cloud, uint64_t cloudId, unsigned cls) {
     size_t n;
+    const tolm::FolderTake* folder = selectionFolderFor(shared, cloud);
     {
         PositionsLock lk(cloud.positionsLock.mutex);
-        n = tolm::classifySelected(classState, shared, cloud, cloudId, cls);
+        n = tolm::classifySelected(classState, shared, cloud, cloudId, cls, &edits.classEdits,
+                                   folder ? &folder->places : nullptr);
+        if (folder) cloud.folderClasses = tolm::folderClassesOf(edits.classEdits);
     }
+    selectionFolder = tolm::FolderTake();
+    selectionFolderOf = nullptr;
     if (n == 0) return;
+    edits.classesEdited = true;
     tolm::EditTouch all;
     all.whole = true;
     applyEditTouch(shared, cloud, all);
+}
+
+namespace {
+
+// One step of the class history, under the positions lock; the folder's classes follow it.
+void classStep(SpectatorView& v, VrShared& shared, LoadedOctree& cloud, uint64_t cloudId,
+               size_t (*step)(tolm::ClassEdits&, std::vector<uint8_t>&, std::vector<uint32_t>*)) {
+    std::vector<uint32_t> changed;
+    {
+        PositionsLock lk(cloud.positionsLock.mutex);
+        if (!cloud.hasClasses() || step(v.edits.classEdits, cloud.classes, &changed) == 0) return;
+        tolm::classesChanged(v.classState, cloud, cloudId, changed);
+        cloud.folderClasses = tolm::folderClassesOf(v.edits.classEdits);
+    }
+    v.edits.classesEdited = true;
+    tolm::EditTouch all;
+    all.whole = true;
+    v.applyEditTouch(shared, cloud, all);
+}
+
+}  // namespace
+
+void SpectatorView::undoClass(VrShared& shared, LoadedOctree& cloud, uint64_t cloudId) {
+    classStep(*this, shared, cloud, cloudId, tolm::undoClass);
+}
+
+void SpectatorView::redoClass(VrShared& shared, LoadedOctree& cloud, uint64_t cloudId) {
+    classStep(*this, shared, cloud, cloudId, tolm::redoClass);
 }
 
 void SpectatorView::applyClassVisibility(VrShared& shared, LoadedOctree& cloud, uint64_t cloudId) {

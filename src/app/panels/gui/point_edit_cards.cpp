@@ -266,6 +266,19 @@ void drawClassificationCard(PointEditCardsState& pc, AppServices& sv) {
         std::fill(std::begin(cs.hidden), std::end(cs.hidden), uint8_t{0});
         view.applyClassVisibility(shared, *cloud, activeCloudId());
     }
+    // One assignment a step, on the same line so the class rows keep their place.
+    const tolm::ClassEdits& ce = view.edits.classEdits;
+    char label[48];
+    std::snprintf(label, sizeof label, "Undo class (%zu)##clsundo", ce.undo.batches.size());
+    ImGui::SameLine();
+    ImGui::BeginDisabled(ce.undo.empty());
+    if (ImGui::SmallButton(label)) view.undoClass(shared, *cloud, activeCloudId());
+    ImGui::EndDisabled();
+    std::snprintf(label, sizeof label, "Redo class (%zu)##clsredo", ce.redo.batches.size());
+    ImGui::SameLine();
+    ImGui::BeginDisabled(ce.redo.empty());
+    if (ImGui::SmallButton(label)) view.redoClass(shared, *cloud, activeCloudId());
+    ImGui::EndDisabled();
     ImGui::SetNextItemWidth(90);
     if (ImGui::InputInt("##newcls", &newClassValue)) newClassValue = std::clamp(newClassValue, 0, 255);
     ImGui::SameLine();
@@ -287,12 +300,18 @@ void drawClassificationCard(PointEditCardsState& pc, AppServices& sv) {
         } else {
             cs.classificationChanged = false;
             view.edits.classesEdited = false;
+            // The folder holds them now: the history starts again from what it holds.
+            view.edits.classEdits.clear();
+            std::unique_lock<std::shared_mutex> lk(cloud->positionsLock.mutex);
+            cloud->folderClasses = nullptr;
             shared.setStatus("Classification saved to class.bin (" + std::to_string(written) + " points)");
         }
     }
-    if (n < cloud->totalPoints)
-        ImGui::TextColored(ImVec4(1.0f, 0.72f, 0.3f, 1), "Partial load: %zu of %llu points would be written.", n,
+    if (n < cloud->totalPoints) {
+        const size_t more = cloud->folderClasses ? cloud->folderClasses->size() : 0;
+        ImGui::TextColored(ImVec4(1.0f, 0.72f, 0.3f, 1), "Partial load: %zu of %llu points would be written.", n + more,
                            static_cast<unsigned long long>(cloud->totalPoints));
+    }
     ImGui::Separator();
     const bool anySelected = shared.selectedPointCount.load() > 0;
     for (int c = 0; c < 256; ++c) {
@@ -316,10 +335,7 @@ void drawClassificationCard(PointEditCardsState& pc, AppServices& sv) {
         }
         ImGui::SameLine();
         ImGui::BeginDisabled(!anySelected);
-        if (ImGui::SmallButton("Assign")) {
-            view.classifySelected(shared, *cloud, activeCloudId(), unsigned(c));
-            view.edits.classesEdited = true;
-        }
+        if (ImGui::SmallButton("Assign")) view.classifySelected(shared, *cloud, activeCloudId(), unsigned(c));
         ImGui::EndDisabled();
         if (!anySelected && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("Select cloud points first");

@@ -207,12 +207,13 @@ std::string tolm::writeCloudLine(AppServices& sv, const CloudSlot& s, bool visib
     }
     // The run's joins onto this cloud that rest on a doubted pose: reopened, they are doubted still.
     if (guided.active)
-        for (const tolm::GuidedDoubtedJoin& j : guided.doubtedJoins)
+        for (const tolm::GuidedDoubtedJoin& j : tolm::guidedDoubtsToKeep(guided))
             if (const int k = cloudSlotById(j.idA);
                 j.idB == s.id && k >= 0 && !clouds[size_t(k)].path.empty())
                 d.guidedDoubts.push_back({clouds[size_t(k)].path, j.alike, j.looseFit, j.text,
-                                          tolm::guidedRelativeRows(j.otherRelatives)});
-    for (const tolm::CloudLink& l : bundleLinks) {
+                                          tolm::guidedRelativeRows(j.otherRelatives),
+                                          tolm::guidedCheckedAgain(guided, j.idA, j.idB)});
+    for (const tolm::CloudLink& l : tolm::guidedLinksToKeep(guided, bundleLinks)) {
         if (l.idA != s.id) continue;
         for (const CloudSlot& o : clouds)
             if (o.id == l.idB) {

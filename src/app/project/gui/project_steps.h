@@ -56,6 +56,9 @@ void startOctreeRebuild(ProjectState& st, const std::string& lasPath, const std:
 // The job pump's project parts (project_pump.cpp), in its order.
 void projectProgressRows(ProjectState& st, AppServices& sv);
 void drawLoadingProjectDialog(ProjectState& st);
+// The "Project info" pop-up (project_details_window.cpp) and one labelled row of it.
+void drawProjectDetails(ProjectState& st, AppServices& sv);
+void drawDetailsRow(float labelWidth, const char* label, char* buffer, size_t size);
 void serveProjectRequests(ProjectState& st, AppServices& sv);
 // A project the open router picked, handed over: joined, loaded, or loaded once the open one is
 // saved (served by serveProjectRequests and the project's pop-ups).

@@ -71,6 +71,10 @@ struct Options {
     double referenceWeight = 4.0;
     double minReferenceVoxel = 0.02;
     uint64_t maxReferencePoints = 40000000;
+    // Scans that share surface where they stand at the start are connected as well as by their
+    // neighbours: a chain of kept pairs holds a block's heading only as well as its weakest
+    // link, the loops of every overlap hold it together (shared_surface.h).
+    bool joinEveryOverlap = false;
     bool verbose = false;
 };
 
@@ -113,6 +117,7 @@ struct Result {
     double referenceRmsBefore = 0.0, referenceRmsAfter = 0.0;
     int32_t rounds = 0;
     double seconds = 0.0;
+    int32_t overlapsJoined = 0;  // connections joinEveryOverlap added to the neighbours given
     std::string error;
 };
 

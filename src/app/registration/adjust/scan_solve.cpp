@@ -12,6 +12,7 @@
 
 #include "common/sym_eigen.h"
 #include "registration/adjust/dense_solve.h"
+#include "registration/engines/shared_surface.h"
 
 namespace tolm::sr {
 
@@ -428,6 +429,29 @@ bool solve(Problem& problem, const Options& options, Control* control, Result& r
     return true;
 }
 
+namespace {
+
+// Connects the scans with a station that share surface where they stand, beyond the neighbours
+// given; how many connections it added.
+int32_t joinOverlaps(const std::vector<ScanIn>& scans, std::vector<std::vector<int32_t>>& neighbours) {
+    std::vector<const std::vector<float>*> clouds(scans.size(), nullptr);
+    for (size_t i = 0; i < scans.size(); ++i)
+        if (scans[i].hasStation) clouds[i] = &scans[i].xyz;
+    int32_t added = 0;
+    for (const SharedSurfacePair& p : sharedSurfacePairs(clouds, SharedSurfaceOptions{})) {
+        std::vector<int32_t>& a = neighbours[size_t(p.a)];
+        std::vector<int32_t>& b = neighbours[size_t(p.b)];
+        const bool had = std::find(a.begin(), a.end(), p.b) != a.end() || std::find(b.begin(), b.end(), p.a) != b.end();
+        if (had) continue;
+        a.push_back(p.b);
+        b.push_back(p.a);
+        ++added;
+    }
+    return added;
+}
+
+}  // namespace
+
 bool refineScans(std::vector<ScanIn>& scans, const Options& options, Control* control, Result* destination,
                  const RefIn* reference) {
     const auto start = std::chrono::steady_clock::now();
@@ -462,6 +486,7 @@ bool refineScans(std::vector<ScanIn>& scans, const Options& options, Control* co
             problem.hasStation[i] = scans[i].hasStation ? 1 : 0;
             problem.neighbours[i] = scans[i].neighbours;
         }
+        if (options.joinEveryOverlap) result.overlapsJoined = joinOverlaps(scans, problem.neighbours);
         for (size_t i = 0; i < n; ++i) {
             if (srCancelled(control)) return finish(srFail(result, "cancelled"));
             if (control) control->current.store(int32_t(i));

@@ -75,6 +75,74 @@ bool psLeftStart(const SearchParams& p, const glm::dmat4& pose, const glm::dmat4
     return glm::length(psMove(pose, sb) - psMove(start, sb)) > p.maxIcpShift;
 }
 
+// The strongest start scores among the passed trials that reached the place of trial `at`: two
+// starts landing on one pose differ in RMSE by rounding only, and which of them won must not
+// decide how weak a rival may be.
+struct PlaceScores {
+    double score = 0.0;
+    double preScore = 0.0;
+};
+
+PlaceScores psPlaceScores(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
+                          const StartTrial& at) {
+    const glm::dvec3& sb = s.stations[size_t(pair.b)];
+    const WallStart& own = pair.starts[size_t(at.startIndex)];
+    PlaceScores best{own.score, own.preScore};
+    for (const StartTrial& t : trials) {
+        if (!t.passed || !psSamePlace(t.pose, at.pose, sb)) continue;
+        best.score = std::max(best.score, pair.starts[size_t(t.startIndex)].score);
+        best.preScore = std::max(best.preScore, pair.starts[size_t(t.startIndex)].preScore);
+    }
+    return best;
+}
+
+// Whether start `start` is strong enough for the twin test to run it against the pose reached
+// from start `at`, whose place's scores are `scores`; a start next to at never is a rival.
+bool psStrongRival(const SearchParams& p, const SearchPair& pair, const PlaceScores& scores, int32_t at,
+                   int32_t start) {
+    const WallStart& ws = pair.starts[size_t(start)];
+    if (psNextToStart(ws, pair.starts[size_t(at)])) return false;
+    return ws.score >= p.twinFitShare * scores.score ||
+           (p.preScore && ws.preScore >= p.twinFitShare * scores.preScore);
+}
+
+// Whether a trial contradicts what the scanners saw no more than the tight gate allows, both
+// ways (always so without the free-space test).
+bool psCleanBothWays(const SearchParams& p, const StartTrial& t) {
+    const std::array<double, 4>& free = t.freeSpace;
+    return !p.freeSpaceTest || (free[1] >= 0.0 && free[2] >= 0.0 && std::max(free[1], free[2]) <= p.gateS[0]);
+}
+
+// The passed trial of the lowest RMSE among those the free space tells apart from trial `from`
+// in their favour, -1: none.
+int64_t psCleanerThan(const std::vector<StartTrial>& trials, size_t from) {
+    int64_t pick = -1;
+    for (size_t k = 0; k < trials.size(); ++k)
+        if (trials[k].passed && freeSpaceClearlyCleaner(trials[k], trials[from]) &&
+            (pick < 0 || trials[k].icp.rmse < trials[size_t(pick)].icp.rmse))
+            pick = int64_t(k);
+    return pick;
+}
+
+// From trial `from`, the cleaner trial taken over it again and again until none is (each step
+// lowers the worse way clearly, so it ends).
+int64_t psCleanestOver(const std::vector<StartTrial>& trials, int64_t from) {
+    for (int64_t next = psCleanerThan(trials, size_t(from)); next >= 0; next = psCleanerThan(trials, size_t(from)))
+        from = next;
+    return from;
+}
+
+// Whether the pair reached a place other than trial `at`'s whose pose the free space clearly
+// refuses against at's (whether the gates passed it or not): the pair has met its alike place.
+bool psFreeSettled(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
+                   const StartTrial& at) {
+    const glm::dvec3& sb = s.stations[size_t(pair.b)];
+    return std::any_of(trials.begin(), trials.end(), [&](const StartTrial& t) {
+        return (t.passed || t.reason == "free space") && !psSamePlace(t.pose, at.pose, sb) &&
+               freeSpaceClearlyCleaner(at, t);
+    });
+}
+
 // Machine seconds since t0 into a search's sum.
 void psAddSeconds(std::atomic<int64_t>& sum, std::chrono::steady_clock::time_point t0) {
     sum.fetch_add(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
@@ -348,26 +416,32 @@ std::vector<StartTrial> psRunStartsTogether(SearchState& s, const SearchPair& pa
 bool psListedSettled(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
                      int64_t best, const std::vector<int32_t>& order, size_t next) {
     const SearchParams& p = *s.params;
-    if (best < 0 || p.confirmByLoops) return false;
-    const std::array<double, 4>& free = trials[size_t(best)].freeSpace;
-    if (p.freeSpaceTest && !(free[1] >= 0.0 && free[2] >= 0.0 && std::max(free[1], free[2]) <= p.gateS[0]))
-        return false;
+    if (best < 0 || p.confirmByLoops || !psCleanBothWays(p, trials[size_t(best)])) return false;
     if (!(p.twinFitShare > 0.0)) return true;
-    const glm::dvec3& sb = s.stations[size_t(pair.b)];
-    double bestScore = 0.0, bestPreScore = 0.0;
-    for (const StartTrial& t : trials) {
-        if (!t.passed || !psSamePlace(t.pose, trials[size_t(best)].pose, sb)) continue;
-        bestScore = std::max(bestScore, pair.starts[size_t(t.startIndex)].score);
-        bestPreScore = std::max(bestPreScore, pair.starts[size_t(t.startIndex)].preScore);
-    }
-    const WallStart& bs = pair.starts[size_t(trials[size_t(best)].startIndex)];
-    for (size_t r = next; r < order.size(); ++r) {
-        const WallStart& ws = pair.starts[size_t(order[r])];
-        if (psNextToStart(ws, bs)) continue;  // never a rival of the best
-        if (ws.score >= p.twinFitShare * bestScore || (p.preScore && ws.preScore >= p.twinFitShare * bestPreScore))
-            return false;
-    }
+    const PlaceScores at = psPlaceScores(s, pair, trials, trials[size_t(best)]);
+    for (size_t r = next; r < order.size(); ++r)
+        if (psStrongRival(p, pair, at, trials[size_t(best)].startIndex, order[r])) return false;
     return true;
+}
+
+// Whether a pair passes over start `start` untried (a listed one past the cap; with
+// passOverWeakStarts any one after its first start): the pose it would take now (the lowest
+// RMSE, then the cleaner poses over it, as the pair's end takes them) contradicts what the
+// scanners saw no more than the tight gate allows both ways, the free space has already clearly
+// refused a place the pair reached elsewhere (it has met its alike place), and the start is too
+// weak for the twin test to run. The strong ones are still run: the twin test would run them.
+// Not with a registered layout's pose, which the pair keeps over a lower RMSE. On a row of alike
+// rooms the lowest RMSE is often a pose the free space refuses in favour of a clean one, and the
+// listed pairs then ran every one of their 20 starts.
+bool psPassesOver(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
+                        int64_t best, int32_t start) {
+    const SearchParams& p = *s.params;
+    if (best < 0 || p.confirmByLoops || !(p.twinFitShare > 0.0) || !p.freeSpaceTest || pair.priorStart >= 0)
+        return false;
+    const int64_t taken = psCleanestOver(trials, best);
+    const StartTrial& t = trials[size_t(taken)];
+    if (!psCleanBothWays(p, t) || !psFreeSettled(s, pair, trials, t)) return false;
+    return !psStrongRival(p, pair, psPlaceScores(s, pair, trials, t), t.startIndex, start);
 }
 
 }  // namespace
@@ -391,25 +465,16 @@ bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, st
     const double bestStructure = bt.icp.structureShare, bestRmse = bt.icp.rmse;
     const glm::dmat4 bestPose = bt.pose;
     auto samePlace = [&](const glm::dmat4& m) { return psSamePlace(m, bestPose, sb); };
-    // The rivals are measured against the strongest start that reached the best pose: two starts
-    // landing on it differ in RMSE by rounding only, and which of them won must not decide how
-    // weak a rival may be.
-    double bestScore = bs.score, bestPreScore = bs.preScore;
-    for (const StartTrial& t : trials) {
-        if (!t.passed || !samePlace(t.pose)) continue;
-        bestScore = std::max(bestScore, pair.starts[size_t(t.startIndex)].score);
-        bestPreScore = std::max(bestPreScore, pair.starts[size_t(t.startIndex)].preScore);
-    }
+    // The rivals are measured against the strongest start that reached the best pose.
+    const PlaceScores scores = psPlaceScores(s, pair, trials, bt);
     const std::array<double, 4> bestFree = bt.freeSpace;
     const FreeSpaceGates gates = psGates(p, size_t(pair.a), size_t(pair.b), s.clouds->size());
     for (int32_t si = 0; si < int32_t(pair.starts.size()); ++si) {
         if (si == B) continue;
-        const WallStart& ws = pair.starts[size_t(si)];
-        if (psNextToStart(ws, bs)) continue;
+        if (psNextToStart(pair.starts[size_t(si)], bs)) continue;
         // A start already run may be a rival whatever its score: the score only decides which
         // starts are worth another ICP run.
-        const bool strong = ws.score >= p.twinFitShare * bestScore ||
-                            (p.preScore && ws.preScore >= p.twinFitShare * bestPreScore);
+        const bool strong = psStrongRival(p, pair, scores, B, si);
         if (!strong && !psTried(trials, si)) continue;
         if (s.cancelled()) return false;
         const size_t t = evaluateStart(s, pair, result, trials, si);
@@ -427,7 +492,7 @@ bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, st
         // space does not favour it: between alike rooms a pose turned about may fit with the
         // lower RMSE while its worse way contradicts a scanner clearly more.
         if (p.twinRmseFactor > 0.0 && rt.icp.rmse > p.twinRmseFactor * bestRmse &&
-            rt.icp.structureShare <= bestStructure && !psWorseWayClearlyBelow(rt, bt))
+            rt.icp.structureShare <= bestStructure && !psWorseWayClearlyBelow(rt, trials[best]))
             continue;
         if (samePlace(rt.pose)) continue;
         result.rivalFreeSpace = {rt.freeSpace[1], rt.freeSpace[2]};
@@ -502,6 +567,11 @@ bool psTryStarts(SearchState& s, const SearchPair& pair, BlockResult& result, co
             s.startsSpared.fetch_add(int32_t(capped - r));
             break;
         }
+        const bool mayPassOver = r >= cap ? pair.listed : r > 0 && s.params->passOverWeakStarts;
+        if (mayPassOver && psPassesOver(s, pair, trials, best, order[r])) {
+            s.startsSpared.fetch_add(1);
+            continue;
+        }
         if (r >= aheadFrom + ahead.size()) {
             const size_t end = r < cap ? std::min(cap, capped) : std::min(capped, r + psStartWorkers(s));
             ahead = psRunStartsTogether(s, pair, order, r, end);
@@ -558,11 +628,7 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
     // between alike rooms a wrong pose often fits with the lower RMSE, yet puts points where
     // a scanner saw through empty space. A rival the twin test ran may be such a pose too.
     auto takeCleaner = [&]() {
-        int64_t pick = -1;
-        for (size_t k = 0; k < trials.size(); ++k)
-            if (trials[k].passed && freeSpaceClearlyCleaner(trials[k], trials[size_t(best)]) &&
-                (pick < 0 || trials[k].icp.rmse < trials[size_t(pick)].icp.rmse))
-                pick = int64_t(k);
+        const int64_t pick = psCleanerThan(trials, size_t(best));
         if (pick < 0) return false;
         best = pick;
         return true;
@@ -605,10 +671,7 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         // Settled: the pair reached a pose elsewhere, and the free space clearly refuses it against
         // this one (whether the gates passed it or not), so the pair has met its alike place.
         const glm::dvec3& sb = s.stations[size_t(pair.b)];
-        result.freeSettled = result.ok && std::any_of(trials.begin(), trials.end(), [&](const StartTrial& t) {
-            return (t.passed || t.reason == "free space") && !psSamePlace(t.pose, result.pose, sb) &&
-                   freeSpaceClearlyCleaner(trials[size_t(best)], t);
-        });
+        result.freeSettled = result.ok && psFreeSettled(s, pair, trials, trials[size_t(best)]);
         // Of the starts that reached the pose, the nearest is the hypothesis reported: how far
         // the ICP moved from it is what the pair's move and turn gates judge.
         auto gap = [&](const glm::dmat4& m) {

@@ -60,6 +60,11 @@ struct SearchParams {
     // kStartSpanCells map cells. Guided's searches keep the one run: its tables placed no more
     // stations with the second, which costs them time.
     bool retrySlidStarts = true;
+    // Every pair (not only a listed one past startsTried) passes over the starts too weak for the
+    // twin test once its pose is clean both ways and the free space has refused its alike place.
+    // The whole job's search; a single pair's searches (Guided's, the pairwise road) show or keep
+    // every pose their starts reach, and run them all.
+    bool passOverWeakStarts = false;
     int32_t threads = 0;
     // A pass of fewer pairs than workers runs each pair's starts side by side on the workers left;
     // while this reads true another search shares the machine (and goes first): the starts run

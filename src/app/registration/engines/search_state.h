@@ -90,7 +90,7 @@ struct SearchState {
     // whole trials (those three and the gates).
     std::atomic<int64_t> microsFirstLevels{0}, microsOnward{0}, microsRetries{0}, microsTrials{0};
     std::atomic<int32_t> icpRepeats{0};  // trials ending where an earlier one of their pair had
-    std::atomic<int32_t> startsSpared{0};  // starts of listed pairs a settled pose left untried
+    std::atomic<int32_t> startsSpared{0};  // starts a settled pose left untried
     std::atomic<int32_t> slidCut{0};       // runs given up once they slid far
     std::atomic<int32_t> usable{0};
     std::atomic<int32_t> farRejects{0};

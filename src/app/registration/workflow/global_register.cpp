@@ -139,6 +139,7 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
         sp.threads = std::max(1, args.threads);
         sp.freeSpaceTest = args.freeSpaceGate;
         sp.retrySlidStarts = args.retrySlidStarts;
+        sp.passOverWeakStarts = true;
         sp.placeBlock = args.growingBlock;
         sp.anchor = args.fixedPosition >= 0 && size_t(args.fixedPosition) < n ? local[size_t(args.fixedPosition)] : -1;
         for (const auto& [a, b] : job.sequencePairs) {

@@ -170,7 +170,7 @@ std::string guidedLineTail(const GuidedState& g, uint64_t id) {
     else
         return std::string();
     char buf[160];
-    std::snprintf(buf, sizeof buf, " guided %d %d %d %d %s %d", int(std::min(g.phase, 2u)), int(g.round), g.growChain ? 1 : 0,
+    std::snprintf(buf, sizeof buf, " guided %d %d %d %d %s %d", int(g.phase), int(g.round), g.growChain ? 1 : 0,
                   g.acceptSure ? 1 : 0, role.c_str(), (id == g.idA || id == g.idB) ? 1 : 0);
     return buf;
 }
@@ -180,9 +180,60 @@ bool parseGuidedLine(const std::string& text, GuidedLine* out) {
     in.imbue(std::locale::classic());
     GuidedLine l;
     if (!(in >> l.phase >> l.round >> l.growChain >> l.acceptSure >> l.role >> l.index >> l.pair)) return false;
-    if (l.phase < 0 || l.phase > 2 || l.round < 0 || l.index < 0) return false;
+    if (l.phase < 0 || l.phase > 3 || l.round < 0 || l.index < 0) return false;
     *out = l;
     return true;
+}
+
+namespace {
+
+bool guidedJoinsPair(uint64_t a, uint64_t b, uint64_t x, uint64_t y) {
+    return (a == x && b == y) || (a == y && b == x);
+}
+
+std::pair<uint64_t, uint64_t> guidedPairKey(uint64_t a, uint64_t b) {
+    return {std::min(a, b), std::max(a, b)};
+}
+
+}  // namespace
+
+std::vector<CloudLink> guidedLinksToKeep(const GuidedState& g, const std::vector<CloudLink>& links) {
+    std::vector<CloudLink> out = links;
+    if (g.active && g.phase == 3) out.insert(out.end(), g.checkLinks.begin(), g.checkLinks.end());
+    return out;
+}
+
+std::vector<GuidedDoubtedJoin> guidedDoubtsToKeep(const GuidedState& g) {
+    std::vector<GuidedDoubtedJoin> out = g.doubtedJoins;
+    if (g.active && g.phase == 3) out.insert(out.end(), g.checkDoubts.begin(), g.checkDoubts.end());
+    return out;
+}
+
+bool guidedCheckedAgain(const GuidedState& g, uint64_t a, uint64_t b) {
+    return std::count(g.checkedAgain.begin(), g.checkedAgain.end(), guidedPairKey(a, b)) > 0;
+}
+
+void guidedLiftJoinOnShow(GuidedState& g, std::vector<CloudLink>& links) {
+    auto across = [&](uint64_t x, uint64_t y) {
+        return (guidedSideHolds(g.sideA, x) && guidedSideHolds(g.sideB, y)) ||
+               (guidedSideHolds(g.sideA, y) && guidedSideHolds(g.sideB, x));
+    };
+    g.checkLinks.clear();
+    g.checkDoubts.clear();
+    for (const CloudLink& l : links)
+        if (across(l.idA, l.idB)) {
+            g.checkLinks.push_back(l);
+            if (!guidedCheckedAgain(g, l.idA, l.idB)) g.checkedAgain.push_back(guidedPairKey(l.idA, l.idB));
+        }
+    std::erase_if(links, [&](const CloudLink& l) { return across(l.idA, l.idB); });
+    for (const GuidedDoubtedJoin& d : g.doubtedJoins)
+        if (std::any_of(g.checkLinks.begin(), g.checkLinks.end(),
+                        [&](const CloudLink& l) { return guidedJoinsPair(l.idA, l.idB, d.idA, d.idB); }))
+            g.checkDoubts.push_back(d);
+    std::erase_if(g.doubtedJoins, [&](const GuidedDoubtedJoin& d) {
+        return std::any_of(g.checkLinks.begin(), g.checkLinks.end(),
+                           [&](const CloudLink& l) { return guidedJoinsPair(l.idA, l.idB, d.idA, d.idB); });
+    });
 }
 
 bool guidedFreeSpaceFails(const GuidedFreeSpace& fs, const GuidedPose& p) {

@@ -285,8 +285,20 @@ struct GuidedLine {
     int index = 0;
     int pair = 0;
 };
-// False for a part that does not read or holds a phase outside 0..2 or a negative round or index.
+// False for a part that does not read or holds a phase outside 0..3 or a negative round or index.
 bool parseGuidedLine(const std::string& text, GuidedLine* out);
+
+// What a project keeps of the run's links and doubts: while the end's second look has a join
+// held apart lifted (its pair on show again), that join's links and doubts as well, so a reopen
+// finds every join the run made.
+std::vector<CloudLink> guidedLinksToKeep(const GuidedState& g, const std::vector<CloudLink>& links);
+std::vector<GuidedDoubtedJoin> guidedDoubtsToKeep(const GuidedState& g);
+// Whether the end's second look has offered the pair (either way round) in this run.
+bool guidedCheckedAgain(const GuidedState& g, uint64_t a, uint64_t b);
+// A run reopened in the second look: the joins between the two sides on show are the ones it had
+// lifted; they are lifted again (links and doubts kept aside to be put back), and their pairs
+// count as offered.
+void guidedLiftJoinOnShow(GuidedState& g, std::vector<CloudLink>& links);
 
 // The gate pair and settings the sure test and the summary judge free space with.
 struct GuidedFreeSpace {

@@ -239,6 +239,10 @@ bool pairDoubted(const RegPair& r, const std::unordered_set<uint64_t>& alike) {
     return r.hand != 1 && (!r.result.confident || alike.count(r.idA) || alike.count(r.idB));
 }
 
+bool pairCannotTellAlong(const RegPair& r) {
+    return r.hand != 1 && r.result.condT > 0.0 && r.result.condT < kPairWeakHold;
+}
+
 std::vector<uint64_t> cloudsBehindDoubtedBridges(const std::vector<std::pair<uint64_t, uint64_t>>& edges,
                                                  const std::vector<char>& doubted,
                                                  const std::unordered_set<uint64_t>& anchors,

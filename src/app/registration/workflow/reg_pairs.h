@@ -180,6 +180,17 @@ constexpr double kSamePoseAsFoundDeg = 0.1;
 // pose the search accepted (`found`, either way round).
 bool pairRerunHoldsFound(const RegPair& row, const RegPair& found);
 
+// A pair whose correspondences hold its place along its weakest direction of translation less
+// than this share of the direction they hold best (RegResult::condT: the smallest eigenvalue of
+// its point-to-plane normal matrix over the largest) cannot tell where along that direction it
+// stands: a yard pair of a few walls, a corridor's, slides along them and still fits closely. Such
+// a pair carries scans only where another path of pairs joins its two ends.
+inline constexpr double kPairWeakHold = 0.1;
+
+// Whether the row cannot tell its place along one direction (kPairWeakHold); a pair taken by hand
+// is the user's, and a hold of 0 or less was not read (no evaluation gave it).
+bool pairCannotTellAlong(const RegPair& r);
+
 // The clouds that reach the anchors only over an edge marked doubted (doubted[i] for edge i)
 // that no other path joins: for each such bridge, its side that holds no anchor. A bridge with
 // anchors on both sides, or on neither, holds nothing to the anchors. Sorted, each once;

@@ -114,6 +114,17 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
                " -- the way round is not known, not placed until you check " + (n == 1 ? "it" : "them") + ": " +
                cloudNameList(in.twinPairs) + ".";
     }
+    if (!in.unheldAlong.empty()) {
+        const size_t n = in.unheldAlong.size(), p = in.unheldAlongPairs.size();
+        std::snprintf(buf, sizeof buf,
+                      "  NOT PLACED: %zu cloud%s held to the fixed cloud only by a pair whose surfaces do not say "
+                      "where along one direction it stands (",
+                      n, solvePlural(long(n)));
+        out += buf + cloudNameList(in.unheldAlong) + "), moved where that pair puts " + (n == 1 ? "it" : "them") +
+               " -- it may have slid along its walls (a yard of few walls, a corridor) and no other pair joins its "
+               "ends; not placed until you check " + (p == 1 ? "it" : "them") + ": " +
+               cloudNameList(in.unheldAlongPairs) + ".";
+    }
     if (!in.contradicted.empty()) {
         const size_t n = in.contradicted.size();
         std::snprintf(buf, sizeof buf, "  NOT PLACED: %zu cloud%s that a pair the search accepted puts elsewhere (", n,

@@ -72,6 +72,10 @@ struct RegSolveSummaryIn {
     // those joins, "a - b (why)".
     std::vector<std::string> twinHeld;
     std::vector<std::string> twinPairs;
+    // The clouds only a pair that cannot tell its place along one direction holds to the fixed
+    // cloud (pairCannotTellAlong), and those pairs, "a - b".
+    std::vector<std::string> unheldAlong;
+    std::vector<std::string> unheldAlongPairs;
     std::vector<std::string> contradicted;    // the clouds an accepted pair of the search puts elsewhere
     int apartBundles = 0;
     pg::Report report;

@@ -54,7 +54,11 @@ std::string notLevelNote(std::vector<TiltedPair> pairs) {
            "again.";
 }
 
-double tiltCapAfter(const RegResult& r, bool tilted) { return tilted ? kTiltCapAfterTiltedDeg : tiltCapFor(r.tiltDeg); }
+double tiltCapAfter(const RegResult& r, bool tilted, double levelOffDeg) {
+    if (!tilted) return tiltCapFor(r.tiltDeg);
+    return levelOffDeg > 0.0 ? std::max(kTiltCapAfterTiltedDeg, kTiltCapOverMeasured * levelOffDeg)
+                             : kTiltCapAfterTiltedDeg;
+}
 
 double readingTiltMoveDeg(const glm::dmat4& aAtStart, const glm::dmat4& startRelative, const glm::dmat4& measured) {
     const glm::dmat3 RA(aAtStart);

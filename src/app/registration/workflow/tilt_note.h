@@ -65,10 +65,14 @@ constexpr int kTiltedPasses = 2;
 // scanners 1-1.6 deg off level, 2.1 deg against each other, 0.5-0.8 deg short). After a tilted
 // reading only what the probe reads on pairs of levelled scans: read again with the full reach, a
 // real corridor's pair (little in its robot scans to hold the tilt) tipped from 0.2 to 1 deg off.
+// Unless the two scans' own levels find that reading further off (levelOffDeg, negative: not
+// measured): a fit that tilts a long way from its start keeps a share of it (the pull back to the
+// start tilt: a doorway pair 3.56 deg tilted stopped 0.27 deg short), and the next reading may go
+// as far as the levels say and half that again.
 constexpr double kTiltCapMinDeg = 1.0;
 constexpr double kTiltCapOverMeasured = 1.5;
 constexpr double kTiltCapAfterTiltedDeg = 0.1;
-double tiltCapAfter(const RegResult& r, bool tilted);
+double tiltCapAfter(const RegResult& r, bool tilted, double levelOffDeg = -1.0);
 
 // How far a reading tilted its source from where it started, degrees: the tilt off the common up
 // of the move from B's start in A's frame (startRelative) to its reading (measured), A standing at

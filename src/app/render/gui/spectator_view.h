@@ -432,7 +432,10 @@ public:
     bool pickPoint(tolm::VrShared& shared, const tolm::LoadedOctree& cloud, float mouseX, float mouseY,
                    float radiusPx, glm::vec3& out);
     void updateSelectionHighlight(tolm::VrShared& shared, const tolm::LoadedOctree* cloud);
+    // A job's unchanged selection gives its folder records the class too, in the same undo step.
     void classifySelected(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId, unsigned cls);
+    void undoClass(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId);
+    void redoClass(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId);
     void applyClassVisibility(tolm::VrShared& shared, tolm::LoadedOctree& cloud, uint64_t cloudId);
     void setClassColours(tolm::VrShared& shared, tolm::LoadedOctree& cloud, bool on);
     // Work planes fitted to the points and the instant section (edit/gui/view_work_plane.cpp).

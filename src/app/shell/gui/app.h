@@ -4,35 +4,19 @@
 #pragma once
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <functional>
-#include <limits>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 #include "cloudstore/cloud_bundles.h"
-#include "cloudstore/cloud_gesture.h"
-#include "cloudstore/cloud_pose.h"
 #include "cloudstore/folder_ask.h"
-#include "cloudstore/project_cloud_line.h"
 #include "cloudstore/loader.h"
-#include "cloudstore/open_job.h"
-#include "cloudstore/open_routing.h"
-#include "cloudstore/gui/ui_texture.h"
-#include "formats/ascii_batch.h"
-#include "formats/ascii_settings.h"
-#include "formats/recap_export.h"
-#include "cloudstore/point_names.h"
 #include "shell/layouts_file.h"
 #include "render/gui/spectator_view.h"
 #include "shell/gui/app_services.h"
@@ -40,10 +24,18 @@
 #include "common/paths.h"
 #include "shell/project_details.h"
 #include "shell/status_pills.h"
-#include "drawing/drawing_undo.h"
 #include "shell/cloud_selection_upkeep.h"
 #include "project/settings_copies.h"
 #include "shell/vr_shared.h"
+#include "analysis/features/gui/analysis_named_steps.h"
+#include "cloudstore/gui/cloud_named_steps.h"
+#include "drawing/gui/drawing_named_steps.h"
+#include "panels/gui/panel_named_steps.h"
+#include "project/gui/project_named_steps.h"
+#include "registration/adjust/gui/adjust_named_steps.h"
+#include "registration/workflow/gui/guided_named_steps.h"
+#include "registration/workflow/gui/reg_named_steps.h"
+#include "shell/gui/view_named_steps.h"
 
 struct GLFWwindow;
 struct ImFont;
@@ -79,51 +71,32 @@ struct FrameKeysState;
 struct PanelFlags;
 struct PanelLayoutState;
 struct Layout;
-struct MirrorDrive;
-struct MirrorTexture;
-struct GuidedRunScans;
 struct ViewWindowFrame;
-struct ViewMatrices;
-struct OrthoExtent;
-}  // namespace tolm
-
 // registration's interface states (registration/*/gui/*_state.h)
-namespace tolm {
 struct ControlPointsState;
 struct PairwiseState;
-struct AlignRequest;
-struct AlignRow;
 struct RefineState;
 struct ResidualsState;
-struct RegRunLink;
 struct RegRunState;
 struct GuidedRunState;
 struct GuidedState;
-struct GuidedSide;
-struct GuidedSearchJob;
-struct GuidedPairLabel;
-struct ControlPoint;
 struct RegPair;
 enum class LockedAnswer : uint8_t;  // registration/workflow/locked_question.h
 }  // namespace tolm
 
-class App {
+// The roles' steps the specification calls App::f are declared with their roles (each
+// <role>/gui/*_named_steps.h, a base holding no state) and defined in the shell's *_rooms.cpp.
+class App : public tolm::CloudStoreNamedSteps,
+            public tolm::ViewNamedSteps,
+            public tolm::RegistrationNamedSteps,
+            public tolm::AdjustNamedSteps,
+            public tolm::GuidedNamedSteps,
+            public tolm::AnalysisNamedSteps,
+            public tolm::ProjectNamedSteps,
+            public tolm::PanelNamedSteps,
+            public tolm::DrawingNamedSteps {
 public:
-    using CloudPose = tolm::CloudPose;
-
-    using CloudStyle = tolm::CloudStyle;
-
-    using NamedPivot = tolm::NamedPivot;
-    // A named point of a cloud from its names file, in the cloud's own frame.
-    using CloudPointName = tolm::CloudPointName;
     using CloudSlot = tolm::CloudSlot;
-
-    using ControlPoint = tolm::ControlPoint;
-
-    // The folder-of-clouds question's row layout as it goes on.
-    using FolderAsk = tolm::FolderAsk;
-
-    using VrDisplayCopies = tolm::VrDisplayCopies;
 
     using PanelFlags = tolm::PanelFlags;
 
@@ -136,7 +109,7 @@ public:
     // The same for a const member's step: it only reads the App through them.
     tolm::AppServices services() const;
     // The roles' interface state, each in its role's gui/ folder and drawn by the role's own
-    // functions (app_rooms.cpp hands them over). Held by pointer, so that a change to one
+    // functions (the shell's *_rooms.cpp hand them over). Held by pointer, so that a change to one
     // recompiles that role and the App, not the others.
     std::unique_ptr<tolm::SurfacesPanelState> surfacesPanel;  // surfaces/gui/surfaces_panel_state.h
     std::unique_ptr<tolm::VrMirrorState> vrMirror;            // panels/gui/vr_mirror_state.h
@@ -236,6 +209,7 @@ public:
     void serveSharedRequests();
     void syncLiveWorkPlane();
     void drawMenuBar();
+    void drawMenuBarEnd();
     void drawDockSpace();
     void projectMachinery();
     void drawFrameWindows();
@@ -283,50 +257,6 @@ public:
     // Panels and frame-level windows (app_panels.cpp), in the frame's fixed order; each panel
     // is drawn by its subsystem's own gui code.
     void drawPanels();
-    void drawOpenPanel();
-    void drawViewVr();
-    void drawView3d();
-    void recolourByNormal();
-    void reapplyHorizontalFilters();
-    void setGuidedHideHorizontal(bool on);
-    // The selected cloud's point style into the view, once a frame (the view draws with it).
-    void pushViewPointStyle();
-    // The "Colour scales" window (panels/gui/colour_scale_manager.cpp): target 0 the intensity
-    // view, 1..3 the Geometric features measures; pick the custom scale it opens on.
-    void openScaleManager(int target, int pick);
-    void drawColourScaleManager();
-    void burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPixel& toPixel, double mpp);
-    std::string captureTitle(double mpp);
-    void drawBetaTools();
-    void drawDebugOptions();
-    void drawDeleteModals();
-    void drawDrawEdit();
-    // The Surfaces panel (surfaces/gui/), drawn by the role's own functions on its state.
-    void drawSurfaces();
-    void drawGuidesAndDimensions();
-    void drawPointCloudEdit();
-    void drawWorkPlane();
-    void drawControlPoints();
-    void drawGeometricFeatures();
-    void autoRoomPlan();  // analysis/roomplan/gui, on the shared services
-    // The Scan grid panel and the scan-grid reads (formats/gui/), on the role's state.
-    void drawScanGridPanel();
-    // The save area of the Point cloud edit panel (panels/gui/save_area.h, on saveArea).
-    void doSaveCloudLasTo(const std::string& path);
-    void unhideForWrite(tolm::LoadedOctree& cloud);
-    void startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin);
-    void drawRefineBundle();
-    void drawControls();
-    void drawSection();
-    // Moves the visible section slab one step (+1 up, -1 down) and reports it on the status line.
-    void drawSlabStatus(int direction);
-    // One line operation of the drawing on the shared selection, with undo.
-    void runDrawingLineOp(int op);
-    void drawRegistrationDashboard();
-    void drawLayers();
-    void drawVrMirror();
-    void drawProjectDetails();
-    void drawDetailsRow(float labelWidth, const char* label, char* buffer, size_t size);
     void drawGuiColoursWindow();
     // The strip of pills and progress rows along the bottom of the 3D view: the child window
     // over the view's image (x, y, w, h on the screen), and its contents.
@@ -337,12 +267,6 @@ public:
     std::vector<tolm::ProgressRow> overlayRows;
 
     bool scalesChanged = false;  // the colour scales changed: the scales file is written again
-
-    tolm::ProjectMeta projectMeta() const { return projectDetails.meta(); }
-    void setProjectDetail(const tolm::ProjectMeta& m) { projectDetails.set(m); }
-    static std::string autosavePathFor(const std::string& projectPath, const std::string& defaultAutosavePath) {
-        return tolm::autosavePathFor(projectPath, defaultAutosavePath);
-    }
 
     // window
     GLFWwindow* window = nullptr;
@@ -379,53 +303,17 @@ public:
     // The pairs table's rows and the bundle links, as registration's App code names them.
     using RegPair = tolm::RegPair;
     using BundleLink = tolm::CloudLink;
-    void regStartColour(const std::unordered_set<uint64_t>* ids);
-    void residualColourPump();
-    void clearResidualColouring();
     void registrationPumps();
-    // The refines (registration/adjust/gui/refine.h); their state is refine.
-    void startMultiwayRefinement();
-    void regPump();
-    // The pairwise Registration card: one cloud onto a reference with the App's one job; the
-    // moving cloud is held by id, so a close in between refuses Apply.
-    // Its state is pairwise (registration/workflow/gui/pairwise_card.h).
-    void startPairRegistration(bool runCoarse, bool runFine);
-    // The registration workflow run (registration/workflow/gui/reg_run.h); its state is regRun.
-    // The steps below are the ones the specification names.
-    bool pairAccepted(const RegPair& row) const;
-    void findPairs(bool keepAccepted, bool sayWhyEmpty = true);
-    void startBatchRun();
-    void startRegisterAndSolve();
-    void cancelBatchRun();
-    void batchPump();
-    void solvePoseGraph();
-    void closeLoops(bool longLoops);
-    void registerAndSolveFinish();
-    void writeRegReport(const std::string& path);
-    void startGlobalSearch();
-    void globalSearchFinish();
-    std::vector<tolm::LinkChange> makeBundleLinks();
     using LockedAnswer = tolm::LockedAnswer;
-    void startFinalRefineV3();
-    // Named by the specification; registration's own code calls the free functions.
-    std::vector<uint64_t> acceptedNeighbours(uint64_t id) const;
-    void drawBatchCloudRow(int slot, bool inBundle);
-    void drawRegPairs(float height);
-    void parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots);
     std::unordered_set<uint64_t> selectedCloudIds;
-    FolderAsk folderAsk;
+    tolm::FolderAsk folderAsk;
     // the copies of the normal colouring, confidences and matching surfaces the panels edit
     tolm::AnalysisSettings analysis;
-    bool analysisColouringStale = false;
     // Which panels show and the saved layouts (panels/gui/panel_layout_state.h); the flags and
     // the layouts by the names the App's frame, menus and keys read them.
     std::unique_ptr<tolm::PanelLayoutState> panelLayout;
     PanelFlags& panels;
     std::vector<tolm::Layout>& layouts;
-    // Open panel settings
-    int detailPercent = 100;
-    int budgetMillions = 5000;
-    int memoryGuard = 1;  // 0 "VR-safe", 1 "2D only", 2 "Off"
     // recent lists
     std::string recentFilesPath;
     std::vector<std::string> recentFiles;
@@ -441,22 +329,6 @@ public:
     std::string guiColoursPath;
     std::string scalesPath;
     std::string layoutsPath;
-    // Control points (registration/adjust/gui/control_points.h): the panel, the fits, the named
-    // points' load, the armed pick and the markers in the view; their state is controlPoints.
-    int controlPointPicksCentre(const ControlPoint& cp, glm::dvec3& centre, double& spread) const;
-    bool pickControlPointInView(float x, float y, bool anyVisible, int& slot, glm::vec3& point);
-    void loadNamedPoints(const std::vector<uint64_t>& ids);
-    void adjustToControlPoints();
-    void georeference();
-    void initialFitOnControlPoints();
-    void startControlPointPick();
-    // The armed pick in the 3D view; true when it took this frame's click or key.
-    bool controlPointPickStep(tolm::ViewWindowFrame& f);
-    // The crosses, picks and residual lines in the 3D view; a click on a cross selects it.
-    void drawControlPointMarkers(tolm::ViewWindowFrame& f);
-    bool controlPointMarkerClick(tolm::ViewWindowFrame& f);
-    // The Refine bundle window's start on a cloud's bundle.
-    void startRefineBundle(uint64_t cloudId);
     // project
     std::string projectName;
     std::string projectPath;
@@ -475,240 +347,38 @@ public:
     std::chrono::steady_clock::time_point startTime{};
     VkPipelineCache_T* pipelineCacheHandle = nullptr;
     tolm::CommandLineFiles commandLine;
-    bool imguiStarted = false;
-
-    // ==== Opening clouds (cloudstore/gui): the Open panel and its file dialog, the open
-    // routing, the loader's hand-over, the open job, the open-cloud list, landing, re-transform,
-    // poses and gestures.
-    // Open routing (cloudstore/gui/open_paths.cpp, forwarders in app_cloud_list_rooms.cpp).
-    void setPickedFiles(const std::vector<std::string>& paths);
-    void openPaths(bool fromCommandLine = false);
-    void startOpenCloud();
-    void loadPendingPath();
-    // The open job and the open queue (cloudstore/gui/open_job_steps.cpp).
-    bool folderOpenStart(std::vector<std::string> paths, bool fromCommandLine = false);
-    void folderOpenFinish(const std::vector<std::string>& paths);
-    void setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift);
-    void openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift);
-    // The open-cloud list (cloudstore/gui/cloud_list.h, forwarders in app_cloud_list_rooms.cpp).
-    int cloudSlotByPath(const std::string& path) const;
-    void setActiveCloud(int index);
-    void unloadCloud(int index);
-    void reloadCloud(int index);
-    void frameAllClouds();
-    bool cloudJobsIdle() const;
-    // Landing (cloudstore/gui/cloud_landing.cpp).
-    void cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path);
-    void loadCloudNames(CloudSlot& slot);
-    bool parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible);
-    glm::dvec3 suggestGlobalShift(int slot) const;
-    // Re-transform, poses and gestures (cloudstore/gui/cloud_move.cpp).
-    void retransformCloud(int slot, bool deferred);
-    void setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X);
-    void beginCloudGesture(CloudSlot& slot);
-    bool applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2], const float delta[2]);
-    tolm::PivotGizmoLayout pivotGizmoLayout(const glm::dvec3& pivot) const;
-    // What the edit records do for the cloud list.
-    void restoreCropsAfterRebuild(int slot, bool keepCrops);
-    uint64_t reapplyPointFilters(int slot);
-    bool colourByNormal(int slot);
-    void queueScanGridRead(int slot, int mode);
-    void layoutForRegistration(int slot);
-    bool cloudLayerVisible(const CloudSlot& slot) const;
-
+    // The last open's, save's or import's outcome line (the status line and the project message take it).
     std::string fileMessage;
-    // Scene kinds (0 unclassified, 1 indoor, 2 outdoor): the user's choice and the detected one.
-    std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;
-    bool tightGates = false;
-
-    // Lookups and pivots (app_cloud_lookups.cpp).
-    int cloudSlotById(uint64_t id) const;
-    const char* cloudNameById(uint64_t id) const;
-    glm::dvec3 cloudToWorld(int slot, const glm::dvec3& local) const;
-    void addPivot(int slot, const glm::dvec3& world);
-    void selectPivot(int slot, int pivot);
-    tolm::PivotGizmoLayout slotPivotGizmo(int slot) const;
-    // Scene kinds, free-space gates and link confidence.
-    int cloudSceneKind(uint64_t id) const;
-    bool pairFailsFreeSpace(uint64_t a, uint64_t b, double freeAB, double freeBA) const;
-    bool pairConfidence(uint64_t a, uint64_t b, double overlap, double rmse, double* out) const;
-    // Bundles and cloud-move undo (cloudstore/gui/cloud_undo.cpp).
-    void computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists,
-                        std::vector<int>& numbers) const;
-    int setCloudTransformWithBundle(int slot, uint64_t referenceId, const glm::dmat4& before,
-                                    std::unordered_map<uint64_t, glm::dmat4>* previous,
-                                    std::vector<uint64_t>* moved, const char* label, bool carryLocked = false);
-    void applyRegistrationDelta(int slot, const double delta[12]);
-    void pushCloudTransformUndo(int slot, const glm::dmat4& before, const char* label);
-    void pushCloudMoveUndo(int slot, const glm::dmat4& before, const char* label);
-    void pushBundleFollowUndo();
-    void pushOriginShiftUndo(int slot, const double shift[3], const char* label);
-    void flagBundleOf(uint64_t id);
-    void undoRedo(bool undo);
-    // Frame origin (cloudstore/gui/cloud_frame_origin.cpp).
-    bool shiftFrameOrigin(const double delta[3], int keep);
-    // The Transform card's rows (cloudstore/gui/transform_card.cpp).
-    bool dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
-                     const char* format);
-    void pivotGlobalInputs(int slot, const char* id, const double local[3]);
 
     // ---- The Spectator 3D windows: their state and the hooks their steps call
     // (render/gui/view_window_state.h); the windows, gates, input, camera, overlay pass and point
-    // tools are free functions on it and the services (shell/gui/view_steps.h). The steps the
-    // specification names stay callable here.
+    // tools are free functions on it and the services (shell/gui/view_steps.h); the steps the
+    // specification names are the view's base (shell/gui/view_named_steps.h).
     std::unique_ptr<tolm::ViewWindowState> viewWindows;
     void installViewHooks();
-    void pickCloudFile();
-    bool canOpenPendingPath() const;
-    bool canEditActiveCloud();
-    bool firstCloudOrigin(glm::dvec3* origin) const;
-    void drawViewOverlay(tolm::ViewWindowFrame& f);
-    // The view's context menu: opened on what lay under a right click, and its items.
-    void openViewContextMenu(const tolm::ViewWindowFrame& f);
-    void drawViewContextMenu();
-    void armPointTool(int tool, int target);
     uint64_t activeCloudId() const;
 
-    // ==== Projects (project/gui/project_steps.h, on projectState): the job pump and the landing
-    // of a loaded project (app_project_rooms.cpp) call every role's part in order; the project's
-    // steps the specification names or the other roles' App code calls.
+    // The landing of a loaded project (app_project_rooms.cpp): every role's part, in order.
     void landProject();
-    void saveProject();
-    bool writeProject(const std::string& path, std::string* error);
-    std::vector<uint8_t> makeProjectThumbnail();
-    std::string writeCloudLine(const CloudSlot& slot, bool visible) const;
-    bool hasUnsavedEdits() const;
-    std::string unsavedEditsText() const;
-    void releaseThumbTexture(const std::string& path);
-    void startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join);
-    bool joinShift(double here[3], double there[3]);
-    void joinProject(const double shift[3]);
-    void startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir);
-    // DXF import (project/gui/project_dialogs.h).
-    void drawDxfImportDialog();
-    bool readPendingDxf(const std::string& path, std::string* error);
-    void importDxf(bool append);
-    // The View menu's Start VR (the session is panels/gui/view_vr_panel.h's); the menu bar's
-    // right end.
-    void startVrChecked();
-    void drawMenuBarEnd();
 
-    void requestUnloadCloud(int slot);
-    void requestCloudShift(int slot);
-    void cloudShiftLandingStep();
-    void drawUnloadQuestion();
-    void drawCloudShiftDialog();
-    // ==== Cleaning and display: the project signature, display isolation, filters and
-    // normals (cloudstore/gui), the point jobs' pumps and the Point cloud edit panel
-    // (panels/gui).
-    // Project signature and unsaved edits (cloudstore/gui/project_signature.cpp).
-    uint64_t projectStateHash();
-    bool cloudUnsavedEdits(int slot, std::string* text);
-    std::string saveCloudCrops();
-    bool cloudStationWorld(const CloudSlot& slot, double out[3]) const;
-    bool readSourceE57(const CloudSlot& slot);
-    // Display isolation, point settings and colour modes (cloudstore/gui/display_filters.cpp).
-    void showOnlyCloud(int slot);
-    void restoreCloudsView();
-    bool isolationActive();
-    void copyPointSettings(int source, bool all, const std::unordered_set<uint64_t>* ids);
-    bool cloudHasColourBackup(int slot) const;
-    bool cloudColouredByNormal(int slot) const;
-    void restoreCloudColours(int slot);
-    void markCloudForUpload(int slot);
-    // ---- The frame keys' state and the hooks they call (shell/gui/frame_keys_state.h; the keys
-    // are free functions in app_keys.cpp), the live CAD sync and the help windows ----
+    // The frame keys' state and the hooks they call (shell/gui/frame_keys_state.h; the keys are
+    // free functions in app_keys.cpp).
     std::unique_ptr<tolm::FrameKeysState> frameKeysState;
     void installFrameKeyHooks();
 
-    // The context menus' Fine or Coarse alignments, run one at a time
-    // (registration/workflow/gui/alignment.h); their state is pairwise.
-    using AlignRequest = tolm::AlignRequest;
-    using AlignRow = tolm::AlignRow;
-    void queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse);
-    bool alignmentBusy() const;
-
-    // Help and diagnostic windows (panels/gui).
+    // The Debug options panel's log (panels/gui/debug_options.cpp).
     std::string knifeLog;
     // The VR mirror panel (panels/gui/vr_mirror_panel.cpp): its picture and its mouse drive.
-    using MirrorDrive = tolm::MirrorDrive;
-    using MirrorTexture = tolm::MirrorTexture;
     void vrMirrorDriveCursorMode();
-    // Geometric features and Compute normals (analysis/features/gui), on the role's state: the
-    // operations the frame, the shutdown and the other panels call.
-    void resetGeoJob();
-    void finishGeoJob();
-    void startGeoMeasure(int slot, int measure);
-    void buildGlobalConfidence(int slot);
-    bool colourByMeasure(int slot, int measure);
-    bool isColouredByMeasure(int slot, int measure);
-    void measureColourTable(int measure, uint8_t table[256][3]);
-    void recolourMeasureClouds();
-    void clearShownPlanes();
-    bool computeCloudNormals(int slot);
-    // Moving objects and foliage (analysis/detect/gui), on the role's state: the start from a
-    // bundle's clouds, the pump, the finish, Restore to their scans and the Layers panel's row.
-    void movStart(const std::vector<uint64_t>& cloudIds, int kind);
-    void movPump();
-    void movFinish(const std::string& message);
-    void movRestoreToScans();
-    bool isDetectionCloud(int slot) const;
     // Guided registration: one run at a time, pair by pair, the user judging every pair. Its record
     // (registration/workflow/guided_state.h) is read by the panels, the view and the project's
     // save; the rest of its state is guidedRun.
     using Guided = tolm::GuidedState;
-    using GuidedSide = tolm::GuidedSide;
     std::unique_ptr<tolm::GuidedState> guided;
-    void drawGuidedPairLine(tolm::ViewWindowFrame& f);
-    // Guided registration (registration/workflow/gui/guided_run.h); its state is guidedRun. The
-    // steps below are the ones the frame, the other roles, the workflow and the tests call.
+    // Guided registration's hooks (registration/workflow/gui/guided_run.h); its state is guidedRun.
     void installGuidedSteps();
-    void guidedStart(uint64_t idA, uint64_t idB);
-    void guidedStartOrAsk(uint64_t idA, uint64_t idB);
-    void guidedFinish(bool completed);
-    void guidedPump();
-    bool sameBundle(uint64_t a, uint64_t b) const;
-    void guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
-                           glm::dvec3& station);
-    glm::dvec3 cloudStationOrCentre(uint64_t id) const;
-    bool guidedPoseIsSure() const;
-    tolm::GuidedPairLabel guidedLabel() const;
-    std::string guidedHideHorizontal();
-    void guidedRefuse();
-    void guidedUndoAccept();
-    void guidedRestore();
-    void guidedNextPose();
-    void guidedRefineHere();
-    // Named by the specification; registration's own code calls the free functions.
-    std::string bundleLabel(const std::vector<uint64_t>& ids) const;
-    double cloudScanTime(uint64_t id) const;
-    void guidedAdoptHandPair(const std::vector<std::pair<uint64_t, uint64_t>>& newLinks,
-                             const std::vector<uint64_t>& idsA, const std::vector<uint64_t>& idsB,
-                             uint64_t fallbackA, uint64_t fallbackB, const char* tail);
-    void guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, int kind);
-    bool guidedApplyPose(int n);
-    void guidedCommitPair();
-    void guidedDropProvisionalRow();
-    void guidedFrameView();
-    void guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre,
-                              double radius, std::vector<float>& points);
-    void guidedPairMessage(bool applied, const char* tail);
-    std::string guidedPoseSummary() const;
-    void guidedResidualView(bool on);
-    void guidedReviewStep();
-    void guidedSearchAhead();
-    bool guidedSetBeside();
-    void guidedSetCloudLook(uint64_t id, bool visible, bool setLook, bool colourOverride,
-                            uint32_t scale, float opacity);
-    void guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow);
-    void guidedShowPair(bool frame);
-    bool guidedSideExtent(const GuidedSide& side, double out[6]);
-    uint64_t guidedSidePointCount(const GuidedSide& side) const;
-    void guidedSnapshotLinks();
-    bool guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A,
-                           const GuidedSide& B, uint64_t idA, uint64_t idB,
-                           int kind, int mode);
-    void guidedTakeBackPose();
-    std::vector<GuidedSide> listBundles() const;
-    GuidedSide makeGuidedSide(const std::vector<uint64_t>& ids) const;
 };
+
+// The App a role's named steps belong to: their definitions reach its state and services here.
+template <class Steps> App& appOf(Steps& steps) { return static_cast<App&>(steps); }
+template <class Steps> const App& appOf(const Steps& steps) { return static_cast<const App&>(steps); }

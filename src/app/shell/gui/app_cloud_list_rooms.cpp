@@ -1,11 +1,12 @@
 // The App's members that hand a step of the open-cloud list to the cloud store's own gui code,
 // with the list's state and the shared services (every role calls the list by the names it always
 // had), and the hooks the list's state holds into the rest of the App.
+#include "analysis/detect/gui/detection.h"
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_open.h"
 #include "cloudstore/loaded_octree.h"
-#include "analysis/detect/gui/detection.h"
 #include "edit/gui/point_edits.h"
+#include "panels/gui/panel_cards.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "shell/gui/app.h"
@@ -17,7 +18,10 @@ void App::installCloudListHooks() {
     st.viewShiftCameras = [this](float dx, float dy, float dz) { tolm::viewShiftCameras(view, dx, dy, dz); };
     st.viewClearCameraSet = [this] { tolm::viewClearCameraSet(view); };
     st.viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { tolm::viewFrameBox(services(), lo, hi); };
-    st.pushViewPointStyle = [this] { pushViewPointStyle(); };
+    st.pushViewPointStyle = [this] {
+        tolm::AppServices s = services();
+        tolm::pushViewPointStyle(s);
+    };
     st.viewStashEditState = [this](uint64_t id) {
         tolm::AppServices s = services();
         tolm::viewStashEditState(s, id);
@@ -112,37 +116,46 @@ void App::installCloudListHooks() {
     };
     st.addPivot = [this](int slot, const glm::dvec3& world) { addPivot(slot, world); };
     st.slotPivotGizmo = [this](int slot) { return slotPivotGizmo(slot); };
-    st.drawGuidedPairLine = [this](tolm::ViewWindowFrame& f) { drawGuidedPairLine(f); };
+    st.drawGuidedPairLine = [this](tolm::ViewWindowFrame& f) {
+        tolm::AppServices s = services();
+        tolm::drawGuidedPairLine(*guidedRun, s, f);
+    };
 }
 
-bool App::cloudJobsIdle() const {
-    tolm::AppServices s = services();
-    return tolm::cloudJobsIdle(*cloudList, s);
+bool tolm::CloudStoreNamedSteps::cloudJobsIdle() const {
+    const App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    return tolm::cloudJobsIdle(*self.cloudList, s);
 }
 
-bool App::cloudLayerVisible(const CloudSlot& slot) const {
-    tolm::AppServices s = services();
+bool tolm::CloudStoreNamedSteps::cloudLayerVisible(const CloudSlot& slot) const {
+    const App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::cloudLayerVisible(s, slot);
 }
 
-int App::cloudSlotByPath(const std::string& path) const {
-    tolm::AppServices s = services();
+int tolm::CloudStoreNamedSteps::cloudSlotByPath(const std::string& path) const {
+    const App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::cloudSlotByPath(s, path);
 }
 
-void App::frameAllClouds() {
-    tolm::AppServices s = services();
-    tolm::frameAllClouds(*cloudList, s);
+void tolm::CloudStoreNamedSteps::frameAllClouds() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::frameAllClouds(*self.cloudList, s);
 }
 
-void App::reloadCloud(int index) {
-    tolm::AppServices s = services();
-    tolm::reloadCloud(*cloudList, s, index);
+void tolm::CloudStoreNamedSteps::reloadCloud(int index) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::reloadCloud(*self.cloudList, s, index);
 }
 
-void App::setActiveCloud(int index) {
-    tolm::AppServices s = services();
-    tolm::setActiveCloud(*cloudList, s, index);
+void tolm::CloudStoreNamedSteps::setActiveCloud(int index) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::setActiveCloud(*self.cloudList, s, index);
 }
 
 void App::syncCloudDrawList() {
@@ -150,191 +163,236 @@ void App::syncCloudDrawList() {
     tolm::syncCloudDrawList(*cloudList, s);
 }
 
-void App::unloadCloud(int index) {
-    tolm::AppServices s = services();
-    tolm::unloadCloud(*cloudList, s, index);
+void tolm::CloudStoreNamedSteps::unloadCloud(int index) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::unloadCloud(*self.cloudList, s, index);
 }
 
-bool App::applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2], const float delta[2]) {
-    return tolm::applyCloudGesture(*cloudList, slot, mode, axis, mouse, delta);
+bool tolm::CloudStoreNamedSteps::applyCloudGesture(CloudSlot& slot, int mode, int axis, const float mouse[2],
+                                                   const float delta[2]) {
+    App& self = appOf(*this);
+    return tolm::applyCloudGesture(*self.cloudList, slot, mode, axis, mouse, delta);
 }
 
-void App::beginCloudGesture(CloudSlot& slot) {
-    tolm::beginCloudGesture(*cloudList, slot);
+void tolm::CloudStoreNamedSteps::beginCloudGesture(CloudSlot& slot) {
+    App& self = appOf(*this);
+    tolm::beginCloudGesture(*self.cloudList, slot);
 }
 
-tolm::PivotGizmoLayout App::pivotGizmoLayout(const glm::dvec3& pivot) const {
-    return tolm::pivotGizmoLayout(*cloudList, pivot);
+tolm::PivotGizmoLayout tolm::CloudStoreNamedSteps::pivotGizmoLayout(const glm::dvec3& pivot) const {
+    const App& self = appOf(*this);
+    return tolm::pivotGizmoLayout(*self.cloudList, pivot);
 }
 
-void App::retransformCloud(int slot, bool deferred) {
-    tolm::AppServices s = services();
-    tolm::retransformCloud(*cloudList, s, slot, deferred);
+void tolm::CloudStoreNamedSteps::retransformCloud(int slot, bool deferred) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::retransformCloud(*self.cloudList, s, slot, deferred);
 }
 
-void App::setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X) {
+void tolm::CloudStoreNamedSteps::setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X) {
     tolm::setCloudPoseFromMatrix(slot, X);
 }
 
-void App::applyRegistrationDelta(int slot, const double delta[12]) {
-    tolm::AppServices s = services();
-    tolm::applyRegistrationDelta(*cloudList, s, slot, delta);
+void tolm::CloudStoreNamedSteps::applyRegistrationDelta(int slot, const double delta[12]) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::applyRegistrationDelta(*self.cloudList, s, slot, delta);
 }
 
-void App::computeBundles(std::unordered_map<uint64_t, int>& bundleOf, std::vector<std::vector<uint64_t>>& lists, std::vector<int>& numbers) const {
-    tolm::AppServices s = services();
+void tolm::CloudStoreNamedSteps::computeBundles(std::unordered_map<uint64_t, int>& bundleOf,
+                                                std::vector<std::vector<uint64_t>>& lists,
+                                                std::vector<int>& numbers) const {
+    const App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::computeBundles(s, bundleOf, lists, numbers);
 }
 
-void App::flagBundleOf(uint64_t id) {
-    tolm::AppServices s = services();
+void tolm::CloudStoreNamedSteps::flagBundleOf(uint64_t id) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::flagBundleOf(s, id);
 }
 
-void App::pushBundleFollowUndo() {
-    tolm::AppServices s = services();
-    tolm::pushBundleFollowUndo(*cloudList, s);
+void tolm::CloudStoreNamedSteps::pushBundleFollowUndo() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::pushBundleFollowUndo(*self.cloudList, s);
 }
 
-void App::pushCloudMoveUndo(int slot, const glm::dmat4& before, const char* label) {
-    tolm::AppServices s = services();
-    tolm::pushCloudMoveUndo(*cloudList, s, slot, before, label);
+void tolm::CloudStoreNamedSteps::pushCloudMoveUndo(int slot, const glm::dmat4& before, const char* label) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::pushCloudMoveUndo(*self.cloudList, s, slot, before, label);
 }
 
-void App::pushCloudTransformUndo(int slot, const glm::dmat4& before, const char* label) {
-    tolm::AppServices s = services();
+void tolm::CloudStoreNamedSteps::pushCloudTransformUndo(int slot, const glm::dmat4& before,
+                                                        const char* label) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::pushCloudTransformUndo(s, slot, before, label);
 }
 
-void App::pushOriginShiftUndo(int slot, const double shift[3], const char* label) {
-    tolm::AppServices s = services();
+void tolm::CloudStoreNamedSteps::pushOriginShiftUndo(int slot, const double shift[3], const char* label) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::pushOriginShiftUndo(s, slot, shift, label);
 }
 
-int App::setCloudTransformWithBundle(int slot, uint64_t referenceId, const glm::dmat4& before, std::unordered_map<uint64_t, glm::dmat4>* previous, std::vector<uint64_t>* moved, const char* label, bool carryLocked) {
-    tolm::AppServices s = services();
-    return tolm::setCloudTransformWithBundle(*cloudList, s, slot, referenceId, before, previous, moved, label, carryLocked);
+int tolm::CloudStoreNamedSteps::setCloudTransformWithBundle(
+    int slot, uint64_t referenceId, const glm::dmat4& before,
+    std::unordered_map<uint64_t, glm::dmat4>* previous, std::vector<uint64_t>* moved, const char* label,
+    bool carryLocked) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    return tolm::setCloudTransformWithBundle(*self.cloudList, s, slot, referenceId, before, previous, moved,
+                                             label, carryLocked);
 }
 
-void App::undoRedo(bool undo) {
-    tolm::AppServices s = services();
-    tolm::undoRedo(*cloudList, s, undo);
+void tolm::CloudStoreNamedSteps::undoRedo(bool undo) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::undoRedo(*self.cloudList, s, undo);
 }
 
-bool App::cloudColouredByNormal(int slot) const {
-    tolm::AppServices s = services();
+bool tolm::CloudStoreNamedSteps::cloudColouredByNormal(int slot) const {
+    const App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::cloudColouredByNormal(s, slot);
 }
 
-bool App::cloudHasColourBackup(int slot) const {
-    tolm::AppServices s = services();
+bool tolm::CloudStoreNamedSteps::cloudHasColourBackup(int slot) const {
+    const App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::cloudHasColourBackup(s, slot);
 }
 
-bool App::colourByNormal(int slot) {
-    tolm::AppServices s = services();
+bool tolm::CloudStoreNamedSteps::colourByNormal(int slot) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::colourByNormal(s, slot);
 }
 
-void App::copyPointSettings(int source, bool all, const std::unordered_set<uint64_t>* ids) {
-    tolm::AppServices s = services();
-    tolm::copyPointSettings(*cloudList, s, source, all, ids);
+void tolm::CloudStoreNamedSteps::copyPointSettings(int source, bool all,
+                                                   const std::unordered_set<uint64_t>* ids) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::copyPointSettings(*self.cloudList, s, source, all, ids);
 }
 
-bool App::isolationActive() {
-    tolm::AppServices s = services();
-    return tolm::isolationActive(*cloudList, s);
+bool tolm::CloudStoreNamedSteps::isolationActive() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    return tolm::isolationActive(*self.cloudList, s);
 }
 
-void App::markCloudForUpload(int slot) {
-    tolm::AppServices s = services();
+void tolm::CloudStoreNamedSteps::markCloudForUpload(int slot) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::markCloudForUpload(s, slot);
 }
 
-uint64_t App::reapplyPointFilters(int slot) {
-    tolm::AppServices s = services();
+uint64_t tolm::CloudStoreNamedSteps::reapplyPointFilters(int slot) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::reapplyPointFilters(s, slot);
 }
 
-void App::restoreCloudColours(int slot) {
-    tolm::AppServices s = services();
+void tolm::CloudStoreNamedSteps::restoreCloudColours(int slot) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::restoreCloudColours(s, slot);
 }
 
-void App::restoreCloudsView() {
-    tolm::AppServices s = services();
-    tolm::restoreCloudsView(*cloudList, s);
+void tolm::CloudStoreNamedSteps::restoreCloudsView() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::restoreCloudsView(*self.cloudList, s);
 }
 
-void App::showOnlyCloud(int slot) {
-    tolm::AppServices s = services();
-    tolm::showOnlyCloud(*cloudList, s, slot);
+void tolm::CloudStoreNamedSteps::showOnlyCloud(int slot) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::showOnlyCloud(*self.cloudList, s, slot);
 }
 
-bool App::shiftFrameOrigin(const double delta[3], int keep) {
-    tolm::AppServices s = services();
-    return tolm::shiftFrameOrigin(*cloudList, s, delta, keep);
+bool tolm::CloudStoreNamedSteps::shiftFrameOrigin(const double delta[3], int keep) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    return tolm::shiftFrameOrigin(*self.cloudList, s, delta, keep);
 }
 
-bool App::cloudStationWorld(const CloudSlot& slot, double out[3]) const {
+bool tolm::CloudStoreNamedSteps::cloudStationWorld(const CloudSlot& slot, double out[3]) const {
     return tolm::cloudStationWorld(slot, out);
 }
 
-bool App::cloudUnsavedEdits(int slot, std::string* text) {
-    tolm::AppServices s = services();
-    return tolm::cloudUnsavedEdits(*cloudList, s, slot, text);
+bool tolm::CloudStoreNamedSteps::cloudUnsavedEdits(int slot, std::string* text) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    return tolm::cloudUnsavedEdits(*self.cloudList, s, slot, text);
 }
 
-uint64_t App::projectStateHash() {
-    tolm::AppServices s = services();
-    return tolm::projectStateHash(*cloudList, s);
+uint64_t tolm::CloudStoreNamedSteps::projectStateHash() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    return tolm::projectStateHash(*self.cloudList, s);
 }
 
-bool App::readSourceE57(const CloudSlot& slot) {
-    return tolm::readSourceE57(*cloudList, slot);
+bool tolm::CloudStoreNamedSteps::readSourceE57(const CloudSlot& slot) {
+    App& self = appOf(*this);
+    return tolm::readSourceE57(*self.cloudList, slot);
 }
 
-std::string App::saveCloudCrops() {
-    tolm::AppServices s = services();
-    return tolm::saveCloudCrops(*cloudList, s);
+std::string tolm::CloudStoreNamedSteps::saveCloudCrops() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    return tolm::saveCloudCrops(*self.cloudList, s);
 }
 
-bool App::dragVec3Row(const char* label, const char* id, double v[3], float speed, double min, double max,
-                      const char* format) {
+bool tolm::CloudStoreNamedSteps::dragVec3Row(const char* label, const char* id, double v[3], float speed,
+                                             double min, double max, const char* format) {
     return tolm::dragVec3Row(label, id, v, speed, min, max, format);
 }
 
-void App::pivotGlobalInputs(int slot, const char* id, const double local[3]) {
-    tolm::AppServices s = services();
-    tolm::pivotGlobalInputs(*cloudList, s, slot, id, local);
+void tolm::CloudStoreNamedSteps::pivotGlobalInputs(int slot, const char* id, const double local[3]) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::pivotGlobalInputs(*self.cloudList, s, slot, id, local);
 }
 
 // Opening: the picked files routed, the loader started on the pending path, the command line's
 // files (the project's pump opens them once its default project is in).
-void App::openPaths(bool fromCommandLine) {
-    tolm::AppServices s = services();
-    tolm::openPaths(*cloudList, s, fromCommandLine);
+void tolm::CloudStoreNamedSteps::openPaths(bool fromCommandLine) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::openPaths(*self.cloudList, s, fromCommandLine);
 }
 
-void App::loadPendingPath() {
-    tolm::AppServices s = services();
-    tolm::loadPendingPath(*cloudOpen, s);
+void tolm::CloudStoreNamedSteps::loadPendingPath() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::loadPendingPath(*self.cloudOpen, s);
 }
 
 // The landing.
-void App::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path) {
-    tolm::AppServices s = services();
-    tolm::cloudLands(*cloudList, s, std::move(landing), path);
+void tolm::CloudStoreNamedSteps::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing,
+                                            const std::string& path) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::cloudLands(*self.cloudList, s, std::move(landing), path);
 }
 
-bool App::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible) {
-    return tolm::readCloudLineIntoSlot(*cloudList, line, slot, visible);
+bool tolm::CloudStoreNamedSteps::parseCloudLine(const std::string& line, CloudSlot& slot, bool* visible) {
+    App& self = appOf(*this);
+    return tolm::readCloudLineIntoSlot(*self.cloudList, line, slot, visible);
 }
 
-void App::loadCloudNames(CloudSlot& slot) {
+void tolm::CloudStoreNamedSteps::loadCloudNames(CloudSlot& slot) {
     tolm::loadCloudNames(slot);
 }
 
-glm::dvec3 App::suggestGlobalShift(int slot) const {
-    return tolm::suggestGlobalShift(*cloudList, slot);
+glm::dvec3 tolm::CloudStoreNamedSteps::suggestGlobalShift(int slot) const {
+    const App& self = appOf(*this);
+    return tolm::suggestGlobalShift(*self.cloudList, slot);
 }

@@ -6,79 +6,83 @@
 #include "registration/workflow/guided_state.h"
 #include "shell/gui/app.h"
 
-void App::guidedStart(uint64_t idA, uint64_t idB) {
-    tolm::AppServices sv = services();
-    tolm::guidedStart(*guidedRun, sv, idA, idB);
+void tolm::GuidedNamedSteps::guidedStart(uint64_t idA, uint64_t idB) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedStart(*self.guidedRun, sv, idA, idB);
 }
 
-void App::guidedStartOrAsk(uint64_t idA, uint64_t idB) {
-    tolm::AppServices sv = services();
-    tolm::guidedStartOrAsk(*guidedRun, sv, idA, idB);
+void tolm::GuidedNamedSteps::guidedFinish(bool completed) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedFinish(*self.guidedRun, sv, completed);
 }
 
-void App::guidedFinish(bool completed) {
-    tolm::AppServices sv = services();
-    tolm::guidedFinish(*guidedRun, sv, completed);
+void tolm::GuidedNamedSteps::guidedPump() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedPump(*self.guidedRun, sv);
 }
 
-void App::guidedPump() {
-    tolm::AppServices sv = services();
-    tolm::guidedPump(*guidedRun, sv);
+bool tolm::GuidedNamedSteps::sameBundle(uint64_t a, uint64_t b) const {
+    const App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::sameBundle(*self.guidedRun, sv, a, b);
 }
 
-bool App::sameBundle(uint64_t a, uint64_t b) const {
-    tolm::AppServices sv = services();
-    return tolm::sameBundle(*guidedRun, sv, a, b);
+void tolm::GuidedNamedSteps::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points,
+                                               std::vector<uint8_t>& grey, glm::dvec3& station) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedGatherCloud(*self.guidedRun, sv, slot, points, grey, station);
 }
 
-void App::guidedGatherCloud(const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey, glm::dvec3& station) {
-    tolm::AppServices sv = services();
-    tolm::guidedGatherCloud(*guidedRun, sv, slot, points, grey, station);
+glm::dvec3 tolm::GuidedNamedSteps::cloudStationOrCentre(uint64_t id) const {
+    const App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::cloudStationOrCentre(*self.guidedRun, sv, id);
 }
 
-glm::dvec3 App::cloudStationOrCentre(uint64_t id) const {
-    tolm::AppServices sv = services();
-    return tolm::cloudStationOrCentre(*guidedRun, sv, id);
+bool tolm::GuidedNamedSteps::guidedPoseIsSure() const {
+    const App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::guidedPoseIsSure(*self.guidedRun, sv);
 }
 
-bool App::guidedPoseIsSure() const {
-    tolm::AppServices sv = services();
-    return tolm::guidedPoseIsSure(*guidedRun, sv);
+std::string tolm::GuidedNamedSteps::guidedHideHorizontal() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::guidedHideHorizontal(*self.guidedRun, sv);
 }
 
-tolm::GuidedPairLabel App::guidedLabel() const {
-    tolm::AppServices sv = services();
-    return tolm::guidedLabel(*guidedRun, sv);
+void tolm::GuidedNamedSteps::guidedRefuse() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedRefuse(*self.guidedRun, sv);
 }
 
-std::string App::guidedHideHorizontal() {
-    tolm::AppServices sv = services();
-    return tolm::guidedHideHorizontal(*guidedRun, sv);
+void tolm::GuidedNamedSteps::guidedUndoAccept() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedUndoAccept(*self.guidedRun, sv);
 }
 
-void App::guidedRefuse() {
-    tolm::AppServices sv = services();
-    tolm::guidedRefuse(*guidedRun, sv);
+void tolm::GuidedNamedSteps::guidedRestore() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedRestore(*self.guidedRun, sv);
 }
 
-void App::guidedUndoAccept() {
-    tolm::AppServices sv = services();
-    tolm::guidedUndoAccept(*guidedRun, sv);
+void tolm::GuidedNamedSteps::guidedNextPose() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedNextPose(*self.guidedRun, sv);
 }
 
-void App::guidedRestore() {
-    tolm::AppServices sv = services();
-    tolm::guidedRestore(*guidedRun, sv);
-}
-
-void App::guidedNextPose() {
-    tolm::AppServices sv = services();
-    tolm::guidedNextPose(*guidedRun, sv);
-}
-
-void App::guidedRefineHere() {
-    tolm::AppServices sv = services();
-    tolm::guidedRefineHere(*guidedRun, sv);
+void tolm::GuidedNamedSteps::guidedRefineHere() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedRefineHere(*self.guidedRun, sv);
 }
 
 void App::installGuidedSteps() {
@@ -111,127 +115,161 @@ void App::installGuidedSteps() {
 }
 
 // Named by the specification.
-std::string App::bundleLabel(const std::vector<uint64_t>& ids) const {
-    tolm::AppServices sv = services();
-    return tolm::bundleLabel(*guidedRun, sv, ids);
+std::string tolm::GuidedNamedSteps::bundleLabel(const std::vector<uint64_t>& ids) const {
+    const App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::bundleLabel(*self.guidedRun, sv, ids);
 }
 
-double App::cloudScanTime(uint64_t id) const {
-    tolm::AppServices sv = services();
-    return tolm::cloudScanTime(*guidedRun, sv, id);
+double tolm::GuidedNamedSteps::cloudScanTime(uint64_t id) const {
+    const App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::cloudScanTime(*self.guidedRun, sv, id);
 }
 
-void App::guidedAdoptHandPair(const std::vector<std::pair<uint64_t, uint64_t>>& newLinks, const std::vector<uint64_t>& idsA, const std::vector<uint64_t>& idsB, uint64_t fallbackA, uint64_t fallbackB, const char* tail) {
-    tolm::AppServices sv = services();
-    tolm::guidedAdoptHandPair(*guidedRun, sv, newLinks, idsA, idsB, fallbackA, fallbackB, tail);
+void tolm::GuidedNamedSteps::guidedAdoptHandPair(const std::vector<std::pair<uint64_t, uint64_t>>& newLinks,
+                                                 const std::vector<uint64_t>& idsA,
+                                                 const std::vector<uint64_t>& idsB, uint64_t fallbackA,
+                                                 uint64_t fallbackB, const char* tail) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedAdoptHandPair(*self.guidedRun, sv, newLinks, idsA, idsB, fallbackA, fallbackB, tail);
 }
 
-void App::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, int kind) {
-    tolm::AppServices sv = services();
-    tolm::guidedAlign(*guidedRun, sv, A, B, idA, idB, kind);
+void tolm::GuidedNamedSteps::guidedAlign(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB,
+                                         int kind) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedAlign(*self.guidedRun, sv, A, B, idA, idB, kind);
 }
 
-bool App::guidedApplyPose(int n) {
-    tolm::AppServices sv = services();
-    return tolm::guidedApplyPose(*guidedRun, sv, n);
+bool tolm::GuidedNamedSteps::guidedApplyPose(int n) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::guidedApplyPose(*self.guidedRun, sv, n);
 }
 
-void App::guidedCommitPair() {
-    tolm::AppServices sv = services();
-    tolm::guidedCommitPair(*guidedRun, sv);
+void tolm::GuidedNamedSteps::guidedCommitPair() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedCommitPair(*self.guidedRun, sv);
 }
 
-void App::guidedDropProvisionalRow() {
-    tolm::AppServices sv = services();
-    tolm::guidedDropProvisionalRow(*guidedRun, sv);
+void tolm::GuidedNamedSteps::guidedDropProvisionalRow() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedDropProvisionalRow(*self.guidedRun, sv);
 }
 
-void App::guidedFrameView() {
-    tolm::AppServices sv = services();
-    tolm::guidedFrameView(*guidedRun, sv);
+void tolm::GuidedNamedSteps::guidedFrameView() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedFrameView(*self.guidedRun, sv);
 }
 
-void App::guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre, double radius, std::vector<float>& points) {
-    tolm::AppServices sv = services();
-    tolm::guidedGatherNearSeam(*guidedRun, sv, side, centre, radius, points);
+void tolm::GuidedNamedSteps::guidedGatherNearSeam(const GuidedSide& side, const glm::dvec3& centre,
+                                                  double radius, std::vector<float>& points) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedGatherNearSeam(*self.guidedRun, sv, side, centre, radius, points);
 }
 
-void App::guidedPairMessage(bool applied, const char* tail) {
-    tolm::AppServices sv = services();
-    tolm::guidedPairMessage(*guidedRun, sv, applied, tail);
+void tolm::GuidedNamedSteps::guidedPairMessage(bool applied, const char* tail) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedPairMessage(*self.guidedRun, sv, applied, tail);
 }
 
-std::string App::guidedPoseSummary() const {
-    tolm::AppServices sv = services();
-    return tolm::guidedPoseSummary(*guidedRun, sv);
+std::string tolm::GuidedNamedSteps::guidedPoseSummary() const {
+    const App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::guidedPoseSummary(*self.guidedRun, sv);
 }
 
-void App::guidedResidualView(bool on) {
-    tolm::AppServices sv = services();
-    tolm::guidedResidualView(*guidedRun, sv, on);
+void tolm::GuidedNamedSteps::guidedResidualView(bool on) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedResidualView(*self.guidedRun, sv, on);
 }
 
-void App::guidedReviewStep() {
-    tolm::AppServices sv = services();
-    tolm::guidedReviewStep(*guidedRun, sv);
+void tolm::GuidedNamedSteps::guidedReviewStep() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedReviewStep(*self.guidedRun, sv);
 }
 
-void App::guidedSearchAhead() {
-    tolm::AppServices sv = services();
-    tolm::guidedSearchAhead(*guidedRun, sv);
+void tolm::GuidedNamedSteps::guidedSearchAhead() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedSearchAhead(*self.guidedRun, sv);
 }
 
-bool App::guidedSetBeside() {
-    tolm::AppServices sv = services();
-    return tolm::guidedSetBeside(*guidedRun, sv);
+bool tolm::GuidedNamedSteps::guidedSetBeside() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::guidedSetBeside(*self.guidedRun, sv);
 }
 
-void App::guidedSetCloudLook(uint64_t id, bool visible, bool setLook, bool colourOverride, uint32_t scale, float opacity) {
-    tolm::AppServices sv = services();
-    tolm::guidedSetCloudLook(*guidedRun, sv, id, visible, setLook, colourOverride, scale, opacity);
+void tolm::GuidedNamedSteps::guidedSetCloudLook(uint64_t id, bool visible, bool setLook, bool colourOverride,
+                                                uint32_t scale, float opacity) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedSetCloudLook(*self.guidedRun, sv, id, visible, setLook, colourOverride, scale, opacity);
 }
 
-void App::guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, bool poseOnShow) {
-    tolm::AppServices sv = services();
-    tolm::guidedSetPair(*guidedRun, sv, A, B, idA, idB, poseOnShow);
+void tolm::GuidedNamedSteps::guidedSetPair(const GuidedSide& A, const GuidedSide& B, uint64_t idA,
+                                           uint64_t idB, bool poseOnShow) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedSetPair(*self.guidedRun, sv, A, B, idA, idB, poseOnShow);
 }
 
-void App::guidedShowPair(bool frame) {
-    tolm::AppServices sv = services();
-    tolm::guidedShowPair(*guidedRun, sv, frame);
+void tolm::GuidedNamedSteps::guidedShowPair(bool frame) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedShowPair(*self.guidedRun, sv, frame);
 }
 
-bool App::guidedSideExtent(const GuidedSide& side, double out[6]) {
-    tolm::AppServices sv = services();
-    return tolm::guidedSideExtent(*guidedRun, sv, side, out);
+bool tolm::GuidedNamedSteps::guidedSideExtent(const GuidedSide& side, double out[6]) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::guidedSideExtent(*self.guidedRun, sv, side, out);
 }
 
-uint64_t App::guidedSidePointCount(const GuidedSide& side) const {
-    tolm::AppServices sv = services();
-    return tolm::guidedSidePointCount(*guidedRun, sv, side);
+uint64_t tolm::GuidedNamedSteps::guidedSidePointCount(const GuidedSide& side) const {
+    const App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::guidedSidePointCount(*self.guidedRun, sv, side);
 }
 
-void App::guidedSnapshotLinks() {
-    tolm::AppServices sv = services();
-    tolm::guidedSnapshotLinks(*guidedRun, sv);
+void tolm::GuidedNamedSteps::guidedSnapshotLinks() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedSnapshotLinks(*self.guidedRun, sv);
 }
 
-bool App::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A, const GuidedSide& B, uint64_t idA, uint64_t idB, int kind, int mode) {
-    tolm::AppServices sv = services();
-    return tolm::guidedStartSearch(*guidedRun, sv, job, A, B, idA, idB, kind, mode);
+bool tolm::GuidedNamedSteps::guidedStartSearch(tolm::GuidedSearchJob& job, const GuidedSide& A,
+                                               const GuidedSide& B, uint64_t idA, uint64_t idB, int kind,
+                                               int mode) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::guidedStartSearch(*self.guidedRun, sv, job, A, B, idA, idB, kind, mode);
 }
 
-void App::guidedTakeBackPose() {
-    tolm::AppServices sv = services();
-    tolm::guidedTakeBackPose(*guidedRun, sv);
+void tolm::GuidedNamedSteps::guidedTakeBackPose() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::guidedTakeBackPose(*self.guidedRun, sv);
 }
 
-std::vector<tolm::GuidedSide> App::listBundles() const {
-    tolm::AppServices sv = services();
-    return tolm::listBundles(*guidedRun, sv);
+std::vector<tolm::GuidedSide> tolm::GuidedNamedSteps::listBundles() const {
+    const App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::listBundles(*self.guidedRun, sv);
 }
 
-tolm::GuidedSide App::makeGuidedSide(const std::vector<uint64_t>& ids) const {
-    tolm::AppServices sv = services();
-    return tolm::makeGuidedSide(*guidedRun, sv, ids);
+tolm::GuidedSide tolm::GuidedNamedSteps::makeGuidedSide(const std::vector<uint64_t>& ids) const {
+    const App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::makeGuidedSide(*self.guidedRun, sv, ids);
 }

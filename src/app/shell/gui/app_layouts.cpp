@@ -7,6 +7,7 @@
 #include "panels/gui/panel_layout_state.h"
 #include "platform/atomic_file.h"
 #include "shell/crash_notes.h"
+#include "cloudstore/gui/cloud_open_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
@@ -107,9 +108,9 @@ tolm::PanelFlagValues App::panelFlagValues() const {
     v.status = panels.statusOverlay;
     v.compact = panelLayout->compactUi;
     v.multiwin = false;  // panels never leave the main window in this build
-    v.lod = detailPercent;
-    v.budget = budgetMillions;
-    v.memguard = memoryGuard;
+    v.lod = cloudOpen->detailPercent;
+    v.budget = cloudOpen->budgetMillions;
+    v.memguard = cloudOpen->memoryGuard;
     v.layerpanel = panels.layers;
     v.regpanel = panels.registration;
     v.ctrlpts = panels.controlPoints;
@@ -134,9 +135,9 @@ void App::takePanelFlagValues(const tolm::PanelFlagValues& v) {
     panels.surfaces = v.surfaces;
     panels.statusOverlay = v.status;
     panelLayout->compactUi = v.compact;
-    detailPercent = v.lod;
-    budgetMillions = v.budget;
-    memoryGuard = v.memguard;
+    cloudOpen->detailPercent = v.lod;
+    cloudOpen->budgetMillions = v.budget;
+    cloudOpen->memoryGuard = v.memguard;
     panels.layers = v.layerpanel;
     panels.registration = v.regpanel;
     panels.controlPoints = v.ctrlpts;

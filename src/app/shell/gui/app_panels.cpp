@@ -7,6 +7,7 @@
 #include "imgui.h"
 #include "panels/gui/panel_layout_state.h"
 #include "project/gui/project_state.h"
+#include "project/gui/project_steps.h"
 #include "shell/gui/app.h"
 #include "shell/gui/widgets.h"
 #include "shell/gui_colours_file.h"
@@ -16,7 +17,10 @@ void App::drawFrameWindows() {
         tolm::AppServices s = services();
         tolm::takeDroppedFiles(*cloudOpen, s, panels.open);
     }
-    drawProjectDetails();
+    {
+        tolm::AppServices s = services();
+        tolm::drawProjectDetails(*projectState, s);
+    }
     drawPanels();
 }
 
@@ -51,52 +55,6 @@ void App::drawPanels() {
     ImGui::SetNextWindowSize(ImVec2(760, 620), ImGuiCond_FirstUseEver);
     drawVrMirror();
     tolm::endPanel();
-}
-
-void App::drawDetailsRow(float labelWidth, const char* label, char* buffer, size_t size) {
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(label);
-    ImGui::SameLine(labelWidth);
-    ImGui::SetNextItemWidth(-1.0f);
-    char id[64];
-    std::snprintf(id, sizeof id, "##meta%s", label);
-    ImGui::InputText(id, buffer, size);
-}
-
-void App::drawProjectDetails() {
-    const char* popup = "Project info##projinfo";
-    if (projectState->showProjectDetails && !ImGui::IsPopupOpen(popup)) {
-        ImGui::OpenPopup(popup);
-        ImGui::SetNextWindowSize(ImVec2(560, 0), ImGuiCond_Always);
-    }
-    tolm::centreNextWindow(true);
-    bool open = true;
-    if (!ImGui::BeginPopupModal(popup, &open, ImGuiWindowFlags_AlwaysAutoResize)) {
-        if (!open) projectState->showProjectDetails = false;
-        return;
-    }
-    ImGui::TextWrapped(
-        "Free-text project details, saved inside the project file. They head every exported report and drawing "
-        "title block (quantities, profiles, orthophoto captions). Older projects load with the fields empty.");
-    ImGui::Separator();
-    float labelWidth = ImGui::CalcTextSize("Job number").x + 16.0f;
-    drawDetailsRow(labelWidth, "Project", projectDetails.project, sizeof projectDetails.project);
-    drawDetailsRow(labelWidth, "Client", projectDetails.client, sizeof projectDetails.client);
-    drawDetailsRow(labelWidth, "Site", projectDetails.site, sizeof projectDetails.site);
-    drawDetailsRow(labelWidth, "Job number", projectDetails.job, sizeof projectDetails.job);
-    drawDetailsRow(labelWidth, "Surveyor", projectDetails.surveyor, sizeof projectDetails.surveyor);
-    ImGui::TextUnformatted("Notes");
-    ImGui::InputTextMultiline("##metaNotes", projectDetails.notes, sizeof projectDetails.notes,
-                              ImVec2(-1.0f, ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2));
-    ImGui::Separator();
-    if (ImGui::Button("Close", ImVec2(140, 0))) {
-        projectState->showProjectDetails = false;
-        ImGui::CloseCurrentPopup();
-    }
-    ImGui::SameLine();
-    ImGui::TextDisabled("They are saved with the project.");
-    if (!open) projectState->showProjectDetails = false;
-    ImGui::EndPopup();
 }
 
 namespace {

@@ -16,6 +16,8 @@
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/guided_state.h"
+#include "panels/gui/colour_scale_manager.h"
+#include "project/gui/project_dialogs.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_steps.h"
 #include "shell/panel_states.h"
@@ -49,13 +51,13 @@ void App::projectMachinery() {
     tolm::drawSaveFollowUps(st, sv);
     tolm::cloudBatchStep(st, sv, ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
     tolm::openAfterSave(st, sv);
-    drawDxfImportDialog();
+    tolm::drawDxfImportDialog(*projectDialogs, sv);
     tolm::serveLaterProjectRequests(st, sv);
     tolm::openCommandLineFiles(*cloudList, sv);
-    cloudShiftLandingStep();
-    drawUnloadQuestion();
-    drawCloudShiftDialog();
-    drawColourScaleManager();
+    tolm::cloudShiftLandingStep(*projectDialogs, sv);
+    tolm::drawUnloadQuestion(*projectDialogs, sv);
+    tolm::drawCloudShiftDialog(*projectDialogs, sv);
+    tolm::drawColourScaleManager(*scaleManager, sv);
     tolm::drawOctreeRebuildLanding(st, sv);
     tolm::drawBuildOctreeQuestion(*cloudOpen, sv);
 }
@@ -98,64 +100,88 @@ void App::landProject() {
 }
 
 // The project's steps the specification names on the App, and those the App's other code calls.
-void App::joinProject(const double shift[3]) {
-    tolm::AppServices s = services();
-    tolm::joinProject(*projectState, s, shift);
+void tolm::ProjectNamedSteps::joinProject(const double shift[3]) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::joinProject(*self.projectState, s, shift);
 }
 
-bool App::joinShift(double here[3], double there[3]) {
-    tolm::AppServices s = services();
-    return tolm::joinShift(*projectState, s, here, there);
+bool tolm::ProjectNamedSteps::joinShift(double here[3], double there[3]) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    return tolm::joinShift(*self.projectState, s, here, there);
 }
 
 bool App::projectJobRunning() const {
     return tolm::projectJobRunning(*projectState);
 }
 
-void App::startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir) {
-    tolm::startOctreeRebuild(*projectState, lasPath, octreeDir);
+void tolm::ProjectNamedSteps::startOctreeRebuild(const std::string& lasPath, const std::string& octreeDir) {
+    App& self = appOf(*this);
+    tolm::startOctreeRebuild(*self.projectState, lasPath, octreeDir);
 }
 
-void App::startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join) {
-    tolm::AppServices s = services();
-    tolm::startProjectJob(*projectState, s, path, remember, applyWindow, join);
+void tolm::ProjectNamedSteps::startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::startProjectJob(*self.projectState, s, path, remember, applyWindow, join);
 }
 
-void App::drawDeleteModals() {
-    tolm::AppServices s = services();
-    tolm::drawDeleteModals(*projectState, s);
+void tolm::ProjectNamedSteps::drawDeleteModals() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawDeleteModals(*self.projectState, s);
 }
 
-bool App::hasUnsavedEdits() const {
-    tolm::AppServices s = services();
+bool tolm::ProjectNamedSteps::hasUnsavedEdits() const {
+    const App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::hasUnsavedEdits(s);
 }
 
-std::vector<uint8_t> App::makeProjectThumbnail() {
-    tolm::AppServices s = services();
+std::vector<uint8_t> tolm::ProjectNamedSteps::makeProjectThumbnail() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::makeProjectThumbnail(s);
 }
 
-void App::releaseThumbTexture(const std::string& path) {
+void tolm::ProjectNamedSteps::releaseThumbTexture(const std::string& path) {
     tolm::releaseThumbTexture(path);
 }
 
-void App::saveProject() {
-    tolm::AppServices s = services();
-    tolm::saveProject(*projectState, s);
+void tolm::ProjectNamedSteps::saveProject() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::saveProject(*self.projectState, s);
 }
 
-std::string App::unsavedEditsText() const {
-    tolm::AppServices s = services();
+std::string tolm::ProjectNamedSteps::unsavedEditsText() const {
+    const App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::unsavedEditsText(s);
 }
 
-std::string App::writeCloudLine(const CloudSlot& slot, bool visible) const {
-    tolm::AppServices s = services();
+std::string tolm::ProjectNamedSteps::writeCloudLine(const CloudSlot& slot, bool visible) const {
+    const App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::writeCloudLine(s, slot, visible);
 }
 
-bool App::writeProject(const std::string& path, std::string* error) {
-    tolm::AppServices s = services();
+bool tolm::ProjectNamedSteps::writeProject(const std::string& path, std::string* error) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::writeProject(s, path, error);
+}
+
+void tolm::ProjectNamedSteps::drawDetailsRow(float labelWidth, const char* label, char* buffer, size_t size) {
+    tolm::drawDetailsRow(labelWidth, label, buffer, size);
+}
+
+tolm::ProjectMeta tolm::ProjectNamedSteps::projectMeta() const { return appOf(*this).projectDetails.meta(); }
+
+void tolm::ProjectNamedSteps::setProjectDetail(const ProjectMeta& m) { appOf(*this).projectDetails.set(m); }
+
+std::string tolm::ProjectNamedSteps::autosavePathFor(const std::string& projectPath,
+                                                     const std::string& defaultAutosavePath) {
+    return tolm::autosavePathFor(projectPath, defaultAutosavePath);
 }

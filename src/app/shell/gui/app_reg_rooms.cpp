@@ -13,115 +13,111 @@
 #include "shell/gui/app.h"
 
 // Control points.
-void App::drawControlPoints() {
-    tolm::AppServices s = services();
-    tolm::drawControlPoints(*controlPoints, s, panels.controlPoints);
+void tolm::AdjustNamedSteps::drawControlPoints() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawControlPoints(*self.controlPoints, s, self.panels.controlPoints);
 }
 
-int App::controlPointPicksCentre(const ControlPoint& cp, glm::dvec3& centre, double& spread) const {
-    tolm::AppServices s = services();
+int tolm::AdjustNamedSteps::controlPointPicksCentre(const ControlPoint& cp, glm::dvec3& centre,
+                                                    double& spread) const {
+    const App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::controlPointPicksCentre(s, cp, centre, spread);
 }
 
-bool App::pickControlPointInView(float x, float y, bool anyVisible, int& slot, glm::vec3& point) {
-    tolm::AppServices s = services();
+bool tolm::AdjustNamedSteps::pickControlPointInView(float x, float y, bool anyVisible, int& slot,
+                                                    glm::vec3& point) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::pickControlPointInView(s, x, y, anyVisible, slot, point);
 }
 
-void App::loadNamedPoints(const std::vector<uint64_t>& ids) {
-    tolm::AppServices s = services();
-    tolm::loadNamedPoints(*controlPoints, s, ids);
+void tolm::AdjustNamedSteps::loadNamedPoints(const std::vector<uint64_t>& ids) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::loadNamedPoints(*self.controlPoints, s, ids);
 }
 
-void App::adjustToControlPoints() {
-    tolm::AppServices s = services();
-    tolm::adjustToControlPoints(*controlPoints, s);
+void tolm::AdjustNamedSteps::adjustToControlPoints() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::adjustToControlPoints(*self.controlPoints, s);
 }
 
-void App::georeference() {
-    tolm::AppServices s = services();
-    tolm::georeference(*controlPoints, s);
+void tolm::AdjustNamedSteps::georeference() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::georeference(*self.controlPoints, s);
 }
 
-void App::initialFitOnControlPoints() {
-    tolm::AppServices s = services();
-    tolm::initialFitOnControlPoints(*controlPoints, s);
+void tolm::AdjustNamedSteps::initialFitOnControlPoints() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::initialFitOnControlPoints(*self.controlPoints, s);
 }
 
-void App::startControlPointPick() {
-    tolm::AppServices s = services();
-    tolm::startControlPointPick(*controlPoints, s);
-}
-
-bool App::controlPointPickStep(tolm::ViewWindowFrame& f) {
-    tolm::AppServices s = services();
-    return tolm::controlPointPickStep(*controlPoints, s, f);
-}
-
-void App::drawControlPointMarkers(tolm::ViewWindowFrame& f) {
-    tolm::AppServices s = services();
-    tolm::drawControlPointMarkers(*controlPoints, s, f);
-}
-
-bool App::controlPointMarkerClick(tolm::ViewWindowFrame& f) {
-    tolm::AppServices s = services();
-    return tolm::controlPointMarkerClick(*controlPoints, s, f, panels.controlPoints);
+void tolm::AdjustNamedSteps::startControlPointPick() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::startControlPointPick(*self.controlPoints, s);
 }
 
 // The pairwise Registration card.
-void App::startPairRegistration(bool runCoarse, bool runFine) {
-    tolm::AppServices s = services();
-    tolm::startPairRegistration(*pairwise, s, runCoarse, runFine);
+void tolm::RegistrationNamedSteps::startPairRegistration(bool runCoarse, bool runFine) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::startPairRegistration(*self.pairwise, s, runCoarse, runFine);
 }
 
 // The refines.
-void App::startMultiwayRefinement() {
-    tolm::AppServices s = services();
-    tolm::RegRunLink rl = tolm::regRunLink(*regRun, s);
-    tolm::startMultiwayRefinement(*refine, rl, s);
+void tolm::AdjustNamedSteps::startMultiwayRefinement() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::RegRunLink rl = tolm::regRunLink(*self.regRun, s);
+    tolm::startMultiwayRefinement(*self.refine, rl, s);
 }
 
-void App::regPump() {
-    tolm::AppServices s = services();
-    tolm::RegRunLink rl = tolm::regRunLink(*regRun, s);
-    tolm::regPump(*refine, rl, s);
+void tolm::AdjustNamedSteps::regPump() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::RegRunLink rl = tolm::regRunLink(*self.regRun, s);
+    tolm::regPump(*self.refine, rl, s);
 }
 
-void App::drawRefineBundle() {
-    tolm::AppServices s = services();
-    tolm::RegRunLink rl = tolm::regRunLink(*regRun, s);
-    tolm::drawRefineBundle(*refine, rl, s);
+void tolm::AdjustNamedSteps::drawRefineBundle() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::RegRunLink rl = tolm::regRunLink(*self.regRun, s);
+    tolm::drawRefineBundle(*self.refine, rl, s);
 }
 
-void App::startRefineBundle(uint64_t cloudId) {
-    tolm::AppServices s = services();
-    tolm::RegRunLink rl = tolm::regRunLink(*regRun, s);
-    tolm::startRefineBundle(*refine, rl, s, cloudId);
+void tolm::AdjustNamedSteps::startRefineBundle(uint64_t cloudId) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::RegRunLink rl = tolm::regRunLink(*self.regRun, s);
+    tolm::startRefineBundle(*self.refine, rl, s, cloudId);
 }
-
-// The context menus' alignments.
-void App::queueAlignments(const std::vector<uint64_t>& moving, uint64_t reference, bool coarse) {
-    tolm::queueAlignments(*pairwise, moving, reference, coarse);
-}
-
-bool App::alignmentBusy() const { return tolm::alignmentBusy(*pairwise); }
 
 // The residual colours.
-void App::regStartColour(const std::unordered_set<uint64_t>* ids) {
-    tolm::AppServices s = services();
-    tolm::RegRunLink rl = tolm::regRunLink(*regRun, s);
-    tolm::regStartColour(*residuals, rl, s, ids);
+void tolm::RegistrationNamedSteps::regStartColour(const std::unordered_set<uint64_t>* ids) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::RegRunLink rl = tolm::regRunLink(*self.regRun, s);
+    tolm::regStartColour(*self.residuals, rl, s, ids);
 }
 
-void App::residualColourPump() {
-    tolm::AppServices s = services();
-    tolm::RegRunLink rl = tolm::regRunLink(*regRun, s);
-    tolm::residualColourPump(*residuals, rl, s);
+void tolm::RegistrationNamedSteps::residualColourPump() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::RegRunLink rl = tolm::regRunLink(*self.regRun, s);
+    tolm::residualColourPump(*self.residuals, rl, s);
 }
 
-void App::clearResidualColouring() {
-    tolm::AppServices s = services();
-    tolm::clearResidualColouring(*residuals, s);
+void tolm::RegistrationNamedSteps::clearResidualColouring() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::clearResidualColouring(*self.residuals, s);
 }
 
 // Registration's step of the frame: its jobs' pumps and the alignment dialog, in order.
@@ -142,102 +138,123 @@ void App::registrationPumps() {
 }
 
 // The registration workflow run.
-void App::drawRegistrationDashboard() {
-    tolm::AppServices sv = services();
-    tolm::drawRegistrationDashboard(*regRun, sv, &panels.registration);
+void tolm::RegistrationNamedSteps::drawRegistrationDashboard() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::drawRegistrationDashboard(*self.regRun, sv, &self.panels.registration);
 }
 
-bool App::pairAccepted(const RegPair& row) const {
-    tolm::AppServices sv = services();
-    return tolm::pairAccepted(*regRun, sv, row);
+bool tolm::RegistrationNamedSteps::pairAccepted(const RegPair& row) const {
+    const App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::pairAccepted(*self.regRun, sv, row);
 }
 
-void App::findPairs(bool keepAccepted, bool sayWhyEmpty) {
-    tolm::AppServices sv = services();
-    tolm::findPairs(*regRun, sv, keepAccepted, sayWhyEmpty);
+void tolm::RegistrationNamedSteps::findPairs(bool keepAccepted, bool sayWhyEmpty) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::findPairs(*self.regRun, sv, keepAccepted, sayWhyEmpty);
 }
 
-void App::startBatchRun() {
-    tolm::AppServices sv = services();
-    tolm::startBatchRun(*regRun, sv);
+void tolm::RegistrationNamedSteps::startBatchRun() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::startBatchRun(*self.regRun, sv);
 }
 
-void App::startRegisterAndSolve() {
-    tolm::AppServices sv = services();
-    tolm::startRegisterAndSolve(*regRun, sv);
+void tolm::RegistrationNamedSteps::startRegisterAndSolve() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::startRegisterAndSolve(*self.regRun, sv);
 }
 
-void App::cancelBatchRun() {
-    tolm::AppServices sv = services();
-    tolm::cancelBatchRun(*regRun, sv);
+void tolm::RegistrationNamedSteps::cancelBatchRun() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::cancelBatchRun(*self.regRun, sv);
 }
 
-void App::batchPump() {
-    tolm::AppServices sv = services();
-    tolm::batchPump(*regRun, sv);
+void tolm::RegistrationNamedSteps::batchPump() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::batchPump(*self.regRun, sv);
 }
 
-void App::solvePoseGraph() {
-    tolm::AppServices sv = services();
-    tolm::solvePoseGraph(*regRun, sv);
+void tolm::RegistrationNamedSteps::solvePoseGraph() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::solvePoseGraph(*self.regRun, sv);
 }
 
-void App::closeLoops(bool longLoops) {
-    tolm::AppServices sv = services();
-    tolm::closeLoops(*regRun, sv, longLoops);
+void tolm::RegistrationNamedSteps::closeLoops(bool longLoops) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::closeLoops(*self.regRun, sv, longLoops);
 }
 
-void App::registerAndSolveFinish() {
-    tolm::AppServices sv = services();
-    tolm::registerAndSolveFinish(*regRun, sv);
+void tolm::RegistrationNamedSteps::registerAndSolveFinish() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::registerAndSolveFinish(*self.regRun, sv);
 }
 
-void App::writeRegReport(const std::string& path) {
-    tolm::AppServices sv = services();
-    tolm::writeRegReport(*regRun, sv, path);
+void tolm::RegistrationNamedSteps::writeRegReport(const std::string& path) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::writeRegReport(*self.regRun, sv, path);
 }
 
-void App::startGlobalSearch() {
-    tolm::AppServices sv = services();
-    tolm::startGlobalSearch(*regRun, sv);
+void tolm::RegistrationNamedSteps::startGlobalSearch() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::startGlobalSearch(*self.regRun, sv);
 }
 
-void App::globalSearchFinish() {
-    tolm::AppServices sv = services();
-    tolm::globalSearchFinish(*regRun, sv);
+void tolm::RegistrationNamedSteps::globalSearchFinish() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::globalSearchFinish(*self.regRun, sv);
 }
 
-std::vector<tolm::LinkChange> App::makeBundleLinks() {
-    tolm::AppServices sv = services();
-    return tolm::makeBundleLinks(*regRun, sv);
+std::vector<tolm::LinkChange> tolm::RegistrationNamedSteps::makeBundleLinks() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::makeBundleLinks(*self.regRun, sv);
 }
 
-void App::startFinalRefineV3() {
-    tolm::AppServices sv = services();
-    tolm::startFinalRefineV3(*regRun, sv);
+void tolm::RegistrationNamedSteps::startFinalRefineV3() {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::startFinalRefineV3(*self.regRun, sv);
 }
 
-void App::layoutForRegistration(int slot) {
-    tolm::AppServices sv = services();
+void tolm::RegistrationNamedSteps::layoutForRegistration(int slot) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
     tolm::layoutForRegistration(sv, slot);
 }
 
-std::vector<uint64_t> App::acceptedNeighbours(uint64_t id) const {
-    tolm::AppServices sv = services();
-    return tolm::acceptedNeighbours(*regRun, sv, id);
+std::vector<uint64_t> tolm::RegistrationNamedSteps::acceptedNeighbours(uint64_t id) const {
+    const App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    return tolm::acceptedNeighbours(*self.regRun, sv, id);
 }
 
-void App::drawBatchCloudRow(int slot, bool inBundle) {
-    tolm::AppServices sv = services();
-    tolm::drawBatchCloudRow(*regRun, sv, slot, inBundle);
+void tolm::RegistrationNamedSteps::drawBatchCloudRow(int slot, bool inBundle) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::drawBatchCloudRow(*self.regRun, sv, slot, inBundle);
 }
 
-void App::drawRegPairs(float height) {
-    tolm::AppServices sv = services();
-    tolm::drawRegPairs(*regRun, sv, height);
+void tolm::RegistrationNamedSteps::drawRegPairs(float height) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::drawRegPairs(*self.regRun, sv, height);
 }
 
-void App::parkGroup(double& cursorX, double baseY, int& parked, const std::vector<int>& slots) {
-    tolm::AppServices sv = services();
-    tolm::parkGroup(*regRun, sv, cursorX, baseY, parked, slots);
+void tolm::RegistrationNamedSteps::parkGroup(double& cursorX, double baseY, int& parked,
+                                             const std::vector<int>& slots) {
+    App& self = appOf(*this);
+    tolm::AppServices sv = self.services();
+    tolm::parkGroup(*self.regRun, sv, cursorX, baseY, parked, slots);
 }

@@ -21,9 +21,10 @@
 #include "shell/gui/app.h"
 #include "surfaces/gui/surfaces_panel.h"
 
-void App::drawSurfaces() {
-    tolm::AppServices s = services();
-    tolm::drawSurfacesPanel(*surfacesPanel, s, panels.surfaces);
+void tolm::PanelNamedSteps::drawSurfaces() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawSurfacesPanel(*self.surfacesPanel, s, self.panels.surfaces);
 }
 
 void App::pumpSurfaceJobs() {
@@ -31,29 +32,34 @@ void App::pumpSurfaceJobs() {
     tolm::pumpSurfaceJobs(s);
 }
 
-void App::drawVrMirror() {
-    tolm::AppServices s = services();
-    tolm::drawVrMirror(*vrMirror, s, panels.vrMirror);
+void tolm::PanelNamedSteps::drawVrMirror() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawVrMirror(*self.vrMirror, s, self.panels.vrMirror);
 }
 
-void App::drawScanGridPanel() {
-    tolm::AppServices s = services();
-    tolm::drawScanGridPanel(*scanGridState, s, panels.scanGrid);
+void tolm::PanelNamedSteps::drawScanGridPanel() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawScanGridPanel(*self.scanGridState, s, self.panels.scanGrid);
 }
 
-void App::queueScanGridRead(int slot, int mode) {
-    tolm::AppServices s = services();
-    tolm::queueScanGridRead(*scanGridState, s, slot, mode);
+void tolm::CloudStoreNamedSteps::queueScanGridRead(int slot, int mode) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::queueScanGridRead(*self.scanGridState, s, slot, mode);
 }
 
-void App::drawViewVr() {
-    tolm::AppServices s = services();
-    tolm::drawViewVr(s, panels.viewVr);
+void tolm::PanelNamedSteps::drawViewVr() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawViewVr(s, self.panels.viewVr);
 }
 
-void App::drawControls() {
-    tolm::AppServices s = services();
-    tolm::drawControls(*controllerButtons, s, panels.controls);
+void tolm::PanelNamedSteps::drawControls() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawControls(*self.controllerButtons, s, self.panels.controls);
 }
 
 void App::drawControllerButtons() {
@@ -65,109 +71,129 @@ void App::drawAbout() { tolm::drawAbout(*helpWindows); }
 
 void App::drawKeyboardShortcuts() { tolm::drawKeyboardShortcuts(*helpWindows, layouts); }
 
-void App::movStart(const std::vector<uint64_t>& cloudIds, int kind) {
-    tolm::AppServices s = services();
-    tolm::movStart(*detection, s, cloudIds, kind);
+void tolm::AnalysisNamedSteps::movStart(const std::vector<uint64_t>& cloudIds, int kind) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::movStart(*self.detection, s, cloudIds, kind);
 }
 
-void App::movPump() {
-    tolm::AppServices s = services();
-    tolm::movPump(*detection, s);
+void tolm::AnalysisNamedSteps::movPump() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::movPump(*self.detection, s);
 }
 
-void App::movFinish(const std::string& message) {
-    tolm::AppServices s = services();
-    tolm::movFinish(*detection, s, message);
+void tolm::AnalysisNamedSteps::movFinish(const std::string& message) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::movFinish(*self.detection, s, message);
 }
 
-void App::movRestoreToScans() {
-    tolm::AppServices s = services();
+void tolm::AnalysisNamedSteps::movRestoreToScans() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::movRestoreToScans(s);
 }
 
-bool App::isDetectionCloud(int slot) const { return tolm::isDetectionCloud(clouds, slot); }
-
-void App::autoRoomPlan() {
-    tolm::AppServices s = services();
-    tolm::autoRoomPlan(s, *roomPlan);
+bool tolm::AnalysisNamedSteps::isDetectionCloud(int slot) const {
+    const App& self = appOf(*this);
+    return tolm::isDetectionCloud(self.clouds, slot);
 }
 
-void App::resetGeoJob() { tolm::resetGeoJob(geoFeatures->job); }
-
-void App::finishGeoJob() {
-    tolm::AppServices s = services();
-    tolm::finishGeoJob(*geoFeatures, s);
+void tolm::AnalysisNamedSteps::autoRoomPlan() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::autoRoomPlan(s, *self.roomPlan);
 }
 
-void App::startGeoMeasure(int slot, int measure) {
-    tolm::AppServices s = services();
-    tolm::startGeoMeasure(*geoFeatures, s, slot, measure);
+void tolm::AnalysisNamedSteps::resetGeoJob() {
+    App& self = appOf(*this);
+    tolm::resetGeoJob(self.geoFeatures->job);
 }
 
-void App::buildGlobalConfidence(int slot) {
-    tolm::AppServices s = services();
-    tolm::buildGlobalConfidence(*geoFeatures, s, slot);
+void tolm::AnalysisNamedSteps::finishGeoJob() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::finishGeoJob(*self.geoFeatures, s);
 }
 
-bool App::colourByMeasure(int slot, int measure) {
-    tolm::AppServices s = services();
+void tolm::AnalysisNamedSteps::startGeoMeasure(int slot, int measure) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::startGeoMeasure(*self.geoFeatures, s, slot, measure);
+}
+
+void tolm::AnalysisNamedSteps::buildGlobalConfidence(int slot) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::buildGlobalConfidence(*self.geoFeatures, s, slot);
+}
+
+bool tolm::AnalysisNamedSteps::colourByMeasure(int slot, int measure) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::colourByMeasure(s, slot, measure);
 }
 
-bool App::isColouredByMeasure(int slot, int measure) {
-    tolm::AppServices s = services();
+bool tolm::AnalysisNamedSteps::isColouredByMeasure(int slot, int measure) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::isColouredByMeasure(s, slot, measure);
 }
 
-void App::measureColourTable(int measure, uint8_t table[256][3]) {
-    tolm::AppServices s = services();
+void tolm::AnalysisNamedSteps::measureColourTable(int measure, uint8_t table[256][3]) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::measureColourTable(s, measure, table);
 }
 
-void App::recolourMeasureClouds() {
-    tolm::AppServices s = services();
+void tolm::AnalysisNamedSteps::recolourMeasureClouds() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::recolourMeasureClouds(s);
 }
 
-void App::clearShownPlanes() {
-    tolm::AppServices s = services();
-    tolm::clearShownPlanes(*geoFeatures, s);
+void tolm::AnalysisNamedSteps::clearShownPlanes() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::clearShownPlanes(*self.geoFeatures, s);
 }
 
-bool App::computeCloudNormals(int slot) {
-    tolm::AppServices s = services();
-    return tolm::computeCloudNormals(*geoFeatures, s, slot);
+bool tolm::AnalysisNamedSteps::computeCloudNormals(int slot) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    return tolm::computeCloudNormals(*self.geoFeatures, s, slot);
 }
 
-void App::drawGeometricFeatures() {
-    tolm::AppServices s = services();
-    tolm::drawGeometricFeatures(*geoFeatures, s, panels.geometricFeatures);
+void tolm::AnalysisNamedSteps::drawGeometricFeatures() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawGeometricFeatures(*self.geoFeatures, s, self.panels.geometricFeatures);
 }
 
 // The point edits' side of the cloud list (edit/gui/point_edits.h); the cloud list's hooks call
 // the rest of it (app_cloud_list_rooms.cpp).
-void App::restoreCropsAfterRebuild(int slot, bool keepCrops) {
-    tolm::AppServices s = services();
-    tolm::restoreCropsAfterRebuild(*pointEdits, s, slot, keepCrops);
+void tolm::CloudStoreNamedSteps::restoreCropsAfterRebuild(int slot, bool keepCrops) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::restoreCropsAfterRebuild(*self.pointEdits, s, slot, keepCrops);
 }
 
-void App::startVrChecked() {
-    tolm::AppServices s = services();
+void tolm::PanelNamedSteps::startVrChecked() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::startVrChecked(s);
 }
 
-void App::openScaleManager(int target, int pick) { tolm::openScaleManager(*scaleManager, target, pick); }
-
-void App::drawColourScaleManager() {
-    tolm::AppServices s = services();
-    tolm::drawColourScaleManager(*scaleManager, s);
+void tolm::CloudStoreNamedSteps::setPickedFiles(const std::vector<std::string>& paths) {
+    App& self = appOf(*this);
+    tolm::setPickedFiles(*self.cloudOpen, paths);
 }
 
-void App::setPickedFiles(const std::vector<std::string>& paths) { tolm::setPickedFiles(*cloudOpen, paths); }
-
-void App::startOpenCloud() {
-    tolm::AppServices s = services();
-    tolm::startOpenCloud(*cloudOpen, s);
+void tolm::CloudStoreNamedSteps::startOpenCloud() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::startOpenCloud(*self.cloudOpen, s);
 }
 
 void App::drawAsciiImportModal() {
@@ -175,63 +201,35 @@ void App::drawAsciiImportModal() {
     tolm::drawAsciiImportModal(*cloudOpen, s);
 }
 
-bool App::folderOpenStart(std::vector<std::string> paths, bool fromCommandLine) {
-    tolm::AppServices s = services();
-    return tolm::folderOpenStart(*cloudOpen, s, std::move(paths), fromCommandLine);
+bool tolm::CloudStoreNamedSteps::folderOpenStart(std::vector<std::string> paths, bool fromCommandLine) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    return tolm::folderOpenStart(*self.cloudOpen, s, std::move(paths), fromCommandLine);
 }
 
-void App::folderOpenFinish(const std::vector<std::string>& paths) {
-    tolm::AppServices s = services();
-    tolm::folderOpenFinish(*cloudOpen, s, paths);
+void tolm::CloudStoreNamedSteps::folderOpenFinish(const std::vector<std::string>& paths) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::folderOpenFinish(*self.cloudOpen, s, paths);
 }
 
-void App::setOpenQueue(const std::vector<std::string>& paths, const glm::dvec3* shift) {
-    tolm::setOpenQueue(*cloudOpen, paths, shift);
+void tolm::CloudStoreNamedSteps::setOpenQueue(const std::vector<std::string>& paths,
+                                              const glm::dvec3* shift) {
+    App& self = appOf(*this);
+    tolm::setOpenQueue(*self.cloudOpen, paths, shift);
 }
 
-void App::openCloudsInSequence(const std::vector<std::string>& paths, const glm::dvec3* shift) {
-    tolm::AppServices s = services();
-    tolm::openCloudsInSequence(*cloudOpen, s, paths, shift);
+void tolm::CloudStoreNamedSteps::openCloudsInSequence(const std::vector<std::string>& paths,
+                                                      const glm::dvec3* shift) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::openCloudsInSequence(*self.cloudOpen, s, paths, shift);
 }
 
-void App::requestUnloadCloud(int slot) {
-    tolm::AppServices s = services();
-    tolm::requestUnloadCloud(*projectDialogs, s, slot);
-}
-
-void App::requestCloudShift(int slot) {
-    tolm::AppServices s = services();
-    tolm::requestCloudShift(*projectDialogs, s, slot);
-}
-
-void App::cloudShiftLandingStep() {
-    tolm::AppServices s = services();
-    tolm::cloudShiftLandingStep(*projectDialogs, s);
-}
-
-void App::drawUnloadQuestion() {
-    tolm::AppServices s = services();
-    tolm::drawUnloadQuestion(*projectDialogs, s);
-}
-
-void App::drawCloudShiftDialog() {
-    tolm::AppServices s = services();
-    tolm::drawCloudShiftDialog(*projectDialogs, s);
-}
-
-bool App::readPendingDxf(const std::string& path, std::string* error) {
-    tolm::AppServices s = services();
-    return tolm::readPendingDxf(*projectDialogs, s, path, error);
-}
-
-void App::drawDxfImportDialog() {
-    tolm::AppServices s = services();
-    tolm::drawDxfImportDialog(*projectDialogs, s);
-}
-
-void App::importDxf(bool append) {
-    tolm::AppServices s = services();
-    tolm::importDxf(*projectDialogs, s, append);
+void tolm::ProjectNamedSteps::importDxf(bool append) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::importDxf(*self.projectDialogs, s, append);
 }
 
 // The view's point jobs and the merge are taken in once a frame.
@@ -243,87 +241,93 @@ void App::pumpViewJobs() {
     tolm::finishMerge(*mergeCard, s);
 }
 
-void App::drawSlabStatus(int direction) {
-    tolm::AppServices s = services();
+void tolm::DrawingNamedSteps::drawSlabStatus(int direction) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::drawSlabStatus(s, direction);
 }
 
-void App::drawSection() {
-    tolm::AppServices s = services();
-    tolm::drawSection(s, panels.section, panels.spectator3d);
+void tolm::DrawingNamedSteps::drawSection() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawSection(s, self.panels.section, self.panels.spectator3d);
 }
 
-void App::drawDrawEdit() {
-    tolm::AppServices s = services();
-    tolm::drawDrawEdit(s, panels.drawEdit);
+void tolm::DrawingNamedSteps::drawDrawEdit() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawDrawEdit(s, self.panels.drawEdit);
 }
 
-void App::drawBetaTools() {
-    tolm::AppServices s = services();
-    tolm::drawBetaTools(s, panels.betaTools);
+void tolm::PanelNamedSteps::drawBetaTools() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawBetaTools(s, self.panels.betaTools);
 }
 
-std::string App::captureTitle(double mpp) {
-    tolm::AppServices s = services();
+std::string tolm::PanelNamedSteps::captureTitle(double mpp) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     return tolm::captureTitle(s, mpp);
 }
 
-void App::burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPixel& toPixel, double mpp) {
-    tolm::AppServices s = services();
+void tolm::PanelNamedSteps::burnAnnotations(const tolm::RasterRgba8& image, const tolm::WorldToPixel& toPixel,
+                                            double mpp) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::burnAnnotations(s, image, toPixel, mpp);
 }
 
-void App::drawWorkPlane() {
-    tolm::AppServices s = services();
-    tolm::drawWorkPlane(s, panels.workPlane);
+void tolm::DrawingNamedSteps::drawWorkPlane() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawWorkPlane(s, self.panels.workPlane);
 }
 
-void App::drawOpenPanel() {
-    tolm::AppServices s = services();
-    tolm::drawOpenPanel(*cloudOpen, s, panels.open);
+void tolm::CloudStoreNamedSteps::drawOpenPanel() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawOpenPanel(*self.cloudOpen, s, self.panels.open);
 }
 
-void App::drawView3d() {
-    tolm::AppServices s = services();
-    tolm::drawView3d(s, panels.view3d);
+void tolm::PanelNamedSteps::drawView3d() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawView3d(s, self.panels.view3d);
 }
 
-void App::pushViewPointStyle() {
-    tolm::AppServices s = services();
-    tolm::pushViewPointStyle(s);
-}
-
-void App::reapplyHorizontalFilters() {
-    tolm::AppServices s = services();
+void tolm::PanelNamedSteps::reapplyHorizontalFilters() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::reapplyHorizontalFilters(s);
 }
 
-void App::recolourByNormal() {
-    tolm::AppServices s = services();
+void tolm::PanelNamedSteps::recolourByNormal() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::recolourByNormal(s);
 }
 
-void App::setGuidedHideHorizontal(bool on) {
-    tolm::AppServices s = services();
+void tolm::PanelNamedSteps::setGuidedHideHorizontal(bool on) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::setGuidedHideHorizontal(s, on);
 }
 
-void App::drawLayers() {
-    tolm::AppServices s = services();
-    tolm::drawLayers(s, panels.layers);
+void tolm::PanelNamedSteps::drawLayers() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawLayers(s, self.panels.layers);
 }
 
-void App::runDrawingLineOp(int op) {
-    tolm::AppServices s = services();
-    tolm::runDrawingLineOp(s, op);
+void tolm::PanelNamedSteps::drawDebugOptions() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawDebugOptions(s, self.panels.debugOptions);
 }
 
-void App::drawDebugOptions() {
-    tolm::AppServices s = services();
-    tolm::drawDebugOptions(s, panels.debugOptions);
-}
-
-void App::drawGuidesAndDimensions() {
-    tolm::AppServices s = services();
-    tolm::drawGuidesAndDimensions(s, panels.drawEdit);
+void tolm::DrawingNamedSteps::drawGuidesAndDimensions() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawGuidesAndDimensions(s, self.panels.drawEdit);
 }

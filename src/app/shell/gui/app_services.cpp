@@ -17,6 +17,7 @@
 #include "project/gui/project_state.h"
 #include "project/gui/project_steps.h"
 #include "registration/adjust/gui/refine.h"
+#include "registration/workflow/gui/alignment.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run.h"
@@ -26,6 +27,9 @@
 #include "shell/gui/app_services.h"
 
 #include "render/gui/spectator_view.h"
+#include "panels/gui/colour_scale_manager.h"
+#include "panels/gui/panel_cards.h"
+#include "project/gui/project_dialogs.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_steps.h"
 #include "shell/view_picking.h"
@@ -111,14 +115,18 @@ tolm::AppServices App::services() {
                 return tolm::cloudShownInView(s, slot);
             },
         .undoRedo = [this](bool undo) { undoRedo(undo); },
-        .runDrawingLineOp = [this](int op) { runDrawingLineOp(op); },
+        .runDrawingLineOp =
+            [this](int op) {
+                tolm::AppServices s = services();
+                tolm::runDrawingLineOp(s, op);
+            },
         .cloudToolActive = cloudList->cloudToolActive,
         .viewPointToolArmed = [this] { return tolm::viewPointToolArmed(services()); },
         .pointSelectionMode = [this](int target) { return tolm::pointSelectionMode(services(), target); },
         .workPlaneActive = [this] { return tolm::workPlaneActive(services()); },
-        .detailPercent = detailPercent,
-        .budgetMillions = budgetMillions,
-        .memoryGuard = memoryGuard,
+        .detailPercent = cloudOpen->detailPercent,
+        .budgetMillions = cloudOpen->budgetMillions,
+        .memoryGuard = cloudOpen->memoryGuard,
         .cloudListLocked = cloudListLocked,
         .openJoin = cloudOpen->openJoin,
         .recentProjects = recentProjects,
@@ -130,17 +138,29 @@ tolm::AppServices App::services() {
         .movRestoreToScans = [this] { movRestoreToScans(); },
         .previewTransforms = cloudList->previewTransforms,
         .pointSettingsMessage = cloudList->pointSettingsMessage,
-        .requestUnloadCloud = [this](int slot) { requestUnloadCloud(slot); },
-        .requestCloudShift = [this](int slot) { requestCloudShift(slot); },
+        .requestUnloadCloud =
+            [this](int slot) {
+                tolm::AppServices s = services();
+                tolm::requestUnloadCloud(*projectDialogs, s, slot);
+            },
+        .requestCloudShift =
+            [this](int slot) {
+                tolm::AppServices s = services();
+                tolm::requestCloudShift(*projectDialogs, s, slot);
+            },
         .copyPointSettings = [this](int source, bool all,
                                     const std::unordered_set<uint64_t>* ids) { copyPointSettings(source, all, ids); },
         .openSaveCloudDialog = [this](int slot) {
             tolm::AppServices sv = services();
             tolm::openSaveCloudDialog(*saveArea, sv, slot);
         },
-        .guidedStartOrAsk = [this](uint64_t idA, uint64_t idB) { guidedStartOrAsk(idA, idB); },
+        .guidedStartOrAsk =
+            [this](uint64_t idA, uint64_t idB) {
+                tolm::AppServices s = services();
+                tolm::guidedStartOrAsk(*guidedRun, s, idA, idB);
+            },
         .queueAlignments = [this](const std::vector<uint64_t>& moving, uint64_t reference,
-                                  bool coarse) { queueAlignments(moving, reference, coarse); },
+                                  bool coarse) { tolm::queueAlignments(*pairwise, moving, reference, coarse); },
         .openRefineBundle = [this](uint64_t id) { tolm::openRefineBundle(*refine, id); },
         .movStart = [this](const std::vector<uint64_t>& ids, int kind) { movStart(ids, kind); },
         .pairConfidence = [this](uint64_t a, uint64_t b, double overlap, double rmse,
@@ -153,7 +173,7 @@ tolm::AppServices App::services() {
                 tolm::AppServices s = services();
                 return tolm::guidedAligning(*guidedRun, s);
             },
-        .alignmentBusy = [this] { return alignmentBusy(); },
+        .alignmentBusy = [this] { return tolm::alignmentBusy(*pairwise); },
         .refineRunning = [this] { return tolm::refineRunning(*refine); },
         .mergeRunning = [] { return tolm::mergeRunning(); },
         .detectionRunning = [this] { return tolm::detectionRunning(*detection); },
@@ -182,7 +202,11 @@ tolm::AppServices App::services() {
         .cadTextHeight = liveCadState->cadTextHeight,
         .cadAutoSync = liveCadState->cadAutoSync,
         .liveSync = liveCadState->liveSync,
-        .readPendingDxf = [this](const std::string& path, std::string* error) { return readPendingDxf(path, error); },
+        .readPendingDxf =
+            [this](const std::string& path, std::string* error) {
+                tolm::AppServices s = services();
+                return tolm::readPendingDxf(*projectDialogs, s, path, error);
+            },
         .selectPivot = [this](int slot, int pivot) { selectPivot(slot, pivot); },
         .frameTargetPending = projectState->frameTargetPending,
         .frameTarget = projectState->frameTarget,
@@ -194,7 +218,7 @@ tolm::AppServices App::services() {
                 tolm::AppServices s = services();
                 tolm::createFaceFromSelectedLines(s);
             },
-        .openScaleManager = [this](int target, int pick) { openScaleManager(target, pick); },
+        .openScaleManager = [this](int target, int pick) { tolm::openScaleManager(*scaleManager, target, pick); },
         .recolourMeasureClouds = [this] { recolourMeasureClouds(); },
         // registration
         .activeLayerHidden = cloudList->activeLayerHidden,
@@ -228,12 +252,12 @@ tolm::AppServices App::services() {
         .flagBundleOf = [this](uint64_t id) { flagBundleOf(id); },
         .pairFailsFreeSpace = [this](uint64_t a, uint64_t b, double freeAB,
                                      double freeBA) { return pairFailsFreeSpace(a, b, freeAB, freeBA); },
-        .userSceneKinds = userSceneKinds,
-        .detectedSceneKinds = detectedSceneKinds,
+        .userSceneKinds = cloudList->userSceneKinds,
+        .detectedSceneKinds = cloudList->detectedSceneKinds,
         .cloudSceneKind = [this](uint64_t id) { return cloudSceneKind(id); },
         .setActiveCloud = [this](int slot) { setActiveCloud(slot); },
         .cloudFileOriginWorld = [](const tolm::CloudSlot& slot) { return tolm::cloudFileOriginWorld(slot); },
-        .tightGates = tightGates,
+        .tightGates = cloudList->tightGates,
         .isLoading = [this] { return isLoading(); },
         .syncCloudDrawList = [this] { syncCloudDrawList(); },
         .viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { tolm::viewFrameBox(services(), lo, hi); },

@@ -16,6 +16,7 @@
 #include "cloudstore/gui/open_panel_thumbs.h"
 #include "exchange/gui/live_cad.h"
 #include "formats/gui/scan_grid_panel.h"
+#include "formats/recap_export.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/pairwise_state.h"

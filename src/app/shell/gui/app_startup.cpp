@@ -180,7 +180,6 @@ void App::setUpImGui() {
     io.ConfigWindowsMoveFromTitleBarOnly = true;
     // Dear ImGui's main line has neither docking nor platform windows: the dock layer of our own
     // takes the docking part, and undocked panels float inside the main window.
-    imguiStarted = true;
 }
 
 void App::applyStartupStyle() {

@@ -6,7 +6,7 @@
 
 void App::applyStyleSettings() {
     const tolm::VrShared& s = shared;
-    VrDisplayCopies& c = *vrCopies;
+    tolm::VrDisplayCopies& c = *vrCopies;
     c.pointSize = s.pointSize.load();
     c.octahedrons = s.octaPoints.load();
     c.roundPoints = s.roundPoints.load();
@@ -50,7 +50,6 @@ void App::applyStyleSettings() {
     view.pullSettings(s);
 
     tolm::pullAnalysisSettings(s, analysis);
-    analysisColouringStale = true;
     geoFeatures->job.repaintPending = true;  // clouds painted by a measure take the scales just read
 
     tolm::ViewCamera& cam = view.live.camera;

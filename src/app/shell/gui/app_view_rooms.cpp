@@ -7,6 +7,8 @@
 #include "cloudstore/gui/cloud_list_state.h"
 #include "drawing/gui/drawing_only_state.h"
 #include "drawing/gui/view_drawing_only.h"
+#include "panels/gui/panel_layout_state.h"
+#include "registration/adjust/gui/control_points.h"
 #include "render/gui/view_window_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_steps.h"
@@ -14,8 +16,14 @@
 
 void App::installViewHooks() {
     tolm::ViewWindowState& st = *viewWindows;
-    st.controlPointPickStep = [this](tolm::ViewWindowFrame& f) { return controlPointPickStep(f); };
-    st.controlPointMarkerClick = [this](tolm::ViewWindowFrame& f) { return controlPointMarkerClick(f); };
+    st.controlPointPickStep = [this](tolm::ViewWindowFrame& f) {
+        tolm::AppServices s = services();
+        return tolm::controlPointPickStep(*controlPoints, s, f);
+    };
+    st.controlPointMarkerClick = [this](tolm::ViewWindowFrame& f) {
+        tolm::AppServices s = services();
+        return tolm::controlPointMarkerClick(*controlPoints, s, f, panels.controlPoints);
+    };
     st.cloudToolModalStep = [this](tolm::ViewWindowFrame& f) {
         tolm::AppServices s = services();
         return tolm::cloudToolModalStep(*cloudList, s, f);
@@ -28,7 +36,10 @@ void App::installViewHooks() {
         tolm::AppServices s = services();
         tolm::drawCloudToolOverlays(*cloudList, s, f);
     };
-    st.drawControlPointMarkers = [this](tolm::ViewWindowFrame& f) { drawControlPointMarkers(f); };
+    st.drawControlPointMarkers = [this](tolm::ViewWindowFrame& f) {
+        tolm::AppServices s = services();
+        tolm::drawControlPointMarkers(*controlPoints, s, f);
+    };
     st.drawStatusOverlay = [this](float x, float y, float w, float h) { drawStatusOverlayWindow(x, y, w, h); };
     st.showsDrawingOnly = [this] {
         tolm::AppServices s = services();
@@ -56,30 +67,46 @@ void App::installViewHooks() {
     };
 }
 
-void App::pickCloudFile() { tolm::pickCloudFile(*viewWindows); }
-
-bool App::canOpenPendingPath() const { return tolm::canOpenPendingPath(services()); }
-
-bool App::canEditActiveCloud() { return tolm::canEditActiveCloud(services()); }
-
-bool App::firstCloudOrigin(glm::dvec3* origin) const { return tolm::firstCloudOrigin(services(), origin); }
-
-void App::drawViewOverlay(tolm::ViewWindowFrame& f) {
-    tolm::AppServices s = services();
-    tolm::drawViewOverlay(*viewWindows, s, f);
+void tolm::ViewNamedSteps::pickCloudFile() {
+    App& self = appOf(*this);
+    tolm::pickCloudFile(*self.viewWindows);
 }
 
-void App::openViewContextMenu(const tolm::ViewWindowFrame& f) {
-    tolm::AppServices s = services();
-    tolm::openViewContextMenu(*viewWindows, s, f);
+bool tolm::ViewNamedSteps::canOpenPendingPath() const {
+    const App& self = appOf(*this);
+    return tolm::canOpenPendingPath(self.services());
 }
 
-void App::drawViewContextMenu() {
-    tolm::AppServices s = services();
-    tolm::drawViewContextMenu(*viewWindows, s);
+bool tolm::ViewNamedSteps::canEditActiveCloud() {
+    App& self = appOf(*this);
+    return tolm::canEditActiveCloud(self.services());
 }
 
-void App::armPointTool(int tool, int target) {
-    tolm::AppServices s = services();
+bool tolm::ViewNamedSteps::firstCloudOrigin(glm::dvec3* origin) const {
+    const App& self = appOf(*this);
+    return tolm::firstCloudOrigin(self.services(), origin);
+}
+
+void tolm::ViewNamedSteps::drawViewOverlay(tolm::ViewWindowFrame& f) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawViewOverlay(*self.viewWindows, s, f);
+}
+
+void tolm::ViewNamedSteps::openViewContextMenu(const tolm::ViewWindowFrame& f) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::openViewContextMenu(*self.viewWindows, s, f);
+}
+
+void tolm::ViewNamedSteps::drawViewContextMenu() {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
+    tolm::drawViewContextMenu(*self.viewWindows, s);
+}
+
+void tolm::ViewNamedSteps::armPointTool(int tool, int target) {
+    App& self = appOf(*this);
+    tolm::AppServices s = self.services();
     tolm::armPointTool(s, tool, target);
 }

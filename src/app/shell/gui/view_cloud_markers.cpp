@@ -12,6 +12,8 @@
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/loaded_octree.h"
+#include "registration/workflow/gui/guided_run.h"
+#include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/guided_state.h"
 #include "shell/gui/app.h"
 #include "shell/gui/view_steps.h"
@@ -62,34 +64,33 @@ void App::collectBoundingBoxes() {
 
 // The pair guided registration has under review, dashed so it never reads as a made link, with
 // how sure the shown pose is.
-void App::drawGuidedPairLine(tolm::ViewWindowFrame& f) {
+void tolm::drawGuidedPairLine(GuidedRunState& gs, AppServices& sv, ViewWindowFrame& f) {
     ImDrawList* dl = f.dl;
     const ImVec2 o = f.imageMin;
-    const Guided& g = *guided;
+    const GuidedState& g = sv.guided;
     if (!g.active || g.idA == 0 || g.idB == 0) return;
-    for (const tolm::CloudLink& l : bundleLinks)
+    for (const tolm::CloudLink& l : sv.bundleLinks)
         if ((l.idA == g.idA && l.idB == g.idB) || (l.idA == g.idB && l.idB == g.idA)) return;
-    const int a = cloudSlotById(g.idA), b = cloudSlotById(g.idB);
-    tolm::AppServices sv = services();
+    const int a = sv.cloudSlotById(g.idA), b = sv.cloudSlotById(g.idB);
     if (!tolm::cloudShownInView(sv, a) || !tolm::cloudShownInView(sv, b) ||
-        clouds[size_t(a)].cloud->points.empty() || clouds[size_t(b)].cloud->points.empty())
+        sv.clouds[size_t(a)].cloud->points.empty() || sv.clouds[size_t(b)].cloud->points.empty())
         return;
-    const tolm::ViewMatrices vm = tolm::viewMatrices(view);
+    const tolm::ViewMatrices vm = tolm::viewMatrices(sv.view);
     auto centreOnScreen = [&](int slot, glm::vec2* px) {
-        const CloudSlot& c = clouds[size_t(slot)];
-        return tolm::localToScreen(vm, cloudToWorld(slot, glm::dvec3(c.defaultPivot[0], c.defaultPivot[1], c.defaultPivot[2])),
+        const CloudSlot& c = sv.clouds[size_t(slot)];
+        return tolm::localToScreen(vm, sv.cloudToWorld(slot, glm::dvec3(c.defaultPivot[0], c.defaultPivot[1], c.defaultPivot[2])),
                                    px);
     };
     glm::vec2 s, t;
     if (!centreOnScreen(a, &s) || !centreOnScreen(b, &t)) return;
-    const float alpha = std::clamp(shared.specLinkAlpha.load(), 0.05f, 1.0f);
-    const float width = std::clamp(shared.specLinkWidth.load(), 0.5f, 12.0f);
-    const tolm::GuidedPairLabel pl = guidedLabel();
+    const float alpha = std::clamp(sv.shared.specLinkAlpha.load(), 0.05f, 1.0f);
+    const float width = std::clamp(sv.shared.specLinkWidth.load(), 0.5f, 12.0f);
+    const tolm::GuidedPairLabel pl = tolm::guidedLabel(gs, sv);
     const ImU32 colour = tolm::confidenceColour(pl.confident, pl.confidence, alpha);
-    const char* label = !pl.text.empty()     ? pl.text.c_str()
-                        : g.handA == 0        ? "no match"
-                        : sameBundle(g.idA, g.idB) ? "connected by you"
-                                                   : "placed by hand";
+    const char* label = !pl.text.empty()                       ? pl.text.c_str()
+                        : g.handA == 0                          ? "no match"
+                        : tolm::sameBundle(gs, sv, g.idA, g.idB) ? "connected by you"
+                                                                 : "placed by hand";
     const float len = glm::length(t - s);
     if (len > 1.0f) {
         const glm::vec2 u = (t - s) / len;

@@ -17,6 +17,7 @@ class SpectatorView;
 namespace tolm {
 
 struct AppServices;
+struct GuidedRunState;
 struct ViewWindowState;
 struct ViewWindowFrame;
 
@@ -69,6 +70,8 @@ void viewSetOrbitTarget(const AppServices& sv, const glm::dvec3& world);
 // The overlay pass (view_overlay.cpp) and its first steps (view_tool_overlays.cpp).
 void drawViewOverlay(ViewWindowState& st, AppServices& sv, ViewWindowFrame& f);
 void drawViewToolOverlays(ViewWindowState& st, AppServices& sv, ViewWindowFrame& f);
+// The pair Guided has under review (view_cloud_markers.cpp), drawn by the cloud list's overlays.
+void drawGuidedPairLine(GuidedRunState& gs, AppServices& sv, ViewWindowFrame& f);
 
 // The point tools (view_point_tools.cpp) and the plane-sample tool (view_plane_sample.cpp).
 void armPointTool(AppServices& sv, int tool, int target);

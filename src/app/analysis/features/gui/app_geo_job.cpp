@@ -262,13 +262,15 @@ void tolm::finishGeoJob(GeoFeaturesState& gf, AppServices& sv) {
             break;
         }
     }
-    if (fits && geoJob.status.empty()) tolm::keepGeoWhole(geoJob);
+    const bool landed = fits && geoJob.status.empty();
+    if (landed) tolm::keepGeoWhole(geoJob);
     geoJob.whole.out.clear();
     for (auto k = geoJob.wholeStores.begin(); k != geoJob.wholeStores.end();)
         k = cloudSlotById(k->first) < 0 ? geoJob.wholeStores.erase(k) : std::next(k);
     std::vector<uint32_t>().swap(geoJob.indices);
     std::vector<float>().swap(geoJob.values);
     std::vector<uint8_t>().swap(geoJob.labels);
+    continueGeoBatch(gf, sv, landed);
 }
 
 void tolm::finishGeoMeasure(GeoFeaturesState& gf, AppServices& sv, int i) {

@@ -32,6 +32,16 @@ void finishGeoComplex(GeoFeaturesState& gf, AppServices& sv, int slot);
 void buildGlobalConfidence(GeoFeaturesState& gf, AppServices& sv, int slot);
 void rebuildGlobalConfidenceAll(GeoFeaturesState& gf, AppServices& sv);
 
+// A step on every selected cloud (app_geo_batch.cpp): the slot's cloud and, when it is ticked,
+// every ticked cloud (the clouds Compute normals runs on), one after another.
+void startGeoStep(GeoFeaturesState& gf, AppServices& sv, int slot, int kind);
+// The next cloud's turn once the job is free (landed: whether the one before landed its result).
+void continueGeoBatch(GeoFeaturesState& gf, AppServices& sv, bool landed = true);
+// The step's button text, with the count when it runs on several clouds, then the widget id.
+std::string geoStepLabel(AppServices& sv, int slot, const std::string& text, const char* id);
+// "cloud 2 of 5" while a step runs on several clouds, else empty.
+std::string geoBatchPlace(const GeoFeaturesState& gf);
+
 // The paints (app_geo_paint.cpp).
 bool isColouredByMeasure(AppServices& sv, int slot, int measure);
 void measureColourTable(AppServices& sv, int measure, uint8_t table[256][3]);

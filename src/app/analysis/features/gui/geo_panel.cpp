@@ -32,11 +32,14 @@ void tolm::drawGeoJobProgress(GeoFeaturesState& gf, AppServices& sv, int kind, c
     (void)kind;
     const float p = std::clamp(geoJob.ctl.progress.load(), 0.0f, 1.0f);
     const int i = cloudSlotById(geoJob.cloudId);
-    char label[200];
-    std::snprintf(label, sizeof label, "%s  %.0f%%", i >= 0 ? clouds[size_t(i)].name.c_str() : "?", double(p) * 100.0);
+    const std::string place = geoBatchPlace(gf);
+    char label[240];
+    std::snprintf(label, sizeof label, "%s  %.0f%%%s%s", i >= 0 ? clouds[size_t(i)].name.c_str() : "?", double(p) * 100.0,
+                  place.empty() ? "" : "  -- ", place.c_str());
     ImGui::ProgressBar(p, ImVec2(-FLT_MIN, 0), label);
     if (ImGui::Button(cancelId, ImVec2(-FLT_MIN, 0))) {
         const uint64_t id = geoJob.cloudId;
+        gf.batch.next.clear();
         tolm::resetGeoJob(geoJob);
         geoMessage(sv, target, id, cancelMessage);
     }
@@ -135,10 +138,9 @@ void tolm::drawMeasureCard(GeoFeaturesState& gf, AppServices& sv, int m, const c
             drawGeoJobProgress(gf, sv, m, "Cancel##geocancel", (std::string(word) + ": cancelled").c_str(),
                                geoJob.measureMessage[m]);
         } else {
-            char label[96];
-            std::snprintf(label, sizeof label, "Compute %s##geocalc", word);
+            const std::string label = geoStepLabel(sv, s, std::string("Compute ") + word, "##geocalc");
             ImGui::BeginDisabled(!has || hidden || busy || (m == 1 && !normals));
-            if (tolm::colourButton(label, colour, ImVec2(-FLT_MIN, 0))) startGeoMeasure(gf, sv, s, m);
+            if (tolm::colourButton(label.c_str(), colour, ImVec2(-FLT_MIN, 0))) startGeoStep(gf, sv, s, m);
             ImGui::EndDisabled();
             if (busy) ImGui::TextDisabled("Another Geometric features job is running -- one at a time.");
         }

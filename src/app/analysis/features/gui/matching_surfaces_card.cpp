@@ -96,7 +96,8 @@ void tolm::drawMatchingSurfacesCard(GeoFeaturesState& gf, AppServices& sv) {
         drawGeoJobProgress(gf, sv, tolm::kGeoGroups, "Cancel##mscancel", "Normal groups: cancelled", geoJob.message);
     } else {
         ImGui::BeginDisabled(!trusted || !normals || hidden || busy);
-        if (tolm::colourButton("Find normal groups##msfind", kMsGreen, ImVec2(-FLT_MIN, 0))) startPlaneGrouping(gf, sv, s);
+        if (tolm::colourButton(geoStepLabel(sv, s, "Find normal groups", "##msfind").c_str(), kMsGreen, ImVec2(-FLT_MIN, 0)))
+            startGeoStep(gf, sv, s, tolm::kGeoGroups);
         ImGui::EndDisabled();
         if (busy) ImGui::TextDisabled("Another Geometric features job is running -- one at a time.");
     }
@@ -181,7 +182,8 @@ void tolm::drawMatchingSurfacesCard(GeoFeaturesState& gf, AppServices& sv) {
         drawGeoJobProgress(gf, sv, tolm::kGeoPlanes, "Cancel##mspcancel", "Detect planes: cancelled", geoJob.message);
     } else {
         ImGui::BeginDisabled(!g || g->groups.empty() || hidden || busy);
-        if (tolm::colourButton("Detect planes##msplanes", kMsGreen, ImVec2(-FLT_MIN, 0))) startPlaneDetection(gf, sv, s);
+        if (tolm::colourButton(geoStepLabel(sv, s, "Detect planes", "##msplanes").c_str(), kMsGreen, ImVec2(-FLT_MIN, 0)))
+            startGeoStep(gf, sv, s, tolm::kGeoPlanes);
         ImGui::EndDisabled();
     }
     const ShownPlanes& sp = geoJob.shownPlanes;
@@ -235,7 +237,8 @@ void tolm::drawMatchingSurfacesCard(GeoFeaturesState& gf, AppServices& sv) {
         drawGeoJobProgress(gf, sv, tolm::kGeoComplex, "Cancel##cxcancel", "Complex surfaces: cancelled", geoJob.message);
     } else {
         ImGui::BeginDisabled(!groups || hidden || busy);
-        if (tolm::colourButton("Find complex surfaces##cxfind", kMsGreen, ImVec2(-FLT_MIN, 0))) startComplexSurfaces(gf, sv, s);
+        if (tolm::colourButton(geoStepLabel(sv, s, "Find complex surfaces", "##cxfind").c_str(), kMsGreen, ImVec2(-FLT_MIN, 0)))
+            startGeoStep(gf, sv, s, tolm::kGeoComplex);
         ImGui::EndDisabled();
     }
     const auto cr = geoJob.complexResults.find(id);

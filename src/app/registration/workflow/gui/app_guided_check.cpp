@@ -140,8 +140,19 @@ void tolm::guidedCheckAgainNext(GuidedRunState& gs, AppServices& sv) {
 void tolm::guidedCheckAgainPutBack(GuidedRunState& gs, AppServices& sv) {
     GuidedState& g = *gs.guided;
     if (g.checkLinks.empty() && g.checkDoubts.empty()) return;
-    // The search moved the pair's side onto a pose; the join stands where it was made.
+    // The search moved the pair's side onto a pose; the join stands where it was made. A run
+    // reopened from its project has no search to take back: the join's own link says where.
     tolm::guidedTakeBackPose(gs, sv);
+    if (!g.checkLinks.empty()) {
+        const CloudLink& l = g.checkLinks.front();
+        const int ka = sv.cloudSlotById(l.idA), kb = sv.cloudSlotById(l.idB);
+        const bool bMoves = std::find(g.sideB.ids.begin(), g.sideB.ids.end(), l.idB) != g.sideB.ids.end();
+        if (ka >= 0 && kb >= 0) {
+            const glm::dmat4 &ta = sv.clouds[size_t(ka)].transform, &tb = sv.clouds[size_t(kb)].transform;
+            const glm::dmat4 D = bMoves ? ta * l.relative * glm::inverse(tb) : tb * glm::inverse(l.relative) * glm::inverse(ta);
+            if (!tolm::sameTransform(D, glm::dmat4(1.0))) tolm::guidedMoveB(gs, sv, D, "guided: refused");
+        }
+    }
     sv.bundleLinks.insert(sv.bundleLinks.end(), g.checkLinks.begin(), g.checkLinks.end());
     g.doubtedJoins.insert(g.doubtedJoins.end(), g.checkDoubts.begin(), g.checkDoubts.end());
     g.checkLinks.clear();

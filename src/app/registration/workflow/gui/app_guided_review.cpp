@@ -401,9 +401,12 @@ void grReadDoubts(tolm::GuidedRunState&, tolm::AppServices& sv, tolm::GuidedStat
     for (const auto& [path, list] : doubts)
         for (const tolm::CloudLineDoubt& d : list) {
             const int kb = sv.cloudSlotByPath(path), ka = sv.cloudSlotByPath(d.otherPath);
-            if (ka >= 0 && kb >= 0 && r.clouds.count(sv.clouds[size_t(ka)].id) && r.clouds.count(sv.clouds[size_t(kb)].id))
-                r.doubtedJoins.push_back({sv.clouds[size_t(ka)].id, sv.clouds[size_t(kb)].id, d.text, d.alike,
-                                          tolm::guidedRelativesFromRows(d.otherRelatives), d.looseFit});
+            if (ka < 0 || kb < 0 || !r.clouds.count(sv.clouds[size_t(ka)].id) || !r.clouds.count(sv.clouds[size_t(kb)].id))
+                continue;
+            const uint64_t a = sv.clouds[size_t(ka)].id, b = sv.clouds[size_t(kb)].id;
+            r.doubtedJoins.push_back({a, b, d.text, d.alike, tolm::guidedRelativesFromRows(d.otherRelatives), d.looseFit});
+            if (d.checkedAgain && !tolm::guidedCheckedAgain(r, a, b))
+                r.checkedAgain.emplace_back(std::min(a, b), std::max(a, b));
         }
 }
 
@@ -433,6 +436,10 @@ void grTakeRoles(tolm::GuidedRunState& gs, tolm::AppServices& sv, const GrRoles&
     for (const auto& [i, ids] : done) r.done.push_back(tolm::makeGuidedSide(gs, sv, ids));
     for (const auto& [i, ids] : loose) r.loose.push_back(tolm::makeGuidedSide(gs, sv, ids));
     if (r.phase == 1) r.tested = r.sideB;
+    if (r.phase == 3) {
+        r.testA = r.sideA;
+        r.testB = r.sideB;
+    }
 }
 
 }  // namespace
@@ -475,6 +482,8 @@ void tolm::guidedRestore(GuidedRunState& gs, AppServices& sv) {
     if (r.clouds.size() < 2) return;
     grReadDoubts(gs, sv, r, doubts);
     grTakeRoles(gs, sv, roles, r);
+    // Saved in the end's second look: the join between the pair on show was lifted; it is again.
+    if (r.phase == 3) tolm::guidedLiftJoinOnShow(r, sv.bundleLinks);
     guided = std::move(r);
     guided.active = true;
     guidedSavedFlatFilters.clear();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <shared_mutex>
 
 #include "cloudstore/point_filters.h"
 #include "cloudstore/whole_cloud.h"
@@ -31,30 +32,38 @@ int regRowOf(const std::vector<tolm::RegPair>& rows, uint64_t a, uint64_t b, int
     return -1;
 }
 
-// The thinned points a pair reads of one cloud (filters lifted by the caller), as the job thins
+// The points a pair reads of a cloud: its own thinned to about used points, as they stand, from
 // the whole cloud (every n / used-th point of its folder): a reduced view's folder is read on the
-// job's thread from what the seed takes of the view now; a whole view is thinned now (quick). A
-// folder that cannot give them leaves the view's own points, thinned, as a whole read falls back.
-std::function<void(std::vector<float>&)> pairPointsOf(const tolm::LoadedOctree& cloud, int32_t used) {
-    auto own = std::make_shared<std::vector<float>>();
-    tolm::cloudFromOctree(tolm::pointRecordsOf(cloud), used, *own);
-    if (!tolm::cloudIsReduced(cloud)) return [own](std::vector<float>& out) { out.swap(*own); };
+// job's thread from what the seed takes of the view. A folder that cannot give them leaves the
+// view's own points, thinned, as a whole read falls back.
+void pairPointsFrom(const tolm::LoadedOctree& cloud, int32_t used, std::vector<float>& out) {
+    if (!tolm::cloudIsReduced(cloud)) return tolm::cloudFromOctree(tolm::pointRecordsOf(cloud), used, out);
     const uint64_t n = cloud.totalPoints;
     const uint64_t stride = used >= 1 && n > uint64_t(used) ? n / uint64_t(used) : 1;
-    auto seed = std::make_shared<tolm::WholeSampleSeed>();
+    tolm::WholeSampleSeed seed;
+    std::vector<tolm::OctreePoint> sample;
     std::string why;
-    if (!tolm::seedWholeSample(cloud, stride, *seed, &why)) {
-        tolm::crashNote("pair reads the view's points of %s: %s", cloud.octreeDir.c_str(), why.c_str());
+    if (tolm::seedWholeSample(cloud, stride, seed, &why) && tolm::wholeSampleFrom(seed, sample, &why))
+        return tolm::cloudFromOctree(tolm::PointRecords{sample.data(), sample.size(), uint32_t(sizeof(tolm::OctreePoint))}, 0, out);
+    tolm::crashNote("pair reads the view's points of %s: %s", cloud.octreeDir.c_str(), why.c_str());
+    tolm::cloudFromOctree(tolm::pointRecordsOf(cloud), used, out);
+}
+
+// The same read on the pair's own thread, under the cloud's shared lock (the window goes on; a
+// cloud of 20 M points took a tenth of a second a side). A cloud whose display filters hide points
+// is read now, with them put back, as the filters hold them only here.
+std::function<void(std::vector<float>&)> pairPointsOf(const std::shared_ptr<tolm::LoadedOctree>& cloud, int32_t used) {
+    if (!cloud->horizontalHidden.empty() || !cloud->confidenceHidden.empty()) {
+        auto own = std::make_shared<std::vector<float>>();
+        std::vector<tolm::LoadedOctree*> lifted;
+        tolm::liftPointFilters(lifted, cloud.get());
+        pairPointsFrom(*cloud, used, *own);
+        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
         return [own](std::vector<float>& out) { out.swap(*own); };
     }
-    return [own, seed](std::vector<float>& out) {
-        std::vector<tolm::OctreePoint> sample;
-        std::string why;
-        if (!tolm::wholeSampleFrom(*seed, sample, &why)) {
-            tolm::crashNote("pair reads the view's points of %s: %s", seed->dir.c_str(), why.c_str());
-            return out.swap(*own);
-        }
-        tolm::cloudFromOctree(tolm::PointRecords{sample.data(), sample.size(), uint32_t(sizeof(tolm::OctreePoint))}, 0, out);
+    return [cloud, used](std::vector<float>& out) {
+        std::shared_lock<std::shared_mutex> lock(cloud->positionsLock.mutex);
+        pairPointsFrom(*cloud, used, out);
     };
 }
 
@@ -65,12 +74,12 @@ std::function<void(std::vector<float>&)> pairPointsOf(const tolm::LoadedOctree& 
 void rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row, const tolm::CloudSlot& a,
                 const tolm::CloudSlot& b, bool tilted) {
     const double reach = row.tiltReachDeg;
-    row.tiltCapDeg = tolm::tiltCapAfter(row.result, tilted);
-    if (!tilted) row.tiltCapApartDeg = row.tiltCapDeg;
     const tolm::OwnLevel& levelA = tolm::regOwnLevel(wf, sv, a);
     const tolm::OwnLevel& levelB = tolm::regOwnLevel(wf, sv, b);
     row.levelOffDeg = tilted && levelA.agreed && levelB.agreed ? tolm::pairLevelOffDeg(row.measured, levelA.up, levelB.up)
                                                                : -1.0;
+    row.tiltCapDeg = tolm::tiltCapAfter(row.result, tilted, row.levelOffDeg);
+    if (!tilted) row.tiltCapApartDeg = row.tiltCapDeg;
     const double moved =
         tolm::readingTiltMoveDeg(row.aAtStart, glm::inverse(row.aAtStart) * row.bAtStart, row.measured);
     row.tiltAtReach = tilted && (levelA.underSky || levelB.underSky) && moved >= tolm::kTiltAtReachShare * reach;
@@ -123,6 +132,7 @@ void tolm::startBatchRun(RegRunState& wf, AppServices& sv) {
     if (regPass <= 1) {
         tolm::startRunLevelled(wf, sv);
         wf.regOwnLevels.clear();
+        tolm::startOwnLevels(wf, sv);
     }
     regPool.clear();  // each job cancels and joins its thread
     const int n = std::clamp(reg.parallelPairs, 1, 8);
@@ -156,9 +166,14 @@ void tolm::startRegisterAndSolve(RegRunState& wf, AppServices& sv) {
     tolm::requeueForRegisterAndSolve(regPairs);
     regPass = 1;
     regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
-    tolm::levelTiltedScans(wf, sv);
+    // The scans off level are turned level once their ups are measured on the run's thread
+    // (batchPump), before any pair starts.
     tolm::startBatchRun(wf, sv);
-    if (!regBatchActive) regPass = 0, regRunFirstGroup = 0;
+    wf.regLevelFirst = regBatchActive;
+    if (!regBatchActive) {
+        tolm::levelTiltedScans(wf, sv);
+        regPass = 0, regRunFirstGroup = 0;
+    }
 }
 
 // The fixed cloud anchors the solve whether locked or not: it is never one to ask about.
@@ -283,6 +298,9 @@ void tolm::cancelBatchRun(RegRunState& wf, AppServices& sv) {
     }
     const bool global = regGlobalStage == 2;
     regPass = 0;
+    wf.regLevelFirst = false;
+    wf.regOwnLevelsJob.reset();
+    wf.regMeasuredUps.clear();
     if (global) regGlobalStage = 0;  // the cancelled run makes no bundle links
     regDoneCount += tolm::cancelQueuedRows(regPairs);
     for (RegBatchSlot& s : regPool)
@@ -374,16 +392,12 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
         p.startsAsSolved = row.withinBlock;
         p.levelRef = rbLevelNow(wf, sv, A);
         p.levelSrc = rbLevelNow(wf, sv, B);
-        std::vector<tolm::LoadedOctree*> lifted;
-        tolm::liftPointFilters(lifted, A.cloud.get());
-        tolm::liftPointFilters(lifted, B.cloud.get());
         // The pair reads every point of both clouds' folders, whatever the views hold, on its
         // own thread.
         const bool started = slot.job->start(
-            [a = pairPointsOf(*A.cloud, p.pointsUsed), b = pairPointsOf(*B.cloud, p.pointsUsed)](
+            [a = pairPointsOf(A.cloud, p.pointsUsed), b = pairPointsOf(B.cloud, p.pointsUsed)](
                 std::vector<float>& ref, std::vector<float>& src) { a(ref), b(src); },
             p);
-        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
         if (!started) return false;
         row.state = tolm::kPairRunning;
         slot.busy = true;
@@ -465,6 +479,13 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
                   regPairs.size());
     overlayRows.push_back({"Batch registration", regPairs.empty() ? 0.0f : float(regDoneCount) / float(regPairs.size()),
                            text});
+    // The scans' own levels are measured on their thread first: no pair starts without them.
+    if (tolm::ownLevelsPending(wf, sv)) return;
+    if (wf.regLevelFirst) {
+        wf.regLevelFirst = false;
+        tolm::levelTiltedScans(wf, sv);
+        wf.regMeasuredUps.clear();
+    }
     bool busy = false;
     for (RegBatchSlot& s : regPool) {
         s.job->takeLog();

@@ -2,7 +2,8 @@
 // solve) where the scanners are known or were estimated: the solved block refined as scans over the
 // connections the last solve kept, the fixed and locked clouds staying. The pairs, each fitted alone, read
 // the scanners' range scales poorly at the end of long outdoor chains; one fit over every scan
-// reads them together. It runs as the
+// reads them together, over every overlap of the solved scans (the loops a chain of pairs
+// lacks). It runs as the
 // bundle refine job, so its landing (one undo group, a changed cloud refusing it) is that job's;
 // its summary joins the solve summary. Refused, it names the few solved scans it would move
 // beyond their misfit (unheldByTheRefine): not placed until checked.
@@ -149,8 +150,12 @@ void tolm::startFinalRefineV3(RegRunState& wf, AppServices& sv) {
         refine->bundleRefineStart.push_back(clouds[size_t(k)].transform);
         refine->bundleRefineLoads.push_back(clouds[size_t(k)].cloud);
     }
-    const tolm::sr::Options o =
+    tolm::sr::Options o =
         refineV3Options(reg.engine == 0 && reg.levelled && !tolm::regSolvesTilt(wf, sv), kFinalRefineV3Samples);
+    // Every overlap of the solved scans, not only the connections the solve kept: the loops of a
+    // yard's grid hold what a chain of sparse pairs builds up (on a simulated yard its worst
+    // scan went from 17 mm and 0.042 deg off to 9 mm and 0.027 deg).
+    o.joinEveryOverlap = true;
     refine->refineResults = tolm::RefineResults{};
     std::string error;
     const std::string shown = shared.statusText();
@@ -199,6 +204,9 @@ void tolm::finalRefineV3Pump(RegRunState& wf, AppServices& sv) {
         return;
     }
     regSolveSummary += "  Final Refine V3: " + refine->refineResults.summary;
+    if (const int32_t more = refine->bundleRefineJob.v3Result.overlapsJoined; more > 0)
+        regSolveSummary += " It read " + std::to_string(more) + " overlap" + (more == 1 ? "" : "s") +
+                           " of the solved scans besides the connections the solve kept.";
     // Guided's joint solve holds its joins against the solved layout at its own end.
     if (!refine->refineResults.ok && !tolm::guidedJointSolveRuns(wf.guided->solveStage))
         regSolveSummary += frNameUnheldScans(wf, sv);

@@ -3,6 +3,7 @@
 // group, the run's first.
 #include <cmath>
 
+#include "registration/workflow/own_levels_job.h"
 #include "registration/workflow/scan_level.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/reg_solve.h"
@@ -53,22 +54,73 @@ bool tolm::regScannerNow(RegRunState& wf, AppServices& sv, const CloudSlot& s, g
 // outdoor scan measures no tilt of its own.
 tolm::ScanUps tolm::regScanUps(RegRunState& wf, AppServices& sv, const CloudSlot& s) {
     const auto& cloudSceneKind = sv.cloudSceneKind;
+    // Measured on the run's thread: turned as the scan has turned since.
+    if (const auto m = wf.regMeasuredUps.find(s.id); m != wf.regMeasuredUps.end()) {
+        tolm::ScanUps u = m->second.first;
+        if (s.transform == m->second.second) return u;
+        const glm::dmat3 R = glm::dmat3(s.transform) * glm::transpose(glm::dmat3(m->second.second));
+        u.floor = R * u.floor, u.ceiling = R * u.ceiling, u.walls = R * u.walls;
+        return u;
+    }
     glm::dvec3 scanner;
     if (!s.cloud || cloudSceneKind(s.id) == 2 || !tolm::regScannerNow(wf, sv, s, scanner)) return tolm::ScanUps();
     return tolm::scanUps(rlAboutScanner(s, scanner));
 }
 
+namespace {
+
+// A scan's own level from its ups, read when it stood at transform.
+tolm::OwnLevel rlOwnLevel(const tolm::ScanUps& u, const glm::dmat4& transform) {
+    tolm::OwnLevel l;
+    l.agreed = u.agreed();
+    l.underSky = !u.ceilingFound;
+    l.up = glm::normalize(glm::transpose(glm::dmat3(transform)) * u.up());
+    return l;
+}
+
+}  // namespace
+
 const tolm::OwnLevel& tolm::regOwnLevel(RegRunState& wf, AppServices& sv, const CloudSlot& s) {
     auto it = wf.regOwnLevels.find(s.id);
-    if (it == wf.regOwnLevels.end()) {
-        const tolm::ScanUps u = tolm::regScanUps(wf, sv, s);
-        tolm::OwnLevel l;
-        l.agreed = u.agreed();
-        l.underSky = !u.ceilingFound;
-        l.up = glm::normalize(glm::transpose(glm::dmat3(s.transform)) * u.up());
-        it = wf.regOwnLevels.emplace(s.id, l).first;
-    }
+    if (it == wf.regOwnLevels.end())
+        it = wf.regOwnLevels.emplace(s.id, rlOwnLevel(tolm::regScanUps(wf, sv, s), s.transform)).first;
     return it->second;
+}
+
+void tolm::startOwnLevels(RegRunState& wf, AppServices& sv) {
+    wf.regOwnLevelsJob.reset();
+    wf.regMeasuredUps.clear();
+    auto job = std::make_shared<tolm::OwnLevelsJob>();
+    tolm::syncRegPicked(wf, sv);
+    for (size_t k = 0; k < sv.clouds.size() && k < wf.regPicked.size(); ++k) {
+        const CloudSlot& s = sv.clouds[k];
+        glm::dvec3 scanner;
+        // Outdoors or without a scanner: no fit, regOwnLevel says so at once.
+        if (!wf.regPicked[k] || !s.cloud || sv.cloudSceneKind(s.id) == 2 || !tolm::regScannerNow(wf, sv, s, scanner))
+            continue;
+        job->ids.push_back(s.id);
+        job->transforms.push_back(s.transform);
+        job->samples.push_back(rlAboutScanner(s, scanner));
+    }
+    std::string why;
+    if (job->ids.empty() || !job->start(&why)) return;  // measured on the frame as each is asked for
+    wf.regOwnLevelsJob = std::move(job);
+}
+
+bool tolm::ownLevelsPending(RegRunState& wf, AppServices&) {
+    tolm::OwnLevelsJob* job = wf.regOwnLevelsJob.get();
+    if (!job) return false;
+    if (job->running.load()) return true;
+    job->join();
+    // A failed fit leaves them to the frame, as before.
+    if (job->ups.size() == job->ids.size())
+        for (size_t k = 0; k < job->ids.size(); ++k) {
+            wf.regOwnLevels.emplace(job->ids[k], rlOwnLevel(job->ups[k], job->transforms[k]));
+            // Kept only for the run's levelling just after: a later read measures again.
+            if (wf.regLevelFirst) wf.regMeasuredUps[job->ids[k]] = {job->ups[k], job->transforms[k]};
+        }
+    wf.regOwnLevelsJob.reset();
+    return false;
 }
 
 std::vector<std::pair<size_t, glm::dmat4>> tolm::heldLevellingMoves(RegRunState& wf, AppServices& sv) {

@@ -95,6 +95,10 @@ void putBackHeldScans(RegRunState& wf, AppServices& sv,
 ScanUps regScanUps(RegRunState& wf, AppServices& sv, const CloudSlot& s);
 // The scan's own level in its own axes, read once a run.
 const OwnLevel& regOwnLevel(RegRunState& wf, AppServices& sv, const CloudSlot& s);
+// The picked scans' own levels measured on a thread as a run starts (the frame takes their
+// samples); ownLevelsPending lands them once measured and is true until then.
+void startOwnLevels(RegRunState& wf, AppServices& sv);
+bool ownLevelsPending(RegRunState& wf, AppServices& sv);
 bool regScannerNow(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out,
                    bool withFound = false);
 void writeRegReport(RegRunState& wf, AppServices& sv, const std::string& path);

@@ -27,11 +27,13 @@
 #include "registration/workflow/locked_question.h"
 #include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/reg_settings.h"
+#include "registration/workflow/scan_level.h"
 
 namespace tolm {
 
 struct LoadedOctree;
 struct CloudSlot;
+struct OwnLevelsJob;
 
 // A join's reading against its twin: the row's pose it was read at, whether it told the two
 // apart, and why not.
@@ -109,6 +111,12 @@ struct RegRunState {
     std::unordered_map<uint64_t, double> regCloudNoise;
     // Each scan's own level in its own axes as this run read it, by cloud id.
     std::unordered_map<uint64_t, OwnLevel> regOwnLevels;
+    // Measuring them on its thread as a run starts (own_levels_job.h); null when none runs.
+    std::shared_ptr<OwnLevelsJob> regOwnLevelsJob;
+    // What it measured, each scan's ups with the transform it stood at, until the run has turned
+    // the scans off level level (regLevelFirst: Register and solve's first step waits for them).
+    std::unordered_map<uint64_t, std::pair<ScanUps, glm::dmat4>> regMeasuredUps;
+    bool regLevelFirst = false;
     std::unordered_map<uint64_t, int32_t> regSolveStates;
     std::unordered_map<uint64_t, glm::dmat4> regPreSolvePoses;
     // The rows the last solve rejected, with what they were before: a solve dropped to be run
