@@ -7,25 +7,12 @@
 #include <cmath>
 
 #include "registration/synthetic_scene.h"
+#include "registration/twin_yard.h"
 #include "registration/workflow/twin_join.h"
 
 using namespace tolm;
 
 namespace {
-
-struct TwinYard {
-    // b as far from a as its twin is (a . b = 0): both ways read at alike spacing.
-    glm::dvec3 stationA{-12.0, -8.0, 1.5}, stationB{8.0, -12.0, 1.5};
-    std::vector<float> a, b;
-    explicit TwinYard(bool shed) {
-        testscene::Room site;
-        site.shell = testscene::Box{{-20.0, -15.0, 0.0}, {20.0, 15.0, 8.0}};
-        site.solids = {testscene::Box{{-3.0, -2.0, 0.0}, {3.0, 2.0, 3.0}}};  // the house
-        if (shed) site.solids.push_back(testscene::Box{{-2.0, -13.5, 0.0}, {1.0, -10.5, 2.5}});
-        a = testscene::scan(site, stationA, 1080, 400, 0.003, 1);
-        b = testscene::scan(site, stationB, 1080, 400, 0.003, 2);
-    }
-};
 
 double halfTurnOff(const glm::dmat4& m) {
     return std::abs(180.0 - testscene::angleBetweenDeg(m, glm::dmat4(1.0)));
@@ -42,7 +29,7 @@ TEST(TwinJoin, AHalfTurnAlikeHouseLeavesTheJoinUntold) {
     for (const Case c : {Case{"house and yard alike turned about", false, false},
                          Case{"a shed between the two scanners", true, true}}) {
         SCOPED_TRACE(c.what);
-        const TwinYard y(c.shed);
+        const test_scenes::TwinYard y(c.shed);
         const glm::dvec3 centre = bestHalfTurnCentre(y.a, y.b);
         EXPECT_LT(std::hypot(centre.x, centre.y), 0.3);
         // The join as the pair found it: b where it stands (the truth here).

@@ -82,7 +82,8 @@ std::vector<char> tolm::twinJoinsNotTold(RegRunState& wf, AppServices& sv,
         if (far.empty()) continue;
         const bool nearIsA = !std::binary_search(far.begin(), far.end(), edges[e].first);
         const RegPair& r = wf.regPairs[rows[e]];
-        if (sv.cloudSlotById(r.idA) < 0 || sv.cloudSlotById(r.idB) < 0) continue;
+        // A pair the user took by hand is the user's say on which way round.
+        if (r.hand == 1 || sv.cloudSlotById(r.idA) < 0 || sv.cloudSlotById(r.idB) < 0) continue;
         out[e] = tjTold(wf, sv, r, nearIsA) ? 0 : 1;
     }
     return out;
