@@ -992,23 +992,36 @@ TEST(GlobalSearch, LoopsConfirmHypothesesAndTheSiteRmseFilterRefusesOutliers) {
     // The site free-space filter: a pair whose better way contradicts the scanners clearly more
     // than the middle pair's worse way is refused (a room turned onto its alike neighbour); a few
     // stray points more, a pair not measured, or fewer than three measured, refuse nothing.
+    // Where alike rooms make half the pairs wrong, the middle cloud's cleanest pair refuses them,
+    // and a yard pair that reads more than the rooms' stands against its own clouds.
     struct FreeCase {
         const char* name;
         std::vector<std::array<double, 2>> shares;  // -1: not measured
         std::vector<int> refused;
+        std::vector<std::array<int32_t, 2>> clouds = {};  // each pair's two clouds; none: all cloud 0
     };
+    const std::vector<std::array<double, 2>> halfWrong = {
+        {0.001, 0.002}, {0.002, 0.001}, {0.001, 0.001}, {0.001, 0.002}, {0.004, 0.005},
+        {0.03, 0.04},   {0.035, 0.03},  {0.03, 0.045},  {0.04, 0.03},   {0.03, 0.04}};
+    const std::vector<std::array<int32_t, 2>> halfWrongClouds = {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {4, 5},
+                                                                 {0, 2}, {1, 3}, {0, 2}, {1, 3}, {0, 2}};
     const FreeCase freeCases[] = {
         {"an alike room among true pairs", {{0.001, 0.002}, {0.0015, 0.001}, {0.007, 0.11}, {0.002, 0.0}}, {2}},
         {"two turned, three true", {{0.001, 0.002}, {0.02, 0.035}, {0.001, 0.001}, {0.026, 0.114}, {0.0, 0.002}}, {1, 3}},
         {"within the noise", {{0.001, 0.002}, {0.0015, 0.001}, {0.0025, 0.003}}, {}},
         {"not measured", {{0.001, 0.002}, {0.0015, 0.001}, {-1.0, -1.0}, {0.002, 0.001}}, {}},
         {"two measured", {{0.001, 0.002}, {0.05, 0.2}}, {}},
+        {"half the pairs on alike rooms, a yard pair", halfWrong, {5, 6, 7, 8, 9}, halfWrongClouds},
     };
     for (const FreeCase& c : freeCases) {
         SearchParams p;
+        p.cloudFreeReference = true;
         SearchState f;
         f.params = &p;
-        for (const std::array<double, 2>& sh : c.shares) f.results.push_back(gsFreeResult(sh, true));
+        for (size_t k = 0; k < c.shares.size(); ++k) {
+            f.results.push_back(gsFreeResult(c.shares[k], true));
+            if (k < c.clouds.size()) f.results.back().a = c.clouds[k][0], f.results.back().b = c.clouds[k][1];
+        }
         f.usable = int32_t(c.shares.size());
         siteFreeSpaceFilter(f);
         std::vector<int> refused;
@@ -1019,6 +1032,20 @@ TEST(GlobalSearch, LoopsConfirmHypothesesAndTheSiteRmseFilterRefusesOutliers) {
             }
         EXPECT_EQ(refused, c.refused) << c.name;
         EXPECT_EQ(f.usable.load(), int32_t(c.shares.size() - c.refused.size())) << c.name;
+    }
+    {
+        // Without the clouds' reference (Guided's whole-job search) the middle pair, a wrong one,
+        // refuses none of them.
+        SearchParams p;
+        SearchState f;
+        f.params = &p;
+        for (size_t k = 0; k < halfWrong.size(); ++k) {
+            f.results.push_back(gsFreeResult(halfWrong[k], true));
+            f.results.back().a = halfWrongClouds[k][0], f.results.back().b = halfWrongClouds[k][1];
+        }
+        f.usable = int32_t(halfWrong.size());
+        siteFreeSpaceFilter(f);
+        EXPECT_EQ(f.usable.load(), int32_t(halfWrong.size()));
     }
 
     // A twin (two poses the search could not tell apart) among three true pairs: it is no pair

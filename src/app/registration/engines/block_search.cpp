@@ -402,6 +402,36 @@ void siteRmseFilter(SearchState& s) {
     }
 }
 
+namespace {
+
+// Each cloud's usable pair of the cleanest worse way (by cloud index; null: none).
+std::vector<const BlockResult*> sfCleanestPairs(const std::vector<const BlockResult*>& usable) {
+    std::vector<const BlockResult*> best;
+    for (const BlockResult* r : usable)
+        for (const int32_t c : {r->a, r->b}) {
+            if (c < 0) continue;
+            if (best.size() <= size_t(c)) best.resize(size_t(c) + 1, nullptr);
+            if (!best[size_t(c)] || r->freeSpace[0] < best[size_t(c)]->freeSpace[0]) best[size_t(c)] = r;
+        }
+    return best;
+}
+
+const BlockResult* sfCleanestOf(const std::vector<const BlockResult*>& cleanest, int32_t c) {
+    return c >= 0 && size_t(c) < cleanest.size() ? cleanest[size_t(c)] : nullptr;
+}
+
+// The middle of the clouds' cleanest pairs by their worse way.
+const BlockResult* sfMiddleCleanest(std::vector<const BlockResult*> cleanest) {
+    cleanest.erase(std::remove(cleanest.begin(), cleanest.end(), nullptr), cleanest.end());
+    if (cleanest.empty()) return nullptr;
+    const size_t mid = cleanest.size() / 2;
+    std::nth_element(cleanest.begin(), cleanest.begin() + std::ptrdiff_t(mid), cleanest.end(),
+                     [](const BlockResult* x, const BlockResult* y) { return x->freeSpace[0] < y->freeSpace[0]; });
+    return cleanest[mid];
+}
+
+}  // namespace
+
 void siteFreeSpaceFilter(SearchState& s) {
     if (!s.params->freeSpaceTest) return;
     auto measured = [](const BlockResult& r) {
@@ -422,8 +452,19 @@ void siteFreeSpaceFilter(SearchState& s) {
     auto aboveSite = [&](const std::array<double, 2>& w, const std::array<int32_t, 2>& n) {
         return freeSpaceWaysClearlyBelow(middle, middleTested, w, n);
     };
+    const std::vector<const BlockResult*> cleanest = sfCleanestPairs(usable);
+    const BlockResult* clouds = sfMiddleCleanest(cleanest);
+    auto above = [&](const BlockResult* ref, const BlockResult& r) {
+        return ref && freeSpaceWaysClearlyBelow(ways(*ref), ref->freeTested, ways(r), r.freeTested);
+    };
+    // Where alike rooms make half the pairs wrong the middle pair is a wrong one: a pair is also
+    // refused above the middle cloud's cleanest pair and the cleanest of one of its own clouds
+    // (an outdoor pair reads more than the rooms' and stands against its own clouds).
+    auto aboveClouds = [&](const BlockResult& r) {
+        return s.params->cloudFreeReference && above(clouds, r) && (above(sfCleanestOf(cleanest, r.a), r) || above(sfCleanestOf(cleanest, r.b), r));
+    };
     for (BlockResult& r : s.results) {
-        if (!measured(r) || !aboveSite(ways(r), r.freeTested)) continue;
+        if (!measured(r) || !(aboveSite(ways(r), r.freeTested) || aboveClouds(r))) continue;
         r.ok = false;
         r.text = "free space above the site's";
         s.usable.fetch_sub(1);

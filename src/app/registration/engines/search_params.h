@@ -107,6 +107,9 @@ struct SearchParams {
     std::vector<int32_t> sceneClasses;
     bool farPairGates = false;
     bool freeSpaceTest = true;
+    // The site's free-space filter also refuses a pair above the middle cloud's cleanest pair and
+    // the cleanest pair of one of its own clouds (block_search.cpp).
+    bool cloudFreeReference = false;
     std::array<double, 2> gateS{0.03, 0.15};
     std::array<double, 2> gateM{0.05, 0.3};
     std::array<double, 2> gateL{0.08, 0.4};

@@ -138,6 +138,7 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
         SearchParams sp = searchParamsFor(g.kind);
         sp.threads = std::max(1, args.threads);
         sp.freeSpaceTest = args.freeSpaceGate;
+        sp.cloudFreeReference = true;
         sp.retrySlidStarts = args.retrySlidStarts;
         sp.passOverWeakStarts = true;
         sp.placeBlock = args.growingBlock;

@@ -102,6 +102,18 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
                " -- a pose the search doubted, not placed until you check " + (p == 1 ? "it" : "them") + ": " + cloudNameList(in.uncheckedPairs) +
                ".";
     }
+    if (!in.twinHeld.empty()) {
+        // A house alike under a half turn fits the join turned about as well: which way round
+        // the part stands is the user's to say.
+        const size_t n = in.twinHeld.size();
+        std::snprintf(buf, sizeof buf,
+                      "  NOT PLACED: %zu cloud%s held to the fixed cloud only by a pair that fits as well turned half "
+                      "about the block (",
+                      n, solvePlural(long(n)));
+        out += buf + cloudNameList(in.twinHeld) + "), moved where that pair puts " + (n == 1 ? "it" : "them") +
+               " -- the way round is not known, not placed until you check " + (n == 1 ? "it" : "them") + ": " +
+               cloudNameList(in.twinPairs) + ".";
+    }
     if (!in.unheldAlong.empty()) {
         const size_t n = in.unheldAlong.size(), p = in.unheldAlongPairs.size();
         std::snprintf(buf, sizeof buf,

@@ -68,6 +68,10 @@ struct RegSolveSummaryIn {
     std::vector<std::string> notConnected;  // the clouds no accepted pair holds
     std::vector<std::string> unchecked;      // the clouds only a doubted pair holds to the fixed cloud
     std::vector<std::string> uncheckedPairs;  // those pairs, "a - b"
+    // The clouds only a join its half-turned twin fits as well holds to the fixed cloud, and
+    // those joins, "a - b (why)".
+    std::vector<std::string> twinHeld;
+    std::vector<std::string> twinPairs;
     // The clouds only a pair that cannot tell its place along one direction holds to the fixed
     // cloud (pairCannotTellAlong), and those pairs, "a - b".
     std::vector<std::string> unheldAlong;

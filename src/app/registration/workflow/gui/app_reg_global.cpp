@@ -622,6 +622,12 @@ void tolm::globalSearchFinish(RegRunState& wf, AppServices& sv) {
     if (regRunFirstGroup == 0) regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
     tolm::solvePoseGraph(wf, sv);
     const std::set<std::pair<uint64_t, uint64_t>> leftOut = gsSettleLayout(wf, sv);
+    // The parts as the search laid them: a join its passes make between two is read against its
+    // half-turned twin (app_reg_twin_join.cpp).
+    wf.regSearchParts.clear();
+    wf.regTwinJoins.clear();
+    for (const auto& [id, state] : wf.regSolveStates)
+        wf.regSearchParts[id] = (state & 15) == 3 ? -2 - int64_t(id) : int64_t(state >> 4);
     regSiteGates = true;
     tolm::findPairs(wf, sv, true);
     gsQueuePasses(wf, sv, leftOut);

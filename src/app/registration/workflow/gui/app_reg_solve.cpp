@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -324,16 +325,20 @@ void rgOpenSolveUndo(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNo
     }
 }
 
+std::unordered_set<uint64_t> rgAnchors(tolm::AppServices& sv, const SolveNodes& sn) {
+    std::unordered_set<uint64_t> anchors;
+    for (size_t n = 0; n < sn.nodes.size(); ++n)
+        if (sn.inputFixed[n]) anchors.insert(sv.clouds[size_t(sn.nodeSlot[n])].id);
+    return anchors;
+}
+
 // The clouds behind the bridges of the kept pairs marked in marks (one per kept pair, in
 // rgKeptPairs' order) that hold them to the fixed cloud, into held; those pairs' names into pairs.
 void rgBehindMarkedBridges(tolm::AppServices& sv, const SolveNodes& sn,
                            const std::vector<std::pair<uint64_t, uint64_t>>& usedPairs, const std::vector<char>& marks,
                            std::set<uint64_t>& held, std::vector<std::string>& pairs) {
-    std::unordered_set<uint64_t> anchors;
-    for (size_t n = 0; n < sn.nodes.size(); ++n)
-        if (sn.inputFixed[n]) anchors.insert(sv.clouds[size_t(sn.nodeSlot[n])].id);
     std::vector<size_t> holding;
-    const std::vector<uint64_t> behind = tolm::cloudsBehindDoubtedBridges(usedPairs, marks, anchors, &holding);
+    const std::vector<uint64_t> behind = tolm::cloudsBehindDoubtedBridges(usedPairs, marks, rgAnchors(sv, sn), &holding);
     held.insert(behind.begin(), behind.end());
     for (size_t e : holding) {
         const char* na = sv.cloudNameById(usedPairs[e].first);
@@ -342,14 +347,43 @@ void rgBehindMarkedBridges(tolm::AppServices& sv, const SolveNodes& sn,
     }
 }
 
+// Each marked pair on its own, so that one whose scans another reason already holds is not
+// named: the clouds behind it that none of taken holds into held, its name (and why, if any)
+// into pairs.
+void rgBehindEachMarked(tolm::AppServices& sv, const SolveNodes& sn,
+                        const std::vector<std::pair<uint64_t, uint64_t>>& usedPairs, const std::vector<char>& marks,
+                        const std::vector<const std::set<uint64_t>*>& taken, std::set<uint64_t>& held,
+                        std::vector<std::string>& pairs, const std::function<std::string(size_t)>& why = {}) {
+    for (size_t e = 0; e < marks.size(); ++e) {
+        if (!marks[e]) continue;
+        std::vector<char> one(marks.size(), 0);
+        one[e] = 1;
+        std::set<uint64_t> behind;
+        std::vector<std::string> pair;
+        rgBehindMarkedBridges(sv, sn, usedPairs, one, behind, pair);
+        bool named = false;
+        for (uint64_t id : behind)
+            if (std::none_of(taken.begin(), taken.end(), [id](const std::set<uint64_t>* t) { return t->count(id) > 0; })) {
+                held.insert(id);
+                named = true;
+            }
+        if (!named) continue;
+        for (const std::string& n : pair) pairs.push_back(why ? n + " (" + why(e) + ")" : n);
+    }
+}
+
 // A cloud only a doubted pair holds to the fixed cloud (one no other pair joins) is moved
 // where the pair puts it but not called solved: nothing else says the pair chose the right
 // twin. The clouds the layout check left in doubt count as alike here. The clouds in
 // unchecked, those pairs' names in in.uncheckedPairs. So is a cloud only a pair that cannot tell
 // its place along one direction holds (a yard pair slid along its walls): nothing else says
-// where along it the pair stands. Those in unheld, their pairs in in.unheldAlongPairs.
+// where along it the pair stands. Those in unheld, their pairs in in.unheldAlongPairs. And so is
+// a cloud only a join Global register's passes made between parts its search left apart holds,
+// where the join's half-turned twin fits as well (twinJoinsNotTold): those in twinHeld, their
+// pairs in in.twinPairs.
 void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const SolveEdges& se,
-                      std::set<uint64_t>& unchecked, std::set<uint64_t>& unheld, tolm::RegSolveSummaryIn& in) {
+                      std::set<uint64_t>& unchecked, std::set<uint64_t>& unheld, std::set<uint64_t>& twinHeld,
+                      tolm::RegSolveSummaryIn& in) {
     // The scans the last search found alike stay alike for a Register and solve of its own later.
     std::unordered_set<uint64_t> alike = tolm::regAlikeClouds(wf, sv);
     alike.insert(wf.regLayoutDoubted.begin(), wf.regLayoutDoubted.end());
@@ -365,28 +399,21 @@ void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveN
         doubted.push_back(tolm::pairDoubted(r, alike) && !settledBySearch(r));
     }
     rgBehindMarkedBridges(sv, sn, usedPairs, doubted, unchecked, in.uncheckedPairs);
-    // Each weak pair on its own, so that one whose scans a doubted pair already holds is not named.
-    for (size_t e = 0; e < rows.size(); ++e) {
-        if (doubted[e] || !tolm::pairCannotTellAlong(wf.regPairs[rows[e]])) continue;
-        std::vector<char> one(rows.size(), 0);
-        one[e] = 1;
-        std::set<uint64_t> behind;
-        std::vector<std::string> pair;
-        rgBehindMarkedBridges(sv, sn, usedPairs, one, behind, pair);
-        bool named = false;
-        for (uint64_t id : behind)
-            if (!unchecked.count(id)) {
-                unheld.insert(id);
-                named = true;
-            }
-        if (named) in.unheldAlongPairs.insert(in.unheldAlongPairs.end(), pair.begin(), pair.end());
-    }
+    std::vector<char> along(rows.size(), 0);
+    for (size_t e = 0; e < rows.size(); ++e) along[e] = !doubted[e] && tolm::pairCannotTellAlong(wf.regPairs[rows[e]]);
+    rgBehindEachMarked(sv, sn, usedPairs, along, {&unchecked}, unheld, in.unheldAlongPairs);
+    // A join of parts the search left apart, made by the passes from where the parts happened to
+    // stand, that its half-turned twin fits as well: nothing says which way round it is.
+    const std::vector<char> twins = tolm::twinJoinsNotTold(wf, sv, usedPairs, rows, doubted, rgAnchors(sv, sn));
+    rgBehindEachMarked(sv, sn, usedPairs, twins, {&unchecked, &unheld}, twinHeld, in.twinPairs,
+                       [&](size_t e) { return tolm::twinJoinWhyOf(wf, usedPairs[e]); });
 }
 
 // Each cloud's state in the rows, and the solved poses onto the clouds under the open undo
 // group; the clouds moved and named into the summary's input.
 void rgPlaceClouds(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const std::set<uint64_t>& unchecked,
-                   const std::set<uint64_t>& unheld, const std::set<uint64_t>& contradicted, bool controlApplied,
+                   const std::set<uint64_t>& unheld, const std::set<uint64_t>& twinHeld,
+                   const std::set<uint64_t>& contradicted, bool controlApplied,
                    tolm::RegSolveSummaryIn& in) {
     // A group no fixed cloud reaches is solved about a hub of its own: placed among itself, not
     // with the fixed cloud, so none of it is called fixed or solved.
@@ -400,14 +427,18 @@ void rgPlaceClouds(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNode
         tolm::CloudSlot& s = sv.clouds[size_t(k)];
         const bool separate = node.connected && !sn.inputFixed[n] && !anchored.count(node.component);
         const bool toCheck = !separate && node.connected && !node.fixed &&
-                             (unchecked.count(s.id) || unheld.count(s.id) || contradicted.count(s.id));
+                             (unchecked.count(s.id) || unheld.count(s.id) || twinHeld.count(s.id) ||
+                              contradicted.count(s.id));
         const int state = separate         ? tolm::kSolveApart
                           : node.fixed     ? 1
                           : toCheck        ? tolm::kSolveUnchecked
                           : node.connected ? 2
                                            : 3;
         if (toCheck)
-            (unchecked.count(s.id) ? in.unchecked : unheld.count(s.id) ? in.unheldAlong : in.contradicted)
+            (unchecked.count(s.id)  ? in.unchecked
+             : unheld.count(s.id)   ? in.unheldAlong
+             : twinHeld.count(s.id) ? in.twinHeld
+                                    : in.contradicted)
                 .push_back(s.name);
         wf.regSolveStates[s.id] = state | (std::max(node.component, 0) << 4);
         if (separate) {
@@ -479,11 +510,11 @@ void tolm::solvePoseGraph(RegRunState& wf, AppServices& sv) {
     }
     rgOpenSolveUndo(wf, sv, sn);
     tolm::RegSolveSummaryIn in;
-    std::set<uint64_t> unchecked, unheld;
-    rgDoubtedBridges(wf, sv, sn, se, unchecked, unheld, in);
+    std::set<uint64_t> unchecked, unheld, twinHeld;
+    rgDoubtedBridges(wf, sv, sn, se, unchecked, unheld, twinHeld, in);
     const std::set<uint64_t> contradicted =
         rgContradictedClouds(wf, sv, sn.nodes, sn.nodeSlot, rgKeptPairs(wf, sv, se));
-    rgPlaceClouds(wf, sv, sn, unchecked, unheld, contradicted, controlApplied, in);
+    rgPlaceClouds(wf, sv, sn, unchecked, unheld, twinHeld, contradicted, controlApplied, in);
     view.drawingUndo.undoGroup = 0;
     in.pass = regPass;
     in.report = report;

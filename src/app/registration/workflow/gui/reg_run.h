@@ -120,6 +120,14 @@ void endSolvedRun(RegRunState& wf, AppServices& sv, const std::string& layoutNot
 // A bundle the last solve left apart, joined where two pairs of little in common agree and
 // solved again; else the pair nearest to joining it named with what refused it. The note.
 std::string bridgeBundlesApart(RegRunState& wf, AppServices& sv);
+// Of the used pairs of a solve (edges, with their rows and which are doubted already): those
+// joining parts Global register's search left apart that the block hangs on and that cannot be
+// told from their half-turned twins (app_reg_twin_join.cpp); none outside its passes.
+std::vector<char> twinJoinsNotTold(RegRunState& wf, AppServices& sv, const std::vector<std::pair<uint64_t, uint64_t>>& edges,
+                                   const std::vector<size_t>& rows, const std::vector<char>& doubted,
+                                   const std::unordered_set<uint64_t>& anchors);
+// Why the join of a row (a, b) was not told from its twin; empty when not read.
+std::string twinJoinWhyOf(RegRunState& wf, const std::pair<uint64_t, uint64_t>& pair);
 // Puts the last solve back as if it had not run: its clouds return to their poses before it
 // and its undo entries go, so the solve that replaces it is still one Ctrl+Z.
 void dropLastSolve(RegRunState& wf, AppServices& sv);

@@ -34,6 +34,14 @@ namespace tolm {
 struct LoadedOctree;
 struct CloudSlot;
 struct OwnLevelsJob;
+
+// A join's reading against its twin: the row's pose it was read at, whether it told the two
+// apart, and why not.
+struct TwinJoinKept {
+    glm::dmat4 measured{1.0};
+    bool told = true;
+    std::string why;
+};
 struct GuidedState;
 struct ControlPointsState;
 struct PairwiseState;
@@ -151,6 +159,11 @@ struct RegRunState {
     // as much placed them, and the clash does not say which was wrong. Their pairs are doubted
     // as alike scans' are, so one such pair alone does not make them solved.
     std::unordered_set<uint64_t> regLayoutDoubted;
+    // Global register: each cloud's part as the search's own solve laid it (the fixed cloud's
+    // block, a bundle apart, or a cloud of its own), and the joins between such parts its passes
+    // made, as last read against their half-turned twins (by row, a and b).
+    std::unordered_map<uint64_t, int64_t> regSearchParts;
+    std::map<std::pair<uint64_t, uint64_t>, TwinJoinKept> regTwinJoins;
     // The solve states and the fixed cloud a project's lines carry (state word, or -1; fixed),
     // by path until their clouds land.
     std::map<std::string, std::pair<int32_t, bool>> regSolvePending;

@@ -1,0 +1,53 @@
+// A join of a part the search left apart to the block, read against its half-turned twin. The
+// passes after Global register's search pair the block's scans with a bundle apart from where
+// the bundle happens to stand (its own hub's frame), so such a pair's pose is found from nothing.
+// A house alike under a half turn fits a yard scan turned about it as well as the right way
+// round: then only what the scanners saw could tell the two, and where it does not, the join is
+// not taken.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+namespace tolm {
+
+// Both ways of one join, each read again by the same ICP from where it stands: the join as it
+// is, and the source turned half about the vertical axis that lays it best on the reference.
+struct TwinJoinReading {
+    bool twinFound = false;  // the turned start settled on a pose of its own
+    double fit = 0.0, rmse = 0.0;
+    double twinFit = 0.0, twinRmse = 0.0;
+    // What the scanners saw: the shares of the other scan's points in front of what each saw
+    // (reference's way, source's way) and the points each share is of.
+    std::array<double, 2> free{-1.0, -1.0}, twinFree{-1.0, -1.0};
+    std::array<int32_t, 2> freeTested{0, 0}, twinFreeTested{0, 0};
+    glm::dmat4 twinPose{1.0};  // the source's move from where it stands to its twin's place
+};
+
+// The plan point a half turn about which lays src best on ref: the most of src's wall cells (plan
+// cells its points stand up in) on ref's, sought over both clouds' extent.
+glm::dvec3 bestHalfTurnCentre(const std::vector<float>& ref, const std::vector<float>& src);
+
+// The source turned half about the vertical axis through centre.
+glm::dmat4 halfTurnAbout(const glm::dvec3& centre);
+
+// Reads the join both ways. ref and src in one frame, src standing where the join put it, each
+// scanner where it stood in that frame (NaN: unknown; the free space is then not read).
+TwinJoinReading readHalfTurnedTwin(const std::vector<float>& ref, const std::vector<float>& src,
+                                   const glm::dvec3& refScanner, const glm::dvec3& srcScanner);
+
+// Whether the reading tells the join from its twin in the join's favour: the twin fits clearly
+// worse (under half the join's overlap), or what the scanners saw clearly refuses it more than
+// the join (its worse free-space way clearly above the join's); and neither of those favours the
+// twin. No twin found: told.
+bool joinToldFromTwin(const TwinJoinReading& r);
+
+// "the pose turned half about the block fits as well (overlap 9.1 % against 8.6 %, RMSE ...)".
+std::string twinJoinWhy(const TwinJoinReading& r);
+
+}  // namespace tolm

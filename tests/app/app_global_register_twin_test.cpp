@@ -1,0 +1,82 @@
+// Global register's passes joining a part its search left apart by one pair: the join is read
+// against its half-turned twin, and where nothing the scans show tells the two apart, the part
+// is moved where the pair puts it but not called placed, and named with the pair.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/app_global_register_rig.h"
+#include "app/app_scan_job.h"
+#include "registration/twin_yard.h"
+#include "registration/workflow/gui/reg_run.h"
+#include "registration/workflow/gui/reg_run_state.h"
+
+using app_test::GrRig;
+
+namespace {
+
+std::shared_ptr<tolm::LoadedOctree> cloudOf(const std::vector<float>& xyz) {
+    auto c = std::make_shared<tolm::LoadedOctree>();
+    for (size_t i = 0; i + 2 < xyz.size(); i += 3) {
+        tolm::OctreePoint p;
+        p.x = xyz[i], p.y = xyz[i + 1], p.z = xyz[i + 2];
+        c->points.push_back(p);
+    }
+    app_test::finishMemoryCloud(*c);
+    return c;
+}
+
+}  // namespace
+
+TEST(GlobalRegisterApp, AJoinItsHalfTurnedTwinFitsAsWellIsNotCalledPlaced) {
+    for (const bool shed : {false, true}) {
+        SCOPED_TRACE(shed ? "a shed both scanners see" : "house and yard alike turned about");
+        const test_scenes::TwinYard y(shed);
+        GrRig rig;
+        App& a = rig.a();
+        // The block: a yard scan and a cloud the search joined to it; the other yard scan apart.
+        a.cloudLands(cloudOf(y.a), rig.path("yard_a.las"));
+        a.cloudLands(cloudOf(y.b), rig.path("yard_b.las"));
+        rig.land(200, "c.las");
+        a.cloudOpen->shiftAskCloud = -1;
+        a.cloudOpen->shiftAskShow = false;
+        for (App::CloudSlot& s : a.clouds) s.pose.transformLocked = false;
+        const uint64_t idA = a.clouds[0].id, idB = a.clouds[1].id;
+        a.regRun->regFixedCloud = idA;
+        rig.searched({app_test::grJoined(0, 2, 1.0)});
+        a.globalSearchFinish();
+        ASSERT_TRUE(rig.pumpBatch());
+        // The passes' solve: the search's pair and one a pass read between the two yard scans,
+        // from where they stand (the truth here).
+        tolm::RegPair join = a.regRun->globalPairMap.begin()->second;
+        a.regRun->regPairs.clear();
+        a.regRun->regPairs.push_back(join);
+        join.idA = idA;
+        join.idB = idB;
+        join.measured = glm::inverse(a.clouds[0].transform) * a.clouds[1].transform;
+        a.regRun->regPairs.push_back(join);
+        a.regRun->regStations[idA] = y.stationA;
+        a.regRun->regStations[idB] = y.stationB;
+        a.regRun->regFindingTransforms[idA] = a.clouds[0].transform;
+        a.regRun->regFindingTransforms[idB] = a.clouds[1].transform;
+        // Read with the scanners where they stood, not where the passes' Find pairs guessed them.
+        a.regRun->regTwinJoins.clear();
+        a.regRun->regGlobalStage = 2;
+        a.solvePoseGraph();
+        a.regRun->regGlobalStage = 0;
+        const std::string& summary = a.regRun->regSolveSummary;
+        ASSERT_TRUE(a.regRun->regSolveStates.count(idB));
+        if (shed) {
+            EXPECT_TRUE(app_test::solveCallsPlaced(a, idB)) << summary;
+            EXPECT_EQ(summary.find("turned half about the block"), std::string::npos) << summary;
+        } else {
+            EXPECT_EQ(a.regRun->regSolveStates.at(idB) & 15, tolm::kSolveUnchecked) << summary;
+            EXPECT_NE(summary.find("  NOT PLACED: 1 cloud held to the fixed cloud only by a pair that fits as well "
+                                   "turned half about the block (yard_b), moved where that pair puts it -- the way "
+                                   "round is not known, not placed until you check it: yard_a - yard_b (its pose "
+                                   "turned half about the block fits as well"),
+                      std::string::npos)
+                << summary;
+        }
+    }
+}
