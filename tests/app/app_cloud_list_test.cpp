@@ -371,15 +371,19 @@ TEST(AppCloudList, ComputeNormalsRunsOnEverySelectedCloud) {
 // cloud it was started on; the places its progress bar showed, in order.
 std::vector<std::string> pumpGeoStep(App& a) {
     std::vector<std::string> places;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while ((a.geoFeatures->job.busy.load() || !a.geoFeatures->batch.next.empty()) &&
-           std::chrono::steady_clock::now() < until) {
+    auto look = [&] {
         const std::string place = tolm::geoBatchPlace(*a.geoFeatures);
         if (!place.empty() && (places.empty() || places.back() != place)) places.push_back(place);
+    };
+    look();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const tolm::GeoJob& job = a.geoFeatures->job;
+    while ((job.busy.load() || job.done.load() || a.geoFeatures->batch.current != 0) &&
+           std::chrono::steady_clock::now() < until) {
         app_test::roleStep(a, *a.geoFeatures, tolm::finishGeoJob);
+        look();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    app_test::roleStep(a, *a.geoFeatures, tolm::finishGeoJob);
     return places;
 }
 

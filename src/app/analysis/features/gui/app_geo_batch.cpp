@@ -40,13 +40,17 @@ void tolm::startGeoStep(GeoFeaturesState& gf, AppServices& sv, int slot, int kin
 void tolm::continueGeoBatch(GeoFeaturesState& gf, AppServices& sv, bool landed) {
     GeoBatch& b = gf.batch;
     if (!landed && b.total > 1) b.refused.push_back(gbNote(gf, b.kind).text);
+    b.current = 0;
     while (!gf.job.busy.load() && !b.next.empty()) {
         const uint64_t id = b.next.front();
         b.next.erase(b.next.begin());
         const int s = sv.cloudSlotById(id);
         if (s < 0) continue;
         gbNote(gf, b.kind) = {};
-        if (gbStart(gf, sv, s, b.kind)) return;
+        if (gbStart(gf, sv, s, b.kind)) {
+            b.current = id;
+            return;
+        }
         const std::string& why = gbNote(gf, b.kind).text;
         if (b.total > 1) b.refused.push_back(why.empty() ? sv.clouds[size_t(s)].name + "." : why);
     }
@@ -66,6 +70,6 @@ std::string tolm::geoStepLabel(AppServices& sv, int slot, const std::string& tex
 
 std::string tolm::geoBatchPlace(const GeoFeaturesState& gf) {
     const GeoBatch& b = gf.batch;
-    if (b.total < 2 || !gf.job.busy.load()) return {};
+    if (b.total < 2 || b.current == 0) return {};
     return "cloud " + std::to_string(b.total - b.next.size()) + " of " + std::to_string(b.total);
 }

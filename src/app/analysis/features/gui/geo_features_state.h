@@ -14,12 +14,13 @@
 namespace tolm {
 
 // A Geometric features step on several clouds, one after another on the one job: its kind, the
-// clouds still to run, how many it was started on, the cloud it was started from and what the
-// clouds that refused it said.
+// clouds still to run, how many it was started on, the cloud on the job until its result lands (0:
+// none), the cloud it was started from and what the clouds that refused it said.
 struct GeoBatch {
     int kind = -1;
     std::vector<uint64_t> next;
     size_t total = 0;
+    uint64_t current = 0;
     uint64_t from = 0;
     std::vector<std::string> refused;
 };

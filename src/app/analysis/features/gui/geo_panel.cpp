@@ -40,6 +40,7 @@ void tolm::drawGeoJobProgress(GeoFeaturesState& gf, AppServices& sv, int kind, c
     if (ImGui::Button(cancelId, ImVec2(-FLT_MIN, 0))) {
         const uint64_t id = geoJob.cloudId;
         gf.batch.next.clear();
+        gf.batch.current = 0;
         tolm::resetGeoJob(geoJob);
         geoMessage(sv, target, id, cancelMessage);
     }
