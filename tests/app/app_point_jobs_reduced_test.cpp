@@ -49,6 +49,12 @@ std::vector<app_test::SitePoint> groundWithNoise() {
     return pts;
 }
 
+// What a job reads of the slot's scan, held by name: a range-for over a member of the returned
+// pointer's cloud would walk it after the last owner let it go.
+std::shared_ptr<tolm::LoadedOctree> wholeRead(App& a, int slot) {
+    return tolm::wholeCloudOf(a.clouds[size_t(slot)].cloud);
+}
+
 struct PointJobRig : app_test::AppRig {
     std::string las, dir;
     PointJobRig() : AppRig("point_jobs_reduced") {
@@ -141,7 +147,9 @@ TEST(AppPointJobs, AReducedScanIsJudgedOnItsWholeFolderAndGivesUpWhatIsFound) {
         EXPECT_GT(a.view.edits.del.folderCount(0), 50u) << "what is found lies partly outside the overview";
         EXPECT_TRUE(rig.saved(0, "reduced.las") == whole) << "the saved scan is the whole load's, record for record";
         size_t read = 0;  // what every job reads of the scan now
-        for (const tolm::OctreePoint& p : tolm::wholeCloudOf(a.clouds[0].cloud)->points) read += !tolm::pointHidden(p);
+        const std::shared_ptr<tolm::LoadedOctree> jobRead = wholeRead(a, 0);
+        ASSERT_NE(jobRead, nullptr);
+        for (const tolm::OctreePoint& p : jobRead->points) read += !tolm::pointHidden(p);
         EXPECT_EQ(read, whole.size());
 
         a.view.undoDelete(a.shared, *a.cloud);
@@ -207,7 +215,9 @@ TEST(AppPointJobs, AClassGivenToAReducedScansFoundPointsReachesEveryOneOfThem) {
     EXPECT_EQ(done.batches[0] + done.folderBatches[0], changed);
     EXPECT_TRUE(rig.saved(0, "reduced.las") == whole) << "the saved scan is the whole load's, record for record";
     size_t given = 0;  // what every job reads of the scan now
-    for (uint8_t c : tolm::wholeCloudOf(a.clouds[0].cloud)->classes) given += c == kGiven;
+    const std::shared_ptr<tolm::LoadedOctree> jobRead = wholeRead(a, 0);
+    ASSERT_NE(jobRead, nullptr);
+    for (uint8_t c : jobRead->classes) given += c == kGiven;
     EXPECT_EQ(given, changed);
 
     a.view.undoClass(a.shared, *a.cloud, a.activeCloudId());
@@ -219,7 +229,9 @@ TEST(AppPointJobs, AClassGivenToAReducedScansFoundPointsReachesEveryOneOfThem) {
     // A newer class over part of them wins there; undoing it gives the older one back.
     ASSERT_EQ(classifyFound(rig, 0, kGiven + 1), 2u);
     size_t older = 0;
-    for (uint8_t c : tolm::wholeCloudOf(a.clouds[0].cloud)->classes) older += c == kGiven;
+    const std::shared_ptr<tolm::LoadedOctree> newer = wholeRead(a, 0);
+    ASSERT_NE(newer, nullptr);
+    for (uint8_t c : newer->classes) older += c == kGiven;
     EXPECT_EQ(older, 0u);
     a.view.undoClass(a.shared, *a.cloud, a.activeCloudId());
     EXPECT_TRUE(rig.saved(0, "older.las") == whole);
