@@ -17,6 +17,7 @@
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_layout.h"
 #include "registration/workflow/layout_check.h"
+#include "registration/workflow/reg_passes.h"
 #include "registration/workflow/tilt_note.h"
 
 namespace tolm {
@@ -393,15 +394,6 @@ void guidedAlignWorker(GuidedSearchJob* job, int threads) {
 
 namespace {
 
-void gsMovePoints(std::vector<float>& points, const glm::dmat4& m) {
-    for (size_t i = 0; i + 2 < points.size(); i += 3) {
-        const glm::dvec3 q(m * glm::dvec4(points[i], points[i + 1], points[i + 2], 1.0));
-        points[i] = float(q.x);
-        points[i + 1] = float(q.y);
-        points[i + 2] = float(q.z);
-    }
-}
-
 glm::dvec3 gsMovePoint(const glm::dvec3& p, const glm::dmat4& m) {
     return gsFinite(p) ? glm::dvec3(m * glm::dvec4(p, 1.0)) : p;
 }
@@ -412,13 +404,13 @@ void guidedIntoSearchFrame(GuidedSearchJob& job, bool into) {
     if (job.frameA == glm::dmat4(1.0) && job.frameB == glm::dmat4(1.0)) return;
     const glm::dmat4 a = into ? job.frameA : glm::inverse(job.frameA);
     const glm::dmat4 b = into ? job.frameB : glm::inverse(job.frameB);
-    gsMovePoints(job.pointsA, a);
-    gsMovePoints(job.pointsB, b);
+    movePoints(job.pointsA, a);
+    movePoints(job.pointsB, b);
     job.stationA = gsMovePoint(job.stationA, a);
     job.stationB = gsMovePoint(job.stationB, b);
     for (GuidedBundleScan& s : job.bundleScans) {
         const glm::dmat4& m = s.moving ? b : a;
-        gsMovePoints(s.points, m);
+        movePoints(s.points, m);
         s.station = gsMovePoint(s.station, m);
         s.fileOrigin = gsMovePoint(s.fileOrigin, m);
     }

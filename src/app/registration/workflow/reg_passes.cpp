@@ -70,6 +70,13 @@ double rotationAngleDeg(const glm::dmat4& m) {
     return std::acos(c) * 57.29577951308232;
 }
 
+void movePoints(std::vector<float>& xyz, const glm::dmat4& m) {
+    for (size_t i = 0; i + 2 < xyz.size(); i += 3) {
+        const glm::dvec4 p = m * glm::dvec4(xyz[i], xyz[i + 1], xyz[i + 2], 1.0);
+        xyz[i] = float(p.x), xyz[i + 1] = float(p.y), xyz[i + 2] = float(p.z);
+    }
+}
+
 void landRowPose(RegPair& row, const glm::dmat4& M, const RowStationFacts& f) {
     row.measured = glm::inverse(row.aAtStart) * M * row.bAtStart;
     row.searchFound = false;

@@ -37,6 +37,9 @@ glm::dmat4 resultMatrix(const RegResult& r);
 // Angle of a rigid transform's rotation, degrees.
 double rotationAngleDeg(const glm::dmat4& m);
 
+// Every point of an xyz array moved by m, in place (in double, stored as float).
+void movePoints(std::vector<float>& xyz, const glm::dmat4& m);
+
 // What the row knows of cloud B's station when its pose arrives.
 struct RowStationFacts {
     bool hasStation = false;      // B has a station and a finding-time transform

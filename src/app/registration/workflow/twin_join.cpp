@@ -31,15 +31,6 @@ constexpr double kTwinFitTold = 0.5;
 // A twin that settled within these of the join slid back onto it: no pose of its own.
 constexpr double kTwinOwnPoseDeg = 30.0;
 
-std::vector<float> movedBy(const std::vector<float>& pts, const glm::dmat4& m) {
-    std::vector<float> out(pts.size());
-    for (size_t i = 0; i + 2 < pts.size(); i += 3) {
-        const glm::dvec4 p = m * glm::dvec4(pts[i], pts[i + 1], pts[i + 2], 1.0);
-        out[i] = float(p.x), out[i + 1] = float(p.y), out[i + 2] = float(p.z);
-    }
-    return out;
-}
-
 uint64_t planKey(double x, double y, double cell) {
     return (uint64_t(uint32_t(int32_t(std::floor(x / cell)))) << 32) | uint32_t(int32_t(std::floor(y / cell)));
 }
@@ -139,7 +130,8 @@ TwinJoinReading readHalfTurnedTwin(const std::vector<float>& ref, const std::vec
     freeBothWays(ref, src, refScanner, srcScanner, ownPose, r.free, r.freeTested);
     // The twin from the half-turned start, with the reach a pair read from where it stands has.
     const glm::dmat4 turn = halfTurnAbout(bestHalfTurnCentre(ref, src));
-    const std::vector<float> turned = movedBy(src, turn);
+    std::vector<float> turned = src;
+    movePoints(turned, turn);
     const glm::dvec3 turnedScanner =
         std::isfinite(srcScanner.x) ? glm::dvec3(turn * glm::dvec4(srcScanner, 1.0)) : srcScanner;
     IcpOptions there = twinIcpOptions(refScanner, turnedScanner);

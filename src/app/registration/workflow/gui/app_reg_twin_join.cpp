@@ -21,10 +21,7 @@ constexpr double kTwinSameDeg = 0.05;
 std::vector<float> tjPoints(const tolm::CloudSlot& s, const glm::dmat4& move) {
     std::vector<float> xyz;
     tolm::cloudFromOctree(tolm::pointRecordsOf(*s.cloud), kTwinReadPoints, xyz);
-    for (size_t i = 0; i + 2 < xyz.size(); i += 3) {
-        const glm::dvec4 p = move * glm::dvec4(xyz[i], xyz[i + 1], xyz[i + 2], 1.0);
-        xyz[i] = float(p.x), xyz[i + 1] = float(p.y), xyz[i + 2] = float(p.z);
-    }
+    tolm::movePoints(xyz, move);
     return xyz;
 }
 
