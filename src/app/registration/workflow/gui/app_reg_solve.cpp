@@ -372,6 +372,36 @@ void rgBehindEachMarked(tolm::AppServices& sv, const SolveNodes& sn,
     }
 }
 
+// Per kept row (rows) marked in along, the direction it cannot tell, in the axes the solve gave.
+std::vector<glm::dvec3> rgWeakDirections(tolm::RegRunState& wf, const SolveNodes& sn, const std::vector<size_t>& rows,
+                                         const std::vector<char>& along) {
+    std::vector<glm::dvec3> dirs(rows.size(), glm::dvec3(0.0));
+    for (size_t e = 0; e < rows.size(); ++e) {
+        const tolm::RegPair& r = wf.regPairs[rows[e]];
+        const auto b = sn.nodeOf.find(r.idB);
+        if (along[e] && b != sn.nodeOf.end()) dirs[e] = tolm::pairWeakestDirection(r, sn.nodes[size_t(b->second)].pose);
+    }
+    return dirs;
+}
+
+// The rows registered and sure of their pose that the solve did not use (nor the user or the
+// solve refused), between two clouds of one part it placed.
+std::vector<tolm::AcrossRow> rgAcrossRows(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn) {
+    std::vector<tolm::AcrossRow> out;
+    for (const tolm::RegPair& r : wf.regPairs) {
+        const auto a = sn.nodeOf.find(r.idA), b = sn.nodeOf.find(r.idB);
+        if (r.used || r.hand == 0 || r.state != tolm::kPairPose || !r.result.ok || !r.result.confident ||
+            a == sn.nodeOf.end() || b == sn.nodeOf.end())
+            continue;
+        const tolm::pg::Node& A = sn.nodes[size_t(a->second)];
+        const tolm::pg::Node& B = sn.nodes[size_t(b->second)];
+        const tolm::CloudSlot& sb = sv.clouds[size_t(sn.nodeSlot[size_t(b->second)])];
+        if (A.connected && B.connected && A.component == B.component && sb.cloud)
+            out.push_back(tolm::acrossRowOf(r, A.pose, B.pose, glm::dvec3(sb.cloud->centre)));
+    }
+    return out;
+}
+
 // A cloud only a doubted pair holds to the fixed cloud (one no other pair joins) is moved
 // where the pair puts it but not called solved: nothing else says the pair chose the right
 // twin. The clouds the layout check left in doubt count as alike here. The clouds in
@@ -401,6 +431,8 @@ void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveN
     rgBehindMarkedBridges(sv, sn, usedPairs, doubted, unchecked, in.uncheckedPairs);
     std::vector<char> along(rows.size(), 0);
     for (size_t e = 0; e < rows.size(); ++e) along[e] = !doubted[e] && tolm::pairCannotTellAlong(wf.regPairs[rows[e]]);
+    along = tolm::weakBridgesHeldAcross(usedPairs, along, rgWeakDirections(wf, sn, rows, along), rgAnchors(sv, sn),
+                                        rgAcrossRows(wf, sv, sn));
     rgBehindEachMarked(sv, sn, usedPairs, along, {&unchecked}, unheld, in.unheldAlongPairs);
     // A join of parts the search left apart, made by the passes from where the parts happened to
     // stand, that its half-turned twin fits as well: nothing says which way round it is.
