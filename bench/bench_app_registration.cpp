@@ -914,6 +914,14 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
             std::printf("BYREF %-26s right %d of %d placed\n", run.stations[r].name.c_str(), right, placedCount);
         }
     }
+    if (pairsLevel() > 0)
+        // The last Refine V3's rows (the final one of the road, taken or not): how far it carried
+        // each scan against its misfit before and the misfit that move shows on its own matches.
+        for (const tolm::RefineRow& r : a.refine->refineResults.rows)
+            std::printf("FRROW %-26s shift %.1f mm moved %.1f turned %.4f deg misfit %.1f -> %.1f mm move-misfit %.1f "
+                        "with-partners %.1f mm%s\n",
+                        r.name.c_str(), tolm::refineShift(r) * 1000.0, r.moved * 1000.0, r.turned, r.rmsBefore * 1000.0,
+                        r.rmsAfter * 1000.0, r.moveMisfit * 1000.0, r.moveMisfitWithPartners * 1000.0, tolm::refineMoveUnsupported(r) ? " UNSUPPORTED" : "");
     if (const int level = pairsLevel(); level > 0) {
         auto file = [&](size_t k) { return p.outputFrame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0); };
         if (level >= 2)
@@ -928,6 +936,15 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                 const glm::dvec3 tru(file(k)[3]);
                 std::printf("STATION %-26s est-true %+.3f %+.3f %+.3f\n", st[k].file.c_str(), est.x - tru.x,
                             est.y - tru.y, est.z - tru.z);
+            }
+        if (level >= 2)
+            // Each scan's scene kind and its own level as the run read it (under a sky: no ceiling).
+            for (size_t k = 0; k < st.size(); ++k) {
+                const tolm::OwnLevel l = app_test::roleStep(a, *a.regRun, [&](tolm::RegRunState& wf, tolm::AppServices& sv) {
+                    return tolm::regOwnLevel(wf, sv, a.clouds[k]);
+                });
+                std::printf("OWNLEVEL %-26s kind %d agreed %d under-sky %d\n", st[k].file.c_str(),
+                            a.cloudSceneKind(a.clouds[k].id), int(l.agreed), int(l.underSky));
             }
         for (const auto& row : a.regRun->regPairs) {
             const int ia = a.cloudSlotById(row.idA), ib = a.cloudSlotById(row.idB);
@@ -971,7 +988,21 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                         r.rmse * 1000.0, r.structure, int(r.structureMatched), r.freeSpaceRef, r.freeSpaceSrc,
                         r.margin, int(r.confident), int(r.confidentOnSurface), row.stationMove, row.turn, row.overlap,
                         tiltDeg, row.levelOffDeg, int(row.withinBlock));
-            if (level >= 2) std::printf("  %s\n", r.text.c_str());
+            if (level >= 2) {
+                // Its last reading's tilt reach, how far it tilted from its start, and that start's
+                // error against the truth.
+                double startDeg = 0.0, startMm = 0.0;
+                app_test::stationPoseErrorWith(a, st, p.outputFrame, i, k,
+                                               a.clouds[i].transform * glm::inverse(row.aAtStart) * row.bAtStart,
+                                               &startDeg, &startMm);
+                std::printf("TILTREAD %-22s %-22s reach %.3f tilted %.3f at-reach %d cap-next %.3f start deg %.4f "
+                            "mm %.1f\n",
+                            st[i].file.c_str(), st[k].file.c_str(), row.tiltReachDeg,
+                            tolm::readingTiltMoveDeg(row.aAtStart, glm::inverse(row.aAtStart) * row.bAtStart,
+                                                     row.measured),
+                            int(row.tiltAtReach), row.tiltCapDeg, startDeg, startMm);
+                std::printf("  %s\n", r.text.c_str());
+            }
             // How its correspondences hold each direction of translation, and how much of its
             // error lies along the weakest (in the frame it was registered in).
             glm::dvec3 values;

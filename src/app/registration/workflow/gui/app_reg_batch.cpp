@@ -69,8 +69,10 @@ std::function<void(std::vector<float>&)> pairPointsOf(const std::shared_ptr<tolm
 
 // A landed reading's tilt: the reach its next reading gets, and what the gates hold it to. A
 // tilted reading is held to what its scans' own floors and ceilings say of their tilt. Where one
-// of them stood under a sky nothing of its own says it, and a reading that stopped at its reach
-// was kept from the tilt its data hold: its pose is the reach's, not the data's.
+// of them has no level of its own nothing of its own says it, and a reading that stopped at its
+// reach was kept from the tilt its data hold: its pose is the reach's, not the data's. Under a
+// sky the gates refuse it; indoors (a noisy corridor's re-reads stop at their 0.1 deg) it is
+// only no evidence of a place its pair alone cannot carry (the bundle bridge).
 void rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row, const tolm::CloudSlot& a,
                 const tolm::CloudSlot& b, bool tilted) {
     const double reach = row.tiltReachDeg;
@@ -82,7 +84,8 @@ void rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row
     if (!tilted) row.tiltCapApartDeg = row.tiltCapDeg;
     const double moved =
         tolm::readingTiltMoveDeg(row.aAtStart, glm::inverse(row.aAtStart) * row.bAtStart, row.measured);
-    row.tiltAtReach = tilted && (levelA.underSky || levelB.underSky) && moved >= tolm::kTiltAtReachShare * reach;
+    row.tiltHeldByReach = tolm::readingHeldByReach(tilted, levelA.agreed, levelB.agreed, moved, reach);
+    row.tiltAtReach = row.tiltHeldByReach && (levelA.underSky || levelB.underSky);
 }
 
 // A scan's own up where it stands now, in the common axes: its own level carried as it has moved
@@ -124,6 +127,7 @@ void tolm::startBatchRun(RegRunState& wf, AppServices& sv) {
             r.state = tolm::kPairQueued;
             r.result = tolm::RegResult{};
             r.levelOffDeg = -1.0;
+            r.tiltHeldByReach = false;
             r.tiltAtReach = false;
             ++queued;
         }
