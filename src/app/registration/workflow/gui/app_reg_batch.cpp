@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <shared_mutex>
+#include <utility>
 
 #include "cloudstore/point_filters.h"
 #include "cloudstore/whole_cloud.h"
@@ -305,6 +306,8 @@ void tolm::cancelBatchRun(RegRunState& wf, AppServices& sv) {
     wf.regLevelFirst = false;
     wf.regOwnLevelsJob.reset();
     wf.regMeasuredUps.clear();
+    wf.regTwinJob.reset();  // its readings land nowhere
+    wf.regTwinFailed = false;
     if (global) regGlobalStage = 0;  // the cancelled run makes no bundle links
     regDoneCount += tolm::cancelQueuedRows(regPairs);
     for (RegBatchSlot& s : regPool)
@@ -500,10 +503,15 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
     }
     const bool queued = std::any_of(regPairs.begin(), regPairs.end(),
                                     [](const RegPair& r) { return r.state == tolm::kPairQueued; });
-    if (busy || queued) return;
+    if (busy || queued || tolm::twinJoinReadsPending(wf, sv)) return;
     regBatchActive = false;
     if (regPass == 0) return;
-    tolm::solvePoseGraph(wf, sv);
+    // Global register's joins of its search's parts are read on a thread first: the solve runs
+    // once they have landed (where the thread failed, the solve reads them itself).
+    if (!tolm::solvePoseGraph(wf, sv, !std::exchange(wf.regTwinFailed, false))) {
+        regBatchActive = true;
+        return;
+    }
     int passes = std::clamp(reg.passes, 1, 10);
     if (regPass == 1) tolm::takeMeasuredTilt(wf, sv);
     if (regTiltFromPass > 0) passes = std::max(passes, regTiltFromPass + tolm::kTiltedPasses - 1);
