@@ -472,6 +472,30 @@ TEST(GuidedRules, TheJoinHeldApartNextToTheAnchorIsOfferedFirst) {
     }
 }
 
+// A loose side that matched none of the scans walked next to it tries the rest by the walls they
+// share: each candidate once, by its best pair, most overlap first, those sharing none left out,
+// no more than the other pairs a pair of sides tries.
+TEST(GuidedRules, ALooseSideTriesTheCandidatesThatShareTheMostWalls) {
+    using Ranked = std::vector<std::pair<size_t, std::pair<uint64_t, uint64_t>>>;
+    struct Case {
+        const char* what;
+        std::vector<size_t> candidateOf;
+        std::vector<double> scores;
+        Ranked want;
+    } cases[] = {
+        {"best pair of each, most first, capped", {5, 5, 7, 9, 9, 11, 13}, {0.2, 0.6, 0.5, -1.0, 0.0, 0.4, 0.1},
+         {{5, {11, 1}}, {7, {12, 1}}, {11, {15, 1}}}},
+        {"none shares walls", {3, 4}, {-1.0, 0.0}, {}},
+        {"a tie keeps the list's order", {3, 4}, {0.3, 0.3}, {{3, {10, 1}}, {4, {11, 1}}}},
+        {"fewer scores than pairs (cancelled): the scored ones", {3, 4, 6}, {0.1, 0.2}, {{4, {11, 1}}, {3, {10, 1}}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<uint64_t, uint64_t>> pairs;
+        for (size_t k = 0; k < c.candidateOf.size(); ++k) pairs.emplace_back(10 + k, 1);
+        EXPECT_EQ(tolm::guidedLooseByOverlap(c.candidateOf, pairs, c.scores), c.want) << c.what;
+    }
+}
+
 // Accept means a pose: off with none, where every pose is refuted and on a pose the run doubts
 // for its own sake, each time saying what the user can do; on for a doubt that is settled
 // otherwise (a twin by looking, a loose fit by the joint solve, a clash with an earlier join by
