@@ -399,6 +399,35 @@ TEST(GuidedRules, ATwinTheScannersSettleAndOnePlaceReadTwice) {
     EXPECT_DOUBLE_EQ(poses[2].fit, 0.5 - 0.003);
 }
 
+// The whole job's layout is levelled: a pose is measured against it in heading and in plan at
+// B's scanner, so a join that read its scanners' tilt agrees with the job where it lays B so.
+TEST(GuidedRules, APoseIsHeldAgainstTheLevelledJobInHeadingAndPlan) {
+    const glm::dvec3 at(0.0, 0.0, 1.6);  // B's scanner in B's frame
+    const glm::dmat4 job = glm::translate(glm::dmat4(1.0), glm::dvec3(15.0, 2.0, 0.0)) *
+                           glm::rotate(glm::dmat4(1.0), glm::radians(30.0), glm::dvec3(0.0, 0.0, 1.0));
+    auto tilted = [&](double deg, glm::dvec3 axis) { return glm::rotate(glm::dmat4(1.0), glm::radians(deg), axis) * job; };
+    struct Case {
+        const char* what;
+        glm::dmat4 pose;
+        double deg, m;
+        bool agrees;
+    } cases[] = {
+        {"as the job lays it", job, 0.0, 0.0, true},
+        {"tilted 0.4 deg about A's origin, 15 m off", tilted(0.4, {1.0, 0.0, 0.0}), 0.0, 0.0, true},
+        {"turned 0.2 deg in heading", tilted(0.2, {0.0, 0.0, 1.0}), 0.2, 0.0527, false},
+        {"6 cm aside", glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 0.06, 0.0)) * job, 0.0, 0.06, false},
+        {"3 cm aside and 0.05 deg", glm::translate(glm::dmat4(1.0), glm::dvec3(0.03, 0.0, 0.0)) * tilted(0.05, {0.0, 0.0, 1.0}),
+         0.05, 0.03, true},
+    };
+    for (const Case& c : cases) {
+        double deg = 0.0, m = 0.0;
+        tolm::guidedOffJob(job, c.pose, at, &deg, &m);
+        EXPECT_NEAR(deg, c.deg, 2e-3) << c.what;
+        EXPECT_NEAR(m, c.m, 0.02) << c.what;
+        EXPECT_EQ(tolm::guidedAgreesWithJob(deg, m), c.agrees) << c.what;
+    }
+}
+
 // A cloud joined soundly to one behind a doubted join is left out with it; the largest part
 // joined without doubt is what stands (the first of equal ones), less the clouds in it that an
 // alike doubted join ties to a cloud outside it.
