@@ -371,25 +371,30 @@ void guidedShowPose(App& a, int k) {
 }
 
 // Where a Guided run's pair searches went, phase by phase (0 pairing, 1 the loose ones against
-// the rest, 2 the NoPair review, 3 the end's second look): wall seconds and searches started.
+// the rest, 2 the NoPair review, 3 the end's second look): wall seconds, and the searches each
+// ran (counted by the search's kind as its thread takes it up; 3 and 9 are the loose round's,
+// 6 the review's, 8 the second look's, the rest the pairing's).
 struct GuidedSteps {
     double seconds[4] = {0.0, 0.0, 0.0, 0.0};
-    int searches[4] = {0, 0, 0, 0};
-    bool pairRunning = false, aheadRunning = false;
+    std::atomic<int> searches[4] = {0, 0, 0, 0};
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    explicit GuidedSteps(App& a) {
+        const tolm::GuidedWorker inner = a.guidedRun->guidedWorker;
+        a.guidedRun->guidedWorker = [this, inner](tolm::GuidedSearchJob* j, int threads) {
+            const int k = j->kind;
+            searches[k == 3 || k == 9 ? 1 : k == 6 ? 2 : k == 8 ? 3 : 0].fetch_add(1);
+            inner(j, threads);
+        };
+    }
     void poll(const App& a) {
         const auto now = std::chrono::steady_clock::now();
-        const int ph = std::clamp(int(a.guided->phase), 0, 3);
-        seconds[ph] += std::chrono::duration<double>(now - last).count();
+        seconds[std::clamp(int(a.guided->phase), 0, 3)] += std::chrono::duration<double>(now - last).count();
         last = now;
-        const bool pair = a.guidedRun->guidedPairJob.running.load(), ahead = a.guidedRun->guidedAheadJob.running.load();
-        searches[ph] += int(pair && !pairRunning) + int(ahead && !aheadRunning);
-        pairRunning = pair;
-        aheadRunning = ahead;
     }
     void print() const {
         std::printf("GSTEPS pairing %.1f s %d searches, loose %.1f s %d, review %.1f s %d, second look %.1f s %d\n",
-                    seconds[0], searches[0], seconds[1], searches[1], seconds[2], searches[2], seconds[3], searches[3]);
+                    seconds[0], searches[0].load(), seconds[1], searches[1].load(), seconds[2], searches[2].load(),
+                    seconds[3], searches[3].load());
     }
 };
 
@@ -410,7 +415,7 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     const auto begun = std::chrono::steady_clock::now();
     double evidenceAt = -1.0;
     auto solveFrom = begun;
-    GuidedSteps steps;
+    GuidedSteps steps(a);
     // The end may put joins held apart before the user again once the evidence is in: the run is
     // active once more, and judged as before.
     do {
