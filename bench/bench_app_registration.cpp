@@ -80,6 +80,9 @@
 //                    Each Guided job also prints a TORN line for every link whose two scans
 //                    no longer stand as it joined them, and a GTIME line: the seconds of its
 //                    pairs (and when the whole job's evidence was ready) and of its joint solve,
+//                    a GSTEPS line with the seconds and the searches of each phase (the pairs
+//                    by the clock, the loose ones against the rest, the NoPair review, the
+//                    end's second look; also when the run ran out of time),
 //                    a GSOLVE line with the joint solve's summary, and a GLEVEL line per scan
 //                    it solved: how far its own floor stands off the fixed cloud's, degrees.
 // NIRPO_SWEEP_STATIONS 1: each scan's station file written beside it by the scan job, as an
@@ -367,6 +370,34 @@ void guidedShowPose(App& a, int k) {
     for (size_t turns = 0; a.guided->poseIndex != k && turns < a.guided->poses.size(); ++turns) a.guidedNextPose();
 }
 
+// Where a Guided run's pair searches went, phase by phase (0 pairing, 1 the loose ones against
+// the rest, 2 the NoPair review, 3 the end's second look): wall seconds, and the searches each
+// ran (counted by the search's kind as its thread takes it up; 3 and 9 are the loose round's,
+// 6 the review's, 8 the second look's, the rest the pairing's).
+struct GuidedSteps {
+    double seconds[4] = {0.0, 0.0, 0.0, 0.0};
+    std::atomic<int> searches[4] = {0, 0, 0, 0};
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    explicit GuidedSteps(App& a) {
+        const tolm::GuidedWorker inner = a.guidedRun->guidedWorker;
+        a.guidedRun->guidedWorker = [this, inner](tolm::GuidedSearchJob* j, int threads) {
+            const int k = j->kind;
+            searches[k == 3 || k == 9 ? 1 : k == 6 ? 2 : k == 8 ? 3 : 0].fetch_add(1);
+            inner(j, threads);
+        };
+    }
+    void poll(const App& a) {
+        const auto now = std::chrono::steady_clock::now();
+        seconds[std::clamp(int(a.guided->phase), 0, 3)] += std::chrono::duration<double>(now - last).count();
+        last = now;
+    }
+    void print() const {
+        std::printf("GSTEPS pairing %.1f s %d searches, loose %.1f s %d, review %.1f s %d, second look %.1f s %d\n",
+                    seconds[0], searches[0].load(), seconds[1], searches[1].load(), seconds[2], searches[2].load(),
+                    seconds[3], searches[3].load());
+    }
+};
+
 // Steps Guided registration through the card's buttons as a user who accepts every pose it
 // proposes and refuses a pair where Accept is off (no pose, or one the run doubts); false when
 // it did not end within the limit. choose, when given, is another user: the pose to accept (an
@@ -384,15 +415,18 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     const auto begun = std::chrono::steady_clock::now();
     double evidenceAt = -1.0;
     auto solveFrom = begun;
+    GuidedSteps steps(a);
     // The end may put joins held apart before the user again once the evidence is in: the run is
     // active once more, and judged as before.
     do {
     while (a.guided->active) {
         if (std::chrono::steady_clock::now() > until) {
+            steps.print();
             a.guidedFinish(false);
             return false;
         }
         a.guidedPump();
+        steps.poll(a);
         if (evidenceAt < 0.0 && a.guidedRun->guidedEvidenceState != 0)
             evidenceAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         // Joins the run made on its own (sure pairs) as well as the ones accepted below.
@@ -447,6 +481,7 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     std::printf("GTIME pairs %.1f s (the whole job's evidence ready at %.1f s) evidence awaited and joint solve %.1f s\n",
                 std::chrono::duration<double>(solveFrom - begun).count(), evidenceAt,
                 std::chrono::duration<double>(end - solveFrom).count());
+    steps.print();
     std::printf("GSOLVE %s\n", a.regRun->regSolveSummary.c_str());
     for (const App::CloudSlot& c : a.clouds)
         if (const auto it = a.guided->solveLevelOff.find(c.id); it != a.guided->solveLevelOff.end())
