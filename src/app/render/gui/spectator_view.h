@@ -198,7 +198,11 @@ public:
     void releaseCloud(const tolm::LoadedOctree* cloud);
     void pruneClouds(const std::vector<const tolm::LoadedOctree*>& live);
     // Asks the frame for a whole refresh of a cloud within its per-frame budget.
-    void queueRefresh(const tolm::LoadedOctree* cloud) { pendingRefresh.insert(cloud); }
+    // Every refresh asked counts on the cloud (LoadedOctree::refreshes): an edit changed its points.
+    void queueRefresh(const tolm::LoadedOctree* cloud) {
+        if (cloud) ++cloud->refreshes;
+        pendingRefresh.insert(cloud);
+    }
 
     // --- Plane quads of the geometric analysis (one set at a time) ---
     struct PlaneImage {
@@ -375,6 +379,8 @@ public:
     tolm::FolderTake selectionFolder;
     const tolm::LoadedOctree* selectionFolderOf = nullptr;
     uint64_t selectionFolderFlags = 0, selectionFolderPoints = 0;  // the revisions it belongs to
+    tolm::PreparedDelete preparedDelete;  // the job's selection's undo, when its thread wrote it
+    uint64_t preparedDeletesTaken = 0;     // deletes that took it (the frame wrote no undo)
     void setSelectionFolder(const tolm::VrShared& shared, const tolm::LoadedOctree& cloud, tolm::FolderTake&& folder);
     // The records riding with the current selection of cloud, or null.
     const tolm::FolderTake* selectionFolderFor(const tolm::VrShared& shared, const tolm::LoadedOctree& cloud) const;
