@@ -53,12 +53,13 @@ void landBake(tolm::CloudListState& st, tolm::AppServices& sv, tolm::BakeBehind&
 
 void tolm::openBakesBehind(CloudListState& st, AppServices& sv, bool open) {
     if (open) {
-        tolm::settleBakesBehind(st, sv);
         st.bakesBehindOpen = true;
         return;
     }
     st.bakesBehindOpen = false;
     if (st.bakesAsked.empty()) return;
+    // One thread at a time: an earlier landing's bakes still running land first.
+    tolm::settleBakesBehind(st, sv);
     auto job = std::make_shared<tolm::BakeBehindJob>();
     job->bakes = std::move(st.bakesAsked);
     st.bakesAsked.clear();

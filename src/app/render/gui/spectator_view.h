@@ -300,6 +300,9 @@ public:
     uint64_t detailPointsDrawn = 0;  // of pointsDrawn, the detail layer's
     // The points an export frame's pieces may hold over every cloud (their memory).
     uint64_t exportDetailBudget = tolm::kDetailMemoryBytes / tolm::kDetailBytesPerPoint;
+    // An export frame that asks the reader for its pieces instead of reading them here (the
+    // BigTIFF pump's tiles); waiting: it asked or waits for some, so its image is not taken.
+    bool exportDetailBehind = false, exportDetailWaiting = false;
 
     // Drawing over the clouds, filled by the App and the surface tools.
     std::vector<tolm::CloudBox> cloudBoxes;

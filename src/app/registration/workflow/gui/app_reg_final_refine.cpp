@@ -197,9 +197,10 @@ void tolm::finalRefineV3Pump(RegRunState& wf, AppServices& sv) {
     const std::string shown = tolm::finalRefineV3Progress(wf, sv);
     // Lands the job when it is done (nothing otherwise); its poses are baked behind the window
     // and the run ends once they are in the points.
-    sv.bakeBehind(true);
+    const bool landing = refine->bundleRefineJob.done.load();
+    if (landing) sv.bakeBehind(true);
     refineBundlePump();
-    sv.bakeBehind(false);
+    if (landing) sv.bakeBehind(false);
     if (refine->bundleRefineJob.running.load() || refine->bundleRefineJob.done.load()) return;
     if (sv.bakesBehindOwed()) return;
     finalRefineV3Pending = false;
