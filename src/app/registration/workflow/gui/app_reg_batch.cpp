@@ -302,6 +302,11 @@ void tolm::cancelBatchRun(RegRunState& wf, AppServices& sv) {
         return;
     }
     const bool global = regGlobalStage == 2;
+    // A solve whose poses are still being baked lands them first: they are the run's moves kept.
+    if (wf.regSolveBaking) {
+        sv.settleBakesBehind();
+        wf.regSolveBaking = false;
+    }
     regPass = 0;
     wf.regLevelFirst = false;
     wf.regOwnLevelsJob.reset();
@@ -465,21 +470,28 @@ void tolm::landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot)
     row.state = tolm::kPairPose;
 }
 
+namespace tolm {
+namespace {
+void batchAfterSolve(RegRunState& wf, AppServices& sv);
+}
+}  // namespace tolm
+
 void tolm::batchPump(RegRunState& wf, AppServices& sv) {
     auto& regBatchActive = wf.regBatchActive;
     auto& regPass = wf.regPass;
     auto& regDoneCount = wf.regDoneCount;
     auto& regPairs = wf.regPairs;
     auto& regPool = wf.regPool;
-    auto& reg = wf.reg;
-    auto& regTiltFromPass = wf.regTiltFromPass;
-    auto& regSolveSummary = wf.regSolveSummary;
-    auto& regGlobalStage = wf.regGlobalStage;
     auto& overlayRows = sv.progressRows;
-    auto& guided = *wf.guided;
-    auto& clouds = sv.clouds;
-    const auto& cloudSlotById = sv.cloudSlotById;
     if (!regBatchActive) return;
+    // The pass's solve bakes its poses behind the window: the run goes on once they land.
+    if (wf.regSolveBaking) {
+        if (sv.bakesBehindOwed()) return;
+        wf.regSolveBaking = false;
+        regBatchActive = false;
+        batchAfterSolve(wf, sv);
+        return;
+    }
     char text[96];
     std::snprintf(text, sizeof text, "%s%d / %zu pairs",
                   regPass >= 1 ? ("pass " + std::to_string(regPass) + ": ").c_str() : "", regDoneCount,
@@ -508,10 +520,36 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
     if (regPass == 0) return;
     // Global register's joins of its search's parts are read on a thread first: the solve runs
     // once they have landed (where the thread failed, the solve reads them itself).
-    if (!tolm::solvePoseGraph(wf, sv, !std::exchange(wf.regTwinFailed, false))) {
+    sv.bakeBehind(true);
+    const bool solved = tolm::solvePoseGraph(wf, sv, !std::exchange(wf.regTwinFailed, false));
+    sv.bakeBehind(false);
+    if (!solved) {
         regBatchActive = true;
         return;
     }
+    if (sv.bakesBehindOwed()) {
+        wf.regSolveBaking = true;
+        regBatchActive = true;
+        return;
+    }
+    batchAfterSolve(wf, sv);
+}
+
+namespace tolm {
+namespace {
+
+// A pass's end once its solve's poses are in the points: the next pass or the run's end.
+void batchAfterSolve(RegRunState& wf, AppServices& sv) {
+    auto& regPass = wf.regPass;
+    auto& regPairs = wf.regPairs;
+    auto& reg = wf.reg;
+    auto& regTiltFromPass = wf.regTiltFromPass;
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& regGlobalStage = wf.regGlobalStage;
+    auto& regBatchActive = wf.regBatchActive;
+    auto& guided = *wf.guided;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     int passes = std::clamp(reg.passes, 1, 10);
     if (regPass == 1) tolm::takeMeasuredTilt(wf, sv);
     if (regTiltFromPass > 0) passes = std::max(passes, regTiltFromPass + tolm::kTiltedPasses - 1);
@@ -563,6 +601,9 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
     }
     tolm::registerAndSolveFinish(wf, sv);
 }
+
+}  // namespace
+}  // namespace tolm
 
 void tolm::endSolvedRun(RegRunState& wf, AppServices& sv, const std::string& layoutNote) {
     if (!layoutNote.empty()) wf.regSolveSummary += " " + layoutNote;

@@ -179,6 +179,9 @@ struct RegRunState {
     // The final Refine V3 of Register and solve (on by default): its job is the bundle refine job,
     // and its note joins the solve summary when it lands.
     bool finalRefineV3Pending = false;
+    // A pass's solve whose poses are still being baked into the held points on a thread: the
+    // run goes on (the next pass, its end) once they land, regBatchActive holding till then.
+    bool regSolveBaking = false;
     // The layout check that ends a Register and solve of its own: its views made on a thread;
     // the run's end (finalRefineV3Pending) waits for them.
     LayoutViewsJob regLayoutJob;
