@@ -163,7 +163,7 @@ TEST(SearchStarts, AStartTheWideGateTurnsAwayIsRunAgainFromTheTightGate) {
     EXPECT_GT(s.icpRuns.load(), int32_t(std::size(offs)));
 }
 
-// Starts 5-7 m off the first room's doorway scan: the wide gate slides each far off and its second
+// Starts 6-8 m off the first room's doorway scan: the wide gate slides each far off and its second
 // run, from the gate that spans a start's own error, slides it past the move allowed by more than
 // the finer levels were ever seen to bring back. That run is given up after its first level, and
 // the trial is refused as the run carried to its end refuses it: the end lies past the move too.
@@ -185,7 +185,7 @@ TEST(SearchStarts, ASecondRunItsFirstLevelCarriesFarOffIsGivenUpAsItsEndWouldBe)
     ASSERT_GT(tight.firstLevel, 0);
     const struct {
         double x, y;
-    } offs[] = {{-6.0, -4.0}, {-4.0, -4.0}, {4.0, 4.0}, {2.0, 6.0}};
+    } offs[] = {{-6.0, -4.0}, {-6.0, 4.0}, {2.0, 6.0}, {4.0, 6.0}};
     int givenUp = 0;
     for (const auto& o : offs) {
         const glm::dmat4 start = truth * testscene::rigid(0.0, {o.x, o.y, 0.0});
@@ -204,7 +204,7 @@ TEST(SearchStarts, ASecondRunItsFirstLevelCarriesFarOffIsGivenUpAsItsEndWouldBe)
         IcpResult head, whole;
         icpLevels(ra, rb, start, first, &head, nullptr);
         icpLevels(ra, rb, start, tight, &whole, nullptr);
-        if (head.ok && slid(head.pose) > params.maxIcpShift + 1.5) ++givenUp;
+        if (head.ok && slid(head.pose) > params.maxIcpShift + 2.5) ++givenUp;
         EXPECT_TRUE(!whole.ok || slid(whole.pose) > params.maxIcpShift) << o.x << " " << o.y << ": ends "
                                                                           << slid(whole.pose) << " m off its start";
     }

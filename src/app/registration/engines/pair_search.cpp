@@ -155,10 +155,9 @@ void psAddSeconds(std::atomic<int64_t>& sum, std::chrono::steady_clock::time_poi
 constexpr double kSlidFarM = 1.0;
 
 // The same for a slid start's second run, whose first gate spans only a start's own error (a
-// metre): from there the finer levels were seen to bring a start back by 0.9 m at most (0.5 m
-// over the 99 second runs of four houses that went on to the end), and most of the second runs
-// that leave their start have slid 4-6 m by then.
-constexpr double kRetrySlidFarM = 1.5;
+// metre): from there the finer levels were seen to bring a start back by 1.66 m at most (over
+// 580 second runs that went on to the end, of four houses and four drawn jobs with yards).
+constexpr double kRetrySlidFarM = 2.5;
 
 // The reason a trial gets when its ICP left the start it stood for.
 constexpr const char* kLeftHypothesis = "the ICP left the hypothesis";
