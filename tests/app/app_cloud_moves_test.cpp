@@ -12,6 +12,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_role_step.h"
+#include "cloudstore/cloud_pose.h"
+#include "cloudstore/cloud_retransform.h"
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/gui/cloud_open_state.h"
@@ -440,4 +442,57 @@ TEST(AppCloudMoves, SceneKindsAndFreeSpaceGates) {
     ASSERT_TRUE(a.pairConfidence(1, 2, 0.5, 0.01, &c));
     EXPECT_NEAR(c, std::cbrt(0.3), 1e-12);
     EXPECT_FALSE(a.pairConfidence(1, 2, 0.0, 0.0, &c));
+}
+
+// A move baked behind the window (a solve's landing opens the road) lands as the move made at
+// once, point for point; a cloud changed before its bake lands (an edit that refreshes it) is
+// baked again from where it then is, the edit kept; a second move of a baking cloud waits for its
+// bake and starts from there; one Ctrl+Z takes a baked move back.
+TEST(AppCloudMoves, ABakeBehindLandsAsTheMoveAtOnceAndYieldsToAChange) {
+    MovesRig rig(2);
+    App& a = *rig.app;
+    a.cloudList->bakeBehindMinPoints = 0;
+    auto behind = [&](int k, double dx, void (*meanwhile)(App&, int)) {
+        tolm::AppServices s = a.services();
+        tolm::openBakesBehind(*a.cloudList, s, true);
+        const glm::dmat4 before = rig.slot(k).transform;
+        rig.slot(k).pose.tx += dx;
+        a.retransformCloud(k, false);
+        a.pushCloudTransformUndo(k, before, "test move");
+        EXPECT_TRUE(rig.slot(k).baking);
+        EXPECT_EQ(rig.slot(k).transform, before) << "its transform is the one its points hold till it lands";
+        if (meanwhile) meanwhile(a, k);
+        tolm::openBakesBehind(*a.cloudList, s, false);
+        tolm::settleBakesBehind(*a.cloudList, s);
+        EXPECT_FALSE(rig.slot(k).baking);
+        EXPECT_FALSE(tolm::landBakesBehind(*a.cloudList, s));
+    };
+    const std::vector<tolm::OctreePoint> start = rig.slot(0).cloud->points;
+    tolm::LoadedOctree atOnce = *rig.slot(0).cloud;
+    tolm::retransformCloudPositions(atOnce, glm::translate(glm::dmat4(1.0), glm::dvec3(3.0, 0.0, 0.0)));
+    behind(0, 3.0, nullptr);
+    ASSERT_EQ(std::memcmp(rig.slot(0).cloud->points.data(), atOnce.points.data(), start.size() * sizeof(tolm::OctreePoint)),
+              0);
+    EXPECT_EQ(rig.slot(0).transform, tolm::poseToMatrix(rig.slot(0).pose, rig.slot(0).pivotPoint()));
+    EXPECT_FLOAT_EQ(rig.slot(0).cloud->boundsMin.x, start[0].x + 3.0f);
+
+    // An edit before it lands: point 2 hidden, its refresh asked; the bake yields and is made again.
+    behind(0, 2.0, [](App& app, int k) {
+        tolm::LoadedOctree& c = *app.clouds[size_t(k)].cloud;
+        c.points[2].x = c.points[2].y = c.points[2].z = std::nanf("");
+        app.view.queueRefresh(&c);
+    });
+    EXPECT_TRUE(std::isnan(rig.slot(0).cloud->points[2].x)) << "the edit is kept";
+    EXPECT_FLOAT_EQ(rig.slot(0).cloud->points[3].x, start[3].x + 5.0f);
+
+    // A second move of a baking cloud starts from where its bake puts it.
+    behind(0, 1.0, [](App& app, int k) {
+        app.clouds[size_t(k)].pose.tx += 1.0;
+        app.retransformCloud(k, false);
+    });
+    EXPECT_FLOAT_EQ(rig.slot(0).cloud->points[3].x, start[3].x + 7.0f);
+
+    // Its undo record was written as it was asked (the second move wrote none here).
+    a.undoRedo(true);
+    EXPECT_FLOAT_EQ(rig.slot(0).cloud->points[3].x, start[3].x + 6.0f) << rig.status();
 }
