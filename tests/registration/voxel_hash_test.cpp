@@ -359,3 +359,31 @@ TEST(PointSupport, ThinnedSurfaceStaysOnItsSurface) {
         EXPECT_LT(std::fabs(std::atan(slope)) * 180.0 / M_PI, 0.002) << c.name;
     }
 }
+
+// A large scan is thinned for the global search, and the search draws its own samples again from
+// the points kept (its free-space sample, its ICP's voxels, its panorama). Each keeps about the
+// share it asks for, as it does from a scan that needed no thinning: with one draw for both, the
+// 20,000-point free-space sample of a 20 M-point scan's 600,000 search points took them all.
+TEST(PointDraw, ASampleDrawnFromAThinnedScanKeepsTheShareItAsks) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-20.0f, 20.0f);
+    const uint64_t n = 2000000;
+    std::vector<float> scan(3 * n);
+    for (float& v : scan) v = u(rng);
+    struct Case {
+        uint64_t thinTo, sample;
+    };
+    for (const Case c : {Case{600000, 20000}, Case{50000, 20000}, Case{n, 20000}}) {
+        const uint64_t thin = pointDrawLimit(n, c.thinTo);
+        std::vector<float> kept;
+        for (uint64_t k = 0; k < n; ++k)
+            if (thin == ~uint64_t(0) || thinningDraw(scan[3 * k], scan[3 * k + 1], scan[3 * k + 2]) <= thin)
+                kept.insert(kept.end(), &scan[3 * k], &scan[3 * k] + 3);
+        const uint64_t m = kept.size() / 3;
+        EXPECT_NEAR(double(m), double(std::min(n, c.thinTo)), 0.02 * double(std::min(n, c.thinTo))) << c.thinTo;
+        const uint64_t limit = pointDrawLimit(m, c.sample);
+        uint64_t drawn = 0;
+        for (uint64_t k = 0; k < m; ++k) drawn += pointDraw(kept[3 * k], kept[3 * k + 1], kept[3 * k + 2]) <= limit;
+        EXPECT_NEAR(double(drawn), double(c.sample), 0.05 * double(c.sample)) << c.thinTo;
+    }
+}

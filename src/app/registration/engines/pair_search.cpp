@@ -69,10 +69,11 @@ bool psWorseWayClearlyBelow(const StartTrial& c, const StartTrial& b) {
     return freeSpaceWorseWayClearlyBelow(cw, c.freeTested, bw, b.freeTested);
 }
 
-// Whether the ICP took b's scanner further from where the start had it than the search allows.
-bool psLeftStart(const SearchParams& p, const glm::dmat4& pose, const glm::dmat4& start,
-                 const glm::dvec3& sb) {
-    return glm::length(psMove(pose, sb) - psMove(start, sb)) > p.maxIcpShift;
+// Whether the ICP took b's scanner further from where the start had it than the search allows
+// (by more than `beyond` past it).
+bool psLeftStart(const SearchParams& p, const glm::dmat4& pose, const glm::dmat4& start, const glm::dvec3& sb,
+                 double beyond = 0.0) {
+    return glm::length(psMove(pose, sb) - psMove(start, sb)) > p.maxIcpShift + beyond;
 }
 
 // The strongest start scores among the passed trials that reached the place of trial `at`: two
@@ -152,6 +153,11 @@ void psAddSeconds(std::atomic<int64_t>& sum, std::chrono::steady_clock::time_poi
 // as having left its start: after the first level (a 2 m gate) the finer levels were seen to
 // move a start's pose by 0.2 m at most.
 constexpr double kSlidFarM = 1.0;
+
+// The same for a slid start's second run, whose first gate spans only a start's own error (a
+// metre): from there the finer levels were seen to bring a start back by 1.66 m at most (over
+// 580 second runs that went on to the end, of four houses and four drawn jobs with yards).
+constexpr double kRetrySlidFarM = 2.5;
 
 // The reason a trial gets when its ICP left the start it stood for.
 constexpr const char* kLeftHypothesis = "the ICP left the hypothesis";
@@ -240,15 +246,16 @@ void psStartIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start,
         icp.error = kLeftHypothesis;
     };
     if (tight.firstLevel == 0) return leftStart();
-    // The second run is run on after its first level whatever it did there: from its first gate
-    // (a metre) the finer levels were seen to bring a start back by 0.9 m.
+    // The second run is run on after its first level unless that level slid it so far that the
+    // finer levels would not bring it back within maxIcpShift.
     IcpResult again;
     tight.lastLevel = tight.firstLevel;
     const auto t0 = std::chrono::steady_clock::now();
     icpLevels(ra, rb, start, tight, &again, s.cancel);
     psAddSeconds(s.microsRetries, t0);
-    const bool cut = again.ok && size_t(tight.firstLevel) + 1 < ra.levels.size() &&
-                     psRunOn(s, pair, start, tight, again, s.microsRetries);
+    const bool slidAgain = again.ok && psLeftStart(p, again.pose, start, sb, kRetrySlidFarM);
+    const bool cut = slidAgain || (again.ok && size_t(tight.firstLevel) + 1 < ra.levels.size() &&
+                                   psRunOn(s, pair, start, tight, again, s.microsRetries));
     s.icpRuns.fetch_add(1);
     if (cut) s.slidCut.fetch_add(1);
     if (again.ok && !cut && !psLeftStart(p, again.pose, start, sb))

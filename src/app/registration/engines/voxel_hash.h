@@ -44,6 +44,13 @@ inline uint64_t pointDraw(float x, float y, float z) {
     return mix64(((uint64_t(b[0]) << 32) | b[1]) ^ mix64(uint64_t(b[2]) + 0x9e3779b97f4a7c15ull));
 }
 
+// A point's draw for thinning a whole scan before the engines draw their own samples from the
+// points kept (by pointDraw): a draw apart from pointDraw, so that a sample drawn again keeps the
+// share it asks for. With pointDraw for both, every point kept draws below the first limit, and
+// a second sample asking a larger share of them than the first kept takes them all: a 20 M-point
+// scan's 600,000 search points all went into its free-space sample of 20,000.
+inline uint64_t thinningDraw(float x, float y, float z) { return mix64(pointDraw(x, y, z) + 0x632be59bd9b4e019ull); }
+
 // The draw at or below which a point is kept to keep about want of n points: every point when
 // n is not above want.
 inline uint64_t pointDrawLimit(uint64_t n, uint64_t want) {

@@ -373,8 +373,9 @@ void tolm::globalSearchGather(RegRunState&, AppServices& sv, tolm::GlobalSearchJ
         if (whole == s.cloud) tolm::liftPointFilters(lifted, &c);
         const size_t n = c.points.size(), step = std::max<size_t>(1, n / 600000);
         // Large clouds are sampled by each point's own draw, taken on the coordinates the search
-        // sees, so the same scan gives the same sample however it was stored, ordered or moved.
-        // Every point is put in the frame for its draw: on the cores, joined in point order.
+        // sees, so the same scan gives the same sample however it was stored, ordered or moved;
+        // a draw apart from the one the search's own samples are drawn by again. Every point is
+        // put in the frame for its draw: on the cores, joined in point order.
         const uint64_t limit = tolm::pointDrawLimit(n, n / step);
         const size_t workers = tolm::workerCountFor(n);
         std::vector<std::vector<float>> partXyz(workers);
@@ -385,7 +386,7 @@ void tolm::globalSearchGather(RegRunState&, AppServices& sv, tolm::GlobalSearchJ
                 if (std::isnan(q.x)) continue;
                 float v[3];
                 tolm::toSearchFrame(frame, q.x, q.y, q.z, v);
-                if (limit != ~uint64_t(0) && tolm::pointDraw(v[0], v[1], v[2]) > limit) continue;
+                if (limit != ~uint64_t(0) && tolm::thinningDraw(v[0], v[1], v[2]) > limit) continue;
                 partXyz[w].insert(partXyz[w].end(), {v[0], v[1], v[2]});
                 partKept[w].push_back(uint32_t(i));
             }
@@ -626,6 +627,8 @@ void tolm::globalSearchFinish(RegRunState& wf, AppServices& sv) {
     // half-turned twin (app_reg_twin_join.cpp).
     wf.regSearchParts.clear();
     wf.regTwinJoins.clear();
+    wf.regTwinJob.reset();
+    wf.regTwinFailed = false;
     for (const auto& [id, state] : wf.regSolveStates)
         wf.regSearchParts[id] = (state & 15) == 3 ? -2 - int64_t(id) : int64_t(state >> 4);
     regSiteGates = true;

@@ -385,13 +385,13 @@ std::vector<glm::dvec3> rgWeakDirections(tolm::RegRunState& wf, const SolveNodes
 }
 
 // The rows refused only for the little they share, sure of their pose as the bundle bridge reads
-// it (with the overlap read on sparsely held surfaces), between two clouds of one part the solve
-// placed.
+// it (with the overlap read on sparsely held surfaces) and not holding a tilt only their reach
+// held, between two clouds of one part the solve placed.
 std::vector<tolm::AcrossRow> rgAcrossRows(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn) {
     std::vector<tolm::AcrossRow> out;
     for (const tolm::RegPair& r : wf.regPairs) {
         const auto a = sn.nodeOf.find(r.idA), b = sn.nodeOf.find(r.idB);
-        if (r.used || !r.result.ok || a == sn.nodeOf.end() || b == sn.nodeOf.end() ||
+        if (r.used || !r.result.ok || r.tiltHeldByReach || a == sn.nodeOf.end() || b == sn.nodeOf.end() ||
             !tolm::pairRefusedOnShare(wf, sv, r, false) ||
             !(tolm::pairRefusedOnShare(wf, sv, r) || r.result.confidentOnSurface))
             continue;
@@ -413,9 +413,15 @@ std::vector<tolm::AcrossRow> rgAcrossRows(tolm::RegRunState& wf, tolm::AppServic
 // a cloud only a join Global register's passes made between parts its search left apart holds,
 // where the join's half-turned twin fits as well (twinJoinsNotTold): those in twinHeld, their
 // pairs in in.twinPairs.
-void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const SolveEdges& se,
-                      std::set<uint64_t>& unchecked, std::set<uint64_t>& unheld, std::set<uint64_t>& twinHeld,
-                      tolm::RegSolveSummaryIn& in) {
+// The pairs the solve kept (rgKeptPairs), their rows, and which of them are doubted: pairs of
+// scans found alike another place, unless the search settled them as found.
+struct KeptPairs {
+    std::vector<size_t> rows;
+    std::vector<std::pair<uint64_t, uint64_t>> used;
+    std::vector<char> doubted;
+};
+
+KeptPairs rgKeptAndDoubted(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveEdges& se) {
     // The scans the last search found alike stay alike for a Register and solve of its own later.
     std::unordered_set<uint64_t> alike = tolm::regAlikeClouds(wf, sv);
     alike.insert(wf.regLayoutDoubted.begin(), wf.regLayoutDoubted.end());
@@ -423,13 +429,22 @@ void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveN
         const auto it = wf.globalPairMap.find({std::min(r.idA, r.idB), std::max(r.idA, r.idB)});
         return it != wf.globalPairMap.end() && tolm::pairSettledAsFound(r, it->second);
     };
-    std::vector<size_t> rows;
-    const std::vector<std::pair<uint64_t, uint64_t>> usedPairs = rgKeptPairs(wf, sv, se, &rows);
-    std::vector<char> doubted;
-    for (size_t row : rows) {
+    KeptPairs k;
+    k.used = rgKeptPairs(wf, sv, se, &k.rows);
+    for (size_t row : k.rows) {
         const tolm::RegPair& r = wf.regPairs[row];
-        doubted.push_back(tolm::pairDoubted(r, alike) && !settledBySearch(r));
+        k.doubted.push_back(tolm::pairDoubted(r, alike) && !settledBySearch(r));
     }
+    return k;
+}
+
+void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const SolveEdges& se,
+                      std::set<uint64_t>& unchecked, std::set<uint64_t>& unheld, std::set<uint64_t>& twinHeld,
+                      tolm::RegSolveSummaryIn& in) {
+    const KeptPairs kept = rgKeptAndDoubted(wf, sv, se);
+    const std::vector<size_t>& rows = kept.rows;
+    const std::vector<std::pair<uint64_t, uint64_t>>& usedPairs = kept.used;
+    const std::vector<char>& doubted = kept.doubted;
     rgBehindMarkedBridges(sv, sn, usedPairs, doubted, unchecked, in.uncheckedPairs);
     std::vector<char> along(rows.size(), 0);
     for (size_t e = 0; e < rows.size(); ++e) along[e] = !doubted[e] && tolm::pairCannotTellAlong(wf.regPairs[rows[e]]);
@@ -515,7 +530,7 @@ tolm::pg::Options tolm::poseGraphOptions(RegRunState& wf, AppServices& sv, doubl
     return o;
 }
 
-void tolm::solvePoseGraph(RegRunState& wf, AppServices& sv) {
+bool tolm::solvePoseGraph(RegRunState& wf, AppServices& sv, bool mayWait) {
     auto& regSolveAmbiguous = wf.regSolveAmbiguous;
     auto& reg = wf.reg;
     auto& regSolveStates = wf.regSolveStates;
@@ -530,6 +545,12 @@ void tolm::solvePoseGraph(RegRunState& wf, AppServices& sv) {
     const tolm::pg::Options o = rgSolveOptions(wf, sv, floor);
     tolm::pg::Report report;
     const bool ok = tolm::pg::solve(sn.nodes, se.edges, o, &report);
+    // Its joins of the search's parts read on a thread first; nothing of this solve is kept, the
+    // same solve runs again once they have landed.
+    if (ok && mayWait) {
+        const KeptPairs kept = rgKeptAndDoubted(wf, sv, se);
+        if (tolm::startTwinJoinReads(wf, sv, kept.used, kept.rows, kept.doubted, rgAnchors(sv, sn))) return false;
+    }
     regSolveAmbiguous = report.consensusAmbiguous;
     rgNoteEdges(wf, sv, se);
     std::string controlNote;
@@ -540,7 +561,7 @@ void tolm::solvePoseGraph(RegRunState& wf, AppServices& sv) {
     if (!ok) {
         regSolveSummary = rgFailedSummary(sn, report);
         shared.setStatus(regSolveSummary);
-        return;
+        return true;
     }
     rgOpenSolveUndo(wf, sv, sn);
     tolm::RegSolveSummaryIn in;
@@ -559,6 +580,7 @@ void tolm::solvePoseGraph(RegRunState& wf, AppServices& sv) {
     regSolveSummary = tolm::poseGraphSummary(in);
     shared.setStatus(regSolveSummary);
     tolm::keepRunStates(wf, sv);
+    return true;
 }
 
 bool tolm::solveStepTopsHistory(RegRunState& wf, AppServices& sv) {
