@@ -80,6 +80,9 @@
 //                    Each Guided job also prints a TORN line for every link whose two scans
 //                    no longer stand as it joined them, and a GTIME line: the seconds of its
 //                    pairs (and when the whole job's evidence was ready) and of its joint solve,
+//                    a GSTEPS line with the seconds and the searches of each phase (the pairs
+//                    by the clock, the loose ones against the rest, the NoPair review, the
+//                    end's second look; also when the run ran out of time),
 //                    a GSOLVE line with the joint solve's summary, and a GLEVEL line per scan
 //                    it solved: how far its own floor stands off the fixed cloud's, degrees.
 // NIRPO_SWEEP_STATIONS 1: each scan's station file written beside it by the scan job, as an
@@ -367,6 +370,34 @@ void guidedShowPose(App& a, int k) {
     for (size_t turns = 0; a.guided->poseIndex != k && turns < a.guided->poses.size(); ++turns) a.guidedNextPose();
 }
 
+// Where a Guided run's pair searches went, phase by phase (0 pairing, 1 the loose ones against
+// the rest, 2 the NoPair review, 3 the end's second look): wall seconds, and the searches each
+// ran (counted by the search's kind as its thread takes it up; 3 and 9 are the loose round's,
+// 6 the review's, 8 the second look's, the rest the pairing's).
+struct GuidedSteps {
+    double seconds[4] = {0.0, 0.0, 0.0, 0.0};
+    std::atomic<int> searches[4] = {0, 0, 0, 0};
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    explicit GuidedSteps(App& a) {
+        const tolm::GuidedWorker inner = a.guidedRun->guidedWorker;
+        a.guidedRun->guidedWorker = [this, inner](tolm::GuidedSearchJob* j, int threads) {
+            const int k = j->kind;
+            searches[k == 3 || k == 9 ? 1 : k == 6 ? 2 : k == 8 ? 3 : 0].fetch_add(1);
+            inner(j, threads);
+        };
+    }
+    void poll(const App& a) {
+        const auto now = std::chrono::steady_clock::now();
+        seconds[std::clamp(int(a.guided->phase), 0, 3)] += std::chrono::duration<double>(now - last).count();
+        last = now;
+    }
+    void print() const {
+        std::printf("GSTEPS pairing %.1f s %d searches, loose %.1f s %d, review %.1f s %d, second look %.1f s %d\n",
+                    seconds[0], searches[0].load(), seconds[1], searches[1].load(), seconds[2], searches[2].load(),
+                    seconds[3], searches[3].load());
+    }
+};
+
 // Steps Guided registration through the card's buttons as a user who accepts every pose it
 // proposes and refuses a pair where Accept is off (no pose, or one the run doubts); false when
 // it did not end within the limit. choose, when given, is another user: the pose to accept (an
@@ -384,15 +415,18 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     const auto begun = std::chrono::steady_clock::now();
     double evidenceAt = -1.0;
     auto solveFrom = begun;
+    GuidedSteps steps(a);
     // The end may put joins held apart before the user again once the evidence is in: the run is
     // active once more, and judged as before.
     do {
     while (a.guided->active) {
         if (std::chrono::steady_clock::now() > until) {
+            steps.print();
             a.guidedFinish(false);
             return false;
         }
         a.guidedPump();
+        steps.poll(a);
         if (evidenceAt < 0.0 && a.guidedRun->guidedEvidenceState != 0)
             evidenceAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         // Joins the run made on its own (sure pairs) as well as the ones accepted below.
@@ -447,6 +481,7 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     std::printf("GTIME pairs %.1f s (the whole job's evidence ready at %.1f s) evidence awaited and joint solve %.1f s\n",
                 std::chrono::duration<double>(solveFrom - begun).count(), evidenceAt,
                 std::chrono::duration<double>(end - solveFrom).count());
+    steps.print();
     std::printf("GSOLVE %s\n", a.regRun->regSolveSummary.c_str());
     for (const App::CloudSlot& c : a.clouds)
         if (const auto it = a.guided->solveLevelOff.find(c.id); it != a.guided->solveLevelOff.end())
@@ -914,6 +949,14 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
             std::printf("BYREF %-26s right %d of %d placed\n", run.stations[r].name.c_str(), right, placedCount);
         }
     }
+    if (pairsLevel() > 0)
+        // The last Refine V3's rows (the final one of the road, taken or not): how far it carried
+        // each scan against its misfit before and the misfit that move shows on its own matches.
+        for (const tolm::RefineRow& r : a.refine->refineResults.rows)
+            std::printf("FRROW %-26s shift %.1f mm moved %.1f turned %.4f deg misfit %.1f -> %.1f mm move-misfit %.1f "
+                        "with-partners %.1f mm%s\n",
+                        r.name.c_str(), tolm::refineShift(r) * 1000.0, r.moved * 1000.0, r.turned, r.rmsBefore * 1000.0,
+                        r.rmsAfter * 1000.0, r.moveMisfit * 1000.0, r.moveMisfitWithPartners * 1000.0, tolm::refineMoveUnsupported(r) ? " UNSUPPORTED" : "");
     if (const int level = pairsLevel(); level > 0) {
         auto file = [&](size_t k) { return p.outputFrame == 0 ? st[k].worldFromLocalPerturbed : glm::dmat4(1.0); };
         if (level >= 2)
@@ -928,6 +971,15 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                 const glm::dvec3 tru(file(k)[3]);
                 std::printf("STATION %-26s est-true %+.3f %+.3f %+.3f\n", st[k].file.c_str(), est.x - tru.x,
                             est.y - tru.y, est.z - tru.z);
+            }
+        if (level >= 2)
+            // Each scan's scene kind and its own level as the run read it (under a sky: no ceiling).
+            for (size_t k = 0; k < st.size(); ++k) {
+                const tolm::OwnLevel l = app_test::roleStep(a, *a.regRun, [&](tolm::RegRunState& wf, tolm::AppServices& sv) {
+                    return tolm::regOwnLevel(wf, sv, a.clouds[k]);
+                });
+                std::printf("OWNLEVEL %-26s kind %d agreed %d under-sky %d\n", st[k].file.c_str(),
+                            a.cloudSceneKind(a.clouds[k].id), int(l.agreed), int(l.underSky));
             }
         for (const auto& row : a.regRun->regPairs) {
             const int ia = a.cloudSlotById(row.idA), ib = a.cloudSlotById(row.idB);
@@ -971,7 +1023,21 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
                         r.rmse * 1000.0, r.structure, int(r.structureMatched), r.freeSpaceRef, r.freeSpaceSrc,
                         r.margin, int(r.confident), int(r.confidentOnSurface), row.stationMove, row.turn, row.overlap,
                         tiltDeg, row.levelOffDeg, int(row.withinBlock));
-            if (level >= 2) std::printf("  %s\n", r.text.c_str());
+            if (level >= 2) {
+                // Its last reading's tilt reach, how far it tilted from its start, and that start's
+                // error against the truth.
+                double startDeg = 0.0, startMm = 0.0;
+                app_test::stationPoseErrorWith(a, st, p.outputFrame, i, k,
+                                               a.clouds[i].transform * glm::inverse(row.aAtStart) * row.bAtStart,
+                                               &startDeg, &startMm);
+                std::printf("TILTREAD %-22s %-22s reach %.3f tilted %.3f at-reach %d cap-next %.3f start deg %.4f "
+                            "mm %.1f\n",
+                            st[i].file.c_str(), st[k].file.c_str(), row.tiltReachDeg,
+                            tolm::readingTiltMoveDeg(row.aAtStart, glm::inverse(row.aAtStart) * row.bAtStart,
+                                                     row.measured),
+                            int(row.tiltAtReach), row.tiltCapDeg, startDeg, startMm);
+                std::printf("  %s\n", r.text.c_str());
+            }
             // How its correspondences hold each direction of translation, and how much of its
             // error lies along the weakest (in the frame it was registered in).
             glm::dvec3 values;

@@ -21,6 +21,8 @@
 //                   as their cards' buttons run them (each deleted, the scan saved, put back)
 //   NIRPO_JOB_ROADS_ONLY  set: the open, Register and solve, the saves and Global register (no
 //                   detection or features: the two roads at size in less memory and time)
+//   NIRPO_JOB_BAKE_AT_ONCE  set: a solve's poses are baked into the held points on the frame
+//                   (as before they were made on a thread), for the waits before and after
 //   NIRPO_JOB_READS_ONLY  set: after the open only the merge of every scan and a surface of the
 //                   first are started (their start's wait and the folder reads on their threads)
 // Run it under taskset; the folder gets each scan's octree folder beside it (delete them after).
@@ -389,6 +391,8 @@ int main() {
         app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
         a.regRun->regPicked.assign(a.clouds.size(), 1);
         a.regRun->regFixedCloud = a.clouds[0].id;
+        // The solves' poses baked on the frame, as before they went behind it (the bench's before).
+        if (std::getenv("NIRPO_JOB_BAKE_AT_ONCE")) a.cloudList->bakeBehindMinPoints = size_t(-1);
         double t0 = now();
         a.startRegisterAndSolve();
         const double solveStartWait = now() - t0;

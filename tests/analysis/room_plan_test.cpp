@@ -386,18 +386,26 @@ TEST(RoomPlan, AnEndWhoseJambSideIsUnseenLiesAtTheFacesEdge) {
     // its last line, is 3 mm off.
     // Seen at a grazing angle, a jamb's side may show only its front edge, 2 cm behind the face:
     // the jamb is there, not half a line spacing out.
+    // Far off, a line of points can miss a column: where the one over a door's last column falls
+    // short of it, that column shows nothing at the door's heights and all but nothing above; the
+    // jamb is by the face's first line beyond it, not at the column's border.
     struct Case {
         const char* what;
         Hole hole;
         int kind;
         bool frontEdge;
+        Hole unseen = {0, 0, 0, 0};  // besides the hole, where no line of points fell
     } cases[] = {
         {"a door", {1.013, 1.887, -1, 2.0}, kDoor, false},
         {"a window", {2.513, 3.687, 0.9, 2.1}, kWindow, false},
         {"a door, its jambs' front edges seen", {1.013, 1.887, -1, 2.0}, kDoor, true},
+        {"a door, no line of points over its last column", {1.013, 1.887, -1, 2.0}, kDoor, false,
+         {1.85, 1.87, 1.9, 2.5}},
     };
     for (const Case& c : cases) {
-        Room room = withNorthWall({{c.hole}}, c.kind == kDoor);
+        std::vector<Hole> holes = {c.hole};
+        if (c.unseen.t1 > 0) holes.push_back(c.unseen);
+        Room room = withNorthWall({holes}, c.kind == kDoor);
         if (c.frontEdge)
             for (double t : {c.hole.t0, c.hole.t1}) room.wall(3.5 - t, 2.522, 3.5 - t, 2.5221, 0, c.hole.z1);
         Result r;
@@ -543,6 +551,7 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
         std::vector<Hole> hidden;
         std::vector<double> shelf;  // the shelf's front and sides: x0, y0, x1, y1 each
         double back = 0;            // the y of the shelf's back seen through the glass (0: none)
+        std::vector<double> boards = {};  // an open shelf's boards: their heights over its sides' span
     } cases[] = {
         // A 1.8 m shelf, 0.3 m deep, stands before the window's last 0.6 m: the wall below the
         // sill and the glass (10 cm behind the face) are hidden behind it up to its top; the
@@ -583,12 +592,23 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
           {3.435, 3.445, 2.0, 2.09},
           {3.575, 3.585, 2.0, 2.09}},
          {-0.2, 2.15, 0.4, 2.15, -0.2, 2.15, -0.2, 2.45, 0.4, 2.15, 0.4, 2.45}},
+        // An open shelf, 0.9 m wide and 0.2 m deep, face-on 5 cm off the wall before the window's
+        // middle (t 2.15..3.05): the wall and glass show between its boards, whose shadows hide
+        // the wall just below the sill there, and its side hides t 2.0..2.15 up to its top. The
+        // window's last 10 cm beyond that shadow is the same window.
+        {"an open shelf face-on before the window's middle, its boards shadowing the wall below the sill",
+         {1.9, 3.5, 0.9, 2.1},
+         {{2.15, 3.05, 0.3, 0.5}, {2.15, 3.05, 0.75, 0.9}, {2.15, 3.05, 1.2, 1.38}, {2.0, 2.15, -1, 1.8}},
+         {0.45, 2.25, 0.45, 2.45, 1.35, 2.25, 1.35, 2.45},
+         0,
+         {0.5, 0.95, 1.4, 1.8}},
     };
     for (const Case& c : cases) {
         Room room = withNorthWall({c.hidden, &c.glass, 0.1}, false);
         for (size_t k = 0; k + 3 < c.shelf.size(); k += 4)
             room.wall(c.shelf[k], c.shelf[k + 1], c.shelf[k + 2], c.shelf[k + 3], 0, 1.8);
         if (c.back > 0) room.wall(c.shelf[0], c.back, c.shelf[2], c.back, c.glass.z0, 1.8);
+        for (double h : c.boards) room.patch(c.shelf[0], c.shelf[1], c.shelf[4], c.shelf[7], h, 127);
         Result r;
         std::string msg;
         ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;

@@ -1,11 +1,15 @@
 // Global register's passes joining a part its search left apart by one pair: the join is read
 // against its half-turned twin, and where nothing the scans show tells the two apart, the part
-// is moved where the pair puts it but not called placed, and named with the pair.
+// is moved where the pair puts it but not called placed, and named with the pair. The passes'
+// solve has the join read on a thread first.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "app/app_global_register_rig.h"
+#include "app/app_role_step.h"
 #include "app/app_scan_job.h"
 #include "registration/twin_yard.h"
 #include "registration/workflow/gui/reg_run.h"
@@ -62,7 +66,19 @@ TEST(GlobalRegisterApp, AJoinItsHalfTurnedTwinFitsAsWellIsNotCalledPlaced) {
         // Read with the scanners where they stood, not where the passes' Find pairs guessed them.
         a.regRun->regTwinJoins.clear();
         a.regRun->regGlobalStage = 2;
-        a.solvePoseGraph();
+        // The passes' solve as the batch pump calls it: it starts the reading on a thread and
+        // returns, nothing read on the frame and nothing solved, then solves once it has landed.
+        a.regRun->regSolveSummary.clear();
+        ASSERT_FALSE(app_test::roleStep(a, *a.regRun, tolm::solvePoseGraph, true));
+        EXPECT_TRUE(a.regRun->regTwinJoins.empty());
+        ASSERT_TRUE(a.regRun->regTwinJob);
+        EXPECT_TRUE(a.regRun->regSolveSummary.empty()) << a.regRun->regSolveSummary;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (app_test::roleStep(a, *a.regRun, tolm::twinJoinReadsPending) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(a.regRun->regTwinJob);
+        EXPECT_EQ(a.regRun->regTwinJoins.size(), 1u);
+        EXPECT_TRUE(app_test::roleStep(a, *a.regRun, tolm::solvePoseGraph, true));
         a.regRun->regGlobalStage = 0;
         const std::string& summary = a.regRun->regSolveSummary;
         ASSERT_TRUE(a.regRun->regSolveStates.count(idB));

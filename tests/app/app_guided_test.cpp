@@ -361,6 +361,62 @@ TEST(GuidedApp, TheOtherPairsOfTwoBundlesAreTriedByTheWallsTheyShare) {
     }
 }
 
+// A loose side that matches none of the sides walked next to it is tried against the rest by the
+// walls they share, the few that share the most, each by its best pair; then it is NoPair. Before,
+// a yard scan that matched nothing was searched against every side of the job, one by one.
+TEST(GuidedApp, ALooseSideTriesTheSidesWalkedNextToItThenThoseThatShareItsWalls) {
+    for (const bool shares : {true, false}) {
+        SCOPED_TRACE(shares);
+        GuidedRig rig;
+        App& a = rig.a();
+        // Seven pairs by the clock joined, s15 left loose; it matches s2 alone (the earliest side).
+        std::vector<uint64_t> s;
+        for (int i = 0; i < 15; ++i) s.push_back(rig.land("s" + std::to_string(i + 1) + ".las", 1.0 + i, 10.0f * float(i)));
+        for (size_t i = 0; i + 1 < 14; i += 2) rig.answer(s[i], s[i + 1], {goodPose()});
+        rig.answer(s[1], s[14], {goodPose()});
+        if (shares) {
+            rig.wallScores[{s[1], s[14]}] = 0.9;
+            rig.wallScores[{s[0], s[14]}] = 0.8;  // the same side: tried once, by its best pair
+            rig.wallScores[{s[5], s[14]}] = 0.3;
+        }
+        a.guidedStart(0, 0);
+        ASSERT_TRUE(rig.settle());
+        // The seven accepted; with nothing found for s15 the loose round runs through on its own.
+        for (int step = 0; step < 7; ++step) {
+            a.guidedRun->guidedAccept(nullptr);
+            ASSERT_TRUE(rig.settle());
+        }
+        using Pairs = std::vector<std::pair<uint64_t, uint64_t>>;
+        const size_t before = size_t(std::find(rig.asked.begin(), rig.asked.end(), std::make_pair(s[13], s[14])) - rig.asked.begin());
+        ASSERT_LT(before, rig.asked.size());
+        auto askedInPhase1 = [&] { return Pairs(rig.asked.begin() + std::ptrdiff_t(before), rig.asked.end()); };
+        // The three walked next to it, by the scans closest in time.
+        Pairs want{{s[13], s[14]}, {s[11], s[14]}, {s[9], s[14]}};
+        if (shares) {
+            // Then s2's side, by the pair that shares the most walls: found, on show.
+            want.emplace_back(s[1], s[14]);
+            EXPECT_EQ(askedInPhase1(), want);
+            ASSERT_EQ(a.guided->phase, 1u);
+            EXPECT_EQ(a.guided->tested.ids, (std::vector<uint64_t>{s[14]}));
+            EXPECT_EQ(a.guided->idA, s[1]);
+            EXPECT_TRUE(a.guided->poseOnShow);
+            // Refused: the next that shares walls, then NoPair.
+            a.guidedRefuse();
+            ASSERT_TRUE(rig.settle());
+            want.emplace_back(s[5], s[14]);
+        }
+        // NoPair: the review's search against the bundle is the next and last one asked.
+        EXPECT_TRUE(a.guided->noPair.count(s[14]));
+        Pairs got = askedInPhase1();
+        if (got.size() > want.size()) got.resize(want.size());
+        EXPECT_EQ(got, want);
+        const std::string ranked = std::string("s15: ") + (shares ? "2" : "0") + " of the other 4 sides tried";
+        EXPECT_TRUE(std::any_of(a.guided->log.begin(), a.guided->log.end(),
+                                [&](const std::string& l) { return l.rfind(ranked, 0) == 0; }));
+        a.guidedFinish(false);
+    }
+}
+
 TEST(GuidedApp, HandMadeConnectionsDuringARun) {
     struct Case {
         const char* what;

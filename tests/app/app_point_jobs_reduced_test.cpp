@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -250,3 +251,60 @@ TEST(AppPointJobs, AClassGivenToAReducedScansFoundPointsReachesEveryOneOfThem) {
 }
 
 }  // namespace
+
+// Subsample's delete takes the undo its thread wrote (the frame only hides the points): the
+// delete stack and the points are those the frame's own delete of the same selection writes, byte
+// for byte, and undo and redo give the scan back and take it again exactly, on the reduced view
+// and on the whole load. A cloud moved after the job started takes the frame's road.
+TEST(AppPointJobs, ASubsamplesUndoWrittenOnItsThreadIsTheFramesOwn) {
+    PointJobRig rig;
+    App& a = rig.a();
+    for (const int slot : {1, 0}) {
+        SCOPED_TRACE(slot == 0 ? "reduced view" : "whole load");
+        a.setActiveCloud(slot);
+        rig.frame();
+        const std::vector<tolm::OctreePoint> before = a.cloud->points;
+        const uint64_t taken = a.view.preparedDeletesTaken;
+        rig.run(false, slot);
+        ASSERT_EQ(a.view.preparedDeletesTaken, taken + 1) << a.view.subsampleMessage;
+        ASSERT_EQ(a.view.edits.del.batches.size(), 1u);
+        // The frame's delete of the same points on a copy of the cloud as it was.
+        std::vector<tolm::OctreePoint> copy = before;
+        std::vector<uint8_t> flags(copy.size(), 0);
+        for (size_t i = 0; i < copy.size(); ++i) flags[i] = !tolm::pointHidden(before[i]) && tolm::pointHidden(a.cloud->points[i]);
+        tolm::PointEdits own;
+        const size_t n = tolm::deleteFlagged(own, copy, flags);
+        ASSERT_GT(n, 100u);
+        EXPECT_EQ(own.del.idx, a.view.edits.del.idx);
+        EXPECT_EQ(own.del.batches[0] + 0, a.view.edits.del.batches[0]);
+        ASSERT_EQ(own.del.pos.size(), a.view.edits.del.pos.size());
+        EXPECT_EQ(std::memcmp(own.del.pos.data(), a.view.edits.del.pos.data(), own.del.pos.size() * sizeof(float)), 0);
+        const std::vector<tolm::OctreePoint> deleted = a.cloud->points;
+        EXPECT_EQ(std::memcmp(copy.data(), deleted.data(), copy.size() * sizeof(tolm::OctreePoint)), 0);
+        a.view.undoDelete(a.shared, *a.cloud);
+        EXPECT_EQ(std::memcmp(before.data(), a.cloud->points.data(), before.size() * sizeof(tolm::OctreePoint)), 0);
+        a.view.redoDelete(a.shared, *a.cloud);
+        EXPECT_EQ(std::memcmp(deleted.data(), a.cloud->points.data(), deleted.size() * sizeof(tolm::OctreePoint)), 0);
+        a.view.undoDelete(a.shared, *a.cloud);
+        a.view.edits.clear();
+    }
+    // Moved while the job ran: its positions are stale, so the frame writes the undo itself.
+    a.setActiveCloud(1);
+    rig.frame();
+    const std::vector<tolm::OctreePoint> before = a.cloud->points;
+    const uint64_t taken = a.view.preparedDeletesTaken;
+    a.view.subsampleParams.minDistance = 0.12f;
+    a.view.startSubsample(a.shared, a.cloud);
+    a.clouds[1].pose.tx += 1.0;
+    a.retransformCloud(1, false);
+    for (int i = 0; i < 6000 && (a.view.subsampleJob.running.load() || a.view.subsampleJob.done.load()); ++i) {
+        rig.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    rig.frame();
+    EXPECT_EQ(a.view.preparedDeletesTaken, taken);
+    ASSERT_EQ(a.view.edits.del.batches.size(), 1u) << a.view.subsampleMessage;
+    a.view.undoDelete(a.shared, *a.cloud);
+    for (size_t i = 0; i < before.size(); i += 97)
+        if (!tolm::pointHidden(before[i])) EXPECT_NEAR(a.cloud->points[i].x, before[i].x + 1.0f, 1e-3f) << i;
+}

@@ -15,6 +15,7 @@
 
 #include "app/app_role_step.h"
 #include "app/app_scan_job.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
 
@@ -180,6 +181,13 @@ TEST(RealCorridorApp, RegisterAndSolvePlacesTheThreeScans) {
         a.startRegisterAndSolve();
         ASSERT_TRUE(app_test::batchRunsToItsEnd(a, 900.0)) << a.regRun->regSolveSummary;
         rig.expectPlaced(tilt ? "Register and solve, Refine tilt" : "Register and solve", a.regRun->regSolveSummary);
+        // The final Refine V3's rows, for the record: how far it would carry each scan against
+        // its misfit before and the misfit that move shows on its own matches.
+        for (const tolm::RefineRow& r : a.refine->refineResults.rows)
+            std::printf("final refine %s: shift %.1f mm, misfit %.1f -> %.1f mm, its move on its matches %.1f mm "
+                        "(with its partners' %.1f mm)\n",
+                        r.name.c_str(), 1000.0 * tolm::refineShift(r), 1000.0 * r.rmsBefore, 1000.0 * r.rmsAfter,
+                        1000.0 * r.moveMisfit, 1000.0 * r.moveMisfitWithPartners);
         rig.expectSolved(a.regRun->regSolveSummary);
         if (!tilt) rig.expectTiltTaken(a.regRun->regSolveSummary);
         EXPECT_EQ(a.regRun->regSolveSummary.find("Not level"), std::string::npos) << a.regRun->regSolveSummary;

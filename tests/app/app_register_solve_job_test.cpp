@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <regex>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +18,9 @@
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
 #include "app/app_scan_job.h"
+#include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/gui/cloud_open_state.h"
+#include "cloudstore/loaded_octree.h"
 #include "registration/scan_job_files.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
@@ -200,6 +205,61 @@ TEST(RegisterSolveJob, AlikeRoomsFromPerturbedPosesPlacedWhereTheyBelong) {
     }
     EXPECT_GE(placed, 4) << o.summary;
     EXPECT_EQ(o.summary.find("WARNING: most edges"), std::string::npos) << o.summary;
+}
+
+// A solve's and the final refine's poses baked behind the window (the bakes of eight 15 M-point
+// scans held it half a second) land as the bakes at once did: every pose and every held point the
+// same, and one Ctrl+Z takes the run back to the same place.
+TEST(RegisterSolveJob, PosesBakedBehindTheWindowEqualThoseBakedAtOnce) {
+    struct Run {
+        std::vector<glm::dmat4> transforms, undone;
+        std::vector<std::vector<tolm::OctreePoint>> points;
+        std::string summary;
+        int bakingSteps = 0;
+    } runs[2];
+    for (int behind = 0; behind < 2; ++behind) {
+        RsRig rig;
+        App& a = rig.a();
+        RsJob job;
+        job.roomsX = 2;
+        job.points = 30000;
+        RsOutcome o;
+        rsOpenJob(rig, job, o);
+        if (HasFatalFailure()) return;
+        a.cloudList->bakeBehindMinPoints = behind ? 0 : size_t(-1);
+        Run& r = runs[behind];
+        a.startRegisterAndSolve();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(900);
+        while (a.regRun->regBatchActive || a.regRun->regPass != 0 || a.regRun->finalRefineV3Pending) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until);
+            a.overlayRows.clear();
+            a.batchPump();
+            app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
+            r.bakingSteps += std::any_of(a.clouds.begin(), a.clouds.end(), [](const App::CloudSlot& s) { return s.baking; });
+        }
+        // The summary less the seconds the refine took.
+        r.summary = std::regex_replace(a.regRun->regSolveSummary, std::regex("[0-9.]+ s"), "s");
+        for (const App::CloudSlot& s : a.clouds) {
+            EXPECT_FALSE(s.baking);
+            r.transforms.push_back(s.transform);
+            r.points.push_back(s.cloud->points);
+        }
+        a.undoRedo(true);
+        for (const App::CloudSlot& s : a.clouds) r.undone.push_back(s.transform);
+    }
+    EXPECT_EQ(runs[0].bakingSteps, 0);
+    EXPECT_GT(runs[1].bakingSteps, 0);
+    EXPECT_EQ(runs[0].summary, runs[1].summary);
+    ASSERT_EQ(runs[0].transforms.size(), runs[1].transforms.size());
+    for (size_t i = 0; i < runs[0].transforms.size(); ++i) {
+        EXPECT_TRUE(runs[0].transforms[i] == runs[1].transforms[i]) << "cloud " << i;
+        EXPECT_TRUE(runs[0].undone[i] == runs[1].undone[i]) << "cloud " << i;
+        ASSERT_EQ(runs[0].points[i].size(), runs[1].points[i].size());
+        EXPECT_EQ(std::memcmp(runs[0].points[i].data(), runs[1].points[i].data(),
+                              runs[0].points[i].size() * sizeof(tolm::OctreePoint)),
+                  0)
+            << "cloud " << i;
+    }
 }
 
 // A room's scan and scans from the street see the house's front wall from its two sides.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -116,4 +117,106 @@ TEST(CloudRetransform, ReadersUnderTheLockSeeWholeMoves) {
     reader.join();
     EXPECT_EQ(mixed.load(), 0);
     EXPECT_EQ(cloud->points[12345].z, 21.0f);
+}
+
+namespace {
+
+// A cloud with hidden points, both display filters' saved positions, normals and three nodes.
+LoadedOctree bakeSample() {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    LoadedOctree c = retransformSample(300000);
+    for (size_t i = 0; i < c.points.size(); i += 7) c.points[i].x = c.points[i].y = c.points[i].z = nan;
+    for (size_t i = 0; i < c.points.size(); ++i) {
+        c.points[i].z += 0.001f * float(i % 977);
+        c.points[i].r = uint8_t(i);
+        c.normals[i] = PackedNormal{int8_t(i % 127), int8_t(-(int(i) % 100)), 64, uint8_t(i % 5 != 0)};
+    }
+    c.horizontalSaved = {5, 6, 7, -3, 2, 40};
+    c.confidenceSaved = {1, 2, 3};
+    LoadedNode n2 = c.nodes[0];
+    n2.minX = 3;
+    n2.edge = 12;
+    LoadedNode n3 = n2;
+    n3.minZ = -8;
+    c.nodes.push_back(n2);
+    c.nodes.push_back(n3);
+    return c;
+}
+
+template <class T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+}  // namespace
+
+// The arrays made on a thread and swapped in equal the bake made in place, point for point and
+// byte for byte (hidden points, saved positions, normals, nodes, bounds, cube), whatever the
+// change and however many parts each is made in.
+TEST(CloudRetransform, MovedArraysSwappedInEqualTheBakeInPlace) {
+    const glm::dmat4 turn = glm::rotate(glm::dmat4(1.0), glm::radians(33.0), glm::dvec3(0, 0, 1));
+    const glm::dmat4 tilt = glm::rotate(glm::dmat4(1.0), glm::radians(2.5), glm::dvec3(1, 0.3, 0));
+    const struct {
+        const char* name;
+        glm::dmat4 D;
+        size_t threads;
+    } rows[] = {
+        {"shift", glm::translate(glm::dmat4(1.0), glm::dvec3(12.5, -3.25, 0.75)), 1},
+        {"turn", glm::translate(turn, glm::dvec3(-4, 9, 0.1)), 3},
+        {"tilt", tilt * turn, 8},
+        {"scale", glm::scale(glm::dmat4(1.0), glm::dvec3(1.5)), 2},
+    };
+    for (const auto& r : rows) {
+        LoadedOctree baked = bakeSample(), swapped = bakeSample();
+        const RetransformOutcome inPlace = retransformCloudPositions(baked, r.D);
+        const MovedPositions::Source source = movedPositionsSource(swapped);
+        MovedPositions moved = movedPositions(swapped, r.D, r.threads);
+        ASSERT_TRUE(swapInMovedPositions(swapped, moved, source)) << r.name;
+        EXPECT_TRUE(sameBytes(baked.points, swapped.points)) << r.name;
+        EXPECT_TRUE(sameBytes(baked.normals, swapped.normals)) << r.name;
+        EXPECT_TRUE(sameBytes(baked.horizontalSaved, swapped.horizontalSaved)) << r.name;
+        EXPECT_TRUE(sameBytes(baked.confidenceSaved, swapped.confidenceSaved)) << r.name;
+        ASSERT_EQ(baked.nodes.size(), swapped.nodes.size());
+        for (size_t k = 0; k < baked.nodes.size(); ++k) {
+            EXPECT_EQ(baked.nodes[k].minX, swapped.nodes[k].minX) << r.name;
+            EXPECT_EQ(baked.nodes[k].minZ, swapped.nodes[k].minZ) << r.name;
+            EXPECT_EQ(baked.nodes[k].edge, swapped.nodes[k].edge) << r.name;
+        }
+        EXPECT_EQ(baked.boundsMin, swapped.boundsMin) << r.name;
+        EXPECT_EQ(baked.boundsMax, swapped.boundsMax) << r.name;
+        EXPECT_EQ(baked.cubeSize, swapped.cubeSize) << r.name;
+        EXPECT_EQ(inPlace.tilted, moved.outcome.tilted) << r.name;
+        EXPECT_EQ(inPlace.normalsRotated, moved.outcome.normalsRotated) << r.name;
+        // The old arrays are handed back, as they were.
+        EXPECT_TRUE(sameBytes(moved.points, bakeSample().points)) << r.name;
+    }
+}
+
+// A cloud changed after the bake was asked (an edit's refresh, a new origin, a reloaded array)
+// or before its arrays were read keeps its own: the swap is refused and nothing is touched.
+TEST(CloudRetransform, MovedArraysAreNotSwappedOverAChange) {
+    const glm::dmat4 D = glm::translate(glm::dmat4(1.0), glm::dvec3(1, 2, 3));
+    const struct {
+        const char* name;
+        void (*change)(LoadedOctree&);
+        bool beforeTheRead;
+    } rows[] = {
+        {"refresh after", [](LoadedOctree& c) { ++c.refreshes; }, false},
+        {"refresh before the read", [](LoadedOctree& c) { ++c.refreshes; }, true},
+        {"origin", [](LoadedOctree& c) { c.origin.x += 10.0; }, false},
+        {"points replaced", [](LoadedOctree& c) { c.points = std::vector<OctreePoint>(c.points); }, false},
+        {"normals dropped", [](LoadedOctree& c) { c.normals.clear(); }, false},
+        {"saved added", [](LoadedOctree& c) { c.confidenceSaved.push_back(1), c.confidenceSaved.push_back(2), c.confidenceSaved.push_back(3); }, false},
+        {"node added", [](LoadedOctree& c) { c.nodes.push_back(c.nodes[0]); }, false},
+    };
+    for (const auto& r : rows) {
+        LoadedOctree c = bakeSample();
+        const MovedPositions::Source source = movedPositionsSource(c);
+        if (r.beforeTheRead) r.change(c);
+        MovedPositions moved = movedPositions(c, D, 2);
+        if (!r.beforeTheRead) r.change(c);
+        const std::vector<OctreePoint> held = c.points;
+        EXPECT_FALSE(swapInMovedPositions(c, moved, source)) << r.name;
+        EXPECT_TRUE(sameBytes(held, c.points)) << r.name;
+    }
 }

@@ -108,6 +108,7 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         {"one thread", 60000, 2, standard, 1, 200ull << 20, false},
         {"eight threads", 60000, 3, standard, 8, 200ull << 20, true},
         {"streamed nodes", 60000, 2, standard, 3, 1u << 20, false},
+        {"streamed root, its children in rounds, two threads", 150000, 3, standard, 2, 2u << 20, true},
         {"streamed in many pieces", 150000, 3, pieces, 8, 1u << 20, true},
         {"coarse lattice", 40000, 0, small, 4, 1u << 20, false},
         {"shallow tree", 30000, 6, shallow, 5, 1u << 20, true},

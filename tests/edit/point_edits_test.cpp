@@ -185,6 +185,55 @@ TEST(PointEdits, DeleteUndoRedoAndIndices) {
     EXPECT_TRUE(sc.e.deleteRedo.batches.empty());
 }
 
+// A delete whose undo a job wrote is the frame's delete of the same flags: the same stack, the
+// same points, the same undo and redo, on an empty stack, after an earlier batch, with folder
+// records taken beside.
+TEST(PointEdits, APreparedDeleteIsTheFlaggedDelete) {
+    tolm::FolderTake folder;
+    folder.places = {3, 7};
+    folder.pos = {1, 2, 3, 4, 5, 6};
+    const struct {
+        const char* name;
+        bool earlier;
+        bool withFolder;
+    } rows[] = {{"empty stack", false, false}, {"after a batch", true, false}, {"with folder records", true, true}};
+    for (const auto& r : rows) {
+        Scene own, prep;
+        if (r.earlier)
+            for (Scene* sc : {&own, &prep}) tolm::deleteIndices(sc->e, sc->pts, {2, 60});
+        std::vector<uint8_t> flags(own.pts.size(), 0);
+        std::vector<uint32_t> idx;
+        std::vector<float> pos;
+        for (uint32_t i = 0; i < own.pts.size(); i += 3)
+            if (!tolm::pointHidden(prep.pts[i])) {
+                flags[i] = 1;
+                idx.push_back(i);
+                pos.insert(pos.end(), {prep.pts[i].x, prep.pts[i].y, prep.pts[i].z});
+            }
+        std::vector<uint8_t> flags2 = flags;
+        const tolm::FolderTake* f = r.withFolder ? &folder : nullptr;
+        EXPECT_EQ(tolm::deleteFlagged(own.e, own.pts, flags, nullptr, f),
+                  tolm::deletePrepared(prep.e, prep.pts, flags2, std::move(idx), std::move(pos), nullptr, f))
+            << r.name;
+        EXPECT_EQ(std::accumulate(flags2.begin(), flags2.end(), 0), 0) << r.name;
+        EXPECT_EQ(own.e.del.idx, prep.e.del.idx) << r.name;
+        EXPECT_EQ(own.e.del.pos, prep.e.del.pos) << r.name;
+        EXPECT_EQ(own.e.del.batches, prep.e.del.batches) << r.name;
+        EXPECT_EQ(own.e.del.folderBatches, prep.e.del.folderBatches) << r.name;
+        EXPECT_EQ(own.e.del.folder.places, prep.e.del.folder.places) << r.name;
+        EXPECT_EQ(own.visible(), prep.visible()) << r.name;
+        tolm::undoDelete(prep.e, prep.pts);
+        tolm::undoDelete(own.e, own.pts);
+        EXPECT_EQ(own.visible(), prep.visible()) << r.name;
+        tolm::redoDelete(prep.e, prep.pts);
+        tolm::redoDelete(own.e, own.pts);
+        EXPECT_EQ(own.visible(), prep.visible()) << r.name;
+        while (tolm::undoDelete(prep.e, prep.pts) > 0) {
+        }
+        EXPECT_TRUE(prep.sameAsOriginal()) << r.name;
+    }
+}
+
 // The cloud differs from its file exactly when the delete and resample histories stand away
 // from where they were when it last matched the file.
 TEST(PointEdits, EditedFollowsTheHistory) {

@@ -217,6 +217,15 @@ TEST(GlobalSearch, LoopsConfirmHypothesesAndTheSiteRmseFilterRefusesOutliers) {
         {0.03, 0.04},   {0.035, 0.03},  {0.03, 0.045},  {0.04, 0.03},   {0.03, 0.04}};
     const std::vector<std::array<int32_t, 2>> halfWrongClouds = {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {4, 5},
                                                                  {0, 2}, {1, 3}, {0, 2}, {1, 3}, {0, 2}};
+    // A room whose only right pair reads a few in a thousand, against cleanest pairs of less than
+    // one (built-in job 3 at 120,000 points a scan, 20,000 tested a way): held, where the wrong
+    // pairs of its alike rooms are refused.
+    const std::vector<std::array<double, 2>> fewInAThousand = {
+        {0.0024, 0.0022}, {0.029, 0.018},   {0.0008, 0.0006}, {0.0016, 0.0010}, {0.0009, 0.0007},
+        {0.0003, 0.0002}, {0.074, 0.028},   {0.0007, 0.0006}, {0.0006, 0.0005}, {0.027, 0.014},
+        {0.012, 0.013},   {0.140, 0.023},   {0.0007, 0.0004}, {0.005, 0.033}};
+    const std::vector<std::array<int32_t, 2>> fewInAThousandClouds = {
+        {0, 1}, {1, 3}, {2, 3}, {3, 4}, {2, 5}, {3, 5}, {0, 5}, {1, 5}, {1, 2}, {1, 4}, {0, 3}, {0, 2}, {2, 4}, {4, 5}};
     const FreeCase freeCases[] = {
         {"an alike room among true pairs", {{0.001, 0.002}, {0.0015, 0.001}, {0.007, 0.11}, {0.002, 0.0}}, {2}},
         {"two turned, three true", {{0.001, 0.002}, {0.02, 0.035}, {0.001, 0.001}, {0.026, 0.114}, {0.0, 0.002}}, {1, 3}},
@@ -224,6 +233,7 @@ TEST(GlobalSearch, LoopsConfirmHypothesesAndTheSiteRmseFilterRefusesOutliers) {
         {"not measured", {{0.001, 0.002}, {0.0015, 0.001}, {-1.0, -1.0}, {0.002, 0.001}}, {}},
         {"two measured", {{0.001, 0.002}, {0.05, 0.2}}, {}},
         {"half the pairs on alike rooms, a yard pair", halfWrong, {5, 6, 7, 8, 9}, halfWrongClouds},
+        {"a room's only right pair at a few in a thousand", fewInAThousand, {1, 6, 9, 10, 11, 13}, fewInAThousandClouds},
     };
     for (const FreeCase& c : freeCases) {
         SearchParams p;

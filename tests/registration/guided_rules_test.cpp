@@ -399,6 +399,35 @@ TEST(GuidedRules, ATwinTheScannersSettleAndOnePlaceReadTwice) {
     EXPECT_DOUBLE_EQ(poses[2].fit, 0.5 - 0.003);
 }
 
+// The whole job's layout is levelled: a pose is measured against it in heading and in plan at
+// B's scanner, so a join that read its scanners' tilt agrees with the job where it lays B so.
+TEST(GuidedRules, APoseIsHeldAgainstTheLevelledJobInHeadingAndPlan) {
+    const glm::dvec3 at(0.0, 0.0, 1.6);  // B's scanner in B's frame
+    const glm::dmat4 job = glm::translate(glm::dmat4(1.0), glm::dvec3(15.0, 2.0, 0.0)) *
+                           glm::rotate(glm::dmat4(1.0), glm::radians(30.0), glm::dvec3(0.0, 0.0, 1.0));
+    auto tilted = [&](double deg, glm::dvec3 axis) { return glm::rotate(glm::dmat4(1.0), glm::radians(deg), axis) * job; };
+    struct Case {
+        const char* what;
+        glm::dmat4 pose;
+        double deg, m;
+        bool agrees;
+    } cases[] = {
+        {"as the job lays it", job, 0.0, 0.0, true},
+        {"tilted 0.4 deg about A's origin, 15 m off", tilted(0.4, {1.0, 0.0, 0.0}), 0.0, 0.0, true},
+        {"turned 0.2 deg in heading", tilted(0.2, {0.0, 0.0, 1.0}), 0.2, 0.0527, false},
+        {"6 cm aside", glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 0.06, 0.0)) * job, 0.0, 0.06, false},
+        {"3 cm aside and 0.05 deg", glm::translate(glm::dmat4(1.0), glm::dvec3(0.03, 0.0, 0.0)) * tilted(0.05, {0.0, 0.0, 1.0}),
+         0.05, 0.03, true},
+    };
+    for (const Case& c : cases) {
+        double deg = 0.0, m = 0.0;
+        tolm::guidedOffJob(job, c.pose, at, &deg, &m);
+        EXPECT_NEAR(deg, c.deg, 2e-3) << c.what;
+        EXPECT_NEAR(m, c.m, 0.02) << c.what;
+        EXPECT_EQ(tolm::guidedAgreesWithJob(deg, m), c.agrees) << c.what;
+    }
+}
+
 // A cloud joined soundly to one behind a doubted join is left out with it; the largest part
 // joined without doubt is what stands (the first of equal ones), less the clouds in it that an
 // alike doubted join ties to a cloud outside it.
@@ -469,6 +498,30 @@ TEST(GuidedRules, TheJoinHeldApartNextToTheAnchorIsOfferedFirst) {
         const tolm::GuidedCheckPick p = tolm::guidedNextJoinToCheck(links, held, c.joins, c.anchor);
         EXPECT_EQ(p.index, c.index) << c.what;
         EXPECT_EQ(p.swap, c.swap) << c.what;
+    }
+}
+
+// A loose side that matched none of the scans walked next to it tries the rest by the walls they
+// share: each candidate once, by its best pair, most overlap first, those sharing none left out,
+// no more than the other pairs a pair of sides tries.
+TEST(GuidedRules, ALooseSideTriesTheCandidatesThatShareTheMostWalls) {
+    using Ranked = std::vector<std::pair<size_t, std::pair<uint64_t, uint64_t>>>;
+    struct Case {
+        const char* what;
+        std::vector<size_t> candidateOf;
+        std::vector<double> scores;
+        Ranked want;
+    } cases[] = {
+        {"best pair of each, most first, capped", {5, 5, 7, 9, 9, 11, 13}, {0.2, 0.6, 0.5, -1.0, 0.0, 0.4, 0.1},
+         {{5, {11, 1}}, {7, {12, 1}}, {11, {15, 1}}}},
+        {"none shares walls", {3, 4}, {-1.0, 0.0}, {}},
+        {"a tie keeps the list's order", {3, 4}, {0.3, 0.3}, {{3, {10, 1}}, {4, {11, 1}}}},
+        {"fewer scores than pairs (cancelled): the scored ones", {3, 4, 6}, {0.1, 0.2}, {{4, {11, 1}}, {3, {10, 1}}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<uint64_t, uint64_t>> pairs;
+        for (size_t k = 0; k < c.candidateOf.size(); ++k) pairs.emplace_back(10 + k, 1);
+        EXPECT_EQ(tolm::guidedLooseByOverlap(c.candidateOf, pairs, c.scores), c.want) << c.what;
     }
 }
 

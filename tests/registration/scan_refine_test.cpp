@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "registration/adjust/bundle_refine_job.h"
@@ -97,6 +98,17 @@ TEST(RefineV3, UndoesASmallMoveOfOneRoomScanWithAndWithoutItsGrid) {
         EXPECT_EQ(r.scans[1].fromScanGrid, grid);
         EXPECT_LT(v3WorstError(r.scans[1].correction, moved, {p.stationB, {1, 1, 1}, {7, 5, 2}, {4, 1, 0}}), 0.003);
         EXPECT_LT(r.rmsAfter, r.rmsBefore);
+        // Its move shows on its matches what the refine took out of its misfit, and the fixed
+        // scan's matches show it too (with its partner's move).
+        const sr::ScanResult& b = r.scans[1];
+        const double taken = std::sqrt(b.rmsBefore * b.rmsBefore - b.rmsAfter * b.rmsAfter);
+        EXPECT_GT(b.moveMisfitWithPartners, 0.5 * taken);
+        EXPECT_LT(b.moveMisfitWithPartners, 1.5 * taken);
+        EXPECT_NEAR(b.moveMisfit, b.moveMisfitWithPartners, 1e-9);
+        EXPECT_NEAR(r.scans[0].moveMisfitWithPartners, b.moveMisfitWithPartners, 0.3 * taken);
+        EXPECT_EQ(r.scans[0].moveMisfit, 0.0);
+        std::printf("moved scan: misfit %.2f -> %.2f mm, taken out %.2f mm, its move shows %.2f mm\n",
+                    1000.0 * b.rmsBefore, 1000.0 * b.rmsAfter, 1000.0 * taken, 1000.0 * b.moveMisfitWithPartners);
         EXPECT_GT(r.scans[1].correspondences, 1000u);
         EXPECT_EQ(r.pairs.size(), 1u);
         EXPECT_GE(r.pairs[0].after, r.pairs[0].before);
@@ -619,6 +631,37 @@ TEST(RefineV3Notes, MovesBeyondWhatTheFitSupportsAreNamed) {
     int count = 0;
     EXPECT_EQ(unsupportedMovesList(cases[4].rows, count), "corridor 72.3 mm (misfit before 14.6 mm)");
     EXPECT_EQ(count, 1);
+}
+
+// A move beyond what the misfit before explains at walls three ways is still supported where its
+// matches measured it (Refine V3's figures): they see it, and it shows on them with its partners'
+// moves no more than twice what the refine took out of the misfit. Figures of real refines.
+TEST(RefineV3Notes, AMoveItsMatchesMeasuredIsSupported) {
+    auto row = [](double movedMm, double beforeMm, double afterMm, double aloneMm, double withPartnersMm) {
+        RefineRow r;
+        r.moved = movedMm / 1000.0;
+        r.rmsBefore = beforeMm / 1000.0;
+        r.rmsAfter = afterMm / 1000.0;
+        r.moveMisfit = aloneMm / 1000.0;
+        r.moveMisfitWithPartners = withPartnersMm / 1000.0;
+        return r;
+    };
+    const struct {
+        const char* what;
+        RefineRow row;
+        bool unsupported;
+    } cases[] = {
+        {"a yard scan moved with its block (mostly ground under it)", row(20.2, 5.4, 4.5, 10.5, 2.7), false},
+        {"the block's scan that shows its move", row(21.9, 6.7, 5.0, 11.4, 3.8), false},
+        {"a robot's corridor scan traded against its range scale", row(45.1, 14.5, 14.1, 26.1, 15.7), true},
+        {"the other corridor scan", row(54.5, 15.1, 15.0, 27.5, 18.1), true},
+        {"a slide its surfaces do not see", row(20.0, 5.4, 4.5, 4.0, 0.5), true},
+        {"a move that took nothing out of the misfit", row(20.0, 5.4, 5.6, 10.0, 3.0), true},
+        {"no figures of its matches (Refine V2)", row(20.2, 5.4, 4.5, 0.0, 0.0), true},
+        {"within three times its misfit before", row(15.0, 5.4, 5.6, 0.0, 0.0), false},
+        {"under the floor", row(4.0, 0.5, 0.5, 0.0, 0.0), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refineMoveUnsupported(c.row), c.unsupported) << c.what;
 }
 
 // A job already right: four stations in the true world frame, each scanner with its own range

@@ -38,6 +38,15 @@ TEST(TwinJoin, AHalfTurnAlikeHouseLeavesTheJoinUntold) {
         ASSERT_TRUE(r.twinFound);
         EXPECT_LT(halfTurnOff(r.twinPose), 0.5);
         EXPECT_GT(r.twinFit, 0.5 * r.fit);
+        // Read on the twin job's thread, the same reading.
+        TwinJoinsJob job;
+        job.inputs.push_back({y.a, y.b, y.stationA, y.stationB});
+        ASSERT_TRUE(job.start(nullptr));
+        job.join();
+        ASSERT_EQ(job.readings.size(), 1u) << job.failure;
+        EXPECT_NEAR(job.readings[0].fit, r.fit, 1e-6);
+        EXPECT_NEAR(job.readings[0].twinFit, r.twinFit, 1e-6);
+        EXPECT_EQ(joinToldFromTwin(job.readings[0]), c.told);
         EXPECT_EQ(joinToldFromTwin(r), c.told) << "fit " << r.fit << " / " << r.twinFit << ", free " << r.free[0]
                                                << "/" << r.free[1] << " against " << r.twinFree[0] << "/"
                                                << r.twinFree[1];

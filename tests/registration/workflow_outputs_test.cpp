@@ -291,6 +291,33 @@ TEST(TiltNote, AReadingsTiltIsTheTipOfItsMoveOffTheCommonUp) {
     }
 }
 
+// A tilted reading stopped at its reach is its reach's pose wherever the two scans' own levels do
+// not both judge it: under a sky, and where a yard scan read something as a ceiling that its
+// ground and walls disagree with.
+TEST(TiltNote, AReadingStoppedAtItsReachWhereNoLevelsJudgeItIsTheReachs) {
+    struct Level {
+        bool agreed, underSky;
+    };
+    const Level room{true, false}, sky{false, true}, yardWithACeiling{false, false};
+    const struct {
+        const char* what;
+        bool tilted;
+        Level a, b;
+        double moved, reach;
+        bool held;
+    } cases[] = {
+        {"two rooms: their levels judge it", true, room, room, 0.1, 0.1, false},
+        {"a room and a yard scan under a sky", true, room, sky, 0.1, 0.1, true},
+        {"a doorway and a yard scan whose ceiling disagrees with its ground", true, room, yardWithACeiling, 0.1,
+         0.1, true},
+        {"two such yard scans", true, yardWithACeiling, yardWithACeiling, 0.099, 0.1, true},
+        {"short of its reach", true, room, yardWithACeiling, 0.09, 0.1, false},
+        {"a levelled reading", false, room, sky, 0.0, 0.0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tolm::readingHeldByReach(c.tilted, c.a.agreed, c.b.agreed, c.moved, c.reach), c.held) << c.what;
+}
+
 // A scan's own up from its floor where its walls agree: a room seen from its scanner, turned
 // off level, gives back the turned up; the move that levels it turns that up onto the target
 // about the scanner and leaves the scanner where it stood. A scan without a floor, or whose

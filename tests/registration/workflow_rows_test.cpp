@@ -368,6 +368,53 @@ TEST(RegWorkflowRows, AScanOnlyAPairThatCannotTellItsPlaceAlongHoldsIsNamed) {
     EXPECT_NE(s.find("not placed until you check it: ring_01 - ring_00."), std::string::npos) << s;
 }
 
+// A weak bridge (a yard pair that cannot tell its place along its walls) still holds the scans
+// behind it where a registered row the solve did not use joins them to the rest across it, holds
+// that direction and puts them where the solve does along it.
+TEST(RegWorkflowRows, AWeakBridgeIsHeldByAnUnusedRowAcrossItThatHoldsItsDirection) {
+    const glm::dvec3 x(1.0, 0.0, 0.0);
+    const glm::dmat3 holdsAll(1000.0), holdsOnlyYz(glm::dvec3(0.0), glm::dvec3(0.0, 1000.0, 0.0), glm::dvec3(0.0, 0.0, 1000.0));
+    const glm::dmat3 holdsXThinly(glm::dvec3(90.0, 0.0, 0.0), glm::dvec3(0.0, 1000.0, 0.0), glm::dvec3(0.0, 0.0, 1000.0));
+    EXPECT_TRUE(rowHoldsAlong(holdsAll, x));
+    EXPECT_FALSE(rowHoldsAlong(holdsOnlyYz, x));
+    EXPECT_FALSE(rowHoldsAlong(holdsXThinly, x));
+    EXPECT_FALSE(rowHoldsAlong(glm::dmat3(0.0), x));
+    auto row = [](uint64_t a, uint64_t b, const glm::dmat3& info, double offAlongX) {
+        return AcrossRow{a, b, info, glm::dvec3(offAlongX, 0.0, 0.015)};
+    };
+    // The house 1-2-3 in a loop, the yard 4-5 behind 3-4 (weak along x), 6 off 4 and 7 behind
+    // 6-7 (weak along x too).
+    const std::vector<std::pair<uint64_t, uint64_t>> edges{{1, 2}, {2, 3}, {3, 1}, {3, 4}, {4, 5}, {4, 6}, {6, 7}};
+    const std::vector<char> weak{0, 0, 0, 1, 0, 0, 1};
+    const std::vector<glm::dvec3> along(edges.size(), x);
+    struct Case {
+        const char* what;
+        std::vector<AcrossRow> across;
+        std::vector<char> left;
+    };
+    const Case cases[] = {
+        {"nothing across", {}, weak},
+        {"a row across that holds x and agrees", {row(2, 5, holdsAll, 0.008)}, {0, 0, 0, 0, 0, 0, 1}},
+        {"the same either way round", {row(5, 1, holdsAll, -0.008)}, {0, 0, 0, 0, 0, 0, 1}},
+        {"a row across that puts the yard 60 mm off along x", {row(2, 5, holdsAll, 0.06)}, weak},
+        {"a row across that slides along x as well", {row(2, 5, holdsOnlyYz, 0.0)}, weak},
+        {"a row within the yard", {row(4, 5, holdsAll, 0.0)}, weak},
+        {"a row across that contradicts the solve across x", {AcrossRow{2, 5, holdsAll, {0.0, 0.6, 0.0}, 0.0}}, weak},
+        {"a row across turned 2 deg against the solve", {AcrossRow{2, 5, holdsAll, {0.005, 0.0, 0.0}, 2.0}}, weak},
+        {"a row across both bridges clears both", {row(1, 7, holdsAll, 0.0)}, {0, 0, 0, 0, 0, 0, 0}},
+        {"a row from behind the far bridge to a scan behind the near one", {row(5, 7, holdsAll, 0.0)}, weak},
+        {"once the near bridge is held, the far one's row to its scans holds it",
+         {row(5, 7, holdsAll, 0.0), row(2, 4, holdsAll, 0.01)},
+         {0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(weakBridgesHeldAcross(edges, weak, along, {1}, c.across), c.left) << c.what;
+    // Along its own weak direction only: a bridge weak along y is not held by a row that holds x.
+    std::vector<glm::dvec3> alongY(edges.size(), glm::dvec3(0.0, 1.0, 0.0));
+    const glm::dmat3 holdsOnlyX(glm::dvec3(1000.0, 0.0, 0.0), glm::dvec3(0.0), glm::dvec3(0.0, 0.0, 1000.0));
+    EXPECT_EQ(weakBridgesHeldAcross(edges, weak, alongY, {1}, {row(2, 5, holdsOnlyX, 0.0)}), weak);
+}
+
 TEST(RegWorkflowRows, SurveyOrderByTimeElseByNameDigits) {
     bool timed = true;
     auto order = surveyOrder({{1, kNaN, "Scan10"}, {2, kNaN, "Scan9"}, {3, kNaN, "Hall"}}, &timed);

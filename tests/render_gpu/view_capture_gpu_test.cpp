@@ -23,18 +23,6 @@ std::shared_ptr<tolm::LoadedOctree> threeColours() {
     return makeCloud({cloudPoint(-2, 0, -1, 255, 0, 0), cloudPoint(0, 0, 0, 0, 255, 0), cloudPoint(2, 0, 1, 0, 0, 255)});
 }
 
-// A program's standard output.
-std::string runText(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 struct TempFolder {
     std::filesystem::path path = std::filesystem::temp_directory_path() /
                                  ("nirpo_capture_" + std::to_string(::getpid()));

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
 #include "cloudstore/visible_las_writer.h"
 #include "cloudstore/whole_cloud.h"
+#include "render/ortho_tiff_job.h"
 #include "support/fine_octree.h"
 #include "support/test_tree.h"
 #include "view_fixture.h"
@@ -78,6 +81,32 @@ TEST_F(ViewGpuTest, AnOrthophotoOfAReducedViewReadsTheFolderDetailItsTilesNeed) 
     const uint64_t detail = ortho(*reduced, fromReduced);
     EXPECT_GT(detail, n / 2) << "the tiles drew the folder's finer nodes";
     EXPECT_LT(differing(fromReduced, fromWhole), 0.01) << "the orthophoto is the folder's, pixel for pixel";
+
+    // The same orthophoto as a BigTIFF, pumped a share a frame: its tiles ask the reader thread
+    // for their pieces and wait for them, frames going on meanwhile; the picture is the folder's.
+    {
+        view->releaseCloud(reduced.get());
+        tolm::OrthoTiffRequest q;
+        q.x0 = o.x + 1.0, q.y0 = o.y + 1.0, q.x1 = o.x + 19.0, q.y1 = o.y + 19.0, q.mpp = 0.04;
+        q.path = (dir / "reduced.tif").string();
+        std::string e;
+        ASSERT_TRUE(view->startOrthoTiff(shared, reduced, q, &e)) << e;
+        for (int frames = 0; view->orthoTiffActive() && frames < 20000; ++frames) {
+            view->orthoTiffPump(shared, reduced.get());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(view->orthoTiffActive());
+        EXPECT_EQ(view->orthoTiffMessage(), "450 x 450 px -> " + q.path);
+        EXPECT_GT(view->orthoJob->tileWaits, 0u) << "its tiles waited for the reader";
+        const std::string rgb = runText("convert '" + q.path + "' -depth 8 rgb:- 2>/dev/null");
+        ASSERT_EQ(rgb.size(), size_t(450) * 450 * 3);
+        std::vector<uint8_t> tiff(size_t(450) * 450 * 4, 255);
+        for (size_t k = 0; k < size_t(450) * 450; ++k)
+            for (int c = 0; c < 3; ++c) tiff[4 * k + size_t(c)] = uint8_t(rgb[3 * k + size_t(c)]);
+        std::vector<uint8_t> wholeRgb = fromWhole;
+        for (size_t k = 3; k < wholeRgb.size(); k += 4) wholeRgb[k] = 255;
+        EXPECT_LT(differing(tiff, wholeRgb), 0.01) << "the BigTIFF is the folder's, pixel for pixel";
+    }
 
     // Finer, in 2 x 2 tiles of 2048 px, with room for fewer pieces than the picture holds: each tile lets go
     // of what it does not see, so the last tile is as whole as the first.

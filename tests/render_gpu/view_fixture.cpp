@@ -1,3 +1,4 @@
+#include <cstdio>
 #include "view_fixture.h"
 
 #include <algorithm>
@@ -92,6 +93,17 @@ tolm::OctreePoint cloudPoint(float x, float y, float z, uint8_t r, uint8_t g, ui
     p.b = b;
     p.intensity = intensity;
     return p;
+}
+
+std::string runText(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
 }
 
 std::shared_ptr<tolm::LoadedOctree> makeCloud(const std::vector<tolm::OctreePoint>& points) {

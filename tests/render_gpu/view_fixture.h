@@ -48,6 +48,9 @@ struct Rgba {
 Rgba pixelAt(const std::vector<uint8_t>& img, int w, int x, int y);
 bool near(Rgba p, int r, int g, int b, int tol = 3);
 
+// A program's standard output.
+std::string runText(const std::string& cmd);
+
 // A cloud of the given points in one leaf node, bounded by its points.
 std::shared_ptr<tolm::LoadedOctree> makeCloud(const std::vector<tolm::OctreePoint>& points);
 tolm::OctreePoint cloudPoint(float x, float y, float z, uint8_t r, uint8_t g, uint8_t b,

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "cloudstore/octree_build_detail.h"
@@ -24,6 +25,9 @@ bool reserveSpace(int fd, uint64_t bytes) {
 // (folder_commit.h), not as each stretch is copied: started here they waited for the disk's
 // queue inside the build (1-2 s of a 100 M-point build's 4-9 s, and the folder was no sooner
 // on the disk).
+
+// Pieces of the copy are at least this many points (64 KiB of "points.bin").
+constexpr uint64_t kMinCopyPiece = 4096;
 
 // The final files, open for writing.
 struct OutFiles {
@@ -71,6 +75,98 @@ private:
     size_t held_ = 0;
 };
 
+
+// A share of the copy, taken by any thread: a run of nodes held in memory, in file order, or
+// of nodes of one spool in the order they were written, so that every spool is read once
+// front to back (taken in file order, the copies read the spools all over, and once their
+// pages had gone to the disk the files phase waited for the disk's seeks).
+struct CopyPiece {
+    size_t from, to;  // in the copy order
+    bool held;
+};
+
+// The order of the copies and its pieces of about `share` points each.
+std::vector<CopyPiece> copyPieces(const std::vector<NodeRecord>& records, uint64_t share, std::vector<size_t>& order) {
+    order.clear();
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i].held.pos) order.push_back(i);
+    const size_t heldCount = order.size();
+    for (size_t i = 0; i < records.size(); ++i)
+        if (!records[i].held.pos) order.push_back(i);
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(heldCount), order.end(), [&](size_t a, size_t b) {
+        const NodeRecord &x = records[a], &y = records[b];
+        return x.spool != y.spool ? x.spool < y.spool : x.first < y.first;
+    });
+    std::vector<CopyPiece> pieces;
+    uint64_t points = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const NodeRecord& r = records[order[k]];
+        const bool held = k < heldCount;
+        const bool sameRun = !pieces.empty() && pieces.back().held == held &&
+                             (held || records[order[pieces.back().from]].spool == r.spool);
+        if (!sameRun || points >= share) {
+            pieces.push_back({k, k, held});
+            points = 0;
+        }
+        pieces.back().to = k + 1;
+        points += r.count;
+    }
+    return pieces;
+}
+
+// The spooled nodes of a piece to the final files; the spool's stretch is given back after
+// (its pages, not yet on the disk, then never go there).
+bool copySpooled(const std::vector<NodeRecord>& records, const std::vector<uint64_t>& at, const size_t* order,
+                 size_t n, const Spool& sp, const OutFiles& files, const SideSet& sides) {
+    for (size_t k = 0; k < n; ++k) {
+        const NodeRecord& r = records[order[k]];
+        const uint64_t to = at[order[k]];
+        if (!fio::copyRange(sp.pts.fd, 16 * r.first, files.pts, 16 * to, 16 * r.count)) return false;
+        for (int s = 0; s < kSideCount; ++s) {
+            const uint64_t w = kSides[s].bytes;
+            if (sides.on[s] && !fio::copyRange(sp.side[s].fd, w * r.first, files.side[s], w * to, w * r.count))
+                return false;
+        }
+    }
+    const uint64_t first = records[order[0]].first;
+    const uint64_t end = records[order[n - 1]].first + records[order[n - 1]].count;
+    fio::dropRange(sp.pts.fd, 16 * first, 16 * (end - first));
+    for (int s = 0; s < kSideCount; ++s)
+        if (sides.on[s]) fio::dropRange(sp.side[s].fd, kSides[s].bytes * first, kSides[s].bytes * (end - first));
+    return true;
+}
+
+// Copies every node's points to its place `at` in the final files, on every thread.
+bool copyPoints(const std::vector<NodeRecord>& records, const std::vector<uint64_t>& at,
+                const std::vector<const Spool*>& spools, const OutFiles& files, const SideSet& sides,
+                const Settings& s, Failure& fail) {
+    const int T = std::max(1, s.threads);
+    uint64_t total = 0;
+    for (const NodeRecord& r : records) total += r.count;
+    std::vector<size_t> order;
+    const std::vector<CopyPiece> pieces =
+        copyPieces(records, std::max<uint64_t>(total / (4 * static_cast<uint64_t>(T)), kMinCopyPiece), order);
+    std::atomic<size_t> next{0};
+    onThreads(T, fail, [&](int) {
+        HeldWriter held(files, sides);
+        for (size_t p; !fail.any() && (p = next++) < pieces.size();) {
+            const CopyPiece& c = pieces[p];
+            bool ok = true;
+            if (c.held) {
+                for (size_t k = c.from; k < c.to && ok; ++k) {
+                    const NodeRecord& r = records[order[k]];
+                    ok = held.add(r.held, r.count, at[order[k]]);
+                }
+                ok = ok && held.flush();
+            } else {
+                const Spool& sp = *spools[records[order[c.from]].spool];
+                ok = copySpooled(records, at, order.data() + c.from, c.to - c.from, sp, files, sides);
+            }
+            if (!ok) return fail.set("cannot write points.bin (disk full?)");
+        }
+    });
+    return !fail.any();
+}
 }  // namespace
 
 bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>& spools,
@@ -108,40 +204,10 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
         return false;
     }
 
-    // Copy in parallel: each thread takes a run of nodes holding about an equal share of points.
-    const int T = std::max(1, s.threads);
-    std::vector<size_t> cut(static_cast<size_t>(T) + 1, records.size());
-    cut[0] = 0;
-    for (int t = 1, i = 0; t < T; ++t) {
-        const uint64_t goal = total / static_cast<uint64_t>(T) * static_cast<uint64_t>(t);
-        while (static_cast<size_t>(i) < records.size() && at[static_cast<size_t>(i)] < goal) ++i;
-        cut[static_cast<size_t>(t)] = static_cast<size_t>(i);
-    }
     OutFiles files;
     files.pts = pts.fd;
     for (int k = 0; k < kSideCount; ++k) files.side[k] = side[k].fd;
-    onThreads(T, fail, [&](int t) {
-        const size_t from = cut[static_cast<size_t>(t)], to = cut[static_cast<size_t>(t) + 1];
-        HeldWriter held(files, sides);
-        for (size_t i = from; i < to && !fail.any(); ++i) {
-            const NodeRecord& r = records[i];
-            bool ok = true;
-            if (r.held.pos) {
-                ok = held.add(r.held, r.count, at[i]);
-            } else {
-                const Spool& sp = *spools[r.spool];
-                ok = held.flush() && fio::copyRange(sp.pts.fd, 16 * r.first, pts.fd, 16 * at[i], 16 * r.count);
-                for (int k = 0; k < kSideCount && ok; ++k) {
-                    const uint64_t w = kSides[k].bytes;
-                    ok = !sides.on[k] ||
-                         fio::copyRange(sp.side[k].fd, w * r.first, side[k].fd, w * at[i], w * r.count);
-                }
-            }
-            if (ok && i + 1 == to) ok = held.flush();
-            if (!ok) return fail.set("cannot write points.bin (disk full?)");
-        }
-    });
-    if (fail.any()) return false;
+    if (!copyPoints(records, at, spools, files, sides, s, fail)) return false;
 
     std::vector<OctreeNode> nodes(records.size());
     for (size_t i = 0; i < records.size(); ++i) {

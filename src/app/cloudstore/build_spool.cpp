@@ -90,9 +90,13 @@ bool Spool::open(const std::string& basePath, const SideSet& withSides) {
     return ok;
 }
 
-void Spool::remove() {
+void Spool::close() {
     pts.reset();
     for (fio::Fd& f : side) f.reset();
+}
+
+void Spool::remove() {
+    close();
     if (base.empty()) return;
     ::unlink((base + ".pts").c_str());
     for (const SideStream& k : kSides) ::unlink((base + k.ext).c_str());

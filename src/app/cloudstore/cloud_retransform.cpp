@@ -129,28 +129,39 @@ size_t retransformParts(size_t n, size_t hardwareThreads) {
     return std::max<size_t>(1, std::min(n / 65536, std::max<size_t>(1, hardwareThreads)));
 }
 
-RetransformOutcome retransformCloudPositions(LoadedOctree& cloud, const glm::dmat4& D) {
-    RetransformOutcome out;
+namespace {
+
+// D split as the bakes use it: the float affine, the rotation without scale, whether it turns.
+struct RetransformChange {
     RetransformAffine A;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) A.m[r][c] = static_cast<float>(D[c][r]);
-    const double s = glm::length(glm::dvec3(D[0]));
     float R[3][3];
     bool turns = false;
+    double scale = 1.0;
+    RetransformOutcome outcome;
+};
+
+RetransformChange retransformChange(const glm::dmat4& D) {
+    RetransformChange ch;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) ch.A.m[r][c] = static_cast<float>(D[c][r]);
+    ch.scale = glm::length(glm::dvec3(D[0]));
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
-            const double v = s > 0.0 ? D[c][r] / s : 0.0;
-            R[r][c] = static_cast<float>(v);
-            if (std::fabs(v - (r == c ? 1.0 : 0.0)) > 1e-9) turns = true;
+            const double v = ch.scale > 0.0 ? D[c][r] / ch.scale : 0.0;
+            ch.R[r][c] = static_cast<float>(v);
+            if (std::fabs(v - (r == c ? 1.0 : 0.0)) > 1e-9) ch.turns = true;
         }
-    out.tilted = R[2][2] < static_cast<float>(std::cos(0.5 * 0.017453292519943295));
-    const size_t hw = platform::usableCores();
+    ch.outcome.tilted = ch.R[2][2] < static_cast<float>(std::cos(0.5 * 0.017453292519943295));
+    return ch;
+}
 
-    std::unique_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
-    const size_t pointParts = retransformParts(cloud.points.size(), hw);
+// Moves the arrays in place and returns the bounds of what they hold.
+RetransformBounds retransformArrays(std::vector<OctreePoint>& points, std::vector<float>& horizontalSaved,
+                                    std::vector<float>& confidenceSaved, const RetransformAffine& A, size_t hw) {
+    const size_t pointParts = retransformParts(points.size(), hw);
     std::vector<RetransformBounds> bounds(pointParts);
-    retransformPoints(cloud.points, A, pointParts, bounds);
-    for (std::vector<float>* saved : {&cloud.horizontalSaved, &cloud.confidenceSaved}) {
+    retransformPoints(points, A, pointParts, bounds);
+    for (std::vector<float>* saved : {&horizontalSaved, &confidenceSaved}) {
         const size_t parts = retransformParts(saved->size() / 3, hw);
         std::vector<RetransformBounds> sb(parts);
         retransformSaved(*saved, A, parts, sb);
@@ -158,17 +169,86 @@ RetransformOutcome retransformCloudPositions(LoadedOctree& cloud, const glm::dma
     }
     RetransformBounds all;
     for (const RetransformBounds& b : bounds) all.merge(b);
+    return all;
+}
+
+}  // namespace
+
+RetransformOutcome retransformCloudPositions(LoadedOctree& cloud, const glm::dmat4& D) {
+    RetransformChange ch = retransformChange(D);
+    const size_t hw = platform::usableCores();
+    std::unique_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
+    const RetransformBounds all =
+        retransformArrays(cloud.points, cloud.horizontalSaved, cloud.confidenceSaved, ch.A, hw);
     if (all.hi.x >= all.lo.x) {
         cloud.boundsMin = all.lo;
         cloud.boundsMax = all.hi;
     }
-    retransformNodeCubes(cloud.nodes, A);
-    if (turns && cloud.hasNormals()) {
-        retransformNormals(cloud.normals, R, retransformParts(cloud.normals.size(), hw));
-        out.normalsRotated = true;
+    retransformNodeCubes(cloud.nodes, ch.A);
+    if (ch.turns && cloud.hasNormals()) {
+        retransformNormals(cloud.normals, ch.R, retransformParts(cloud.normals.size(), hw));
+        ch.outcome.normalsRotated = true;
     }
-    cloud.cubeSize = static_cast<float>(cloud.cubeSize * s);
-    return out;
+    cloud.cubeSize = static_cast<float>(cloud.cubeSize * ch.scale);
+    return ch.outcome;
+}
+
+MovedPositions::Source movedPositionsSource(const LoadedOctree& cloud) {
+    MovedPositions::Source s;
+    s.points = cloud.points.data();
+    s.normals = cloud.normals.data();
+    s.horizontalSaved = cloud.horizontalSaved.data();
+    s.confidenceSaved = cloud.confidenceSaved.data();
+    s.sizes[0] = cloud.points.size();
+    s.sizes[1] = cloud.normals.size();
+    s.sizes[2] = cloud.horizontalSaved.size();
+    s.sizes[3] = cloud.confidenceSaved.size();
+    s.sizes[4] = cloud.nodes.size();
+    s.origin = cloud.origin;
+    s.refreshes = cloud.refreshes;
+    return s;
+}
+
+MovedPositions movedPositions(const LoadedOctree& cloud, const glm::dmat4& D, size_t threads) {
+    RetransformChange ch = retransformChange(D);
+    const size_t hw = std::max<size_t>(1, threads);
+    MovedPositions m;
+    m.of = movedPositionsSource(cloud);
+    // Copied, then moved in place: the copy streams at memory speed, and the move is the bake's own.
+    m.points = cloud.points;
+    m.horizontalSaved = cloud.horizontalSaved;
+    m.confidenceSaved = cloud.confidenceSaved;
+    const RetransformBounds all = retransformArrays(m.points, m.horizontalSaved, m.confidenceSaved, ch.A, hw);
+    m.boundsSet = all.hi.x >= all.lo.x;
+    m.boundsMin = all.lo;
+    m.boundsMax = all.hi;
+    m.nodes = cloud.nodes;
+    retransformNodeCubes(m.nodes, ch.A);
+    if (ch.turns && cloud.hasNormals()) {
+        m.normals = cloud.normals;
+        retransformNormals(m.normals, ch.R, retransformParts(m.normals.size(), hw));
+        m.normalsMoved = true;
+        ch.outcome.normalsRotated = true;
+    }
+    m.cubeSize = static_cast<float>(cloud.cubeSize * ch.scale);
+    m.outcome = ch.outcome;
+    return m;
+}
+
+bool swapInMovedPositions(LoadedOctree& cloud, MovedPositions& m, const MovedPositions::Source& source) {
+    std::unique_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
+    if (!(movedPositionsSource(cloud) == source) || !(m.of == source)) return false;
+    cloud.points.swap(m.points);
+    cloud.horizontalSaved.swap(m.horizontalSaved);
+    cloud.confidenceSaved.swap(m.confidenceSaved);
+    cloud.nodes.swap(m.nodes);
+    if (m.normalsMoved) cloud.normals.swap(m.normals);
+    if (m.boundsSet) {
+        cloud.boundsMin = m.boundsMin;
+        cloud.boundsMax = m.boundsMax;
+    }
+    cloud.cubeSize = m.cubeSize;
+    return true;
 }
 
 }  // namespace tolm

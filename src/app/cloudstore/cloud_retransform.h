@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
 
@@ -28,5 +30,40 @@ size_t retransformParts(size_t n, size_t hardwareThreads);
 // those of the visible points and the saved positions (unchanged when there are none); the
 // centre is left as it was.
 RetransformOutcome retransformCloudPositions(LoadedOctree& cloud, const glm::dmat4& D);
+
+// The same change made into new arrays, the cloud left as it is: a bake of ~100 M held points
+// took half a second of the window, so a job thread makes them (holding the cloud's lock shared)
+// and the window swaps them in. `of` names what the cloud held when they were read: the swap is
+// refused once any of it changed.
+struct MovedPositions {
+    std::vector<OctreePoint> points;
+    std::vector<float> horizontalSaved, confidenceSaved;
+    std::vector<PackedNormal> normals;  // moved only when the change turns them (normalsMoved)
+    bool normalsMoved = false;
+    std::vector<LoadedNode> nodes;
+    bool boundsSet = false;
+    glm::vec3 boundsMin{0.0f}, boundsMax{0.0f};
+    float cubeSize = 1.0f;
+    RetransformOutcome outcome;
+    struct Source {
+        const void* points = nullptr;
+        const void* normals = nullptr;
+        const void* horizontalSaved = nullptr;
+        const void* confidenceSaved = nullptr;
+        size_t sizes[5] = {0, 0, 0, 0, 0};  // points, normals, the two saved arrays, nodes
+        glm::dvec3 origin{0.0};
+        uint64_t refreshes = 0;
+        bool operator==(const Source&) const = default;
+    } of;
+};
+
+// What the cloud holds now, as movedPositions records it (read on the window's thread).
+MovedPositions::Source movedPositionsSource(const LoadedOctree& cloud);
+// The caller holds the cloud's lock (shared is enough); threads 0 counts as 1.
+MovedPositions movedPositions(const LoadedOctree& cloud, const glm::dmat4& D, size_t threads);
+// Swaps them in under the cloud's exclusive lock when the cloud still holds what they were made
+// from (`source`, taken when the move was asked); false, the cloud untouched, otherwise. The
+// cloud's old arrays are left in moved, for the caller to free where it likes.
+bool swapInMovedPositions(LoadedOctree& cloud, MovedPositions& moved, const MovedPositions::Source& source);
 
 }  // namespace tolm

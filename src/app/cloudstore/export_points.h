@@ -4,6 +4,8 @@
 // no job sees the half-shown state, and hidden again on every way out, a thrown one included.
 #pragma once
 
+#include <mutex>
+#include <shared_mutex>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -37,12 +37,16 @@ bool syncPath(const std::string& path, int flags) {
 
 class Registry {
 public:
-    void start(const std::string& dir, std::vector<fio::Fd> files) {
+    void start(const std::string& dir, std::vector<fio::Fd> files, const std::string& scratch) {
         std::lock_guard<std::mutex> lock(mutex_);
         reapDone();
         Job& job = jobs_.emplace_back();
         job.key = keyOf(dir);
-        job.thread = std::thread([this, &job, dir, files = std::move(files)]() mutable {
+        job.thread = std::thread([this, &job, dir, scratch, files = std::move(files)]() mutable {
+            if (!scratch.empty()) {
+                std::error_code ec;
+                std::filesystem::remove_all(scratch, ec);
+            }
             {
                 std::unique_lock<std::mutex> held(mutex_);
                 changed_.wait(held, [&] { return !held_; });
@@ -128,8 +132,8 @@ bool markFolderNotOnDisk(const std::string& dir, std::string* error) {
     return true;
 }
 
-void finishFolderOnDisk(const std::string& dir, std::vector<fio::Fd> files) {
-    registry().start(dir, std::move(files));
+void finishFolderOnDisk(const std::string& dir, std::vector<fio::Fd> files, const std::string& scratch) {
+    registry().start(dir, std::move(files), scratch);
 }
 
 void awaitFolderOnDisk(const std::string& dir) {

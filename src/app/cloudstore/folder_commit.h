@@ -20,8 +20,10 @@ bool markFolderNotOnDisk(const std::string& dir, std::string* error);
 
 // Takes the folder's written files and, on a thread of its own, puts them, its
 // "metadata.json" and its entries on the disk, then removes the marker (kept when a write
-// fails: the folder is built again when next opened).
-void finishFolderOnDisk(const std::string& dir, std::vector<fio::Fd> files);
+// fails: the folder is built again when next opened). A build's temporary folder given as
+// `scratch` is removed there first: removing gigabytes of spools waited for the disk
+// inside the build, and what of them had not gone to the disk yet then never does.
+void finishFolderOnDisk(const std::string& dir, std::vector<fio::Fd> files, const std::string& scratch = {});
 
 // Waits until this process is no longer putting dir (or any folder) on the disk.
 void awaitFolderOnDisk(const std::string& dir);

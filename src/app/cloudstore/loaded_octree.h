@@ -151,6 +151,9 @@ struct LoadedOctree {
     glm::dvec3 origin{0.0};
     std::string octreeDir;
     CloudLock positionsLock;
+    // The view's refreshes asked for these points (every edit that changes them asks one): a
+    // bake made on a thread is not swapped in over a change it did not see.
+    mutable uint64_t refreshes = 0;
 
     // A per-point array counts only when it holds exactly one entry per point.
     bool hasClasses() const { return !points.empty() && classes.size() == points.size(); }

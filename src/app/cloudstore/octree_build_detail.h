@@ -342,6 +342,7 @@ struct Spool {
     std::string base;
     bool open(const std::string& basePath, const SideSet& withSides);
     void remove();
+    void close();  // the files stay (they go with their folder)
 };
 
 // Output buffers of n points: the points, then each side stream that is on (null when off).

@@ -78,11 +78,11 @@ bool makeFolder(const std::string& dir, std::string* why) {
     return false;
 }
 
-void removeTemporaries(const std::string& dir) {
+void removeTemporaries(const std::string& dir, bool withScratch = true) {
     for (const char* n : {kOctreePointsFile, kOctreeHierarchyFile}) ::unlink((octreeFile(dir, n) + ".tmp").c_str());
     for (const SideStream& k : kSides) ::unlink((octreeFile(dir, k.file) + ".tmp").c_str());
     std::error_code ec;
-    fs::remove_all(octreeFile(dir, "tmp"), ec);
+    if (withScratch) fs::remove_all(octreeFile(dir, "tmp"), ec);
 }
 
 // The folder stops counting as built first; then the data files replace the old ones (a
@@ -284,7 +284,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     std::string why;
     // A folder this build makes is taken away again when it fails (with what it wrote there);
     // a folder that was there keeps what it held.
-    if (s.sync) awaitFolderOnDisk(outDir);  // an earlier build of this folder first
+    awaitFolderOnDisk(outDir);  // an earlier build of this folder first (its temporary folder too)
     const FolderBefore before = noteFolder(outDir);
     auto failed = [&](const std::string& why) {
         if (error) *error = why.empty() ? std::string("octree build failed") : why;
@@ -418,12 +418,14 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         if (!fio::fileIdentity(sourcePath, &m.sourceBytes, &m.sourceTimeNs)) m.sourceFile.clear();
     }
     if (!commitFolder(outDir, src.sides(), formatOctreeMetadata(m), s.sync, &why)) return failed(why);
-    stream.remove();
+    // The spools go with the temporary folder, behind the build when the folder goes to the
+    // disk behind it.
+    stream.close();
     for (auto& round : spools)
-        for (AppendSpool& a : round) a.files.remove();
-    removeTemporaries(outDir);
+        for (AppendSpool& a : round) a.files.close();
+    removeTemporaries(outDir, !s.sync);
     // Last: once the disk's part has begun, the file system's entries may wait for it.
-    if (s.sync) finishFolderOnDisk(outDir, std::move(done.files));
+    if (s.sync) finishFolderOnDisk(outDir, std::move(done.files), s.tmpDir);
     done.files.clear();
     clock.done(OctreeBuildPhases::Flush);
 

@@ -287,6 +287,33 @@ size_t deleteFlagged(PointEdits& e, std::vector<OctreePoint>& points, std::vecto
     return total + size_t(records);
 }
 
+size_t deletePrepared(PointEdits& e, std::vector<OctreePoint>& points, std::vector<uint8_t>& flags,
+                      std::vector<uint32_t>&& idx, std::vector<float>&& pos, EditTouch* touch,
+                      const FolderTake* folder) {
+    const size_t total = std::min(idx.size(), pos.size() / 3);
+    idx.resize(total), pos.resize(3 * total);
+    OctreePoint* pts = points.data();
+    const uint32_t* at = idx.data();
+    const size_t n = points.size();
+    parallelFor(total, std::max<size_t>(workerCountFor(total), 1), [&](size_t, size_t b, size_t end) {
+        for (size_t k = b; k < end; ++k)
+            if (at[k] < n) hidePoint(pts[at[k]]);
+    });
+    std::fill(flags.begin(), flags.end(), uint8_t{0});
+    if (e.del.idx.empty() && e.del.pos.empty()) {
+        e.del.idx = std::move(idx);
+        e.del.pos = std::move(pos);
+    } else {
+        e.del.idx.insert(e.del.idx.end(), idx.begin(), idx.end());
+        e.del.pos.insert(e.del.pos.end(), pos.begin(), pos.end());
+    }
+    const uint64_t records = folder ? takeFolderBatch(e.del, *folder) : 0;
+    if (total == 0 && records == 0) return 0;
+    pushDeleteBatch(e, total, records);
+    setTouch(touch, e.del, total);
+    return total + size_t(records);
+}
+
 size_t deleteIndices(PointEdits& e, std::vector<OctreePoint>& points, const std::vector<uint32_t>& indices,
                      EditTouch* touch, const FolderTake* folder) {
     size_t total = 0;

@@ -94,6 +94,22 @@ size_t deleteFlagged(PointEdits& e, std::vector<OctreePoint>& points, std::vecto
 // Returns the points and records taken.
 size_t deleteIndices(PointEdits& e, std::vector<OctreePoint>& points, const std::vector<uint32_t>& indices,
                      EditTouch* touch = nullptr, const FolderTake* folder = nullptr);
+// A job's selection with its delete's undo written on the job's thread, and the state it
+// belongs to: the selection's and the points' revisions, the cloud's refreshes and array.
+struct PreparedDelete {
+    std::vector<uint32_t> idx;
+    std::vector<float> pos;
+    const LoadedOctree* cloud = nullptr;
+    const void* data = nullptr;
+    uint64_t flagsRevision = 0, pointsRevision = 0, refreshes = 0;
+};
+
+// deleteFlagged of a selection whose undo a job wrote: the flagged points are exactly idx
+// (ascending, visible), pos their positions; both are taken into the stack (moved while it is
+// empty), so the window only hides the points. Same stack, same points as deleteFlagged.
+size_t deletePrepared(PointEdits& e, std::vector<OctreePoint>& points, std::vector<uint8_t>& flags,
+                      std::vector<uint32_t>&& idx, std::vector<float>&& pos, EditTouch* touch = nullptr,
+                      const FolderTake* folder = nullptr);
 // The folder records the delete stack holds taken, ascending (the cloud's folderTaken); null for none.
 std::shared_ptr<const std::vector<uint64_t>> folderTakenOf(const PointEdits& e);
 size_t undoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch = nullptr);

@@ -309,6 +309,19 @@ bool SubsampleJob::run(const LoadedOctree& cloud, const SubsampleParams& params,
     return true;
 }
 
+std::vector<float> heldPositionsOf(const LoadedOctree& cloud, const std::vector<uint32_t>& indices) {
+    std::shared_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
+    std::vector<float> pos;
+    for (uint32_t i : indices)
+        if (i >= cloud.points.size()) return {};
+    pos.resize(3 * indices.size());
+    for (size_t k = 0; k < indices.size(); ++k) {
+        const OctreePoint& p = cloud.points[indices[k]];
+        pos[3 * k] = p.x, pos[3 * k + 1] = p.y, pos[3 * k + 2] = p.z;
+    }
+    return pos;
+}
+
 SubsampleJob::~SubsampleJob() { cancel(); }
 
 void SubsampleJob::start(std::shared_ptr<LoadedOctree> cloud, const SubsampleParams& params, const PointJobView& view) {
@@ -318,13 +331,18 @@ void SubsampleJob::start(std::shared_ptr<LoadedOctree> cloud, const SubsamplePar
     done = false;
     running = true;
     try {
-        worker = std::thread([this, cloud, params, ask = view]() {
+        const uint64_t refreshes = cloud ? cloud->refreshes : 0;
+        const void* data = cloud ? cloud->points.data() : nullptr;
+        worker = std::thread([this, cloud, params, ask = view, refreshes, data]() {
             SubsampleResult r;
             try {
                 const FolderJobRead read = readForPointJob(cloud, ask);
                 if (run(*read.cloud, params, cancelFlag, progress, r)) {
                     const std::vector<uint32_t> found = std::move(r.removed);
                     splitFoundPoints(read, found, r.removed, r.folder);
+                    r.removedPos = heldPositionsOf(*cloud, r.removed);
+                    r.viewRefreshes = refreshes;
+                    r.viewData = data;
                 }
                 r.viewPoints = read.viewPoints;
                 r.readWords = folderReadWords(read);

@@ -26,6 +26,12 @@ static_assert(sizeof(SubsampleParams) == 16);
 
 struct SubsampleResult {
     std::vector<uint32_t> removed;  // ascending, the view's indices
+    // Their positions (x, y, z each) as the thread read them last, the delete's undo: written
+    // here, 240 MB for 15 M points took the window's time. Good while the view's points are as
+    // they were when the job started (viewRefreshes, viewData: the view's at its start).
+    std::vector<float> removedPos;
+    uint64_t viewRefreshes = 0;
+    const void* viewData = nullptr;
     FolderTake folder;              // a reduced view's folder records it removes that the view does not hold
     uint64_t viewPoints = 0;        // the view's point count when it was read
     std::string readWords;          // folderReadWords of the read
@@ -61,6 +67,10 @@ private:
     int64_t slotOf(uint64_t key) const;
     void grow();
 };
+
+// The positions of the held points at indices (x, y, z each), read under the cloud's shared
+// lock; empty when an index is past the points.
+std::vector<float> heldPositionsOf(const LoadedOctree& cloud, const std::vector<uint32_t>& indices);
 
 class SubsampleJob {
 public:

@@ -189,6 +189,11 @@ void pumpOrthoTiffJob(OrthoTiffJob& job, const LoadedOctree* current, const Orth
             cancelOrthoTiffJob(job, why.c_str());
             return;
         }
+        if (job.tileWaiting) {
+            job.tileWaiting = false;
+            ++job.tileWaits;
+            break;
+        }
         job.tilesDone += 1;
         job.tileColumn += 1;
         if (job.tileColumn >= job.tilesAcross) {

@@ -46,6 +46,11 @@ struct OrthoTiffJob {
     std::vector<uint8_t> bandPixels;
     bool bandComplete = false;
     uint64_t tilesDone = 0, tilesTotal = 0;
+    // The tile waits for the folder's pieces it asked for (the renderTile hook sets it): it is
+    // drawn again next frame; since when it waits (seconds, -1 none); how many times a tile waited.
+    bool tileWaiting = false;
+    double tileWaitSince = -1.0;
+    uint64_t tileWaits = 0;
     std::string outputPath;
     bool worldFile = false;
     bool dimensions = false, contourLabels = false, contours = false;

@@ -7,16 +7,32 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/roomplan/room_opening_ends.h"
 #include "analysis/roomplan/room_stages.h"
 
 namespace tolm::roomplan {
 
 namespace {
 
-struct RoColumn {
-    uint8_t cls = 0;
-    float bottom = 0, top = 0;
-};
+// The points in front of column c (of the counts, frontCount or nearCount) from the height
+// bottom up to top.
+uint32_t roFrontAt(const std::vector<uint16_t>& counts, size_t c, const ProfileHeights& z, double bottom,
+                   double top) {
+    uint32_t n = 0;
+    const int k1 = profileBin(z, std::max(0.0, top));
+    for (int k = profileBin(z, std::max(0.0, bottom)); k <= k1; ++k) n += counts[c * size_t(z.nz) + size_t(k)];
+    return n;
+}
+
+// What stands before the wall stands on a surface: in this many height bins of 2 points or more
+// (fewer in a short span). The stray returns along the beams a doorway's own station casts into
+// the room are as many, but scattered.
+constexpr int kRoSurfaceBins = 6;
+
+// Beams through a column to this many points beyond the wall: the scanner saw through it.
+constexpr uint16_t kRoThroughMin = 3;
+
+}  // namespace
 
 // The mask without its lone bits between lo and top.
 uint64_t roDespeckle(uint64_t mask, const ProfileHeights& z) {
@@ -25,6 +41,65 @@ uint64_t roDespeckle(uint64_t mask, const ProfileHeights& z) {
         if (((mask >> k) & 1) && !((mask >> (k - 1)) & 1) && !((mask >> (k + 1)) & 1)) copy &= ~(uint64_t(1) << k);
     return copy;
 }
+
+// The median of v (sorted in place); fallback when v is empty.
+double roMedian(std::vector<double>& v, double fallback) {
+    if (v.empty()) return fallback;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Whether something stands before column c between the heights bottom and top: at least
+// frontMin points, on a surface.
+bool roStandsBefore(const EdgeProfile& e, size_t c, const ProfileHeights& z, double bottom, double top,
+                    uint32_t frontMin, bool closeOnly) {
+    const std::vector<uint16_t>& counts = closeOnly ? e.nearCount : e.frontCount;
+    if (roFrontAt(counts, c, z, bottom, top) < frontMin) return false;
+    const int k0 = profileBin(z, std::max(0.0, bottom)), k1 = profileBin(z, std::max(0.0, top));
+    int bins = 0;
+    for (int k = k0; k <= k1; ++k) bins += int(counts[c * size_t(z.nz) + size_t(k)] >= 2);
+    return bins >= std::min(kRoSurfaceBins, std::max(1, (k1 - k0 + 1) / 3));
+}
+
+// Whether what stands before column c hid the wall there: it stands before it and no beam from
+// the origin passed the wall's line in the column (a door seen past a wardrobe's corner is
+// not hidden by it, though the wardrobe stands before part of it).
+bool roHidden(const EdgeProfile& e, size_t c, const ProfileHeights& z, double bottom, double top,
+              uint32_t frontMin, bool closeOnly) {
+    return (!e.throughShows || e.throughCount[c] < kRoThroughMin) &&
+           roStandsBefore(e, c, z, bottom, top, frontMin, closeOnly);
+}
+
+// Whether what stands before column c hid a door there reaching up to top: it rises into the
+// door's upper half (only so can its shadow have cast a gap up to a door's head), or it stands
+// close before the door.
+bool roDoorHidden(const EdgeProfile& e, size_t c, const ProfileHeights& z, double top, uint32_t frontMin) {
+    return roHidden(e, c, z, 0.5 * top, top, frontMin) || roHidden(e, c, z, 0.0, z.H, frontMin, true);
+}
+
+// The height bins an opening spans, k0 up to k1 (its bottom and top lie on bin borders).
+void roOpeningBins(const ProfileHeights& z, const Opening& o, int& k0, int& k1) {
+    k0 = std::clamp(static_cast<int>(std::lround(o.bottom / z.hb)), z.lo, z.nz - 1);
+    k1 = std::clamp(static_cast<int>(std::lround(o.top / z.hb)), k0 + 1, z.nz);
+}
+
+// The height bits of the bins an opening spans.
+uint64_t roSpanBits(const ProfileHeights& z, const Opening& o) {
+    int k0, k1;
+    roOpeningBins(z, o, k0, k1);
+    return (k1 >= 64 ? ~uint64_t(0) : (uint64_t(1) << k1) - 1) & ~((uint64_t(1) << k0) - 1);
+}
+
+// How many of the height bins the opening spans the mask holds.
+int roSpanCount(const ProfileHeights& z, const Opening& o, uint64_t mask) {
+    int k0, k1;
+    roOpeningBins(z, o, k0, k1);
+    int n = 0;
+    for (int k = k0; k < k1; ++k) n += int((mask >> k) & 1);
+    return n;
+}
+
+namespace {
 
 // The first longest run of clear bits from lo up to top: from bin g for m bins.
 bool roLongestGap(uint64_t copy, const ProfileHeights& z, int& g, int& m) {
@@ -94,12 +169,6 @@ RoColumn roColumn(const EdgeProfile& e, size_t c, const ProfileHeights& z, const
     return col;
 }
 
-double roMedian(std::vector<double>& v, double fallback) {
-    if (v.empty()) return fallback;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // 1 in 40 of a plain wall column's mid-height points: far above the stray returns of a dense
 // scan (a few per thousand) and far below the face of furniture.
 constexpr uint32_t kRoFrontShare = 40;
@@ -113,51 +182,6 @@ uint32_t roFrontFloor(const std::vector<RoColumn>& col, const std::vector<uint16
     if (plain.empty()) return 0;
     std::nth_element(plain.begin(), plain.begin() + plain.size() / 2, plain.end());
     return plain[plain.size() / 2] / kRoFrontShare;
-}
-
-// The points in front of column c (of the counts, frontCount or nearCount) from the height
-// bottom up to top.
-uint32_t roFrontAt(const std::vector<uint16_t>& counts, size_t c, const ProfileHeights& z, double bottom,
-                   double top) {
-    uint32_t n = 0;
-    const int k1 = profileBin(z, std::max(0.0, top));
-    for (int k = profileBin(z, std::max(0.0, bottom)); k <= k1; ++k) n += counts[c * size_t(z.nz) + size_t(k)];
-    return n;
-}
-
-// Whether something stands before column c between the heights bottom and top: at least
-// frontMin points, on a surface (kRoSurfaceBins height bins of 2 points or more, fewer in a
-// short span). The stray returns along the beams a doorway's own station casts into the room
-// are as many, but scattered.
-constexpr int kRoSurfaceBins = 6;
-
-bool roStandsBefore(const EdgeProfile& e, size_t c, const ProfileHeights& z, double bottom, double top,
-                    uint32_t frontMin, bool closeOnly = false) {
-    const std::vector<uint16_t>& counts = closeOnly ? e.nearCount : e.frontCount;
-    if (roFrontAt(counts, c, z, bottom, top) < frontMin) return false;
-    const int k0 = profileBin(z, std::max(0.0, bottom)), k1 = profileBin(z, std::max(0.0, top));
-    int bins = 0;
-    for (int k = k0; k <= k1; ++k) bins += int(counts[c * size_t(z.nz) + size_t(k)] >= 2);
-    return bins >= std::min(kRoSurfaceBins, std::max(1, (k1 - k0 + 1) / 3));
-}
-
-// Beams through a column to this many points beyond the wall: the scanner saw through it.
-constexpr uint16_t kRoThroughMin = 3;
-
-// Whether what stands before column c hid the wall there: it stands before it and no beam from
-// the origin passed the wall's line in the column (a door seen past a wardrobe's corner is
-// not hidden by it, though the wardrobe stands before part of it).
-bool roHidden(const EdgeProfile& e, size_t c, const ProfileHeights& z, double bottom, double top,
-              uint32_t frontMin, bool closeOnly = false) {
-    return (!e.throughShows || e.throughCount[c] < kRoThroughMin) &&
-           roStandsBefore(e, c, z, bottom, top, frontMin, closeOnly);
-}
-
-// Whether what stands before column c hid a door there reaching up to top: it rises into the
-// door's upper half (only so can its shadow have cast a gap up to a door's head), or it stands
-// close before the door.
-bool roDoorHidden(const EdgeProfile& e, size_t c, const ProfileHeights& z, double top, uint32_t frontMin) {
-    return roHidden(e, c, z, 0.5 * top, top, frontMin) || roHidden(e, c, z, 0.0, z.H, frontMin, true);
 }
 
 // No beam from the origin passes a wall it saw whole: when as many as 1 in 10 of the edge's
@@ -174,268 +198,6 @@ bool roThroughSelective(const EdgeProfile& e, const ProfileHeights& z) {
         crossed += size_t(e.throughCount[c] >= kRoThroughMin);
     }
     return plain >= 8 && 10 * crossed < plain;
-}
-
-// The height bins an opening spans, k0 up to k1 (its bottom and top lie on bin borders).
-void roOpeningBins(const ProfileHeights& z, const Opening& o, int& k0, int& k1) {
-    k0 = std::clamp(static_cast<int>(std::lround(o.bottom / z.hb)), z.lo, z.nz - 1);
-    k1 = std::clamp(static_cast<int>(std::lround(o.top / z.hb)), k0 + 1, z.nz);
-}
-
-// The height bits of the bins an opening spans.
-uint64_t roSpanBits(const ProfileHeights& z, const Opening& o) {
-    int k0, k1;
-    roOpeningBins(z, o, k0, k1);
-    return (k1 >= 64 ? ~uint64_t(0) : (uint64_t(1) << k1) - 1) & ~((uint64_t(1) << k0) - 1);
-}
-
-// A jamb shows as the wall's face or reveal beside the opening in this many height bins where
-// the opening's end column is open: above a shelf that hides both below, the glass ends where
-// the wall begins.
-constexpr int kRoJambBins = 2;
-
-// The place along the edge of the face's first point in column c at height bin k, counted
-// outward from an opening (step +1: the least place, -1: the greatest), or of those at a jamb's
-// front edge; NaN where none is.
-double roFaceFirst(const EdgeProfile& e, const ProfileHeights& z, long c, int k, int step, bool edge = false) {
-    if (c < 0 || c >= e.bins) return NAN;
-    const size_t i = size_t(c) * size_t(z.nz) + size_t(k);
-    const std::vector<uint8_t>& lo = edge ? e.edgeLo : e.faceLo;
-    const std::vector<uint8_t>& hi = edge ? e.edgeHi : e.faceHi;
-    if (lo[i] > hi[i]) return NAN;
-    return (double(c) + double(step > 0 ? lo[i] : hi[i]) / kFacePlaces) * kProfileColumn;
-}
-
-// The spacing of the face's lines of points outward from column q at height bin k: the gap from
-// the last point of a column to the first of the next one showing the face, the largest over
-// kRoSpacingBorders borders (a line whose points scatter over a border leaves a gap of next to
-// nothing there); NaN where none shows.
-constexpr int kRoSpacingBorders = 3;
-
-double roFaceSpacing(const EdgeProfile& e, const ProfileHeights& z, long q, int k, int step) {
-    double gap = NAN;
-    for (long c = q, n = 0; n < kRoSpacingBorders; ++n) {
-        const double last = roFaceFirst(e, z, c, k, -step);
-        long d = c + step;
-        while (std::abs(d - c) <= 2 && std::isnan(roFaceFirst(e, z, d, k, step))) d += step;
-        if (std::isnan(last) || std::abs(d - c) > 2) break;
-        const double g = std::fabs(roFaceFirst(e, z, d, k, step) - last);
-        gap = std::isnan(gap) ? g : std::max(gap, g);
-        c = d;
-    }
-    return gap;
-}
-
-// Where the wall's face begins in column q beside an opening's end column (step +1: q after it),
-// at the opening's heights that the end column shows no face at. A scanner that does not see the
-// jamb's side (it faces away) sees the face up to the jamb: the jamb lies between the face's first
-// line of points and the line before it, which passed the opening, one line spacing off; where
-// the front edge of the jamb's side shows in most of those bins, the jamb is there. The median
-// over those height bins; t is left where fewer than kRoJambBins bins show the face.
-void roFaceEdge(const EdgeProfile& e, const ProfileHeights& z, const Opening& o, size_t q, size_t end, double& t) {
-    int k0, k1;
-    roOpeningBins(z, o, k0, k1);
-    const int step = q > end ? 1 : -1;
-    const uint64_t bits = e.faceMask[q] & ~e.faceMask[end];
-    std::vector<double> first, spacing, front;
-    for (int k = k0; k < k1; ++k) {
-        const double a = roFaceFirst(e, z, long(q), k, step);
-        if (!((bits >> k) & 1) || std::isnan(a)) continue;
-        first.push_back(a);
-        const double g = roFaceSpacing(e, z, long(q), k, step), f = roFaceFirst(e, z, long(q), k, step, true);
-        if (!std::isnan(g)) spacing.push_back(g);
-        if (!std::isnan(f)) front.push_back(f);
-    }
-    if (int(first.size()) < kRoJambBins) return;
-    if (2 * front.size() >= first.size()) {
-        t = std::clamp(roMedian(front, 0), 0.0, e.length);
-        return;
-    }
-    const double gap = std::min(roMedian(spacing, 0), 2 * kProfileColumn);
-    t = std::clamp(roMedian(first, 0) - 0.5 * step * gap, 0.0, e.length);
-}
-
-// Columns beside an opening, open over most of its heights, that it may grow over to reach its
-// jamb: a jamb's points scatter a centimetre into the opening (a doorway's own station sees its
-// reveals dense), and the far reveal of a 15-20 cm wall seen at 30 to 45 degrees hides the floor
-// beyond the opening's first columns from the scanner, so no beam shows them seen through.
-constexpr double kRoRevealShadow = 0.3;
-
-// The slab of a window's glass: of those set back behind the face, the one that holds most of
-// the points of its columns first to last; -1 where none holds a point a column.
-int roGlassSlab(const EdgeProfile& e, size_t first, size_t last) {
-    int best = -1;
-    uint32_t most = 0;
-    for (int sl = 0; sl < e.setBack; ++sl) {
-        uint32_t n = 0;
-        for (size_t c = first; c <= last; ++c) n += e.slabCount[c * size_t(e.slabs) + size_t(sl)];
-        if (n > most) {
-            most = n;
-            best = sl;
-        }
-    }
-    return most > last - first ? best : -1;
-}
-
-// A jamb's side in column q: the points set back behind the face, but those within a slab of the
-// glass's slab where one is given (-1: none). Their height bits and mean place along the edge.
-struct RoReveal {
-    uint64_t mask = 0;
-    double along = 0;
-    uint32_t count = 0;
-};
-
-RoReveal roReveal(const EdgeProfile& e, size_t q, int glass) {
-    RoReveal r;
-    for (int sl = 0; sl < e.setBack; ++sl) {
-        if (glass >= 0 && std::abs(sl - glass) <= 1) continue;
-        const size_t k = q * size_t(e.slabs) + size_t(sl);
-        r.mask |= e.slabMask[k];
-        r.along += e.slabAlong[k];
-        r.count += e.slabCount[k];
-    }
-    if (r.count > 0) r.along /= r.count;
-    return r;
-}
-
-// An opening's jamb stands in the column beside it, set back behind the face over at least
-// half of the opening's height; the opening then ends at the jamb's mean place along the edge,
-// inside that column, rather than at the column's border. Columns open over most of the
-// opening's heights between the run and a jamb within kRoRevealShadow join the opening.
-void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const ProfileHeights& z, uint32_t frontMin,
-                size_t& first, size_t& last, Opening& o) {
-    int k0, k1;
-    roOpeningBins(z, o, k0, k1);
-    auto half = [&](uint64_t mask) {
-        int set = 0;
-        for (int k = k0; k < k1; ++k) set += int((mask >> k) & 1);
-        return 2 * set >= k1 - k0;
-    };
-    // Where something standing before the wall hid a window's column, the glass seen in it above
-    // that is the window going on, not its jamb.
-    const int glass = o.kind == kWindow ? roGlassSlab(e, first, last) : -1;
-    auto reveal = [&](size_t q) {
-        return roReveal(e, q, glass >= 0 && roHidden(e, q, z, o.bottom, o.top, frontMin) ? glass : -1);
-    };
-    auto jamb = [&](size_t q) {
-        const RoReveal r = reveal(q);
-        return !used[q] && r.count > 0 && half(r.mask);
-    };
-    auto scattered = [&](size_t q) { return !used[q] && !half(e.faceMask[q]); };
-    auto along = [&](size_t q) {
-        return std::clamp(reveal(q).along, double(q) * kProfileColumn, std::min(double(q + 1) * kProfileColumn, e.length));
-    };
-    const size_t B = used.size(), reach = size_t(std::lround(kRoRevealShadow / kProfileColumn));
-    size_t a = first, b = last;
-    while (a > 0 && first - a < reach && !jamb(a - 1) && scattered(a - 1)) --a;
-    while (b + 1 < B && b - last < reach && !jamb(b + 1) && scattered(b + 1)) ++b;
-    if (a > 0 && jamb(a - 1)) first = a;
-    if (b + 1 < B && jamb(b + 1)) last = b;
-    if (first > 0 && jamb(first - 1))
-        o.t0 = along(first - 1);
-    else if (first > 0 && !used[first - 1])
-        roFaceEdge(e, z, o, first - 1, first, o.t0);
-    if (last + 1 < B && jamb(last + 1))
-        o.t1 = along(last + 1);
-    else if (last + 1 < B && !used[last + 1])
-        roFaceEdge(e, z, o, last + 1, last, o.t1);
-}
-
-// A column beside a window's run whose face is open over all of the window's heights, with
-// nothing standing before it there, is window too: only its wall below the sill, at the edge of
-// a furniture's shadow, failed the column's own test. So is one whose glass shows above a shelf
-// standing before it. The run grows over such columns.
-void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const std::vector<uint8_t>& used,
-                   const ProfileHeights& z, uint32_t frontMin, const Opening& o, size_t& first, size_t& last) {
-    const uint64_t span = roSpanBits(z, o);
-    // Glass seen in the column over what stands before it shows the window there too.
-    auto open = [&](size_t q) {
-        return !used[q] && col[q].cls != 5 && (roDespeckle(e.faceMask[q], z) & span) == 0 &&
-               (!roStandsBefore(e, q, z, o.bottom, o.top, frontMin) || (e.recessMask[q] & span) != 0);
-    };
-    while (first > 0 && open(first - 1)) --first;
-    while (last + 1 < col.size() && open(last + 1)) ++last;
-}
-
-// How many of the height bins the opening spans the mask holds.
-int roSpanCount(const ProfileHeights& z, const Opening& o, uint64_t mask) {
-    int k0, k1;
-    roOpeningBins(z, o, k0, k1);
-    int n = 0;
-    for (int k = k0; k < k1; ++k) n += int((mask >> k) & 1);
-    return n;
-}
-
-// Whether column q beside a door's end column hides where the door ends: something standing
-// before the wall hid the door there and it shows no jamb there.
-bool roEndHidden(const EdgeProfile& e, const std::vector<uint8_t>& used, const ProfileHeights& z, uint32_t frontMin,
-                 const Opening& o, size_t q, size_t end) {
-    return !used[q] && roSpanCount(z, o, (e.faceMask[q] | e.recessMask[q]) & ~e.faceMask[end]) < kRoJambBins &&
-           roDoorHidden(e, q, z, o.top, frontMin);
-}
-
-// Whether the door from first to last is bounded on both sides by what its points show: a wall or
-// jamb beside it, an opening found before or the edge's end, not a column that something standing
-// before the wall hid. A door running on into such a shadow may go on behind it; the room's
-// scanner did not see it whole, and a scan that does would move its end.
-bool roEndsSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, const ProfileHeights& z, uint32_t frontMin,
-                const Opening& o, size_t first, size_t last) {
-    return !(first > 0 && roEndHidden(e, used, z, frontMin, o, first - 1, first)) &&
-           !(last + 1 < used.size() && roEndHidden(e, used, z, frontMin, o, last + 1, last));
-}
-
-// A window's glass behind a shelf shows thinly above it, so its run may stop short of the jamb
-// with columns that show nothing between; the wall's face seen above the shelf shows where the
-// jamb is. Up to this many columns in a row that show neither glass nor face are bridged.
-constexpr long kRoJambReach = 4;
-
-// Whether the jamb shows in column q beside a window's end column in the heights above the shadow
-// of what stands before the wall (above its highest bin of 2 points or more and the bin over it: a
-// scanner below a wardrobe's top sees the wall some way above it). A wardrobe side-on to the wall
-// just past the jamb leaves only the window's top bins: where fewer than kRoJambBins are left, the
-// face in all of them, in q and the column beyond, where the end column shows the window, is it.
-bool roJambAboveShadow(const EdgeProfile& e, const ProfileHeights& z, const Opening& o, size_t end, long q,
-                       int step) {
-    const long m = q + step;
-    if (q < 0 || m < 0 || m >= e.bins) return false;
-    int top = -1;
-    for (int k = 0; k < z.nz; ++k)
-        if (e.frontCount[size_t(q) * size_t(z.nz) + size_t(k)] >= 2) top = k;
-    const uint64_t open = top + 2 >= 64 ? 0 : roSpanBits(z, o) & ~((uint64_t(1) << (top + 2)) - 1);
-    const int left = roSpanCount(z, o, open);
-    const uint64_t jamb = e.faceMask[size_t(q)] & e.faceMask[size_t(m)] & (e.recessMask[end] | ~e.faceMask[end]);
-    return left >= 1 && left < kRoJambBins && (jamb & open) == open;
-}
-
-// Whether a window's end at column end (the run goes on outward by step) is bounded by what its
-// points show, and where. A column beside it showing the wall's face or glass, or one nothing hid,
-// bounds it. Where that column shows neither and something standing before the wall hid it, the
-// end moves out over up to kRoJambReach such columns and over the glass seen past them to the
-// jamb: the first column showing the wall's face there. A window whose end runs on into a shadow
-// with no jamb seen was not seen whole: a scan that sees it whole would move that end, so it is
-// left out.
-bool roWindowEndSeen(const EdgeProfile& e, const std::vector<uint8_t>& used, const ProfileHeights& z,
-                     uint32_t frontMin, const Opening& o, size_t& end, int step) {
-    const long B = long(used.size());
-    const long next = long(end) + step;
-    if (next < 0 || next >= B || used[size_t(next)]) return true;
-    auto face = [&](size_t c) { return roSpanCount(z, o, e.faceMask[c] & ~e.faceMask[end]); };
-    auto pane = [&](size_t c) { return roSpanCount(z, o, e.recessMask[c]); };
-    const size_t n = size_t(next);
-    if (roSpanCount(z, o, (e.faceMask[n] | e.recessMask[n]) & ~e.faceMask[end]) >= kRoJambBins ||
-        !roHidden(e, n, z, o.bottom, o.top, frontMin) || roJambAboveShadow(e, z, o, end, next, step))
-        return true;
-    long glass = long(end);  // the last column showing the window
-    for (long q = next; q >= 0 && q < B && !used[size_t(q)] && std::labs(q - glass) <= kRoJambReach; q += step) {
-        if (face(size_t(q)) >= kRoJambBins || (q != next && roJambAboveShadow(e, z, o, end, q, step))) {
-            end = size_t(q - step);
-            return true;
-        }
-        // Glass seen thinly above what hides the column is the window going on where no face shows.
-        if (pane(size_t(q)) >= kRoJambBins || (pane(size_t(q)) > 0 && roSpanCount(z, o, e.faceMask[size_t(q)]) == 0))
-            glass = q;
-    }
-    return false;
 }
 
 // What one run of like columns holds.

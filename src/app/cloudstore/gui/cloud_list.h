@@ -13,6 +13,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "cloudstore/cloud_retransform.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "shell/gui/app_services.h"
 
@@ -50,11 +51,23 @@ void commitPreviewTransforms(CloudListState& st, AppServices& sv);
 double gestureAxisOffset(CloudListState& st, const PivotGizmoLayout& L, int axis, float x, float y);
 PivotGizmoLayout pivotGizmoLayout(CloudListState& st, const glm::dvec3& pivot);
 void retransformCloud(CloudListState& st, AppServices& sv, int i, bool deferred);
+void cloudPointsMoved(CloudListState& st, AppServices& sv, int i, const glm::dmat4& D, const glm::dmat4& next,
+                      const RetransformOutcome& moved, bool notify);
 void setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X);
 // The clouds that follow a moved one: its flagged bundle-mates and, while a selection moves, the
 // other selected clouds; preview: only their preview transforms change (the list's follow hook).
 void followMovedCloud(CloudListState& st, AppServices& sv, int s, const glm::dmat4& D, bool preview);
 bool viewToPixel(CloudListState& st, const glm::vec3& q, float* x, float* y);
+
+// Bakes of poses made on a thread (cloud_bake_behind.cpp). While open (a solve's or a refine's
+// landing), retransformCloud asks one for a cloud of many held points instead of baking it:
+// the slot is left baking, drawn moved, and the bake lands on a later frame. Closing starts the
+// thread; landBakesBehind swaps in the ready ones and says whether any are still owed;
+// settleBakesBehind waits for all and lands them.
+void openBakesBehind(CloudListState& st, AppServices& sv, bool open);
+bool askBakeBehind(CloudListState& st, AppServices& sv, int i, const glm::dmat4& D, const glm::dmat4& next);
+bool landBakesBehind(CloudListState& st, AppServices& sv);
+void settleBakesBehind(CloudListState& st, AppServices& sv);
 
 // Bundles and the undo of cloud moves (cloud_undo.cpp).
 void applyCloudUndoStep(CloudListState& st, AppServices& sv, bool quiet = false);  // quiet: a step of a group, said once for all

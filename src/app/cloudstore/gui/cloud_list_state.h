@@ -20,6 +20,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include "cloudstore/bake_behind_job.h"
 #include "cloudstore/cloud_gesture.h"
 #include "cloudstore/project_cloud_line.h"
 #include "render/cloud_style.h"
@@ -70,6 +71,12 @@ struct CloudListState {
     // ends), and the View 3D panel's point-settings line (the copies' outcome).
     std::unordered_map<const LoadedOctree*, glm::dmat4> previewTransforms;
     std::string pointSettingsMessage;
+    // Poses baked into held points on a thread (cloud_bake_behind.cpp): while bakesBehindOpen, a
+    // bake of a cloud of at least bakeBehindMinPoints held points is asked of it, not made here.
+    std::shared_ptr<BakeBehindJob> bakeJob;
+    std::vector<std::unique_ptr<BakeBehind>> bakesAsked;
+    bool bakesBehindOpen = false;
+    size_t bakeBehindMinPoints = kBakeBehindMinPoints;
     // Each cloud's scene kind (0 unclassified, 1 indoor, 2 outdoor) by id: the user's choice and
     // the one read from its station file; and the registration gates' tight setting.
     std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;

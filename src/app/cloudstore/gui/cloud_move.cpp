@@ -19,17 +19,15 @@ void tolm::retransformCloud(CloudListState& st, AppServices& sv, int i, bool def
     auto& followBundles = st.followBundles;
     auto& cloudFollowHook = st.cloudFollowHook;
     auto& followSelection = st.followSelection;
-    auto& viewTransformStashedPoints = st.viewTransformStashedPoints;
-    auto& viewTransformStashedCloud = st.viewTransformStashedCloud;
-    auto& cloudRefilterHook = st.cloudRefilterHook;
     auto& clouds = sv.clouds;
     auto& selectedCloudIds = sv.selectedCloudIds;
     auto& previewTransforms = sv.previewTransforms;
-    auto& activeCloud = sv.activeCloud;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[i].cloud) return;
+    // A move of a cloud whose last bake still runs behind starts from where that bake puts it.
+    if (clouds[size_t(i)].baking) tolm::settleBakesBehind(st, sv);
+    if (i >= static_cast<int>(clouds.size()) || !clouds[i].cloud) return;
     CloudSlot& s = clouds[i];
-    const std::shared_ptr<tolm::LoadedOctree> keep = s.cloud;  // the hooks may change the list
-    const tolm::LoadedOctree* ptr = keep.get();
+    const tolm::LoadedOctree* ptr = s.cloud.get();
     const glm::dmat4 next = tolm::poseToMatrix(s.pose, s.pivotPoint());
     const glm::dmat4 D = next * glm::inverse(s.transform);
     const bool notify =
@@ -40,32 +38,55 @@ void tolm::retransformCloud(CloudListState& st, AppServices& sv, int i, bool def
         if (notify) cloudFollowHook(i, glm::dmat4(1.0), deferred);
         return;
     }
-    if (deferred) {
+    if (deferred || tolm::askBakeBehind(st, sv, i, D, next)) {
         previewTransforms[ptr] = D;
         if (notify) cloudFollowHook(i, D, true);
         return;
     }
     previewTransforms.erase(ptr);
+    const std::shared_ptr<tolm::LoadedOctree> keep = s.cloud;  // the hooks may change the list
     const tolm::RetransformOutcome moved = tolm::retransformCloudPositions(*keep, D);
+    tolm::cloudPointsMoved(st, sv, i, D, next, moved, notify);
+}
+
+// What follows a bake, made here or swapped in from the thread: the slot's transform, the GPU
+// copy, the saved undo positions, the horizontal filter, the followers.
+void tolm::cloudPointsMoved(CloudListState& st, AppServices& sv, int i, const glm::dmat4& D, const glm::dmat4& next,
+                            const RetransformOutcome& moved, bool notify) {
+    auto& viewTransformStashedPoints = st.viewTransformStashedPoints;
+    auto& viewTransformStashedCloud = st.viewTransformStashedCloud;
+    auto& cloudRefilterHook = st.cloudRefilterHook;
+    CloudSlot& s = sv.clouds[size_t(i)];
+    const std::shared_ptr<tolm::LoadedOctree> keep = s.cloud;
+    const tolm::LoadedOctree* ptr = keep.get();
     s.transform = next;
+    sv.previewTransforms.erase(ptr);
     tolm::viewComposeGpuDelta(st, sv, ptr, D);
-    if (i == activeCloud) {
+    if (i == sv.activeCloud) {
         viewTransformStashedPoints(D);
         tolm::viewPointsChanged(sv, ptr);
     } else {
         viewTransformStashedCloud(s.id, D);  // its saved undo positions move with it
     }
     if (moved.tilted && keep->horizontalFilter && cloudRefilterHook) cloudRefilterHook(i);
-    if (notify) cloudFollowHook(i, D, false);
+    if (notify && st.cloudFollowHook) st.cloudFollowHook(i, D, false);
 }
 
 void tolm::commitPreviewTransforms(CloudListState& st, AppServices& sv) {
     auto& clouds = sv.clouds;
     auto& previewTransforms = sv.previewTransforms;
-    for (size_t i = 0; i < clouds.size(); ++i)
-        if (clouds[i].cloud && previewTransforms.count(clouds[i].cloud.get()))
+    // A cloud whose bake runs behind keeps its preview until the bake lands.
+    std::vector<const tolm::LoadedOctree*> baking;
+    for (size_t i = 0; i < clouds.size(); ++i) {
+        if (!clouds[i].cloud || !previewTransforms.count(clouds[i].cloud.get())) continue;
+        if (clouds[i].baking)
+            baking.push_back(clouds[i].cloud.get());
+        else
             tolm::retransformCloud(st, sv, static_cast<int>(i), false);
-    previewTransforms.clear();
+    }
+    for (auto it = previewTransforms.begin(); it != previewTransforms.end();)
+        it = std::find(baking.begin(), baking.end(), it->first) == baking.end() ? previewTransforms.erase(it)
+                                                                                 : std::next(it);
 }
 
 void tolm::setCloudPoseFromMatrix(CloudSlot& slot, const glm::dmat4& X) {

@@ -82,7 +82,9 @@ void tolm::pushCloudTransformUndo(AppServices& sv, int i, const glm::dmat4& befo
     auto& view = sv.view;
     if (i < 0 || i >= static_cast<int>(clouds.size()) || !clouds[size_t(i)].cloud) return;
     const CloudSlot& s = clouds[size_t(i)];
-    const glm::dmat4 X = s.transform * glm::inverse(before);
+    // A cloud whose bake runs behind is already where it goes.
+    const glm::dmat4 after = s.baking ? s.bakingTo : s.transform;
+    const glm::dmat4 X = after * glm::inverse(before);
     if (tolm::matricesNear(X, glm::dmat4(1.0), 1e-12)) return;
     tolm::UndoRecord r;
     r.kind = tolm::kUndoCloud;
@@ -90,7 +92,7 @@ void tolm::pushCloudTransformUndo(AppServices& sv, int i, const glm::dmat4& befo
     r.cloudName = s.name;
     r.label = label ? label : "";
     r.transformBefore = before;
-    r.transformAfter = s.transform;
+    r.transformAfter = after;
     r.gestureId = view.drawingUndo.undoGroup;
     tolm::pushUndo(view.drawingUndo, std::move(r));
 }

@@ -227,6 +227,7 @@ void tolm::upkeepCloudTools(CloudListState& st, AppServices& sv) {
         gizmoArmed = false;
     }
     cloudToolActive = setPivotMode || rotatePickCentre || rotatePickStart || gestureKind != 0 || gizmoHandle >= 0;
+    tolm::landBakesBehind(st, sv);
     if (!cloudToolActive && !view.cloudDragging && !previewTransforms.empty()) commitPreviewTransforms();
 }
 

@@ -141,10 +141,20 @@ void SpectatorView::deleteSelected(VrShared& shared, LoadedOctree& cloud) {
     size_t total;
     bool records = false;
     const tolm::FolderTake* folder = selectionFolderFor(shared, cloud);
+    // The job's selection, unchanged, whose undo its thread wrote.
+    const tolm::PreparedDelete& pd = preparedDelete;
+    const bool prepared = pd.cloud == &cloud && pd.data == cloud.points.data() && pd.refreshes == cloud.refreshes &&
+                          pd.flagsRevision == shared.pointFlags.revision.load() &&
+                          pd.pointsRevision == shared.pointChangeRevision.load();
     {
         PositionsLock lk(cloud.positionsLock.mutex);
         std::lock_guard<tolm::RankedMutex> g(shared.pointFlags.mutex);
-        if (folder) {
+        if (prepared) {
+            total = tolm::deletePrepared(edits, cloud.points, shared.pointFlags.items, std::move(preparedDelete.idx),
+                                         std::move(preparedDelete.pos), &touch, folder);
+            records = folder && takeFolderRecords(cloud, edits);
+            ++preparedDeletesTaken;
+        } else if (folder) {
             // The job's selection, unchanged: its folder records go in the same step.
             total = tolm::deleteFlagged(edits, cloud.points, shared.pointFlags.items, &touch, folder);
             records = takeFolderRecords(cloud, edits);
@@ -155,6 +165,7 @@ void SpectatorView::deleteSelected(VrShared& shared, LoadedOctree& cloud) {
     }
     selectionFolder = tolm::FolderTake();
     selectionFolderOf = nullptr;
+    preparedDelete = tolm::PreparedDelete{};
     shared.pointFlags.revision.fetch_add(1);
     if (records) folderRecordsChanged(cloud);
     if (total > 0 && touch.count > 0) applyEditTouch(shared, cloud, touch);

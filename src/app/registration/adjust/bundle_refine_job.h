@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@ struct RefineRow {
     uint64_t count = 0, complexFitted = 0;
     double rmsBefore = 0.0, rmsAfter = 0.0, moved = 0.0, turned = 0.0;
     double reach = 0.0;  // V3: how far from its centroid a turn carries its points (m); 0 unknown
+    // V3: the misfit its move shows on its matches (m; 0 unknown), alone and with its partners'.
+    double moveMisfit = 0.0, moveMisfitWithPartners = 0.0;
     std::string freeDirections;
     bool stays = false;
     uint64_t pointsRead = 0, pointsKept = 0, cleanNormals = 0;
@@ -59,9 +62,24 @@ constexpr double kRefineMoveFloor = 0.005;  // m
 inline double refineShift(const RefineRow& r) {
     return std::max(r.moved, r.turned * (3.14159265358979323846 / 180.0) * r.reach);
 }
+// A larger move its matches measured (V3's figures): its surfaces see it (the misfit the move shows
+// on them alone is at least 1 / kRefineMoveSupport of it, not a slide along them), and the misfit
+// it shows with its partners' moves is what the refine took out of its misfit (a least-squares
+// fit takes out what its move shows: before^2 - after^2 = shown^2), within this factor for the
+// two readings' different matches. A yard scan's matches are mostly ground, blind to a slide in
+// plan: a right 20 mm move with its block showed 1-4 mm with its partners and took out 2-4 mm.
+// A move traded against a range scale (the stretch undoes it on the surfaces) shows far more
+// than it takes out: a robot's corridor scans, 45-55 mm, showed 16-18 mm and took out 2-3 mm.
+constexpr double kRefineMoveShownOverTaken = 2.0;
+inline bool refineMoveMeasured(const RefineRow& r) {
+    const double shift = refineShift(r);
+    const double taken = std::sqrt(std::max(r.rmsBefore * r.rmsBefore - r.rmsAfter * r.rmsAfter, 0.0));
+    return r.moveMisfit > 0.0 && r.moveMisfit * kRefineMoveSupport >= shift &&
+           r.moveMisfitWithPartners <= kRefineMoveShownOverTaken * taken;
+}
 inline bool refineMoveUnsupported(const RefineRow& r) {
     const double shift = refineShift(r);
-    return shift > kRefineMoveFloor && shift > kRefineMoveSupport * r.rmsBefore;
+    return shift > kRefineMoveFloor && shift > kRefineMoveSupport * r.rmsBefore && !refineMoveMeasured(r);
 }
 // The scans moved beyond what the fit supports (the first six, "name 71.8 mm (misfit before
 // 14.7 mm)"), and how many there are.

@@ -98,6 +98,10 @@ struct ScanResult {
     glm::dmat4 correction{1.0};
     double rangeScale = 1.0;  // read about the station; the correction stays rigid
     double reach = 0.0;  // RMS distance of its kept points from its centroid: how far a turn carries them
+    // The RMS misfit its rigid move shows on its correspondences (the move along their normals,
+    // m): its move alone, its partners staying; and with their moves.
+    double moveMisfit = 0.0;
+    double moveMisfitWithPartners = 0.0;
     uint64_t referenceCorrespondences = 0;
     double referenceRmsBefore = 0.0;
     double referenceRmsAfter = 0.0;

@@ -190,6 +190,30 @@ ResidualStats evaluateNow(Solve& s) {
     return residualStats(s.cs, s.n);
 }
 
+// Per scan, the RMS misfit the solve's rigid moves show on its correspondences after it: each
+// match's two points taken back to where the moves found them, read along its normal. Own: its
+// move alone, its partners staying; with them: every scan's move (a block that moves as one
+// shows none inside itself).
+void moveMisfits(const Solve& s, std::vector<double>& own, std::vector<double>& withPartners) {
+    own.assign(s.n, 0.0);
+    withPartners.assign(s.n, 0.0);
+    std::vector<uint64_t> count(s.n, 0);
+    std::vector<glm::dmat4> back(s.n);
+    for (size_t i = 0; i < s.n; ++i) back[i] = glm::inverse(s.problem.corrections[i]);
+    for (const Correspondence& c : s.cs) {
+        const double da = glm::dot(c.n, c.pa - glm::dvec3(back[size_t(c.a)] * glm::dvec4(c.pa, 1.0)));
+        const double db = c.b >= 0 ? glm::dot(c.n, c.pb - glm::dvec3(back[size_t(c.b)] * glm::dvec4(c.pb, 1.0))) : 0.0;
+        const double rel = (da - db) * (da - db);
+        own[size_t(c.a)] += da * da, withPartners[size_t(c.a)] += rel, ++count[size_t(c.a)];
+        if (c.b >= 0) own[size_t(c.b)] += db * db, withPartners[size_t(c.b)] += rel, ++count[size_t(c.b)];
+    }
+    for (size_t i = 0; i < s.n; ++i)
+        if (count[i]) {
+            own[i] = std::sqrt(own[i] / double(count[i]));
+            withPartners[i] = std::sqrt(withPartners[i] / double(count[i]));
+        }
+}
+
 void evaluateBefore(Solve& s) {
     Result& result = s.result;
     const ResidualStats st = evaluateNow(s);
@@ -374,6 +398,8 @@ void evaluateAfter(Solve& s) {
     result.correspondencesAfter = s.cs.size();
     const std::vector<PairCount> counts = countPairCorrespondences(s.cs);
     for (PairCount& p : result.pairs) p.after = pairCountOf(counts, p.a, p.b);
+    std::vector<double> own, withPartners;
+    moveMisfits(s, own, withPartners);
     for (size_t i = 0; i < s.n; ++i) {
         ScanResult& sr = result.scans[i];
         sr.rmsAfter = st.scanRms[i];
@@ -387,6 +413,8 @@ void evaluateAfter(Solve& s) {
         const glm::dvec3 c = s.problem.centroids[i];
         sr.moved = glm::length(glm::dvec3(P * glm::dvec4(c, 1.0)) - c);
         sr.turned = rotationAngleDeg(glm::dmat3(P));
+        sr.moveMisfit = own[i];
+        sr.moveMisfitWithPartners = withPartners[i];
         double sum = 0.0;
         for (const glm::vec3& p : s.problem.works[i]->points) {
             const glm::dvec3 d = glm::dvec3(p) - c;

@@ -169,8 +169,12 @@ std::pair<uint64_t, uint64_t> guidedJobBridge(const GlobalSearchJob& s, const Gu
 
 void guidedOffJob(const glm::dmat4& job, const glm::dmat4& pose, const glm::dvec3& at, double* deg, double* m) {
     const glm::dmat4 e = glm::inverse(job) * pose;
-    *deg = rotationAngleDeg(e);
-    *m = glm::length(glm::dvec3(e * glm::dvec4(at, 1.0)) - at);
+    // The job's search is levelled: it reads no tilt, so of a pose whose scanners stood off
+    // level (read with the tilt) it speaks for the heading and the place in plan only. Held
+    // whole, a door scan joined right (0.016 deg) lay 0.36 deg off the job: its tilt.
+    *deg = std::fabs(std::atan2(e[0][1] - e[1][0], e[0][0] + e[1][1])) * 57.29577951308232;
+    const glm::dvec3 d = glm::dvec3(e * glm::dvec4(at, 1.0)) - at;
+    *m = std::hypot(d.x, d.y);
 }
 
 bool guidedAgreesWithJob(double deg, double m) { return deg <= kGuidedJoinWrongDeg && m <= kGuidedJoinWrongM; }
@@ -181,9 +185,9 @@ void guidedFoldSamePlaces(std::vector<GuidedPose>& poses, const glm::dvec3& at) 
     std::vector<GuidedPose> kept;
     for (const GuidedPose& p : poses) {
         const bool seen = std::any_of(kept.begin(), kept.end(), [&](const GuidedPose& q) {
-            double deg = 0.0, m = 0.0;
-            guidedOffJob(q.delta, p.delta, at, &deg, &m);
-            return deg < kTwinSamePlaceDeg && m < kTwinSamePlaceM;
+            const glm::dmat4 e = glm::inverse(q.delta) * p.delta;
+            const double m = glm::length(glm::dvec3(e * glm::dvec4(at, 1.0)) - at);
+            return rotationAngleDeg(e) < kTwinSamePlaceDeg && m < kTwinSamePlaceM;
         });
         if (!seen) kept.push_back(p);
     }

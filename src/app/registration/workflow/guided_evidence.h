@@ -58,8 +58,8 @@ GuidedJobPair guidedJobPair(const GuidedJobLayout& layout, uint64_t idA, uint64_
 // {0, 0} when the job joins the two by no such pair.
 std::pair<uint64_t, uint64_t> guidedJobBridge(const GlobalSearchJob& search, const GuidedJobLayout& layout,
                                               const std::vector<uint64_t>& A, const std::vector<uint64_t>& B);
-// How far pose (B relative to A) lies from the job's: the turn and the shift at B's scanner
-// (at, in B's frame).
+// How far pose (B relative to A) lies from the job's: the turn in heading and the shift in plan
+// at B's scanner (at, in B's frame); the job's layout is levelled and says nothing of tilt.
 void guidedOffJob(const glm::dmat4& job, const glm::dmat4& pose, const glm::dvec3& at, double* deg, double* m);
 // Agrees: within the line past which a join counts as wrong (kGuidedJoinWrongDeg, kGuidedJoinWrongM).
 bool guidedAgreesWithJob(double deg, double m);

@@ -387,6 +387,24 @@ std::vector<std::pair<uint64_t, uint64_t>> guidedOtherPairsByOverlap(
     return out;
 }
 
+std::vector<std::pair<size_t, std::pair<uint64_t, uint64_t>>> guidedLooseByOverlap(
+    const std::vector<size_t>& candidateOf, const std::vector<std::pair<uint64_t, uint64_t>>& pairs,
+    const std::vector<double>& scores) {
+    std::map<size_t, size_t> best;  // candidate -> its best-scoring pair
+    for (size_t k = 0; k < pairs.size() && k < scores.size() && k < candidateOf.size(); ++k) {
+        if (!(scores[k] > 0.0)) continue;
+        const auto it = best.find(candidateOf[k]);
+        if (it == best.end() || scores[k] > scores[it->second]) best[candidateOf[k]] = k;
+    }
+    std::vector<size_t> order;
+    for (const auto& [c, k] : best) order.push_back(k);
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return scores[x] > scores[y]; });
+    if (order.size() > kGuidedOtherPairs) order.resize(kGuidedOtherPairs);
+    std::vector<std::pair<size_t, std::pair<uint64_t, uint64_t>>> out;
+    for (size_t k : order) out.emplace_back(candidateOf[k], pairs[k]);
+    return out;
+}
+
 double guidedFreeSpaceShare(const GuidedPose& p) { return std::max({0.0, p.freeSpaceA, p.freeSpaceB}); }
 
 std::string guidedPoorEvidence(const GuidedPose& p) {

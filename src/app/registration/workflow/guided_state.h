@@ -131,6 +131,13 @@ struct GuidedState {
     GuidedSide tested;
     std::vector<GuidedSide> candidates;
     uint64_t candidateIndex = 0;
+    // Phase 1: the searches made for the side under test; once its nearest in time found
+    // nothing, the rest of its candidates ranked once by the walls they share with it, each
+    // with the pair it is tried by (candidatePairs beside candidates; none: the pair by the clock).
+    int looseTries = 0;
+    bool looseRanked = false;
+    std::vector<std::pair<uint64_t, uint64_t>> candidatePairs;
+    std::vector<size_t> rankCandidateOf;  // while ranked: the candidate of each pair of the ranking
     std::vector<uint64_t> reviewIds;
     uint64_t reviewIndex = 0;
     std::unordered_map<uint64_t, GuidedSavedLook> savedLooks;
@@ -368,6 +375,18 @@ bool guidedTwinSettledBySight(const std::vector<GuidedPose>& poses, bool searchT
 // (each is a whole pose search), of the scans of each side nearest in time to that pair.
 inline constexpr size_t kGuidedOtherPairs = 3;
 inline constexpr size_t kGuidedRankScans = 4;
+// Phase 1 tries a loose side against this many candidates nearest in time (the scans walked
+// next to it) one by one; the rest it tries only as the other pairs are tried, the
+// kGuidedOtherPairs of them that share the most walls with it, best pair each. Every side left
+// NoPair is searched again against the whole bundle at the end, so a yard scan that matches
+// nothing costs a few searches, not one for every side of the job.
+inline constexpr size_t kGuidedLooseNearTries = 3;
+// Those candidates in the order they are tried: for each pair ranked (the index of its candidate
+// beside it, pairs[k] with its score), the best pair of each candidate, most wall overlap first;
+// candidates without walls in common left out, at most kGuidedOtherPairs kept.
+std::vector<std::pair<size_t, std::pair<uint64_t, uint64_t>>> guidedLooseByOverlap(
+    const std::vector<size_t>& candidateOf, const std::vector<std::pair<uint64_t, uint64_t>>& pairs,
+    const std::vector<double>& scores);
 // The pairs to try, most wall overlap first: pairs[k] (ids) with its score; those without walls
 // in common (score 0 or less) and those listed in tried are left out, and at most
 // kGuidedOtherPairs kept.

@@ -51,7 +51,9 @@ struct RegPair {
     // them together): as far as its last levelled reading allowed.
     double tiltCapApartDeg = 1.0;
     double tiltReachDeg = 1.0;  // the reach its last reading had
-    // Its tilted reading stopped at its reach between scans one of which stood under a sky.
+    // Its tilted reading stopped at its reach where the scans' own levels do not judge it
+    // (readingHeldByReach); tiltAtReach: and one of them stood under a sky.
+    bool tiltHeldByReach = false;
     bool tiltAtReach = false;
     // A tilted reading's tilt against the two scans' own levels (scan_level.h), degrees; negative:
     // not measured (a levelled reading, or a scan with no level of its own: outdoors, or its

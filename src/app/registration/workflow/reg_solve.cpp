@@ -40,6 +40,63 @@ glm::dmat3 pairTranslationInformation(const RegPair& row, const glm::dmat4& bNow
 
 glm::dmat3 pairRotationInformation(const RegPair& row, const glm::dmat4& bNow) { return pairInformationBlock(row, bNow, 0); }
 
+AcrossRow acrossRowOf(const RegPair& r, const glm::dmat4& aNow, const glm::dmat4& bNow, const glm::dvec3& centreB) {
+    AcrossRow row;
+    row.a = r.idA;
+    row.b = r.idB;
+    row.information = pairTranslationInformation(r, bNow);
+    const glm::dvec4 at(centreB, 1.0);
+    row.off = glm::dvec3(bNow * at) - glm::dvec3(aNow * r.measured * at);
+    const glm::dmat3 e = glm::transpose(glm::dmat3(glm::inverse(aNow) * bNow)) * glm::dmat3(r.measured);
+    row.deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) * 0.5, -1.0, 1.0)) * 57.29577951308232;
+    return row;
+}
+
+glm::dvec3 pairWeakestDirection(const RegPair& r, const glm::dmat4& bNow) {
+    glm::dvec3 values;
+    glm::dmat3 vectors;
+    pg::eigenSym3(pairTranslationInformation(r, bNow), values, vectors);
+    return vectors[0];
+}
+
+bool rowHoldsAlong(const glm::dmat3& information, const glm::dvec3& along) {
+    glm::dvec3 values;
+    glm::dmat3 vectors;
+    pg::eigenSym3(information, values, vectors);
+    return values[2] > 0.0 && glm::dot(along, information * along) >= kPairWeakHold * values[2];
+}
+
+std::vector<char> weakBridgesHeldAcross(const std::vector<std::pair<uint64_t, uint64_t>>& edges,
+                                        std::vector<char> weak, const std::vector<glm::dvec3>& weakAlong,
+                                        const std::unordered_set<uint64_t>& anchors,
+                                        const std::vector<AcrossRow>& across) {
+    for (bool cleared = true; cleared;) {
+        cleared = false;
+        std::vector<std::unordered_set<uint64_t>> behind(edges.size());
+        std::unordered_set<uint64_t> anyBehind;
+        for (size_t e = 0; e < edges.size() && e < weak.size(); ++e) {
+            if (!weak[e]) continue;
+            std::vector<char> one(edges.size(), 0);
+            one[e] = 1;
+            for (uint64_t id : cloudsBehindDoubtedBridges(edges, one, anchors)) behind[e].insert(id);
+            anyBehind.insert(behind[e].begin(), behind[e].end());
+        }
+        for (size_t e = 0; e < edges.size() && e < weak.size() && e < weakAlong.size(); ++e) {
+            if (!weak[e] || behind[e].empty()) continue;
+            const auto holds = [&](const AcrossRow& r) {
+                const bool inA = behind[e].count(r.a) > 0, inB = behind[e].count(r.b) > 0;
+                return inA != inB && !anyBehind.count(inA ? r.b : r.a) && glm::length(r.off) <= kPairContradictM &&
+                       r.deg <= kPairContradictDeg && std::abs(glm::dot(r.off, weakAlong[e])) <= kHeldAcrossAgreeM &&
+                       rowHoldsAlong(r.information, weakAlong[e]);
+            };
+            if (std::none_of(across.begin(), across.end(), holds)) continue;
+            weak[e] = 0;
+            cleared = true;
+        }
+    }
+    return weak;
+}
+
 double solveResidualFloor(const std::vector<double>& rmses) { return upperMedian(rmses) * 4.0; }
 
 void capEdgeWeights(std::vector<pg::Edge>& edges) {

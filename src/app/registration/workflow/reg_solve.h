@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "registration/adjust/bundle_refine_job.h"
@@ -26,6 +28,44 @@ double pairEdgeWeight(const RegResult& r);
 glm::dmat3 pairTranslationInformation(const RegPair& row, const glm::dmat4& bNow);
 // The same for its rotation: how well the pair's surfaces hold each axis of its turn.
 glm::dmat3 pairRotationInformation(const RegPair& row, const glm::dmat4& bNow);
+
+// A kept pair that cannot tell its place along one direction (pairCannotTellAlong) holds the
+// scans behind it after all where a registered row the solve did not use joins them to the rest
+// across it, holds that direction (its hold along it at least kPairWeakHold of the direction it
+// holds best) and puts them where the solve does along it within this, m: a yard pair slid
+// along its walls stood 40-130 mm off along them; two right readings of a yard's scans agree
+// within a centimetre or two.
+inline constexpr double kHeldAcrossAgreeM = 0.02;
+
+// Such a row: its two clouds, its translation information in the axes the frame has now
+// (pairTranslationInformation), where the solve puts its source's centre less where the row
+// puts it against its reference as solved, m, in those axes, and its turn against the solve's,
+// degrees. A row that contradicts the solve (kPairContradictM, kPairContradictDeg) holds nothing.
+struct AcrossRow {
+    uint64_t a = 0, b = 0;
+    glm::dmat3 information{0.0};
+    glm::dvec3 off{0.0};
+    double deg = 0.0;
+};
+
+// The row as such, its two clouds standing at aNow and bNow (the solve's), centreB its source's
+// centre in its own frame.
+AcrossRow acrossRowOf(const RegPair& r, const glm::dmat4& aNow, const glm::dmat4& bNow, const glm::dvec3& centreB);
+
+// The direction a row holds least (unit, the frame's axes with its source at bNow).
+glm::dvec3 pairWeakestDirection(const RegPair& r, const glm::dmat4& bNow);
+
+// Whether a row of that information holds direction `along` (unit): kPairWeakHold of its best.
+bool rowHoldsAlong(const glm::dmat3& information, const glm::dvec3& along);
+
+// The marks of the kept pairs (edges) that cannot tell their place along weakAlong[i] (unit,
+// the frame's axes now), with those held across by a row of `across` cleared. A row holds a
+// bridge only where its other end lies behind no bridge still marked, so a scan behind a
+// bridge holds no other one; a bridge cleared lets the rows to its scans hold the next.
+std::vector<char> weakBridgesHeldAcross(const std::vector<std::pair<uint64_t, uint64_t>>& edges,
+                                        std::vector<char> weak, const std::vector<glm::dvec3>& weakAlong,
+                                        const std::unordered_set<uint64_t>& anchors,
+                                        const std::vector<AcrossRow>& across);
 
 // A solved layout that puts a pair's clouds this far from the pair's own pose (shift at the
 // source's centre, turn) contradicts the pair.

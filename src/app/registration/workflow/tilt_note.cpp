@@ -67,6 +67,10 @@ double readingTiltMoveDeg(const glm::dmat4& aAtStart, const glm::dmat4& startRel
     return upAngleDeg(move * z, z);
 }
 
+bool readingHeldByReach(bool tilted, bool levelA, bool levelB, double movedDeg, double reachDeg) {
+    return tilted && !(levelA && levelB) && movedDeg >= kTiltAtReachShare * reachDeg;
+}
+
 double tiltCapFor(double measuredDeg) {
     return measuredDeg >= 0.0 ? std::max(kTiltCapMinDeg, kTiltCapOverMeasured * measuredDeg) : kTiltCapMinDeg;
 }

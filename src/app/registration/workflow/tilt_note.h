@@ -80,6 +80,14 @@ double tiltCapAfter(const RegResult& r, bool tilted, double levelOffDeg = -1.0);
 // it, and its data would have tilted it further.
 double readingTiltMoveDeg(const glm::dmat4& aAtStart, const glm::dmat4& startRelative, const glm::dmat4& measured);
 constexpr double kTiltAtReachShare = 0.98;
+// Whether a reading's tilt is its reach's rather than its data's: a tilted reading that moved
+// kTiltAtReachShare of its reach or more where the two scans' own levels do not both say their
+// tilt (levelA, levelB: each scan's floor, ceiling and walls agree on one); where both do, they
+// judge the reading (kPairLevelOffDeg). Such readings of one scan from one start agree on its tilt
+// by their reach, not by their data: two doorway pairs of a yard scan (its ground disagreeing with
+// what it read as a ceiling), both started 0.21 deg off and stopped at their 0.1 deg, put it in
+// one place 0.1 deg wrong.
+bool readingHeldByReach(bool tilted, bool levelA, bool levelB, double movedDeg, double reachDeg);
 // The reach after a levelled reading that measured tiltDeg (negative: none measured).
 double tiltCapFor(double measuredDeg);
 

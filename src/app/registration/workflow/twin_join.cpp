@@ -158,6 +158,23 @@ bool joinToldFromTwin(const TwinJoinReading& r) {
     return twinWorse && !joinWorse;
 }
 
+bool TwinJoinsJob::start(std::string* error) {
+    readings.clear();
+    failure.clear();
+    return launch(
+        [this] {
+            std::vector<TwinJoinReading> out;
+            out.reserve(inputs.size());
+            for (const TwinJoinInput& in : inputs) {
+                if (cancel.load()) return;
+                out.push_back(readHalfTurnedTwin(in.ref, in.src, in.refScanner, in.srcScanner));
+                progress.store(float(out.size()) / float(inputs.size()));
+            }
+            readings = std::move(out);
+        },
+        [this](const char* reason) { failure = reason ? reason : "unknown failure"; }, error);
+}
+
 std::string twinJoinWhy(const TwinJoinReading& r) {
     char text[240];
     std::snprintf(text, sizeof text,

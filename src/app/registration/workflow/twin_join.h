@@ -9,10 +9,13 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+
+#include "common/job_thread.h"
 
 namespace tolm {
 
@@ -46,6 +49,27 @@ TwinJoinReading readHalfTurnedTwin(const std::vector<float>& ref, const std::vec
 // the join (its worse free-space way clearly above the join's); and neither of those favours the
 // twin. No twin found: told.
 bool joinToldFromTwin(const TwinJoinReading& r);
+
+// One join as a reading takes it: both clouds' points in one frame (the source where the join
+// puts it) and each scanner there.
+struct TwinJoinInput {
+    std::vector<float> ref, src;
+    glm::dvec3 refScanner{0.0}, srcScanner{0.0};
+};
+
+// The joins a solve waits for, read on a thread of their own (a second or two each: two ICPs and
+// four panoramas), so the window goes on meanwhile. rows and measured are the caller's: which
+// row each input is, at which pose.
+struct TwinJoinsJob : JobThread {
+    std::vector<TwinJoinInput> inputs;
+    std::vector<std::pair<uint64_t, uint64_t>> rows;
+    std::vector<glm::dmat4> measured;
+    std::vector<TwinJoinReading> readings;  // left by the thread, one an input; empty when it failed
+    std::string failure;
+    ~TwinJoinsJob() { stop(); }
+    // Reads every input on the thread; false with the reason when it cannot start.
+    bool start(std::string* error);
+};
 
 // "the pose turned half about the block fits as well (overlap 9.1 % against 8.6 %, RMSE ...)".
 std::string twinJoinWhy(const TwinJoinReading& r);

@@ -198,7 +198,11 @@ public:
     void releaseCloud(const tolm::LoadedOctree* cloud);
     void pruneClouds(const std::vector<const tolm::LoadedOctree*>& live);
     // Asks the frame for a whole refresh of a cloud within its per-frame budget.
-    void queueRefresh(const tolm::LoadedOctree* cloud) { pendingRefresh.insert(cloud); }
+    // Every refresh asked counts on the cloud (LoadedOctree::refreshes): an edit changed its points.
+    void queueRefresh(const tolm::LoadedOctree* cloud) {
+        if (cloud) ++cloud->refreshes;
+        pendingRefresh.insert(cloud);
+    }
 
     // --- Plane quads of the geometric analysis (one set at a time) ---
     struct PlaneImage {
@@ -296,6 +300,9 @@ public:
     uint64_t detailPointsDrawn = 0;  // of pointsDrawn, the detail layer's
     // The points an export frame's pieces may hold over every cloud (their memory).
     uint64_t exportDetailBudget = tolm::kDetailMemoryBytes / tolm::kDetailBytesPerPoint;
+    // An export frame that asks the reader for its pieces instead of reading them here (the
+    // BigTIFF pump's tiles); waiting: it asked or waits for some, so its image is not taken.
+    bool exportDetailBehind = false, exportDetailWaiting = false;
 
     // Drawing over the clouds, filled by the App and the surface tools.
     std::vector<tolm::CloudBox> cloudBoxes;
@@ -375,6 +382,8 @@ public:
     tolm::FolderTake selectionFolder;
     const tolm::LoadedOctree* selectionFolderOf = nullptr;
     uint64_t selectionFolderFlags = 0, selectionFolderPoints = 0;  // the revisions it belongs to
+    tolm::PreparedDelete preparedDelete;  // the job's selection's undo, when its thread wrote it
+    uint64_t preparedDeletesTaken = 0;     // deletes that took it (the frame wrote no undo)
     void setSelectionFolder(const tolm::VrShared& shared, const tolm::LoadedOctree& cloud, tolm::FolderTake&& folder);
     // The records riding with the current selection of cloud, or null.
     const tolm::FolderTake* selectionFolderFor(const tolm::VrShared& shared, const tolm::LoadedOctree& cloud) const;

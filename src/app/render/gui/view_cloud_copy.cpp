@@ -140,6 +140,7 @@ bool SpectatorView::wholeCopy(const LoadedOctree* cloud, CloudGpu& r) {
 }
 
 void SpectatorView::refreshCloud(const LoadedOctree* cloud) {
+    if (cloud) ++cloud->refreshes;
     if (!cloud || !dev_.device) return;
     dropDetail(cloud, false);  // its finer pieces are read again over the changed points
     dropCloudEntries(cloud, false);
@@ -160,6 +161,7 @@ void SpectatorView::refreshCloud(const LoadedOctree* cloud) {
 }
 
 void SpectatorView::refreshCloudIdx(const LoadedOctree* cloud, const uint32_t* indices, size_t count) {
+    if (cloud) ++cloud->refreshes;
     if (!cloud || count == 0 || !dev_.device) return;
     dropDetail(cloud, false);
     if (uploadCloud_ == cloud) {

@@ -198,6 +198,8 @@ void SpectatorView::exportDetailFrame(FrameContext& f, const LodView& lod) {
     uint64_t held = 0;
     for (const auto& g : detailGpus) held += detailPointsHeld(g->layer);
     const double until = detailClock() + kExportDetailWaitSeconds;
+    exportDetailWaiting = false;
+    if (exportDetailBehind && !detailReader) detailReader = std::make_unique<DetailReader>();
     std::vector<const LoadedOctree*> seen;
     for (const CloudDraw& e : f.draws) {
         const LoadedOctree* c = e.cloud;
@@ -205,6 +207,10 @@ void SpectatorView::exportDetailFrame(FrameContext& f, const LodView& lod) {
         seen.push_back(c);
         DetailGpu* d = detailFor(c);
         // A layer still opening is waited for: the export is what the folder holds.
+        if (!d && exportDetailBehind && detailOpening(c)) {
+            exportDetailWaiting = true;
+            continue;
+        }
         while (!d && detailOpening(c) && detailClock() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             d = detailFor(c);
@@ -219,6 +225,18 @@ void SpectatorView::exportDetailFrame(FrameContext& f, const LodView& lod) {
             for (const NodeInView& n : inView) wanted.push_back({n.first, n.onScreen});
             const std::vector<uint32_t> reads = exportDetailReads(d->layer, wanted, detailClock(), budget, held);
             more = !reads.empty();
+            if (exportDetailBehind) {
+                // Asked of the reader; the tile is drawn once none it wants is still being read
+                // (their children are asked as they land, a level a frame).
+                for (uint32_t n : reads)
+                    detailReader->request(d->layer.source, n, detailOverlayOf(*c, d->layer.source->nodes[n]));
+                for (const NodeInView& n : inView) {
+                    const auto st = d->layer.pieces.find(n.first);
+                    exportDetailWaiting = exportDetailWaiting || (st != d->layer.pieces.end() && st->second.reading);
+                }
+                exportDetailWaiting = exportDetailWaiting || more;
+                break;
+            }
             for (uint32_t n : reads) {
                 DetailPiece p;
                 readDetailPiece(d->layer.source, n, detailOverlayOf(*c, d->layer.source->nodes[n]), p);

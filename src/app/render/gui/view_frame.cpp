@@ -125,8 +125,13 @@ bool SpectatorView::prepareFrame(FrameContext& f, VrShared& shared, const Loaded
         candidates.push_back({e.visible, pendingRefresh.count(e.cloud) > 0, e.cloud->points.size()});
     }
     std::vector<uint8_t> due = planRefreshes(candidates);
+    // A refresh owed is no new change of the points (the count stays as the ask left it).
     for (size_t i = 0; i < order.size(); ++i)
-        if (due[i]) refreshCloud(order[i]);
+        if (due[i]) {
+            const uint64_t asked = order[i]->refreshes;
+            refreshCloud(order[i]);
+            order[i]->refreshes = asked;
+        }
     return true;
 }
 

@@ -21,6 +21,8 @@ namespace {
 // the size at which they touch.
 constexpr double kCoverTouch = 2.0;
 constexpr float kCoverMaxPx = 64.0f;
+// The longest a BigTIFF tile waits for the folder's pieces it asked for.
+constexpr double kOrthoTileWaitSeconds = 30.0;
 
 }  // namespace
 
@@ -85,6 +87,7 @@ bool SpectatorView::renderOrthoTile(VrShared& shared, const LoadedOctree* cloud,
     // An orthographic frame: no perspective point growth, no perspective depth scale.
     const bool wasOrtho = std::exchange(settings.ortho, true);
     orthoMpp = mpp;
+    exportDetailWaiting = false;
     const bool drawn = renderFrame(shared, cloud, cam.renderWidth, cam.renderHeight);
     orthoMpp = 0.0;
     settings.ortho = wasOrtho;
@@ -96,6 +99,8 @@ bool SpectatorView::renderOrthoTile(VrShared& shared, const LoadedOctree* cloud,
         if (error) *error = lastError.empty() ? std::string("tile frame failed") : lastError;
         return false;
     }
+    // Its pieces are still being read (exportDetailBehind): drawn again once they are in.
+    if (exportDetailBehind && exportDetailWaiting) return true;
     std::vector<uint8_t> img;
     uint32_t w = 0, h = 0;
     if (!readbackImage(img, w, h, error)) return false;
@@ -149,9 +154,19 @@ void SpectatorView::orthoTiffBurnRow(VrShared& shared, OrthoTiffJob& job, const 
 void SpectatorView::orthoTiffPump(VrShared& shared, const LoadedOctree* cloud) {
     if (!orthoJob || !orthoJob->active) return;
     OrthoPumpHooks hooks;
+    // A tile asks the reader thread for the folder's pieces it needs and is drawn once they are
+    // in (a tile waits at most kOrthoTileWaitSeconds, then draws what it has, as a PNG's does).
     hooks.renderTile = [&](OrthoTiffJob& job, std::string* error) {
-        return renderOrthoTile(shared, cloud, job.x0, job.y1, job.mpp, job.width, job.height, job.tileColumn,
-                               job.tileRow, job.bandPixels.data(), job.width, job.bandFirstRow, error);
+        const double now = hooks.clock();
+        if (job.tileWaitSince < 0.0) job.tileWaitSince = now;
+        exportDetailBehind = now - job.tileWaitSince < kOrthoTileWaitSeconds;
+        const bool ok = renderOrthoTile(shared, cloud, job.x0, job.y1, job.mpp, job.width, job.height,
+                                        job.tileColumn, job.tileRow, job.bandPixels.data(), job.width,
+                                        job.bandFirstRow, error);
+        job.tileWaiting = ok && exportDetailBehind && exportDetailWaiting;
+        exportDetailBehind = exportDetailWaiting = false;
+        if (!job.tileWaiting) job.tileWaitSince = -1.0;
+        return ok;
     };
     hooks.burnBand = [&](OrthoTiffJob& job) { orthoTiffBurnRow(shared, job, cloud); };
     hooks.clock = [] {
@@ -175,8 +190,9 @@ float SpectatorView::orthoTiffProgress() const {
 
 std::string SpectatorView::orthoTiffProgressText() const {
     if (!orthoTiffActive()) return {};
-    return orthoProgressLine(orthoJob->tilesDone, orthoJob->tilesTotal, orthoJob->rowsOnDisk.load(),
-                             orthoJob->height);
+    const std::string line =
+        orthoProgressLine(orthoJob->tilesDone, orthoJob->tilesTotal, orthoJob->rowsOnDisk.load(), orthoJob->height);
+    return orthoJob->tileWaitSince >= 0.0 ? line + " -- reading the scan's finer points for the next tile" : line;
 }
 
 const std::string& SpectatorView::orthoTiffMessage() const {

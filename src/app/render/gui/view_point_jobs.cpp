@@ -128,9 +128,22 @@ void SpectatorView::subsamplePump(VrShared& shared, const std::shared_ptr<Loaded
         shared.setStatus(subsampleMessage);
         return;
     }
+    // The undo its thread wrote holds while the view's points are as the job found them.
+    const bool unchanged = r.viewData == cloud->points.data() && r.viewRefreshes == cloud->refreshes &&
+                           r.removedPos.size() == 3 * r.removed.size();
     selectPoints(shared, cloud->points.size(), r.removed);
     const size_t removed = r.removed.size() + r.folder.size();
     setSelectionFolder(shared, *cloud, std::move(r.folder));
+    preparedDelete = tolm::PreparedDelete{};
+    if (unchanged && !r.removed.empty()) {
+        preparedDelete.idx = std::move(r.removed);
+        preparedDelete.pos = std::move(r.removedPos);
+        preparedDelete.cloud = cloud.get();
+        preparedDelete.data = cloud->points.data();
+        preparedDelete.flagsRevision = shared.pointFlags.revision.load();
+        preparedDelete.pointsRevision = shared.pointChangeRevision.load();
+        preparedDelete.refreshes = cloud->refreshes;
+    }
     if (removed > 0) shared.pointDeleteRequests.fetch_add(1);
     const double pct = r.visible ? double(removed) * 100.0 / double(r.visible) : 0.0;
     const char* of = r.readWords.c_str();

@@ -249,6 +249,11 @@ struct AppServices {
     std::function<void(int, bool)> retransformCloud;
     std::function<void(CloudSlot&, const glm::dmat4&)> setCloudPoseFromMatrix;
     std::function<void(int, const glm::dmat4&, const char*)> pushCloudTransformUndo;
+    // Bakes of poses behind the window (cloud_list.h's openBakesBehind), opened around a solve's
+    // or a refine's landing; owed lands the ready ones and is true while any are still made.
+    std::function<void(bool)> bakeBehind;
+    std::function<bool()> bakesBehindOwed;
+    std::function<void()> settleBakesBehind;
     std::function<void(const glm::dvec3&)> viewSetOrbitTarget;
     std::function<bool(glm::dvec3*)> firstCloudOrigin;
     std::function<bool(const CloudSlot&, double[3])> cloudStationWorld;

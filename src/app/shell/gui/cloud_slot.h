@@ -38,6 +38,10 @@ struct CloudSlot {
     std::string scanTimeText;
     bool bundleFollow = false;
     glm::dmat4 transform{1.0};
+    // Its points are being moved on a thread to bakingTo (cloud_bake_behind.cpp): until they
+    // land, transform stays the one they hold and the view draws them moved.
+    bool baking = false;
+    glm::dmat4 bakingTo{1.0};
     std::vector<uint8_t> residualColourSave;
     bool residualColoured = false;
     CloudStyle style;

@@ -459,6 +459,8 @@ void tolm::refineBundlePump(RefineState& rs, RegRunLink& rl, AppServices& sv) {
             row.moved = c.moved;
             row.turned = c.turned;
             row.reach = c.reach;
+            row.moveMisfit = c.moveMisfit;
+            row.moveMisfitWithPartners = c.moveMisfitWithPartners;
             row.freeDirections = c.status;
             row.stays = c.correction == glm::dmat4(1.0) && c.status.empty();
             row.pointsRead = c.points;

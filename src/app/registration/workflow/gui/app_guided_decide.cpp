@@ -534,6 +534,10 @@ void tolm::guidedOnResultStep(GuidedRunState& gs, AppServices& sv, int kind) {
         tolm::guidedOtherPairsRanked(gs, sv);
         return;
     }
+    if (kind == 9) {
+        tolm::guidedLooseCandidatesRanked(gs, sv);
+        return;
+    }
     GuidedState& g = guided;
     const tolm::GuidedSearchJob& job = guidedPairJob;
     const GuidedResult r = tolm::guidedTakeResult(gs, sv, kind);

@@ -355,6 +355,9 @@ void tolm::guidedStepNextLooseSide(GuidedRunState& gs, AppServices&) {
     g.candidates.insert(g.candidates.end(), g.loose.begin(), g.loose.end());
     tolm::sortSidesNearInTime(g.candidates, g.tested.earliest);
     g.candidateIndex = 0;
+    g.looseTries = 0;
+    g.looseRanked = false;
+    g.candidatePairs.clear();
     guidedNextCandidate();
 }
 
@@ -365,10 +368,20 @@ void tolm::guidedStepNextCandidate(GuidedRunState& gs, AppServices& sv) {
     auto& shared = sv.shared;
     GuidedState& g = guided;
     while (g.candidateIndex < g.candidates.size()) {
-        const GuidedSide c = g.candidates[size_t(g.candidateIndex)];
+        const size_t i = size_t(g.candidateIndex);
+        const GuidedSide c = g.candidates[i];
+        if (c.ids.empty() || g.tested.ids.empty() || tolm::sameBundle(gs, sv, c.ids[0], g.tested.ids[0])) {
+            ++g.candidateIndex;
+            continue;
+        }
+        // The scans walked next to it found nothing: the rest by the walls they share with it.
+        if (!g.looseRanked && size_t(g.looseTries) >= tolm::kGuidedLooseNearTries &&
+            tolm::guidedRankLooseCandidates(gs, sv))
+            return;
         ++g.candidateIndex;
-        if (c.ids.empty() || g.tested.ids.empty() || tolm::sameBundle(gs, sv, c.ids[0], g.tested.ids[0])) continue;
-        const auto [a, b] = tolm::guidedPairBetween(gs, sv, c, g.tested);
+        ++g.looseTries;
+        const bool ranked = i < g.candidatePairs.size() && g.candidatePairs[i].first != 0;
+        const auto [a, b] = ranked ? g.candidatePairs[i] : tolm::guidedPairBetween(gs, sv, c, g.tested);
         const GuidedSide tested = g.tested;
         g.testA = c;
         g.testB = tested;

@@ -300,6 +300,10 @@ void grLoosePhase(tolm::GuidedRunState& gs, tolm::AppServices& sv, const GrFrame
     g.candidates = triedSides;
     g.candidates.insert(g.candidates.end(), untried.begin(), untried.end());
     g.candidateIndex = triedSides.size();
+    // The sides changed: those left are ranked again once the ones walked next have been tried.
+    g.candidatePairs.clear();
+    g.rankCandidateOf.clear();
+    g.looseRanked = false;
     if (changed) tolm::guidedShowPair(gs, sv, true);
 }
 

@@ -133,37 +133,15 @@ void tolm::guidedGatherBundleScans(GuidedRunState& gs, AppServices& sv, tolm::Gu
     }
 }
 
-bool tolm::guidedRankOtherPairs(GuidedRunState& gs, AppServices& sv, bool afterRefuse) {
-    auto& guidedPairJob = gs.guidedPairJob;
-    auto& guidedWorker = gs.guidedWorker;
-    auto& guided = *gs.guided;
-    auto& clouds = sv.clouds;
-    auto& shared = sv.shared;
-    const auto& cloudSlotById = sv.cloudSlotById;
-    const auto& cloudFileOriginWorld = sv.cloudFileOriginWorld;
-    GuidedState& g = guided;
-    tolm::GuidedSearchJob& job = guidedPairJob;
-    if (g.phase != 0 || g.otherPairsRanked || job.running.load() || g.idA == 0 || g.idB == 0) return false;
-    g.otherPairsRanked = true;
-    g.otherPairsAfterRefuse = afterRefuse;
-    if (g.sideA.ids.size() < 2 && g.sideB.ids.size() < 2) return false;
-    // The scans of each side nearest in time to the pair that failed: those walked next to it.
-    const tolm::GuidedTimeOf timeOf = tolm::guidedTimeOf(gs, sv);
-    auto nearest = [&](const GuidedSide& side, uint64_t id) {
-        auto key = [&](uint64_t x) {
-            const double d = std::fabs(timeOf(x) - timeOf(id));
-            return std::isfinite(d) ? d : std::numeric_limits<double>::max();
-        };
-        std::vector<uint64_t> ids = side.ids;
-        std::stable_sort(ids.begin(), ids.end(), [&](uint64_t x, uint64_t y) { return key(x) < key(y); });
-        if (ids.size() > tolm::kGuidedRankScans) ids.resize(tolm::kGuidedRankScans);
-        return ids;
-    };
+namespace {
+
+// The pair job's record made ready for a ranking of wall overlaps (mode 3): nothing listed yet.
+void gsRankJobReset(tolm::GuidedSearchJob& job, uint64_t idA, uint64_t idB, int kind) {
     job.join();
-    job.idA = g.idA;
-    job.idB = g.idB;
+    job.idA = idA;
+    job.idB = idB;
     job.mode = 3;
-    job.kind = 7;
+    job.kind = int32_t(kind);
     job.poses.clear();
     job.bundleScans.clear();
     job.rankPairs.clear();
@@ -172,19 +150,55 @@ bool tolm::guidedRankOtherPairs(GuidedRunState& gs, AppServices& sv, bool afterR
     // The failed search's reason stays, for the message should nothing else be tried.
     job.ok = false;
     job.done.store(false);
+}
+
+// One scan's points listed for the ranking; false when it has none.
+bool gsRankAddScan(tolm::GuidedRunState& gs, tolm::AppServices& sv, tolm::GuidedSearchJob& job, uint64_t id,
+                   bool moving) {
+    const int k = sv.cloudSlotById(id);
+    if (k < 0 || !sv.clouds[size_t(k)].cloud) return false;
+    tolm::GuidedBundleScan scan;
+    std::vector<uint8_t> grey;
+    tolm::guidedGatherCloud(gs, sv, sv.clouds[size_t(k)], scan.points, grey, scan.station);
+    scan.id = id;
+    scan.fileOrigin = sv.cloudFileOriginWorld(sv.clouds[size_t(k)]);
+    scan.moving = moving;
+    if (scan.points.empty()) return false;
+    job.bundleScans.push_back(std::move(scan));
+    return true;
+}
+
+// The scans of a side nearest in time to t, at most kGuidedRankScans.
+std::vector<uint64_t> gsNearestInTime(const std::vector<uint64_t>& side, double t, const tolm::GuidedTimeOf& timeOf) {
+    auto key = [&](uint64_t x) {
+        const double d = std::fabs(timeOf(x) - t);
+        return std::isfinite(d) ? d : std::numeric_limits<double>::max();
+    };
+    std::vector<uint64_t> ids = side;
+    std::stable_sort(ids.begin(), ids.end(), [&](uint64_t x, uint64_t y) { return key(x) < key(y); });
+    if (ids.size() > tolm::kGuidedRankScans) ids.resize(tolm::kGuidedRankScans);
+    return ids;
+}
+
+}  // namespace
+
+bool tolm::guidedRankOtherPairs(GuidedRunState& gs, AppServices& sv, bool afterRefuse) {
+    auto& guidedPairJob = gs.guidedPairJob;
+    auto& guidedWorker = gs.guidedWorker;
+    auto& guided = *gs.guided;
+    auto& shared = sv.shared;
+    GuidedState& g = guided;
+    tolm::GuidedSearchJob& job = guidedPairJob;
+    if (g.phase != 0 || g.otherPairsRanked || job.running.load() || g.idA == 0 || g.idB == 0) return false;
+    g.otherPairsRanked = true;
+    g.otherPairsAfterRefuse = afterRefuse;
+    if (g.sideA.ids.size() < 2 && g.sideB.ids.size() < 2) return false;
+    // The scans of each side nearest in time to the pair that failed: those walked next to it.
+    const tolm::GuidedTimeOf timeOf = tolm::guidedTimeOf(gs, sv);
+    gsRankJobReset(job, g.idA, g.idB, 7);
     size_t fromA = 0;
     for (const auto& [side, id, moving] : {std::tuple{&g.sideA, g.idA, false}, std::tuple{&g.sideB, g.idB, true}}) {
-        for (uint64_t other : nearest(*side, id)) {
-            const int k = cloudSlotById(other);
-            if (k < 0 || !clouds[size_t(k)].cloud) continue;
-            tolm::GuidedBundleScan scan;
-            std::vector<uint8_t> grey;
-            tolm::guidedGatherCloud(gs, sv, clouds[size_t(k)], scan.points, grey, scan.station);
-            scan.id = other;
-            scan.fileOrigin = cloudFileOriginWorld(clouds[size_t(k)]);
-            scan.moving = moving;
-            if (!scan.points.empty()) job.bundleScans.push_back(std::move(scan));
-        }
+        for (uint64_t other : gsNearestInTime(side->ids, timeOf(id), timeOf)) gsRankAddScan(gs, sv, job, other, moving);
         if (!moving) fromA = job.bundleScans.size();
     }
     for (size_t i = 0; i < fromA; ++i)
@@ -197,6 +211,68 @@ bool tolm::guidedRankOtherPairs(GuidedRunState& gs, AppServices& sv, bool afterR
     startGuidedThread(job, guidedWorker, gsThreadCount());
     g.pendingKind = 7;
     return true;
+}
+
+bool tolm::guidedRankLooseCandidates(GuidedRunState& gs, AppServices& sv) {
+    tolm::GuidedSearchJob& job = gs.guidedPairJob;
+    GuidedState& g = *gs.guided;
+    g.looseRanked = true;
+    if (job.running.load() || g.tested.ids.empty()) return false;
+    std::vector<size_t> left;  // the candidates still to try, outside the tested side's bundle
+    for (size_t i = size_t(g.candidateIndex); i < g.candidates.size(); ++i)
+        if (!g.candidates[i].ids.empty() && !tolm::sameBundle(gs, sv, g.candidates[i].ids[0], g.tested.ids[0]))
+            left.push_back(i);
+    // No more than the ranking would keep: each is tried as it stands.
+    if (left.size() <= tolm::kGuidedOtherPairs) return false;
+    const tolm::GuidedTimeOf timeOf = tolm::guidedTimeOf(gs, sv);
+    gsRankJobReset(job, g.tested.ids[0], 0, 9);
+    for (uint64_t id : gsNearestInTime(g.tested.ids, g.tested.earliest, timeOf)) gsRankAddScan(gs, sv, job, id, true);
+    const size_t tested = job.bundleScans.size();
+    g.rankCandidateOf.clear();
+    std::vector<size_t> scanOf;  // per scan listed after the tested side's: its candidate
+    for (size_t i : left)
+        for (uint64_t id : gsNearestInTime(g.candidates[i].ids, g.tested.earliest, timeOf))
+            if (gsRankAddScan(gs, sv, job, id, false)) scanOf.push_back(i);
+    for (size_t t = 0; t < tested; ++t)
+        for (size_t c = tested; c < job.bundleScans.size(); ++c) {
+            job.rankPairs.emplace_back(c, t);
+            g.rankCandidateOf.push_back(scanOf[c - tested]);
+        }
+    if (job.rankPairs.empty()) return false;
+    g.message = tolm::bundleLabel(gs, sv, g.tested.ids) + " matched none of the scans walked next to it: measuring which "
+                "of the other " + std::to_string(left.size()) + " sides share walls with it...";
+    sv.shared.setStatus(g.message);
+    startGuidedThread(job, gs.guidedWorker, gsThreadCount());
+    g.pendingKind = 9;
+    return true;
+}
+
+void tolm::guidedLooseCandidatesRanked(GuidedRunState& gs, AppServices& sv) {
+    const tolm::GuidedSearchJob& job = gs.guidedPairJob;
+    GuidedState& g = *gs.guided;
+    // The sides changed by hand while it ran: the list as it stands now is ranked again.
+    if (g.rankCandidateOf.size() != job.rankPairs.size()) {
+        g.rankCandidateOf.clear();
+        gs.guidedNextCandidate();
+        return;
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+    for (const auto& [i, j] : job.rankPairs) pairs.emplace_back(job.bundleScans[i].id, job.bundleScans[j].id);
+    const auto ranked = tolm::guidedLooseByOverlap(g.rankCandidateOf, pairs, job.rankScores);
+    // The candidates tried stay where they are (the saved run counts them); the ranked follow.
+    const size_t tried = std::min(size_t(g.candidateIndex), g.candidates.size());
+    std::vector<GuidedSide> next(g.candidates.begin(), g.candidates.begin() + std::ptrdiff_t(tried));
+    g.candidatePairs.assign(tried, {0, 0});
+    for (const auto& [i, pair] : ranked) {
+        next.push_back(g.candidates[i]);
+        g.candidatePairs.push_back(pair);
+    }
+    const size_t left = g.candidates.size() - tried;
+    g.candidates = std::move(next);
+    g.rankCandidateOf.clear();
+    g.log.push_back(tolm::bundleLabel(gs, sv, g.tested.ids) + ": " + std::to_string(ranked.size()) + " of the other " +
+                    std::to_string(left) + " sides tried, those that share the most walls with it");
+    gs.guidedNextCandidate();
 }
 
 bool tolm::guidedTryOtherPair(GuidedRunState& gs, AppServices& sv) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <shared_mutex>
+#include <utility>
 
 #include "cloudstore/point_filters.h"
 #include "cloudstore/whole_cloud.h"
@@ -69,8 +70,10 @@ std::function<void(std::vector<float>&)> pairPointsOf(const std::shared_ptr<tolm
 
 // A landed reading's tilt: the reach its next reading gets, and what the gates hold it to. A
 // tilted reading is held to what its scans' own floors and ceilings say of their tilt. Where one
-// of them stood under a sky nothing of its own says it, and a reading that stopped at its reach
-// was kept from the tilt its data hold: its pose is the reach's, not the data's.
+// of them has no level of its own nothing of its own says it, and a reading that stopped at its
+// reach was kept from the tilt its data hold: its pose is the reach's, not the data's. Under a
+// sky the gates refuse it; indoors (a noisy corridor's re-reads stop at their 0.1 deg) it is
+// only no evidence of a place its pair alone cannot carry (the bundle bridge).
 void rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row, const tolm::CloudSlot& a,
                 const tolm::CloudSlot& b, bool tilted) {
     const double reach = row.tiltReachDeg;
@@ -82,7 +85,8 @@ void rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row
     if (!tilted) row.tiltCapApartDeg = row.tiltCapDeg;
     const double moved =
         tolm::readingTiltMoveDeg(row.aAtStart, glm::inverse(row.aAtStart) * row.bAtStart, row.measured);
-    row.tiltAtReach = tilted && (levelA.underSky || levelB.underSky) && moved >= tolm::kTiltAtReachShare * reach;
+    row.tiltHeldByReach = tolm::readingHeldByReach(tilted, levelA.agreed, levelB.agreed, moved, reach);
+    row.tiltAtReach = row.tiltHeldByReach && (levelA.underSky || levelB.underSky);
 }
 
 // A scan's own up where it stands now, in the common axes: its own level carried as it has moved
@@ -124,6 +128,7 @@ void tolm::startBatchRun(RegRunState& wf, AppServices& sv) {
             r.state = tolm::kPairQueued;
             r.result = tolm::RegResult{};
             r.levelOffDeg = -1.0;
+            r.tiltHeldByReach = false;
             r.tiltAtReach = false;
             ++queued;
         }
@@ -297,10 +302,17 @@ void tolm::cancelBatchRun(RegRunState& wf, AppServices& sv) {
         return;
     }
     const bool global = regGlobalStage == 2;
+    // A solve whose poses are still being baked lands them first: they are the run's moves kept.
+    if (wf.regSolveBaking) {
+        sv.settleBakesBehind();
+        wf.regSolveBaking = false;
+    }
     regPass = 0;
     wf.regLevelFirst = false;
     wf.regOwnLevelsJob.reset();
     wf.regMeasuredUps.clear();
+    wf.regTwinJob.reset();  // its readings land nowhere
+    wf.regTwinFailed = false;
     if (global) regGlobalStage = 0;  // the cancelled run makes no bundle links
     regDoneCount += tolm::cancelQueuedRows(regPairs);
     for (RegBatchSlot& s : regPool)
@@ -458,21 +470,28 @@ void tolm::landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot)
     row.state = tolm::kPairPose;
 }
 
+namespace tolm {
+namespace {
+void batchAfterSolve(RegRunState& wf, AppServices& sv);
+}
+}  // namespace tolm
+
 void tolm::batchPump(RegRunState& wf, AppServices& sv) {
     auto& regBatchActive = wf.regBatchActive;
     auto& regPass = wf.regPass;
     auto& regDoneCount = wf.regDoneCount;
     auto& regPairs = wf.regPairs;
     auto& regPool = wf.regPool;
-    auto& reg = wf.reg;
-    auto& regTiltFromPass = wf.regTiltFromPass;
-    auto& regSolveSummary = wf.regSolveSummary;
-    auto& regGlobalStage = wf.regGlobalStage;
     auto& overlayRows = sv.progressRows;
-    auto& guided = *wf.guided;
-    auto& clouds = sv.clouds;
-    const auto& cloudSlotById = sv.cloudSlotById;
     if (!regBatchActive) return;
+    // The pass's solve bakes its poses behind the window: the run goes on once they land.
+    if (wf.regSolveBaking) {
+        if (sv.bakesBehindOwed()) return;
+        wf.regSolveBaking = false;
+        regBatchActive = false;
+        batchAfterSolve(wf, sv);
+        return;
+    }
     char text[96];
     std::snprintf(text, sizeof text, "%s%d / %zu pairs",
                   regPass >= 1 ? ("pass " + std::to_string(regPass) + ": ").c_str() : "", regDoneCount,
@@ -496,10 +515,41 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
     }
     const bool queued = std::any_of(regPairs.begin(), regPairs.end(),
                                     [](const RegPair& r) { return r.state == tolm::kPairQueued; });
-    if (busy || queued) return;
+    if (busy || queued || tolm::twinJoinReadsPending(wf, sv)) return;
     regBatchActive = false;
     if (regPass == 0) return;
-    tolm::solvePoseGraph(wf, sv);
+    // Global register's joins of its search's parts are read on a thread first: the solve runs
+    // once they have landed (where the thread failed, the solve reads them itself).
+    sv.bakeBehind(true);
+    const bool solved = tolm::solvePoseGraph(wf, sv, !std::exchange(wf.regTwinFailed, false));
+    sv.bakeBehind(false);
+    if (!solved) {
+        regBatchActive = true;
+        return;
+    }
+    if (sv.bakesBehindOwed()) {
+        wf.regSolveBaking = true;
+        regBatchActive = true;
+        return;
+    }
+    batchAfterSolve(wf, sv);
+}
+
+namespace tolm {
+namespace {
+
+// A pass's end once its solve's poses are in the points: the next pass or the run's end.
+void batchAfterSolve(RegRunState& wf, AppServices& sv) {
+    auto& regPass = wf.regPass;
+    auto& regPairs = wf.regPairs;
+    auto& reg = wf.reg;
+    auto& regTiltFromPass = wf.regTiltFromPass;
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& regGlobalStage = wf.regGlobalStage;
+    auto& regBatchActive = wf.regBatchActive;
+    auto& guided = *wf.guided;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
     int passes = std::clamp(reg.passes, 1, 10);
     if (regPass == 1) tolm::takeMeasuredTilt(wf, sv);
     if (regTiltFromPass > 0) passes = std::max(passes, regTiltFromPass + tolm::kTiltedPasses - 1);
@@ -551,6 +601,9 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
     }
     tolm::registerAndSolveFinish(wf, sv);
 }
+
+}  // namespace
+}  // namespace tolm
 
 void tolm::endSolvedRun(RegRunState& wf, AppServices& sv, const std::string& layoutNote) {
     if (!layoutNote.empty()) wf.regSolveSummary += " " + layoutNote;

@@ -66,6 +66,8 @@ std::string bbWhyRefused(tolm::RegRunState& wf, tolm::AppServices& sv, const tol
                             : row.tiltAtReach
                                 ? "its fit stopped at the tilt it may take, and outdoors nothing of the scans' own says "
                                   "their tilt"
+                            : row.tiltHeldByReach && bbRefusedOnShare(wf, sv, row, false)
+                                ? "its fit stopped at the tilt it may take, and nothing of the scans' own says their tilt"
                             : bbRefusedOnShare(wf, sv, row)
                                 ? "too little in common to be taken alone, and no second pair puts it in the same place"
                             : !row.result.confident ? "the registration was not sure of its pose"
@@ -115,7 +117,8 @@ std::string tolm::bridgeBundlesApart(RegRunState& wf, AppServices& sv) {
         const int64_t side = sa == -1 ? sb : sa;
         const auto n = nearest.find(side);
         if (n == nearest.end() || regPairs[n->second].result.fitness < row.result.fitness) nearest[side] = i;
-        if (!bbRefusedOnShare(wf, sv, row, false)) continue;
+        // A reading whose tilt its reach held agrees with another of the same scan by that reach.
+        if (!bbRefusedOnShare(wf, sv, row, false) || row.tiltHeldByReach) continue;
         const CloudSlot& ca = clouds[size_t(cloudSlotById(row.idA))];
         const CloudSlot& cb = clouds[size_t(cloudSlotById(row.idB))];
         tolm::BundleBridgeRow b;

@@ -195,8 +195,14 @@ void tolm::finalRefineV3Pump(RegRunState& wf, AppServices& sv) {
         return;
     }
     const std::string shown = tolm::finalRefineV3Progress(wf, sv);
-    refineBundlePump();  // lands the job when it is done; nothing otherwise
+    // Lands the job when it is done (nothing otherwise); its poses are baked behind the window
+    // and the run ends once they are in the points.
+    const bool landing = refine->bundleRefineJob.done.load();
+    if (landing) sv.bakeBehind(true);
+    refineBundlePump();
+    if (landing) sv.bakeBehind(false);
     if (refine->bundleRefineJob.running.load() || refine->bundleRefineJob.done.load()) return;
+    if (sv.bakesBehindOwed()) return;
     finalRefineV3Pending = false;
     if (!refine->refineResults.ok && refine->bundleRefineJob.cancel.load()) {
         regSolveSummary += "  Final Refine V3: cancelled -- the clouds stay where the solve put them.";

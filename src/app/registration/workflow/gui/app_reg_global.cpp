@@ -627,6 +627,8 @@ void tolm::globalSearchFinish(RegRunState& wf, AppServices& sv) {
     // half-turned twin (app_reg_twin_join.cpp).
     wf.regSearchParts.clear();
     wf.regTwinJoins.clear();
+    wf.regTwinJob.reset();
+    wf.regTwinFailed = false;
     for (const auto& [id, state] : wf.regSolveStates)
         wf.regSearchParts[id] = (state & 15) == 3 ? -2 - int64_t(id) : int64_t(state >> 4);
     regSiteGates = true;

@@ -372,6 +372,36 @@ void rgBehindEachMarked(tolm::AppServices& sv, const SolveNodes& sn,
     }
 }
 
+// Per kept row (rows) marked in along, the direction it cannot tell, in the axes the solve gave.
+std::vector<glm::dvec3> rgWeakDirections(tolm::RegRunState& wf, const SolveNodes& sn, const std::vector<size_t>& rows,
+                                         const std::vector<char>& along) {
+    std::vector<glm::dvec3> dirs(rows.size(), glm::dvec3(0.0));
+    for (size_t e = 0; e < rows.size(); ++e) {
+        const tolm::RegPair& r = wf.regPairs[rows[e]];
+        const auto b = sn.nodeOf.find(r.idB);
+        if (along[e] && b != sn.nodeOf.end()) dirs[e] = tolm::pairWeakestDirection(r, sn.nodes[size_t(b->second)].pose);
+    }
+    return dirs;
+}
+
+// The rows registered and sure of their pose that the solve did not use (nor the user or the
+// solve refused), between two clouds of one part it placed.
+std::vector<tolm::AcrossRow> rgAcrossRows(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn) {
+    std::vector<tolm::AcrossRow> out;
+    for (const tolm::RegPair& r : wf.regPairs) {
+        const auto a = sn.nodeOf.find(r.idA), b = sn.nodeOf.find(r.idB);
+        if (r.used || r.hand == 0 || r.state != tolm::kPairPose || !r.result.ok || !r.result.confident ||
+            a == sn.nodeOf.end() || b == sn.nodeOf.end())
+            continue;
+        const tolm::pg::Node& A = sn.nodes[size_t(a->second)];
+        const tolm::pg::Node& B = sn.nodes[size_t(b->second)];
+        const tolm::CloudSlot& sb = sv.clouds[size_t(sn.nodeSlot[size_t(b->second)])];
+        if (A.connected && B.connected && A.component == B.component && sb.cloud)
+            out.push_back(tolm::acrossRowOf(r, A.pose, B.pose, glm::dvec3(sb.cloud->centre)));
+    }
+    return out;
+}
+
 // A cloud only a doubted pair holds to the fixed cloud (one no other pair joins) is moved
 // where the pair puts it but not called solved: nothing else says the pair chose the right
 // twin. The clouds the layout check left in doubt count as alike here. The clouds in
@@ -381,9 +411,15 @@ void rgBehindEachMarked(tolm::AppServices& sv, const SolveNodes& sn,
 // a cloud only a join Global register's passes made between parts its search left apart holds,
 // where the join's half-turned twin fits as well (twinJoinsNotTold): those in twinHeld, their
 // pairs in in.twinPairs.
-void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const SolveEdges& se,
-                      std::set<uint64_t>& unchecked, std::set<uint64_t>& unheld, std::set<uint64_t>& twinHeld,
-                      tolm::RegSolveSummaryIn& in) {
+// The pairs the solve kept (rgKeptPairs), their rows, and which of them are doubted: pairs of
+// scans found alike another place, unless the search settled them as found.
+struct KeptPairs {
+    std::vector<size_t> rows;
+    std::vector<std::pair<uint64_t, uint64_t>> used;
+    std::vector<char> doubted;
+};
+
+KeptPairs rgKeptAndDoubted(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveEdges& se) {
     // The scans the last search found alike stay alike for a Register and solve of its own later.
     std::unordered_set<uint64_t> alike = tolm::regAlikeClouds(wf, sv);
     alike.insert(wf.regLayoutDoubted.begin(), wf.regLayoutDoubted.end());
@@ -391,16 +427,27 @@ void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveN
         const auto it = wf.globalPairMap.find({std::min(r.idA, r.idB), std::max(r.idA, r.idB)});
         return it != wf.globalPairMap.end() && tolm::pairSettledAsFound(r, it->second);
     };
-    std::vector<size_t> rows;
-    const std::vector<std::pair<uint64_t, uint64_t>> usedPairs = rgKeptPairs(wf, sv, se, &rows);
-    std::vector<char> doubted;
-    for (size_t row : rows) {
+    KeptPairs k;
+    k.used = rgKeptPairs(wf, sv, se, &k.rows);
+    for (size_t row : k.rows) {
         const tolm::RegPair& r = wf.regPairs[row];
-        doubted.push_back(tolm::pairDoubted(r, alike) && !settledBySearch(r));
+        k.doubted.push_back(tolm::pairDoubted(r, alike) && !settledBySearch(r));
     }
+    return k;
+}
+
+void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const SolveEdges& se,
+                      std::set<uint64_t>& unchecked, std::set<uint64_t>& unheld, std::set<uint64_t>& twinHeld,
+                      tolm::RegSolveSummaryIn& in) {
+    const KeptPairs kept = rgKeptAndDoubted(wf, sv, se);
+    const std::vector<size_t>& rows = kept.rows;
+    const std::vector<std::pair<uint64_t, uint64_t>>& usedPairs = kept.used;
+    const std::vector<char>& doubted = kept.doubted;
     rgBehindMarkedBridges(sv, sn, usedPairs, doubted, unchecked, in.uncheckedPairs);
     std::vector<char> along(rows.size(), 0);
     for (size_t e = 0; e < rows.size(); ++e) along[e] = !doubted[e] && tolm::pairCannotTellAlong(wf.regPairs[rows[e]]);
+    along = tolm::weakBridgesHeldAcross(usedPairs, along, rgWeakDirections(wf, sn, rows, along), rgAnchors(sv, sn),
+                                        rgAcrossRows(wf, sv, sn));
     rgBehindEachMarked(sv, sn, usedPairs, along, {&unchecked}, unheld, in.unheldAlongPairs);
     // A join of parts the search left apart, made by the passes from where the parts happened to
     // stand, that its half-turned twin fits as well: nothing says which way round it is.
@@ -481,7 +528,7 @@ tolm::pg::Options tolm::poseGraphOptions(RegRunState& wf, AppServices& sv, doubl
     return o;
 }
 
-void tolm::solvePoseGraph(RegRunState& wf, AppServices& sv) {
+bool tolm::solvePoseGraph(RegRunState& wf, AppServices& sv, bool mayWait) {
     auto& regSolveAmbiguous = wf.regSolveAmbiguous;
     auto& reg = wf.reg;
     auto& regSolveStates = wf.regSolveStates;
@@ -496,6 +543,12 @@ void tolm::solvePoseGraph(RegRunState& wf, AppServices& sv) {
     const tolm::pg::Options o = rgSolveOptions(wf, sv, floor);
     tolm::pg::Report report;
     const bool ok = tolm::pg::solve(sn.nodes, se.edges, o, &report);
+    // Its joins of the search's parts read on a thread first; nothing of this solve is kept, the
+    // same solve runs again once they have landed.
+    if (ok && mayWait) {
+        const KeptPairs kept = rgKeptAndDoubted(wf, sv, se);
+        if (tolm::startTwinJoinReads(wf, sv, kept.used, kept.rows, kept.doubted, rgAnchors(sv, sn))) return false;
+    }
     regSolveAmbiguous = report.consensusAmbiguous;
     rgNoteEdges(wf, sv, se);
     std::string controlNote;
@@ -506,7 +559,7 @@ void tolm::solvePoseGraph(RegRunState& wf, AppServices& sv) {
     if (!ok) {
         regSolveSummary = rgFailedSummary(sn, report);
         shared.setStatus(regSolveSummary);
-        return;
+        return true;
     }
     rgOpenSolveUndo(wf, sv, sn);
     tolm::RegSolveSummaryIn in;
@@ -525,6 +578,7 @@ void tolm::solvePoseGraph(RegRunState& wf, AppServices& sv) {
     regSolveSummary = tolm::poseGraphSummary(in);
     shared.setStatus(regSolveSummary);
     tolm::keepRunStates(wf, sv);
+    return true;
 }
 
 bool tolm::solveStepTopsHistory(RegRunState& wf, AppServices& sv) {

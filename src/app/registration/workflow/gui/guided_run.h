@@ -97,6 +97,11 @@ void guidedGatherBundleScans(GuidedRunState& gs, AppServices& sv, GuidedSearchJo
 bool guidedRankOtherPairs(GuidedRunState& gs, AppServices& sv, bool afterRefuse);
 bool guidedTryOtherPair(GuidedRunState& gs, AppServices& sv);
 void guidedOtherPairsRanked(GuidedRunState& gs, AppServices& sv);
+// Phase 1, once a loose side's candidates nearest in time found nothing: the rest ranked by the
+// walls they share with it (false when there are too few to rank, or nothing could be listed:
+// they are tried as they stand), and then tried best first, kGuidedOtherPairs of them.
+bool guidedRankLooseCandidates(GuidedRunState& gs, AppServices& sv);
+void guidedLooseCandidatesRanked(GuidedRunState& gs, AppServices& sv);
 void guidedGatherNearSeam(GuidedRunState& gs, AppServices& sv, const GuidedSide& side,
                           const glm::dvec3& centre, double radius, std::vector<float>& points);
 glm::dvec3 cloudStationOrCentre(GuidedRunState& gs, AppServices& sv, uint64_t id);

@@ -62,7 +62,10 @@ int keepCancelledRunMoves(RegRunState& wf, AppServices& sv);
 void batchPump(RegRunState& wf, AppServices& sv);
 void landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot);
 bool startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot);
-void solvePoseGraph(RegRunState& wf, AppServices& sv);
+// mayWait: where the solve's joins of Global register's parts are still to be read against their
+// twins, it starts their reading on a thread and returns false, nothing solved (the caller solves
+// again once twinJoinReadsPending has landed them). Else true.
+bool solvePoseGraph(RegRunState& wf, AppServices& sv, bool mayWait = false);
 void revertLastSolve(RegRunState& wf, AppServices& sv);
 // Whether the last solve's undo step still tops the history: what joins it is one Ctrl+Z with it.
 bool solveStepTopsHistory(RegRunState& wf, AppServices& sv);
@@ -126,6 +129,13 @@ std::string bridgeBundlesApart(RegRunState& wf, AppServices& sv);
 std::vector<char> twinJoinsNotTold(RegRunState& wf, AppServices& sv, const std::vector<std::pair<uint64_t, uint64_t>>& edges,
                                    const std::vector<size_t>& rows, const std::vector<char>& doubted,
                                    const std::unordered_set<uint64_t>& anchors);
+// The same joins, those not read at their pose yet, read on a thread (the passes' solve waits for
+// them: startTwinJoinReads true when it started one); twinJoinReadsPending while it runs (its
+// progress row shown), then lands the readings for the solve that follows.
+bool startTwinJoinReads(RegRunState& wf, AppServices& sv, const std::vector<std::pair<uint64_t, uint64_t>>& edges,
+                        const std::vector<size_t>& rows, const std::vector<char>& doubted,
+                        const std::unordered_set<uint64_t>& anchors);
+bool twinJoinReadsPending(RegRunState& wf, AppServices& sv);
 // Why the join of a row (a, b) was not told from its twin; empty when not read.
 std::string twinJoinWhyOf(RegRunState& wf, const std::pair<uint64_t, uint64_t>& pair);
 // Puts the last solve back as if it had not run: its clouds return to their poses before it

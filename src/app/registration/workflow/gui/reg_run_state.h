@@ -34,6 +34,7 @@ namespace tolm {
 struct LoadedOctree;
 struct CloudSlot;
 struct OwnLevelsJob;
+struct TwinJoinsJob;
 
 // A join's reading against its twin: the row's pose it was read at, whether it told the two
 // apart, and why not.
@@ -164,6 +165,10 @@ struct RegRunState {
     // made, as last read against their half-turned twins (by row, a and b).
     std::unordered_map<uint64_t, int64_t> regSearchParts;
     std::map<std::pair<uint64_t, uint64_t>, TwinJoinKept> regTwinJoins;
+    // The passes' solve's joins being read on their thread, and whether its thread failed (the
+    // solve after it reads them itself).
+    std::shared_ptr<TwinJoinsJob> regTwinJob;
+    bool regTwinFailed = false;
     // The solve states and the fixed cloud a project's lines carry (state word, or -1; fixed),
     // by path until their clouds land.
     std::map<std::string, std::pair<int32_t, bool>> regSolvePending;
@@ -174,6 +179,9 @@ struct RegRunState {
     // The final Refine V3 of Register and solve (on by default): its job is the bundle refine job,
     // and its note joins the solve summary when it lands.
     bool finalRefineV3Pending = false;
+    // A pass's solve whose poses are still being baked into the held points on a thread: the
+    // run goes on (the next pass, its end) once they land, regBatchActive holding till then.
+    bool regSolveBaking = false;
     // The layout check that ends a Register and solve of its own: its views made on a thread;
     // the run's end (finalRefineV3Pending) waits for them.
     LayoutViewsJob regLayoutJob;

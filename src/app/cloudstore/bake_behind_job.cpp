@@ -1,0 +1,27 @@
+// The bakes' thread (see the header).
+#include "cloudstore/bake_behind_job.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace tolm {
+
+bool BakeBehindJob::start(size_t threads, std::string* error) {
+    failure.clear();
+    return launch(
+        [this, threads] {
+            for (size_t i = 0; i < bakes.size(); ++i) {
+                if (cancel.load()) return;
+                BakeBehind& b = *bakes[i];
+                {
+                    std::shared_lock<std::shared_mutex> lock(b.cloud->positionsLock.mutex);
+                    b.moved = movedPositions(*b.cloud, b.change, threads);
+                }
+                b.ready.store(true);
+                progress.store(float(i + 1) / float(bakes.size()));
+            }
+        },
+        [this](const char* reason) { failure = reason ? reason : "unknown failure"; }, error);
+}
+
+}  // namespace tolm
