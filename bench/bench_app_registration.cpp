@@ -124,6 +124,7 @@
 #include "app/app_scan_job.h"
 #include "registration/adjust/gui/refine.h"
 #include "registration/adjust/se3.h"
+#include "registration/workflow/guided_search.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/guided_run.h"
@@ -379,7 +380,9 @@ struct GuidedSteps {
     std::atomic<int> searches[4] = {0, 0, 0, 0};
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
     explicit GuidedSteps(App& a) {
-        const tolm::GuidedWorker inner = a.guidedRun->guidedWorker;
+        // An App that replaced no worker runs the engines' (an empty worker stands for them).
+        const tolm::GuidedWorker inner =
+            a.guidedRun->guidedWorker ? a.guidedRun->guidedWorker : tolm::GuidedWorker(tolm::guidedAlignWorker);
         a.guidedRun->guidedWorker = [this, inner](tolm::GuidedSearchJob* j, int threads) {
             const int k = j->kind;
             searches[k == 3 || k == 9 ? 1 : k == 6 ? 2 : k == 8 ? 3 : 0].fetch_add(1);

@@ -19,6 +19,8 @@
 //   NIRPO_JOB_GR_ONLY  set: only Global register (its open reuses the octrees built)
 //   NIRPO_JOB_CLEAN_ONLY  set: after the open only Noise removal and Subsample of the first scan,
 //                   as their cards' buttons run them (each deleted, the scan saved, put back)
+//   NIRPO_JOB_ROADS_ONLY  set: the open, Register and solve, the saves and Global register (no
+//                   detection or features: the two roads at size in less memory and time)
 //   NIRPO_JOB_BAKE_AT_ONCE  set: a solve's poses are baked into the held points on the frame
 //                   (as before they were made on a thread), for the waits before and after
 //   NIRPO_JOB_READS_ONLY  set: after the open only the merge of every scan and a surface of the
@@ -321,6 +323,37 @@ void cleanTheFirst(App& a, const app_test::AppRig& rig, bool noise) {
     a.view.undoDelete(a.shared, *c);
 }
 
+// Detect moving objects over every scan and Geometric features' density confidence of the first,
+// as their buttons start them; false when one did not end.
+bool detectAndMeasure(App& a) {
+    // Detect moving objects over every scan, pumped as the frame loop pumps it: the start's
+    // wait and the longest step.
+    std::vector<uint64_t> ids;
+    for (const App::CloudSlot& c : a.clouds) ids.push_back(c.id);
+    double t0 = now();
+    a.movStart(ids, 0);
+    const double startWait = now() - t0;
+    const double longestDetect = pumpWhile(
+        [&] { return tolm::detectionRunning(*a.detection) || a.detection->job.stage.load() != 0; }, [&] { a.movPump(); }, t0);
+    if (longestDetect < 0) return false;
+    std::printf("detect_moving start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f examined=%llu: %s\n", startWait,
+                longestDetect, now() - t0, (unsigned long long)a.detection->job.summary.pointsExamined,
+                a.shared.statusText().c_str());
+
+    // Geometric features' density confidence of one scan, as its button starts it: the
+    // start's wait and the job on every point of the folder.
+    t0 = now();
+    a.startGeoMeasure(0, 0);
+    const double geoStart = now() - t0;
+    const double longestGeo = pumpWhile(
+        [&] { return a.geoFeatures->job.busy.load() || a.geoFeatures->job.done.load(); }, [&] { a.finishGeoJob(); },
+        t0);
+    if (longestGeo < 0) return false;
+    std::printf("density_confidence start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f: %s\n", geoStart,
+                longestGeo, now() - t0, a.geoFeatures->job.measureMessage[0].text.c_str());
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -421,31 +454,7 @@ int main() {
                     now() - t0, read ? (unsigned long long)back.pointCount : 0ull,
                     read ? (unsigned long long)source.pointCount : 0ull, s.cloud->points.size());
 
-        // Detect moving objects over every scan, pumped as the frame loop pumps it: the start's
-        // wait and the longest step.
-        std::vector<uint64_t> ids;
-        for (const App::CloudSlot& c : a.clouds) ids.push_back(c.id);
-        t0 = now();
-        a.movStart(ids, 0);
-        const double startWait = now() - t0;
-        const double longestDetect = pumpWhile(
-            [&] { return tolm::detectionRunning(*a.detection) || a.detection->job.stage.load() != 0; }, [&] { a.movPump(); }, t0);
-        if (longestDetect < 0) return 1;
-        std::printf("detect_moving start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f examined=%llu: %s\n", startWait,
-                    longestDetect, now() - t0, (unsigned long long)a.detection->job.summary.pointsExamined,
-                    a.shared.statusText().c_str());
-
-        // Geometric features' density confidence of one scan, as its button starts it: the
-        // start's wait and the job on every point of the folder.
-        t0 = now();
-        a.startGeoMeasure(0, 0);
-        const double geoStart = now() - t0;
-        const double longestGeo = pumpWhile(
-            [&] { return a.geoFeatures->job.busy.load() || a.geoFeatures->job.done.load(); }, [&] { a.finishGeoJob(); },
-            t0);
-        if (longestGeo < 0) return 1;
-        std::printf("density_confidence start_wait_s=%.3f longest_step_s=%.3f seconds=%.1f: %s\n", geoStart,
-                    longestGeo, now() - t0, a.geoFeatures->job.measureMessage[0].text.c_str());
+        if (!std::getenv("NIRPO_JOB_ROADS_ONLY") && !detectAndMeasure(a)) return 1;
     }
     if (!std::getenv("NIRPO_JOB_SKIP_GR")) {
         // Global register from the files' own poses, in a fresh App (a reopen: the octrees are built).

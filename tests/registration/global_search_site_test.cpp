@@ -226,6 +226,15 @@ TEST(GlobalSearch, LoopsConfirmHypothesesAndTheSiteRmseFilterRefusesOutliers) {
         {0.012, 0.013},   {0.140, 0.023},   {0.0007, 0.0004}, {0.005, 0.033}};
     const std::vector<std::array<int32_t, 2>> fewInAThousandClouds = {
         {0, 1}, {1, 3}, {2, 3}, {3, 4}, {2, 5}, {3, 5}, {0, 5}, {1, 5}, {1, 2}, {1, 4}, {0, 3}, {0, 2}, {2, 4}, {4, 5}};
+    // A house of alike rooms whose doorway scan reads clean one way turned about (fresh 10704's
+    // house, room_4_1 - door_main 0.004 / 0.110): refused above the clouds' cleanest pairs all the same.
+    const std::vector<std::array<double, 2>> cleanOneWay = {
+        {0.001, 0.001}, {0.002, 0.001}, {0.001, 0.002}, {0.036, 0.058}, {0.016, 0.011}, {0.049, 0.080},
+        {0.001, 0.001}, {0.028, 0.006}, {0.001, 0.001}, {0.240, 0.031}, {0.001, 0.002}, {0.007, 0.105},
+        {0.002, 0.001}, {0.009, 0.107}, {0.040, 0.238}, {0.056, 0.048}, {0.041, 0.241}, {0.004, 0.110}};
+    const std::vector<std::array<int32_t, 2>> cleanOneWayClouds = {
+        {0, 1}, {5, 6}, {4, 7}, {2, 6}, {3, 5}, {1, 5}, {2, 3}, {3, 6}, {3, 4},
+        {0, 3}, {4, 5}, {0, 7}, {1, 2}, {2, 7}, {1, 7}, {0, 2}, {5, 7}, {6, 7}};
     const FreeCase freeCases[] = {
         {"an alike room among true pairs", {{0.001, 0.002}, {0.0015, 0.001}, {0.007, 0.11}, {0.002, 0.0}}, {2}},
         {"two turned, three true", {{0.001, 0.002}, {0.02, 0.035}, {0.001, 0.001}, {0.026, 0.114}, {0.0, 0.002}}, {1, 3}},
@@ -234,6 +243,7 @@ TEST(GlobalSearch, LoopsConfirmHypothesesAndTheSiteRmseFilterRefusesOutliers) {
         {"two measured", {{0.001, 0.002}, {0.05, 0.2}}, {}},
         {"half the pairs on alike rooms, a yard pair", halfWrong, {5, 6, 7, 8, 9}, halfWrongClouds},
         {"a room's only right pair at a few in a thousand", fewInAThousand, {1, 6, 9, 10, 11, 13}, fewInAThousandClouds},
+        {"a turned room clean one way", cleanOneWay, {3, 4, 5, 7, 9, 11, 13, 14, 15, 16, 17}, cleanOneWayClouds},
     };
     for (const FreeCase& c : freeCases) {
         SearchParams p;

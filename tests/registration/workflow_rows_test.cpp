@@ -369,8 +369,8 @@ TEST(RegWorkflowRows, AScanOnlyAPairThatCannotTellItsPlaceAlongHoldsIsNamed) {
 }
 
 // A weak bridge (a yard pair that cannot tell its place along its walls) still holds the scans
-// behind it where a registered row the solve did not use joins them to the rest across it, holds
-// that direction and puts them where the solve does along it.
+// behind it where a row refused for its share joins them to the rest across it, holds that
+// direction and reads the solved layout.
 TEST(RegWorkflowRows, AWeakBridgeIsHeldByAnUnusedRowAcrossItThatHoldsItsDirection) {
     const glm::dvec3 x(1.0, 0.0, 0.0);
     const glm::dmat3 holdsAll(1000.0), holdsOnlyYz(glm::dvec3(0.0), glm::dvec3(0.0, 1000.0, 0.0), glm::dvec3(0.0, 0.0, 1000.0));
@@ -399,8 +399,10 @@ TEST(RegWorkflowRows, AWeakBridgeIsHeldByAnUnusedRowAcrossItThatHoldsItsDirectio
         {"a row across that puts the yard 60 mm off along x", {row(2, 5, holdsAll, 0.06)}, weak},
         {"a row across that slides along x as well", {row(2, 5, holdsOnlyYz, 0.0)}, weak},
         {"a row within the yard", {row(4, 5, holdsAll, 0.0)}, weak},
-        {"a row across that contradicts the solve across x", {AcrossRow{2, 5, holdsAll, {0.0, 0.6, 0.0}, 0.0}}, weak},
-        {"a row across turned 2 deg against the solve", {AcrossRow{2, 5, holdsAll, {0.005, 0.0, 0.0}, 2.0}}, weak},
+        {"a row across that puts the yard 4 cm off across x", {AcrossRow{2, 5, holdsAll, {0.0, 0.04, 0.0}, 0.0}}, weak},
+        {"a row across that reads the yard tilted 0.3 deg against the solve",
+         {AcrossRow{2, 5, holdsAll, {0.005, 0.0, 0.0}, 0.3}},
+         weak},
         {"a row across both bridges clears both", {row(1, 7, holdsAll, 0.0)}, {0, 0, 0, 0, 0, 0, 0}},
         {"a row from behind the far bridge to a scan behind the near one", {row(5, 7, holdsAll, 0.0)}, weak},
         {"once the near bridge is held, the far one's row to its scans holds it",

@@ -85,23 +85,25 @@ struct CopyPiece {
     bool held;
 };
 
-// The order of the copies and its pieces of about `share` points each.
+// The order of the copies and its pieces of about `share` points each: the spooled nodes
+// first, the spools in the order they were written (the oldest pages are the first the
+// kernel takes back from the page cache), then the nodes held in memory.
 std::vector<CopyPiece> copyPieces(const std::vector<NodeRecord>& records, uint64_t share, std::vector<size_t>& order) {
     order.clear();
     for (size_t i = 0; i < records.size(); ++i)
-        if (records[i].held.pos) order.push_back(i);
-    const size_t heldCount = order.size();
-    for (size_t i = 0; i < records.size(); ++i)
         if (!records[i].held.pos) order.push_back(i);
-    std::sort(order.begin() + static_cast<std::ptrdiff_t>(heldCount), order.end(), [&](size_t a, size_t b) {
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         const NodeRecord &x = records[a], &y = records[b];
         return x.spool != y.spool ? x.spool < y.spool : x.first < y.first;
     });
+    const size_t spooled = order.size();
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i].held.pos) order.push_back(i);
     std::vector<CopyPiece> pieces;
     uint64_t points = 0;
     for (size_t k = 0; k < order.size(); ++k) {
         const NodeRecord& r = records[order[k]];
-        const bool held = k < heldCount;
+        const bool held = k >= spooled;
         const bool sameRun = !pieces.empty() && pieces.back().held == held &&
                              (held || records[order[pieces.back().from]].spool == r.spool);
         if (!sameRun || points >= share) {

@@ -404,12 +404,13 @@ void siteRmseFilter(SearchState& s) {
 
 namespace {
 
-// A pair whose better free-space way is at most this is held above no cloud's cleanest pair: right
-// poses read up to about half a percent (edges, mixed pixels; up to 0.006 over the drawn jobs at
-// 40,000 points a scan), the wrong poses of alike rooms the reference is for 0.006-0.017. Against
-// a cleanest pair of 0.000-0.001 over 20,000 tested points, a right pair's 0.002 reads "clearly"
-// above, and a room's only right pair was refused so.
-constexpr double kCloudReferenceFloor = 0.005;
+// A pair whose free-space ways both read at most this is held above no cloud's cleanest pair:
+// against a cleanest pair of 0.000-0.001 over 20,000 tested points a right pair's 0.002 reads
+// "clearly" above, and a room's only right pair was refused so. Over the drawn jobs' searches
+// (40,000 points a scan) right poses read their worse way 0.000-0.006 (90 % at most 0.003); the
+// wrong ones the site filter refuses read theirs from 0.005 on, a turned room often clean one way
+// (0.004 / 0.110).
+constexpr double kCloudReferenceFloor = 0.003;
 
 // Each cloud's usable pair of the cleanest worse way (by cloud index; null: none).
 std::vector<const BlockResult*> sfCleanestPairs(const std::vector<const BlockResult*>& usable) {
@@ -468,7 +469,7 @@ void siteFreeSpaceFilter(SearchState& s) {
     // refused above the middle cloud's cleanest pair and the cleanest of one of its own clouds
     // (an outdoor pair reads more than the rooms' and stands against its own clouds).
     auto aboveClouds = [&](const BlockResult& r) {
-        return s.params->cloudFreeReference && std::min(r.freeSpace[1], r.freeSpace[2]) > kCloudReferenceFloor &&
+        return s.params->cloudFreeReference && std::max(r.freeSpace[1], r.freeSpace[2]) > kCloudReferenceFloor &&
                above(clouds, r) && (above(sfCleanestOf(cleanest, r.a), r) || above(sfCleanestOf(cleanest, r.b), r));
     };
     for (BlockResult& r : s.results) {

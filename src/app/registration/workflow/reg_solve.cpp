@@ -85,8 +85,8 @@ std::vector<char> weakBridgesHeldAcross(const std::vector<std::pair<uint64_t, ui
             if (!weak[e] || behind[e].empty()) continue;
             const auto holds = [&](const AcrossRow& r) {
                 const bool inA = behind[e].count(r.a) > 0, inB = behind[e].count(r.b) > 0;
-                return inA != inB && !anyBehind.count(inA ? r.b : r.a) && glm::length(r.off) <= kPairContradictM &&
-                       r.deg <= kPairContradictDeg && std::abs(glm::dot(r.off, weakAlong[e])) <= kHeldAcrossAgreeM &&
+                return inA != inB && !anyBehind.count(inA ? r.b : r.a) && glm::length(r.off) <= kLayoutReadM &&
+                       r.deg <= kLayoutReadDeg &&
                        rowHoldsAlong(r.information, weakAlong[e]);
             };
             if (std::none_of(across.begin(), across.end(), holds)) continue;

@@ -11,6 +11,7 @@
 
 #include "registration/adjust/bundle_refine_job.h"
 #include "registration/adjust/pose_graph.h"
+#include "registration/workflow/bundle_bridge.h"
 #include "registration/workflow/reg_pairs.h"
 
 namespace tolm {
@@ -30,17 +31,15 @@ glm::dmat3 pairTranslationInformation(const RegPair& row, const glm::dmat4& bNow
 glm::dmat3 pairRotationInformation(const RegPair& row, const glm::dmat4& bNow);
 
 // A kept pair that cannot tell its place along one direction (pairCannotTellAlong) holds the
-// scans behind it after all where a registered row the solve did not use joins them to the rest
-// across it, holds that direction (its hold along it at least kPairWeakHold of the direction it
-// holds best) and puts them where the solve does along it within this, m: a yard pair slid
-// along its walls stood 40-130 mm off along them; two right readings of a yard's scans agree
-// within a centimetre or two.
-inline constexpr double kHeldAcrossAgreeM = 0.02;
-
+// scans behind it after all where a row refused only for the little it shares joins them to the
+// rest across it, holds that direction (its hold along it at least kPairWeakHold of the
+// direction it holds best) and reads the solved layout (kLayoutReadM, kLayoutReadDeg: the rule by
+// which such rows are taken into the solve, bundle_bridge.h): a slid yard pair stood 40-130 mm
+// off along its walls, a tilted yard block 0.3 deg.
 // Such a row: its two clouds, its translation information in the axes the frame has now
 // (pairTranslationInformation), where the solve puts its source's centre less where the row
 // puts it against its reference as solved, m, in those axes, and its turn against the solve's,
-// degrees. A row that contradicts the solve (kPairContradictM, kPairContradictDeg) holds nothing.
+// degrees.
 struct AcrossRow {
     uint64_t a = 0, b = 0;
     glm::dmat3 information{0.0};

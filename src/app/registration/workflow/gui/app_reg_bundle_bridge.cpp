@@ -32,19 +32,6 @@ int64_t bbSide(tolm::RegRunState& wf, tolm::AppServices& sv, uint64_t id, int32_
     return kNoSide;
 }
 
-// Whether the row is refused only on how much its clouds share: with every share figure
-// raised, the gates would take it. sure: the registration was sure of its pose (with little in
-// common it often is not; such a row is not refused for that alone when sure is false).
-bool bbRefusedOnShare(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::RegPair& row, bool sure = true) {
-    if (row.state != tolm::kPairPose || tolm::pairAccepted(wf, sv, row)) return false;
-    tolm::RegPair shared = row;
-    shared.result.fitness = std::max(row.result.fitness, 1.0);
-    shared.result.structure = std::max(row.result.structure, 1.0);
-    shared.result.structureMatched = std::max(row.result.structureMatched, 1 << 20);
-    if (!sure) shared.result.confident = true;
-    return tolm::pairAccepted(wf, sv, shared);
-}
-
 std::string bbPairName(tolm::RegRunState&, tolm::AppServices& sv, const tolm::RegPair& row) {
     const char* x = sv.cloudNameById(row.idA);
     const char* y = sv.cloudNameById(row.idB);
@@ -66,9 +53,9 @@ std::string bbWhyRefused(tolm::RegRunState& wf, tolm::AppServices& sv, const tol
                             : row.tiltAtReach
                                 ? "its fit stopped at the tilt it may take, and outdoors nothing of the scans' own says "
                                   "their tilt"
-                            : row.tiltHeldByReach && bbRefusedOnShare(wf, sv, row, false)
+                            : row.tiltHeldByReach && tolm::pairRefusedOnShare(wf, sv, row, false)
                                 ? "its fit stopped at the tilt it may take, and nothing of the scans' own says their tilt"
-                            : bbRefusedOnShare(wf, sv, row)
+                            : tolm::pairRefusedOnShare(wf, sv, row)
                                 ? "too little in common to be taken alone, and no second pair puts it in the same place"
                             : !row.result.confident ? "the registration was not sure of its pose"
                                                     : "its fit is outside the gates";
@@ -84,7 +71,7 @@ size_t bbTakeRowsThatReadTheLayout(tolm::RegRunState& wf, tolm::AppServices& sv)
     size_t taken = 0;
     for (tolm::RegPair& row : wf.regPairs) {
         if (row.state != tolm::kPairPose || row.result.layoutSettled || bbSide(wf, sv, row.idA, block) != -1 ||
-            bbSide(wf, sv, row.idB, block) != -1 || !bbRefusedOnShare(wf, sv, row, false))
+            bbSide(wf, sv, row.idB, block) != -1 || !tolm::pairRefusedOnShare(wf, sv, row, false))
             continue;
         const tolm::CloudSlot& ca = sv.clouds[size_t(sv.cloudSlotById(row.idA))];
         const tolm::CloudSlot& cb = sv.clouds[size_t(sv.cloudSlotById(row.idB))];
@@ -118,7 +105,7 @@ std::string tolm::bridgeBundlesApart(RegRunState& wf, AppServices& sv) {
         const auto n = nearest.find(side);
         if (n == nearest.end() || regPairs[n->second].result.fitness < row.result.fitness) nearest[side] = i;
         // A reading whose tilt its reach held agrees with another of the same scan by that reach.
-        if (!bbRefusedOnShare(wf, sv, row, false) || row.tiltHeldByReach) continue;
+        if (!tolm::pairRefusedOnShare(wf, sv, row, false) || row.tiltHeldByReach) continue;
         const CloudSlot& ca = clouds[size_t(cloudSlotById(row.idA))];
         const CloudSlot& cb = clouds[size_t(cloudSlotById(row.idB))];
         tolm::BundleBridgeRow b;
@@ -126,7 +113,7 @@ std::string tolm::bridgeBundlesApart(RegRunState& wf, AppServices& sv) {
         // Sure with the overlap read on a sparsely held surface: at a few tens of thousands of
         // points a scan, a doorway and its yard at the true pose share 3 % at the gate against
         // the 5 % of confidence. Such a row settles a place only with a second that agrees.
-        b.sure = bbRefusedOnShare(wf, sv, row) || row.result.confidentOnSurface;
+        b.sure = tolm::pairRefusedOnShare(wf, sv, row) || row.result.confidentOnSurface;
         // measured: b in a's frame. The bundle moves so that its cloud of the pair stands there.
         const CloudSlot& apart = sa == -1 ? cb : ca;
         b.shift = sa == -1 ? ca.transform * row.measured * glm::inverse(cb.transform)
@@ -169,4 +156,14 @@ std::string tolm::bridgeBundlesApart(RegRunState& wf, AppServices& sv) {
     if (open.size() > kNearestNamed)
         note += " (" + std::to_string(open.size() - kNearestNamed) + " more parts apart, each with such a pair.)";
     return note;
+}
+
+bool tolm::pairRefusedOnShare(RegRunState& wf, AppServices& sv, const RegPair& row, bool sure) {
+    if (row.state != tolm::kPairPose || tolm::pairAccepted(wf, sv, row)) return false;
+    RegPair shared = row;
+    shared.result.fitness = std::max(row.result.fitness, 1.0);
+    shared.result.structure = std::max(row.result.structure, 1.0);
+    shared.result.structureMatched = std::max(row.result.structureMatched, 1 << 20);
+    if (!sure) shared.result.confident = true;
+    return tolm::pairAccepted(wf, sv, shared);
 }

@@ -384,14 +384,16 @@ std::vector<glm::dvec3> rgWeakDirections(tolm::RegRunState& wf, const SolveNodes
     return dirs;
 }
 
-// The rows registered and sure of their pose that the solve did not use (nor the user or the
-// solve refused), between two clouds of one part it placed.
+// The rows refused only for the little they share, sure of their pose as the bundle bridge reads
+// it (with the overlap read on sparsely held surfaces) and not holding a tilt only their reach
+// held, between two clouds of one part the solve placed.
 std::vector<tolm::AcrossRow> rgAcrossRows(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn) {
     std::vector<tolm::AcrossRow> out;
     for (const tolm::RegPair& r : wf.regPairs) {
         const auto a = sn.nodeOf.find(r.idA), b = sn.nodeOf.find(r.idB);
-        if (r.used || r.hand == 0 || r.state != tolm::kPairPose || !r.result.ok || !r.result.confident ||
-            a == sn.nodeOf.end() || b == sn.nodeOf.end())
+        if (r.used || !r.result.ok || r.tiltHeldByReach || a == sn.nodeOf.end() || b == sn.nodeOf.end() ||
+            !tolm::pairRefusedOnShare(wf, sv, r, false) ||
+            !(tolm::pairRefusedOnShare(wf, sv, r) || r.result.confidentOnSurface))
             continue;
         const tolm::pg::Node& A = sn.nodes[size_t(a->second)];
         const tolm::pg::Node& B = sn.nodes[size_t(b->second)];

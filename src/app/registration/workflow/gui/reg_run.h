@@ -32,6 +32,10 @@ struct CloudLineData;
 // The residual colours (registration/workflow/gui/residuals.h); their state is residuals.
 void syncRegPicked(RegRunState& wf, AppServices& sv);
 bool pairAccepted(RegRunState& wf, AppServices& sv, const RegPair& row);
+// Whether the row is refused only on how much its clouds share: with every share figure
+// raised, the gates would take it. sure: the registration was sure of its pose (with little in
+// common it often is not; such a row is not refused for that alone when sure is false).
+bool pairRefusedOnShare(RegRunState& wf, AppServices& sv, const RegPair& row, bool sure = true);
 std::vector<uint64_t> acceptedNeighbours(RegRunState& wf, AppServices& sv, uint64_t id);
 void drawRegPairs(RegRunState& wf, AppServices& sv, float height);
 // sayWhyEmpty off: no search again for the reason of an empty table (the global search only
