@@ -461,6 +461,7 @@ int main() {
         app_test::AppRig rig("job_at_size_gr");
         App& a = *rig.app;
         if (!openJob(a, paths, gpu, "reopen")) return 1;
+        if (std::getenv("NIRPO_JOB_BAKE_AT_ONCE")) a.cloudList->bakeBehindMinPoints = size_t(-1);
         a.regRun->regFixedCloud = a.clouds[0].id;
         double t0 = now();
         if (!app_test::globalSearchRunsToItsEnd(a)) return 1;
