@@ -1,10 +1,11 @@
 // Scans off level turned level first, before a road reads their pairs: each unplaced picked
 // scan's floor and ceiling (where its walls agree) against the common up, turned about its scanner (scan_level.h). One undo
-// group, the run's first.
+// group, the run's first. Then the tilt a levelled pass measured, which the run's later passes take.
 #include <cmath>
 
 #include "registration/workflow/own_levels_job.h"
 #include "registration/workflow/scan_level.h"
+#include "registration/workflow/tilt_note.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/reg_solve.h"
 #include "render/gui/spectator_view.h"
@@ -207,4 +208,68 @@ void tolm::levelTiltedScans(RegRunState& wf, AppServices& sv) {
     }
     if (grouped) view.drawingUndo.undoGroup = 0;
     regLevelNote = tolm::levelledFirstNote(std::move(levelled));
+}
+
+// From its tilted passes on, and after it (its last refine, a solve of the user's).
+bool tolm::regSolvesTilt(RegRunState& wf, AppServices&) {
+    auto& regTiltFromPass = wf.regTiltFromPass;
+    auto& regPass = wf.regPass;
+    return regTiltFromPass > 0 && (regPass == 0 || regPass >= regTiltFromPass);
+}
+
+// Every run's first pass keeps the scans level and measures each pair's tilt: its tilted passes
+// (from the second, under Refine tilt) start from a levelled layout, each pair free to tilt as
+// far as it measured.
+void tolm::startRunLevelled(RegRunState& wf, AppServices&) {
+    auto& regTiltFromPass = wf.regTiltFromPass;
+    auto& reg = wf.reg;
+    auto& regTiltNote = wf.regTiltNote;
+    regTiltFromPass = reg.refineTilt ? 2 : 0;
+    regTiltNote.clear();
+}
+
+// After a levelled pass: scans tilted beyond what levelled scanners show are not solved level.
+// The run takes their tilt from its next pass on (every registered pair read again, with
+// tilt, from the layout this pass solved), and its summary names what was measured.
+// Scans the road turned level by their floors first are level only as far as a floor tells (a
+// tenth of a degree, less where a doorway sees little of it), below what the pairs' probe names:
+// the run solves their tilt too.
+bool tolm::takeMeasuredTilt(RegRunState& wf, AppServices& sv) {
+    auto& reg = wf.reg;
+    auto& regTiltFromPass = wf.regTiltFromPass;
+    auto& regLevelNote = wf.regLevelNote;
+    auto& regPass = wf.regPass;
+    auto& regTiltNote = wf.regTiltNote;
+    if (reg.engine != 0 || !reg.levelled || regTiltFromPass > 0) return false;
+    std::vector<tolm::TiltedPair> tilted = tolm::measuredTilts(wf, sv);
+    if (tilted.empty() && regLevelNote.empty()) return false;
+    regTiltFromPass = regPass + 1;
+    regTiltNote = tilted.empty() ? tolm::tiltLeftByFloorsNote(regTiltFromPass)
+                                 : tolm::tiltTakenNote(std::move(tilted), regTiltFromPass);
+    return true;
+}
+
+// After a levelled solve: the pairs whose scans tilt against each other, of those it used and
+// those that place their scans where they stand.
+std::string tolm::notLevelNote(RegRunState& wf, AppServices& sv) {
+    auto& reg = wf.reg;
+    auto& regTiltFromPass = wf.regTiltFromPass;
+    if (reg.engine != 0 || !reg.levelled || regTiltFromPass > 0) return {};
+    return tolm::notLevelNote(tolm::measuredTilts(wf, sv));
+}
+
+std::vector<tolm::TiltedPair> tolm::measuredTilts(RegRunState& wf, AppServices& sv) {
+    auto& regPairs = wf.regPairs;
+    auto& clouds = sv.clouds;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    std::vector<tolm::TiltedPair> tilted;
+    for (const RegPair& r : regPairs) {
+        const int a = cloudSlotById(r.idA), b = cloudSlotById(r.idB);
+        if (a < 0 || b < 0 || r.state != tolm::kPairPose || !tolm::pairNotLevel(r.result)) continue;
+        const glm::dmat4 solved = glm::inverse(clouds[size_t(a)].transform) * clouds[size_t(b)].transform;
+        if (!(r.used && tolm::pairAccepted(wf, sv, r)) && !(r.result.confident && tolm::rowStandsAsSolved(r.measured, solved)))
+            continue;
+        tilted.push_back({clouds[size_t(a)].name, clouds[size_t(b)].name, r.result.tiltDeg});
+    }
+    return tilted;
 }
