@@ -273,6 +273,16 @@ uint64_t takeFolderBatch(HideStack& del, const FolderTake& folder) {
     return records;
 }
 
+// The held points just hidden (total of them) and the folder's records taken with them as one
+// undo step; what the delete reached.
+size_t closeDeleteBatch(PointEdits& e, size_t total, EditTouch* touch, const FolderTake* folder) {
+    const uint64_t records = folder ? takeFolderBatch(e.del, *folder) : 0;
+    if (total == 0 && records == 0) return 0;
+    pushDeleteBatch(e, total, records);
+    setTouch(touch, e.del, total);
+    return total + size_t(records);
+}
+
 }  // namespace
 
 size_t deleteFlagged(PointEdits& e, std::vector<OctreePoint>& points, std::vector<uint8_t>& flags,
@@ -280,11 +290,7 @@ size_t deleteFlagged(PointEdits& e, std::vector<OctreePoint>& points, std::vecto
     const size_t n = std::min(points.size(), flags.size());
     size_t total = hideFlagged(points, n, flags.data(), e.del);
     std::fill(flags.begin(), flags.end(), uint8_t{0});
-    const uint64_t records = folder ? takeFolderBatch(e.del, *folder) : 0;
-    if (total == 0 && records == 0) return 0;
-    pushDeleteBatch(e, total, records);
-    setTouch(touch, e.del, total);
-    return total + size_t(records);
+    return closeDeleteBatch(e, total, touch, folder);
 }
 
 size_t deletePrepared(PointEdits& e, std::vector<OctreePoint>& points, std::vector<uint8_t>& flags,
@@ -307,11 +313,7 @@ size_t deletePrepared(PointEdits& e, std::vector<OctreePoint>& points, std::vect
         e.del.idx.insert(e.del.idx.end(), idx.begin(), idx.end());
         e.del.pos.insert(e.del.pos.end(), pos.begin(), pos.end());
     }
-    const uint64_t records = folder ? takeFolderBatch(e.del, *folder) : 0;
-    if (total == 0 && records == 0) return 0;
-    pushDeleteBatch(e, total, records);
-    setTouch(touch, e.del, total);
-    return total + size_t(records);
+    return closeDeleteBatch(e, total, touch, folder);
 }
 
 size_t deleteIndices(PointEdits& e, std::vector<OctreePoint>& points, const std::vector<uint32_t>& indices,
@@ -325,11 +327,7 @@ size_t deleteIndices(PointEdits& e, std::vector<OctreePoint>& points, const std:
         hidePoint(p);
         ++total;
     }
-    const uint64_t records = folder ? takeFolderBatch(e.del, *folder) : 0;
-    if (total == 0 && records == 0) return 0;
-    pushDeleteBatch(e, total, records);
-    setTouch(touch, e.del, total);
-    return total + size_t(records);
+    return closeDeleteBatch(e, total, touch, folder);
 }
 
 std::shared_ptr<const std::vector<uint64_t>> folderTakenOf(const PointEdits& e) {

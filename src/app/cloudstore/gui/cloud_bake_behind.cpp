@@ -63,14 +63,9 @@ void tolm::openBakesBehind(CloudListState& st, AppServices& sv, bool open) {
     auto job = std::make_shared<tolm::BakeBehindJob>();
     job->bakes = std::move(st.bakesAsked);
     st.bakesAsked.clear();
+    // Without a thread the landing below bakes every ask here, as it would have been.
     std::string error;
-    if (!job->start(platform::usableCores(), &error)) {
-        // No thread: the asks are baked here, as they would have been.
-        for (auto& b : job->bakes) {
-            b->moved = tolm::movedPositions(*b->cloud, b->change, platform::usableCores());
-            b->ready.store(true);
-        }
-    }
+    job->start(platform::usableCores(), &error);
     st.bakeJob = std::move(job);
     tolm::landBakesBehind(st, sv);
 }

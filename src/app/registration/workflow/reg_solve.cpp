@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "registration/adjust/se3.h"
+#include "registration/workflow/reg_passes.h"
 
 namespace tolm {
 
@@ -48,7 +49,7 @@ AcrossRow acrossRowOf(const RegPair& r, const glm::dmat4& aNow, const glm::dmat4
     const glm::dvec4 at(centreB, 1.0);
     row.off = glm::dvec3(bNow * at) - glm::dvec3(aNow * r.measured * at);
     const glm::dmat3 e = glm::transpose(glm::dmat3(glm::inverse(aNow) * bNow)) * glm::dmat3(r.measured);
-    row.deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) * 0.5, -1.0, 1.0)) * 57.29577951308232;
+    row.deg = rotationAngleDeg(glm::dmat4(e));
     return row;
 }
 
