@@ -48,7 +48,7 @@ bool heldFitPoints(const LoadedOctree& view, std::vector<std::pair<uint64_t, Oct
         const uint32_t step = std::max<uint32_t>(1, n.count / uint32_t(kFitPoints));
         for (uint32_t j = 0; j < n.count; j += step) {
             const OctreePoint& v = view.points[size_t(n.first) + j];
-            if (!std::isnan(v.x)) pairs.emplace_back(n.fileFirst + j, v);
+            if (!std::isnan(v.x) && !heldPointRewritten(view, n.fileFirst + j)) pairs.emplace_back(n.fileFirst + j, v);
         }
     }
     return true;
