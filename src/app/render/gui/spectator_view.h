@@ -594,6 +594,8 @@ private:
     void exportDetailFrame(FrameContext& f, const tolm::LodView& lod);
     void letGoDetailOutOf(FrameContext& f, const tolm::LodView& lod);
     bool detailOpening(const tolm::LoadedOctree* cloud) const;
+    // How the view shows classes over the cloud's pieces (null: they do not show on it).
+    std::shared_ptr<const tolm::DetailClassView> detailClassesFor(const tolm::LoadedOctree* cloud) const;
     void gatherOverlay(FrameContext& f, tolm::VrShared& shared);
     void updateContourCache(FrameContext& f, tolm::VrShared& shared);
     bool recordFrame(FrameContext& f, tolm::VrShared& shared);
