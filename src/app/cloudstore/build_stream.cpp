@@ -64,17 +64,18 @@ struct StreamScratch {
     uint32_t* order = nullptr;  // the piece's point indices grouped by shard
     uint32_t* deeper = nullptr;  // indices of the points tested in the second lattice, or kept
     uint8_t* octs = nullptr;     // each point's way
+    uint8_t* inner = nullptr;    // its octant in the node its way leads to
     SplitBuffers out;
     ConvertScratch raw;
     Scratch<BuildPoint> ptsMem, sortedMem;
     Scratch<PackedPos> posMem;
     Scratch<uint32_t> cellsMem, orderMem, deeperMem;
-    Scratch<uint8_t> octsMem, outMem;
+    Scratch<uint8_t> octsMem, innerMem, outMem;
     void useRegion(BuildRegion* r) {
         raw.useRegion(r);
         ptsMem.region = sortedMem.region = posMem.region = r;
         cellsMem.region = orderMem.region = deeperMem.region = r;
-        octsMem.region = outMem.region = r;
+        octsMem.region = innerMem.region = outMem.region = r;
     }
     void size(uint64_t k, bool leaf, bool positions, const SideSet& sides) {
         pts = ptsMem.get(k);
@@ -84,6 +85,7 @@ struct StreamScratch {
         order = leaf ? nullptr : orderMem.get(k);
         deeper = leaf ? nullptr : deeperMem.get(k);
         octs = leaf ? nullptr : octsMem.get(k);
+        inner = leaf ? nullptr : innerMem.get(k);
         out.carve(outMem.get(static_cast<size_t>((16 + sideBytes(sides)) * k)), static_cast<size_t>(k), sides);
     }
 };
@@ -297,16 +299,14 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
         for (int o = 0; o < 8; ++o) childSplit.emplace_back(childOf[o], s.res);
         for (int d = 0; d < 64; ++d) grandSplit.emplace_back(grandOf[d], s.res);
     }
-    // The centre of the node each way leads to (its points' octant there, as Split gives it);
-    // the ways that keep a point count no octant.
-    float wayCentre[kWays][3];
-    for (int d = 0; d < kWays; ++d) {
-        const bool child = d < 8 && !leaf, grandchild = d >= kGrandchild && !leaf;
-        for (int a = 0; a < 3; ++a)
-            wayCentre[d][a] = child        ? childSplit[static_cast<size_t>(d)].centre[a]
-                              : grandchild ? grandSplit[static_cast<size_t>(d - kGrandchild)].centre[a]
-                                           : std::numeric_limits<float>::infinity();
-    }
+    // A child's centre on an axis is one of two, by the side of the node's centre the point
+    // is on (the children's own values, so the octant in the child is the one Split gives).
+    float lowCentre[3] = {}, highCentre[3] = {};
+    if (!leaf)
+        for (int a = 0; a < 3; ++a) {
+            lowCentre[a] = childSplit[0].centre[a];
+            highCentre[a] = childSplit[7].centre[a];
+        }
     for (int o = 0; o < 8; ++o) {
         st.path[o] = s.tmpDir + "/" + std::to_string(childOf[o].key) + ".bin";
         st.path[kChildKept + o] = s.tmpDir + "/" + std::to_string(childOf[o].key) + ".kept";
@@ -321,8 +321,13 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
     auto classify = [&](WorkerBuffers& b, uint64_t piece, uint64_t first, uint64_t n, const auto* pts,
                         PiecePlan& plan, uint64_t (&counted)[kWays][8]) {
         for (uint64_t i = 0; i < n; ++i) {
-            b.cells[i] = split.cell(pts[i]);
-            b.octs[i] = split.octant(pts[i]);
+            const auto& p = pts[i];
+            b.cells[i] = split.cell(p);
+            const bool hx = p.x >= split.centre[0], hy = p.y >= split.centre[1], hz = p.z >= split.centre[2];
+            b.octs[i] = static_cast<uint8_t>((hx ? 1 : 0) + (hy ? 2 : 0) + (hz ? 4 : 0));
+            b.inner[i] = static_cast<uint8_t>((p.x >= (hx ? highCentre[0] : lowCentre[0]) ? 1 : 0) +
+                                              (p.y >= (hy ? highCentre[1] : lowCentre[1]) ? 2 : 0) +
+                                              (p.z >= (hz ? highCentre[2] : lowCentre[2]) ? 4 : 0));
         }
         if (!takeCells(st.node, b, piece, nullptr, static_cast<uint32_t>(n),
                        [](uint8_t) { return kKept; }))
@@ -333,7 +338,9 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
                 const uint8_t o = b.octs[i];
                 if (o >= 8 || !deep[o]) continue;
                 const Split& c = childSplit[o];
-                b.octs[i] = static_cast<uint8_t>(kGrandchild + 8 * o + c.octant(pts[i]));
+                const int g = 8 * o + b.inner[i];
+                b.octs[i] = static_cast<uint8_t>(kGrandchild + g);
+                b.inner[i] = grandSplit[static_cast<size_t>(g)].octant(pts[i]);
                 b.cells[i] = deepBase[o] + c.cell(pts[i]);
                 b.deeper[m++] = i;
             }
@@ -360,12 +367,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
         // Counted in tallies taken in turn: consecutive points mostly go the same way, and the
         // increments of one tally would each wait for the one before.
         uint32_t tally[kTallies][kWays * 8] = {};
-        for (uint64_t i = 0; i < n; ++i) {
-            const uint8_t d = b.octs[i];
-            const float* c = wayCentre[d];
-            const uint32_t o = (pts[i].x >= c[0] ? 1 : 0) + (pts[i].y >= c[1] ? 2 : 0) + (pts[i].z >= c[2] ? 4 : 0);
-            ++tally[i % kTallies][d * 8 + o];
-        }
+        for (uint64_t i = 0; i < n; ++i) ++tally[i % kTallies][b.octs[i] * 8 + b.inner[i]];
         for (int d = 0; d < kWays; ++d)
             for (int o = 0; o < 8; ++o) {
                 uint64_t c = 0;
