@@ -23,16 +23,32 @@ struct BoundsPart {
     uint16_t colourMax = 0;  // greatest red, green or blue value
     uint64_t count = 0;
 
+    void add(const int32_t v[3], uint16_t intensity, uint16_t colour) {
+        colourMax = std::max(colourMax, colour);
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], v[a]);
+            hi[a] = std::max(hi[a], v[a]);
+        }
+        ilo = std::min(ilo, intensity);
+        ihi = std::max(ihi, intensity);
+    }
     void add(const LasRawPoint* p, uint64_t n) {
         for (uint64_t i = 0; i < n; ++i) {
-            colourMax = std::max({colourMax, p[i].red, p[i].green, p[i].blue});
             const int32_t v[3] = {p[i].X, p[i].Y, p[i].Z};
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], v[a]);
-                hi[a] = std::max(hi[a], v[a]);
-            }
-            ilo = std::min(ilo, p[i].intensity);
-            ihi = std::max(ihi, p[i].intensity);
+            add(v, p[i].intensity, std::max({p[i].red, p[i].green, p[i].blue}));
+        }
+        count += n;
+    }
+    // The same from the stored records, read where decodeLasRecord reads them.
+    void add(const uint8_t* rec, uint64_t n, const LasReader& r) {
+        const bool colour = r.colorOffset >= 0 && r.colorOffset + 6 <= r.recordLength;
+        for (uint64_t i = 0; i < n; ++i, rec += r.recordLength) {
+            int32_t v[3];
+            lasStoredPosition(rec, v);
+            uint16_t in = 0, c[3] = {0, 0, 0};
+            std::memcpy(&in, rec + 12, 2);
+            if (colour) std::memcpy(c, rec + r.colorOffset, 6);
+            add(v, in, std::max({c[0], c[1], c[2]}));
         }
         count += n;
     }
@@ -86,12 +102,11 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
         const uint64_t blocks = (total + s.chunk - 1) / s.chunk;
         onThreads(s.threads, fail, [&](int w) {
             ConvertScratch& scratch = poolConvertScratch(pool, w);
-            LasRawPoint* buf = scratch.raw.get(s.chunk);
-            uint8_t* bytes = scratch.bytes.get(reader.readScratchBytes(s.chunk));
+            uint8_t* bytes = scratch.bytes.get(static_cast<size_t>(s.chunk) * reader.recordLength);
             for (uint64_t b; !fail.any() && (b = nextBlock++) < blocks;) {
                 const uint64_t first = b * s.chunk, n = std::min<uint64_t>(s.chunk, total - first);
-                if (!reader.readRecordsAt(first, n, buf, bytes)) return fail.set("cannot read " + path);
-                parts[static_cast<size_t>(w)].add(buf, n);
+                if (!reader.readBytesAt(first, n, bytes)) return fail.set("cannot read " + path);
+                parts[static_cast<size_t>(w)].add(bytes, n, reader);
             }
         });
     } else {
