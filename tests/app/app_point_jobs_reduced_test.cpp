@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -402,4 +403,22 @@ TEST(AppPointJobs, AResampleOnAReducedScanThinsItsWholeRegion) {
     a.view.resampleSelected(a.shared, *a.cloud, a.activeCloudId());
     EXPECT_NE(a.shared.statusText().find("the view holds only"), std::string::npos) << a.shared.statusText();
     EXPECT_TRUE(rig.saved(0, "refused.las") == source);
+
+    // Moved after a resample: its undo puts the points back where the move took them, and every
+    // job reads the scan again.
+    a.view.settings.resSpacing = 0.25f;
+    selectStrip(rig, 0, 1004.0, 1008.0);
+    const std::vector<tolm::OctreePoint> unmoved = a.cloud->points;
+    a.view.resampleSelected(a.shared, *a.cloud, a.activeCloudId());
+    ASSERT_NE(a.cloud->heldRewritten, nullptr);
+    a.clouds[0].pose.tx += 1.0;
+    a.retransformCloud(0, false);
+    rig.frame();
+    a.view.undoResample(a.shared, *a.cloud, a.activeCloudId());
+    EXPECT_EQ(a.cloud->heldRewritten, nullptr);
+    size_t off = 0;
+    for (size_t i = 0; i < unmoved.size(); ++i)
+        off += !tolm::pointHidden(unmoved[i]) && std::fabs(a.cloud->points[i].x - (unmoved[i].x + 1.0f)) > 1e-3f;
+    EXPECT_EQ(off, 0u);
+    EXPECT_NE(tolm::wholeCloudOf(a.clouds[0].cloud, &why), nullptr) << why;
 }

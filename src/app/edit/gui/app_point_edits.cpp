@@ -95,10 +95,18 @@ void tolm::viewTransformStashedPoints(AppServices& sv, const glm::dmat4& D) {
     tolm::affineRows(D, m);
     tolm::transformEditPositions(view.edits, m);
     if (view.classState.hiddenCloud == activeCloudId()) tolm::transformPositions(m, view.classState.hiddenPos);
+    // The resample's undo puts the points back where the move takes them.
+    if (view.surfaceJobs.resampleLog.cloudId == activeCloudId())
+        tolm::transformPositions(m, view.surfaceJobs.resampleLog.positions);
 }
 
 void tolm::viewTransformStashedCloud(AppServices& sv, uint64_t id, const glm::dmat4& D) {
     SpectatorView& view = sv.view;
+    if (view.surfaceJobs.resampleLog.cloudId == id) {
+        float r[12];
+        tolm::affineRows(D, r);
+        tolm::transformPositions(r, view.surfaceJobs.resampleLog.positions);
+    }
     auto it = view.editStash.find(id);
     if (it == view.editStash.end()) return;
     float m[12];

@@ -90,6 +90,8 @@ bool SpectatorView::startCapture(const LoadedOctree* cloud, int scale, std::stri
     imageJob = ViewImageJob();
     imageJob.kind = ViewImageJob::Kind::capture;
     imageJob.scale = scale;
+    imageJob.width = live.windowWidth * scale;
+    imageJob.height = live.windowHeight * scale;
     imageJob.cloudSerial = cloud->loadSerial;
     imageJob.active = true;
     return true;

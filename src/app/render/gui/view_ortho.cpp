@@ -177,6 +177,11 @@ void SpectatorView::imageJobStep(VrShared& shared, const LoadedOctree* cloud, do
     std::string e;
     bool ok = false, waiting = false;
     if (j.kind == ViewImageJob::Kind::capture) {
+        // The kept camera is the window's shape: a window resized meanwhile ends the capture.
+        if (live.windowWidth * j.scale != j.width || live.windowHeight * j.scale != j.height) {
+            cancelImageJob("cancelled: the view was resized");
+            return;
+        }
         // Every try draws the camera of the first, whatever the view does meanwhile.
         cameraOverride = j.cameraKept;
         overrideView = j.view, overrideProj = j.proj, overrideEye = j.eye;
