@@ -23,6 +23,12 @@
 //                   detection or features: the two roads at size in less memory and time)
 //   NIRPO_JOB_BAKE_AT_ONCE  set: a solve's poses are baked into the held points on the frame
 //                   (as before they were made on a thread), for the waits before and after
+//   NIRPO_JOB_FRAME_MS  Register and solve's steps this far apart (default 5): a slow frame (a
+//                   software renderer at a second a frame) lands the bakes behind slower than
+//                   the thread makes them; the moved copies held at once and the resident peak
+//                   are printed
+//   NIRPO_JOB_BAKES_UNBOUNDED  set: the bakes' thread makes its copies without waiting for the
+//                   landings (as before they were bounded), for the memory before and after
 //   NIRPO_JOB_READS_ONLY  set: after the open only the merge of every scan and a surface of the
 //                   first are started (their start's wait and the folder reads on their threads)
 // Run it under taskset; the folder gets each scan's octree folder beside it (delete them after).
@@ -39,6 +45,7 @@
 #include "analysis/detect/gui/detection.h"
 #include "app/app_rig.h"
 #include "app/app_scan_job.h"
+#include "cloudstore/bake_behind_job.h"
 #include "cloudstore/detail_layer.h"
 #include "cloudstore/gui/cloud_list.h"
 #include "cloudstore/gui/cloud_list_state.h"
@@ -393,6 +400,11 @@ int main() {
         a.regRun->regFixedCloud = a.clouds[0].id;
         // The solves' poses baked on the frame, as before they went behind it (the bench's before).
         if (std::getenv("NIRPO_JOB_BAKE_AT_ONCE")) a.cloudList->bakeBehindMinPoints = size_t(-1);
+        if (std::getenv("NIRPO_JOB_BAKES_UNBOUNDED")) a.cloudList->bakesInFlight = 0;
+        const int frameMs = std::getenv("NIRPO_JOB_FRAME_MS") ? std::atoi(std::getenv("NIRPO_JOB_FRAME_MS")) : 5;
+        size_t copiesPeak = 0;
+        double rssPeak = residentGiB();
+        const double rssAtStart = rssPeak;
         double t0 = now();
         a.startRegisterAndSolve();
         const double solveStartWait = now() - t0;
@@ -414,7 +426,16 @@ int main() {
             if (took > 0.2) slow.push_back(took);
             // v3: the step was in the final Refine V3, or started it.
             if (took > longest) longest = took, longestPass = pass, longestV3 = v3 || a.regRun->finalRefineV3Pending;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // The moved copies made and not yet landed, and the memory, sampled between steps.
+            for (int k = 0; k < std::max(1, frameMs / 5); ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(frameMs, 5)));
+                if (const std::shared_ptr<tolm::BakeBehindJob> job = a.cloudList->bakeJob) {
+                    size_t held = 0;
+                    for (const auto& b : job->bakes) held += b->ready.load() && !b->released.load();
+                    copiesPeak = std::max(copiesPeak, held);
+                }
+                rssPeak = std::max(rssPeak, residentGiB());
+            }
         }
         judge(a, st, "register-and-solve", now() - t0);
         std::printf("register-and-solve start_wait_s=%.3f longest_gui_step_s=%.3f at_pass=%d final_v3=%d steps=%d "
@@ -422,6 +443,8 @@ int main() {
                     solveStartWait, longest, longestPass, int(longestV3), steps, slow.size());
         for (double d : slow) std::printf(" %.2f", d);
         std::printf("\n");
+        std::printf("bakes_behind frame_ms=%d in_flight=%zu copies_held_peak=%zu rss_start_GiB=%.2f rss_peak_GiB=%.2f\n",
+                    frameMs, a.cloudList->bakesInFlight, copiesPeak, rssAtStart, rssPeak);
         if (std::getenv("NIRPO_JOB_SOLVE_ONLY")) {
             nirpo_test::destroyHeadlessImGui(imgui);
             return 0;

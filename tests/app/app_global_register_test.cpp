@@ -620,6 +620,24 @@ TEST(GlobalRegisterApp, FinalRefineV3JoinsTheSolveSummary) {
                         {a.clouds[2].id, tolm::kSolveApart | 16},
                         {a.clouds[3].id, tolm::kSolveApart | 16}};
     EXPECT_EQ(app_test::roleStep(a, *a.regRun, tolm::finalRefineBlock), (std::unordered_set<uint64_t>{a.clouds[0].id, a.clouds[1].id}));
+
+    // Nor does a scan the solve left to be checked, joined to the block though it is: its
+    // misfit would pull the placed scans it hangs on, or refuse their refine.
+    a.regRun->regPairs[1].idA = a.clouds[1].id;
+    a.regRun->regSolveStates[a.clouds[2].id] = 2;
+    a.regRun->regSolveStates[a.clouds[3].id] = tolm::kSolveUnchecked;
+    a.regRun->regPicked.assign(a.clouds.size(), 1);
+    EXPECT_EQ(app_test::roleStep(a, *a.regRun, tolm::finalRefineBlock),
+              (std::unordered_set<uint64_t>{a.clouds[0].id, a.clouds[1].id, a.clouds[2].id}));
+    a.startFinalRefineV3();
+    ASSERT_TRUE(a.regRun->finalRefineV3Pending) << a.regRun->regSolveSummary;
+    const std::vector<uint64_t> refined = a.refine->bundleRefineIds;
+    for (int k = 0; k < 24000 && a.regRun->finalRefineV3Pending; ++k) {
+        app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(std::count(refined.begin(), refined.end(), a.clouds[3].id), 0);
+    EXPECT_EQ(refined.size(), 3u);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "app/app_fine_octree.h"
@@ -20,6 +21,7 @@
 #include "cloudstore/whole_cloud.h"
 #include "edit/gui/point_edits.h"
 #include "edit/hide_stack.h"
+#include "surfaces/resample_job.h"
 
 namespace fs = std::filesystem;
 
@@ -307,4 +309,97 @@ TEST(AppPointJobs, ASubsamplesUndoWrittenOnItsThreadIsTheFramesOwn) {
     a.view.undoDelete(a.shared, *a.cloud);
     for (size_t i = 0; i < before.size(); i += 97)
         if (!tolm::pointHidden(before[i])) EXPECT_NEAR(a.cloud->points[i].x, before[i].x + 1.0f, 1e-3f) << i;
+}
+
+namespace {
+
+// Selects the slot's visible points whose site x lies in [x0, x1), as a box drawn over the view.
+size_t selectStrip(PointJobRig& rig, int slot, double x0, double x1) {
+    App& a = rig.a();
+    a.setActiveCloud(slot);
+    rig.frame();
+    const tolm::LoadedOctree& c = *a.cloud;
+    size_t n = 0;
+    a.shared.pointFlags.edit([&](std::vector<uint8_t>& f) {
+        f.assign(c.points.size(), 0);
+        for (size_t i = 0; i < c.points.size(); ++i) {
+            const double x = c.origin.x + double(c.points[i].x);
+            if (!tolm::pointHidden(c.points[i]) && x >= x0 && x < x1) f[i] = 1, ++n;
+        }
+    });
+    a.shared.selectedPointCount.store(int32_t(n));
+    return n;
+}
+
+// The points of the whole load (slot) at the places of those flagged in a whole read of the
+// same folder, selected: the selection a reduced view's box covers, drawn on the whole load.
+size_t selectAt(PointJobRig& rig, int slot, const tolm::LoadedOctree& read, const std::vector<uint8_t>& flags) {
+    App& a = rig.a();
+    a.setActiveCloud(slot);
+    rig.frame();
+    auto key = [](const tolm::OctreePoint& p) {
+        std::string k(12, '\0');
+        std::memcpy(k.data(), &p.x, 12);
+        return k;
+    };
+    std::set<std::string> at;
+    for (size_t k = 0; k < flags.size() && k < read.points.size(); ++k)
+        if (flags[k] && !tolm::pointHidden(read.points[k])) at.insert(key(read.points[k]));
+    const tolm::LoadedOctree& c = *a.cloud;
+    size_t n = 0;
+    a.shared.pointFlags.edit([&](std::vector<uint8_t>& f) {
+        f.assign(c.points.size(), 0);
+        for (size_t i = 0; i < c.points.size(); ++i)
+            if (!tolm::pointHidden(c.points[i]) && at.count(key(c.points[i]))) f[i] = 1, ++n;
+    });
+    a.shared.selectedPointCount.store(int32_t(n));
+    return n;
+}
+
+}  // namespace
+
+// Resample selected on a reduced view thins its region from every point of the folder: the
+// samples go into the held points there and the region's other records leave the saved scan in
+// the same step, so the saved file is the whole load's (the same region selected on it), record
+// for record; a job reads the scan as saved; its undo gives the scan back. More samples than the
+// view holds points there: refused, nothing changed.
+TEST(AppPointJobs, AResampleOnAReducedScanThinsItsWholeRegion) {
+    PointJobRig rig;
+    App& a = rig.a();
+    const std::multiset<std::string> source = app_test::recordSet(rig.las);
+    a.view.settings.resSpacing = 0.25f;
+
+    const size_t held = selectStrip(rig, 0, 1004.0, 1008.0);
+    ASSERT_GT(held, 1000u);
+    const std::shared_ptr<tolm::LoadedOctree> before = wholeRead(a, 0);
+    ASSERT_NE(before, nullptr);
+    const std::vector<uint8_t> spread = tolm::wholeFlagsOf(*a.cloud, *before, tolm::copySelectionFlags(a.shared));
+    a.view.resampleSelected(a.shared, *a.cloud, a.activeCloudId());
+    EXPECT_GT(a.view.edits.resample.folder.size(), 10000u) << "the region's records the view does not hold";
+    const std::multiset<std::string> reduced = rig.saved(0, "reduced.las");
+    ASSERT_LT(reduced.size() + 15000, source.size()) << a.shared.statusText();
+    std::string why;
+    const std::shared_ptr<tolm::LoadedOctree> after = tolm::wholeCloudOf(a.clouds[0].cloud, &why);
+    ASSERT_NE(after, nullptr) << why;
+    size_t read = 0;
+    for (const tolm::OctreePoint& p : after->points) read += !tolm::pointHidden(p);
+    EXPECT_EQ(read, reduced.size()) << "what every job reads of the scan now";
+    a.view.undoResample(a.shared, *a.cloud, a.activeCloudId());
+    EXPECT_EQ(a.view.edits.resample.folder.size(), 0u);
+    EXPECT_EQ(a.cloud->heldRewritten, nullptr);
+    EXPECT_TRUE(rig.saved(0, "reduced_undone.las") == source);
+
+    ASSERT_GT(selectAt(rig, 1, *before, spread), held + 10000);
+    a.view.resampleSelected(a.shared, *a.cloud, a.activeCloudId());
+    EXPECT_TRUE(rig.saved(1, "whole.las") == reduced) << "the saved scan is the whole load's, record for record; "
+                                                     << a.shared.statusText();
+    a.view.undoResample(a.shared, *a.cloud, a.activeCloudId());
+    ASSERT_TRUE(rig.saved(1, "whole_undone.las") == source);
+
+    // Finer than the overview holds points: nothing changes, and it says why.
+    a.view.settings.resSpacing = 0.05f;
+    selectStrip(rig, 0, 1004.0, 1008.0);
+    a.view.resampleSelected(a.shared, *a.cloud, a.activeCloudId());
+    EXPECT_NE(a.shared.statusText().find("the view holds only"), std::string::npos) << a.shared.statusText();
+    EXPECT_TRUE(rig.saved(0, "refused.las") == source);
 }

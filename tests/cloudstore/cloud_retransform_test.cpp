@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +11,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "cloudstore/bake_behind_job.h"
 #include "cloudstore/cloud_retransform.h"
 
 using namespace tolm;
@@ -219,4 +223,58 @@ TEST(CloudRetransform, MovedArraysAreNotSwappedOverAChange) {
         EXPECT_FALSE(swapInMovedPositions(c, moved, source)) << r.name;
         EXPECT_TRUE(sameBytes(held, c.points)) << r.name;
     }
+}
+
+// The bakes' thread holds no more moved copies than kBakesInFlight ahead of the landings: a
+// window that lands one a while after it is ready (a slow frame) never finds more made, every
+// bake is made, and a job given up while it waits ends.
+TEST(CloudRetransform, TheBakesThreadMakesNoMoreCopiesThanInFlightAheadOfTheLandings) {
+    const glm::dmat4 D = glm::translate(glm::dmat4(1.0), glm::dvec3(1, 2, 3));
+    auto job = std::make_unique<BakeBehindJob>();
+    for (int k = 0; k < 6; ++k) {
+        auto b = std::make_unique<BakeBehind>();
+        b->cloud = std::make_shared<LoadedOctree>(retransformSample(20000));
+        b->change = D;
+        job->bakes.push_back(std::move(b));
+    }
+    std::string err;
+    ASSERT_TRUE(job->start(2, &err)) << err;
+    size_t worst = 0;
+    for (size_t next = 0; next < job->bakes.size();) {
+        size_t held = 0;
+        for (const auto& b : job->bakes) held += b->ready.load() && !b->released.load();
+        worst = std::max(worst, held);
+        BakeBehind& b = *job->bakes[next];
+        if (!b.ready.load()) {
+            std::this_thread::yield();
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread's chance to run ahead
+        held = 0;
+        for (const auto& c : job->bakes) held += c->ready.load() && !c->released.load();
+        worst = std::max(worst, held);
+        EXPECT_EQ(b.moved.points.size(), 20000u);
+        b.moved = MovedPositions{};
+        b.landed = true;
+        b.released.store(true);
+        ++next;
+    }
+    job->join();
+    EXPECT_LE(worst, kBakesInFlight);
+    EXPECT_GE(worst, size_t(1));
+    EXPECT_TRUE(job->done.load());
+
+    // Given up while it waits for a landing: it ends.
+    auto waiting = std::make_unique<BakeBehindJob>();
+    for (int k = 0; k < 4; ++k) {
+        auto b = std::make_unique<BakeBehind>();
+        b->cloud = std::make_shared<LoadedOctree>(retransformSample(1000));
+        waiting->bakes.push_back(std::move(b));
+    }
+    ASSERT_TRUE(waiting->start(1, &err)) << err;
+    while (!waiting->bakes[1]->ready.load()) std::this_thread::yield();
+    EXPECT_FALSE(waiting->bakes[2]->ready.load()) << "it waits for the first to land";
+    waiting->stop();
+    EXPECT_FALSE(waiting->running.load());
+    EXPECT_FALSE(waiting->bakes[3]->ready.load());
 }

@@ -5,6 +5,7 @@
 // finer points at their place, and a view moved since the open is no longer followed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
 #include "cloudstore/whole_cloud.h"
+#include "edit/class_colours.h"
 #include "test_util.h"
 
 using namespace tolm;
@@ -175,4 +177,69 @@ TEST(DetailLayer, FinerNodesNearTheCameraAreReadWhereTheFolderPutsThemAndDropped
     // A whole view has no layer.
     DetailLayer none;
     EXPECT_FALSE(openDetailLayer(*f.load(~uint64_t(0)), none, &err));
+}
+
+// Hidden classes and class colours on the finer points follow each point's own class (the
+// folder's, or the one an edit gave its record), not the nearest held point's: a piece point of a
+// shown class beside held points of a hidden one shows, in its class's colour.
+TEST(DetailLayer, PiecesShowTheirOwnClassesHiddenAndColouredAsTheViewShowsThem) {
+    Folder f;
+    auto view = f.load(kPoints / 12);
+    auto whole = f.load(~uint64_t(0));
+    ASSERT_TRUE(view->hasClasses() && whole->hasClasses());
+    DetailLayer layer;
+    std::string err;
+    ASSERT_TRUE(openDetailLayer(*view, layer, &err)) << err;
+    std::unordered_map<uint64_t, uint32_t> wholeAt;
+    for (const LoadedNode& n : whole->nodes) wholeAt.emplace(n.fileFirst, n.first);
+    std::vector<size_t> counts(256, 0);
+    for (uint8_t c : whole->classes) ++counts[c];
+    const uint8_t hid = uint8_t(std::max_element(counts.begin(), counts.end()) - counts.begin());
+    // The view hides its held points of that class, as the class list does.
+    for (size_t i = 0; i < view->points.size(); ++i)
+        if (view->classes[i] == hid) view->points[i].x = std::numeric_limits<float>::quiet_NaN();
+    auto shows = std::make_shared<DetailClassView>();
+    shows->hidden[hid] = 1;
+    shows->anyHidden = true;
+    shows->colours = true;
+    shows->mix = 40000;
+    for (int c = 0; c < 256; ++c) shows->palette[c][0] = uint8_t(5 * c), shows->palette[c][1] = uint8_t(255 - c);
+    // An edit gave the first piece's first record the hidden class and its second another.
+    const DetailNode& first = layer.source->nodes[0];
+    ASSERT_GT(first.count, 2u);
+    const uint8_t other = uint8_t(hid == 3 ? 4 : 3);
+    view->folderClasses = std::make_shared<std::vector<FolderClass>>(
+        std::vector<FolderClass>{{first.fileFirst, hid}, {first.fileFirst + 1, other}});
+
+    size_t shown = 0, hidden = 0, wrong = 0;
+    for (uint32_t n = 0; n < layer.source->nodes.size() && n < 40; ++n) {
+        const DetailNode& d = layer.source->nodes[n];
+        DetailPiece p;
+        ASSERT_TRUE(readDetailPiece(layer.source, n, detailOverlayOf(*view, d, shows), p)) << p.error;
+        const auto w = wholeAt.find(d.fileFirst);
+        ASSERT_NE(w, wholeAt.end());
+        ASSERT_EQ(p.points.size(), d.count);
+        for (uint32_t j = 0; j < d.count; ++j) {
+            uint8_t c = whole->classes[size_t(w->second) + j];
+            if (n == 0 && j < 2) c = j == 0 ? hid : other;
+            const OctreePoint &got = p.points[j], &rec = whole->points[size_t(w->second) + j];
+            if (c == hid) {
+                hidden += 1;
+                wrong += !std::isnan(got.x);
+                continue;
+            }
+            shown += 1;
+            wrong += std::isnan(got.x) || got.r != blendClassChannel(rec.r, shows->palette[c][0], shows->mix) ||
+                     got.g != blendClassChannel(rec.g, shows->palette[c][1], shows->mix) ||
+                     got.b != blendClassChannel(rec.b, shows->palette[c][2], shows->mix);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(shown, 1000u);
+    EXPECT_GT(hidden, 100u);
+
+    // Classes not shown: the folder's own colours, nothing hidden for a class.
+    DetailPiece plain;
+    ASSERT_TRUE(readDetailPiece(layer.source, 0, detailOverlayOf(*view, first, nullptr), plain));
+    EXPECT_EQ(plain.points[1].r, whole->points[wholeAt[first.fileFirst] + 1].r);
 }

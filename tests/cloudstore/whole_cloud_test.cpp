@@ -12,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "cloudstore/cloud_retransform.h"
+#include "cloudstore/detail_layer.h"
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/octree_builder.h"
@@ -251,4 +252,61 @@ TEST(WholeCloud, RecordsAnEditTookOutAreLeftOutAndFilteredPointsRead) {
         EXPECT_GT(out, 0u) << "stride " << stride;
     }
     EXPECT_EQ(std::memcmp(view->points.data(), before.data(), before.size() * sizeof(OctreePoint)), 0);
+}
+
+// Held points an edit rewrote where no move of the folder puts them (a resample's samples written
+// into a third of them): the fit stands on the others, so the move is still read and the whole
+// cloud, its thinned read and the detail layer open; the rewritten points are given as the view
+// holds them, colours too. Their marks given back (the undo), the rewrite is refused again.
+TEST(WholeCloud, HeldPointsAResampleRewroteStandOnNoFitAndAreLaidOverTheirRecords) {
+    Folder f;
+    const MoveCase m{"turned and moved once", glm::dvec3(0.0), {turnMove(30.0, {0, 0, 1}, {12.5, -3.25, 0.75})}};
+    auto view = f.load(kPoints / 10);
+    ASSERT_TRUE(cloudIsReduced(*view));
+    replay(*view, m);
+    std::vector<uint32_t> rewritten;
+    for (uint32_t i = 0; i < view->points.size(); i += 3) {
+        OctreePoint& p = view->points[i];
+        p.x += 4.0f, p.z -= 0.25f, p.r = 7, p.g = 201, p.b = 9;
+        rewritten.push_back(i);
+    }
+    std::string err;
+    ASSERT_FALSE(wholeCloudOf(view, &err));
+    markHeldRewritten(*view, rewritten, true);
+    markHeldRewritten(*view, {rewritten[0]}, true);  // rewritten twice: two marks
+    const std::shared_ptr<LoadedOctree> whole = wholeCloudOf(view, &err);
+    ASSERT_TRUE(whole) << err;
+    auto want = f.load(~uint64_t(0));
+    replay(*want, m);
+    std::vector<uint8_t> held(kPoints, 0);
+    for (const LoadedNode& n : view->nodes)
+        for (uint32_t j = 0; j < n.count; ++j) {
+            held[size_t(n.fileFirst) + j] = 1;
+            EXPECT_EQ(std::memcmp(&whole->points[size_t(n.fileFirst) + j], &view->points[size_t(n.first) + j],
+                                  sizeof(OctreePoint)),
+                      0);
+        }
+    double worst = 0.0;
+    for (size_t i = 0; i < kPoints; ++i)
+        if (!held[i])
+            worst = std::max({worst, double(std::fabs(whole->points[i].x - want->points[i].x)),
+                              double(std::fabs(whole->points[i].y - want->points[i].y))});
+    EXPECT_LT(worst, 1e-3);
+    std::vector<OctreePoint> sample;
+    uint64_t count = 0;
+    ASSERT_TRUE(wholeSampleOf(*view, 7, sample, &count, &err)) << err;
+    size_t differ = 0;
+    for (size_t i = 0; i < sample.size(); ++i)
+        differ += std::memcmp(&sample[i], &whole->points[i * 7], sizeof(OctreePoint)) != 0;
+    EXPECT_EQ(differ, 0u);
+    DetailLayer layer;
+    EXPECT_TRUE(openDetailLayer(*view, layer, &err)) << err;
+
+    markHeldRewritten(*view, rewritten, false);
+    ASSERT_NE(view->heldRewritten, nullptr) << "the point rewritten twice keeps one mark";
+    EXPECT_EQ(view->heldRewritten->size(), 1u);
+    markHeldRewritten(*view, {rewritten[0]}, false);
+    EXPECT_EQ(view->heldRewritten, nullptr);
+    EXPECT_FALSE(wholeCloudOf(view, &err));
+    EXPECT_NE(err.find("cannot follow"), std::string::npos) << err;
 }

@@ -491,3 +491,72 @@ TEST(PoseGraph, StartPosesTellTwinSetsApart) {
             EXPECT_GT(off, 6.0);
     }
 }
+
+// A house's second column (0, 1, fixed), the doorway between its second and third columns (2),
+// the third column (3, 4) and half a yard (5, 6), each part held inside by its own pair. The
+// doorway's four pairs are right; the yard's pairs to either column were read again from a
+// layout that had joined the yard a room off (3.7 m), tight, no search, so they agree with that
+// join, each read back from it. The two columns' re-reads put the yard 0.8 m apart from each
+// other, so the loop column - yard - column - doorway closes only without one of the four
+// groups, and each group has two pairs: four sets tie. Re-reads that met their scans only
+// stretched beyond any scanner cast no vote, so the doorway's rows place the third column; the
+// yard, held only by such re-reads that disagree, stays apart. Read from apart, or unstretched,
+// the yard's pairs vote as before and every contested pair is dropped.
+TEST(PoseGraph, ALayoutReadBackOnlyStretchedCastsNoVote) {
+    std::vector<glm::dmat4> p;
+    const glm::dvec3 at[] = {{0, 0, 0}, {4, 0, 0}, {8, 2, 0}, {12, 0, 0}, {12, 4, 0}, {6, -10, 0}, {12, -10, 0}};
+    for (int i = 0; i < 7; ++i) p.push_back(testscene::rigid(23.0 * i - 40.0, at[i]));
+    auto yardOff = [&](const glm::dvec3& off) {
+        std::vector<glm::dmat4> q = p;
+        for (int i : {5, 6}) q[size_t(i)] = glm::translate(glm::dmat4(1.0), off) * p[size_t(i)];
+        return q;
+    };
+    const auto offFromColumn2 = yardOff({3.7, 0.0, 0.0}), offFromColumn3 = yardOff({3.7, 0.8, 0.0});
+    struct Case {
+        const char* name;
+        bool reread, stretched;
+        bool doorwayJoins;
+    };
+    const Case cases[] = {
+        {"the yard's pairs a layout read back only stretched", true, true, true},
+        {"the yard's pairs stretched, read from apart", false, true, false},
+        {"the yard's pairs read back, unstretched", true, false, false},
+        {"the yard's pairs neither", false, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Edge> e{edgeBetween(p, 0, 1),
+                            edgeBetween(p, 3, 4),
+                            edgeBetween(p, 5, 6),
+                            edgeBetween(p, 0, 2),
+                            edgeBetween(p, 1, 2),
+                            edgeBetween(p, 2, 3),
+                            edgeBetween(p, 2, 4),
+                            edgeBetween(offFromColumn2, 0, 5),
+                            edgeBetween(offFromColumn2, 1, 6),
+                            edgeBetween(offFromColumn3, 3, 5),
+                            edgeBetween(offFromColumn3, 4, 6)};
+        for (Edge& ed : e) ed.fromSolvedLayout = true;
+        for (size_t k = 7; k < e.size(); ++k) {
+            e[k].fromSolvedLayout = c.reread;
+            e[k].stretchBeyond = c.stretched;
+        }
+        std::vector<Node> n(p.size());
+        for (size_t i = 0; i < p.size(); ++i) n[i].pose = p[i] * testscene::rigid(1.0, {0.05, -0.03, 0.0});
+        n[0].pose = p[0];
+        n[1].pose = p[1];
+        n[0].fixed = n[1].fixed = true;
+        Options o;
+        o.consensus = true;
+        Report r;
+        ASSERT_TRUE(solve(n, e, o, &r)) << c.name << ": " << r.message;
+        for (size_t k = 3; k < 7; ++k) EXPECT_EQ(e[k].rejected, !c.doorwayJoins) << c.name << " " << k;
+        for (size_t k = 7; k < e.size(); ++k) EXPECT_TRUE(e[k].rejected) << c.name << " " << k;
+        // A part apart is solved among itself as a group of its own.
+        auto withTheFixed = [&](size_t i) { return n[i].connected && n[i].component == n[0].component; };
+        for (size_t i : {2, 3, 4}) {
+            EXPECT_EQ(withTheFixed(i), c.doorwayJoins) << c.name << " " << i;
+            if (c.doorwayJoins) expectPose(n[i].pose, p[i], 1e-4, 1e-3);
+        }
+        for (size_t i : {5, 6}) EXPECT_FALSE(withTheFixed(i)) << c.name << " " << i;
+    }
+}

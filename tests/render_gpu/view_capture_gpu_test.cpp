@@ -271,6 +271,12 @@ TEST_F(ViewGpuTest, BigTiffPumpedToItsEndMatchesThePngOrthophoto) {
     std::vector<uint8_t> img;
     uint32_t w = 0, h = 0;
     ASSERT_TRUE(view->renderOrthoImage(shared, cloud.get(), q.x0, q.y0, q.x1, q.y1, mpp, img, w, h, &e)) << e;
+    // Drawn a tile a frame, as the card's PNG button draws it: the same pixels.
+    ASSERT_TRUE(view->startOrthoImage(cloud.get(), q.x0, q.y0, q.x1, q.y1, mpp, &e)) << e;
+    for (int k = 0; view->imageJobActive() && k < 100; ++k) view->imageJobPump(shared, cloud.get());
+    ASSERT_TRUE(view->imageJob.ended && view->imageJob.ok) << view->imageJob.error;
+    EXPECT_EQ(view->imageJob.tilesDone, 2u);
+    EXPECT_TRUE(view->imageJob.rgba == img);
     tolm::drawOrthoChips({img.data(), int(w), int(h)},
                          tolm::orthoCornerChips(int(w), int(h), mpp, q.labelSize, q.title, true, true), 0.0f);
     const std::string png = (dir.path / "ortho.png").string();

@@ -108,6 +108,49 @@ TEST_F(ViewGpuTest, AnOrthophotoOfAReducedViewReadsTheFolderDetailItsTilesNeed) 
         EXPECT_LT(differing(tiff, wholeRgb), 0.01) << "the BigTIFF is the folder's, pixel for pixel";
     }
 
+    // The PNG orthophoto and a capture as the card's buttons start them, drawn a tile a frame: their
+    // tiles wait for the reader, frames going on meanwhile, and the pictures are the folder's. A
+    // capture keeps the camera it was asked with while the view turns.
+    auto pumpImage = [&](const tolm::LoadedOctree& c, bool turn) {
+        const float yaw = view->live.camera.yaw;
+        for (int frames = 0; view->imageJobActive() && frames < 20000; ++frames) {
+            view->imageJobPump(shared, &c);
+            if (turn) view->live.camera.yaw = yaw + 0.7f;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        view->live.camera.yaw = yaw;
+        EXPECT_FALSE(view->imageJobActive());
+        EXPECT_TRUE(view->imageJob.ended && view->imageJob.ok) << view->imageJob.error;
+        EXPECT_GT(view->imageJob.tileWaits, 0u) << "its tiles waited for the reader";
+    };
+    {
+        view->releaseCloud(reduced.get());
+        std::string e;
+        ASSERT_TRUE(view->startOrthoImage(reduced.get(), o.x + 1.0, o.y + 1.0, o.x + 19.0, o.y + 19.0, 0.04, &e)) << e;
+        EXPECT_FALSE(view->startCapture(reduced.get(), 1, &e));
+        EXPECT_EQ(e, "an image is already being drawn");
+        pumpImage(*reduced, false);
+        EXPECT_EQ(view->imageJob.width, 450);
+        EXPECT_LT(differing(view->imageJob.rgba, fromWhole), 0.01) << "the PNG is the folder's, pixel for pixel";
+
+        view->live.camera.pitch = 1.5f;  // from above
+        view->live.camera.distance = 24.0f;
+        view->releaseCloud(reduced.get());
+        renderAndRead(*view, shared, *reduced, 300, 240);
+        std::vector<uint8_t> shot;  // the capture that reads its pieces in place
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(view->captureView(shared, reduced.get(), 1, shot, w, h, &e)) << e;
+        view->releaseCloud(reduced.get());
+        ASSERT_TRUE(view->startCapture(reduced.get(), 1, &e)) << e;
+        pumpImage(*reduced, true);
+        EXPECT_EQ(view->imageJob.width, int32_t(w));
+        EXPECT_EQ(view->imageJob.height, int32_t(h));
+        EXPECT_LT(differing(view->imageJob.rgba, shot), 0.001) << "the capture is the one read in place, at its own camera";
+        EXPECT_GT(differing(shot, std::vector<uint8_t>(shot.size(), 0)), 0.3) << "it shows the sheet";
+        view->live.camera.pitch = 0.0f;
+        view->live.camera.distance = 10.0f;
+    }
+
     // Finer, in 2 x 2 tiles of 2048 px, with room for fewer pieces than the picture holds: each tile lets go
     // of what it does not see, so the last tile is as whole as the first.
     view->exportDetailBudget = n * 3 / 8;

@@ -19,6 +19,10 @@ namespace tolm {
 
 // A cloud of fewer held points is baked at once: a million move in a few milliseconds.
 inline constexpr size_t kBakeBehindMinPoints = 1000000;
+// Moved copies the thread holds made ahead of the window's landings (each as large as the cloud's
+// held arrays, ~240 MB for 15 M points): a frame slower than the thread (a software renderer)
+// would otherwise hold every moved cloud twice at once.
+inline constexpr size_t kBakesInFlight = 2;
 
 struct BakeBehind {
     uint64_t cloudId = 0;
@@ -29,6 +33,7 @@ struct BakeBehind {
     MovedPositions moved;
     std::atomic<bool> ready{false};
     bool landed = false;  // the window's: swapped in (or dropped)
+    std::atomic<bool> released{false};  // landed, its copy let go: the thread may make another
 };
 
 struct BakeBehindJob : JobThread {
@@ -36,6 +41,7 @@ struct BakeBehindJob : JobThread {
     // arrays are made.
     std::vector<std::unique_ptr<BakeBehind>> bakes;
     std::string failure;
+    size_t inFlight = kBakesInFlight;  // bake i waits until bake i - inFlight is released
     ~BakeBehindJob() { stop(); }
     // False with the reason when it cannot start (the caller bakes on its own thread then).
     bool start(size_t threads, std::string* error);

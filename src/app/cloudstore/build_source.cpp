@@ -23,16 +23,32 @@ struct BoundsPart {
     uint16_t colourMax = 0;  // greatest red, green or blue value
     uint64_t count = 0;
 
+    void add(const int32_t v[3], uint16_t intensity, uint16_t colour) {
+        colourMax = std::max(colourMax, colour);
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], v[a]);
+            hi[a] = std::max(hi[a], v[a]);
+        }
+        ilo = std::min(ilo, intensity);
+        ihi = std::max(ihi, intensity);
+    }
     void add(const LasRawPoint* p, uint64_t n) {
         for (uint64_t i = 0; i < n; ++i) {
-            colourMax = std::max({colourMax, p[i].red, p[i].green, p[i].blue});
             const int32_t v[3] = {p[i].X, p[i].Y, p[i].Z};
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], v[a]);
-                hi[a] = std::max(hi[a], v[a]);
-            }
-            ilo = std::min(ilo, p[i].intensity);
-            ihi = std::max(ihi, p[i].intensity);
+            add(v, p[i].intensity, std::max({p[i].red, p[i].green, p[i].blue}));
+        }
+        count += n;
+    }
+    // The same from the stored records, read where decodeLasRecord reads them.
+    void add(const uint8_t* rec, uint64_t n, const LasReader& r) {
+        const bool colour = r.colorOffset >= 0 && r.colorOffset + 6 <= r.recordLength;
+        for (uint64_t i = 0; i < n; ++i, rec += r.recordLength) {
+            int32_t v[3];
+            lasStoredPosition(rec, v);
+            uint16_t in = 0, c[3] = {0, 0, 0};
+            std::memcpy(&in, rec + 12, 2);
+            if (colour) std::memcpy(c, rec + r.colorOffset, 6);
+            add(v, in, std::max({c[0], c[1], c[2]}));
         }
         count += n;
     }
@@ -86,12 +102,11 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
         const uint64_t blocks = (total + s.chunk - 1) / s.chunk;
         onThreads(s.threads, fail, [&](int w) {
             ConvertScratch& scratch = poolConvertScratch(pool, w);
-            LasRawPoint* buf = scratch.raw.get(s.chunk);
-            uint8_t* bytes = scratch.bytes.get(reader.readScratchBytes(s.chunk));
+            uint8_t* bytes = scratch.bytes.get(static_cast<size_t>(s.chunk) * reader.recordLength);
             for (uint64_t b; !fail.any() && (b = nextBlock++) < blocks;) {
                 const uint64_t first = b * s.chunk, n = std::min<uint64_t>(s.chunk, total - first);
-                if (!reader.readRecordsAt(first, n, buf, bytes)) return fail.set("cannot read " + path);
-                parts[static_cast<size_t>(w)].add(buf, n);
+                if (!reader.readBytesAt(first, n, bytes)) return fail.set("cannot read " + path);
+                parts[static_cast<size_t>(w)].add(bytes, n, reader);
             }
         });
     } else {
@@ -184,55 +199,131 @@ void Source::describe(OctreeMetadata& m) const {
     m.sourceByteColours = colourIs8Bit;
 }
 
-bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch) const {
-    LasRawPoint* raw = scratch.raw.get(static_cast<size_t>(n));
-    if (rawSpill.ok()) {
-        const size_t bytes = static_cast<size_t>(n * sizeof(LasRawPoint));
-        if (fio::preadFull(rawSpill.fd, raw, bytes, first * sizeof(LasRawPoint)) != bytes) return false;
-        // The root's stream reads each stretch of the spill once, unless its children are
-        // read again from it.
-        if (spillReadOnce) fio::dropRange(rawSpill.fd, first * sizeof(LasRawPoint), bytes);
-    } else if (!reader.readRecordsAt(first, n, raw, scratch.bytes.get(reader.readScratchBytes(n)))) {
-        return false;
-    }
-    const double zExtent = std::max(max[2] - min[2], 1e-9);
-    const float range = intensityMax > intensityMin ? static_cast<float>(intensityMax - intensityMin) : 1.0f;
-    for (uint64_t i = 0; i < n; ++i) {
-        const LasRawPoint& p = raw[i];
-        BuildPoint& b = out[i];
-        const double x = reader.coordinate(0, p.X), y = reader.coordinate(1, p.Y),
-                     z = reader.coordinate(2, p.Z);
-        b.x = static_cast<float>(x - min[0]);
-        b.y = static_cast<float>(y - min[1]);
-        b.z = static_cast<float>(z - min[2]);
-        if (colourIs8Bit) {
+namespace {
+
+// Turns stored records into build records, the same way for every point of one build.
+struct Conversion {
+    const Source& src;
+    double zExtent;
+    float range;
+    explicit Conversion(const Source& s)
+        : src(s),
+          zExtent(std::max(s.max[2] - s.min[2], 1e-9)),
+          range(s.intensityMax > s.intensityMin ? static_cast<float>(s.intensityMax - s.intensityMin) : 1.0f) {}
+
+    void operator()(const LasRawPoint& p, uint64_t record, BuildPoint& b) const {
+        const LasReader& reader = src.reader;
+        const double x = reader.coordinate(0, p.X), y = reader.coordinate(1, p.Y), z = reader.coordinate(2, p.Z);
+        b.x = static_cast<float>(x - src.min[0]);
+        b.y = static_cast<float>(y - src.min[1]);
+        b.z = static_cast<float>(z - src.min[2]);
+        if (src.colourIs8Bit) {
             b.r = static_cast<uint8_t>(p.red);
             b.g = static_cast<uint8_t>(p.green);
             b.b = static_cast<uint8_t>(p.blue);
-        } else if (hasColor) {
+        } else if (src.hasColor) {
             b.r = static_cast<uint8_t>(p.red / 256);
             b.g = static_cast<uint8_t>(p.green / 256);
             b.b = static_cast<uint8_t>(p.blue / 256);
         } else {
             // Height ramp: low points blue, high points red.
-            const double t = std::clamp((z - min[2]) / zExtent, 0.0, 1.0);
+            const double t = std::clamp((z - src.min[2]) / zExtent, 0.0, 1.0);
             b.r = rampByte(t, 3);
             b.g = rampByte(t, 2);
             b.b = rampByte(t, 1);
         }
-        float iv = static_cast<float>(p.intensity - intensityMin) / range * 255.0f;
+        float iv = static_cast<float>(p.intensity - src.intensityMin) / range * 255.0f;
         iv = std::clamp(iv, 0.0f, 255.0f);
         b.intensity = static_cast<uint8_t>(iv);
-        b.classification = p.classification & classMask;
+        b.classification = p.classification & src.classMask;
         std::memset(b.normal, 0, 4);
         b.sourceIntensity = p.intensity;
         b.gpsTime = p.gpsTime;
-        b.sourceRecord = first + i;
+        b.sourceRecord = record;
     }
+    // The position alone, as the whole conversion gives it.
+    void operator()(const int32_t stored[3], PackedPos& q) const {
+        const LasReader& reader = src.reader;
+        q.x = static_cast<float>(reader.coordinate(0, stored[0]) - src.min[0]);
+        q.y = static_cast<float>(reader.coordinate(1, stored[1]) - src.min[1]);
+        q.z = static_cast<float>(reader.coordinate(2, stored[2]) - src.min[2]);
+    }
+};
+
+}  // namespace
+
+bool Source::readSpill(uint64_t first, uint64_t n, LasRawPoint* raw) const {
+    const size_t bytes = static_cast<size_t>(n * sizeof(LasRawPoint));
+    if (fio::preadFull(rawSpill.fd, raw, bytes, first * sizeof(LasRawPoint)) != bytes) return false;
+    // The root's stream reads each stretch of the spill once, unless its children are read
+    // again from it.
+    if (spillReadOnce) fio::dropRange(rawSpill.fd, first * sizeof(LasRawPoint), bytes);
+    return true;
+}
+
+bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch) const {
+    LasRawPoint* raw = scratch.raw.get(static_cast<size_t>(n));
+    if (rawSpill.ok()) {
+        if (!readSpill(first, n, raw)) return false;
+    } else if (!reader.readRecordsAt(first, n, raw, scratch.bytes.get(reader.readScratchBytes(n)))) {
+        return false;
+    }
+    const Conversion conv(*this);
+    for (uint64_t i = 0; i < n; ++i) conv(raw[i], first + i, out[i]);
     if (hasNormals) {
         uint8_t* nb = scratch.bytes.get(static_cast<size_t>(4 * n));
         if (fio::preadFull(normals.fd, nb, 4 * n, 16 + 4 * first) != 4 * n) return false;
         for (uint64_t i = 0; i < n; ++i) std::memcpy(out[i].normal, nb + 4 * i, 4);
+    }
+    return true;
+}
+
+bool Source::readPositions(uint64_t first, uint64_t n, PackedPos* out, ConvertScratch& scratch) const {
+    const Conversion conv(*this);
+    if (rawSpill.ok()) {
+        LasRawPoint* raw = scratch.raw.get(static_cast<size_t>(n));
+        if (!readSpill(first, n, raw)) return false;
+        for (uint64_t i = 0; i < n; ++i) {
+            const int32_t xyz[3] = {raw[i].X, raw[i].Y, raw[i].Z};
+            conv(xyz, out[i]);
+        }
+        return true;
+    }
+    const uint16_t len = reader.recordLength;
+    uint8_t* bytes = scratch.bytes.get(static_cast<size_t>(n * len));
+    if (!reader.readBytesAt(first, n, bytes)) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+        int32_t xyz[3];
+        lasStoredPosition(bytes + i * len, xyz);
+        conv(xyz, out[i]);
+    }
+    return true;
+}
+
+bool Source::convertChosen(uint64_t first, const uint32_t* which, uint64_t m, BuildPoint* out,
+                           ConvertScratch& scratch) const {
+    if (m == 0) return true;
+    const Conversion conv(*this);
+    if (rawSpill.ok()) {
+        const LasRawPoint* raw = scratch.raw.data;
+        for (uint64_t j = 0; j < m; ++j) conv(raw[which[j]], first + which[j], out[j]);
+    } else {
+        const uint8_t* bytes = scratch.bytes.data;
+        const LasReader& r = reader;
+        for (uint64_t j = 0; j < m; ++j) {
+            LasRawPoint p;
+            decodeLasRecord(bytes + static_cast<size_t>(which[j]) * r.recordLength, r.recordLength, r.colorOffset,
+                            r.classOffset, r.gpsOffset, p);
+            conv(p, first + which[j], out[j]);
+        }
+    }
+    if (hasNormals) {
+        // The normals of the stretch that holds the chosen points (the records still wait in
+        // the other buffers).
+        const uint64_t lo = which[0], span = which[m - 1] + 1 - lo;
+        uint8_t* nb = scratch.side.get(static_cast<size_t>(4 * span));
+        if (fio::preadFull(normals.fd, nb, 4 * span, 16 + 4 * (first + lo)) != 4 * span) return false;
+        for (uint64_t j = 0; j < m; ++j) std::memcpy(out[j].normal, nb + 4 * (which[j] - lo), 4);
     }
     return true;
 }

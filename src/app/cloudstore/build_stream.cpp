@@ -13,7 +13,8 @@
 // levels of the chain instead of once per level.
 // The root instead writes no children at all: it records which points it kept and how many
 // of the others each child has up to each piece, and its children are read again from the
-// source.
+// source. Its pass therefore reads the positions alone and converts whole only the points it
+// keeps (a point is converted whole once, as in a build held in memory).
 #include <algorithm>
 #include <chrono>
 #include <atomic>
@@ -35,6 +36,7 @@ constexpr uint8_t kKept = 8;
 constexpr uint8_t kChildKept = 9;
 constexpr uint8_t kGrandchild = 17;
 constexpr int kWays = kGrandchild + 64;
+constexpr int kTallies = 4;
 // Bytes of taken-cell bits the children built in the same pass may use together.
 constexpr uint64_t kSecondLatticeBytes = 32u << 20;
 constexpr int kShardBits = 5, kShards = 1 << kShardBits;
@@ -56,29 +58,34 @@ struct PiecePlan {
 
 struct StreamScratch {
     BuildPoint* pts = nullptr;
+    PackedPos* pos = nullptr;  // the positions alone, where the input reads them so
     BuildPoint* sorted = nullptr;
     uint32_t* cells = nullptr;
     uint32_t* order = nullptr;  // the piece's point indices grouped by shard
-    uint32_t* deeper = nullptr;  // indices of the points tested in the second lattice
+    uint32_t* deeper = nullptr;  // indices of the points tested in the second lattice, or kept
     uint8_t* octs = nullptr;     // each point's way
+    uint8_t* inner = nullptr;    // its octant in the node its way leads to
     SplitBuffers out;
     ConvertScratch raw;
     Scratch<BuildPoint> ptsMem, sortedMem;
+    Scratch<PackedPos> posMem;
     Scratch<uint32_t> cellsMem, orderMem, deeperMem;
-    Scratch<uint8_t> octsMem, outMem;
+    Scratch<uint8_t> octsMem, innerMem, outMem;
     void useRegion(BuildRegion* r) {
         raw.useRegion(r);
-        ptsMem.region = sortedMem.region = r;
+        ptsMem.region = sortedMem.region = posMem.region = r;
         cellsMem.region = orderMem.region = deeperMem.region = r;
-        octsMem.region = outMem.region = r;
+        octsMem.region = innerMem.region = outMem.region = r;
     }
-    void size(uint64_t k, bool leaf, const SideSet& sides) {
+    void size(uint64_t k, bool leaf, bool positions, const SideSet& sides) {
         pts = ptsMem.get(k);
+        pos = positions ? posMem.get(k) : nullptr;
         sorted = leaf ? nullptr : sortedMem.get(k);
         cells = leaf ? nullptr : cellsMem.get(k);
         order = leaf ? nullptr : orderMem.get(k);
         deeper = leaf ? nullptr : deeperMem.get(k);
         octs = leaf ? nullptr : octsMem.get(k);
+        inner = leaf ? nullptr : innerMem.get(k);
         out.carve(outMem.get(static_cast<size_t>((16 + sideBytes(sides)) * k)), static_cast<size_t>(k), sides);
     }
 };
@@ -192,12 +199,15 @@ bool takeCells(Lattice& lattice, WorkerBuffers& b, uint64_t piece, const uint32_
     return true;
 }
 
-// Writes the kept points and the routed points of a piece.
-bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, bool writeChildren, Spool& out,
-                const StreamState& st) {
+// Writes the kept points and the routed points of a piece (the kept ones already in b.sorted
+// when keptSorted).
+bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, bool writeChildren, bool keptSorted,
+                Spool& out, const StreamState& st) {
     const BuildPoint* kept = b.pts;
     const uint64_t keptCount = leaf ? n : plan.count[kKept];
-    if (!leaf && !writeChildren) {
+    if (keptSorted) {
+        kept = b.sorted;
+    } else if (!leaf && !writeChildren) {
         uint64_t k = 0;
         for (uint64_t i = 0; i < n; ++i)
             if (b.octs[i] == kKept) b.sorted[k++] = b.pts[i];
@@ -289,16 +299,91 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
         for (int o = 0; o < 8; ++o) childSplit.emplace_back(childOf[o], s.res);
         for (int d = 0; d < 64; ++d) grandSplit.emplace_back(grandOf[d], s.res);
     }
+    // A child's centre on an axis is one of two, by the side of the node's centre the point
+    // is on (the children's own values, so the octant in the child is the one Split gives).
+    float lowCentre[3] = {}, highCentre[3] = {};
+    if (!leaf)
+        for (int a = 0; a < 3; ++a) {
+            lowCentre[a] = childSplit[0].centre[a];
+            highCentre[a] = childSplit[7].centre[a];
+        }
     for (int o = 0; o < 8; ++o) {
         st.path[o] = s.tmpDir + "/" + std::to_string(childOf[o].key) + ".bin";
         st.path[kChildKept + o] = s.tmpDir + "/" + std::to_string(childOf[o].key) + ".kept";
     }
     for (int d = 0; d < 64; ++d) st.path[kGrandchild + d] = s.tmpDir + "/" + std::to_string(grandOf[d].key) + ".bin";
 
+    // A node whose children are read again from its input needs the whole records only of
+    // the points it keeps, where the input can read positions alone.
+    const bool positions = inInput && !leaf && input.readsPositions();
+    // A piece's points found their cell and way in the node (and in the children built in the
+    // same pass), counted by way and by octant in their child; false once the node has failed.
+    auto classify = [&](WorkerBuffers& b, uint64_t piece, uint64_t first, uint64_t n, const auto* pts,
+                        PiecePlan& plan, uint64_t (&counted)[kWays][8]) {
+        for (uint64_t i = 0; i < n; ++i) {
+            const auto& p = pts[i];
+            b.cells[i] = split.cell(p);
+            const bool hx = p.x >= split.centre[0], hy = p.y >= split.centre[1], hz = p.z >= split.centre[2];
+            b.octs[i] = static_cast<uint8_t>((hx ? 1 : 0) + (hy ? 2 : 0) + (hz ? 4 : 0));
+            b.inner[i] = static_cast<uint8_t>((p.x >= (hx ? highCentre[0] : lowCentre[0]) ? 1 : 0) +
+                                              (p.y >= (hy ? highCentre[1] : lowCentre[1]) ? 2 : 0) +
+                                              (p.z >= (hz ? highCentre[2] : lowCentre[2]) ? 4 : 0));
+        }
+        if (!takeCells(st.node, b, piece, nullptr, static_cast<uint32_t>(n),
+                       [](uint8_t) { return kKept; }))
+            return false;
+        if (deepCount > 0) {
+            uint32_t m = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint8_t o = b.octs[i];
+                if (o >= 8 || !deep[o]) continue;
+                const Split& c = childSplit[o];
+                const int g = 8 * o + b.inner[i];
+                b.octs[i] = static_cast<uint8_t>(kGrandchild + g);
+                b.inner[i] = grandSplit[static_cast<size_t>(g)].octant(pts[i]);
+                b.cells[i] = deepBase[o] + c.cell(pts[i]);
+                b.deeper[m++] = i;
+            }
+            if (!takeCells(st.children, b, piece, b.deeper, m, [](uint8_t way) {
+                    return static_cast<uint8_t>(kChildKept + (way - kGrandchild) / 8);
+                }))
+                return false;
+        }
+        if (inInput) {
+            static_assert(kKept == ChildrenInInput::kKeptWay);
+            uint8_t* ways = inInput->ways.data();
+            // A byte half in a neighbour piece is shared with its worker.
+            auto shared = [&](uint64_t i) {
+                const uint64_t j = first + i;
+                const uint8_t bits = static_cast<uint8_t>(b.octs[i] << ((j & 1) * 4));
+                std::atomic_ref<uint8_t>(ways[j / 2]).fetch_or(bits, std::memory_order_relaxed);
+            };
+            uint64_t i = 0;
+            if (first & 1) shared(i++);
+            for (; i + 1 < n; i += 2)
+                ways[(first + i) / 2] = static_cast<uint8_t>(b.octs[i] | (b.octs[i + 1] << 4));
+            if (i < n) shared(i);
+        }
+        // Counted in tallies taken in turn: consecutive points mostly go the same way, and the
+        // increments of one tally would each wait for the one before.
+        uint32_t tally[kTallies][kWays * 8] = {};
+        for (uint64_t i = 0; i < n; ++i) ++tally[i % kTallies][b.octs[i] * 8 + b.inner[i]];
+        for (int d = 0; d < kWays; ++d)
+            for (int o = 0; o < 8; ++o) {
+                uint64_t c = 0;
+                for (const auto& t : tally) c += t[d * 8 + o];
+                plan.count[d] += c;
+                if (d < 8 || d >= kGrandchild) counted[d][o] += c;
+            }
+        if (inInput)
+            std::copy(plan.count, plan.count + 8, &inInput->before[static_cast<size_t>((piece + 1) * 8)]);
+        return true;
+    };
+
     growStreamPool(pool, T);
     auto worker = [&](int w) {
         WorkerBuffers& b = *pool.threads[static_cast<size_t>(w)];
-        b.size(K, leaf, out.sides);
+        b.size(K, leaf, positions, out.sides);
         uint64_t counted[kWays][8] = {};
         while (true) {
             uint64_t piece;
@@ -318,53 +403,23 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
             }
             const uint64_t first = piece * K, n = std::min(K, count - first);
             std::string why;
-            if (!input.read(first, n, b.pts, b.raw, &why)) return fail.set(why);
+            const bool got = positions ? input.readPositions(first, n, b.pos, b.raw, &why)
+                                       : input.read(first, n, b.pts, b.raw, &why);
+            if (!got) return fail.set(why);
             PiecePlan plan;
             if (!leaf) {
-                for (uint64_t i = 0; i < n; ++i) {
-                    b.cells[i] = split.cell(b.pts[i]);
-                    b.octs[i] = split.octant(b.pts[i]);
-                }
-                if (!takeCells(st.node, b, piece, nullptr, static_cast<uint32_t>(n),
-                               [](uint8_t) { return kKept; }))
+                if (!(positions ? classify(b, piece, first, n, b.pos, plan, counted)
+                                : classify(b, piece, first, n, b.pts, plan, counted)))
                     return;
-                if (deepCount > 0) {
+                if (positions) {
+                    // Only the points the node keeps are converted whole.
                     uint32_t m = 0;
                     for (uint32_t i = 0; i < n; ++i) {
-                        const uint8_t o = b.octs[i];
-                        if (o >= 8 || !deep[o]) continue;
-                        const Split& c = childSplit[o];
-                        b.octs[i] = static_cast<uint8_t>(kGrandchild + 8 * o + c.octant(b.pts[i]));
-                        b.cells[i] = deepBase[o] + c.cell(b.pts[i]);
-                        b.deeper[m++] = i;
+                        b.deeper[m] = i;
+                        m += b.octs[i] == kKept ? 1 : 0;
                     }
-                    if (!takeCells(st.children, b, piece, b.deeper, m, [](uint8_t way) {
-                            return static_cast<uint8_t>(kChildKept + (way - kGrandchild) / 8);
-                        }))
-                        return;
+                    if (!input.readChosen(first, b.deeper, m, b.sorted, b.raw, &why)) return fail.set(why);
                 }
-                if (inInput) {
-                    static_assert(kKept == ChildrenInInput::kKeptWay);
-                    uint8_t* ways = inInput->ways.data();
-                    for (uint64_t i = 0; i < n; ++i) {
-                        const uint64_t j = first + i;
-                        const uint8_t bits = static_cast<uint8_t>(b.octs[i] << ((j & 1) * 4));
-                        if (j / 2 == first / 2 || j / 2 == (first + n - 1) / 2)  // maybe shared with a neighbour piece
-                            std::atomic_ref<uint8_t>(ways[j / 2]).fetch_or(bits, std::memory_order_relaxed);
-                        else
-                            ways[j / 2] |= bits;
-                    }
-                }
-                for (uint64_t i = 0; i < n; ++i) {
-                    const uint8_t d = b.octs[i];
-                    ++plan.count[d];
-                    if (d < 8)
-                        ++counted[d][childSplit[d].octant(b.pts[i])];
-                    else if (d >= kGrandchild)
-                        ++counted[d][grandSplit[d - kGrandchild].octant(b.pts[i])];
-                }
-                if (inInput)
-                    std::copy(plan.count, plan.count + 8, &inInput->before[static_cast<size_t>((piece + 1) * 8)]);
             } else {
                 plan.count[kKept] = n;
             }
@@ -381,7 +436,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
                 slot->piece = kFreeSlot;
                 st.cv.notify_all();
             }
-            if (!routePiece(b, n, plan, leaf, !inInput, out, st))
+            if (!routePiece(b, n, plan, leaf, !inInput, positions, out, st))
                 return fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
         }
         std::lock_guard<std::mutex> lock(st.mutex);

@@ -14,6 +14,7 @@
 #include "cloudstore/file_io.h"
 #include "cloudstore/octree_format.h"
 #include "cloudstore/whole_cloud.h"
+#include "edit/class_colours.h"
 
 namespace tolm {
 
@@ -28,6 +29,39 @@ bool readRecords(const std::string& dir, uint64_t fileFirst, uint32_t count, std
     if (!f.ok()) return false;
     const uint64_t bytes = uint64_t(count) * sizeof(OctreePoint);
     return count == 0 || fio::preadFull(f.fd, out.data(), size_t(bytes), fileFirst * sizeof(OctreePoint)) == bytes;
+}
+
+// The node's classes of "class.bin"; false when the folder keeps none (or not one a record).
+bool readClassRecords(const std::string& dir, uint64_t fileFirst, uint32_t count, std::vector<uint8_t>& out) {
+    const std::string path = octreeFile(dir, kOctreeClassFile), points = octreeFile(dir, kOctreePointsFile);
+    uint64_t size = 0, pointBytes = 0;
+    if (!fio::fileSize(path, &size) || !fio::fileSize(points, &pointBytes) || size != pointBytes / sizeof(OctreePoint))
+        return false;
+    fio::Fd f = fio::openRead(path);
+    out.resize(count);
+    return f.ok() && (count == 0 || fio::preadFull(f.fd, out.data(), count, fileFirst) == count);
+}
+
+// A piece's points of hidden classes left out, the others blended toward their class's colour
+// while class colours show, each by its own class (the folder's, or the one an edit gave it).
+void showPieceClasses(const std::string& dir, const DetailNode& d, const DetailOverlay& over,
+                      std::vector<OctreePoint>& points) {
+    std::vector<uint8_t> cls;
+    if (!readClassRecords(dir, d.fileFirst, d.count, cls)) cls.assign(points.size(), 0);
+    for (const auto& [j, c] : over.given)
+        if (j < cls.size()) cls[j] = c;
+    const DetailClassView& v = *over.classes;
+    for (size_t j = 0; j < points.size() && j < cls.size(); ++j) {
+        OctreePoint& p = points[j];
+        if (v.hidden[cls[j]]) {
+            p.x = std::numeric_limits<float>::quiet_NaN();
+        } else if (v.colours) {
+            const uint8_t* pal = v.palette[cls[j]];
+            p.r = blendClassChannel(p.r, pal[0], v.mix);
+            p.g = blendClassChannel(p.g, pal[1], v.mix);
+            p.b = blendClassChannel(p.b, pal[2], v.mix);
+        }
+    }
 }
 
 bool readHierarchy(const std::string& dir, std::vector<OctreeNode>& out) {
@@ -48,7 +82,7 @@ bool heldFitPoints(const LoadedOctree& view, std::vector<std::pair<uint64_t, Oct
         const uint32_t step = std::max<uint32_t>(1, n.count / uint32_t(kFitPoints));
         for (uint32_t j = 0; j < n.count; j += step) {
             const OctreePoint& v = view.points[size_t(n.first) + j];
-            if (!std::isnan(v.x)) pairs.emplace_back(n.fileFirst + j, v);
+            if (!std::isnan(v.x) && !heldPointRewritten(view, n.fileFirst + j)) pairs.emplace_back(n.fileFirst + j, v);
         }
     }
     return true;
@@ -225,23 +259,37 @@ std::vector<DetailNode> detailCandidates(const DetailLayer& layer) {
     return out;
 }
 
-DetailOverlay detailOverlayOf(const LoadedOctree& view, const DetailNode& node) {
+DetailOverlay detailOverlayOf(const LoadedOctree& view, const DetailNode& node,
+                              std::shared_ptr<const DetailClassView> classes) {
     DetailOverlay o;
     if (const std::vector<uint64_t>* gone = view.folderTaken.get())
         for (auto at = std::lower_bound(gone->begin(), gone->end(), node.fileFirst);
              at != gone->end() && *at < node.fileFirst + node.count; ++at)
             o.taken.push_back(uint32_t(*at - node.fileFirst));
+    if (classes && (classes->anyHidden || classes->colours)) {
+        o.classes = std::move(classes);
+        if (const std::vector<FolderClass>* given = view.folderClasses.get())
+            for (auto at = std::lower_bound(given->begin(), given->end(), node.fileFirst,
+                                            [](const FolderClass& g, uint64_t p) { return g.place < p; });
+                 at != given->end() && at->place < node.fileFirst + node.count; ++at)
+                o.given.emplace_back(uint32_t(at->place - node.fileFirst), at->cls);
+    }
     if (node.heldAncestor < 0 || size_t(node.heldAncestor) >= view.nodes.size()) return o;
     const LoadedNode& a = view.nodes[size_t(node.heldAncestor)];
     if (size_t(a.first) + a.count > view.points.size()) return o;
     o.fileFirst = a.fileFirst;
     o.count = a.count;
     const OctreePoint* p = view.points.data() + a.first;
+    // A held point hidden for its class hides no piece point: each takes its own class.
+    const bool byClass = o.classes && o.classes->anyHidden && view.classes.size() == view.points.size();
+    auto hiddenAt = [&](uint32_t j) {
+        return std::isnan(p[j].x) && !(byClass && o.classes->hidden[view.classes[size_t(a.first) + j]]);
+    };
     bool anyHidden = false;
-    for (uint32_t j = 0; j < a.count && !anyHidden; ++j) anyHidden = std::isnan(p[j].x);
+    for (uint32_t j = 0; j < a.count && !anyHidden; ++j) anyHidden = hiddenAt(j);
     if (anyHidden) {
         o.hidden.resize(a.count);
-        for (uint32_t j = 0; j < a.count; ++j) o.hidden[j] = std::isnan(p[j].x) ? 1 : 0;
+        for (uint32_t j = 0; j < a.count; ++j) o.hidden[j] = hiddenAt(j) ? 1 : 0;
     }
     if (view.colourMode != 0) {
         o.rgb.resize(3 * size_t(a.count));
@@ -298,6 +346,7 @@ bool readDetailPiece(const std::shared_ptr<const DetailSource>& source, uint32_t
             }
         }
     }
+    if (over.classes) showPieceClasses(source->dir, d, over, piece.points);
     for (uint32_t j : over.taken)
         if (j < piece.points.size()) piece.points[j].x = std::numeric_limits<float>::quiet_NaN();
     if (source->moved) retransformCloudPositions(piece, source->move);

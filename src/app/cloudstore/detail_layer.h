@@ -4,7 +4,8 @@
 // cloud. Nothing the App indexes by point number changes: the pieces are never part of the view.
 // A piece is read as a job reads the folder (whole_cloud): moved the way the view's points were
 // moved, and the view's edits lie over it through the nearest point of the node's held ancestor
-// (a deleted or filtered place stays hidden; a derived colouring shows on the finer points too).
+// (a deleted or filtered place stays hidden; a derived colouring shows on the finer points too);
+// hidden classes and class colours follow each piece point's own class.
 #pragma once
 
 #include <atomic>
@@ -52,6 +53,18 @@ struct DetailSource {
     std::vector<DetailNode> nodes;
 };
 
+// How the view shows classes: the points of hidden classes left out and, while class colours
+// show, each point blended toward its class's colour (as the held points are). A piece takes it
+// from its own classes ("class.bin", with those an edit gave its records laid over), not from its
+// held ancestor's points.
+struct DetailClassView {
+    uint8_t hidden[256] = {};
+    bool anyHidden = false;
+    bool colours = false;
+    uint8_t palette[256][3] = {};
+    int mix = 0;  // the blend toward the class colour, 16.16
+};
+
 // The view's edits over one piece's held ancestor, taken when the piece is asked for: its place
 // in the folder and a hidden flag and (while a derived colouring shows) a colour a point.
 struct DetailOverlay {
@@ -60,6 +73,8 @@ struct DetailOverlay {
     std::vector<uint8_t> hidden;  // empty: none hidden
     std::vector<uint8_t> rgb;     // empty: the folder's own colours
     std::vector<uint32_t> taken;  // the piece's records an edit took out (the view's folderTaken)
+    std::shared_ptr<const DetailClassView> classes;      // null: classes do not show
+    std::vector<std::pair<uint32_t, uint8_t>> given;      // the piece's records an edit gave a class
 };
 
 struct DetailPiece {
@@ -125,8 +140,10 @@ bool detailLayerFollows(const DetailLayer& layer, const LoadedOctree& view);
 // The nodes a frame may pick: those whose parent the view holds or whose parent's piece is read.
 std::vector<DetailNode> detailCandidates(const DetailLayer& layer);
 
-// What the view shows over a node's held ancestor now.
-DetailOverlay detailOverlayOf(const LoadedOctree& view, const DetailNode& node);
+// What the view shows over a node's held ancestor now; classes: how it shows classes (null: they
+// do not show, or not on this cloud).
+DetailOverlay detailOverlayOf(const LoadedOctree& view, const DetailNode& node,
+                              std::shared_ptr<const DetailClassView> classes = nullptr);
 
 // Reads one node's piece from the folder (any thread).
 bool readDetailPiece(const std::shared_ptr<const DetailSource>& source, uint32_t node, const DetailOverlay& over,

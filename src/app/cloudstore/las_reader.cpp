@@ -320,6 +320,12 @@ bool LasReader::readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out, 
     return true;
 }
 
+bool LasReader::readBytesAt(uint64_t first, uint64_t count, uint8_t* buf) const {
+    if (compressed || fd_ < 0 || first > availablePoints || count > availablePoints - first) return false;
+    const size_t bytes = static_cast<size_t>(count * recordLength);
+    return fio::preadFull(fd_, buf, bytes, pointDataOffset + first * recordLength) == bytes;
+}
+
 void LasReader::rewind() {
     pointsRead = 0;
     lastError.clear();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ public:
     // The same with a scratch buffer of the caller's of at least readScratchBytes(count) bytes.
     bool readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out, uint8_t* scratch) const;
     size_t readScratchBytes(uint64_t count) const;
+    // Uncompressed files only: the stored bytes of records [first, first + count) into buf
+    // (count * recordLength bytes), for a caller that decodes only some of them whole; safe
+    // from several threads.
+    bool readBytesAt(uint64_t first, uint64_t count, uint8_t* buf) const;
     // A LAZ file whose chunks let several readers start at chunk boundaries.
     bool lazSeekable() const { return compressed && lazChunkSize > 0 && lazChunkSize != 0xFFFFFFFFu; }
     // Scaled coordinate of a stored integer on an axis.
@@ -111,5 +116,9 @@ private:
 // Decodes one uncompressed record of a file with the reader's layout.
 void decodeLasRecord(const uint8_t* rec, uint16_t recordLength, int32_t colorOffset, int32_t classOffset,
                      int32_t gpsOffset, LasRawPoint& out);
+// The stored X, Y and Z of an uncompressed record (every point format starts with them).
+inline void lasStoredPosition(const uint8_t* rec, int32_t xyz[3]) {
+    std::memcpy(xyz, rec, 3 * sizeof(int32_t));
+}
 
 }  // namespace tolm

@@ -123,6 +123,10 @@ struct LoadedOctree {
     // Likewise the classes an edit gave records the view does not hold, by place ascending: a job
     // reading the folder lays them over the folder's.
     std::shared_ptr<const std::vector<FolderClass>> folderClasses;
+    // A reduced view's held points (places ascending, once for each resample standing that wrote
+    // one) whose positions and colours an edit wrote apart from any move of the cloud: a job's fit
+    // of the folder onto the held points leaves them out; they are laid over their records as held.
+    std::shared_ptr<const std::vector<uint64_t>> heldRewritten;
     std::vector<GridCell> gridCells;
     GridInfo grid;
     std::vector<uint8_t> colourBackup;  // r, g, b per point while a derived colouring shows

@@ -146,8 +146,9 @@ struct Scratch {
 struct ConvertScratch {
     Scratch<LasRawPoint> raw;
     Scratch<uint8_t> bytes;
+    Scratch<uint8_t> side;  // a piece's normals read while its records wait in the others
     std::vector<BuildPoint> parentPiece;  // a piece of a parent's input, for ChildInput
-    void useRegion(BuildRegion* r) { raw.region = bytes.region = r; }
+    void useRegion(BuildRegion* r) { raw.region = bytes.region = side.region = r; }
 };
 
 // Buffers of the streaming pipeline's threads, kept for the whole build (fresh memory is slow
@@ -191,6 +192,13 @@ uint32_t sideBytes(const SideSet& s);
 
 // ---- the source: bounds pass and conversion --------------------------------------------
 
+// A point's position alone: the splits of a subtree in memory read these 12 bytes instead of
+// the 39-byte record (most points pass down many levels before a node keeps them), and the
+// streamed root converts only these for the points it does not keep.
+struct PackedPos {
+    float x, y, z;
+};
+
 struct Source {
     LasReader reader;
     uint64_t count = 0;  // points read in the bounds pass
@@ -220,6 +228,15 @@ struct Source {
     void describe(OctreeMetadata& m) const;
     // Converts points [first, first + n) into build records; safe from several threads.
     bool convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch) const;
+    // The positions alone of points [first, first + n) (what convert gives them), their records
+    // left in the scratch; then the whole build records of the chosen ones among them (indices
+    // from first, ascending), from the records the scratch still holds.
+    bool readPositions(uint64_t first, uint64_t n, PackedPos* out, ConvertScratch& scratch) const;
+    bool convertChosen(uint64_t first, const uint32_t* which, uint64_t m, BuildPoint* out,
+                       ConvertScratch& scratch) const;
+
+private:
+    bool readSpill(uint64_t first, uint64_t n, LasRawPoint* raw) const;
 };
 
 // ---- node geometry ---------------------------------------------------------------------
@@ -240,12 +257,6 @@ inline NodeBox childBox(const NodeBox& b, int octant) {
     for (int a = 0; a < 3; ++a) c.min[a] = (octant >> a) & 1 ? b.min[a] + half : b.min[a];
     return c;
 }
-
-// A point's position alone: the splits of a subtree in memory read these 12 bytes instead of
-// the 39-byte record (most points pass down many levels before a node keeps them).
-struct PackedPos {
-    float x, y, z;
-};
 
 // Lattice cell and octant of points in one split node, as float32 arithmetic gives them.
 struct Split {
@@ -413,6 +424,14 @@ struct StreamInput {
     virtual ~StreamInput() = default;
     virtual bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch,
                       std::string* error) = 0;
+    // An input that reads the positions alone of a piece, then the whole records of the
+    // chosen points of that piece (indices from first, ascending; the same scratch): a node
+    // whose children are read again needs the rest only of the points it keeps.
+    virtual bool readsPositions() const { return false; }
+    virtual bool readPositions(uint64_t, uint64_t, PackedPos*, ConvertScratch&, std::string*) { return false; }
+    virtual bool readChosen(uint64_t, const uint32_t*, uint64_t, BuildPoint*, ConvertScratch&, std::string*) {
+        return false;
+    }
 };
 
 // A streamed node's children read again from the node's own input instead of temporary files

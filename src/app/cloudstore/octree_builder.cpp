@@ -44,6 +44,19 @@ struct SourceStream : StreamInput {
         *error = "cannot read " + path;
         return false;
     }
+    bool readsPositions() const override { return true; }
+    bool readPositions(uint64_t first, uint64_t n, PackedPos* out, ConvertScratch& scratch,
+                       std::string* error) override {
+        if (src.readPositions(first, n, out, scratch)) return true;
+        *error = "cannot read " + path;
+        return false;
+    }
+    bool readChosen(uint64_t first, const uint32_t* which, uint64_t m, BuildPoint* out, ConvertScratch& scratch,
+                    std::string* error) override {
+        if (src.convertChosen(first, which, m, out, scratch)) return true;
+        *error = "cannot read " + path;
+        return false;
+    }
 };
 
 struct FileStream : StreamInput {

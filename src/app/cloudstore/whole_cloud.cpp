@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -50,7 +51,7 @@ PointPairs pairHeldPoints(const LoadedOctree& view, const LoadedOctree& whole,
         for (uint32_t j = 0; j < n.count; j += uint32_t(step)) {
             const OctreePoint& v = view.points[size_t(n.first) + j];
             const OctreePoint& f = whole.points[size_t(w->second) + j];
-            if (std::isnan(v.x) || std::isnan(f.x)) continue;
+            if (std::isnan(v.x) || std::isnan(f.x) || heldPointRewritten(view, n.fileFirst + j)) continue;
             pp.view.emplace_back(v.x, v.y, v.z);
             pp.file.emplace_back(f.x, f.y, f.z);
         }
@@ -336,7 +337,8 @@ bool seedWholeSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed&
             return fail("its folder changed since the view loaded it");
         seed.held.push_back({n.fileFirst, w->second, n.count});
         for (uint32_t j = 0; j < n.count; j += uint32_t(step))
-            seed.pairs.push_back({n.fileFirst + j, view.points[size_t(n.first) + j]});
+            if (!heldPointRewritten(view, n.fileFirst + j))
+                seed.pairs.push_back({n.fileFirst + j, view.points[size_t(n.first) + j]});
         for (uint64_t k = (w->second + stride - 1) / stride * stride; k < w->second + n.count; k += stride)
             seed.heldSamples.push_back({k / stride, view.points[size_t(n.first + (k - w->second))]});
     }
@@ -358,6 +360,7 @@ bool seedShownSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed&
         shown->boundsMax = view.boundsMax;
         shown->folderTaken = view.folderTaken;
         shown->folderClasses = view.folderClasses;
+        shown->heldRewritten = view.heldRewritten;
     }
     const LoadedOctree& c = filtered ? *shown : view;
     if (seedWholeSample(c, stride, seed, error)) return true;
@@ -492,6 +495,7 @@ std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view, bool withNo
     held->folderNormals = view.folderNormals;
     held->folderTaken = view.folderTaken;
     held->folderClasses = view.folderClasses;
+    held->heldRewritten = view.heldRewritten;
     held->nodes = view.nodes;
     held->octreeDir = view.octreeDir;
     held->totalPoints = view.totalPoints;
@@ -502,6 +506,25 @@ std::shared_ptr<LoadedOctree> heldPointsOf(const LoadedOctree& view, bool withNo
     held->boundsMax = view.boundsMax;
     held->source = view.source;
     return held;
+}
+
+bool heldPointRewritten(const LoadedOctree& view, uint64_t place) {
+    const std::vector<uint64_t>* r = view.heldRewritten.get();
+    return r && std::binary_search(r->begin(), r->end(), place);
+}
+
+void markHeldRewritten(LoadedOctree& view, const std::vector<uint32_t>& viewIndices, bool rewritten) {
+    std::vector<uint32_t> sorted = viewIndices;
+    std::sort(sorted.begin(), sorted.end());
+    const std::vector<uint64_t> places = folderPlacesOf(view, sorted);
+    const std::vector<uint64_t> none;
+    const std::vector<uint64_t>& had = view.heldRewritten ? *view.heldRewritten : none;
+    auto now = std::make_shared<std::vector<uint64_t>>();
+    if (rewritten)
+        std::merge(had.begin(), had.end(), places.begin(), places.end(), std::back_inserter(*now));
+    else
+        std::set_difference(had.begin(), had.end(), places.begin(), places.end(), std::back_inserter(*now));
+    view.heldRewritten = now->empty() ? nullptr : std::move(now);
 }
 
 std::vector<uint8_t> wholeFlagsOf(const LoadedOctree& view, const LoadedOctree& whole,

@@ -4,7 +4,7 @@
 // is read from the folder, moved the way the view's points were moved, and the view's own
 // changes to the points it holds (deleted points, classes, colours) are laid over it, and the
 // records an edit took out that it does not hold (folderTaken) are left out, and those an edit
-// gave a class (folderClasses) take it.
+// gave a class (folderClasses) take it. Held points an edit rewrote (a resample) stand on no fit.
 #pragma once
 
 #include <memory>
@@ -118,6 +118,13 @@ std::vector<T> heldValuesOf(const std::vector<HeldRun>& runs, const std::vector<
 // millimetres); false with the reason. identity tells a move that changes nothing.
 bool fitFolderMove(const LoadedOctree& cloud, const std::vector<glm::dvec3>& file, const std::vector<glm::dvec3>& view,
                    glm::dmat4& D, bool& identity, std::string* why);
+
+// True when an edit wrote the held point at this place of "points.bin" (the view's heldRewritten):
+// its record no longer shows where the view holds it, so no fit of the folder stands on it.
+bool heldPointRewritten(const LoadedOctree& view, uint64_t place);
+// Marks the held points (view indices) written by an edit, or, with rewritten false, gives back
+// one such mark of each (its undo). The caller holds the view's exclusive lock.
+void markHeldRewritten(LoadedOctree& view, const std::vector<uint32_t>& viewIndices, bool rewritten);
 
 // A byte a point of the view (a selection) for every point of its whole cloud (wholeCloudOf of
 // that view): a held point keeps its own; one the view does not hold takes its nearest held

@@ -3,6 +3,7 @@
 #include "edit/point_edits.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <glm/matrix.hpp>
 
@@ -331,8 +332,42 @@ size_t deleteIndices(PointEdits& e, std::vector<OctreePoint>& points, const std:
 }
 
 std::shared_ptr<const std::vector<uint64_t>> folderTakenOf(const PointEdits& e) {
-    if (e.del.folder.places.empty()) return nullptr;
-    return std::make_shared<std::vector<uint64_t>>(sortedFolderPlaces(e.del));
+    if (e.del.folder.places.empty() && e.resample.folder.places.empty()) return nullptr;
+    if (e.resample.folder.places.empty()) return std::make_shared<std::vector<uint64_t>>(sortedFolderPlaces(e.del));
+    const std::vector<uint64_t> a = sortedFolderPlaces(e.del), b = sortedFolderPlaces(e.resample);
+    auto t = std::make_shared<std::vector<uint64_t>>();
+    t->reserve(a.size() + b.size());
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(*t));
+    return t;
+}
+
+bool takeFolderRecords(LoadedOctree& cloud, const PointEdits& e) {
+    std::shared_ptr<const std::vector<uint64_t>> now = folderTakenOf(e);
+    const bool same = now == cloud.folderTaken || (now && cloud.folderTaken && *now == *cloud.folderTaken);
+    cloud.folderTaken = std::move(now);
+    return !same;
+}
+
+void takeResampleFolder(PointEdits& e, const FolderTake& folder) {
+    const size_t m = folder.size();
+    e.resample.batches.push_back(0);
+    e.resample.folderBatches.resize(e.resample.batches.size() - 1, 0);
+    e.resample.folderBatches.push_back(m);
+    e.resample.folder.places.insert(e.resample.folder.places.end(), folder.places.begin(),
+                                    folder.places.begin() + std::ptrdiff_t(m));
+    e.resample.folder.pos.insert(e.resample.folder.pos.end(), folder.pos.begin(),
+                                 folder.pos.begin() + std::ptrdiff_t(3 * m));
+}
+
+void undoResampleFolder(PointEdits& e) {
+    HideStack& r = e.resample;
+    if (r.batches.empty()) return;
+    const size_t b = r.batches.size() - 1;
+    const size_t m = std::min<size_t>(r.folderCount(b), r.folder.places.size());
+    r.folder.places.resize(r.folder.places.size() - m);
+    r.folder.pos.resize(std::min(r.folder.pos.size(), 3 * r.folder.places.size()));
+    r.batches.pop_back();
+    if (r.folderBatches.size() > r.batches.size()) r.folderBatches.resize(r.batches.size());
 }
 
 size_t undoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch) {

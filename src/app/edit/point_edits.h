@@ -110,8 +110,15 @@ struct PreparedDelete {
 size_t deletePrepared(PointEdits& e, std::vector<OctreePoint>& points, std::vector<uint8_t>& flags,
                       std::vector<uint32_t>&& idx, std::vector<float>&& pos, EditTouch* touch = nullptr,
                       const FolderTake* folder = nullptr);
-// The folder records the delete stack holds taken, ascending (the cloud's folderTaken); null for none.
+// A resample's records of a reduced view's folder that the view does not hold (its region's
+// others), one batch a resample (empty for one that took none, so the batches stay in step with
+// the resample's undo log); the newest given back with its undo.
+void takeResampleFolder(PointEdits& e, const FolderTake& folder);
+void undoResampleFolder(PointEdits& e);
+// The folder records the delete and resample stacks hold taken, ascending (the cloud's folderTaken); null for none.
 std::shared_ptr<const std::vector<uint64_t>> folderTakenOf(const PointEdits& e);
+// Sets the cloud's folderTaken to folderTakenOf(e) (the caller holds its lock); true when it changed.
+bool takeFolderRecords(LoadedOctree& cloud, const PointEdits& e);
 size_t undoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch = nullptr);
 size_t redoDelete(PointEdits& e, std::vector<OctreePoint>& points, EditTouch* touch = nullptr);
 

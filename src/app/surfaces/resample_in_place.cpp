@@ -13,21 +13,57 @@
 
 namespace tolm {
 
+namespace {
+
+// Writes sample k into the k-th target (its old position and colours logged), hides the targets
+// past the samples.
+void writeResampled(LoadedOctree& cloud, const std::vector<uint32_t>& targets, const std::vector<ResPoint>& samples,
+                    ResampleUndoLog& log, std::vector<uint32_t>& changed, size_t& deleted) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    size_t k = 0;
+    for (uint32_t p : targets) {
+        if (p >= cloud.points.size()) continue;
+        OctreePoint& q = cloud.points[p];
+        if (std::isnan(q.x)) continue;
+        log.indices.push_back(p);
+        log.positions.insert(log.positions.end(), {q.x, q.y, q.z});
+        log.colours.insert(log.colours.end(), {q.r, q.g, q.b, q.intensity});
+        if (k < samples.size()) {
+            const ResPoint& s = samples[k++];
+            q.x = s.x, q.y = s.y, q.z = s.z;
+            q.r = s.red, q.g = s.green, q.b = s.blue, q.intensity = s.intensity;
+        } else {
+            q.x = q.y = q.z = nan;
+            ++deleted;
+        }
+        changed.push_back(p);
+    }
+}
+
+}  // namespace
+
 bool resampleSelected(SurfaceJobs& jobs, VrShared& shared, LoadedOctree& cloud, uint64_t cloudId,
-                      const ResampleSettings& settings, std::vector<uint32_t>& changed) {
+                      const ResampleSettings& settings, std::vector<uint32_t>& changed, const ResampleSource* source) {
     changed.clear();
     std::vector<uint8_t> flags = copySelectionFlags(shared);
     ResampleInput in;
     MeshBodyInput frame;
     in.planeActive = workPlaneAxesF(shared, frame.o, frame.u, frame.v, frame.n);
     in.planeOrigin = frame.o, in.planeU = frame.u, in.planeV = frame.v, in.planeN = frame.n;
-    in.points = cloud.points.data();
-    in.pointCount = cloud.points.size();
-    in.selection = flags.data();
-    in.selectionCount = flags.size();
+    in.points = source ? source->points : cloud.points.data();
+    in.pointCount = source ? source->pointCount : cloud.points.size();
+    in.selection = source ? source->selection : flags.data();
+    in.selectionCount = source ? source->selectionCount : flags.size();
     std::vector<ResPoint> samples;
     if (!resampleJob(in, settings, samples, nullptr) || samples.empty()) {
         jobs.resampleMessage = resampleInPlaceMessage(0, {}, 0, settings.resSpacing, frame.u, frame.v);
+        return false;
+    }
+    if (source && source->targets && samples.size() > source->targets->size()) {
+        jobs.resampleMessage = "Resample selected: " + std::to_string(samples.size()) +
+                               " samples, but the view holds only " + std::to_string(source->targets->size()) +
+                               " points of the region to carry them (it shows a reduced overview) -- nothing was "
+                               "changed; choose a coarser spacing or free memory for the scan.";
         return false;
     }
 
@@ -36,29 +72,18 @@ bool resampleSelected(SurfaceJobs& jobs, VrShared& shared, LoadedOctree& cloud, 
         log = ResampleUndoLog{};
         log.cloudId = cloudId;
     }
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    size_t k = 0, deleted = 0;
+    size_t deleted = 0;
     {
         std::unique_lock<std::shared_mutex> pos(cloud.positionsLock.mutex);
         std::lock_guard<RankedMutex> g(shared.pointFlags.mutex);
         std::vector<uint8_t>& live = shared.pointFlags.items;
-        const size_t n = std::min(cloud.points.size(), live.size());
-        for (size_t p = 0; p < n; ++p) {
-            OctreePoint& q = cloud.points[p];
-            if (!live[p] || std::isnan(q.x)) continue;
-            log.indices.push_back(uint32_t(p));
-            log.positions.insert(log.positions.end(), {q.x, q.y, q.z});
-            log.colours.insert(log.colours.end(), {q.r, q.g, q.b, q.intensity});
-            if (k < samples.size()) {
-                const ResPoint& s = samples[k++];
-                q.x = s.x, q.y = s.y, q.z = s.z;
-                q.r = s.red, q.g = s.green, q.b = s.blue, q.intensity = s.intensity;
-            } else {
-                q.x = q.y = q.z = nan;
-                ++deleted;
-            }
-            changed.push_back(uint32_t(p));
+        std::vector<uint32_t> selected;
+        if (!source || !source->targets) {
+            const size_t n = std::min(cloud.points.size(), live.size());
+            for (size_t p = 0; p < n; ++p)
+                if (live[p] && !std::isnan(cloud.points[p].x)) selected.push_back(uint32_t(p));
         }
+        writeResampled(cloud, source && source->targets ? *source->targets : selected, samples, log, changed, deleted);
         std::fill(live.begin(), live.end(), uint8_t(0));
     }
     shared.selectedPointCount.store(0);

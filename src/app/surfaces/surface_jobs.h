@@ -156,8 +156,21 @@ PreviewPumpResult resamplePreviewPump(SurfaceJobs& jobs, VrShared& shared,
 // "Resample selected": thins the selected points of the cloud in place (cloudId names it in the
 // undo log). The changed indices go to changed; false when nothing changed. The outcome, also
 // when nothing changed, goes to jobs.resampleMessage.
+// A cloud the view holds as a reduced overview resamples its selection's region from every
+// point of its folder (source: those points and the selection spread over them) and writes the
+// samples into the held points of the region (targets: their view indices, ascending); the
+// region's other records are the caller's to take out. Refused, nothing changed, when the view
+// holds fewer points there than the samples.
+struct ResampleSource {
+    const OctreePoint* points = nullptr;
+    size_t pointCount = 0;
+    const uint8_t* selection = nullptr;
+    size_t selectionCount = 0;
+    const std::vector<uint32_t>* targets = nullptr;
+};
 bool resampleSelected(SurfaceJobs& jobs, VrShared& shared, LoadedOctree& cloud, uint64_t cloudId,
-                      const ResampleSettings& settings, std::vector<uint32_t>& changed);
+                      const ResampleSettings& settings, std::vector<uint32_t>& changed,
+                      const ResampleSource* source = nullptr);
 // "Undo resample": the last operation, on the cloud it was taken on only; false otherwise.
 bool undoResample(SurfaceJobs& jobs, VrShared& shared, LoadedOctree& cloud, uint64_t cloudId,
                   std::vector<uint32_t>& restored);

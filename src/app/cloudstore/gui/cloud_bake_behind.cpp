@@ -3,6 +3,8 @@
 // ready, an O(1) swap of the cloud's arrays. A cloud changed meanwhile (an edit, a new origin)
 // is baked again here from where it then is, so no change is lost.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include <glm/matrix.hpp>
@@ -33,19 +35,21 @@ void landBake(tolm::CloudListState& st, tolm::AppServices& sv, tolm::BakeBehind&
     const int i = bakeSlot(sv, b);
     if (i < 0) {  // closed or reloaded: these points are shown no more
         b.moved = tolm::MovedPositions{};
+        b.released.store(true);
         return;
     }
     tolm::CloudSlot& s = sv.clouds[size_t(i)];
     s.baking = false;
     const bool notify = followsMoves(st, sv, s);
-    if (!tolm::swapInMovedPositions(*b.cloud, b.moved, b.source)) {
-        b.moved = tolm::MovedPositions{};
+    const bool swapped = tolm::swapInMovedPositions(*b.cloud, b.moved, b.source);
+    const tolm::RetransformOutcome outcome = b.moved.outcome;
+    b.moved = tolm::MovedPositions{};  // the cloud's old arrays, or the copy refused
+    b.released.store(true);
+    if (!swapped) {
         sv.previewTransforms.erase(b.cloud.get());
         tolm::retransformCloud(st, sv, i, false);
         return;
     }
-    const tolm::RetransformOutcome outcome = b.moved.outcome;
-    b.moved = tolm::MovedPositions{};  // the cloud's old arrays
     tolm::cloudPointsMoved(st, sv, i, b.change, b.next, outcome, notify);
 }
 
@@ -62,6 +66,7 @@ void tolm::openBakesBehind(CloudListState& st, AppServices& sv, bool open) {
     tolm::settleBakesBehind(st, sv);
     auto job = std::make_shared<tolm::BakeBehindJob>();
     job->bakes = std::move(st.bakesAsked);
+    job->inFlight = st.bakesInFlight;
     st.bakesAsked.clear();
     // Without a thread the landing below bakes every ask here, as it would have been.
     std::string error;
@@ -87,7 +92,9 @@ bool tolm::askBakeBehind(CloudListState& st, AppServices& sv, int i, const glm::
 
 bool tolm::landBakesBehind(CloudListState& st, AppServices& sv) {
     if (!st.bakeJob) return false;
-    tolm::BakeBehindJob& job = *st.bakeJob;
+    // Kept while its bakes land: a follower's move may settle the job from inside a landing.
+    const std::shared_ptr<tolm::BakeBehindJob> keep = st.bakeJob;
+    tolm::BakeBehindJob& job = *keep;
     for (auto& b : job.bakes) {
         if (b->landed) continue;
         if (!b->ready.load()) {
@@ -99,12 +106,11 @@ bool tolm::landBakesBehind(CloudListState& st, AppServices& sv) {
         landBake(st, sv, *b);
     }
     job.join();
-    st.bakeJob.reset();
+    if (st.bakeJob == keep) st.bakeJob.reset();
     return false;
 }
 
 void tolm::settleBakesBehind(CloudListState& st, AppServices& sv) {
-    if (!st.bakeJob) return;
-    st.bakeJob->join();
-    tolm::landBakesBehind(st, sv);
+    // Landed as they are made: the thread makes no more than kBakesInFlight ahead of the landings.
+    while (tolm::landBakesBehind(st, sv)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

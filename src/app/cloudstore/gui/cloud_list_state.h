@@ -77,6 +77,7 @@ struct CloudListState {
     std::vector<std::unique_ptr<BakeBehind>> bakesAsked;
     bool bakesBehindOpen = false;
     size_t bakeBehindMinPoints = kBakeBehindMinPoints;
+    size_t bakesInFlight = kBakesInFlight;  // 0: no bound (a bench's before)
     // Each cloud's scene kind (0 unclassified, 1 indoor, 2 outdoor) by id: the user's choice and
     // the one read from its station file; and the registration gates' tight setting.
     std::unordered_map<uint64_t, int> userSceneKinds, detectedSceneKinds;

@@ -37,15 +37,6 @@ double guiSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The records the cloud's delete stack takes out of its folder, set on the cloud (under its
-// exclusive lock); true when they changed.
-bool takeFolderRecords(LoadedOctree& cloud, const tolm::PointEdits& e) {
-    std::shared_ptr<const std::vector<uint64_t>> now = tolm::folderTakenOf(e);
-    const bool same = now == cloud.folderTaken || (now && cloud.folderTaken && *now == *cloud.folderTaken);
-    cloud.folderTaken = std::move(now);
-    return !same;
-}
-
 }  // namespace
 
 glm::mat4 SpectatorView::clipFromCloud(const LoadedOctree& cloud) const {
@@ -108,7 +99,7 @@ void stackStep(SpectatorView& v, VrShared& shared, LoadedOctree& cloud,
         PositionsLock lk(cloud.positionsLock.mutex);
         step(v.edits, cloud.points, &touch);
         // The folder records a delete took go and come back with its points.
-        records = takeFolderRecords(cloud, v.edits);
+        records = tolm::takeFolderRecords(cloud, v.edits);
     }
     v.applyEditTouch(shared, cloud, touch);
     if (records) v.folderRecordsChanged(cloud);
@@ -152,12 +143,12 @@ void SpectatorView::deleteSelected(VrShared& shared, LoadedOctree& cloud) {
         if (prepared) {
             total = tolm::deletePrepared(edits, cloud.points, shared.pointFlags.items, std::move(preparedDelete.idx),
                                          std::move(preparedDelete.pos), &touch, folder);
-            records = folder && takeFolderRecords(cloud, edits);
+            records = folder && tolm::takeFolderRecords(cloud, edits);
             ++preparedDeletesTaken;
         } else if (folder) {
             // The job's selection, unchanged: its folder records go in the same step.
             total = tolm::deleteFlagged(edits, cloud.points, shared.pointFlags.items, &touch, folder);
-            records = takeFolderRecords(cloud, edits);
+            records = tolm::takeFolderRecords(cloud, edits);
         } else {
             total = tolm::deleteFlagged(edits, cloud.points, shared.pointFlags.items, &touch);
         }
@@ -188,7 +179,7 @@ void SpectatorView::deleteIndices(VrShared& shared, LoadedOctree& cloud, uint64_
         PositionsLock lk(cloud.positionsLock.mutex);
         tolm::PointEdits& target = isActive ? edits : editStash[cloudId];
         n = tolm::deleteIndices(target, cloud.points, indices, &touch, folder);
-        records = takeFolderRecords(cloud, target);
+        records = tolm::takeFolderRecords(cloud, target);
     }
     if (records) folderRecordsChanged(cloud);
     if (n == 0 || touch.count == 0) return;
@@ -207,7 +198,7 @@ size_t SpectatorView::restoreDeletedPoints(LoadedOctree& cloud, uint64_t cloudId
         PositionsLock lk(cloud.positionsLock.mutex);
         n = tolm::restoreDeletedPoints(editStash, cloud.points, cloudId, entries, &back);
         const auto it = editStash.find(cloudId);
-        records = it != editStash.end() && takeFolderRecords(cloud, it->second);
+        records = it != editStash.end() && tolm::takeFolderRecords(cloud, it->second);
     }
     if (records) folderRecordsChanged(cloud);
     if (!back.empty()) refreshCloudIdx(&cloud, back.data(), back.size());

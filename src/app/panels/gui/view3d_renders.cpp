@@ -39,6 +39,9 @@ struct RenderCard {
     bool worldFile = true, scaleBar = true, northArrow = true;
     std::string message;
     RenderAction pending = RenderAction::none;
+    // The capture or PNG orthophoto being drawn a tile a frame, and where it goes once whole.
+    RenderAction running = RenderAction::none;
+    std::string runningPath;
     tolm::FileDialogWindow dialog;
     tolm::OrthoExtent extent;  // this frame's
     // The plan spacing of the cloud the card last measured (by load serial and point count).
@@ -129,7 +132,8 @@ void burnAnnotations(AppServices& sv, const tolm::RasterRgba8& image, const tolm
 }
 
 // The save dialog of the card: drawn every frame (also while the panel is closed), and the
-// chosen action carried out in the frame it closes, before the view windows draw.
+// chosen action started in the frame it closes (a capture or PNG orthophoto is drawn on the
+// frames after it and written by finishViewImage).
 namespace {
 // Every outcome also goes to the status line, where it is seen whatever part of the panel is
 // in sight, and to standard error, as the program's other jobs report.
@@ -140,12 +144,70 @@ void renderNote(tolm::VrShared& shared, const std::string& m) {
 }
 }  // namespace
 
+namespace {
+
+// A capture or PNG orthophoto drawn whole: its annotations burned in and the file written.
+std::string writeViewImage(AppServices& sv, RenderCard& c, tolm::ViewImageJob& j) {
+    std::string e;
+    const std::string& path = c.runningPath;
+    const uint32_t w = uint32_t(j.width), h = uint32_t(j.height);
+    uint8_t* px = j.rgba.data();
+    if (j.kind == tolm::ViewImageJob::Kind::capture) {
+        // The capture frame's matrices: its camera is the view's when it was asked.
+        const glm::mat4 pvm = j.pvm;
+        const glm::dvec3 origin = sv.cloud->origin;
+        const float W = float(w), H = float(h);
+        burnAnnotations(sv, {px, int(w), int(h)},
+                        [=](const glm::dvec3& p, float* x, float* y) {
+                            const glm::vec4 q = pvm * glm::vec4(glm::vec3(p - origin), 1.0f);
+                            if (q.w <= 1e-6f) return false;
+                            *x = (q.x / q.w * 0.5f + 0.5f) * W;
+                            *y = (q.y / q.w * 0.5f + 0.5f) * H;
+                            return *x > -2000.0f && *x < W + 2000.0f;
+                        },
+                        0.0);
+        return tolm::writePngFile(path, int(w), int(h), px, &e) ? pixelsLine(w, h, path) : "PNG: " + e;
+    }
+    const double west = j.x0, north = j.y1, mpp = j.mpp;
+    burnAnnotations(sv, {px, int(w), int(h)},
+                    [=](const glm::dvec3& p, float* px2, float* py2) {
+                        *px2 = float((p.x - west) / mpp);
+                        *py2 = float((north - p.y) / mpp);
+                        return true;
+                    },
+                    mpp);
+    if (!tolm::writePngFile(path, int(w), int(h), px, &e) ||
+        (c.worldFile && !tolm::writeWorldFile(path, mpp, west, north, &e)))
+        return "Orthophoto: " + e;
+    return withFillNote(pixelsLine(w, h, path) + (c.worldFile ? " (+ .pgw)" : ""),
+                        orthoFill(c, *sv.cloud, sv.view.settings.pointSize));
+}
+
+void finishViewImage(AppServices& sv, RenderCard& c) {
+    tolm::ViewImageJob& j = sv.view.imageJob;
+    if (c.running == RenderAction::none || !j.ended) return;
+    const bool capture = c.running == RenderAction::capture;
+    c.running = RenderAction::none;
+    j.ended = false;
+    if (!j.ok)
+        c.message = (capture ? "Capture: " : "Orthophoto: ") + j.error;
+    else if (!sv.hasCurrentCloud())
+        c.message = std::string(capture ? "Capture" : "Orthophoto") + ": cancelled: the cloud changed";
+    else
+        c.message = writeViewImage(sv, c, j);
+    j.rgba = {};
+    renderNote(sv.shared, c.message);
+}
+
+}  // namespace
+
 void drawView3dRenderDialog(AppServices& sv) {
     auto& cloud = sv.cloud;
     auto& shared = sv.shared;
     auto& view = sv.view;
     const auto& hasCurrentCloud = sv.hasCurrentCloud;
     RenderCard& c = renderCard();
+    finishViewImage(sv, c);
     if (!tolm::drawFileDialog(c.dialog)) return;
     const RenderAction action = std::exchange(c.pending, RenderAction::none);
     if (c.dialog.result.empty() || !hasCurrentCloud()) return;
@@ -156,52 +218,28 @@ void drawView3dRenderDialog(AppServices& sv) {
         ~Note() { renderNote(shared, m); }
     } note{shared, c.message};
     std::string e;
-    std::vector<uint8_t> px;
-    uint32_t w = 0, h = 0;
     if (action == RenderAction::capture) {
-        if (!view.captureView(shared, cloud.get(), c.scale, px, w, h, &e)) {
+        // Drawn on the frames to come (finishViewImage writes it): a reduced cloud's finer points
+        // are read meanwhile.
+        if (!view.startCapture(cloud.get(), c.scale, &e)) {
             c.message = "Capture: " + e;
             return;
         }
-        // The capture frame's matrices: its camera is the view's.
-        const glm::mat4 pvm = view.viewProj * view.model;
-        const glm::dvec3 origin = cloud->origin;
-        const float W = float(w), H = float(h);
-        burnAnnotations(sv, {px.data(), int(w), int(h)},
-                        [=](const glm::dvec3& p, float* x, float* y) {
-                            const glm::vec4 q = pvm * glm::vec4(glm::vec3(p - origin), 1.0f);
-                            if (q.w <= 1e-6f) return false;
-                            *x = (q.x / q.w * 0.5f + 0.5f) * W;
-                            *y = (q.y / q.w * 0.5f + 0.5f) * H;
-                            return *x > -2000.0f && *x < W + 2000.0f;
-                        },
-                        0.0);
-        c.message = tolm::writePngFile(path, int(w), int(h), px.data(), &e) ? pixelsLine(w, h, path) : "PNG: " + e;
+        c.running = action;
+        c.runningPath = path;
+        c.message.clear();
         return;
     }
     const tolm::OrthoExtent x = c.extent;
     if (!x.valid()) return;
     if (action == RenderAction::orthoPng) {
-        if (!view.renderOrthoImage(shared, cloud.get(), x.west, x.south, x.east, x.north, c.resolution, px, w, h,
-                                   &e)) {
+        if (!view.startOrthoImage(cloud.get(), x.west, x.south, x.east, x.north, c.resolution, &e)) {
             c.message = "Orthophoto: " + e;
             return;
         }
-        const double west = x.west, north = x.north, mpp = c.resolution;
-        burnAnnotations(sv, {px.data(), int(w), int(h)},
-                        [=](const glm::dvec3& p, float* px2, float* py2) {
-                            *px2 = float((p.x - west) / mpp);
-                            *py2 = float((north - p.y) / mpp);
-                            return true;
-                        },
-                        mpp);
-        if (!tolm::writePngFile(path, int(w), int(h), px.data(), &e) ||
-            (c.worldFile && !tolm::writeWorldFile(path, mpp, west, north, &e))) {
-            c.message = "Orthophoto: " + e;
-            return;
-        }
-        c.message = withFillNote(pixelsLine(w, h, path) + (c.worldFile ? " (+ .pgw)" : ""),
-                                 orthoFill(c, *cloud, view.settings.pointSize));
+        c.running = action;
+        c.runningPath = path;
+        c.message.clear();
         return;
     }
     if (action == RenderAction::bigTiff) {
@@ -266,7 +304,7 @@ void drawView3dRenders(AppServices& sv) {
     ImGui::RadioButton("x2##cap", &c.scale, 2);
     ImGui::SameLine();
     ImGui::RadioButton("x4##cap", &c.scale, 4);
-    ImGui::BeginDisabled(!haveCloud);
+    ImGui::BeginDisabled(!haveCloud || view.imageJobActive());
     if (purpleButton("Capture view to PNG...")) {
         c.pending = RenderAction::capture;
         tolm::beginSaveDialog(c.dialog, tolm::SaveDialog::png, "render.png");
@@ -324,7 +362,7 @@ void drawView3dRenders(AppServices& sv) {
     ImGui::Checkbox("Scale bar##ortho", &c.scaleBar);
     ImGui::SameLine();
     ImGui::Checkbox("North arrow##ortho", &c.northArrow);
-    const bool exporting = view.orthoTiffActive();
+    const bool exporting = view.orthoTiffActive() || view.imageJobActive();
     ImGui::BeginDisabled(!haveCloud || !x.valid() || exporting);
     if (purpleButton("Export orthophoto PNG...")) {
         c.pending = RenderAction::orthoPng;
@@ -347,7 +385,14 @@ void drawView3dRenders(AppServices& sv) {
     tolm::helpMarker(
         "Any size: renders a few tiles a frame while you keep working and streams the rows to disk, so at most a few "
         "tile rows are held in memory. Writes a .tfw world file when asked; cancelling deletes the partial file.");
-    if (exporting) {
+    if (view.imageJobActive()) {
+        const float f = tolm::viewImageProgress(view.imageJob);
+        char overlay[32];
+        std::snprintf(overlay, sizeof overlay, "%.0f%%", double(f) * 100.0);
+        ImGui::ProgressBar(f, ImVec2(-1, 0), overlay);
+        ImGui::TextDisabled("%s", tolm::viewImageProgressLine(view.imageJob).c_str());
+        if (ImGui::Button("Cancel image", ImVec2(-1, 0))) view.cancelImageJob("cancelled");
+    } else if (view.orthoTiffActive()) {
         const float f = view.orthoTiffProgress();
         char overlay[32];
         std::snprintf(overlay, sizeof overlay, "%.0f%%", double(f) * 100.0);

@@ -45,6 +45,9 @@ void tolm::projectProgressRows(ProjectState& st, AppServices& sv) {
     if (rebuild.busy.load()) overlayRows.push_back({"Rebuilding octree", rebuild.progress.load(), rebuild.statusCopy()});
     if (view.orthoTiffActive())
         overlayRows.push_back({"Orthophoto", view.orthoTiffProgress(), view.orthoTiffProgressText()});
+    if (view.imageJobActive())
+        overlayRows.push_back({view.imageJob.kind == tolm::ViewImageJob::Kind::capture ? "Capture" : "Orthophoto",
+                               tolm::viewImageProgress(view.imageJob), tolm::viewImageProgressLine(view.imageJob)});
 }
 
 void tolm::drawLoadingProjectDialog(ProjectState& st) {

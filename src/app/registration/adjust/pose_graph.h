@@ -43,6 +43,10 @@ struct Edge {
     // The pair's fine fit read a range scale beyond any scanner's error: its surfaces met
     // only stretched. A right pair reads so only where it barely overlaps.
     bool stretchBeyond = false;
+    // Read again from where a solved block stands its two clouds (a tight capture, no search).
+    // Met only stretched as well, it is that layout read back, not a place its surfaces found:
+    // it casts no vote in the consensus (Options::consensus).
+    bool fromSolvedLayout = false;
 };
 
 struct Options {

@@ -99,6 +99,8 @@ void propagate(const std::vector<int>& tree, const std::vector<Edge>& edges, con
     }
 }
 
+bool votes(const Edge& e) { return !(e.fromSolvedLayout && e.stretchBeyond); }
+
 int agreement(const std::vector<int>& candidates, const std::vector<Edge>& edges,
               const std::vector<glm::dmat4>& poses, const std::vector<char>& placed, const Options& options,
               std::vector<char>& agrees) {
@@ -114,7 +116,7 @@ int agreement(const std::vector<int>& candidates, const std::vector<Edge>& edges
         const double turn = turnOf(E);
         if (move <= options.consensusMaxMove && turn <= maxTurn) {
             agrees[size_t(e)] = 1;
-            ++count;
+            count += votes(ed) ? 1 : 0;
         }
     }
     return count;

@@ -21,7 +21,13 @@ void spanningTree(const std::vector<int>& candidates, const std::vector<double>&
 void propagate(const std::vector<int>& tree, const std::vector<Edge>& edges, const std::vector<Node>& nodes,
                std::vector<glm::dmat4>& poses, std::vector<char>& placed);
 
-// Candidates whose two nodes are placed and whose error is within the consensus limits.
+// Whether an edge's agreement counts in the consensus: not a solved layout read back only
+// stretched. Several such re-reads of one wrong join all agree with it, each from the same start:
+// counted, they outvote a doorway's right pairs (alike rooms, a yard joined a room off).
+bool votes(const Edge& e);
+
+// Candidates whose two nodes are placed and whose error is within the consensus limits; the
+// count is of those that vote.
 int agreement(const std::vector<int>& candidates, const std::vector<Edge>& edges,
               const std::vector<glm::dmat4>& poses, const std::vector<char>& placed, const Options& options,
               std::vector<char>& agrees);

@@ -38,6 +38,7 @@
 #include "render/gui/view_device.h"
 #include "render/index_ranges.h"
 #include "render/ortho_tiff_job.h"
+#include "render/view_image_job.h"
 #include "render/overlay_burn.h"
 #include "render/overlay_geometry.h"
 #include "render/plane_quads.h"
@@ -165,6 +166,14 @@ public:
     bool renderOrthoTile(tolm::VrShared& shared, const tolm::LoadedOctree* cloud, double x0, double y1, double mpp,
                          int32_t width, int32_t height, int32_t tileColumn, int32_t tileRow, uint8_t* dst,
                          int32_t rowLength, int32_t dstFirstRow, std::string* error = nullptr);
+    // The PNG orthophoto and the capture drawn a tile a frame by imageJobPump (the window goes on
+    // while the finer points of a reduced cloud are read); imageJob holds the image once it ended.
+    bool startOrthoImage(const tolm::LoadedOctree* cloud, double x0, double y0, double x1, double y1, double mpp,
+                         std::string* error = nullptr);
+    bool startCapture(const tolm::LoadedOctree* cloud, int scale, std::string* error = nullptr);
+    void imageJobPump(tolm::VrShared& shared, const tolm::LoadedOctree* cloud);
+    bool imageJobActive() const { return imageJob.active; }
+    void cancelImageJob(const std::string& why);
     // BigTIFF of any size, rendered a few tiles a frame by orthoTiffPump.
     bool startOrthoTiff(tolm::VrShared& shared, std::shared_ptr<const tolm::LoadedOctree> cloud,
                         const tolm::OrthoTiffRequest& request, std::string* error = nullptr);
@@ -323,6 +332,7 @@ public:
     // are tested against the cloud's points at a size from the cloud's plan spacing.
     double orthoMpp = 0.0;
     std::unique_ptr<tolm::OrthoTiffJob> orthoJob;  // the last BigTIFF export, kept for its result
+    tolm::ViewImageJob imageJob;                   // the last PNG orthophoto or capture
     uint64_t freeRamOverride = 0;                  // tests: a free-memory figure instead of the system's
 
     // What the last frame produced (read by picking, snapping, the panels and the App).
@@ -558,6 +568,12 @@ public:
 private:
     struct FrameContext;
 
+    // One try of a capture (the camera kept when asked); waiting: its pieces are still being read
+    // (behind), so its image was not taken.
+    bool captureFrame(tolm::VrShared& shared, const tolm::LoadedOctree* cloud, int scale, std::vector<uint8_t>& rgba,
+                      uint32_t& width, uint32_t& height, std::string* error, bool behind, bool* waiting);
+    void imageJobStep(tolm::VrShared& shared, const tolm::LoadedOctree* cloud, double now);
+
     // Frame steps (the frame's own files).
     bool prepareFrame(FrameContext& f, tolm::VrShared& shared, const tolm::LoadedOctree* cloud, int width,
                       int height);
@@ -578,6 +594,8 @@ private:
     void exportDetailFrame(FrameContext& f, const tolm::LodView& lod);
     void letGoDetailOutOf(FrameContext& f, const tolm::LodView& lod);
     bool detailOpening(const tolm::LoadedOctree* cloud) const;
+    // How the view shows classes over the cloud's pieces (null: they do not show on it).
+    std::shared_ptr<const tolm::DetailClassView> detailClassesFor(const tolm::LoadedOctree* cloud) const;
     void gatherOverlay(FrameContext& f, tolm::VrShared& shared);
     void updateContourCache(FrameContext& f, tolm::VrShared& shared);
     bool recordFrame(FrameContext& f, tolm::VrShared& shared);

@@ -39,10 +39,16 @@ struct ScaledPixelSizes {
 
 bool SpectatorView::captureView(VrShared& shared, const LoadedOctree* cloud, int scale, std::vector<uint8_t>& rgba,
                                 uint32_t& width, uint32_t& height, std::string* error) {
+    return captureFrame(shared, cloud, scale, rgba, width, height, error, false, nullptr);
+}
+
+bool SpectatorView::captureFrame(VrShared& shared, const LoadedOctree* cloud, int scale, std::vector<uint8_t>& rgba,
+                                 uint32_t& width, uint32_t& height, std::string* error, bool behind, bool* waiting) {
     auto failWith = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
+    if (waiting) *waiting = false;
     if (live.windowWidth <= 0 || live.windowHeight <= 0) return failWith("no spectator view yet");
     if (scale < 1) return failWith("capture scale below 1");
     const uint64_t w = uint64_t(live.windowWidth) * uint64_t(scale);
@@ -52,13 +58,41 @@ bool SpectatorView::captureView(VrShared& shared, const LoadedOctree* cloud, int
     {
         ScaledPixelSizes sizes(shared, settings, float(scale));
         const bool wasExport = std::exchange(exportMode, true);
+        exportDetailBehind = behind;
+        exportDetailWaiting = false;
         const bool drawn = renderFrame(shared, cloud, int(w), int(h));
+        const bool wait = behind && exportDetailWaiting;
+        exportDetailBehind = exportDetailWaiting = false;
         exportMode = wasExport;
         // A frame that failed leaves the image of an earlier one: never hand that out.
         if (!drawn) return failWith(lastError.empty() ? std::string("capture frame failed") : lastError);
+        if (wait) {
+            if (waiting) *waiting = true;
+            return true;
+        }
         ok = readbackImage(rgba, width, height, error);
     }
     return ok;
+}
+
+bool SpectatorView::startCapture(const LoadedOctree* cloud, int scale, std::string* error) {
+    auto failWith = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (imageJob.active) return failWith("an image is already being drawn");
+    if (!cloud) return failWith("no cloud to draw");
+    if (live.windowWidth <= 0 || live.windowHeight <= 0) return failWith("no spectator view yet");
+    if (scale < 1) return failWith("capture scale below 1");
+    if (uint64_t(live.windowWidth) * uint64_t(scale) * uint64_t(live.windowHeight) * uint64_t(scale) >
+        kMaxCapturePixels)
+        return failWith("capture larger than 16k x 16k");
+    imageJob = ViewImageJob();
+    imageJob.kind = ViewImageJob::Kind::capture;
+    imageJob.scale = scale;
+    imageJob.cloudSerial = cloud->loadSerial;
+    imageJob.active = true;
+    return true;
 }
 
 bool SpectatorView::readbackImage(std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height,

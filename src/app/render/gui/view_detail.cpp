@@ -136,6 +136,7 @@ void SpectatorView::settleDetailFrame(FrameContext& f, std::vector<std::vector<N
     if (layers.empty()) return;
     if (!detailReader) detailReader = std::make_unique<DetailReader>();
     const std::vector<DetailPlan> plans = settleDetail(layers, kept, detailClock(), detailPointBudget(budget));
+    const auto classes = [this](const LoadedOctree* c) { return detailClassesFor(c); };
     for (size_t l = 0; l < plans.size(); ++l) {
         DetailGpu& d = *gpus[l];
         for (uint32_t n : plans[l].drop) {
@@ -145,7 +146,7 @@ void SpectatorView::settleDetailFrame(FrameContext& f, std::vector<std::vector<N
             d.pieces.erase(it);
         }
         for (uint32_t n : plans[l].read)
-            detailReader->request(d.layer.source, n, detailOverlayOf(*d.cloud, d.layer.source->nodes[n]));
+            detailReader->request(d.layer.source, n, detailOverlayOf(*d.cloud, d.layer.source->nodes[n], classes(d.cloud)));
         for (uint32_t n : plans[l].draw)
             if (d.pieces.count(n)) d.draw.push_back(n);
     }
@@ -200,6 +201,7 @@ void SpectatorView::exportDetailFrame(FrameContext& f, const LodView& lod) {
     const double until = detailClock() + kExportDetailWaitSeconds;
     exportDetailWaiting = false;
     if (exportDetailBehind && !detailReader) detailReader = std::make_unique<DetailReader>();
+    const auto classes = [this](const LoadedOctree* c) { return detailClassesFor(c); };
     std::vector<const LoadedOctree*> seen;
     for (const CloudDraw& e : f.draws) {
         const LoadedOctree* c = e.cloud;
@@ -229,7 +231,7 @@ void SpectatorView::exportDetailFrame(FrameContext& f, const LodView& lod) {
                 // Asked of the reader; the tile is drawn once none it wants is still being read
                 // (their children are asked as they land, a level a frame).
                 for (uint32_t n : reads)
-                    detailReader->request(d->layer.source, n, detailOverlayOf(*c, d->layer.source->nodes[n]));
+                    detailReader->request(d->layer.source, n, detailOverlayOf(*c, d->layer.source->nodes[n], classes(c)));
                 for (const NodeInView& n : inView) {
                     const auto st = d->layer.pieces.find(n.first);
                     exportDetailWaiting = exportDetailWaiting || (st != d->layer.pieces.end() && st->second.reading);
@@ -239,7 +241,7 @@ void SpectatorView::exportDetailFrame(FrameContext& f, const LodView& lod) {
             }
             for (uint32_t n : reads) {
                 DetailPiece p;
-                readDetailPiece(d->layer.source, n, detailOverlayOf(*c, d->layer.source->nodes[n]), p);
+                readDetailPiece(d->layer.source, n, detailOverlayOf(*c, d->layer.source->nodes[n], classes(c)), p);
                 if (landDetailPiece(d->layer, p)) uploadDetailPiece(*d, p);
             }
         }
@@ -276,6 +278,20 @@ void SpectatorView::letGoDetailOutOf(FrameContext& f, const LodView& lod) {
         }
         d->layer.pieces.erase(n);
     }
+}
+
+std::shared_ptr<const DetailClassView> SpectatorView::detailClassesFor(const LoadedOctree* cloud) const {
+    // Class colours and hidden classes show on the current cloud only.
+    if (cloud != currentCloud || !cloud->hasClasses()) return nullptr;
+    auto v = std::make_shared<DetailClassView>();
+    for (int c = 0; c < 256; ++c) v->anyHidden = v->anyHidden || (v->hidden[c] = classState.hidden[c]) != 0;
+    v->colours = classState.coloursOn && classState.paletteMade;
+    if (v->colours) {
+        std::memcpy(v->palette, classState.palette, sizeof v->palette);
+        v->mix = classMixFixed(classState);
+    }
+    if (!v->anyHidden && !v->colours) return nullptr;
+    return v;
 }
 
 bool SpectatorView::detailOpening(const LoadedOctree* cloud) const {

@@ -1,6 +1,7 @@
 // Orthophotos from the desktop view: tiles rendered through the ordinary frame with a
-// top-down camera, a whole PNG-sized image in one call, and the BigTIFF export pumped a few
-// tiles a frame.
+// top-down camera, a whole PNG-sized image in one call or a tile a frame (the PNG export and the
+// capture, whose tiles wait for a reduced cloud's finer points), and the BigTIFF export pumped a
+// few tiles a frame.
 #include <chrono>
 #include <utility>
 
@@ -23,6 +24,14 @@ constexpr double kCoverTouch = 2.0;
 constexpr float kCoverMaxPx = 64.0f;
 // The longest a BigTIFF tile waits for the folder's pieces it asked for.
 constexpr double kOrthoTileWaitSeconds = 30.0;
+
+// The pixels of a PNG orthophoto of the extent; false past what a PNG takes.
+bool pngOrthoSize(double x0, double y0, double x1, double y1, double mpp, int32_t& W, int32_t& H, std::string* error) {
+    if (!orthoImageSize(x0, y0, x1, y1, mpp, &W, &H, error)) return false;
+    if (uint64_t(W) * uint64_t(H) <= kOrthoPngMaxPixels) return true;
+    if (error) *error = "ortho larger than 16k x 16k -- raise the m/px";
+    return false;
+}
 
 }  // namespace
 
@@ -116,11 +125,7 @@ bool SpectatorView::renderOrthoImage(VrShared& shared, const LoadedOctree* cloud
                                      double y1, double mpp, std::vector<uint8_t>& rgba, uint32_t& width,
                                      uint32_t& height, std::string* error) {
     int32_t W = 0, H = 0;
-    if (!orthoImageSize(x0, y0, x1, y1, mpp, &W, &H, error)) return false;
-    if (uint64_t(W) * uint64_t(H) > kOrthoPngMaxPixels) {
-        if (error) *error = "ortho larger than 16k x 16k -- raise the m/px";
-        return false;
-    }
+    if (!pngOrthoSize(x0, y0, x1, y1, mpp, W, H, error)) return false;
     std::vector<uint8_t> img(size_t(W) * size_t(H) * 4, 0);
     for (int32_t ty = 0; ty < orthoTileCount(H); ++ty)
         for (int32_t tx = 0; tx < orthoTileCount(W); ++tx)
@@ -129,6 +134,87 @@ bool SpectatorView::renderOrthoImage(VrShared& shared, const LoadedOctree* cloud
     width = uint32_t(W);
     height = uint32_t(H);
     return true;
+}
+
+bool SpectatorView::startOrthoImage(const LoadedOctree* cloud, double x0, double y0, double x1, double y1, double mpp,
+                                    std::string* error) {
+    auto failWith = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (imageJob.active || orthoTiffActive()) return failWith("an export is already running");
+    if (!cloud) return failWith("no cloud to draw");
+    int32_t W = 0, H = 0;
+    if (!pngOrthoSize(x0, y0, x1, y1, mpp, W, H, error)) return false;
+    imageJob = ViewImageJob();
+    ViewImageJob& j = imageJob;
+    j.kind = ViewImageJob::Kind::ortho;
+    j.x0 = x0, j.y0 = y0, j.x1 = x1, j.y1 = y1, j.mpp = mpp;
+    j.width = W, j.height = H;
+    j.tilesAcross = orthoTileCount(W), j.tilesDown = orthoTileCount(H);
+    j.rgba.assign(size_t(W) * size_t(H) * 4, 0);
+    j.cloudSerial = cloud->loadSerial;
+    j.active = true;
+    return true;
+}
+
+void SpectatorView::cancelImageJob(const std::string& why) {
+    if (!imageJob.active) return;
+    imageJob.active = false;
+    imageJob.ended = true;
+    imageJob.ok = false;
+    imageJob.error = why;
+    imageJob.rgba.clear();
+    imageJob.tileWaitSince = -1.0;
+}
+
+// One try of the job's tile: it asks the reader thread for the folder's pieces it needs and is
+// taken once none is still being read (at most kOrthoTileWaitSeconds, then it draws what it has).
+void SpectatorView::imageJobStep(VrShared& shared, const LoadedOctree* cloud, double now) {
+    ViewImageJob& j = imageJob;
+    if (j.tileWaitSince < 0.0) j.tileWaitSince = now;
+    const bool behind = now - j.tileWaitSince < kOrthoTileWaitSeconds;
+    std::string e;
+    bool ok = false, waiting = false;
+    if (j.kind == ViewImageJob::Kind::capture) {
+        // Every try draws the camera of the first, whatever the view does meanwhile.
+        cameraOverride = j.cameraKept;
+        overrideView = j.view, overrideProj = j.proj, overrideEye = j.eye;
+        std::vector<uint8_t> img;
+        uint32_t w = 0, h = 0;
+        ok = captureFrame(shared, cloud, j.scale, img, w, h, &e, behind, &waiting);
+        cameraOverride = false;
+        if (ok && !j.cameraKept) j.view = viewMatrix, j.proj = projection, j.eye = eye, j.cameraKept = true;
+        if (ok && !waiting) j.rgba.swap(img), j.width = int32_t(w), j.height = int32_t(h), j.pvm = viewProj * model;
+    } else {
+        exportDetailBehind = behind;
+        ok = renderOrthoTile(shared, cloud, j.x0, j.y1, j.mpp, j.width, j.height, j.tileColumn, j.tileRow,
+                             j.rgba.data(), j.width, 0, &e);
+        waiting = ok && behind && exportDetailWaiting;
+        exportDetailBehind = exportDetailWaiting = false;
+    }
+    if (!ok) {
+        cancelImageJob(e);
+        return;
+    }
+    if (waiting) {
+        ++j.tileWaits;
+        return;
+    }
+    j.tileWaitSince = -1.0;
+    ++j.tilesDone;
+    if (++j.tileColumn >= j.tilesAcross) j.tileColumn = 0, ++j.tileRow;
+    if (j.tileRow >= j.tilesDown) j.active = false, j.ended = true, j.ok = true;
+}
+
+void SpectatorView::imageJobPump(VrShared& shared, const LoadedOctree* cloud) {
+    if (!imageJob.active) return;
+    if (!cloud || cloud->loadSerial != imageJob.cloudSerial) {
+        cancelImageJob("cancelled: the cloud changed");
+        return;
+    }
+    imageJobStep(shared, cloud,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 bool SpectatorView::startOrthoTiff(VrShared&, std::shared_ptr<const LoadedOctree> cloud,

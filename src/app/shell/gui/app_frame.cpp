@@ -127,7 +127,7 @@ App::BusyState App::busyTest() const {
     // A project job, an octree rebuild, an orthophoto export or a CAD push keeps the loop
     // drawing: its progress moves and its landing comes in the next frame.
     b.heavy = loader.busy.load() || shared.running.load() || projectJobRunning() ||
-              tolm::octreeRebuildJob().busy.load() || view.orthoTiffActive() || (liveCadState->liveCad && liveCadState->liveCad->isBusy());
+              tolm::octreeRebuildJob().busy.load() || view.orthoTiffActive() || view.imageJobActive() || (liveCadState->liveCad && liveCadState->liveCad->isBusy());
     b.anyJob = b.heavy || synth->cloudsJob.busy.load() || synth->scanJob.busy.load();
     tolm::automationSetBusy(b.anyJob);
     return b;

@@ -43,6 +43,7 @@ void App::projectMachinery() {
     tolm::normalsPump(*geoFeatures, sv);
     tolm::roomPlanPump(sv, *roomPlan);
     view.orthoTiffPump(shared, tolm::hasCurrentCloud(sv) ? cloud.get() : nullptr);
+    view.imageJobPump(shared, tolm::hasCurrentCloud(sv) ? cloud.get() : nullptr);
     tolm::projectProgressRows(st, sv);
     tolm::drawLoadingProjectDialog(st);
     tolm::saveLasPump(*saveArea, sv);

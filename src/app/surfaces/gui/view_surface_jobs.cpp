@@ -1,8 +1,17 @@
 // The 3D view's side of the surface jobs: settings snapshots from the view, the preview points on
 // the GPU, the undo and selection bookkeeping around the logic of surfaces/surface_jobs.h.
 #include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include "cloudstore/loaded_octree.h"
+#include "cloudstore/whole_cloud.h"
+#include "edit/folder_point_job.h"
+#include "edit/point_edits.h"
+#include "surfaces/resample_job.h"
+#include "surfaces/surface_jobs.h"
 #include "render/gui/spectator_view.h"
 #include "render/index_ranges.h"
 #include "render/push_blocks.h"
@@ -97,12 +106,48 @@ void SpectatorView::uploadPreviewPoints(const std::vector<tolm::ResPoint>& point
     resamplePreview.on = setHighlightPoints(resamplePreview, verts.data(), uint32_t(verts.size()));
 }
 
+namespace {
+
+// The cloud's records taken by its deletes and resamples, after a resample or its undo (done
+// false), and the held points it wrote, which no longer sit where their records do.
+bool resampleRecordsChanged(LoadedOctree& cloud, const tolm::PointEdits& edits, const std::vector<uint32_t>& written,
+                            bool done) {
+    std::unique_lock<std::shared_mutex> lk(cloud.positionsLock.mutex);
+    if (tolm::cloudIsReduced(cloud)) tolm::markHeldRewritten(cloud, written, done);
+    return tolm::takeFolderRecords(cloud, edits);
+}
+
+}  // namespace
+
+// A reduced view resamples its selection's region from every point of its folder, as a whole
+// load would: the samples go into the held points of the region and the folder's other records
+// there go out in the same step (the saved scan is the whole load's).
 void SpectatorView::resampleSelected(VrShared& shared, LoadedOctree& cloud, uint64_t cloudId) {
-    std::vector<uint32_t> changed;
-    const bool done = tolm::resampleSelected(surfaceJobs, shared, cloud, cloudId, resampleSettings(), changed);
+    std::vector<uint32_t> changed, targets, found;
+    std::vector<uint8_t> wholeFlags;
+    tolm::FolderTake taken;
+    tolm::ResampleSource source;
+    tolm::FolderJobRead read;
+    const tolm::PointJobView ask = tolm::pointJobView(cloud, edits, classState.hidden);
+    if (tolm::cloudIsReduced(cloud) && ask.viewOnly.empty()) {
+        const std::shared_ptr<LoadedOctree> held(std::shared_ptr<void>(), &cloud);  // used within this call only
+        read = tolm::readForPointJob(held, ask);
+    }
+    if (read.whole) {
+        wholeFlags = tolm::wholeFlagsOf(cloud, *read.cloud, tolm::copySelectionFlags(shared));
+        const std::vector<tolm::OctreePoint>& pts = read.cloud->points;
+        for (size_t k = 0; k < wholeFlags.size() && k < pts.size(); ++k)
+            if (wholeFlags[k] && !std::isnan(pts[k].x)) found.push_back(uint32_t(k));
+        tolm::splitFoundPoints(read, found, targets, taken);
+        source = {pts.data(), pts.size(), wholeFlags.data(), wholeFlags.size(), &targets};
+    }
+    const bool done = tolm::resampleSelected(surfaceJobs, shared, cloud, cloudId, resampleSettings(), changed,
+                                             read.whole ? &source : nullptr);
     shared.setStatus(surfaceJobs.resampleMessage);
     if (!done) return;
     edits.resampleDone();
+    tolm::takeResampleFolder(edits, taken);
+    if (resampleRecordsChanged(cloud, edits, changed, true)) folderRecordsChanged(cloud);
     refreshCloudIdx(&cloud, changed.data(), changed.size());
     tolm::markPointsChanged(shared, cloud.points.size(), changed.data(), changed.size(), false);
 }
@@ -111,6 +156,8 @@ void SpectatorView::undoResample(VrShared& shared, LoadedOctree& cloud, uint64_t
     std::vector<uint32_t> restored;
     if (!tolm::undoResample(surfaceJobs, shared, cloud, cloudId, restored)) return;
     edits.resampleUndone();
+    tolm::undoResampleFolder(edits);
+    if (resampleRecordsChanged(cloud, edits, restored, false)) folderRecordsChanged(cloud);
     refreshCloudIdx(&cloud, restored.data(), restored.size());
     tolm::markPointsChanged(shared, cloud.points.size(), restored.data(), restored.size(), false);
 }

@@ -65,6 +65,9 @@ int tolm::scansWithScanner(RegRunState& wf, AppServices& sv, const std::vector<u
 // The scans the last solve placed with the fixed cloud. A bundle apart has nothing holding its
 // frame or its scanners' common range scale, so the refine would let it drift (two rooms'
 // scans 17 mm each, their pair 3 cm off): it stays where the solve left it and named it.
+// A scan the solve names as not placed until checked stays out too: its pose is in doubt, and
+// in the fit its misfit pulled the placed scans it hangs on (a slid yard of 17 such scans
+// would have moved its house 15-22 mm) or had the whole refine refused.
 // Before any solve every open cloud takes part.
 std::unordered_set<uint64_t> tolm::finalRefineBlock(RegRunState& wf, AppServices& sv) {
     auto& regSolveStates = wf.regSolveStates;
@@ -73,7 +76,7 @@ std::unordered_set<uint64_t> tolm::finalRefineBlock(RegRunState& wf, AppServices
     for (const CloudSlot& s : clouds) {
         const auto it = regSolveStates.find(s.id);
         const int state = it == regSolveStates.end() ? -1 : (it->second & 15);
-        if (regSolveStates.empty() || state == 1 || state == 2 || state == tolm::kSolveUnchecked)
+        if (regSolveStates.empty() || state == 1 || state == 2)
             block.insert(s.id);
     }
     return block;

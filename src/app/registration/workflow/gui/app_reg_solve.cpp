@@ -254,6 +254,7 @@ SolveEdges rgSolveEdges(tolm::RegRunState& wf, tolm::AppServices& sv, const Solv
         e.freeSpace = {r.result.freeSpaceRef, r.result.freeSpaceSrc};
         e.freeTested = {r.result.freeTestedRef, r.result.freeTestedSrc};
         e.stretchBeyond = r.result.stretchBeyond;
+        e.fromSolvedLayout = r.withinBlock;
         se.edges.push_back(e);
         se.edgeRow.push_back(i);
     }
