@@ -385,7 +385,7 @@ struct GuidedSteps {
             a.guidedRun->guidedWorker ? a.guidedRun->guidedWorker : tolm::GuidedWorker(tolm::guidedAlignWorker);
         a.guidedRun->guidedWorker = [this, inner](tolm::GuidedSearchJob* j, int threads) {
             const int k = j->kind;
-            searches[k == 3 || k == 9 ? 1 : k == 6 ? 2 : k == 8 ? 3 : 0].fetch_add(1);
+            searches[k == 3 || k == 9 || k == 10 ? 1 : k == 6 ? 2 : k == 8 ? 3 : 0].fetch_add(1);
             inner(j, threads);
         };
     }
@@ -467,7 +467,13 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     // loop pumps it.
     bool awaited = false;
     while (a.guided->solveStage != 0) {
-        if (std::chrono::steady_clock::now() > until) return false;
+        if (std::chrono::steady_clock::now() > until) {
+            steps.print();
+            std::printf("GCUT in the run's end: %s\n", a.guided->solveStage == tolm::kGuidedSolveAwaitsEvidence
+                                                            ? "the whole job's evidence awaited"
+                                                            : "the joint solve");
+            return false;
+        }
         a.overlayRows.clear();
         a.batchPump();
         app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
@@ -675,8 +681,10 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
     if (pairsLevel() > 0)
         onAccepted = [&](App& app) {
             const int ia = app.cloudSlotById(app.guided->acceptedA), ib = app.cloudSlotById(app.guided->acceptedB);
+            // Only a line of a join (the rankings' lines name no join).
             if (ia < 0 || ib < 0 || app.guided->log.empty() ||
-                app.guided->log.back().find(" refused:") != std::string::npos)
+                app.guided->log.back().find(" refused:") != std::string::npos ||
+                app.guided->log.back().find(" -> ") == std::string::npos)
                 return;
             double deg = 0.0, mm = 0.0;
             app_test::stationPoseError(app, st, p.outputFrame, size_t(ia), size_t(ib), &deg, &mm);
