@@ -173,3 +173,31 @@ TEST_F(ViewGpuTest, AnOrthophotoOfAReducedViewReadsTheFolderDetailItsTilesNeed) 
 }
 
 }  // namespace
+
+namespace {
+
+// How the view shows classes goes to the headset's pieces of its current cloud: published when it
+// changes (the same pointer while it does not), null once classes show no more.
+TEST_F(ViewGpuTest, TheClassesTheViewShowsArePublishedForTheHeadsetsPieces) {
+    auto cloud = checkerSheet(2000);
+    cloud->classes.assign(cloud->points.size(), 2);
+    ASSERT_TRUE(cloud->hasClasses());
+    auto view = plainView();
+    tolm::VrShared shared;
+    renderAndRead(*view, shared, *cloud, 64, 64);
+    EXPECT_EQ(shared.detailClasses.view, nullptr) << "no class hidden or coloured";
+    view->classState.hidden[6] = 1;
+    renderAndRead(*view, shared, *cloud, 64, 64);
+    ASSERT_NE(shared.detailClasses.view, nullptr);
+    EXPECT_EQ(shared.detailClasses.cloudSerial, cloud->loadSerial);
+    EXPECT_TRUE(shared.detailClasses.view->anyHidden && shared.detailClasses.view->hidden[6]);
+    const auto first = shared.detailClasses.view;
+    renderAndRead(*view, shared, *cloud, 64, 64);
+    EXPECT_EQ(shared.detailClasses.view, first) << "unchanged: the headset reads nothing again";
+    view->classState.hidden[6] = 0;
+    renderAndRead(*view, shared, *cloud, 64, 64);
+    EXPECT_EQ(shared.detailClasses.view, nullptr);
+    view->releaseCloud(cloud.get());
+}
+
+}  // namespace

@@ -29,6 +29,7 @@
 namespace tolm {
 
 struct LoadedOctree;
+struct DetailClassView;
 
 // A list guarded by its own mutex, with a revision counter raised after every change.
 template <class T, LockRank Rank = LockRank::None>
@@ -263,6 +264,13 @@ public:
         std::vector<uint32_t> indices;
         bool fullRefresh = false;
     } pointChanges;
+    // How the desktop view shows classes on its current cloud (by load serial), for the finer
+    // pieces the headset reads of it; view null while classes do not show.
+    struct DetailClassesBlock {
+        std::mutex mutex;
+        uint64_t cloudSerial = 0;
+        std::shared_ptr<const DetailClassView> view;
+    } detailClasses;
 
     // 28: one flag byte per point of the current cloud.
     ListBlock<uint8_t> pointFlags;

@@ -596,6 +596,8 @@ private:
     bool detailOpening(const tolm::LoadedOctree* cloud) const;
     // How the view shows classes over the cloud's pieces (null: they do not show on it).
     std::shared_ptr<const tolm::DetailClassView> detailClassesFor(const tolm::LoadedOctree* cloud) const;
+    // The same for the headset's pieces of the cloud (VrShared::detailClasses), set when it changes.
+    void publishDetailClasses(tolm::VrShared& shared, const tolm::LoadedOctree* cloud) const;
     void gatherOverlay(FrameContext& f, tolm::VrShared& shared);
     void updateContourCache(FrameContext& f, tolm::VrShared& shared);
     bool recordFrame(FrameContext& f, tolm::VrShared& shared);

@@ -12,6 +12,7 @@
 #include "cloudstore/whole_cloud.h"
 #include "render/gui/view_frame_context.h"
 #include "shell/crash_notes.h"
+#include "shell/vr_shared.h"
 
 using namespace tolm;
 
@@ -278,6 +279,18 @@ void SpectatorView::letGoDetailOutOf(FrameContext& f, const LodView& lod) {
         }
         d->layer.pieces.erase(n);
     }
+}
+
+void SpectatorView::publishDetailClasses(VrShared& shared, const LoadedOctree* cloud) const {
+    std::shared_ptr<const DetailClassView> now = cloud ? detailClassesFor(cloud) : nullptr;
+    const uint64_t serial = cloud ? cloud->loadSerial : 0;
+    std::lock_guard<std::mutex> g(shared.detailClasses.mutex);
+    const std::shared_ptr<const DetailClassView>& had = shared.detailClasses.view;
+    const bool same = shared.detailClasses.cloudSerial == serial &&
+                      (had == now || (had && now && std::memcmp(had.get(), now.get(), sizeof(DetailClassView)) == 0));
+    if (same) return;  // the headset's pieces are read again only when it changes
+    shared.detailClasses.cloudSerial = serial;
+    shared.detailClasses.view = std::move(now);
 }
 
 std::shared_ptr<const DetailClassView> SpectatorView::detailClassesFor(const LoadedOctree* cloud) const {

@@ -288,6 +288,7 @@ void SpectatorView::planClouds(FrameContext& f, VrShared& shared) {
     }
     // The finer nodes of reduced clouds take their place in the same budget.
     std::vector<std::vector<NodeInView>> detail(f.draws.size());
+    if (!exportMode) publishDetailClasses(shared, f.cloud);
     if (budgeted) detailInView(f, lod, detail, pooled);
     keepWithinPointBudget(pooled, budget);
     if (budgeted)

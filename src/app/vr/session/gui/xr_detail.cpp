@@ -23,6 +23,7 @@ struct XrDetail {
     const LoadedOctree* cloud = nullptr;
     uint64_t serial = 0, revision = 0;
     const void* taken = nullptr;  // the cloud's folderTaken the pieces were read with
+    std::shared_ptr<const DetailClassView> classes;  // how the desktop showed classes when they were read
     bool unavailable = false;
     DetailLayer layer;
     std::shared_ptr<DetailOpening> opening;
@@ -100,10 +101,16 @@ bool xdLayerReady(XrSessionState& st, VrShared& shared, XrDetail& d, const Loade
     std::shared_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
     // The view's points changed (an edit), or the folder records an edit took: the pieces carry
     // them, so they are read again.
-    if (revision != d.revision || cloud.folderTaken.get() != d.taken) {
+    std::shared_ptr<const DetailClassView> classes;
+    {
+        std::lock_guard<std::mutex> g(shared.detailClasses.mutex);
+        if (shared.detailClasses.cloudSerial == cloud.loadSerial) classes = shared.detailClasses.view;
+    }
+    if (revision != d.revision || cloud.folderTaken.get() != d.taken || classes != d.classes) {
         xdDropPieces(st, d);
         d.revision = revision;
         d.taken = cloud.folderTaken.get();
+        d.classes = std::move(classes);
     }
     if (detailLayerFollows(d.layer, cloud)) return true;
     d.serial = 0;  // moved: opened again at the next frame
@@ -148,7 +155,7 @@ void xrSettleDetail(XrSessionState& st, VrShared& shared, const LoadedOctree& cl
     {
         std::shared_lock<std::shared_mutex> lock(cloud.positionsLock.mutex);
         for (uint32_t n : plans[0].read)
-            d.reader.request(d.layer.source, n, detailOverlayOf(cloud, d.layer.source->nodes[n]));
+            d.reader.request(d.layer.source, n, detailOverlayOf(cloud, d.layer.source->nodes[n], d.classes));
     }
     for (uint32_t n : plans[0].draw)
         if (d.pieces.count(n)) d.draw.push_back(n);
