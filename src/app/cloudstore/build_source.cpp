@@ -215,7 +215,8 @@ struct Conversion {
           zExtent(std::max(s.max[2] - s.min[2], 1e-9)),
           range(s.intensityMax > s.intensityMin ? static_cast<float>(s.intensityMax - s.intensityMin) : 1.0f) {}
 
-    void operator()(const LasRawPoint& p, uint64_t record, BuildPoint& b) const {
+    // Called for every point of every conversion: kept inline (the compiler had left it a call).
+    [[gnu::always_inline]] void operator()(const LasRawPoint& p, uint64_t record, BuildPoint& b) const {
         const LasReader& reader = src.reader;
         const double x = reader.coordinate(0, p.X), y = reader.coordinate(1, p.Y), z = reader.coordinate(2, p.Z);
         b.x = static_cast<float>(x - src.min[0]);
