@@ -124,6 +124,8 @@
 #include "app/app_scan_job.h"
 #include "registration/adjust/gui/refine.h"
 #include "registration/adjust/se3.h"
+#include "registration/engines/levelling_plane.h"
+#include "registration/engines/scene_descriptor.h"
 #include "registration/workflow/guided_search.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/adjust/gui/refine_state.h"
@@ -385,7 +387,7 @@ struct GuidedSteps {
             a.guidedRun->guidedWorker ? a.guidedRun->guidedWorker : tolm::GuidedWorker(tolm::guidedAlignWorker);
         a.guidedRun->guidedWorker = [this, inner](tolm::GuidedSearchJob* j, int threads) {
             const int k = j->kind;
-            searches[k == 3 || k == 9 ? 1 : k == 6 ? 2 : k == 8 ? 3 : 0].fetch_add(1);
+            searches[k == 3 || k == 9 || k == 10 ? 1 : k == 6 ? 2 : k == 8 ? 3 : 0].fetch_add(1);
             inner(j, threads);
         };
     }
@@ -467,7 +469,13 @@ bool guidedRunsToItsEnd(App& a, double seconds, const std::function<void(App&)>&
     // loop pumps it.
     bool awaited = false;
     while (a.guided->solveStage != 0) {
-        if (std::chrono::steady_clock::now() > until) return false;
+        if (std::chrono::steady_clock::now() > until) {
+            steps.print();
+            std::printf("GCUT in the run's end: %s\n", a.guided->solveStage == tolm::kGuidedSolveAwaitsEvidence
+                                                            ? "the whole job's evidence awaited"
+                                                            : "the joint solve");
+            return false;
+        }
         a.overlayRows.clear();
         a.batchPump();
         app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
@@ -675,8 +683,10 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
     if (pairsLevel() > 0)
         onAccepted = [&](App& app) {
             const int ia = app.cloudSlotById(app.guided->acceptedA), ib = app.cloudSlotById(app.guided->acceptedB);
+            // Only a line of a join (the rankings' lines name no join).
             if (ia < 0 || ib < 0 || app.guided->log.empty() ||
-                app.guided->log.back().find(" refused:") != std::string::npos)
+                app.guided->log.back().find(" refused:") != std::string::npos ||
+                app.guided->log.back().find(" -> ") == std::string::npos)
                 return;
             double deg = 0.0, mm = 0.0;
             app_test::stationPoseError(app, st, p.outputFrame, size_t(ia), size_t(ib), &deg, &mm);
@@ -789,7 +799,9 @@ bool passesRunToTheirEnd(App& a, double limit, const char* label, std::chrono::s
 
 // NIRPO_SWEEP_UPS=1 (with NIRPO_SWEEP_STATIONS=1, so each scan knows its scanner): instead of the
 // road, each scan's own ups (its floor, its ceiling, its walls) against its true up, and whether a
-// road would turn it level first.
+// road would turn it level first; then (SCENE) what the scene judge says about the same scanner
+// and where the plane the ceiling's fit found lies: its height over the scanner, its points, how
+// many within 2 m of the scanner's plumb line and in how many of 12 directions about it.
 void printScanUps(App& a, const std::vector<testscene::JobStation>& st, int frame) {
     const glm::dvec3 z(0.0, 0.0, 1.0);
     const glm::dvec3 target = z;
@@ -805,6 +817,40 @@ void printScanUps(App& a, const std::vector<testscene::JobStation>& st, int fram
                     tolm::upAngleDeg(u.ceiling, trueUp), int(u.wallsFound),
                     tolm::upAngleDeg(u.walls, trueUp), tolm::upAngleDeg(u.floor, u.walls), tolm::upAngleDeg(trueUp, z),
                     int(level));
+        // The scene judge about the same scanner, and where the ceiling's points lie.
+        glm::dvec3 scanner;
+        if (!app_test::roleStep(a, *a.regRun, [&](tolm::RegRunState& wf, tolm::AppServices& sv) {
+                return tolm::regScannerNow(wf, sv, a.clouds[k], scanner);
+            }))
+            continue;
+        std::vector<float> about, flipped;
+        for (const tolm::OctreePoint& q : a.clouds[k].cloud->points) {
+            if (std::isnan(q.x)) continue;
+            const glm::dvec3 w = glm::dvec3(a.clouds[k].transform * glm::dvec4(q.x, q.y, q.z, 1.0)) - scanner;
+            about.insert(about.end(), {float(w.x), float(w.y), float(w.z)});
+            flipped.insert(flipped.end(), {float(w.x), float(w.y), -float(w.z)});
+        }
+        tolm::SceneDescriptor d;
+        const glm::dvec3 origin(0.0);
+        tolm::describeScene(d, about, &origin);
+        const tolm::LevellingPlane c = tolm::findLevellingPlane(flipped, 0.01);
+        int band = 0, over = 0, sectors = 0;
+        bool seen[12] = {};
+        double hsum = 0.0;
+        for (size_t i = 0; c.found && i + 2 < flipped.size(); i += 3) {
+            const float* q = &flipped[i];
+            if (std::fabs(c.normal[0] * q[0] + c.normal[1] * q[1] + c.normal[2] * q[2] - c.offset) > 0.03) continue;
+            const double h = std::hypot(double(q[0]), double(q[1]));
+            ++band;
+            hsum += h;
+            over += h < 2.0;
+            seen[std::clamp(int((std::atan2(q[1], q[0]) + M_PI) / (2.0 * M_PI) * 12.0), 0, 11)] = true;
+        }
+        for (bool b : seen) sectors += b;
+        std::printf("SCENE %-26s judged %s cover %.2f range %.1f | ceiling found %d height %.2f span %.1f support %d "
+                    "band %d mean-h %.1f over-2m %d azimuths %d of 12\n",
+                    st[k].file.c_str(), tolm::sceneClassName(d.sceneClass), d.ceilingCover, d.ceilingRange,
+                    int(c.found), -c.offset, c.span, c.support, band, band ? hsum / band : 0.0, over, sectors);
     }
 }
 

@@ -156,6 +156,103 @@ TEST(FoliageDetect, AThinBushIsFoundAndTheSparseFloorStays) {
     EXPECT_LE(other, hit / 10) << hit << " bush points taken";
 }
 
+// A scanner at (0, 0, 1.5) stepping 0.01 rad across and 0.005 rad up, as far points come out of
+// it: faces (axis-aligned rectangles) returned where the beam meets them, a crown (a ball of
+// leaves) at a depth drawn past where the beam enters it, or not at all when the beam goes
+// through. No point has a normal (Compute normals leaves points farther apart than its radius
+// without one).
+struct FarScan {
+    struct Face {
+        int axis;      // the axis the face is square to
+        double at;     // its place on that axis
+        double lo[2], hi[2];  // its extent on the other two axes, in order
+    };
+    std::vector<Face> faces;
+    double crown[4] = {0, 0, 0, 0};  // centre and radius
+    Cloud c;
+    void scan(double az0, double az1, double el0, double el1, uint32_t seed) {
+        std::mt19937 e(seed);
+        std::normal_distribution<double> noise(0.0, 0.005);
+        std::exponential_distribution<double> depth(2.0);  // 0.5 m on average
+        const double o[3] = {0, 0, 1.5};
+        for (double el = el0; el <= el1; el += 0.005)
+            for (double az = az0; az <= az1; az += 0.01) {
+                const double d[3] = {std::cos(el) * std::sin(az), std::cos(el) * std::cos(az), std::sin(el)};
+                double t = 1e9;
+                for (const Face& f : faces) {
+                    if (std::fabs(d[f.axis]) < 1e-9) continue;
+                    const double u = (f.at - o[f.axis]) / d[f.axis];
+                    if (u <= 0 || u >= t) continue;
+                    bool inside = true;
+                    for (int k = 0, a = 0; a < 3; ++a) {
+                        if (a == f.axis) continue;
+                        const double q = o[a] + u * d[a];
+                        inside = inside && q >= f.lo[k] && q <= f.hi[k];
+                        ++k;
+                    }
+                    if (inside) t = u;
+                }
+                bool leaf = false;
+                const double w[3] = {crown[0] - o[0], crown[1] - o[1], crown[2] - o[2]};
+                const double b = w[0] * d[0] + w[1] * d[1] + w[2] * d[2];
+                const double disc = b * b - (w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) + crown[3] * crown[3];
+                if (disc > 0 && b - std::sqrt(disc) < t) {
+                    const double u = b - std::sqrt(disc) + depth(e);
+                    if (u < std::min(t, b + std::sqrt(disc))) t = u, leaf = true;
+                }
+                if (t >= 1e9) continue;
+                t += noise(e);
+                c.xyz.insert(c.xyz.end(), {float(o[0] + t * d[0]), float(o[1] + t * d[1]), float(o[2] + t * d[2])});
+                c.normals.insert(c.normals.end(), {0, 0, 0, 0});
+                c.bush.push_back(leaf);
+            }
+    }
+};
+
+// The corner of a house 14-19 m off, scanned without normals: its front and side walls, the
+// soffits under its roof's overhang and the fascias at the overhang's edge, and the ground. At the
+// eaves two or three faces meet, so no neighbourhood there is flat, and judged by shape alone they
+// were taken as leaves; each face is a plane (or, seen by one row of beams, a line) its points
+// fit, and the front's eaves stay. A crown as far off, leaves at every depth, is found as before.
+// The side wall, seen at 14 degrees, has its columns of beams 0.7 m apart: its eaves give
+// neighbourhoods of 6-11 points, too few to tell faces from leaves, and are not asked for.
+TEST(FoliageDetect, AFarHousesEavesWithoutNormalsStay) {
+    FarScan s;
+    using F = FarScan::Face;
+    s.faces = {F{1, 14.0, {-10, 0}, {-4, 4}},     F{0, -4.0, {14, 0}, {19, 4}},
+               F{2, 4.0, {-10, 13.6}, {-3.6, 14}}, F{2, 4.0, {-4, 13.6}, {-3.6, 19}},
+               F{1, 13.6, {-10, 4}, {-3.6, 4.25}}, F{0, -3.6, {13.6, 4}, {19, 4.25}},
+               F{2, 0.0, {-12, 9}, {8, 19}}};
+    s.crown[0] = 4, s.crown[1] = 15, s.crown[2] = 3.5, s.crown[3] = 1.6;
+    s.scan(-0.75, 0.45, -0.17, 0.25, 29);
+    // Leaves found, and the house's points taken at its front and elsewhere, by shape alone
+    // (faceShare 0) and with the faces.
+    struct Taken {
+        size_t leaves = 0, front = 0, rest = 0;
+    };
+    auto run = [&](double faceShare) {
+        tolm::FoliageParams p;
+        p.faceShare = faceShare;
+        std::vector<tolm::FoliageCloudResult> r;
+        Taken t;
+        EXPECT_TRUE(tolm::detectFoliage({s.c.input()}, p, nullptr, nullptr, &r, nullptr));
+        for (uint32_t i : r.empty() ? std::vector<uint32_t>() : r[0].pointIndices) {
+            const float* q = &s.c.xyz[3 * i];
+            const bool front = q[1] < 14.1f && std::hypot(q[0] + 4.0f, q[1] - 14.0f) >= 1.5f;
+            ++(s.c.bush[i] ? t.leaves : front ? t.front : t.rest);
+        }
+        return t;
+    };
+    size_t leaves = 0;
+    for (uint8_t b : s.c.bush) leaves += b;
+    const Taken shape = run(0.0), faces = run(tolm::FoliageParams().faceShare);
+    EXPECT_GT(double(faces.leaves), 0.8 * double(leaves)) << faces.leaves << " of " << leaves << " leaves";
+    EXPECT_GE(faces.leaves, shape.leaves);
+    EXPECT_LE(faces.front, faces.leaves / 50) << faces.front << " front eaves points taken (by shape alone " << shape.front
+                                              << "); " << faces.leaves << " of " << leaves << " leaves";
+    EXPECT_LE(faces.rest, shape.rest);
+}
+
 // A tree is its crown and its trunk: the trunk under a crown joins it, a bare pole of the same
 // size with nothing above it stays, and so do the floor and the wall.
 TEST(FoliageDetect, ATreesTrunkJoinsItsCrownAndABarePoleStays) {

@@ -552,6 +552,8 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
         std::vector<double> shelf;  // the shelf's front and sides: x0, y0, x1, y1 each
         double back = 0;            // the y of the shelf's back seen through the glass (0: none)
         std::vector<double> boards = {};  // an open shelf's boards: their heights over its sides' span
+        std::vector<double> scatter = {};  // more of the wall's face: x0, y0, x1, y1, z0, z1 each
+        double tol = 0.035;
     } cases[] = {
         // A 1.8 m shelf, 0.3 m deep, stands before the window's last 0.6 m: the wall below the
         // sill and the glass (10 cm behind the face) are hidden behind it up to its top; the
@@ -602,20 +604,60 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
          {0.45, 2.25, 0.45, 2.45, 1.35, 2.25, 1.35, 2.45},
          0,
          {0.5, 0.95, 1.4, 1.8}},
+        // A shelf 0.9 m wide face-on 5 cm off the wall before the window's end and 0.26 m past it
+        // (t 3.06..3.96): the glass shows above it up to the jamb, just past the border of the
+        // window's last column, and a point or two of the wall's face is caught in that column in
+        // the window's top bin, by the lintel (a jamb at a column's border scatters over it). That
+        // is no jamb: the window reaches the wall seen above the shelf beyond.
+        {"a shelf face-on before the window's end and past it, a point of the face caught by the head",
+         {2.5, 3.71, 0.9, 2.1},
+         {{3.06, 3.96, -1, 1.8}},
+         {-0.46, 2.15, 0.44, 2.15, -0.46, 2.15, -0.46, 2.45, 0.44, 2.15, 0.44, 2.45},
+         0,
+         {},
+         {-0.19, 2.5, -0.1899, 2.5, 2.06, 2.09},
+         0.015},
+        // A 0.96 m window with a shelf 1.8 m high side-on before its middle, 0.9 m deep (t 2.75..3.05):
+        // from the room's middle it hides t 2.52..3.10 up to 1.85 m, and the glass above it returned
+        // no beam in one column. The glass seen beside it, 0.17 and 0.21 m, is narrower than a window
+        // on either side: it is one window, seen above the shelf from one jamb to the other.
+        {"a shelf side-on before a narrow window's middle, the glass beside it narrower than a window",
+         {2.35, 3.31, 0.9, 2.1},
+         {{2.52, 3.10, -1, 1.85}, {2.66, 2.68, 1.8, 2.2}},
+         {0.45, 1.55, 0.75, 1.55, 0.45, 1.55, 0.45, 2.45, 0.75, 1.55, 0.75, 2.45},
+         0,
+         {},
+         {},
+         0.015},
+        // As the last, seen from other stations too (all of a job's scans): the glass behind the shelf
+        // shows over all of the window's height, only the wall below the sill is hidden there. The
+        // shelf stands before half of the window, but the window is seen behind it.
+        {"a shelf side-on before a narrow window's middle, the glass seen behind it",
+         {2.35, 3.31, 0.9, 2.1},
+         {{2.52, 3.10, -1, 0.9}},
+         {0.45, 1.55, 0.75, 1.55, 0.45, 1.55, 0.45, 2.45, 0.75, 1.55, 0.75, 2.45},
+         0,
+         {},
+         {},
+         0.015},
     };
     for (const Case& c : cases) {
         Room room = withNorthWall({c.hidden, &c.glass, 0.1}, false);
         for (size_t k = 0; k + 3 < c.shelf.size(); k += 4)
             room.wall(c.shelf[k], c.shelf[k + 1], c.shelf[k + 2], c.shelf[k + 3], 0, 1.8);
+        for (size_t k = 0; k + 5 < c.scatter.size(); k += 6)
+            room.wall(c.scatter[k], c.scatter[k + 1], c.scatter[k + 2], c.scatter[k + 3], c.scatter[k + 4],
+                      c.scatter[k + 5]);
         if (c.back > 0) room.wall(c.shelf[0], c.back, c.shelf[2], c.back, c.glass.z0, 1.8);
         for (double h : c.boards) room.patch(c.shelf[0], c.shelf[1], c.shelf[4], c.shelf[7], h, 127);
         Result r;
         std::string msg;
         ASSERT_TRUE(run(room, r, msg)) << c.what << ": " << msg;
-        ASSERT_EQ(r.openings.size(), 1u) << c.what << ": " << r.summary;
+        EXPECT_EQ(r.openings.size(), 1u) << c.what << ": " << r.summary;
+        if (r.openings.size() != 1u) continue;
         EXPECT_EQ(r.openings[0].kind, kWindow) << c.what << ": " << r.summary;
-        EXPECT_NEAR(r.openings[0].t0, c.glass.t0, 0.035) << c.what;
-        EXPECT_NEAR(r.openings[0].t1, c.glass.t1, 0.035) << c.what;
+        EXPECT_NEAR(r.openings[0].t0, c.glass.t0, c.tol) << c.what;
+        EXPECT_NEAR(r.openings[0].t1, c.glass.t1, c.tol) << c.what;
     }
 }
 

@@ -324,6 +324,106 @@ TEST(GuidedApp, ARunSavedDuringTheSecondLookReopensThere) {
     }
 }
 
+// Two scans that matched nothing in the run (a yard's, searched before the whole job's evidence
+// was in): the job lays the third in the run's result by a pair it trusts with the second, and the
+// fourth by a pair with the third alone. The end offers the third by that pair, the job's pose on
+// show; accepted, it is placed, and the fourth is then offered by its pair with the third. Refused,
+// both stay NoPair, the fourth never offered (nothing the run placed holds it). A pose the job does
+// not hold (the search's answer 0.3 m off the job's) turns Accept off: never joined as placed.
+TEST(GuidedApp, ANoPairScanTheJobLaysInTheResultIsOfferedAtTheEnd) {
+    enum Offer { kAccepted, kRefused, kNotHeld };
+    for (const Offer offer : {kAccepted, kRefused, kNotHeld}) {
+        SCOPED_TRACE(offer == kAccepted ? "accepted" : offer == kRefused ? "refused" : "a pose the job does not hold");
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::vector<uint64_t> id =
+            gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}, {2.5, 3.0, 1.6}});
+        std::map<uint64_t, glm::dmat4> truth;
+        for (uint64_t k : id) {
+            truth[k] = a.clouds[size_t(a.cloudSlotById(k))].transform;
+            rig.layout.pose[k] = truth[k];
+            rig.layout.part[k] = 0;
+        }
+        rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
+        // The job's search accepted s2-s3 and s3-s4, each as its layout keeps it.
+        const auto evidence = a.guidedRun->guidedEvidenceBody;
+        a.guidedRun->guidedEvidenceBody = [&, evidence](tolm::GuidedEvidenceJob& j) {
+            evidence(j);
+            auto at = [&](uint64_t k) {
+                return int32_t(std::find(j.search.ids.begin(), j.search.ids.end(), k) - j.search.ids.begin());
+            };
+            for (const auto& [x, y] : {std::pair{id[1], id[2]}, std::pair{id[2], id[3]}}) {
+                tolm::BlockResult r;
+                r.a = at(x);
+                r.b = at(y);
+                r.ok = true;
+                r.pose = j.search.transforms[size_t(r.a)] * glm::inverse(truth[x]) * truth[y] *
+                         glm::inverse(j.search.transforms[size_t(r.b)]);
+                r.icp.rmse = 0.01;
+                r.icp.matchedShare = 0.3;
+                j.search.results.push_back(r);
+            }
+        };
+        // The end's search of an offered pair finds the pose it is told; every other as the rig's.
+        const auto worker = a.guidedRun->guidedWorker;
+        std::vector<uint64_t> offered;
+        a.guidedRun->guidedWorker = [&, worker](tolm::GuidedSearchJob* j, int threads) {
+            if (j->kind != 8 || j->mode != 0) return worker(j, threads);
+            offered.push_back(j->idB);
+            tolm::GuidedPose p = goodPose(0.0, 0.004);
+            p.delta = truth[j->idB] * glm::inverse(j->startB);
+            if (offer == kNotHeld) p.delta = glm::translate(glm::dmat4(1.0), glm::dvec3(0.3, 0.0, 0.0)) * p.delta;
+            j->poses = {p};
+            j->text.clear();
+            j->ok = true;
+            j->running.store(false);
+            j->done.store(true);
+        };
+        a.guided->acceptSure = true;
+        app_test::guidedStartAsAUserDoes(a);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
+            ASSERT_TRUE(rig.settle());
+            if (!a.guided->active || a.guided->poses.empty() || !a.guided->poseOnShow) {
+                if (a.guided->active) a.guidedRefuse();
+                continue;
+            }
+            const std::string off = app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff);
+            if (a.guided->phase == 3) {
+                EXPECT_TRUE(tolm::guidedOffersNoPair(*a.guided));
+                EXPECT_EQ(off.empty(), offer != kNotHeld) << off;
+                if (offer == kNotHeld)
+                    EXPECT_NE(off.find(tolm::kGuidedNoPairNotHeld), std::string::npos) << off;
+            }
+            if (off.empty() && (a.guided->phase != 3 || offer == kAccepted))
+                a.guidedRun->guidedAccept(nullptr);
+            else
+                a.guidedRefuse();
+        }
+        ASSERT_FALSE(a.guided->active) << a.guided->message;
+        ASSERT_TRUE(rig.settle());
+        const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
+        auto isPlaced = [&](uint64_t k) { return std::find(placed.begin(), placed.end(), k) != placed.end(); };
+        const std::string done = rig.status();
+        if (offer == kAccepted) {
+            EXPECT_EQ(offered, (std::vector<uint64_t>{id[2], id[3]}));
+            for (uint64_t k : {id[2], id[3]}) {
+                EXPECT_TRUE(isPlaced(k)) << done;
+                EXPECT_FALSE(a.guided->noPair.count(k)) << done;
+                EXPECT_LT(glm::length(rig.where(k) - glm::dvec3(truth[k][3])), 0.01) << done;
+            }
+        } else {
+            EXPECT_EQ(offered, (std::vector<uint64_t>{id[2]}));
+            for (uint64_t k : {id[2], id[3]}) {
+                EXPECT_FALSE(isPlaced(k)) << done;
+                EXPECT_TRUE(a.guided->noPair.count(k)) << done;
+            }
+            EXPECT_FALSE(rig.linked(id[1], id[2])) << done;
+        }
+        EXPECT_TRUE(isPlaced(id[1])) << done;
+    }
+}
+
 // The run ends with one solve of the scans it joined, as Register and solve ends: their
 // overlapping pairs registered from where they stand and the pose graph over those and the
 // joins. The run's fixed cloud then reads fixed and the others solved; a join the solved layout

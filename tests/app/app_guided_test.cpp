@@ -363,10 +363,15 @@ TEST(GuidedApp, TheOtherPairsOfTwoBundlesAreTriedByTheWallsTheyShare) {
 
 // A loose side that matches none of the sides walked next to it is tried against the rest by the
 // walls they share, the few that share the most, each by its best pair; then it is NoPair. Before,
-// a yard scan that matched nothing was searched against every side of the job, one by one.
+// a yard scan that matched nothing was searched against every side of the job, one by one. A side
+// walked next to it that found nothing by the scan walked nearest in time is tried once more by its
+// scan that shares the most walls with it, where that is another (before: a ring scan was tried
+// only against the one walked two before it, not the one beside it).
 TEST(GuidedApp, ALooseSideTriesTheSidesWalkedNextToItThenThoseThatShareItsWalls) {
-    for (const bool shares : {true, false}) {
-        SCOPED_TRACE(shares);
+    enum Walls { kShares, kNone, kNearShares };
+    for (const Walls walls : {kShares, kNone, kNearShares}) {
+        const bool shares = walls == kShares;
+        SCOPED_TRACE(int(walls));
         GuidedRig rig;
         App& a = rig.a();
         // Seven pairs by the clock joined, s15 left loose; it matches s2 alone (the earliest side).
@@ -379,6 +384,7 @@ TEST(GuidedApp, ALooseSideTriesTheSidesWalkedNextToItThenThoseThatShareItsWalls)
             rig.wallScores[{s[0], s[14]}] = 0.8;  // the same side: tried once, by its best pair
             rig.wallScores[{s[5], s[14]}] = 0.3;
         }
+        if (walls == kNearShares) rig.wallScores[{s[12], s[14]}] = 0.5;  // s13, not s14, of the side walked last
         a.guidedStart(0, 0);
         ASSERT_TRUE(rig.settle());
         // The seven accepted; with nothing found for s15 the loose round runs through on its own.
@@ -392,6 +398,7 @@ TEST(GuidedApp, ALooseSideTriesTheSidesWalkedNextToItThenThoseThatShareItsWalls)
         auto askedInPhase1 = [&] { return Pairs(rig.asked.begin() + std::ptrdiff_t(before), rig.asked.end()); };
         // The three walked next to it, by the scans closest in time.
         Pairs want{{s[13], s[14]}, {s[11], s[14]}, {s[9], s[14]}};
+        if (walls == kNearShares) want.insert(want.begin() + 1, {s[12], s[14]});
         if (shares) {
             // Then s2's side, by the pair that shares the most walls: found, on show.
             want.emplace_back(s[1], s[14]);
@@ -413,6 +420,8 @@ TEST(GuidedApp, ALooseSideTriesTheSidesWalkedNextToItThenThoseThatShareItsWalls)
         const std::string ranked = std::string("s15: ") + (shares ? "2" : "0") + " of the other 4 sides tried";
         EXPECT_TRUE(std::any_of(a.guided->log.begin(), a.guided->log.end(),
                                 [&](const std::string& l) { return l.rfind(ranked, 0) == 0; }));
+        const std::string near = "s15: no pose of s15 onto s14 kept; tried by s15 onto s13, the pair of the two that shares the most walls";
+        EXPECT_EQ(std::count(a.guided->log.begin(), a.guided->log.end(), near), walls == kNearShares ? 1 : 0);
         a.guidedFinish(false);
     }
 }

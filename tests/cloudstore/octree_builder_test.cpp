@@ -88,6 +88,7 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         bool core = false;  // a dense core: large nodes split by all threads at once
         bool childFiles = false;  // a streamed root writes its children to files
         bool spools = false;      // subtrees held whole write their points through spools
+        uint16_t recordLength = 0;  // wider than the format's: extra bytes
     };
     OctreeBuildOptions standard;
     OctreeBuildOptions small;
@@ -126,12 +127,17 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
          false, true},
         {"coarse lattice in memory, one thread, through spools", 40000, 0, small, 1, 200ull << 20, false, false,
          false, true},
+        // A piece's records wider than a read block: the bounds pass reads each piece in parts
+        // and the streamed root decodes the records instead of keeping them.
+        {"streamed root, records of many extra bytes", 20000, 1, pieces, 2, 1u << 20, true, false, false, false,
+         1100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cstest::TempDir tmp;
         TestLasFile layout;
         layout.format = c.format;
+        layout.recordLength = c.recordLength;
         layout.offset[0] = 500000.25;
         layout.offset[1] = 4000000.5;
         layout.offset[2] = 12.0;

@@ -37,7 +37,8 @@ const char* const kUsage =
     "prints the foliage found against classes 4 and 5 as a Markdown table.\n"
     "FOLIAGE_SET=\"name value ...\" changes detection parameters (nearCell, midCell,\n"
     "maxNormalConsistency, minNormalSpread, minScatter, maxLinearity, smoothShare, minNeighbours,\n"
-    "trunkMaxWidth (0 leaves trunks out), levelNormalCos (1 keeps level normals).\n"
+    "trunkMaxWidth (0 leaves trunks out), levelNormalCos (1 keeps level normals), faceShare (0\n"
+    "judges bare neighbourhoods by shape alone), faceMinGrazing.\n"
     "  -s  the scanner known (normals turned to it, ranges from it), as a station file gives it;\n"
     "      else normals turned up and ranges from the points' mean, as for a LAS alone\n";
 
@@ -121,6 +122,9 @@ FoliageParams sweepParams() {
         else if (name == "sparseGrowth") p.sparseGrowth = v;
         else if (name == "trunkMaxWidth") p.trunkMaxWidth = v;
         else if (name == "levelNormalCos") p.levelNormalCos = v;
+        else if (name == "faceShare") p.faceShare = v;
+        else if (name == "faceMinGrazing") p.faceMinGrazing = v;
+        else if (name == "faceClusterShare") p.faceClusterShare = v;
         else std::fprintf(stderr, "unknown parameter %s\n", name.c_str());
     }
     return p;

@@ -102,11 +102,15 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
         const uint64_t blocks = (total + s.chunk - 1) / s.chunk;
         onThreads(s.threads, fail, [&](int w) {
             ConvertScratch& scratch = poolConvertScratch(pool, w);
-            uint8_t* bytes = scratch.bytes.get(static_cast<size_t>(s.chunk) * reader.recordLength);
+            uint8_t* bytes = scratch.bytes.get(reader.readScratchBytes(s.chunk));
+            const uint64_t perRead = std::max<uint64_t>(1, reader.readScratchBytes(s.chunk) / reader.recordLength);
             for (uint64_t b; !fail.any() && (b = nextBlock++) < blocks;) {
-                const uint64_t first = b * s.chunk, n = std::min<uint64_t>(s.chunk, total - first);
-                if (!reader.readBytesAt(first, n, bytes)) return fail.set("cannot read " + path);
-                parts[static_cast<size_t>(w)].add(bytes, n, reader);
+                const uint64_t first = b * s.chunk, end = std::min<uint64_t>(first + s.chunk, total);
+                for (uint64_t at = first; at < end; at += perRead) {
+                    const uint64_t n = std::min(perRead, end - at);
+                    if (!reader.readBytesAt(at, n, bytes)) return fail.set("cannot read " + path);
+                    parts[static_cast<size_t>(w)].add(bytes, n, reader);
+                }
             }
         });
     } else {
@@ -211,7 +215,8 @@ struct Conversion {
           zExtent(std::max(s.max[2] - s.min[2], 1e-9)),
           range(s.intensityMax > s.intensityMin ? static_cast<float>(s.intensityMax - s.intensityMin) : 1.0f) {}
 
-    void operator()(const LasRawPoint& p, uint64_t record, BuildPoint& b) const {
+    // Called for every point of every conversion: kept inline (the compiler had left it a call).
+    [[gnu::always_inline]] void operator()(const LasRawPoint& p, uint64_t record, BuildPoint& b) const {
         const LasReader& reader = src.reader;
         const double x = reader.coordinate(0, p.X), y = reader.coordinate(1, p.Y), z = reader.coordinate(2, p.Z);
         b.x = static_cast<float>(x - src.min[0]);
@@ -280,16 +285,20 @@ bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch
 
 bool Source::readPositions(uint64_t first, uint64_t n, PackedPos* out, ConvertScratch& scratch) const {
     const Conversion conv(*this);
-    if (rawSpill.ok()) {
+    const uint16_t len = reader.recordLength;
+    // Records wider than a read block (many extra bytes) are decoded instead of kept.
+    scratch.decodedHeld = rawSpill.ok() || n * len > kLasReadBlockBytes;
+    if (scratch.decodedHeld) {
         LasRawPoint* raw = scratch.raw.get(static_cast<size_t>(n));
-        if (!readSpill(first, n, raw)) return false;
+        if (rawSpill.ok() ? !readSpill(first, n, raw)
+                          : !reader.readRecordsAt(first, n, raw, scratch.bytes.get(reader.readScratchBytes(n))))
+            return false;
         for (uint64_t i = 0; i < n; ++i) {
             const int32_t xyz[3] = {raw[i].X, raw[i].Y, raw[i].Z};
             conv(xyz, out[i]);
         }
         return true;
     }
-    const uint16_t len = reader.recordLength;
     uint8_t* bytes = scratch.bytes.get(static_cast<size_t>(n * len));
     if (!reader.readBytesAt(first, n, bytes)) return false;
     for (uint64_t i = 0; i < n; ++i) {
@@ -304,7 +313,7 @@ bool Source::convertChosen(uint64_t first, const uint32_t* which, uint64_t m, Bu
                            ConvertScratch& scratch) const {
     if (m == 0) return true;
     const Conversion conv(*this);
-    if (rawSpill.ok()) {
+    if (scratch.decodedHeld) {
         const LasRawPoint* raw = scratch.raw.data;
         for (uint64_t j = 0; j < m; ++j) conv(raw[which[j]], first + which[j], out[j]);
     } else {

@@ -18,7 +18,6 @@ namespace {
 
 constexpr size_t kLasMinHeader = 227;
 constexpr size_t kLasFullHeader = 375;
-constexpr size_t kLasReadBlockBytes = 4u << 20;  // a batch is read in pieces of at most this
 
 template <class T>
 T getLe(const uint8_t* p) {

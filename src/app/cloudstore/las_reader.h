@@ -39,6 +39,9 @@ int32_t lasGpsTimeOffset(uint8_t f);
 
 class LazCursor;
 
+// A batch of uncompressed records is read in pieces of at most this many bytes.
+inline constexpr size_t kLasReadBlockBytes = 4u << 20;
+
 class LasReader {
 public:
     LasReader();
@@ -69,6 +72,8 @@ public:
     bool readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out, std::vector<uint8_t>& scratch) const;
     // The same with a scratch buffer of the caller's of at least readScratchBytes(count) bytes.
     bool readRecordsAt(uint64_t first, uint64_t count, LasRawPoint* out, uint8_t* scratch) const;
+    // Bytes of the scratch buffer for count records: at most a read block's (kLasReadBlockBytes)
+    // worth, at least one record.
     size_t readScratchBytes(uint64_t count) const;
     // Uncompressed files only: the stored bytes of records [first, first + count) into buf
     // (count * recordLength bytes), for a caller that decodes only some of them whole; safe

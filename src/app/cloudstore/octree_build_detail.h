@@ -147,6 +147,7 @@ struct ConvertScratch {
     Scratch<LasRawPoint> raw;
     Scratch<uint8_t> bytes;
     Scratch<uint8_t> side;  // a piece's normals read while its records wait in the others
+    bool decodedHeld = false;  // readPositions left the piece's records decoded in raw (else stored, in bytes)
     std::vector<BuildPoint> parentPiece;  // a piece of a parent's input, for ChildInput
     void useRegion(BuildRegion* r) { raw.region = bytes.region = side.region = r; }
 };

@@ -147,6 +147,15 @@ struct FoliageParams {
     double minNormalSpread = 0.05;
     double minScatter = 0.12;
     double maxLinearity = 0.8;
+    // Where a neighbourhood holds too few normals to judge (the scanner known), it lies on
+    // faces when at most four of them (a far house's wall, soffit and fascia at its eaves)
+    // hold this share of its points, each to within minScatter times the neighbourhood's
+    // spread; a plane seen from the scanner at less than faceMinGrazing (the sine) holds a
+    // column or row of beams, not a face. A cluster with at least faceClusterShare of its
+    // judged points on faces is no foliage. faceShare 0 leaves the shape alone to decide.
+    double faceShare = 0.9;
+    double faceMinGrazing = 0.1;
+    double faceClusterShare = 0.5;
     double smoothCell[3] = {0.15, 0.3, 0.6};
     // A band's feature cell (and its smoothing cell with it) grows to span at least this many
     // point spacings at the band's far end, measured on the cloud; 0 keeps the cells above.

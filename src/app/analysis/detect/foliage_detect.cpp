@@ -1,10 +1,11 @@
 // Foliage by local shape, one cloud at a time: a neighbourhood is foliage when it is neither a
 // line nor a surface and its normals, where it has them, disagree (one too sparse to tell is
-// judged again twice as wide). Labels are smoothed by a
-// coarser majority (the ground and flat roofs under the leaves taken out again), then grouped
-// into clusters of which only those large enough for their range and not line-like remain,
-// each with the trunk under it (a narrow column down to the ground). Grids coarsen with range
-// so the far, sparse points get neighbourhoods of their own.
+// judged again twice as wide). Labels are smoothed by a coarser majority (the ground and flat
+// roofs under the leaves taken out again), then grouped into clusters of which only those large
+// enough for their range, not line-like and not mostly on faces (a far house's eaves without
+// normals, where a few planes hold the points) remain, each with the trunk under it (a narrow
+// column down to the ground). Grids coarsen with range so the far, sparse points get
+// neighbourhoods of their own.
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <numeric>
 
 #include "analysis/detect/detect_types.h"
+#include "analysis/detect/foliage_faces.h"
 #include "analysis/kd_tree.h"
 #include "edit/parallel_for.h"
 #include "edit/subsample_job.h"
@@ -122,15 +124,74 @@ struct FdCloud {
     std::vector<float> nrm;       // unit normal or zero
     std::vector<float> range;
     std::vector<uint8_t> band;
+    bool scannerKnown = false;    // xyz is then relative to the scanner
 };
 
 bool fdCancelled(const std::atomic<bool>* c) { return c && c->load(); }
 
+// The moment sums of the 3 x 3 x 3 cells about a cell, about that cell's corner, and the cells.
+struct FdNeighbourhood {
+    double N = 0, M = 0, s[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, nn[6] = {0, 0, 0, 0, 0, 0};
+    uint32_t cells[27];
+    int cellCount = 0;
+};
+
+FdNeighbourhood fdNeighbourhood(const CellGrid& g, const std::vector<FdMoments>& m, uint32_t cn) {
+    FdNeighbourhood h;
+    const double edge = g.cell;
+    double* s = h.s;
+    for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int64_t nb = g.neighbour(cn, dx, dy, dz);
+                if (nb < 0) continue;
+                h.cells[h.cellCount++] = uint32_t(nb);
+                const FdMoments& k = m[size_t(nb)];
+                const double o[3] = {dx * edge, dy * edge, dz * edge};
+                const double kn = k.n;
+                const double S[3] = {k.s[0], k.s[1], k.s[2]};
+                s[0] += S[0] + kn * o[0];
+                s[1] += S[1] + kn * o[1];
+                s[2] += S[2] + kn * o[2];
+                s[3] += k.s[3] + 2 * o[0] * S[0] + kn * o[0] * o[0];
+                s[4] += k.s[4] + o[1] * S[0] + o[0] * S[1] + kn * o[0] * o[1];
+                s[5] += k.s[5] + o[2] * S[0] + o[0] * S[2] + kn * o[0] * o[2];
+                s[6] += k.s[6] + 2 * o[1] * S[1] + kn * o[1] * o[1];
+                s[7] += k.s[7] + o[2] * S[1] + o[1] * S[2] + kn * o[1] * o[2];
+                s[8] += k.s[8] + 2 * o[2] * S[2] + kn * o[2] * o[2];
+                h.N += kn;
+                h.M += k.nrmCount;
+                for (int a = 0; a < 6; ++a) h.nn[a] += k.nn[a];
+            }
+    return h;
+}
+
+// The points of each cell of a grid, cell after cell.
+struct FdCellPoints {
+    std::vector<uint32_t> start, points;
+};
+
+FdCellPoints fdCellPoints(const CellGrid& g) {
+    FdCellPoints out;
+    out.start.assign(g.keys.size() + 1, 0);
+    for (uint32_t cn : g.pointCell) ++out.start[cn + 1];
+    for (size_t c = 0; c < g.keys.size(); ++c) out.start[c + 1] += out.start[c];
+    out.points.resize(g.pointCell.size());
+    std::vector<uint32_t> at(out.start.begin(), out.start.end() - 1);
+    for (size_t i = 0; i < g.pointCell.size(); ++i) out.points[at[g.pointCell[i]]++] = uint32_t(i);
+    return out;
+}
+
+// What a foliage-labelled neighbourhood says of faces: nothing (not asked: the scanner unknown),
+// leaves (its normals disagree, or its points fit no few faces), or faces.
+constexpr uint8_t kFdUnjudged = 0, kFdLeaves = 1, kFdFaces = 2;
+
 // The picked points labelled by the shape and normals of the 3 x 3 x 3 cells of the given edge
-// around each; a picked point whose neighbourhood holds too few points to tell is marked in
-// sparse (when given) and stays unlabelled.
+// around each, and in onFaces what their neighbourhood says of faces; a picked point whose
+// neighbourhood holds too few points to tell is marked in sparse (when given) and stays
+// unlabelled.
 void fdFeatureCells(const FdCloud& C, double cellEdge, const FoliageParams& p, const std::vector<uint8_t>& pick,
-                    std::vector<uint8_t>& label, std::vector<uint8_t>* sparse) {
+                    std::vector<uint8_t>& label, std::vector<uint8_t>& onFaces, std::vector<uint8_t>* sparse) {
     CellGrid g;
     g.build(C.xyz, nullptr, cellEdge);
     const double edge = g.cell;
@@ -155,71 +216,64 @@ void fdFeatureCells(const FdCloud& C, double cellEdge, const FoliageParams& p, c
         }
         if (pick[i]) picked[cn] = 1;
     }
-    std::vector<uint8_t> cellLabel(g.keys.size(), 0), few(g.keys.size(), 0);
+    // Faces are told from a scan's columns of beams only with the scanner known.
+    const bool faces = p.faceShare > 0.0 && C.scannerKnown;
+    FdCellPoints cellPoints;
+    if (faces) cellPoints = fdCellPoints(g);
+    std::vector<uint32_t> pts;
+    std::vector<uint8_t> cellLabel(g.keys.size(), 0), cellFaces(g.keys.size(), 0), few(g.keys.size(), 0);
     for (uint32_t cn = 0; cn < g.keys.size(); ++cn) {
         if (!picked[cn]) continue;
-        double N = 0, M = 0, s[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, nn[6] = {0, 0, 0, 0, 0, 0};
-        for (int dz = -1; dz <= 1; ++dz)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int64_t nb = g.neighbour(cn, dx, dy, dz);
-                    if (nb < 0) continue;
-                    const FdMoments& k = m[size_t(nb)];
-                    const double o[3] = {dx * edge, dy * edge, dz * edge};
-                    const double kn = k.n;
-                    const double S[3] = {k.s[0], k.s[1], k.s[2]};
-                    s[0] += S[0] + kn * o[0];
-                    s[1] += S[1] + kn * o[1];
-                    s[2] += S[2] + kn * o[2];
-                    s[3] += k.s[3] + 2 * o[0] * S[0] + kn * o[0] * o[0];
-                    s[4] += k.s[4] + o[1] * S[0] + o[0] * S[1] + kn * o[0] * o[1];
-                    s[5] += k.s[5] + o[2] * S[0] + o[0] * S[2] + kn * o[0] * o[2];
-                    s[6] += k.s[6] + 2 * o[1] * S[1] + kn * o[1] * o[1];
-                    s[7] += k.s[7] + o[2] * S[1] + o[1] * S[2] + kn * o[1] * o[2];
-                    s[8] += k.s[8] + 2 * o[2] * S[2] + kn * o[2] * o[2];
-                    N += kn;
-                    M += k.nrmCount;
-                    for (int a = 0; a < 6; ++a) nn[a] += k.nn[a];
-                }
-        if (N < p.minNeighbours) {
+        const FdNeighbourhood h = fdNeighbourhood(g, m, cn);
+        if (h.N < p.minNeighbours) {
             few[cn] = 1;
             continue;
         }
         double s1, s2, s3;
-        fdShape(N, s, s1, s2, s3);
+        fdShape(h.N, h.s, s1, s2, s3);
         const bool linear = (s1 - s2) / s1 >= p.maxLinearity;
         const bool flat = s3 / s1 <= p.minScatter;
+        if (linear || flat) continue;
         // Compute normals leaves the points farther apart than its radius without one (a
-        // scan's far crowns): with fewer than three, the shape alone decides.
-        bool agree = false;
-        if (M >= 3) {
-            const FdNormalSpread spread = fdNormalSpread(nn, M);
-            agree = spread.consistency >= p.maxNormalConsistency || spread.outOfPlane < p.minNormalSpread;
+        // scan's far crowns and houses): with fewer than three, whether its points fit a few
+        // faces (a far house's eaves, where two or three meet) is noted for its cluster.
+        if (h.M >= 3) {
+            const FdNormalSpread spread = fdNormalSpread(h.nn, h.M);
+            if (spread.consistency >= p.maxNormalConsistency || spread.outOfPlane < p.minNormalSpread) continue;
+            cellFaces[cn] = kFdLeaves;
+        } else if (faces) {
+            pts.clear();
+            for (int k = 0; k < h.cellCount; ++k)
+                pts.insert(pts.end(), cellPoints.points.begin() + cellPoints.start[h.cells[k]],
+                           cellPoints.points.begin() + cellPoints.start[h.cells[k] + 1]);
+            cellFaces[cn] = foliageOnFaces(C.xyz, pts, p.minScatter * s1, p, g.keys[cn]) ? kFdFaces : kFdLeaves;
         }
-        cellLabel[cn] = !(linear || flat || agree);
+        cellLabel[cn] = 1;
     }
     for (size_t i = 0; i < n; ++i) {
         if (!pick[i]) continue;
         label[i] = cellLabel[g.pointCell[i]];
+        onFaces[i] = cellFaces[g.pointCell[i]];
         if (sparse && few[g.pointCell[i]]) (*sparse)[i] = 1;
     }
 }
 
 // Each band's points labelled by its own cells; those whose neighbourhood is too sparse to
 // tell (the scattered leaves at a crown's edge, a thin bush) again by cells twice as wide.
-void fdFeatures(const FdCloud& C, const FoliageParams& p, const std::vector<bool>& bandUsed, std::vector<uint8_t>& label) {
+void fdFeatures(const FdCloud& C, const FoliageParams& p, const std::vector<bool>& bandUsed, std::vector<uint8_t>& label,
+                std::vector<uint8_t>& onFaces) {
     const size_t n = C.range.size();
     std::vector<uint8_t> sparse(n, 0), pick(n, 0);
     for (int b = 0; b < 3; ++b) {
         if (!bandUsed[size_t(b)]) continue;
         for (size_t i = 0; i < n; ++i) pick[i] = C.band[i] == b;
-        fdFeatureCells(C, p.featureCell[b], p, pick, label, &sparse);
+        fdFeatureCells(C, p.featureCell[b], p, pick, label, onFaces, &sparse);
     }
     if (!(p.sparseGrowth > 1.0)) return;
     for (int b = 0; b < 3; ++b) {
         bool any = false;
         for (size_t i = 0; i < n; ++i) any |= (pick[i] = sparse[i] && C.band[i] == b) != 0;
-        if (any) fdFeatureCells(C, p.sparseGrowth * p.featureCell[b], p, pick, label, nullptr);
+        if (any) fdFeatureCells(C, p.sparseGrowth * p.featureCell[b], p, pick, label, onFaces, nullptr);
     }
 }
 
@@ -431,6 +485,21 @@ std::vector<std::vector<uint32_t>> fdClusters(const FdCloud& C, const FoliagePar
     return clusters;
 }
 
+// A cluster whose judged points lie mostly where faces meet is a house's eaves, corner or foot,
+// not a crown (a crown's few such points are leaves that fit planes by chance). Judged whole, a
+// house's eaves leave whole: taken apart, their pieces were no longer lines and stayed.
+bool fdClusterOnFaces(const FoliageParams& p, const std::vector<uint32_t>& cl, const std::vector<uint8_t>& label,
+                      const std::vector<uint8_t>& onFaces) {
+    if (!(p.faceClusterShare > 0.0)) return false;
+    size_t judged = 0, faces = 0;
+    for (uint32_t i : cl) {
+        if (!label[i] || onFaces[i] == kFdUnjudged) continue;
+        ++judged;
+        faces += onFaces[i] == kFdFaces;
+    }
+    return judged > 0 && double(faces) >= p.faceClusterShare * double(judged);
+}
+
 // A cluster stays when it is large enough for its range, wide enough and not a line.
 bool fdClusterKept(const FdCloud& C, const FoliageParams& p, const std::vector<uint32_t>& cl) {
     const size_t m = cl.size();
@@ -468,9 +537,9 @@ static bool detectFoliageInCloud(const FdCloud& C, const FoliageParams& given, c
     const size_t n = C.range.size();
     std::vector<bool> bandUsed(3, false);
     for (size_t i = 0; i < n; ++i) bandUsed[C.band[i]] = true;
-    std::vector<uint8_t> label(n, 0), smooth(n, 0);
+    std::vector<uint8_t> label(n, 0), smooth(n, 0), onFaces(n, 0);
     if (fdCancelled(cancel)) return false;
-    fdFeatures(C, p, bandUsed, label);
+    fdFeatures(C, p, bandUsed, label, onFaces);
     r.featurePoints = uint64_t(std::count(label.begin(), label.end(), uint8_t(1)));
     for (int b = 0; b < 3; ++b) {
         if (fdCancelled(cancel)) return false;
@@ -484,7 +553,7 @@ static bool detectFoliageInCloud(const FdCloud& C, const FoliageParams& given, c
     if (fol.empty()) return true;
     std::vector<uint8_t> kept(n, 0);
     for (const std::vector<uint32_t>& cl : fdClusters(C, p, fol)) {
-        if (!fdClusterKept(C, p, cl)) continue;
+        if (!fdClusterKept(C, p, cl) || fdClusterOnFaces(p, cl, label, onFaces)) continue;
         ++r.clusters;
         for (uint32_t i : cl) kept[i] = 1;
     }
@@ -505,7 +574,8 @@ void fdGather(const FoliageCloudInput& in, const FoliageParams& p, FdCloud& C) {
         ++finite;
         for (int a = 0; a < 3; ++a) centre[a] += q[a];
     }
-    if (!std::isnan(in.station[0])) {
+    C.scannerKnown = !std::isnan(in.station[0]);
+    if (C.scannerKnown) {
         for (int a = 0; a < 3; ++a) centre[a] = in.station[a];
     } else if (finite) {
         for (int a = 0; a < 3; ++a) centre[a] /= double(finite);

@@ -215,21 +215,28 @@ void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const Pr
 // A column beside a window's run whose face is open over all of the window's heights, with
 // nothing standing before it there, is window too: only its wall below the sill, at the edge of
 // a furniture's shadow, failed the column's own test. So is one whose glass shows above a shelf
-// standing before it, and a window column with the window's head: the run's sill, measured where
-// an open shelf's boards shadow the wall just below it, can lie lower than the sill seen beyond
-// the shelf. The run grows over such columns.
+// standing before it with no face there, and a window column with the window's head: the run's
+// sill, measured where an open shelf's boards shadow the wall just below it, can lie lower than
+// the sill seen beyond the shelf. A jamb at a column's border scatters a point or two over it:
+// a column with glass above the shelf and the face in fewer than kRoJambBins bins, the glass clear
+// of it in more, is the window's last one where the jamb shows in the column beyond (the face in
+// kRoJambBins bins this one lacks). The run grows over such columns.
 void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const std::vector<uint8_t>& used,
                    const ProfileHeights& z, uint32_t frontMin, const Opening& o, size_t& first, size_t& last) {
     const uint64_t span = roSpanBits(z, o);
-    // Glass seen in the column over what stands before it shows the window there too.
-    auto open = [&](size_t q) {
+    auto open = [&](size_t q, int step) {
         if (used[q] || col[q].cls == 5) return false;
         if (col[q].cls == 2 && std::fabs(col[q].top - o.top) <= 0.5 * z.hb) return true;
-        return (roDespeckle(e.faceMask[q], z) & span) == 0 &&
-               (!roStandsBefore(e, q, z, o.bottom, o.top, frontMin) || (e.recessMask[q] & span) != 0);
+        const uint64_t face = roDespeckle(e.faceMask[q], z) & span;
+        if (!roStandsBefore(e, q, z, o.bottom, o.top, frontMin)) return face == 0;
+        const int faceBins = roSpanCount(z, o, face);
+        if (faceBins == 0) return (e.recessMask[q] & span) != 0;
+        const long m = long(q) + step;
+        return faceBins < kRoJambBins && roSpanCount(z, o, e.recessMask[q] & ~face) > faceBins && m >= 0 &&
+               m < e.bins && roSpanCount(z, o, e.faceMask[size_t(m)] & ~e.faceMask[q]) >= kRoJambBins;
     };
-    while (first > 0 && open(first - 1)) --first;
-    while (last + 1 < col.size() && open(last + 1)) ++last;
+    while (first > 0 && open(first - 1, -1)) --first;
+    while (last + 1 < col.size() && open(last + 1, +1)) ++last;
 }
 
 // Whether the door from first to last is bounded on both sides by what its points show: a wall or

@@ -378,6 +378,8 @@ struct RoEdgeSearch {
     std::vector<RoColumn> col;
     uint32_t frontMin = 3;
     std::vector<uint8_t> used;
+    // The windows' second pass: only pieces narrower than a window, among the columns no window took.
+    bool narrowPass = false;
 };
 
 // Whether a window's ends are seen; an end that moves out to the jamb seen above a shelf ends at
@@ -402,10 +404,17 @@ void roWindowEnds(const RoEdgeSearch& q, RoFound& found, size_t& first, size_t& 
 // so it can have cast a gap only when it stands up into the gap's upper half: a desk or a chair
 // under a window leaves the window above it, a crate out in the room the door behind it. A door
 // is blocked too by what stands close before it. Whether so much of the opening is hidden so.
+// Glass seen behind what stands before a window's column (set back behind the face, clear of it,
+// in kRoJambBins bins of the window's upper half) shows the window there, not a shadow.
 bool roVetoed(const RoEdgeSearch& q, const Opening& o, size_t first, size_t last) {
+    Opening upper = o;
+    upper.bottom = 0.5 * (o.bottom + o.top);
+    auto glass = [&](size_t c) {
+        return roSpanCount(q.z, upper, q.e.recessMask[c] & ~q.e.faceMask[c]) >= kRoJambBins;
+    };
     size_t nFront = 0;
     for (size_t c = first; c <= last; ++c)
-        nFront += size_t(o.kind == kWindow ? roHidden(q.e, c, q.z, 0.5 * (o.bottom + o.top), o.top, q.frontMin)
+        nFront += size_t(o.kind == kWindow ? roHidden(q.e, c, q.z, upper.bottom, o.top, q.frontMin) && !glass(c)
                                            : roDoorHidden(q.e, c, q.z, o.top, q.frontMin));
     return 100 * nFront >= 35 * (last - first + 1);
 }
@@ -421,7 +430,17 @@ bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, RoFound&
     if (kind == 0) roTrimDoor(e, q.col, q.z, q.frontMin, first, last);
     RoSpan run = roMeasure(e, q.col, first, last);
     o.edge = q.ei;
-    if (!roCandidate(run, kind, e, q.s.p, o)) {
+    // A shelf standing before a window's middle can split its glass into pieces narrower than a
+    // window: once the windows are found, such a piece wider than a stray is judged by its width
+    // when it has grown over the glass seen above the shelf to its ends, both of them seen.
+    bool narrow = false;
+    auto fits = [&](RoSpan& r) {
+        const bool wide = roCandidate(r, kind, e, q.s.p, o);
+        const size_t n = r.last - r.first + 1;
+        narrow = !wide && kind == 1 && n > kRoStrayColumns && double(n) * kProfileColumn < q.s.p.windowMinWidth;
+        return q.narrowPass ? narrow : wide;
+    };
+    if (!fits(run)) {
         // A gap that was the shadow of what stands before the wall.
         RoSpan whole = roMeasure(e, q.col, wholeFirst, wholeLast);
         Opening w;
@@ -435,11 +454,10 @@ bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, RoFound&
         const int bins = roSpanCount(q.z, o, ~uint64_t(0));
         auto solid = [&](size_t c) { return 10 * roSpanCount(q.z, o, e.faceMask[c]) >= kRoSolidTenths * bins; };
         roDropStrays(solid, first, last);
-        if ((first != was0 || last != was1) && !roCandidate(run = roMeasure(e, q.col, first, last), kind, e, q.s.p, o))
-            return false;
+        if ((first != was0 || last != was1) && !fits(run = roMeasure(e, q.col, first, last))) return false;
     }
     if (roVetoed(q, o, first, last)) {
-        ++q.s.r.vetoedGaps;
+        q.s.r.vetoedGaps += q.narrowPass ? 0 : 1;
         return false;
     }
     if (kind == 1) {
@@ -454,6 +472,7 @@ bool roRunOpening(RoEdgeSearch& q, int kind, size_t first, size_t last, RoFound&
     }
     // A window's ends are judged once the parts a shelf split it into are joined.
     if (kind == 1) roWindowEnds(q, found, first, last);
+    if (narrow && (o.t1 - o.t0 < q.s.p.windowMinWidth || !found.seen[0] || !found.seen[1])) return false;
     for (size_t c = first; c <= last; ++c) q.used[c] = 1;
     return true;
 }
@@ -469,7 +488,9 @@ std::vector<Opening> roEdgeOpenings(Stages& s, const EdgeProfile& e, int ei, con
     // Sparse scans, and edges without a plain column, keep the fixed floor of 3.
     q.frontMin = std::max<uint32_t>(3, roFrontFloor(q.col, e.midCount));
     std::vector<RoFound> found;
-    for (int kind = 0; kind < 3; ++kind) {
+    for (int pass = 0; pass < 4; ++pass) {
+        const int kind = pass < 2 ? pass : pass - 1;  // doors, windows, narrow windows, closed doors
+        q.narrowPass = pass == 2;
         auto matches = [&](size_t c) {
             const uint8_t k = q.col[c].cls;
             if (kind == 0) return k == 1 || k == 3 || k == 5;

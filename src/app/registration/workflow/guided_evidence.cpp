@@ -167,6 +167,19 @@ std::pair<uint64_t, uint64_t> guidedJobBridge(const GlobalSearchJob& s, const Gu
     return best;
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> guidedNoPairOffers(const GlobalSearchJob& search,
+                                                              const GuidedJobLayout& layout,
+                                                              const std::vector<uint64_t>& held,
+                                                              const std::vector<uint64_t>& noPair) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    if (held.empty()) return out;
+    for (uint64_t x : noPair) {
+        const auto bridge = guidedJobBridge(search, layout, held, {x});
+        if (bridge.first != 0) out.push_back(bridge);
+    }
+    return out;
+}
+
 void guidedOffJob(const glm::dmat4& job, const glm::dmat4& pose, const glm::dvec3& at, double* deg, double* m) {
     const glm::dmat4 e = glm::inverse(job) * pose;
     // The job's search is levelled: it reads no tilt, so of a pose whose scanners stood off
@@ -235,9 +248,9 @@ std::string guidedJobNotSure(const GuidedJobWord& w) {
     return {};
 }
 
-bool guidedJobSettlesTwin(const GuidedJobWord& w) {
-    return w.state == 1 && w.pair.known && w.pair.trusted && w.agrees;
-}
+bool guidedJobHolds(const GuidedJobWord& w) { return w.state == 1 && w.pair.known && w.pair.trusted && w.agrees; }
+
+bool guidedJobSettlesTwin(const GuidedJobWord& w) { return guidedJobHolds(w); }
 
 GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& s, const pg::Options& options,
                                        const std::atomic<bool>* cancel) {

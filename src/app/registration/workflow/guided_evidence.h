@@ -58,6 +58,15 @@ GuidedJobPair guidedJobPair(const GuidedJobLayout& layout, uint64_t idA, uint64_
 // {0, 0} when the job joins the two by no such pair.
 std::pair<uint64_t, uint64_t> guidedJobBridge(const GlobalSearchJob& search, const GuidedJobLayout& layout,
                                               const std::vector<uint64_t>& A, const std::vector<uint64_t>& B);
+// The NoPair scans (noPair, in its order) the whole job lays in the run's result, each with the
+// pair it is offered by: {result scan, NoPair scan}, the weightiest of the job's accepted pairs
+// between the scan and a result scan the job holds where the run has it (held) that its trusted
+// layout keeps as the pair found it (guidedJobBridge). A scan the job joins to the result by no
+// such pair (laid there through other scans alone, or not at all) is not offered.
+std::vector<std::pair<uint64_t, uint64_t>> guidedNoPairOffers(const GlobalSearchJob& search,
+                                                              const GuidedJobLayout& layout,
+                                                              const std::vector<uint64_t>& held,
+                                                              const std::vector<uint64_t>& noPair);
 // How far pose (B relative to A) lies from the job's: the turn in heading and the shift in plan
 // at B's scanner (at, in B's frame); the job's layout is levelled and says nothing of tilt.
 void guidedOffJob(const glm::dmat4& job, const glm::dmat4& pose, const glm::dvec3& at, double* deg, double* m);
@@ -99,7 +108,9 @@ std::string guidedJobDoubt(const GuidedJobWord& w);
 // Why the job leaves the pose on show not sure (its evidence not ready, failed, not laying the
 // two together, or not agreeing with the pair's best); empty when the job agrees with both.
 std::string guidedJobNotSure(const GuidedJobWord& w);
-// A twin the job's layout settles: it trusts the pair and agrees with the pose on show.
+// The job holds the pose on show: its trusted layout lays the pair so.
+bool guidedJobHolds(const GuidedJobWord& w);
+// A twin the job's layout settles: it holds the pose on show.
 bool guidedJobSettlesTwin(const GuidedJobWord& w);
 
 // The background job of a run: Global register's lists in, the layout out. Its own cancel and

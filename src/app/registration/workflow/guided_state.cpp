@@ -132,7 +132,7 @@ const char* guidedPhaseText(uint32_t phase, bool growChain) {
     if (phase == 0) return growChain ? "growing the bundle" : "pairing by the clock";
     if (phase == 1) return "the loose ones against the rest";
     if (phase == 2) return "the NoPair review";
-    return "the joins held apart, against the whole job";
+    return "a second look, against the whole job";
 }
 
 namespace {
@@ -211,6 +211,10 @@ std::vector<GuidedDoubtedJoin> guidedDoubtsToKeep(const GuidedState& g) {
 
 bool guidedCheckedAgain(const GuidedState& g, uint64_t a, uint64_t b) {
     return std::count(g.checkedAgain.begin(), g.checkedAgain.end(), guidedPairKey(a, b)) > 0;
+}
+
+bool guidedOffersNoPair(const GuidedState& g) {
+    return g.phase == 3 && (g.noPair.count(g.idA) > 0 || g.noPair.count(g.idB) > 0);
 }
 
 void guidedLiftJoinOnShow(GuidedState& g, std::vector<CloudLink>& links) {
@@ -456,7 +460,8 @@ std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::st
     // elsewhere, is doubted for itself. A join that contradicts one made before is weighed with
     // the whole job at the run's end, which may find the earlier join the wrong one; a share in
     // seen empty space past the tight gates is met by right poses too (a refined doorway pair, 5-8 %).
-    const bool ofItself = doubt == kGuidedClashDoubt || doubt.find("the whole job lays it elsewhere") != std::string::npos;
+    const bool ofItself = doubt == kGuidedClashDoubt || doubt == kGuidedNoPairNotHeld ||
+                          doubt.find("the whole job lays it elsewhere") != std::string::npos;
     if (!ofItself)
         return refuseProposed ? "Accept is off: no pose stands. Drag the Hot cloud onto its place and press Refine "
                                 "from current pose, or Refuse and next."
@@ -465,6 +470,8 @@ std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::st
                         "through a room means a wrong pose";
     if (doubt.find("the whole job lays it elsewhere") != std::string::npos)
         check = "Next pose shows the pose the whole job lays; the two differ by what the doubt says";
+    if (doubt == kGuidedNoPairNotHeld)
+        check = "Next pose shows the pose the whole job lays where its refinement kept one";
     return "Accept is off: the run doubts this pose (" + doubt + "). To check it: " + check +
            ". What clears it: Next pose, or a move by hand and Refine from current pose, gives a pose without the "
            "doubt; Accept as checked joins this one as you checked it (placed like any join); Refuse and next leaves "

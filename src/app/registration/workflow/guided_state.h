@@ -136,6 +136,12 @@ struct GuidedState {
     // with the pair it is tried by (candidatePairs beside candidates; none: the pair by the clock).
     int looseTries = 0;
     bool looseRanked = false;
+    // A side walked next to it (more than one scan on either side) that found nothing by the pair
+    // the clock gives is tried once more by its pair that shares the most walls with it, where
+    // that is another pair (a ring scan beside the one walked two before it): nearRetried is that
+    // candidate's index + 1 (0: none yet), nearTried the pair the clock gave it.
+    uint64_t nearRetried = 0;
+    std::pair<uint64_t, uint64_t> nearTried{0, 0};
     std::vector<std::pair<uint64_t, uint64_t>> candidatePairs;
     std::vector<size_t> rankCandidateOf;  // while ranked: the candidate of each pair of the ranking
     std::vector<uint64_t> reviewIds;
@@ -302,6 +308,8 @@ std::vector<CloudLink> guidedLinksToKeep(const GuidedState& g, const std::vector
 std::vector<GuidedDoubtedJoin> guidedDoubtsToKeep(const GuidedState& g);
 // Whether the end's second look has offered the pair (either way round) in this run.
 bool guidedCheckedAgain(const GuidedState& g, uint64_t a, uint64_t b);
+// The end's second look has a NoPair scan's pair on show, offered on the whole job's word.
+bool guidedOffersNoPair(const GuidedState& g);
 // A run reopened in the second look: the joins between the two sides on show are the ones it had
 // lifted; they are lifted again (links and doubts kept aside to be put back), and their pairs
 // count as offered.
@@ -424,6 +432,10 @@ inline constexpr const char* kGuidedSameBundle = "already in the same bundle";
 inline constexpr const char* kGuidedBundleClashDoubt = "it contradicts a scan already joined";
 // The doubt of a pose that puts surfaces where either scanner saw through.
 inline constexpr const char* kGuidedClashDoubt = "it puts surfaces where a scanner saw through";
+// The doubt of a pose of a NoPair scan the run's end offers on the whole job's word (it matched
+// nothing in the run) where the job does not hold that pose: nothing else vouches for it.
+inline constexpr const char* kGuidedNoPairNotHeld =
+    "the whole job does not hold this pose, and the scan matched nothing else in the run";
 // What the card says where every pose is refuted (guidedEveryPoseRefuted).
 inline constexpr const char* kGuidedRefuseProposed =
     "Refuse is proposed: every pose puts surfaces where a scanner saw through, or lies where the whole job "

@@ -5,6 +5,9 @@
 // anew (the job's pose among the poses, first on show), by the pair the job joins the two parts
 // by where it has one. Accept joins it there; Refuse puts the join back as it was. The job's pose
 // is never taken without the user: it would move their join.
+// Then each NoPair scan the job lays in the run's result by a pair it trusts (a yard scan the run
+// searched before the evidence was in) is offered the same way, by that pair: Accept joins it,
+// Refuse leaves it NoPair. A pose of it the job does not hold is doubted, Accept off.
 #include <algorithm>
 
 #include "registration/workflow/gui/guided_run.h"
@@ -63,11 +66,59 @@ const tolm::GuidedSide* gcSideOf(const std::vector<tolm::GuidedSide>& sides, uin
     return nullptr;
 }
 
+// The NoPair scan to offer next, {result scan, NoPair scan} ({0, 0}: none): one this end has not
+// offered, that the job lays in the run's result by a pair it trusts, against a scan of the
+// result the job holds where its joins put it.
+std::pair<uint64_t, uint64_t> gcNoPairOffer(tolm::GuidedRunState& gs, tolm::AppServices& sv) {
+    const tolm::GuidedState& g = *gs.guided;
+    if (gs.guidedEvidenceState != 1 || g.noPair.empty()) return {0, 0};
+    auto offered = [&](uint64_t id) {
+        return std::any_of(g.checkedAgain.begin(), g.checkedAgain.end(),
+                           [&](const std::pair<uint64_t, uint64_t>& k) { return k.first == id || k.second == id; });
+    };
+    std::vector<uint64_t> run, loose;
+    for (const tolm::CloudSlot& c : sv.clouds) {
+        if (!g.clouds.count(c.id) || !c.cloud) continue;
+        if (!g.noPair.count(c.id))
+            run.push_back(c.id);
+        else if (!offered(c.id))
+            loose.push_back(c.id);
+    }
+    std::vector<uint64_t> held;
+    for (uint64_t id : tolm::guidedRunResultPart(sv.bundleLinks, g.doubtedJoins, run, tolm::guidedAnchor(gs, sv, run), g.jobHeld))
+        if (g.jobHeld.count(id)) held.push_back(id);
+    const auto offers =
+        tolm::guidedNoPairOffers(gs.guidedEvidenceJob.search, gs.guidedEvidenceJob.layout, held, loose);
+    return offers.empty() ? std::pair<uint64_t, uint64_t>{0, 0} : offers.front();
+}
+
+// The next NoPair scan put before the user, its pair searched with the job's pose first; false
+// when there is none.
+bool gcOfferNoPair(tolm::GuidedRunState& gs, tolm::AppServices& sv) {
+    tolm::GuidedState& g = *gs.guided;
+    for (;;) {
+        const auto [p, x] = gcNoPairOffer(gs, sv);
+        if (p == 0) return false;
+        g.checkedAgain.push_back(gcKey(p, x));
+        const std::vector<tolm::GuidedSide> sides = tolm::listBundles(gs, sv);
+        const tolm::GuidedSide* A = gcSideOf(sides, p);
+        if (!A) continue;
+        const tolm::GuidedSide sideA = *A, sideB = tolm::makeGuidedSide(gs, sv, {x});
+        g.testA = sideA;
+        g.testB = sideB;
+        tolm::guidedSetPair(gs, sv, sideA, sideB, p, x, false);
+        g.message = tolm::guidedName(gs, sv, x) + " matched nothing in the run; the whole job lays it beside " +
+                    tolm::guidedName(gs, sv, p) + ": searching it there, the job's pose first...";
+        sv.shared.setStatus(g.message);
+        if (tolm::guidedStartSearch(gs, sv, gs.guidedPairJob, sideA, sideB, p, x, 8, 0)) return true;
+    }
+}
+
 }  // namespace
 
 bool tolm::guidedCheckAgainBegin(GuidedRunState& gs, AppServices& sv) {
     GuidedState& g = *gs.guided;
-    if (gs.guidedEvidenceState != 1 || gcToOffer(gs, sv).empty()) return false;
+    if (gs.guidedEvidenceState != 1 || (gcToOffer(gs, sv).empty() && gcNoPairOffer(gs, sv).first == 0)) return false;
     g.active = true;
     g.phase = 3;
     g.pendingKind = -1;
@@ -94,7 +145,7 @@ void tolm::guidedCheckAgainNext(GuidedRunState& gs, AppServices& sv) {
     const GuidedCheckPick pick = tolm::guidedNextJoinToCheck(
         sv.bundleLinks, tolm::guidedJoinsHeldApart(g.doubtedJoins), joins, tolm::guidedAnchor(gs, sv, run));
     if (pick.index < 0) {
-        tolm::guidedFinish(gs, sv, true);
+        if (!gcOfferNoPair(gs, sv)) tolm::guidedFinish(gs, sv, true);
         return;
     }
     GcOffer o = offer[size_t(pick.index)];
@@ -139,10 +190,11 @@ void tolm::guidedCheckAgainNext(GuidedRunState& gs, AppServices& sv) {
 
 void tolm::guidedCheckAgainPutBack(GuidedRunState& gs, AppServices& sv) {
     GuidedState& g = *gs.guided;
-    if (g.checkLinks.empty() && g.checkDoubts.empty()) return;
-    // The search moved the pair's side onto a pose; the join stands where it was made. A run
-    // reopened from its project has no search to take back: the join's own link says where.
+    // The search moved the pair's side onto a pose; the join stands where it was made (a NoPair
+    // scan where it stood). A run reopened from its project has no search to take back: the
+    // join's own link says where.
     tolm::guidedTakeBackPose(gs, sv);
+    if (g.checkLinks.empty() && g.checkDoubts.empty()) return;
     if (!g.checkLinks.empty()) {
         const CloudLink& l = g.checkLinks.front();
         const int ka = sv.cloudSlotById(l.idA), kb = sv.cloudSlotById(l.idB);

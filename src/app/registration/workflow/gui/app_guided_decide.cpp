@@ -538,6 +538,10 @@ void tolm::guidedOnResultStep(GuidedRunState& gs, AppServices& sv, int kind) {
         tolm::guidedLooseCandidatesRanked(gs, sv);
         return;
     }
+    if (kind == 10) {
+        tolm::guidedNearCandidateRanked(gs, sv);
+        return;
+    }
     GuidedState& g = guided;
     const tolm::GuidedSearchJob& job = guidedPairJob;
     const GuidedResult r = tolm::guidedTakeResult(gs, sv, kind);
@@ -592,20 +596,28 @@ void tolm::guidedOnResultStep(GuidedRunState& gs, AppServices& sv, int kind) {
                 g.message = buf;
             }
             break;
-        case 8:
+        case 8: {
+            const bool noPair = tolm::guidedOffersNoPair(g);
+            const char* left = noPair ? "leave it NoPair" : "leave the join held apart as it was";
             g.poseOnShow = r.applied;
             tolm::guidedShowPair(gs, sv, true);
             if (r.applied) {
                 tolm::guidedCommitPair(gs, sv);
-                tolm::guidedPairMessage(gs, sv, true,
-                                        "Checked again with the whole job's evidence: its pose is on show first. Accept "
-                                        "to join the pair so, refuse to leave the join held apart as it was.");
-                if (tolm::guidedAcceptIfSure(gs, sv)) return;
+                const std::string tail =
+                    std::string(noPair ? "Offered with the whole job's evidence, which lays it in the result: its pose "
+                                         "is on show first. Accept to join it so"
+                                       : "Checked again with the whole job's evidence: its pose is on show first. "
+                                         "Accept to join the pair so") +
+                    ", refuse to " + left + ".";
+                tolm::guidedPairMessage(gs, sv, true, tail.c_str());
+                // A scan the run's own searches never placed is the user's to see, sure or not.
+                if (!noPair && tolm::guidedAcceptIfSure(gs, sv)) return;
             } else {
-                g.message = "Searched again, the pair found no pose (" + job.text +
-                            "): refuse to leave the join held apart as it was, or move a cloud and refine.";
+                g.message = "Searched again, the pair found no pose (" + job.text + "): refuse to " + left +
+                            ", or move a cloud and refine.";
             }
             break;
+        }
         default:
             break;
     }

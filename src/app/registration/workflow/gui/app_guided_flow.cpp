@@ -357,6 +357,7 @@ void tolm::guidedStepNextLooseSide(GuidedRunState& gs, AppServices&) {
     g.candidateIndex = 0;
     g.looseTries = 0;
     g.looseRanked = false;
+    g.nearRetried = 0;
     g.candidatePairs.clear();
     guidedNextCandidate();
 }
@@ -367,6 +368,8 @@ void tolm::guidedStepNextCandidate(GuidedRunState& gs, AppServices& sv) {
     auto& guided = *gs.guided;
     auto& shared = sv.shared;
     GuidedState& g = guided;
+    // The side walked next to it found nothing by the clock's pair: once more by its walls.
+    if (tolm::guidedRankNearCandidate(gs, sv)) return;
     while (g.candidateIndex < g.candidates.size()) {
         const size_t i = size_t(g.candidateIndex);
         const GuidedSide c = g.candidates[i];

@@ -304,6 +304,7 @@ void grLoosePhase(tolm::GuidedRunState& gs, tolm::AppServices& sv, const GrFrame
     g.candidatePairs.clear();
     g.rankCandidateOf.clear();
     g.looseRanked = false;
+    g.nearRetried = 0;
     if (changed) tolm::guidedShowPair(gs, sv, true);
 }
 
@@ -487,7 +488,14 @@ void tolm::guidedRestore(GuidedRunState& gs, AppServices& sv) {
     grReadDoubts(gs, sv, r, doubts);
     grTakeRoles(gs, sv, roles, r);
     // Saved in the end's second look: the join between the pair on show was lifted; it is again.
+    // A NoPair scan on show there (offered on the whole job's word) is the pair's B, offered.
     if (r.phase == 3) tolm::guidedLiftJoinOnShow(r, sv.bundleLinks);
+    if (r.phase == 3 && r.sideB.ids.empty())
+        for (uint64_t id : pairIds)
+            if (r.noPair.count(id) && !r.sideA.ids.empty()) {
+                r.sideB = r.testB = tolm::makeGuidedSide(gs, sv, {id});
+                r.checkedAgain.emplace_back(std::min(id, r.sideA.ids[0]), std::max(id, r.sideA.ids[0]));
+            }
     guided = std::move(r);
     guided.active = true;
     guidedSavedFlatFilters.clear();

@@ -213,24 +213,21 @@ bool tolm::guidedRankOtherPairs(GuidedRunState& gs, AppServices& sv, bool afterR
     return true;
 }
 
-bool tolm::guidedRankLooseCandidates(GuidedRunState& gs, AppServices& sv) {
+namespace {
+
+// The candidates which (indices into the phase's list), each by its scans nearest in time to the
+// side under test, listed against that side's for a ranking of wall overlaps (kind); false when
+// no pair could be listed.
+bool gsRankCandidates(tolm::GuidedRunState& gs, tolm::AppServices& sv, const std::vector<size_t>& which, int kind) {
     tolm::GuidedSearchJob& job = gs.guidedPairJob;
-    GuidedState& g = *gs.guided;
-    g.looseRanked = true;
-    if (job.running.load() || g.tested.ids.empty()) return false;
-    std::vector<size_t> left;  // the candidates still to try, outside the tested side's bundle
-    for (size_t i = size_t(g.candidateIndex); i < g.candidates.size(); ++i)
-        if (!g.candidates[i].ids.empty() && !tolm::sameBundle(gs, sv, g.candidates[i].ids[0], g.tested.ids[0]))
-            left.push_back(i);
-    // No more than the ranking would keep: each is tried as it stands.
-    if (left.size() <= tolm::kGuidedOtherPairs) return false;
+    tolm::GuidedState& g = *gs.guided;
     const tolm::GuidedTimeOf timeOf = tolm::guidedTimeOf(gs, sv);
-    gsRankJobReset(job, g.tested.ids[0], 0, 9);
+    gsRankJobReset(job, g.tested.ids[0], 0, kind);
     for (uint64_t id : gsNearestInTime(g.tested.ids, g.tested.earliest, timeOf)) gsRankAddScan(gs, sv, job, id, true);
     const size_t tested = job.bundleScans.size();
     g.rankCandidateOf.clear();
     std::vector<size_t> scanOf;  // per scan listed after the tested side's: its candidate
-    for (size_t i : left)
+    for (size_t i : which)
         for (uint64_t id : gsNearestInTime(g.candidates[i].ids, g.tested.earliest, timeOf))
             if (gsRankAddScan(gs, sv, job, id, false)) scanOf.push_back(i);
     for (size_t t = 0; t < tested; ++t)
@@ -239,26 +236,94 @@ bool tolm::guidedRankLooseCandidates(GuidedRunState& gs, AppServices& sv) {
             g.rankCandidateOf.push_back(scanOf[c - tested]);
         }
     if (job.rankPairs.empty()) return false;
+    tolm::startGuidedThread(job, gs.guidedWorker, gsThreadCount());
+    g.pendingKind = kind;
+    return true;
+}
+
+// A ranking of the candidates ended: the best pair of each that shares walls with the side under
+// test, most first; false (the list asked for again) where the sides changed by hand meanwhile.
+bool gsCandidatesRanked(tolm::GuidedRunState& gs,
+                        std::vector<std::pair<size_t, std::pair<uint64_t, uint64_t>>>& ranked) {
+    const tolm::GuidedSearchJob& job = gs.guidedPairJob;
+    tolm::GuidedState& g = *gs.guided;
+    if (g.rankCandidateOf.size() != job.rankPairs.size()) {
+        g.rankCandidateOf.clear();
+        gs.guidedNextCandidate();
+        return false;
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+    for (const auto& [i, j] : job.rankPairs) pairs.emplace_back(job.bundleScans[i].id, job.bundleScans[j].id);
+    ranked = tolm::guidedLooseByOverlap(g.rankCandidateOf, pairs, job.rankScores);
+    g.rankCandidateOf.clear();
+    return true;
+}
+
+}  // namespace
+
+bool tolm::guidedRankNearCandidate(GuidedRunState& gs, AppServices& sv) {
+    GuidedState& g = *gs.guided;
+    const size_t last = size_t(g.candidateIndex) - 1;
+    // Only just after a try by the clock among those walked next to it, once a candidate.
+    if (g.candidateIndex == 0 || g.nearRetried == g.candidateIndex || last >= g.candidates.size() ||
+        size_t(g.looseTries) > tolm::kGuidedLooseNearTries ||
+        (last < g.candidatePairs.size() && g.candidatePairs[last].first != 0))
+        return false;
+    const GuidedSide& c = g.candidates[last];
+    if (c.ids.empty() || g.tested.ids.empty() || (c.ids.size() < 2 && g.tested.ids.size() < 2) ||
+        tolm::sameBundle(gs, sv, c.ids[0], g.tested.ids[0]) || gs.guidedPairJob.running.load())
+        return false;
+    g.nearRetried = g.candidateIndex;
+    g.nearTried = {g.idA, g.idB};
+    if (!gsRankCandidates(gs, sv, {last}, 10)) return false;
+    // A moment's measure before the search: the card says it, the status line keeps the last word.
+    g.message = "No pose of " + tolm::guidedName(gs, sv, g.idB) + " onto " + tolm::guidedName(gs, sv, g.idA) +
+                ": measuring which scans of the two share the most walls...";
+    return true;
+}
+
+void tolm::guidedNearCandidateRanked(GuidedRunState& gs, AppServices& sv) {
+    GuidedState& g = *gs.guided;
+    std::vector<std::pair<size_t, std::pair<uint64_t, uint64_t>>> ranked;
+    if (!gsCandidatesRanked(gs, ranked)) return;
+    const size_t at = size_t(g.nearRetried) - 1;
+    if (ranked.empty() || ranked[0].second == g.nearTried || at >= g.candidates.size()) {
+        gs.guidedNextCandidate();
+        return;
+    }
+    const auto [a, b] = ranked[0].second;
+    const GuidedSide c = g.candidates[at], tested = g.tested;
+    g.log.push_back(tolm::bundleLabel(gs, sv, tested.ids) + ": no pose of " + tolm::guidedName(gs, sv, g.nearTried.second) +
+                    " onto " + tolm::guidedName(gs, sv, g.nearTried.first) + " kept; tried by " + tolm::guidedName(gs, sv, b) +
+                    " onto " + tolm::guidedName(gs, sv, a) + ", the pair of the two that shares the most walls");
+    g.testA = c;
+    g.testB = tested;
+    tolm::guidedSetPair(gs, sv, c, tested, a, b, false);
+    g.message = "Testing " + tolm::bundleLabel(gs, sv, tested.ids) + " against " + tolm::bundleLabel(gs, sv, c.ids) +
+                " by the scans that share the most walls...";
+    if (!tolm::guidedStartSearch(gs, sv, gs.guidedPairJob, c, tested, a, b, 3, 0)) gs.guidedNextCandidate();
+}
+
+bool tolm::guidedRankLooseCandidates(GuidedRunState& gs, AppServices& sv) {
+    GuidedState& g = *gs.guided;
+    g.looseRanked = true;
+    if (gs.guidedPairJob.running.load() || g.tested.ids.empty()) return false;
+    std::vector<size_t> left;  // the candidates still to try, outside the tested side's bundle
+    for (size_t i = size_t(g.candidateIndex); i < g.candidates.size(); ++i)
+        if (!g.candidates[i].ids.empty() && !tolm::sameBundle(gs, sv, g.candidates[i].ids[0], g.tested.ids[0]))
+            left.push_back(i);
+    // No more than the ranking would keep: each is tried as it stands.
+    if (left.size() <= tolm::kGuidedOtherPairs || !gsRankCandidates(gs, sv, left, 9)) return false;
     g.message = tolm::bundleLabel(gs, sv, g.tested.ids) + " matched none of the scans walked next to it: measuring which "
                 "of the other " + std::to_string(left.size()) + " sides share walls with it...";
     sv.shared.setStatus(g.message);
-    startGuidedThread(job, gs.guidedWorker, gsThreadCount());
-    g.pendingKind = 9;
     return true;
 }
 
 void tolm::guidedLooseCandidatesRanked(GuidedRunState& gs, AppServices& sv) {
-    const tolm::GuidedSearchJob& job = gs.guidedPairJob;
     GuidedState& g = *gs.guided;
-    // The sides changed by hand while it ran: the list as it stands now is ranked again.
-    if (g.rankCandidateOf.size() != job.rankPairs.size()) {
-        g.rankCandidateOf.clear();
-        gs.guidedNextCandidate();
-        return;
-    }
-    std::vector<std::pair<uint64_t, uint64_t>> pairs;
-    for (const auto& [i, j] : job.rankPairs) pairs.emplace_back(job.bundleScans[i].id, job.bundleScans[j].id);
-    const auto ranked = tolm::guidedLooseByOverlap(g.rankCandidateOf, pairs, job.rankScores);
+    std::vector<std::pair<size_t, std::pair<uint64_t, uint64_t>>> ranked;
+    if (!gsCandidatesRanked(gs, ranked)) return;
     // The candidates tried stay where they are (the saved run counts them); the ranked follow.
     const size_t tried = std::min(size_t(g.candidateIndex), g.candidates.size());
     std::vector<GuidedSide> next(g.candidates.begin(), g.candidates.begin() + std::ptrdiff_t(tried));
@@ -269,7 +334,6 @@ void tolm::guidedLooseCandidatesRanked(GuidedRunState& gs, AppServices& sv) {
     }
     const size_t left = g.candidates.size() - tried;
     g.candidates = std::move(next);
-    g.rankCandidateOf.clear();
     g.log.push_back(tolm::bundleLabel(gs, sv, g.tested.ids) + ": " + std::to_string(ranked.size()) + " of the other " +
                     std::to_string(left) + " sides tried, those that share the most walls with it");
     gs.guidedNextCandidate();
@@ -416,6 +480,9 @@ std::string tolm::guidedDoubt(GuidedRunState& gs, AppServices& sv) {
     const tolm::GuidedFreeSpace tight = tolm::guidedFreeSpace(gs, sv, true);
     const std::string own = tolm::guidedSearchDoubt(guided.poses, guided.searchTag, &tight);
     const tolm::GuidedJobWord job = tolm::guidedJobWord(gs, sv);
+    // A NoPair scan offered at the end stands on the whole job's word alone: a pose the job does
+    // not hold has nothing to vouch for it.
+    if (tolm::guidedOffersNoPair(guided) && !tolm::guidedJobHolds(job)) return tolm::kGuidedNoPairNotHeld;
     // A twin the whole job's layout settles is no doubt: that is the evidence the pair lacks; the
     // twin it lays elsewhere is doubted for that.
     if (tolm::guidedDoubtIsTwin(own) && tolm::guidedJobSettlesTwin(job)) return std::string();

@@ -102,6 +102,12 @@ void guidedOtherPairsRanked(GuidedRunState& gs, AppServices& sv);
 // they are tried as they stand), and then tried best first, kGuidedOtherPairs of them.
 bool guidedRankLooseCandidates(GuidedRunState& gs, AppServices& sv);
 void guidedLooseCandidatesRanked(GuidedRunState& gs, AppServices& sv);
+// The candidate walked next to the side under test that was just tried by the clock's pair and
+// found nothing, where either holds more than one scan: its pairs with the side ranked by the walls
+// they share (kind 10), then tried by the best where that is another pair. False when it is not
+// ranked (then the next candidate is tried).
+bool guidedRankNearCandidate(GuidedRunState& gs, AppServices& sv);
+void guidedNearCandidateRanked(GuidedRunState& gs, AppServices& sv);
 void guidedGatherNearSeam(GuidedRunState& gs, AppServices& sv, const GuidedSide& side,
                           const glm::dvec3& centre, double radius, std::vector<float>& points);
 glm::dvec3 cloudStationOrCentre(GuidedRunState& gs, AppServices& sv, uint64_t id);
