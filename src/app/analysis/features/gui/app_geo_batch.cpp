@@ -13,7 +13,13 @@ tolm::GeoNote& gbNote(tolm::GeoFeaturesState& gf, int kind) {
     return kind == tolm::kGeoDensity || kind == tolm::kGeoNormalConf ? gf.job.measureMessage[kind] : gf.job.message;
 }
 
-// Starts the step on the slot; whether the job now runs.
+// Whether a job was started and has not landed: a small cloud's job can end before its start
+// returns, so its done flag counts as much as its busy one (the worker sets done, then clears busy).
+bool gbJobOn(const tolm::GeoJob& job) {
+    return job.busy.load() || job.done.load();
+}
+
+// Starts the step on the slot; whether the job now runs (or has already ended, its result owed).
 bool gbStart(tolm::GeoFeaturesState& gf, tolm::AppServices& sv, int slot, int kind) {
     switch (kind) {
         case tolm::kGeoGroups: tolm::startPlaneGrouping(gf, sv, slot); break;
@@ -21,7 +27,7 @@ bool gbStart(tolm::GeoFeaturesState& gf, tolm::AppServices& sv, int slot, int ki
         case tolm::kGeoComplex: tolm::startComplexSurfaces(gf, sv, slot); break;
         default: tolm::startGeoMeasure(gf, sv, slot, kind); break;
     }
-    return gf.job.busy.load();
+    return gbJobOn(gf.job);
 }
 
 }  // namespace
@@ -41,7 +47,7 @@ void tolm::continueGeoBatch(GeoFeaturesState& gf, AppServices& sv, bool landed) 
     GeoBatch& b = gf.batch;
     if (!landed && b.total > 1) b.refused.push_back(gbNote(gf, b.kind).text);
     b.current = 0;
-    while (!gf.job.busy.load() && !b.next.empty()) {
+    while (!gbJobOn(gf.job) && !b.next.empty()) {
         const uint64_t id = b.next.front();
         b.next.erase(b.next.begin());
         const int s = sv.cloudSlotById(id);
@@ -55,7 +61,7 @@ void tolm::continueGeoBatch(GeoFeaturesState& gf, AppServices& sv, bool landed) 
         if (b.total > 1) b.refused.push_back(why.empty() ? sv.clouds[size_t(s)].name + "." : why);
     }
     // The step's end: the clouds that refused it are named where the step was started.
-    if (gf.job.busy.load() || b.refused.empty()) return;
+    if (gbJobOn(gf.job) || b.refused.empty()) return;
     std::string text = "Ran on " + std::to_string(b.total - b.refused.size()) + " of " +
                        tolm::countedText(b.total, "cloud", "clouds") + "; not on:";
     for (const std::string& why : b.refused) text += " " + why;
