@@ -554,6 +554,7 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
         std::vector<double> boards = {};  // an open shelf's boards: their heights over its sides' span
         std::vector<double> scatter = {};  // more of the wall's face: x0, y0, x1, y1, z0, z1 each
         double tol = 0.035;
+        double height = 1.8;  // the shelf's
     } cases[] = {
         // A 1.8 m shelf, 0.3 m deep, stands before the window's last 0.6 m: the wall below the
         // sill and the glass (10 cm behind the face) are hidden behind it up to its top; the
@@ -640,11 +641,24 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
          {},
          {},
          0.015},
+        // A desk 0.76 m high, 0.6 m wide and 1.2 deep, side-on to the wall just past the window's end
+        // (t 3.75..4.35): from beyond it, its body hides the wall below the sill in the window's last
+        // 7 cm and past the jamb up to 5 cm below the sill. The sill's top shows there as the face in
+        // the window's bottom bin, the glass above it: the window, not its jamb's side.
+        {"a desk side-on before the window's end, below the sill",
+         {2.5, 3.71, 0.9, 2.1},
+         {{3.64, 4.4, -1, 0.85}},
+         {-0.85, 1.25, -0.25, 1.25, -0.85, 1.25, -0.85, 2.45, -0.25, 1.25, -0.25, 2.45},
+         0,
+         {0.76},
+         {-0.21, 2.5, -0.14, 2.5, 0.905, 0.93},
+         0.015,
+         0.76},
     };
     for (const Case& c : cases) {
         Room room = withNorthWall({c.hidden, &c.glass, 0.1}, false);
         for (size_t k = 0; k + 3 < c.shelf.size(); k += 4)
-            room.wall(c.shelf[k], c.shelf[k + 1], c.shelf[k + 2], c.shelf[k + 3], 0, 1.8);
+            room.wall(c.shelf[k], c.shelf[k + 1], c.shelf[k + 2], c.shelf[k + 3], 0, c.height);
         for (size_t k = 0; k + 5 < c.scatter.size(); k += 6)
             room.wall(c.scatter[k], c.scatter[k + 1], c.scatter[k + 2], c.scatter[k + 3], c.scatter[k + 4],
                       c.scatter[k + 5]);

@@ -220,14 +220,17 @@ void roJambEnds(const EdgeProfile& e, const std::vector<uint8_t>& used, const Pr
 // the sill seen beyond the shelf. A jamb at a column's border scatters a point or two over it:
 // a column with glass above the shelf and the face in fewer than kRoJambBins bins, the glass clear
 // of it in more, is the window's last one where the jamb shows in the column beyond (the face in
-// kRoJambBins bins this one lacks). The run grows over such columns.
+// kRoJambBins bins this one lacks). Where a desk's shadow hides the wall below the sill, the
+// sill's top shows as the face in the window's bottom bin alone: with glass above, that is no
+// jamb. The run grows over such columns.
 void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const std::vector<uint8_t>& used,
                    const ProfileHeights& z, uint32_t frontMin, const Opening& o, size_t& first, size_t& last) {
-    const uint64_t span = roSpanBits(z, o);
+    const uint64_t span = roSpanBits(z, o), sill = span & ~(span << 1);
     auto open = [&](size_t q, int step) {
         if (used[q] || col[q].cls == 5) return false;
         if (col[q].cls == 2 && std::fabs(col[q].top - o.top) <= 0.5 * z.hb) return true;
-        const uint64_t face = roDespeckle(e.faceMask[q], z) & span;
+        uint64_t face = roDespeckle(e.faceMask[q], z) & span;
+        if (face == sill && roSpanCount(z, o, e.recessMask[q] & ~face) >= kRoJambBins) face = 0;
         if (!roStandsBefore(e, q, z, o.bottom, o.top, frontMin)) return face == 0;
         const int faceBins = roSpanCount(z, o, face);
         if (faceBins == 0) return (e.recessMask[q] & span) != 0;
