@@ -12,6 +12,15 @@ namespace {
 
 constexpr uint64_t kMaxCapturePixels = 16384ull * 16384ull;
 
+// Why a capture of the window at the scale cannot be drawn; empty when it can.
+std::string captureRefusal(int windowWidth, int windowHeight, int scale) {
+    if (windowWidth <= 0 || windowHeight <= 0) return "no spectator view yet";
+    if (scale < 1) return "capture scale below 1";
+    const uint64_t w = uint64_t(windowWidth) * uint64_t(scale), h = uint64_t(windowHeight) * uint64_t(scale);
+    if (w * h > kMaxCapturePixels) return "capture larger than 16k x 16k";
+    return {};
+}
+
 // Pixel sizes scaled for the length of one capture and put back whatever happens; the shared
 // ones with atomic exchanges because the VR thread reads them meanwhile.
 struct ScaledPixelSizes {
@@ -49,11 +58,10 @@ bool SpectatorView::captureFrame(VrShared& shared, const LoadedOctree* cloud, in
         return false;
     };
     if (waiting) *waiting = false;
-    if (live.windowWidth <= 0 || live.windowHeight <= 0) return failWith("no spectator view yet");
-    if (scale < 1) return failWith("capture scale below 1");
+    if (const std::string why = captureRefusal(live.windowWidth, live.windowHeight, scale); !why.empty())
+        return failWith(why);
     const uint64_t w = uint64_t(live.windowWidth) * uint64_t(scale);
     const uint64_t h = uint64_t(live.windowHeight) * uint64_t(scale);
-    if (w * h > kMaxCapturePixels) return failWith("capture larger than 16k x 16k");
     bool ok = false;
     {
         ScaledPixelSizes sizes(shared, settings, float(scale));
@@ -82,11 +90,8 @@ bool SpectatorView::startCapture(const LoadedOctree* cloud, int scale, std::stri
     };
     if (imageJob.active) return failWith("an image is already being drawn");
     if (!cloud) return failWith("no cloud to draw");
-    if (live.windowWidth <= 0 || live.windowHeight <= 0) return failWith("no spectator view yet");
-    if (scale < 1) return failWith("capture scale below 1");
-    if (uint64_t(live.windowWidth) * uint64_t(scale) * uint64_t(live.windowHeight) * uint64_t(scale) >
-        kMaxCapturePixels)
-        return failWith("capture larger than 16k x 16k");
+    if (const std::string why = captureRefusal(live.windowWidth, live.windowHeight, scale); !why.empty())
+        return failWith(why);
     imageJob = ViewImageJob();
     imageJob.kind = ViewImageJob::Kind::capture;
     imageJob.scale = scale;
