@@ -392,8 +392,9 @@ TEST(GuidedApp, ANoPairScanTheJobLaysInTheResultIsOfferedAtTheEnd) {
             if (a.guided->phase == 3) {
                 EXPECT_TRUE(tolm::guidedOffersNoPair(*a.guided));
                 EXPECT_EQ(off.empty(), offer != kNotHeld) << off;
-                if (offer == kNotHeld)
+                if (offer == kNotHeld) {
                     EXPECT_NE(off.find(tolm::kGuidedNoPairNotHeld), std::string::npos) << off;
+                }
             }
             if (off.empty() && (a.guided->phase != 3 || offer == kAccepted))
                 a.guidedRun->guidedAccept(nullptr);

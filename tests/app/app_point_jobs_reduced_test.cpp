@@ -309,7 +309,9 @@ TEST(AppPointJobs, ASubsamplesUndoWrittenOnItsThreadIsTheFramesOwn) {
     ASSERT_EQ(a.view.edits.del.batches.size(), 1u) << a.view.subsampleMessage;
     a.view.undoDelete(a.shared, *a.cloud);
     for (size_t i = 0; i < before.size(); i += 97)
-        if (!tolm::pointHidden(before[i])) EXPECT_NEAR(a.cloud->points[i].x, before[i].x + 1.0f, 1e-3f) << i;
+        if (!tolm::pointHidden(before[i])) {
+            EXPECT_NEAR(a.cloud->points[i].x, before[i].x + 1.0f, 1e-3f) << i;
+        }
 }
 
 namespace {

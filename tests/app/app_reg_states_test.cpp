@@ -397,7 +397,9 @@ TEST(RegStatesApp, ABundleApartIsJoinedWhereTwoPairsOfLittleInCommonAgree) {
         const std::string note = app_test::roleStep(a, *a.regRun, tolm::bridgeBundlesApart);
         for (size_t k : {size_t(2), size_t(3)}) {
             EXPECT_EQ(app_test::solveCallsPlaced(a, a.clouds[k].id), c.joined) << note << "\n" << a.regRun->regSolveSummary;
-            if (c.joined) EXPECT_NEAR(a.clouds[k].transform[3][0], 15.0 + 5.0 * double(k - 1), 1e-3) << k;
+            if (c.joined) {
+                EXPECT_NEAR(a.clouds[k].transform[3][0], 15.0 + 5.0 * double(k - 1), 1e-3) << k;
+            }
         }
         EXPECT_EQ(note.find("2 pairs that share little joined what stood apart to the block (st0 - st2, st1 - st3)") !=
                       std::string::npos,

@@ -185,12 +185,16 @@ TEST(SurfaceCoverage, SweepOfSpacingsGridsAndSeeds) {
                         EXPECT_FALSE(v.untrusted);
                         EXPECT_FALSE(coarse.untrusted);
                         // Strewn points leave the odd hole even then: only the grid's volume is exact.
-                        if (!strewn) EXPECT_NEAR(v.cut, cut, 0.05 * cut);
+                        if (!strewn) {
+                            EXPECT_NEAR(v.cut, cut, 0.05 * cut);
+                        }
                     }
                     if (partialExpected) {
                         EXPECT_TRUE(c.partial());
                         // Patches there are to measure: the check cannot agree on them.
-                        if (c.covered >= 0.01 * c.footprint) EXPECT_TRUE(coarse.untrusted);
+                        if (c.covered >= 0.01 * c.footprint) {
+                            EXPECT_TRUE(coarse.untrusted);
+                        }
                         ASSERT_GT(c.advice, 0.0f);
                         const Made advised = makeSurface(*cloud, c.advice);
                         ASSERT_TRUE(advised.ok);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "surfaces/cloud_points.h"
 #include "surfaces/resample_records.h"
 #include "surfaces/resample_settings.h"
 #include "surfaces/surface_mesh_body.h"
