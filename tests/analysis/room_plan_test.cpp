@@ -654,6 +654,18 @@ TEST(RoomPlan, AShelfBeforePartOfAWindowLeavesTheWindowWhole) {
          {-0.21, 2.5, -0.14, 2.5, 0.905, 0.93},
          0.015,
          0.76},
+        // A 1.52 m window with a shelf face-on before its middle (t 2.65..3.1): from the room's middle
+        // it hides t 2.58..3.12 up to 1.8 m. The glass shows above it but returned no beam in one
+        // column there, and the glass past the shadow is narrower than a window: the window goes on
+        // over that column to its far jamb.
+        {"a shelf face-on before the window's middle, one column of the glass above it unseen",
+         {1.9, 3.42, 0.9, 2.1},
+         {{2.58, 3.12, -1, 1.8}, {2.89, 2.935, 1.8, 2.1}},
+         {0.4, 2.15, 0.85, 2.15, 0.4, 2.15, 0.4, 2.45, 0.85, 2.15, 0.85, 2.45},
+         0,
+         {},
+         {},
+         0.015},
     };
     for (const Case& c : cases) {
         Room room = withNorthWall({c.hidden, &c.glass, 0.1}, false);
