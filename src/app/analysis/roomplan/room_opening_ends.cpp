@@ -238,8 +238,25 @@ void roWindowSides(const EdgeProfile& e, const std::vector<RoColumn>& col, const
         return faceBins < kRoJambBins && roSpanCount(z, o, e.recessMask[q] & ~face) > faceBins && m >= 0 &&
                m < e.bins && roSpanCount(z, o, e.faceMask[size_t(m)] & ~e.faceMask[q]) >= kRoJambBins;
     };
-    while (first > 0 && open(first - 1, -1)) --first;
-    while (last + 1 < col.size() && open(last + 1, +1)) ++last;
+    // Hidden, with neither the face nor glass seen at the window's heights: a line of points can
+    // miss the thin glass above a shelf in a column. The walk goes over such columns to one within
+    // kRoJambReach that goes on with the window.
+    auto blank = [&](long q) {
+        return q >= 0 && q < e.bins && !used[size_t(q)] && col[size_t(q)].cls != 5 &&
+               ((roDespeckle(e.faceMask[size_t(q)], z) | e.recessMask[size_t(q)]) & span) == 0 &&
+               roStandsBefore(e, size_t(q), z, o.bottom, o.top, frontMin);
+    };
+    auto walk = [&](size_t& end, int step) {
+        for (;;) {
+            long q = long(end) + step;
+            while (blank(q) && std::labs(q - long(end)) <= kRoJambReach) q += step;
+            if (q < 0 || q >= e.bins || std::labs(q - long(end)) > kRoJambReach || !open(size_t(q), step))
+                return;
+            end = size_t(q);
+        }
+    };
+    walk(first, -1);
+    walk(last, +1);
 }
 
 // Whether the door from first to last is bounded on both sides by what its points show: a wall or
