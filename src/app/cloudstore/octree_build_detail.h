@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -325,14 +326,47 @@ inline bool isLeaf(const NodeBox& b, uint64_t count, const Settings& s) {
 
 // ---- node outputs ----------------------------------------------------------------------
 
+// The rest of a build record (BuildPoint from byte 12) as a subtree holds it: without the
+// bytes of the side streams that are off (most files have no normals, many no GPS time), which
+// were a fifth of a subtree's memory and of the fresh pages it faults in.
+inline constexpr size_t kRestBytes = sizeof(BuildPoint) - sizeof(PackedPos);
+struct RestLayout {
+    bool normals = true, gps = true;
+    RestLayout() = default;
+    explicit RestLayout(const SideSet& s) : normals(s.on[kSideNormal]), gps(s.on[kSideGpsTime]) {}
+    uint32_t bytes() const { return static_cast<uint32_t>(kRestBytes) - (normals ? 0 : 4) - (gps ? 0 : 8); }
+    // b: a whole BuildPoint's bytes; packed: bytes() of them. Every point of a subtree passes
+    // here: the copies are of sizes the compiler knows.
+    void pack(const uint8_t* b, uint8_t* packed) const {
+        if (normals && gps) return (void)std::memcpy(packed, b + 12, kRestBytes);
+        if (gps) return std::memcpy(packed, b + 12, 5), (void)std::memcpy(packed + 5, b + 21, 18);
+        if (normals) return std::memcpy(packed, b + 12, 11), (void)std::memcpy(packed + 11, b + 31, 8);
+        std::memcpy(packed, b + 12, 5);
+        std::memcpy(packed + 5, b + 21, 2);
+        std::memcpy(packed + 7, b + 31, 8);
+    }
+    // The bytes of the streams that are off are left as they were.
+    void unpack(const uint8_t* packed, uint8_t* b) const {
+        if (normals && gps) return (void)std::memcpy(b + 12, packed, kRestBytes);
+        if (gps) return std::memcpy(b + 12, packed, 5), (void)std::memcpy(b + 21, packed + 5, 18);
+        if (normals) return std::memcpy(b + 12, packed, 11), (void)std::memcpy(b + 31, packed + 11, 8);
+        std::memcpy(b + 12, packed, 5);
+        std::memcpy(b + 21, packed + 5, 2);
+        std::memcpy(b + 31, packed + 7, 8);
+    }
+};
+static_assert(kSides[kSideNormal].at == 17 && kSides[kSideIntensity].at == 21 && kSides[kSideGpsTime].at == 23 &&
+                  kSides[kSideRecord].at == 31,
+              "RestLayout cuts the record where the side streams lie");
+
 // Points a node keeps that stay in their subtree's memory until the assembly (a build whose
 // subtrees are all held at once writes no spool): the positions and point indices of the
-// node's points, and the rest of each record (BuildPoint from byte 12) by point index.
-inline constexpr size_t kRestBytes = sizeof(BuildPoint) - sizeof(PackedPos);
+// node's points, and the rest of each record (packed by layout) by point index.
 struct HeldPoints {
     const PackedPos* pos = nullptr;
     const uint32_t* idx = nullptr;
     const uint8_t* rest = nullptr;
+    RestLayout layout;
 };
 
 // One finished node: its points lie in spool `spool` from index `first`, or in memory where
@@ -495,7 +529,11 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
 
 // Bytes a subtree needs in memory per point: the point and a second copy of its position,
 // two index arrays and an octant byte (fresh memory is slow to come by: each byte counts).
+// The constant is the most, with every side stream on (budgets made before the source is read).
 inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + sizeof(PackedPos) + 2 * 4 + 1;
+inline uint64_t subtreeBytesPerPoint(const RestLayout& rest) {
+    return kSubtreeBytesPerPoint - kRestBytes + rest.bytes();
+}
 // A cloud held whole takes these; a LAZ file's decoded records then wait in memory too.
 inline constexpr uint64_t heldBytesPerPoint(bool compressed) {
     return kSubtreeBytesPerPoint + (compressed ? sizeof(LasRawPoint) : 0);
