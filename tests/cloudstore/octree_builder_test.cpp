@@ -586,6 +586,6 @@ TEST(OctreeBuilder, AutoBudgetFollowsTheFreeMemoryWithinItsBounds) {
     };
     for (const Case& c : cases) EXPECT_EQ(autoBuildBudget(c.points, c.free), c.budget) << c.name;
     // A LAZ cloud held whole keeps its decoded records beside it.
-    EXPECT_EQ(autoBuildBudget(20000000, 18 * GiB, true), 20000000 * (perPoint + sizeof(LasRawPoint)) + 64 * MiB);
+    EXPECT_EQ(autoBuildBudget(20000000, 18 * GiB, true), 20000000 * (perPoint + obuild::SpillLayout::kMost) + 64 * MiB);
     EXPECT_EQ(autoBuildBudget(200000000, 18 * GiB, true), 9 * GiB);
 }

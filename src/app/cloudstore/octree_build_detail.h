@@ -201,6 +201,50 @@ struct PackedPos {
     float x, y, z;
 };
 
+// A decoded LAZ record as the spill keeps it: the fields the point format has, without the
+// colour or GPS time it lacks (a scan without GPS times spilled 32 bytes a point for 21).
+struct SpillLayout {
+    bool colour = true, gps = true;
+    SpillLayout() = default;
+    SpillLayout(bool c, bool g) : colour(c), gps(g) {}
+    static constexpr uint32_t kMost = 29;
+    uint32_t bytes() const { return 15 + (colour ? 6 : 0) + (gps ? 8 : 0); }
+    void pack(const LasRawPoint& p, uint8_t* b) const {
+        std::memcpy(b, &p.X, 4);
+        std::memcpy(b + 4, &p.Y, 4);
+        std::memcpy(b + 8, &p.Z, 4);
+        std::memcpy(b + 12, &p.intensity, 2);
+        b[14] = p.classification;
+        b += 15;
+        if (colour) {
+            std::memcpy(b, &p.red, 2);
+            std::memcpy(b + 2, &p.green, 2);
+            std::memcpy(b + 4, &p.blue, 2);
+            b += 6;
+        }
+        if (gps) std::memcpy(b, &p.gpsTime, 8);
+    }
+    // What the decoder gave for the fields the format lacks: zeros.
+    void unpack(const uint8_t* b, LasRawPoint& p) const {
+        std::memcpy(&p.X, b, 4);
+        std::memcpy(&p.Y, b + 4, 4);
+        std::memcpy(&p.Z, b + 8, 4);
+        std::memcpy(&p.intensity, b + 12, 2);
+        p.classification = b[14];
+        b += 15;
+        p.hasColor = colour ? 1 : 0;
+        p.red = p.green = p.blue = 0;
+        if (colour) {
+            std::memcpy(&p.red, b, 2);
+            std::memcpy(&p.green, b + 2, 2);
+            std::memcpy(&p.blue, b + 4, 2);
+            b += 6;
+        }
+        p.gpsTime = 0.0;
+        if (gps) std::memcpy(&p.gpsTime, b, 8);
+    }
+};
+
 struct Source {
     LasReader reader;
     uint64_t count = 0;  // points read in the bounds pass
@@ -217,7 +261,8 @@ struct Source {
         return s;
     }
     fio::Fd normals;   // the ".normals" sidecar, positioned reads
-    fio::Fd rawSpill;  // decoded LAZ records (LasRawPoint each), so LASzip decodes once
+    SpillLayout spill;
+    fio::Fd rawSpill;  // decoded LAZ records (packed by SpillLayout), so LASzip decodes once
     std::string rawSpillPath;
     bool spillReadOnce = true;  // a stretch of the spill read is given back to the disk
 
@@ -238,7 +283,7 @@ struct Source {
                        ConvertScratch& scratch) const;
 
 private:
-    bool readSpill(uint64_t first, uint64_t n, LasRawPoint* raw) const;
+    bool readSpill(uint64_t first, uint64_t n, LasRawPoint* raw, ConvertScratch& scratch) const;
 };
 
 // ---- node geometry ---------------------------------------------------------------------
@@ -536,7 +581,7 @@ inline uint64_t subtreeBytesPerPoint(const RestLayout& rest) {
 }
 // A cloud held whole takes these; a LAZ file's decoded records then wait in memory too.
 inline constexpr uint64_t heldBytesPerPoint(bool compressed) {
-    return kSubtreeBytesPerPoint + (compressed ? sizeof(LasRawPoint) : 0);
+    return kSubtreeBytesPerPoint + (compressed ? SpillLayout::kMost : 0);
 }
 
 // Builds the whole subtrees of the given tasks in memory, several at once within the memory
