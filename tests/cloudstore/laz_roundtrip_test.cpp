@@ -16,8 +16,9 @@
 
 namespace {
 
+// Point format 3 (colour and GPS time, left 0) or 2 (colour alone).
 bool writeLaz(const std::string& path, const std::vector<cstest::TestLasPoint>& pts, uint32_t chunk,
-              std::string* error) {
+              std::string* error, uint8_t format = 3) {
     laszip_POINTER w = nullptr;
     if (laszip_create(&w) != 0) return false;
     laszip_header_struct* h = nullptr;
@@ -26,8 +27,8 @@ bool writeLaz(const std::string& path, const std::vector<cstest::TestLasPoint>& 
     h->version_minor = 2;
     h->header_size = 227;
     h->offset_to_point_data = 227;
-    h->point_data_format = 3;
-    h->point_data_record_length = 34;
+    h->point_data_format = format;
+    h->point_data_record_length = format == 2 ? 26 : 34;
     h->x_scale_factor = h->y_scale_factor = h->z_scale_factor = 0.001;
     h->x_offset = 500000.25;
     h->y_offset = 4000000.5;
@@ -234,67 +235,75 @@ TEST(LazRoundTrip, SavedCloudKeepsEveryFieldOfItsSource) {
 }
 
 TEST(LazRoundTrip, WrittenWithLaszipReadBackAndBuiltLikeTheSameLas) {
-    cstest::TempDir tmp;
-    auto pts = cstest::surfaceCloud(50000, 21);
-    for (auto& p : pts) p.classByte &= 31;
-    std::string err;
-    const std::string laz = tmp.file("cloud.laz");
-    ASSERT_TRUE(writeLaz(laz, pts, 1000, &err)) << err;
+    // The decoded records wait in a spill that keeps only the fields of the point format.
+    for (const uint8_t format : {3, 2}) {
+        SCOPED_TRACE("point format " + std::to_string(format));
+        cstest::TempDir tmp;
+        auto pts = cstest::surfaceCloud(50000, 21);
+        for (auto& p : pts) p.classByte &= 31;
+        std::string err;
+        const std::string laz = tmp.file("cloud.laz");
+        ASSERT_TRUE(writeLaz(laz, pts, 1000, &err, format)) << err;
 
-    tolm::LasReader r;
-    ASSERT_TRUE(r.open(laz, &err)) << err;
-    EXPECT_TRUE(r.compressed);
-    EXPECT_EQ(r.pointFormat, 3);
-    EXPECT_EQ(r.pointCount, pts.size());
-    EXPECT_EQ(r.lazChunkSize, 1000u);
-    std::vector<tolm::LasPoint> got;
-    size_t i = 0;
-    for (int pass = 0; pass < 2; ++pass, r.rewind(), i = 0) {
-        while (r.readBatch(got, 7000) > 0) {
-            for (const tolm::LasPoint& q : got) {
-                ASSERT_LT(i, pts.size());
-                ASSERT_DOUBLE_EQ(q.x, pts[i].X * 0.001 + 500000.25);
-                ASSERT_EQ(q.intensity, pts[i].intensity);
-                ASSERT_EQ(q.classification, pts[i].classByte);
-                ASSERT_EQ(q.green, pts[i].g);
-                ++i;
+        tolm::LasReader r;
+        ASSERT_TRUE(r.open(laz, &err)) << err;
+        EXPECT_TRUE(r.compressed);
+        EXPECT_EQ(r.pointFormat, format);
+        EXPECT_EQ(r.pointCount, pts.size());
+        EXPECT_EQ(r.lazChunkSize, 1000u);
+        std::vector<tolm::LasPoint> got;
+        size_t i = 0;
+        for (int pass = 0; pass < 2; ++pass, r.rewind(), i = 0) {
+            while (r.readBatch(got, 7000) > 0) {
+                for (const tolm::LasPoint& q : got) {
+                    ASSERT_LT(i, pts.size());
+                    ASSERT_DOUBLE_EQ(q.x, pts[i].X * 0.001 + 500000.25);
+                    ASSERT_EQ(q.intensity, pts[i].intensity);
+                    ASSERT_EQ(q.classification, pts[i].classByte);
+                    ASSERT_EQ(q.green, pts[i].g);
+                    ++i;
+                }
             }
+            EXPECT_EQ(i, pts.size());
         }
-        EXPECT_EQ(i, pts.size());
-    }
 
-    cstest::TestLasFile layout;
-    layout.format = 3;
-    layout.offset[0] = 500000.25;
-    layout.offset[1] = 4000000.5;
-    layout.offset[2] = 12.0;
-    const std::string las = tmp.file("cloud.las");
-    cstest::writeBytes(las, cstest::makeLas(layout, pts));
-    tolm::OctreeBuildOptions o;
-    o.batchPoints = 4096;  // small pieces: the LAZ chunks are decoded on several threads
-    tolm::OctreeBuildTuning t;
-    t.threads = 4;
-    t.syncFiles = false;
-    ASSERT_TRUE(tolm::buildOctree(laz, tmp.file("a.octree"), &o, nullptr, &err, {}, t)) << err;
-    ASSERT_TRUE(tolm::buildOctree(las, tmp.file("b.octree"), &o, nullptr, &err, {}, t)) << err;
-    // Beyond a small budget the root streams and its children are read again from the decoded
-    // records, whose pages the root's pass gave back.
-    tolm::OctreeBuildTuning streamed = t;
-    streamed.memoryBudget = 1u << 20;
-    ASSERT_TRUE(tolm::buildOctree(laz, tmp.file("c.octree"), &o, nullptr, &err, {}, streamed)) << err;
-    // The metadata differs only in which file the records came from.
-    auto sameFacts = [](std::string text) {
-        for (const char* key : {"\"sourceFile\"", "\"sourceBytes\"", "\"sourceTimeNs\""}) {
-            const size_t at = text.find(key);
-            if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+        cstest::TestLasFile layout;
+        layout.format = format;
+        layout.offset[0] = 500000.25;
+        layout.offset[1] = 4000000.5;
+        layout.offset[2] = 12.0;
+        const std::string las = tmp.file("cloud.las");
+        cstest::writeBytes(las, cstest::makeLas(layout, pts));
+        tolm::OctreeBuildOptions o;
+        o.batchPoints = 4096;  // small pieces: the LAZ chunks are decoded on several threads
+        tolm::OctreeBuildTuning t;
+        t.threads = 4;
+        t.syncFiles = false;
+        ASSERT_TRUE(tolm::buildOctree(laz, tmp.file("a.octree"), &o, nullptr, &err, {}, t)) << err;
+        ASSERT_TRUE(tolm::buildOctree(las, tmp.file("b.octree"), &o, nullptr, &err, {}, t)) << err;
+        // Beyond a small budget the root streams and its children are read again from the
+        // decoded records, whose pages the root's pass gave back.
+        tolm::OctreeBuildTuning streamed = t;
+        streamed.memoryBudget = 1u << 20;
+        ASSERT_TRUE(tolm::buildOctree(laz, tmp.file("c.octree"), &o, nullptr, &err, {}, streamed)) << err;
+        // The metadata differs only in which file the records came from.
+        auto sameFacts = [](std::string text) {
+            for (const char* key : {"\"sourceFile\"", "\"sourceBytes\"", "\"sourceTimeNs\""}) {
+                const size_t at = text.find(key);
+                if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+            }
+            return text;
+        };
+        std::vector<std::string> files = {"hierarchy.bin", "points.bin", "class.bin", "intensity.bin", "record.bin",
+                                          "metadata.json"};
+        if (format == 3) files.push_back("gpstime.bin");
+        for (const std::string& f : files) {
+            SCOPED_TRACE(f);
+            const std::string b = sameFacts(cstest::readBytes(tmp.file("b.octree/" + f)));
+            EXPECT_FALSE(b.empty());
+            EXPECT_EQ(sameFacts(cstest::readBytes(tmp.file("a.octree/" + f))), b);
+            EXPECT_EQ(sameFacts(cstest::readBytes(tmp.file("c.octree/" + f))), b) << "streamed";
         }
-        return text;
-    };
-    for (const char* f : {"hierarchy.bin", "points.bin", "class.bin", "record.bin", "metadata.json"}) {
-        SCOPED_TRACE(f);
-        const std::string b = sameFacts(cstest::readBytes(tmp.file(std::string("b.octree/") + f)));
-        EXPECT_EQ(sameFacts(cstest::readBytes(tmp.file(std::string("a.octree/") + f))), b);
-        EXPECT_EQ(sameFacts(cstest::readBytes(tmp.file(std::string("c.octree/") + f))), b) << "streamed";
     }
 }
 

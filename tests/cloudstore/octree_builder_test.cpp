@@ -127,6 +127,12 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
          false, true},
         {"coarse lattice in memory, one thread, through spools", 40000, 0, small, 1, 200ull << 20, false, false,
          false, true},
+        // Subtrees hold only the side streams the file has: normals without GPS times, held
+        // and through spools, and streamed in rounds.
+        {"normals without GPS times, eight threads", 60000, 2, standard, 8, 200ull << 20, true},
+        {"normals without GPS times, through spools", 60000, 2, standard, 4, 200ull << 20, true, false, false,
+         true},
+        {"normals without GPS times, streamed root in rounds", 150000, 2, standard, 2, 2u << 20, true},
         // A piece's records wider than a read block: the bounds pass reads each piece in parts
         // and the streamed root decodes the records instead of keeping them.
         {"streamed root, records of many extra bytes", 20000, 1, pieces, 2, 1u << 20, true, false, false, false,
@@ -580,6 +586,6 @@ TEST(OctreeBuilder, AutoBudgetFollowsTheFreeMemoryWithinItsBounds) {
     };
     for (const Case& c : cases) EXPECT_EQ(autoBuildBudget(c.points, c.free), c.budget) << c.name;
     // A LAZ cloud held whole keeps its decoded records beside it.
-    EXPECT_EQ(autoBuildBudget(20000000, 18 * GiB, true), 20000000 * (perPoint + sizeof(LasRawPoint)) + 64 * MiB);
+    EXPECT_EQ(autoBuildBudget(20000000, 18 * GiB, true), 20000000 * (perPoint + obuild::SpillLayout::kMost) + 64 * MiB);
     EXPECT_EQ(autoBuildBudget(200000000, 18 * GiB, true), 9 * GiB);
 }

@@ -28,8 +28,8 @@ namespace {
 // Children smaller than this are built on the spot rather than queued.
 constexpr uint64_t kJobMinPoints = 32768;
 
-uint64_t subtreeBytes(uint64_t n) {
-    return n * kSubtreeBytesPerPoint;
+uint64_t subtreeBytes(uint64_t n, const RestLayout& rest) {
+    return n * subtreeBytesPerPoint(rest);
 }
 
 // One mapping for every subtree of the build, handed out first fit and mapped (with huge
@@ -193,23 +193,24 @@ static_assert(offsetof(BuildPoint, r) == sizeof(PackedPos));
 struct LoadedSubtree {
     uint8_t* memory;
     uint64_t count;
+    RestLayout layout;
     uint32_t* idx[2];
     PackedPos* pos[2];  // pos[side][k]: the position of point idx[side][k]
-    uint8_t* rest;      // by point index
+    uint8_t* rest;      // by point index, layout.bytes() each
     uint8_t* octs;
     int pending = 0;  // queued or running jobs
-    LoadedSubtree(uint8_t* mem, uint64_t n) : memory(mem), count(n) {
+    LoadedSubtree(uint8_t* mem, uint64_t n, const RestLayout& l) : memory(mem), count(n), layout(l) {
         idx[0] = reinterpret_cast<uint32_t*>(memory);
         idx[1] = idx[0] + n;
         pos[0] = reinterpret_cast<PackedPos*>(idx[1] + n);
         pos[1] = pos[0] + n;
         rest = reinterpret_cast<uint8_t*>(pos[1] + n);
-        octs = rest + n * kRestBytes;
+        octs = rest + n * layout.bytes();
     }
     BuildPoint point(const PackedPos& at, uint32_t k) const {
-        BuildPoint p;
+        BuildPoint p{};
         std::memcpy(&p, &at, sizeof(PackedPos));
-        std::memcpy(reinterpret_cast<uint8_t*>(&p) + sizeof(PackedPos), rest + size_t(k) * kRestBytes, kRestBytes);
+        layout.unpack(rest + size_t(k) * layout.bytes(), reinterpret_cast<uint8_t*>(&p));
         return p;
     }
     // Reads points [from, from + n) of the task (from its file, open as fd, or its source)
@@ -238,7 +239,7 @@ struct LoadedSubtree {
     void put(uint64_t at, const BuildPoint& p) {
         const uint8_t* b = reinterpret_cast<const uint8_t*>(&p);
         std::memcpy(&pos[0][at], b, sizeof(PackedPos));
-        std::memcpy(rest + at * kRestBytes, b + sizeof(PackedPos), kRestBytes);
+        layout.pack(b, rest + at * layout.bytes());
         idx[0][at] = static_cast<uint32_t>(at);
     }
 };
@@ -264,7 +265,7 @@ struct SubtreeThread {
 void keepPoints(SubtreeThread& t, const LoadedSubtree& tree, const PackedPos* pos, const uint32_t* idx,
                 uint64_t k, NodeRecord& rec) {
     if (t.hold) {
-        rec.held = {pos, idx, tree.rest};
+        rec.held = {pos, idx, tree.rest, tree.layout};
         return;
     }
     for (uint64_t i = 0; i < k; ++i) t.spool->append(tree.point(pos[i], idx[i]));
@@ -551,8 +552,9 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
     const int T = static_cast<int>(share.threads());
     std::sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.count > b.count; });
 
+    const RestLayout layout(sides);
     uint64_t all = 0;
-    for (const Task& t : tasks) all += (subtreeBytes(t.count) + 63) & ~uint64_t(63);
+    for (const Task& t : tasks) all += (subtreeBytes(t.count, layout) + 63) & ~uint64_t(63);
     SubtreeArena arena(std::min(all, s.memoryBudget), region);
     // Held, the kept points are written once, by the assembly, instead of to the spools and
     // from there again (the spools went to the disk beside the folder).
@@ -583,7 +585,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
     auto fitting = [&](uint8_t** mem) -> long {
         for (size_t i = 0; i < tasks.size(); ++i) {
             if (loaded[i]) continue;
-            if ((*mem = arena.take(subtreeBytes(tasks[i].count))) != nullptr) return static_cast<long>(i);
+            if ((*mem = arena.take(subtreeBytes(tasks[i].count, layout))) != nullptr) return static_cast<long>(i);
         }
         return -1;
     };
@@ -597,7 +599,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
             loaded[static_cast<size_t>(i)] = true;
             --toLoad;
             const Task& task = tasks[static_cast<size_t>(i)];
-            first.push_back({new LoadedSubtree(mem, task.count), static_cast<size_t>(i),
+            first.push_back({new LoadedSubtree(mem, task.count, layout), static_cast<size_t>(i),
                              hasFile(task) ? fio::openRead(task.file) : fio::Fd()});
         }
         const uint64_t kReadPoints = 4ull * s.chunk;
@@ -658,7 +660,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
                 LoadedSubtree* tree = job.tree;
                 tree->pending += static_cast<int>(t.queued.size()) - 1;
                 if (tree->pending == 0) {
-                    if (!hold) arena.give(tree->memory, subtreeBytes(tree->count));
+                    if (!hold) arena.give(tree->memory, subtreeBytes(tree->count, layout));
                     delete tree;
                 }
                 cv.notify_all();
@@ -672,7 +674,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
                 --toLoad;
                 ++busy;
                 lock.unlock();
-                auto* tree = new LoadedSubtree(mem, task.count);
+                auto* tree = new LoadedSubtree(mem, task.count, layout);
                 fio::Fd f = hasFile(task) ? fio::openRead(task.file) : fio::Fd();
                 std::string why = "cannot read temp file: " + task.file;
                 const bool ok = (!hasFile(task) || f.ok()) && tree->readIn(task, f.fd, 0, task.count, buffers, &why);
@@ -681,7 +683,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
                 lock.lock();
                 --busy;
                 if (!ok) {
-                    arena.give(tree->memory, subtreeBytes(task.count));
+                    arena.give(tree->memory, subtreeBytes(task.count, layout));
                     delete tree;
                     fail.set(why);
                     break;

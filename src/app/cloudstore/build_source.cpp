@@ -117,6 +117,7 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
         // Decode once; the conversion pass reads the spill instead of decoding again. For a cloud
         // held whole, when the budget holds the spill beside it, the spill stays in memory: in a
         // file the kernel wrote it to the disk while the folder waited for the disk too.
+        spill = SpillLayout(reader.hasColor(), reader.hasGpsTime());
         if (total * heldBytesPerPoint(true) <= s.memoryBudget) rawSpill = fio::Fd(::memfd_create("nirpo-decoded-points", MFD_CLOEXEC));
         if (!rawSpill.ok()) {
             rawSpillPath = s.tmpDir + "/source.raw";
@@ -131,8 +132,10 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
         // Whole LASzip chunks of about one batch each: the threads finish close together.
         const uint64_t block = parallel ? chunk * std::max<uint64_t>(1, s.chunk / chunk) : s.chunk;
         const uint64_t blocks = (total + block - 1) / block;
+        const uint32_t spilt = spill.bytes();
         onThreads(parallel ? s.threads : 1, fail, [&](int w) {
             LasRawPoint* buf = poolConvertScratch(pool, w).raw.get(static_cast<size_t>(block));
+            uint8_t* packed = poolConvertScratch(pool, w).bytes.get(static_cast<size_t>(block * spilt));
             LazCursor cursor;
             std::string why;
             if (parallel && !cursor.open(path, &why)) return fail.set(why);
@@ -153,8 +156,8 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
                     return fail.set(why + " (at point " + std::to_string(first + got) + " of " +
                                     std::to_string(total) + ")");
                 }
-                if (!fio::pwriteFull(rawSpill.fd, buf, n * sizeof(LasRawPoint),
-                                     first * sizeof(LasRawPoint)))
+                for (uint64_t i = 0; i < n; ++i) spill.pack(buf[i], packed + i * spilt);
+                if (!fio::pwriteFull(rawSpill.fd, packed, n * spilt, first * spilt))
                     return fail.set(rawSpillPath.empty() ? std::string("out of memory for the decoded points")
                                                          : "cannot write temp file: " + rawSpillPath);
                 parts[static_cast<size_t>(w)].add(buf, n);
@@ -257,19 +260,22 @@ struct Conversion {
 
 }  // namespace
 
-bool Source::readSpill(uint64_t first, uint64_t n, LasRawPoint* raw) const {
-    const size_t bytes = static_cast<size_t>(n * sizeof(LasRawPoint));
-    if (fio::preadFull(rawSpill.fd, raw, bytes, first * sizeof(LasRawPoint)) != bytes) return false;
+bool Source::readSpill(uint64_t first, uint64_t n, LasRawPoint* raw, ConvertScratch& scratch) const {
+    const uint32_t w = spill.bytes();
+    const size_t bytes = static_cast<size_t>(n * w);
+    uint8_t* packed = scratch.bytes.get(bytes);
+    if (fio::preadFull(rawSpill.fd, packed, bytes, first * w) != bytes) return false;
     // The root's stream reads each stretch of the spill once, unless its children are read
     // again from it.
-    if (spillReadOnce) fio::dropRange(rawSpill.fd, first * sizeof(LasRawPoint), bytes);
+    if (spillReadOnce) fio::dropRange(rawSpill.fd, first * w, bytes);
+    for (uint64_t i = 0; i < n; ++i) spill.unpack(packed + i * w, raw[i]);
     return true;
 }
 
 bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch) const {
     LasRawPoint* raw = scratch.raw.get(static_cast<size_t>(n));
     if (rawSpill.ok()) {
-        if (!readSpill(first, n, raw)) return false;
+        if (!readSpill(first, n, raw, scratch)) return false;
     } else if (!reader.readRecordsAt(first, n, raw, scratch.bytes.get(reader.readScratchBytes(n)))) {
         return false;
     }
@@ -290,7 +296,7 @@ bool Source::readPositions(uint64_t first, uint64_t n, PackedPos* out, ConvertSc
     scratch.decodedHeld = rawSpill.ok() || n * len > kLasReadBlockBytes;
     if (scratch.decodedHeld) {
         LasRawPoint* raw = scratch.raw.get(static_cast<size_t>(n));
-        if (rawSpill.ok() ? !readSpill(first, n, raw)
+        if (rawSpill.ok() ? !readSpill(first, n, raw, scratch)
                           : !reader.readRecordsAt(first, n, raw, scratch.bytes.get(reader.readScratchBytes(n))))
             return false;
         for (uint64_t i = 0; i < n; ++i) {

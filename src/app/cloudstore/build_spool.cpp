@@ -60,10 +60,11 @@ void splitHeld(const HeldPoints& h, uint64_t from, size_t n, const SplitBuffers&
     to.pts += 16 * at;
     for (int k = 0; k < kSideCount; ++k)
         if (to.side[k]) to.side[k] += kSides[k].bytes * at;
-    uint8_t b[sizeof(BuildPoint)];
+    uint8_t b[sizeof(BuildPoint)] = {};
+    const size_t stride = h.layout.bytes();
     for (size_t i = 0; i < n; ++i) {
         std::memcpy(b, &h.pos[from + i], sizeof(PackedPos));
-        std::memcpy(b + sizeof(PackedPos), h.rest + size_t(h.idx[from + i]) * kRestBytes, kRestBytes);
+        h.layout.unpack(h.rest + size_t(h.idx[from + i]) * stride, b);
         splitOne(b, i, to);
     }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -200,6 +201,50 @@ struct PackedPos {
     float x, y, z;
 };
 
+// A decoded LAZ record as the spill keeps it: the fields the point format has, without the
+// colour or GPS time it lacks (a scan without GPS times spilled 32 bytes a point for 21).
+struct SpillLayout {
+    bool colour = true, gps = true;
+    SpillLayout() = default;
+    SpillLayout(bool c, bool g) : colour(c), gps(g) {}
+    static constexpr uint32_t kMost = 29;
+    uint32_t bytes() const { return 15 + (colour ? 6 : 0) + (gps ? 8 : 0); }
+    void pack(const LasRawPoint& p, uint8_t* b) const {
+        std::memcpy(b, &p.X, 4);
+        std::memcpy(b + 4, &p.Y, 4);
+        std::memcpy(b + 8, &p.Z, 4);
+        std::memcpy(b + 12, &p.intensity, 2);
+        b[14] = p.classification;
+        b += 15;
+        if (colour) {
+            std::memcpy(b, &p.red, 2);
+            std::memcpy(b + 2, &p.green, 2);
+            std::memcpy(b + 4, &p.blue, 2);
+            b += 6;
+        }
+        if (gps) std::memcpy(b, &p.gpsTime, 8);
+    }
+    // What the decoder gave for the fields the format lacks: zeros.
+    void unpack(const uint8_t* b, LasRawPoint& p) const {
+        std::memcpy(&p.X, b, 4);
+        std::memcpy(&p.Y, b + 4, 4);
+        std::memcpy(&p.Z, b + 8, 4);
+        std::memcpy(&p.intensity, b + 12, 2);
+        p.classification = b[14];
+        b += 15;
+        p.hasColor = colour ? 1 : 0;
+        p.red = p.green = p.blue = 0;
+        if (colour) {
+            std::memcpy(&p.red, b, 2);
+            std::memcpy(&p.green, b + 2, 2);
+            std::memcpy(&p.blue, b + 4, 2);
+            b += 6;
+        }
+        p.gpsTime = 0.0;
+        if (gps) std::memcpy(&p.gpsTime, b, 8);
+    }
+};
+
 struct Source {
     LasReader reader;
     uint64_t count = 0;  // points read in the bounds pass
@@ -216,7 +261,8 @@ struct Source {
         return s;
     }
     fio::Fd normals;   // the ".normals" sidecar, positioned reads
-    fio::Fd rawSpill;  // decoded LAZ records (LasRawPoint each), so LASzip decodes once
+    SpillLayout spill;
+    fio::Fd rawSpill;  // decoded LAZ records (packed by SpillLayout), so LASzip decodes once
     std::string rawSpillPath;
     bool spillReadOnce = true;  // a stretch of the spill read is given back to the disk
 
@@ -237,7 +283,7 @@ struct Source {
                        ConvertScratch& scratch) const;
 
 private:
-    bool readSpill(uint64_t first, uint64_t n, LasRawPoint* raw) const;
+    bool readSpill(uint64_t first, uint64_t n, LasRawPoint* raw, ConvertScratch& scratch) const;
 };
 
 // ---- node geometry ---------------------------------------------------------------------
@@ -325,14 +371,47 @@ inline bool isLeaf(const NodeBox& b, uint64_t count, const Settings& s) {
 
 // ---- node outputs ----------------------------------------------------------------------
 
+// The rest of a build record (BuildPoint from byte 12) as a subtree holds it: without the
+// bytes of the side streams that are off (most files have no normals, many no GPS time), which
+// were a fifth of a subtree's memory and of the fresh pages it faults in.
+inline constexpr size_t kRestBytes = sizeof(BuildPoint) - sizeof(PackedPos);
+struct RestLayout {
+    bool normals = true, gps = true;
+    RestLayout() = default;
+    explicit RestLayout(const SideSet& s) : normals(s.on[kSideNormal]), gps(s.on[kSideGpsTime]) {}
+    uint32_t bytes() const { return static_cast<uint32_t>(kRestBytes) - (normals ? 0 : 4) - (gps ? 0 : 8); }
+    // b: a whole BuildPoint's bytes; packed: bytes() of them. Every point of a subtree passes
+    // here: the copies are of sizes the compiler knows.
+    void pack(const uint8_t* b, uint8_t* packed) const {
+        if (normals && gps) return (void)std::memcpy(packed, b + 12, kRestBytes);
+        if (gps) return std::memcpy(packed, b + 12, 5), (void)std::memcpy(packed + 5, b + 21, 18);
+        if (normals) return std::memcpy(packed, b + 12, 11), (void)std::memcpy(packed + 11, b + 31, 8);
+        std::memcpy(packed, b + 12, 5);
+        std::memcpy(packed + 5, b + 21, 2);
+        std::memcpy(packed + 7, b + 31, 8);
+    }
+    // The bytes of the streams that are off are left as they were.
+    void unpack(const uint8_t* packed, uint8_t* b) const {
+        if (normals && gps) return (void)std::memcpy(b + 12, packed, kRestBytes);
+        if (gps) return std::memcpy(b + 12, packed, 5), (void)std::memcpy(b + 21, packed + 5, 18);
+        if (normals) return std::memcpy(b + 12, packed, 11), (void)std::memcpy(b + 31, packed + 11, 8);
+        std::memcpy(b + 12, packed, 5);
+        std::memcpy(b + 21, packed + 5, 2);
+        std::memcpy(b + 31, packed + 7, 8);
+    }
+};
+static_assert(kSides[kSideNormal].at == 17 && kSides[kSideIntensity].at == 21 && kSides[kSideGpsTime].at == 23 &&
+                  kSides[kSideRecord].at == 31,
+              "RestLayout cuts the record where the side streams lie");
+
 // Points a node keeps that stay in their subtree's memory until the assembly (a build whose
 // subtrees are all held at once writes no spool): the positions and point indices of the
-// node's points, and the rest of each record (BuildPoint from byte 12) by point index.
-inline constexpr size_t kRestBytes = sizeof(BuildPoint) - sizeof(PackedPos);
+// node's points, and the rest of each record (packed by layout) by point index.
 struct HeldPoints {
     const PackedPos* pos = nullptr;
     const uint32_t* idx = nullptr;
     const uint8_t* rest = nullptr;
+    RestLayout layout;
 };
 
 // One finished node: its points lie in spool `spool` from index `first`, or in memory where
@@ -495,10 +574,14 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
 
 // Bytes a subtree needs in memory per point: the point and a second copy of its position,
 // two index arrays and an octant byte (fresh memory is slow to come by: each byte counts).
+// The constant is the most, with every side stream on (budgets made before the source is read).
 inline constexpr uint64_t kSubtreeBytesPerPoint = sizeof(BuildPoint) + sizeof(PackedPos) + 2 * 4 + 1;
+inline uint64_t subtreeBytesPerPoint(const RestLayout& rest) {
+    return kSubtreeBytesPerPoint - kRestBytes + rest.bytes();
+}
 // A cloud held whole takes these; a LAZ file's decoded records then wait in memory too.
 inline constexpr uint64_t heldBytesPerPoint(bool compressed) {
-    return kSubtreeBytesPerPoint + (compressed ? sizeof(LasRawPoint) : 0);
+    return kSubtreeBytesPerPoint + (compressed ? SpillLayout::kMost : 0);
 }
 
 // Builds the whole subtrees of the given tasks in memory, several at once within the memory

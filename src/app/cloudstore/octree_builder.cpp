@@ -152,6 +152,11 @@ uint64_t budgetFor(const std::string& sourcePath, const OctreeBuildTuning& t) {
     return autoBuildBudget(points, free > held ? free - held : 0, peek.compressed);
 }
 
+// The largest node whose subtree the budget holds (subtrees index their points with 32 bits).
+uint64_t inMemoryMaxFor(uint64_t budget, const RestLayout& rest) {
+    return std::clamp<uint64_t>(budget / subtreeBytesPerPoint(rest), 1, 0xFFFFFFFFull);
+}
+
 Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, const std::string& outDir,
                      uint64_t budget) {
     Settings s;
@@ -161,8 +166,7 @@ Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, co
     s.chunk = static_cast<uint32_t>(std::clamp<uint64_t>(o.batchPoints, 4096, 1u << 20));
     s.threads = t.threads > 0 ? t.threads : static_cast<int>(platform::usableCores());
     s.memoryBudget = std::max<uint64_t>(budget, 1u << 20);
-    // Subtrees index their points with 32 bits.
-    s.inMemoryMax = std::clamp<uint64_t>(s.memoryBudget / kSubtreeBytesPerPoint, 1, 0xFFFFFFFFull);
+    s.inMemoryMax = inMemoryMaxFor(s.memoryBudget, RestLayout());
     s.sync = t.syncFiles;
     s.childrenFromSource = t.childrenFromSource;
     s.holdInMemory = t.holdInMemory;
@@ -216,9 +220,13 @@ constexpr uint64_t kRecordShareOfBudget = 4;
 
 // The subtrees to build in memory, in rounds: children read again from their parent's input
 // in groups that fit the memory budget together (so each round reads the input once, and
-// all of them at first), then the ones in temporary files, all in one round.
-std::vector<std::vector<Task>> subtreeRounds(std::vector<Task> small, const Settings& s) {
-    auto bytes = [](const Task& t) { return (t.count * kSubtreeBytesPerPoint + 63) & ~uint64_t(63); };
+// all of them at first), and the ones in temporary files, all in one round. The round with
+// the most points comes last: only the last may keep its points in memory until the
+// assembly, the others pass theirs through spool files (at 200 M points, 122 M of them had
+// gone through spools, 78 M now).
+std::vector<std::vector<Task>> subtreeRounds(std::vector<Task> small, const Settings& s, const RestLayout& rest) {
+    const uint64_t perPoint = subtreeBytesPerPoint(rest);
+    auto bytes = [&](const Task& t) { return (t.count * perPoint + 63) & ~uint64_t(63); };
     std::sort(small.begin(), small.end(), [](const Task& a, const Task& b) { return a.count > b.count; });
     std::vector<std::vector<Task>> rounds;
     std::vector<uint64_t> held;
@@ -235,6 +243,13 @@ std::vector<std::vector<Task>> subtreeRounds(std::vector<Task> small, const Sett
         rounds[r].push_back(std::move(t));
     }
     if (!files.empty()) rounds.push_back(std::move(files));
+    auto points = [](const std::vector<Task>& round) {
+        uint64_t n = 0;
+        for (const Task& t : round) n += t.count;
+        return n;
+    };
+    std::stable_sort(rounds.begin(), rounds.end(),
+                     [&](const std::vector<Task>& a, const std::vector<Task>& b) { return points(a) < points(b); });
     return rounds;
 }
 
@@ -289,7 +304,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     const OctreeBuildOptions opts = options ? *options : OctreeBuildOptions();
     const uint64_t budget = budgetFor(sourcePath, tuning);
     const BudgetHold hold(budget);
-    const Settings s = settingsFor(opts, tuning, outDir, budget);
+    Settings s = settingsFor(opts, tuning, outDir, budget);
     Failure fail;
     Progress progress;
     progress.fn = std::move(progressFn);
@@ -326,6 +341,9 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     StreamPool pool;
     pool.region = &region;
     if (!src.scan(sourcePath, s, pool, fail)) return failed(fail.text);
+    // A subtree holds only the side streams the source has.
+    const RestLayout rest(src.sides());
+    s.inMemoryMax = inMemoryMaxFor(s.memoryBudget, rest);
     clock.done(OctreeBuildPhases::Bounds);
     progress.total = src.count;
 
@@ -370,7 +388,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     clock.done(OctreeBuildPhases::LargeNodes);
     std::vector<std::vector<AppendSpool>> spools;  // each round's, one a thread
     uint32_t spoolCount = 1;                       // the stream spool first
-    std::vector<std::vector<Task>> rounds = subtreeRounds(std::move(small), s);
+    std::vector<std::vector<Task>> rounds = subtreeRounds(std::move(small), s, rest);
     for (std::vector<Task>& round : rounds) {
         spools.emplace_back();
         // The last round's subtrees may stay in memory until the assembly writes their points
