@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -573,6 +574,9 @@ private:
     bool captureFrame(tolm::VrShared& shared, const tolm::LoadedOctree* cloud, int scale, std::vector<uint8_t>& rgba,
                       uint32_t& width, uint32_t& height, std::string* error, bool behind, bool* waiting);
     void imageJobStep(tolm::VrShared& shared, const tolm::LoadedOctree* cloud, double now);
+    // An export's frame drawn by draw: behind, it asks the reader thread for the folder's pieces it
+    // lacks instead of reading them here; waiting when one it needs is still being read.
+    bool drawExportBehind(bool behind, bool& waiting, const std::function<bool()>& draw);
 
     // Frame steps (the frame's own files).
     bool prepareFrame(FrameContext& f, tolm::VrShared& shared, const tolm::LoadedOctree* cloud, int width,
