@@ -313,6 +313,9 @@ public:
     // An export frame that asks the reader for its pieces instead of reading them here (the
     // BigTIFF pump's tiles); waiting: it asked or waits for some, so its image is not taken.
     bool exportDetailBehind = false, exportDetailWaiting = false;
+    // Of the last export frame's finer points in view, those its pieces' memory left unread (at
+    // least: their finer nodes are not counted).
+    uint64_t exportDetailLeftOut = 0;
 
     // Drawing over the clouds, filled by the App and the surface tools.
     std::vector<tolm::CloudBox> cloudBoxes;

@@ -187,6 +187,7 @@ void SpectatorView::cancelImageJob(const std::string& why) {
 bool SpectatorView::drawExportBehind(bool behind, bool& waiting, const std::function<bool()>& draw) {
     exportDetailBehind = behind;
     exportDetailWaiting = false;
+    exportDetailLeftOut = 0;
     const bool ok = draw();
     waiting = ok && behind && exportDetailWaiting;
     exportDetailBehind = exportDetailWaiting = false;
@@ -233,6 +234,7 @@ void SpectatorView::imageJobStep(VrShared& shared, const LoadedOctree* cloud, do
         ++j.tileWaits;
         return;
     }
+    j.pointsLeftOut += exportDetailLeftOut;
     ++j.tilesDone;
     if (++j.tileColumn >= j.tilesAcross) j.tileColumn = 0, ++j.tileRow;
     if (j.tileRow >= j.tilesDown) j.active = false, j.ended = true, j.ok = true;
