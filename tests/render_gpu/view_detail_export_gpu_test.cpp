@@ -45,21 +45,34 @@ double differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return double(n) / double(a.size() / 4);
 }
 
-TEST_F(ViewGpuTest, AnOrthophotoOfAReducedViewReadsTheFolderDetailItsTilesNeed) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("nirpo_detail_export_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string las = (dir / "sheet.las").string();
+// The sheet of n points written as a scan in a folder of its own (prefix and the process), its
+// octree folder built, and loaded twice: as a reduced overview (the memory guard) and whole.
+struct SheetLoads {
+    std::filesystem::path dir;
+    std::shared_ptr<tolm::LoadedOctree> reduced, whole;
+};
+bool loadSheet(const std::string& prefix, size_t n, SheetLoads& out) {
+    out.dir = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    std::filesystem::create_directories(out.dir);
+    const std::string las = (out.dir / "sheet.las").string();
     std::string err;
-    const size_t n = 240000;
-    ASSERT_TRUE(tolm::writeVisibleLas(las, *checkerSheet(n), &err)) << err;
+    EXPECT_TRUE(tolm::writeVisibleLas(las, *checkerSheet(n), &err)) << err;
     const std::string folder = test_support::buildFineOctree(las);
-    ASSERT_FALSE(::testing::Test::HasFailure());
-    auto reduced = std::make_shared<tolm::LoadedOctree>();
-    auto whole = std::make_shared<tolm::LoadedOctree>();
-    ASSERT_TRUE(tolm::loadOctree(folder, 20, n / 16, reduced.get(), &err)) << err;
-    ASSERT_TRUE(tolm::loadOctree(folder, 99, ~uint64_t(0), whole.get(), &err)) << err;
-    ASSERT_TRUE(tolm::cloudIsReduced(*reduced));
+    out.reduced = std::make_shared<tolm::LoadedOctree>();
+    out.whole = std::make_shared<tolm::LoadedOctree>();
+    EXPECT_TRUE(tolm::loadOctree(folder, 20, n / 16, out.reduced.get(), &err)) << err;
+    EXPECT_TRUE(tolm::loadOctree(folder, 99, ~uint64_t(0), out.whole.get(), &err)) << err;
+    EXPECT_TRUE(tolm::cloudIsReduced(*out.reduced));
+    return !::testing::Test::HasFailure();
+}
+
+TEST_F(ViewGpuTest, AnOrthophotoOfAReducedViewReadsTheFolderDetailItsTilesNeed) {
+    const size_t n = 240000;
+    SheetLoads sheet;
+    ASSERT_TRUE(loadSheet("nirpo_detail_export_", n, sheet));
+    const std::filesystem::path& dir = sheet.dir;
+    auto& reduced = sheet.reduced;
+    auto& whole = sheet.whole;
     ASSERT_EQ(whole->points.size(), n);
 
     auto view = plainView();
@@ -178,20 +191,12 @@ TEST_F(ViewGpuTest, AnOrthophotoOfAReducedViewReadsTheFolderDetailItsTilesNeed) 
 // from above, 22 of 240 thousand points drawn and 17 % of the pixels off). With room for fewer
 // pieces than the view holds, the capture says how many points it left out.
 TEST_F(ViewGpuTest, ACaptureOfAReducedViewDrawsEveryPointInViewAsAWholeLoadsDoes) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("nirpo_detail_capture_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string las = (dir / "sheet.las").string();
-    std::string err;
     const size_t n = 240000;
-    ASSERT_TRUE(tolm::writeVisibleLas(las, *checkerSheet(n), &err)) << err;
-    const std::string folder = test_support::buildFineOctree(las);
-    ASSERT_FALSE(::testing::Test::HasFailure());
-    auto reduced = std::make_shared<tolm::LoadedOctree>();
-    auto whole = std::make_shared<tolm::LoadedOctree>();
-    ASSERT_TRUE(tolm::loadOctree(folder, 20, n / 16, reduced.get(), &err)) << err;
-    ASSERT_TRUE(tolm::loadOctree(folder, 99, ~uint64_t(0), whole.get(), &err)) << err;
-    ASSERT_TRUE(tolm::cloudIsReduced(*reduced));
+    SheetLoads sheet;
+    ASSERT_TRUE(loadSheet("nirpo_detail_capture_", n, sheet));
+    const std::filesystem::path& dir = sheet.dir;
+    auto& reduced = sheet.reduced;
+    auto& whole = sheet.whole;
     auto view = plainView();
     view->settings.pointSize = 2.0f;
     tolm::VrShared shared;

@@ -129,10 +129,7 @@ void tolm::drawSaveFollowUps(ProjectState& st, AppServices& sv) {
         if (tolm::anyCloudUnsavedEdits(sv))
             ImGui::TextColored(kWarnEdits, "\nSome point clouds differ from their files (see next).");
         if (ImGui::Button("OK", ImVec2(160, 0)) || enterPressed()) {
-            st.dirtyClouds.clear();
-            for (size_t i = 0; i < clouds.size(); ++i)
-                if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) st.dirtyClouds.push_back({clouds[i].id, 1});
-            if (!st.dirtyClouds.empty()) st.cloudDirtyRequest = true;
+            if (tolm::listDirtyClouds(st, sv)) st.cloudDirtyRequest = true;
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();

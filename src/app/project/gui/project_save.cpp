@@ -73,7 +73,6 @@ void tolm::landAskedProjectSave(ProjectState& st, AppServices& sv, const std::st
     auto& cloud = sv.cloud;
     auto& clouds = sv.clouds;
     auto& window = sv.window;
-    const auto& cloudUnsavedEdits = sv.cloudUnsavedEdits;
     tolm::setProjectMessage(st, "Project saved.");
     tolm::SaveSummaryInputs in;
     in.savedPath = path;
@@ -104,10 +103,7 @@ void tolm::landAskedProjectSave(ProjectState& st, AppServices& sv, const std::st
     if (st.quitAfterSave) {
         st.quitAfterSave = false;
         // Point edits that live only in memory are shown before the program quits with them.
-        st.dirtyClouds.clear();
-        for (size_t i = 0; i < clouds.size(); ++i)
-            if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) st.dirtyClouds.push_back({clouds[i].id, 1});
-        if (st.dirtyClouds.empty()) {
+        if (!tolm::listDirtyClouds(st, sv)) {
             glfwSetWindowShouldClose(window, GLFW_TRUE);
         } else {
             st.cloudDirtyRequest = true;
@@ -320,6 +316,13 @@ std::string tolm::unsavedEditsText(AppServices& sv) {
     if (e.pointsResampled()) t += "  - " + std::to_string(e.resampleDepth) + " resample operation(s)\n";
     if (e.classesEdited) t += "  - classification changes not written back to the octree\n";
     return t;
+}
+
+bool tolm::listDirtyClouds(ProjectState& st, AppServices& sv) {
+    st.dirtyClouds.clear();
+    for (size_t i = 0; i < sv.clouds.size(); ++i)
+        if (sv.cloudUnsavedEdits(static_cast<int>(i), nullptr)) st.dirtyClouds.push_back({sv.clouds[i].id, 1});
+    return !st.dirtyClouds.empty();
 }
 
 bool tolm::anyCloudUnsavedEdits(AppServices& sv) {

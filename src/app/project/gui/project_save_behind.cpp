@@ -20,10 +20,7 @@ void landQuickSave(tolm::ProjectState& st, tolm::AppServices& sv, const std::str
     tolm::setProjectMessage(st, "Project saved.");
     sv.fileMessage = st.projectMessage;
     sv.shared.setStatus(tolm::projectSavedStatus(path, sv.clouds.size()));
-    st.dirtyClouds.clear();
-    for (size_t i = 0; i < sv.clouds.size(); ++i)
-        if (sv.cloudUnsavedEdits(static_cast<int>(i), nullptr)) st.dirtyClouds.push_back({sv.clouds[i].id, 1});
-    if (!st.dirtyClouds.empty()) st.cloudDirtyRequest = true;
+    if (tolm::listDirtyClouds(st, sv)) st.cloudDirtyRequest = true;
 }
 
 void landSave(tolm::ProjectState& st, tolm::AppServices& sv, const tolm::ProjectSaveBehind& save) {

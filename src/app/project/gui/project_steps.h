@@ -44,6 +44,8 @@ std::vector<uint8_t> makeProjectThumbnail(AppServices& sv);
 bool hasUnsavedEdits(AppServices& sv);
 std::string unsavedEditsText(AppServices& sv);
 bool anyCloudUnsavedEdits(AppServices& sv);
+// The clouds whose point edits live only in memory, listed for "Point clouds modified"; true when any.
+bool listDirtyClouds(ProjectState& st, AppServices& sv);
 void releaseThumbTexture(const std::string& path);
 bool writeAutosave(AppServices& sv, const std::string& path);
 // The project as a save writes it, to path, without changing the project's identity.
