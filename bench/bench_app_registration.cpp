@@ -28,8 +28,8 @@
 // followed by the median error of the placed stations, and with NIRPO_SWEEP_REFINE a line per
 // refine engine (below).
 //
-// Every parallel loop of the program starts a thread per hardware thread; on a shared machine
-// run the sweep under taskset (taskset -c 0-2 keeps it to three cores).
+// Every parallel loop of the program sizes itself from the cores the process may use (its CPU
+// affinity, cgroup quota, NIRPO_THREADS): run the sweep under taskset (taskset -c 0-2: three cores).
 //
 // NIRPO_SWEEP_JOBS   replaces the table: jobs separated by ';', each the nirpo-synth scanjob
 //                    options of one job ("--seed 31 --points 150000 --set roomsX=3"); the

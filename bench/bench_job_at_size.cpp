@@ -3,10 +3,10 @@
 // ("2D only") on a renderer in system memory with the 2 GB heap lavapipe reports: how long the
 // open takes, how much of each scan the view holds and whether every point stays reachable
 // (the whole cloud a job reads), Register and solve and Global register on it (each station
-// against job.json, at its scanner: right within 0.02 deg and 10 mm), a project save (its time
-// and the resident memory before and after) and a saved scan against its source record for
-// record count. Register and solve is pumped as the frame loop pumps it, with the longest step
-// (what the window waits for) printed.
+// against job.json, at its scanner: right within 0.02 deg and 10 mm), a project save (the
+// frame's part, its way to the disk behind the frame, and the resident memory before and after)
+// and a saved scan against its source record for record count. Register and solve is pumped
+// as the frame loop pumps it, with the longest step (what the window waits for) printed.
 //
 // A plain program (one job, whole-App steps): one line per step.
 //   NIRPO_JOB_DIR   the folder nirpo-synth scanjob wrote (frame 0, the perturbed world);
@@ -61,6 +61,7 @@
 #include "panels/gui/merge_card.h"
 #include "panels/gui/merge_card_state.h"
 #include "panels/save_las_job.h"
+#include "project/gui/project_steps.h"
 #include "registration/scan_job_files.h"
 #include "app/app_role_step.h"
 #include "analysis/detect/gui/detection_state.h"
@@ -450,17 +451,30 @@ int main() {
             return 0;
         }
 
-        // The project save, as File > Save does it, and the memory it leaves.
+        // The project save, as File > Save does it (the frame's part, then its way to the disk
+        // behind the frame until it lands), and the memory it leaves.
         ImGui::NewFrame();
         ImGui::EndFrame();
         const double rssBefore = residentGiB();
+        a.projectPath = rig.path("job.nirpo");
         t0 = now();
-        std::string err;
-        const bool saved = a.writeProject(rig.path("job.nirpo"), &err);
+        app_test::roleStep(a, *a.projectState, tolm::startProjectSave, a.projectPath, tolm::ProjectSaveThen::quick);
+        const double saveFrame = now() - t0;
+        double saveLongestStep = 0.0;
+        while (tolm::projectSaveUnderWay(*a.projectState) && now() - t0 < 600.0) {
+            const double s0 = now();
+            app_test::roleStep(a, *a.projectState, tolm::projectSavePump);
+            saveLongestStep = std::max(saveLongestStep, now() - s0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const double saveSeconds = now() - t0;
-        std::printf("save_project ok=%d seconds=%.3f bytes=%llu rss_before_GiB=%.2f rss_after_GiB=%.2f %s\n", saved,
-                    saveSeconds, saved ? (unsigned long long)fs::file_size(rig.path("job.nirpo")) : 0ull, rssBefore,
-                    residentGiB(), err.c_str());
+        const bool saved = a.projectPath == rig.path("job.nirpo") && fs::exists(a.projectPath) &&
+                           a.fileMessage == "Project saved.";
+        std::printf("save_project ok=%d frame_s=%.3f longest_step_s=%.3f on_disk_s=%.3f bytes=%llu rss_before_GiB=%.2f "
+                    "rss_after_GiB=%.2f %s\n",
+                    saved, saveFrame, saveLongestStep, saveSeconds,
+                    saved ? (unsigned long long)fs::file_size(rig.path("job.nirpo")) : 0ull, rssBefore, residentGiB(),
+                    a.shared.statusText().c_str());
 
         // A registered scan saved as Save Point Cloud saves it: every record of its source.
         App::CloudSlot& s = a.clouds[1];

@@ -3,9 +3,11 @@
 // and the system's reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -14,9 +16,11 @@
 #include "imgui_internal.h"
 #include "panels/gui/save_area.h"
 #include "panels/save_las_job.h"
+#include "platform/writes_behind.h"
 #include "project/gui/project_steps.h"
 #include "project/gui/synth_dialog_state.h"
 #include "shell/gui/app.h"
+#include "shell/status_pills.h"
 #include "support/headless_imgui.h"
 
 namespace {
@@ -117,6 +121,7 @@ TEST(AppSave, ProjectSaveIntoAMissingFolderAsksAndFailuresReachTheStatusLine) {
     // Created: the project is saved there and takes its name.
     app_test::roleStep(a, *a.projectState, tolm::finishSaveProject, job);
     app_test::roleStep(a, *a.projectState, tolm::answerSaveFolder, true);
+    app_test::projectSaveLands(a);
     EXPECT_TRUE(std::filesystem::is_regular_file(rig.path("project/job.nirpo")));
     EXPECT_EQ(a.projectName, "job");
     EXPECT_EQ(a.shared.statusText(), "Project saved: job.nirpo (no point cloud)");
@@ -134,6 +139,7 @@ TEST(AppSave, ProjectSaveIntoAMissingFolderAsksAndFailuresReachTheStatusLine) {
     const std::string blocked = rig.path("blocked.nirpo");
     std::filesystem::create_directories(blocked + ".tmp");
     app_test::roleStep(a, *a.projectState, tolm::finishSaveProject, blocked);
+    app_test::projectSaveLands(a);
     const std::string status = a.shared.statusText();
     EXPECT_EQ(status.rfind("Save failed: cannot write " + blocked, 0), 0u) << status;
     EXPECT_NE(status.find("Is a directory"), std::string::npos) << status;
@@ -142,8 +148,100 @@ TEST(AppSave, ProjectSaveIntoAMissingFolderAsksAndFailuresReachTheStatusLine) {
     // The project written again after a batch of cloud saves, failing the same way.
     a.projectPath = blocked;
     app_test::roleStep(a, *a.projectState, tolm::finishCloudBatch);
+    app_test::projectSaveLands(a);
     EXPECT_EQ(a.shared.statusText().rfind("Project re-save failed: cannot write " + blocked, 0), 0u)
         << a.shared.statusText();
+    nirpo_test::destroyHeadlessImGui(ctx);
+}
+
+namespace {
+
+// One frame of the project's save steps as the frame loop runs them: true while the frame showed
+// the save's progress row.
+bool saveFrame(App& a) {
+    a.overlayRows.clear();
+    ImGui::NewFrame();
+    app_test::roleStep(a, *a.projectState, tolm::projectSavePump);
+    app_test::roleStep(a, *a.projectState, tolm::serveProjectRequests);
+    ImGui::EndFrame();
+    return std::any_of(a.overlayRows.begin(), a.overlayRows.end(),
+                       [](const tolm::ProgressRow& r) { return std::string(r.label) == "Saving project"; });
+}
+
+// Frames until the save under way has landed (a generous limit, not a clock).
+void framesUntilSaved(App& a) {
+    for (int i = 0; i < 4000 && tolm::projectSaveUnderWay(*a.projectState); ++i) {
+        saveFrame(a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(tolm::projectSaveUnderWay(*a.projectState));
+}
+
+}  // namespace
+
+// A project save on a disk that does not answer (a synced write right after a scan's octree
+// landed waits for its folder to reach the disk): the frame goes on with the save's progress
+// row, the project keeps its identity and nothing is written until the file is on the disk, and
+// a second save waits for the first. Once written, the save lands whole, on each of its roads.
+TEST(AppSave, AProjectSaveWaitsForTheDiskOffTheFrame) {
+    app_test::AppRig rig("save_behind");
+    App& a = *rig.app;
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    const struct {
+        const char* road;
+        std::function<void(const std::string&)> start;
+        std::function<void()> landed;
+    } roads[] = {
+        {"the save dialog's",
+         [&](const std::string& path) { app_test::roleStep(a, *a.projectState, tolm::finishSaveProject, path); },
+         [&] {
+             EXPECT_EQ(a.shared.statusText(), "Project saved: asked.nirpo (no point cloud)");
+             EXPECT_TRUE(a.projectState->savedDialogRequest);
+             EXPECT_NE(a.projectState->saveSummary.find("asked.nirpo"), std::string::npos) << a.projectState->saveSummary;
+         }},
+        {"Ctrl+S to its own path",
+         [&](const std::string& path) {
+             a.projectPath = path;
+             a.projectState->saveRequested = true;
+             saveFrame(a);
+         },
+         [&] { EXPECT_EQ(a.fileMessage, "Project saved."); }},
+        {"the re-save after a batch of clouds",
+         [&](const std::string& path) {
+             a.projectPath = path;
+             app_test::roleStep(a, *a.projectState, tolm::finishCloudBatch);
+         },
+         [&] { EXPECT_EQ(a.fileMessage, "Project re-saved: it now references the saved clouds."); }},
+    };
+    const char* names[] = {"asked", "quick", "batch"};
+    for (size_t k = 0; k < std::size(roads); ++k) {
+        SCOPED_TRACE(roads[k].road);
+        const std::string path = rig.path(std::string(names[k]) + ".nirpo");
+        a.projectName = "before";
+        a.projectState->savedDialogRequest = false;
+        a.cleanHash = 0;
+        tolm::holdWritesBehind(true);
+        roads[k].start(path);
+        ASSERT_TRUE(tolm::projectSaveUnderWay(*a.projectState));
+        bool shown = true;
+        for (int i = 0; i < 3; ++i) shown = saveFrame(a) && shown;
+        EXPECT_TRUE(shown) << "every frame meanwhile shows the save's progress";
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(a.projectName, "before") << "the project is the saved one once its file is on the disk";
+        EXPECT_NE(a.cleanHash, a.projectStateHash());
+        a.projectState->saveRequested = true;  // a second save meanwhile waits for the first
+        saveFrame(a);
+        EXPECT_TRUE(a.projectState->saveRequested);
+        a.projectState->saveRequested = false;
+        tolm::holdWritesBehind(false);
+        framesUntilSaved(a);
+        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+        EXPECT_EQ(a.projectName, names[k]);
+        EXPECT_EQ(a.projectPath, path);
+        EXPECT_EQ(a.cleanHash, a.projectStateHash()) << "the project is clean as saved";
+        roads[k].landed();
+
+    }
     nirpo_test::destroyHeadlessImGui(ctx);
 }
 

@@ -268,6 +268,7 @@ TEST(AppCloudSave, TickedBatchSavesRebuildsAndCountsAFailedRebuild) {
         app_test::roleStep(a, *a.cloudList, tolm::takeFinishedLoad);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    app_test::projectSaveLands(a);  // the project's re-save, written behind the frame
     EXPECT_TRUE(failedOne);
     EXPECT_FALSE(a.projectState->cloudBatch.running);
     EXPECT_EQ(a.projectState->cloudBatch.successes, 2);

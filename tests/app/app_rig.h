@@ -22,6 +22,8 @@
 #include "cloudstore/loaded_octree.h"
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_format.h"
+#include "platform/writes_behind.h"
+#include "project/gui/project_steps.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
@@ -208,5 +210,11 @@ struct AppRig {
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 };
+
+// A project save handed to the writer thread on the disk and landed as the frame lands it.
+inline void projectSaveLands(App& a) {
+    tolm::awaitWritesBehind();
+    app_test::roleStep(a, *a.projectState, tolm::projectSavePump);
+}
 
 }  // namespace app_test

@@ -45,21 +45,34 @@ double differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return double(n) / double(a.size() / 4);
 }
 
-TEST_F(ViewGpuTest, AnOrthophotoOfAReducedViewReadsTheFolderDetailItsTilesNeed) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("nirpo_detail_export_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string las = (dir / "sheet.las").string();
+// The sheet of n points written as a scan in a folder of its own (prefix and the process), its
+// octree folder built, and loaded twice: as a reduced overview (the memory guard) and whole.
+struct SheetLoads {
+    std::filesystem::path dir;
+    std::shared_ptr<tolm::LoadedOctree> reduced, whole;
+};
+bool loadSheet(const std::string& prefix, size_t n, SheetLoads& out) {
+    out.dir = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    std::filesystem::create_directories(out.dir);
+    const std::string las = (out.dir / "sheet.las").string();
     std::string err;
-    const size_t n = 240000;
-    ASSERT_TRUE(tolm::writeVisibleLas(las, *checkerSheet(n), &err)) << err;
+    EXPECT_TRUE(tolm::writeVisibleLas(las, *checkerSheet(n), &err)) << err;
     const std::string folder = test_support::buildFineOctree(las);
-    ASSERT_FALSE(::testing::Test::HasFailure());
-    auto reduced = std::make_shared<tolm::LoadedOctree>();
-    auto whole = std::make_shared<tolm::LoadedOctree>();
-    ASSERT_TRUE(tolm::loadOctree(folder, 20, n / 16, reduced.get(), &err)) << err;
-    ASSERT_TRUE(tolm::loadOctree(folder, 99, ~uint64_t(0), whole.get(), &err)) << err;
-    ASSERT_TRUE(tolm::cloudIsReduced(*reduced));
+    out.reduced = std::make_shared<tolm::LoadedOctree>();
+    out.whole = std::make_shared<tolm::LoadedOctree>();
+    EXPECT_TRUE(tolm::loadOctree(folder, 20, n / 16, out.reduced.get(), &err)) << err;
+    EXPECT_TRUE(tolm::loadOctree(folder, 99, ~uint64_t(0), out.whole.get(), &err)) << err;
+    EXPECT_TRUE(tolm::cloudIsReduced(*out.reduced));
+    return !::testing::Test::HasFailure();
+}
+
+TEST_F(ViewGpuTest, AnOrthophotoOfAReducedViewReadsTheFolderDetailItsTilesNeed) {
+    const size_t n = 240000;
+    SheetLoads sheet;
+    ASSERT_TRUE(loadSheet("nirpo_detail_export_", n, sheet));
+    const std::filesystem::path& dir = sheet.dir;
+    auto& reduced = sheet.reduced;
+    auto& whole = sheet.whole;
     ASSERT_EQ(whole->points.size(), n);
 
     auto view = plainView();
@@ -167,6 +180,71 @@ TEST_F(ViewGpuTest, AnOrthophotoOfAReducedViewReadsTheFolderDetailItsTilesNeed) 
     view->releaseCloud(whole.get());
     fine(*reduced, fromReduced);
     EXPECT_LT(differing(fromReduced, fromWhole), 0.01) << "every tile drew what it needs";
+    view->releaseCloud(reduced.get());
+    view.reset();
+    test_support::removeTestTree(dir);
+}
+
+// A capture of a reduced view draws every point of the folder in view, as a capture of the whole
+// load draws every held point in view: near and far, from above and at a slant. Its finer points
+// were the ones a live frame of its camera would want, which left the far ones coarse (at 24 m
+// from above, 22 of 240 thousand points drawn and 17 % of the pixels off). With room for fewer
+// pieces than the view holds, the capture says how many points it left out.
+TEST_F(ViewGpuTest, ACaptureOfAReducedViewDrawsEveryPointInViewAsAWholeLoadsDoes) {
+    const size_t n = 240000;
+    SheetLoads sheet;
+    ASSERT_TRUE(loadSheet("nirpo_detail_capture_", n, sheet));
+    const std::filesystem::path& dir = sheet.dir;
+    auto& reduced = sheet.reduced;
+    auto& whole = sheet.whole;
+    auto view = plainView();
+    view->settings.pointSize = 2.0f;
+    tolm::VrShared shared;
+    ASSERT_TRUE(view->ensurePipelines());
+    // The capture of c as the card starts it, pumped to its end: its image and its points drawn.
+    auto capture = [&](const tolm::LoadedOctree& c, std::vector<uint8_t>& img) {
+        view->releaseCloud(&c);
+        renderAndRead(*view, shared, c, 300, 240);
+        std::string e;
+        EXPECT_TRUE(view->startCapture(&c, 1, &e)) << e;
+        for (int frames = 0; view->imageJobActive() && frames < 20000; ++frames) {
+            view->imageJobPump(shared, &c);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(view->imageJob.ended && view->imageJob.ok) << view->imageJob.error;
+        img = view->imageJob.rgba;
+        return view->pointsDrawn;
+    };
+    const struct {
+        float pitch, distance;
+    } cameras[] = {{1.5f, 24.0f}, {1.5f, 10.0f}, {0.6f, 24.0f}, {0.6f, 10.0f}};
+    for (const auto& cam : cameras) {
+        SCOPED_TRACE("pitch " + std::to_string(cam.pitch) + ", " + std::to_string(cam.distance) + " m");
+        view->live.camera.pitch = cam.pitch;
+        view->live.camera.distance = cam.distance;
+        std::vector<uint8_t> fromWhole, fromReduced;
+        const uint64_t wholeDrawn = capture(*whole, fromWhole);
+        const uint64_t reducedDrawn = capture(*reduced, fromReduced);
+        EXPECT_EQ(reducedDrawn, wholeDrawn) << "every point in view, held or read from the folder";
+        // The same points in another order (the held ones, then the folder's pieces): 0.5-1.2 % of
+        // the pixels differ, most of them on the squares' borders.
+        EXPECT_LT(differing(fromReduced, fromWhole), 0.02);
+        EXPECT_EQ(view->imageJob.pointsLeftOut, 0u);
+        EXPECT_EQ(tolm::viewImageLeftOutNote(view->imageJob), "");
+    }
+    // Room for a third of the sheet's finer points: the capture draws the largest on screen and
+    // says how many it left out.
+    view->live.camera.pitch = 1.5f;
+    view->live.camera.distance = 24.0f;
+    view->exportDetailBudget = n / 3;
+    std::vector<uint8_t> cut;
+    const uint64_t drawn = capture(*reduced, cut);
+    EXPECT_LT(drawn, n);
+    EXPECT_GT(view->imageJob.pointsLeftOut, 0u);
+    EXPECT_LE(view->imageJob.pointsLeftOut, n - drawn);
+    EXPECT_EQ(tolm::viewImageLeftOutNote(view->imageJob).find(" -- at least " + std::to_string(view->imageJob.pointsLeftOut) +
+                                                              " points in view left out"),
+              0u);
     view->releaseCloud(reduced.get());
     view.reset();
     test_support::removeTestTree(dir);

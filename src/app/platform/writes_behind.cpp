@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/atomic_file.h"
 
@@ -16,9 +17,11 @@ namespace {
 
 class Writer {
 public:
-    void put(const std::string& path, std::string text) {
+    void put(const std::string& path, std::string text, std::shared_ptr<WriteOutcome> outcome) {
         std::lock_guard<std::mutex> lock(mutex_);
-        queued_[path] = std::move(text);  // an older text not yet written goes unwritten
+        Queued& q = queued_[path];
+        q.text = std::move(text);  // an older text not yet written goes unwritten
+        if (outcome) q.outcomes.push_back(std::move(outcome));
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         changed_.notify_all();
     }
@@ -37,17 +40,26 @@ public:
     }
 
 private:
+    struct Queued {
+        std::string text;
+        std::vector<std::shared_ptr<WriteOutcome>> outcomes;
+    };
     [[noreturn]] void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             changed_.wait(lock, [&] { return !queued_.empty() && !held_; });
             auto next = queued_.begin();
             const std::string path = next->first;
-            const std::string text = std::move(next->second);
+            Queued q = std::move(next->second);
             queued_.erase(next);
             writing_ = true;
             lock.unlock();
-            writeFileAtomic(path, text);  // a failed write leaves the old file, as on the frame
+            std::string why;
+            const bool ok = writeFileAtomic(path, q.text, &why);  // a failed write leaves the old file
+            for (const std::shared_ptr<WriteOutcome>& o : q.outcomes) {
+                if (!ok) o->error = why;
+                o->state.store(ok ? 1 : -1);
+            }
             lock.lock();
             writing_ = false;
             changed_.notify_all();
@@ -55,7 +67,7 @@ private:
     }
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::map<std::string, std::string> queued_;
+    std::map<std::string, Queued> queued_;
     bool writing_ = false;
     bool held_ = false;
     std::thread thread_;
@@ -72,7 +84,13 @@ Writer& writer() {
 
 }  // namespace
 
-void writeFileBehind(const std::string& path, std::string text) { writer().put(path, std::move(text)); }
+void writeFileBehind(const std::string& path, std::string text) { writer().put(path, std::move(text), nullptr); }
+
+std::shared_ptr<const WriteOutcome> writeFileBehindWatched(const std::string& path, std::string text) {
+    auto outcome = std::make_shared<WriteOutcome>();
+    writer().put(path, std::move(text), outcome);
+    return outcome;
+}
 
 void awaitWritesBehind() { writer().await(); }
 

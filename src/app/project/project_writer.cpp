@@ -197,12 +197,11 @@ std::string composeProjectText(const std::string& path, VrShared& shared, const 
     return out;
 }
 
-bool writeProjectFile(const std::string& path, VrShared& shared, const std::string& layout,
-                      const std::string& cloud, std::string* error, const std::string& sections,
-                      const ProjectMeta* meta, const std::string& panels,
-                      const std::vector<std::string>* cloudList, const std::vector<std::string>* cloudLines,
-                      const std::vector<uint8_t>* thumbnail) {
-    std::string text;
+bool composeProjectFile(std::string& text, const std::string& path, VrShared& shared, const std::string& layout,
+                        const std::string& cloud, std::string* error, const std::string& sections,
+                        const ProjectMeta* meta, const std::string& panels,
+                        const std::vector<std::string>* cloudList, const std::vector<std::string>* cloudLines,
+                        const std::vector<uint8_t>* thumbnail) {
     try {
         text = composeProjectText(path, shared, layout, cloud, sections, meta, panels, cloudList, cloudLines,
                                   thumbnail);
@@ -210,12 +209,28 @@ bool writeProjectFile(const std::string& path, VrShared& shared, const std::stri
         if (error) *error = "cannot write " + path + " (out of memory while composing the project)";
         return false;
     }
+    return true;
+}
+
+bool writeProjectFile(const std::string& path, VrShared& shared, const std::string& layout,
+                      const std::string& cloud, std::string* error, const std::string& sections,
+                      const ProjectMeta* meta, const std::string& panels,
+                      const std::vector<std::string>* cloudList, const std::vector<std::string>* cloudLines,
+                      const std::vector<uint8_t>* thumbnail) {
+    std::string text;
+    if (!composeProjectFile(text, path, shared, layout, cloud, error, sections, meta, panels, cloudList, cloudLines,
+                            thumbnail))
+        return false;
     std::string why;
     if (!writeFileAtomic(path, text, &why)) {
-        if (error) *error = "cannot write " + path + " (" + why + ")";
+        if (error) *error = projectWriteFailure(path, why);
         return false;
     }
     return true;
+}
+
+std::string projectWriteFailure(const std::string& path, const std::string& why) {
+    return "cannot write " + path + " (" + why + ")";
 }
 
 }  // namespace tolm

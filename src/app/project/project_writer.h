@@ -21,6 +21,17 @@ std::string composeProjectText(const std::string& path, VrShared& shared, const 
                                const std::vector<std::string>* cloudLines,
                                const std::vector<uint8_t>* thumbnail);
 
+// composeProjectText into text; false with "cannot write <path> (out of memory ...)" in *error
+// when it cannot be composed.
+bool composeProjectFile(std::string& text, const std::string& path, VrShared& shared, const std::string& layout,
+                        const std::string& cloud, std::string* error, const std::string& sections,
+                        const ProjectMeta* meta, const std::string& panels,
+                        const std::vector<std::string>* cloudList, const std::vector<std::string>* cloudLines,
+                        const std::vector<uint8_t>* thumbnail);
+
+// How a project file that could not be written is told: "cannot write <path> (<why>)".
+std::string projectWriteFailure(const std::string& path, const std::string& why);
+
 // True when the whole file was written and moved into place; else "cannot write <path>" and
 // the reason in *error.
 bool writeProjectFile(const std::string& path, VrShared& shared, const std::string& layout,

@@ -50,7 +50,9 @@ float geometricMean(float a, float b);
 struct LodView {
     bool lodCulling = true;
     float detail = 4.0f;      // clamped to 0.2..4
-    bool exportMode = false;  // captures and orthophoto tiles draw every node in view
+    // Captures and orthophoto tiles draw every node in view; how large each shows still orders
+    // them (the finer points an export reads within its memory, largest first).
+    bool exportMode = false;
     bool ortho = false;
     float orthoDistance = 0.0f;  // equivalent viewing distance of an orthographic view
 };
@@ -106,14 +108,14 @@ void nodesInView(const Node* nodes, size_t nodeCount, uint64_t drawCount, const 
         }
         if (outside) continue;
         float ratio = INFINITY;
-        if (node.level > 0 && !lod.exportMode) {
+        if (node.level > 0) {
             if (lod.ortho) {
                 ratio = scale * node.edge / lod.orthoDistance;
             } else {
                 float dist = glm::length(cam - glm::clamp(cam, lo, hi));
                 ratio = dist > 0.0f ? node.edge / dist : INFINITY;
             }
-            if (!(ratio >= threshold)) continue;
+            if (!lod.exportMode && !(ratio >= threshold)) continue;
         }
         if (node.first >= n) continue;
         out.push_back({node.first, std::min<uint32_t>(node.count, n - node.first), node.spacing, ratio});

@@ -37,7 +37,17 @@ struct ViewImageJob {
     std::vector<uint8_t> rgba;
     double tileWaitSince = -1.0;  // since when the tile waits for its pieces (-1: it does not)
     uint64_t tileWaits = 0;       // frames a tile was not taken for its pieces
+    uint64_t pointsLeftOut = 0;   // finer points in view its tiles' memory left out (at least)
 };
+
+// What the image's line says of the points it left out; empty when it drew every one in view.
+inline std::string viewImageLeftOutNote(const ViewImageJob& j) {
+    if (j.pointsLeftOut == 0) return {};
+    char buf[160];
+    std::snprintf(buf, sizeof buf, " -- at least %llu points in view left out: more than the memory for the scan's finer points",
+                  (unsigned long long)j.pointsLeftOut);
+    return buf;
+}
 
 inline uint32_t viewImageTiles(const ViewImageJob& j) { return uint32_t(j.tilesAcross) * uint32_t(j.tilesDown); }
 

@@ -166,7 +166,8 @@ std::string writeViewImage(AppServices& sv, RenderCard& c, tolm::ViewImageJob& j
                             return *x > -2000.0f && *x < W + 2000.0f;
                         },
                         0.0);
-        return tolm::writePngFile(path, int(w), int(h), px, &e) ? pixelsLine(w, h, path) : "PNG: " + e;
+        return tolm::writePngFile(path, int(w), int(h), px, &e) ? pixelsLine(w, h, path) + tolm::viewImageLeftOutNote(j)
+                                                                 : "PNG: " + e;
     }
     const double west = j.x0, north = j.y1, mpp = j.mpp;
     burnAnnotations(sv, {px, int(w), int(h)},
@@ -179,7 +180,7 @@ std::string writeViewImage(AppServices& sv, RenderCard& c, tolm::ViewImageJob& j
     if (!tolm::writePngFile(path, int(w), int(h), px, &e) ||
         (c.worldFile && !tolm::writeWorldFile(path, mpp, west, north, &e)))
         return "Orthophoto: " + e;
-    return withFillNote(pixelsLine(w, h, path) + (c.worldFile ? " (+ .pgw)" : ""),
+    return withFillNote(pixelsLine(w, h, path) + (c.worldFile ? " (+ .pgw)" : "") + tolm::viewImageLeftOutNote(j),
                         orthoFill(c, *sv.cloud, sv.view.settings.pointSize));
 }
 

@@ -273,23 +273,17 @@ bool tolm::cloudBatchIdle(ProjectState& st, AppServices& sv, bool popupOpen) {
 void tolm::finishCloudBatch(ProjectState& st, AppServices& sv) {
     auto& cloudBatch = st.cloudBatch;
     auto& projectPath = sv.projectPath;
-    auto& fileMessage = sv.fileMessage;
-    auto& shared = sv.shared;
     auto& window = sv.window;
     cloudBatch.running = false;
     if (cloudBatch.successes + cloudBatch.failures > 0) cloudBatch.reportRequested = true;
-    bool saved = true;
-    if (!projectPath.empty()) {
-        std::string error;
-        saved = tolm::writeProject(sv, projectPath, &error);
-        fileMessage = saved ? "Project re-saved: it now references the saved clouds."
-                            : "Project re-save failed: " + error;
-        if (!saved) shared.setStatus(fileMessage);
-    }
-    // "Save and quit" quits once every cloud is written; a failure keeps the program open to
-    // show it.
-    const bool quit = st.quitAfterDirtyClouds && saved && cloudBatch.failures == 0;
+    // "Save and quit" quits once every cloud and the project are written; a failure keeps the
+    // program open to show it.
+    const bool quit = st.quitAfterDirtyClouds && cloudBatch.failures == 0;
     st.quitAfterDirtyClouds = false;
+    if (!projectPath.empty()) {
+        if (tolm::startProjectSave(st, sv, projectPath, tolm::ProjectSaveThen::batch)) st.saveBehind.quitAfter = quit;
+        return;
+    }
     if (quit && window) glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 

@@ -78,34 +78,18 @@ void tolm::requestProjectOpen(ProjectState& st, const std::string& project, Proj
 
 void tolm::serveProjectRequests(ProjectState& st, AppServices& sv) {
     auto& projectPath = sv.projectPath;
-    auto& fileMessage = sv.fileMessage;
-    auto& shared = sv.shared;
-    auto& clouds = sv.clouds;
     auto& projectToLoad = st.projectToLoad;
     auto& projectToJoin = st.projectToJoin;
-    const auto& cloudUnsavedEdits = sv.cloudUnsavedEdits;
-    if (st.saveAsRequested) {
+    // A save still on its way to the disk: a second one, an open and a join wait for it.
+    const bool saving = tolm::projectSaveUnderWay(st);
+    if (st.saveAsRequested && !saving) {
         st.saveAsRequested = false;
         tolm::saveProject(st, sv);
     }
-    if (st.saveRequested) {
+    if (st.saveRequested && !saving) {
         st.saveRequested = false;
-        if (projectPath.empty()) {
-            tolm::saveProject(st, sv);
-        } else {
-            std::string error;
-            if (!tolm::writeProject(sv, projectPath, &error)) {
-                tolm::projectSaveFailed(st, sv, error);
-            } else {
-                tolm::setProjectMessage(st, "Project saved.");
-                fileMessage = st.projectMessage;
-                shared.setStatus(tolm::projectSavedStatus(projectPath, clouds.size()));
-                st.dirtyClouds.clear();
-                for (size_t i = 0; i < clouds.size(); ++i)
-                    if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) st.dirtyClouds.push_back({clouds[i].id, 1});
-                if (!st.dirtyClouds.empty()) st.cloudDirtyRequest = true;
-            }
-        }
+        if (projectPath.empty()) tolm::saveProject(st, sv);
+        else tolm::startProjectSave(st, sv, projectPath, tolm::ProjectSaveThen::quick);
     }
     if (tolm::drawFileDialog(st.projectSaveDialog))
         tolm::finishSaveProject(st, sv, st.projectSaveDialog.result.empty() ? std::string() : st.projectSaveDialog.result.front());
@@ -115,7 +99,8 @@ void tolm::serveProjectRequests(ProjectState& st, AppServices& sv) {
         tolm::beginFileDialog(st.projectOpenDialog, tolm::openDialogSpec(tolm::OpenDialog::project));
     }
     if (tolm::drawFileDialog(st.projectOpenDialog) && !st.projectOpenDialog.result.empty())
-        tolm::startProjectJob(st, sv, st.projectOpenDialog.result.front(), true, false, false);
+        projectToLoad = st.projectOpenDialog.result.front();
+    if (saving) return;
     if (!projectToLoad.empty()) {
         const std::string p = std::move(projectToLoad);
         projectToLoad.clear();
@@ -144,10 +129,7 @@ void tolm::drawSaveFollowUps(ProjectState& st, AppServices& sv) {
         if (tolm::anyCloudUnsavedEdits(sv))
             ImGui::TextColored(kWarnEdits, "\nSome point clouds differ from their files (see next).");
         if (ImGui::Button("OK", ImVec2(160, 0)) || enterPressed()) {
-            st.dirtyClouds.clear();
-            for (size_t i = 0; i < clouds.size(); ++i)
-                if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) st.dirtyClouds.push_back({clouds[i].id, 1});
-            if (!st.dirtyClouds.empty()) st.cloudDirtyRequest = true;
+            if (tolm::listDirtyClouds(st, sv)) st.cloudDirtyRequest = true;
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
@@ -216,8 +198,9 @@ void tolm::openAfterSave(ProjectState& st, AppServices& sv) {
     auto& shared = sv.shared;
     const auto& projectStateHash = sv.projectStateHash;
     if (!st.openAfterSavePending) return;
-    if (st.saveRequested || st.saveAsRequested || st.cloudDirtyRequest || st.savedDialogRequest || cloudBatch.running ||
-        st.projectSaveDialog.open || ImGui::IsPopupOpen("Project saved##saveok"))
+    if (st.saveRequested || st.saveAsRequested || tolm::projectSaveUnderWay(st) || st.cloudDirtyRequest ||
+        st.savedDialogRequest || cloudBatch.running || st.projectSaveDialog.open ||
+        ImGui::IsPopupOpen("Project saved##saveok"))
         return;
     st.openAfterSavePending = false;
     if (projectStateHash() == cleanHash && !projectPath.empty())

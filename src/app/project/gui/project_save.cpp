@@ -17,6 +17,7 @@
 #include "exchange/gui/file_dialog_window.h"
 #include "exchange/image_io.h"
 #include "imgui.h"
+#include "platform/atomic_file.h"
 #include "project/gui/project_steps.h"
 #include "project/project_paths.h"
 #include "project/project_writer.h"
@@ -49,12 +50,6 @@ void tolm::saveProject(ProjectState& st, AppServices& sv) {
 
 void tolm::finishSaveProject(ProjectState& st, AppServices& sv, const std::string& path) {
     auto& saveFolderAsk = st.saveFolderAsk;
-    auto& shared = sv.shared;
-    auto& cloudPath = sv.cloudPath;
-    auto& cloud = sv.cloud;
-    auto& clouds = sv.clouds;
-    auto& window = sv.window;
-    const auto& cloudUnsavedEdits = sv.cloudUnsavedEdits;
     if (path.empty()) {
         st.quitAfterSave = false;
         return;
@@ -67,14 +62,21 @@ void tolm::finishSaveProject(ProjectState& st, AppServices& sv, const std::strin
         saveFolderAsk = path;
         return;
     }
-    std::string error;
-    if (!tolm::writeProject(sv, path, &error)) {
-        tolm::projectSaveFailed(st, sv, error);
-        return;
-    }
+    tolm::startProjectSave(st, sv, path, tolm::ProjectSaveThen::asked);
+}
+
+// The dialog's save on the disk: its summary, then "Save and quit" quits (point edits that live
+// only in memory shown first) or "Project saved" opens.
+void tolm::landAskedProjectSave(ProjectState& st, AppServices& sv, const std::string& path) {
+    auto& shared = sv.shared;
+    auto& cloudPath = sv.cloudPath;
+    auto& cloud = sv.cloud;
+    auto& clouds = sv.clouds;
+    auto& window = sv.window;
     tolm::setProjectMessage(st, "Project saved.");
     tolm::SaveSummaryInputs in;
     in.savedPath = path;
+    std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     in.fileBytes = ec ? -1 : static_cast<long long>(size);
     in.lines = shared.lines.copy().size();
@@ -101,10 +103,7 @@ void tolm::finishSaveProject(ProjectState& st, AppServices& sv, const std::strin
     if (st.quitAfterSave) {
         st.quitAfterSave = false;
         // Point edits that live only in memory are shown before the program quits with them.
-        st.dirtyClouds.clear();
-        for (size_t i = 0; i < clouds.size(); ++i)
-            if (cloudUnsavedEdits(static_cast<int>(i), nullptr)) st.dirtyClouds.push_back({clouds[i].id, 1});
-        if (st.dirtyClouds.empty()) {
+        if (!tolm::listDirtyClouds(st, sv)) {
             glfwSetWindowShouldClose(window, GLFW_TRUE);
         } else {
             st.cloudDirtyRequest = true;
@@ -242,44 +241,47 @@ void tolm::projectCloudLists(AppServices& sv, std::vector<std::string>* paths, s
     }
 }
 
-bool tolm::writeProject(AppServices& sv, const std::string& path, std::string* error) {
-    const auto projectMeta = [&sv] { return sv.projectDetails.meta(); };
+bool tolm::composeProjectSave(AppServices& sv, const std::string& path, std::string& text, std::string* error) {
     auto& shared = sv.shared;
     auto& view = sv.view;
-    auto& cloudPath = sv.cloudPath;
-    auto& projectPath = sv.projectPath;
-    auto& projectName = sv.projectName;
-    auto& window = sv.window;
-    auto& cleanHash = sv.cleanHash;
-    const auto& formatPanelFlags = sv.formatPanelFlags;
-    const auto& pushRecentProject = sv.pushRecentProject;
-    const auto& projectStateHash = sv.projectStateHash;
     // The live surface preview is never saved.
     view.dropPreviewSurface(shared);
     size_t iniSize = 0;
     const char* ini = ImGui::SaveIniSettingsToMemory(&iniSize);
     const std::string layout = ini ? std::string(ini, iniSize) : std::string();
-    const tolm::ProjectMeta meta = projectMeta();
+    const tolm::ProjectMeta meta = sv.projectDetails.meta();
     std::vector<std::string> paths, lines;
     tolm::projectCloudLists(sv, &paths, &lines);
     const std::vector<uint8_t> thumb = tolm::makeProjectThumbnail(sv);
-    const std::string panelFlags = formatPanelFlags();
-    const std::string panelStates = tolm::formatPanelStates();
-    std::string why;
-    if (!tolm::writeProjectFile(path, shared, layout, cloudPath, &why, panelStates, &meta, panelFlags, &paths, &lines,
-                                &thumb)) {
-        if (error) *error = why;
-        tolm::crashNote("project save FAILED: %s", why.c_str());
+    if (tolm::composeProjectFile(text, path, shared, layout, sv.cloudPath, error, tolm::formatPanelStates(), &meta,
+                                 sv.formatPanelFlags(), &paths, &lines, &thumb))
+        return true;
+    tolm::crashNote("project save FAILED: %s", error ? error->c_str() : "");
+    return false;
+}
+
+void tolm::takeSavedProject(AppServices& sv, const std::string& path, uint64_t stateHash) {
+    tolm::releaseThumbTexture(path);
+    sv.projectPath = path;
+    sv.projectName = tolm::pathStem(path);
+    if (sv.window) glfwSetWindowTitle(sv.window, tolm::windowTitle(sv.projectName).c_str());
+    // The autosave follows the project (autosavePathFor of projectPath, autosavePath the fallback).
+    sv.pushRecentProject(path);
+    sv.cleanHash = stateHash;
+    tolm::crashNote("project saved: %s", path.c_str());
+}
+
+bool tolm::writeProject(AppServices& sv, const std::string& path, std::string* error) {
+    std::string text, why;
+    if (!tolm::composeProjectSave(sv, path, text, error)) return false;
+    const uint64_t stateHash = sv.projectStateHash();
+    if (!tolm::writeFileAtomic(path, text, &why)) {
+        const std::string e = tolm::projectWriteFailure(path, why);
+        if (error) *error = e;
+        tolm::crashNote("project save FAILED: %s", e.c_str());
         return false;
     }
-    tolm::releaseThumbTexture(path);
-    projectPath = path;
-    projectName = tolm::pathStem(path);
-    if (window) glfwSetWindowTitle(window, tolm::windowTitle(projectName).c_str());
-    // The autosave follows the project (autosavePathFor of projectPath, autosavePath the fallback).
-    pushRecentProject(path);
-    cleanHash = projectStateHash();
-    tolm::crashNote("project saved: %s", path.c_str());
+    tolm::takeSavedProject(sv, path, stateHash);
     return true;
 }
 
@@ -314,6 +316,13 @@ std::string tolm::unsavedEditsText(AppServices& sv) {
     if (e.pointsResampled()) t += "  - " + std::to_string(e.resampleDepth) + " resample operation(s)\n";
     if (e.classesEdited) t += "  - classification changes not written back to the octree\n";
     return t;
+}
+
+bool tolm::listDirtyClouds(ProjectState& st, AppServices& sv) {
+    st.dirtyClouds.clear();
+    for (size_t i = 0; i < sv.clouds.size(); ++i)
+        if (sv.cloudUnsavedEdits(static_cast<int>(i), nullptr)) st.dirtyClouds.push_back({sv.clouds[i].id, 1});
+    return !st.dirtyClouds.empty();
 }
 
 bool tolm::anyCloudUnsavedEdits(AppServices& sv) {

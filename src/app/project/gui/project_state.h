@@ -21,6 +21,22 @@ namespace tolm {
 
 struct ProjLoad;
 struct SynthDialogState;
+struct WriteOutcome;
+
+// What follows a project save once its file is on the disk: the save dialog's (its summary,
+// "Save and quit"), a save to the project's own path, or the re-save after a ticked-cloud batch.
+enum class ProjectSaveThen { asked, quick, batch };
+
+// A project save written off the frame: its text composed on the frame, written and synced on
+// the writer thread (a synced write waits for whatever the disk has in flight, such as a
+// just-built octree folder). The save lands once the file is on the disk.
+struct ProjectSaveBehind {
+    std::string path;
+    ProjectSaveThen then = ProjectSaveThen::asked;
+    uint64_t stateHash = 0;  // the project state the file holds
+    bool quitAfter = false;  // a batch's "Save and quit"
+    std::shared_ptr<const WriteOutcome> outcome;  // null: no save under way
+};
 
 // A join waiting for its shift to be chosen in the pop-up.
 struct PendingJoin {
@@ -103,6 +119,7 @@ struct ProjectState {
     bool saveFolderForCloud = false;
     // "Save ticked clouds": saved, rebuilt and reloaded one at a time.
     CloudBatch cloudBatch;
+    ProjectSaveBehind saveBehind;
     // The synthetic-data pop-ups (the App's, set when it is made): the exit question waits for
     // their jobs and closes their dialogs.
     SynthDialogState* synth = nullptr;

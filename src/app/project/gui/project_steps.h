@@ -26,11 +26,26 @@ void answerSaveFolder(ProjectState& st, AppServices& sv, bool create);
 void drawSaveFolderQuestion(ProjectState& st, AppServices& sv);
 std::string writeCloudLine(AppServices& sv, const CloudSlot& s, bool visible);
 void projectCloudLists(AppServices& sv, std::vector<std::string>* paths, std::vector<std::string>* lines);
+// The written steps of a save: the file's text as the frame holds it (false with why, noted),
+// and a written file becoming the open project (its path, name, title, recent entry and the
+// clean state it holds). writeProject runs both with the write between, on the caller's thread.
+bool composeProjectSave(AppServices& sv, const std::string& path, std::string& text, std::string* error);
+void takeSavedProject(AppServices& sv, const std::string& path, uint64_t stateHash);
 bool writeProject(AppServices& sv, const std::string& path, std::string* error);
+// A save off the frame (project_save_behind.cpp): composed here and written on the writer
+// thread; false, told as a failed save, when it cannot be composed. Its pump lands it once the
+// file is on the disk (a progress row meanwhile); a save, an open or a join asked meanwhile
+// waits for it.
+bool startProjectSave(ProjectState& st, AppServices& sv, const std::string& path, ProjectSaveThen then);
+void projectSavePump(ProjectState& st, AppServices& sv);
+bool projectSaveUnderWay(const ProjectState& st);
+void landAskedProjectSave(ProjectState& st, AppServices& sv, const std::string& path);
 std::vector<uint8_t> makeProjectThumbnail(AppServices& sv);
 bool hasUnsavedEdits(AppServices& sv);
 std::string unsavedEditsText(AppServices& sv);
 bool anyCloudUnsavedEdits(AppServices& sv);
+// The clouds whose point edits live only in memory, listed for "Point clouds modified"; true when any.
+bool listDirtyClouds(ProjectState& st, AppServices& sv);
 void releaseThumbTexture(const std::string& path);
 bool writeAutosave(AppServices& sv, const std::string& path);
 // The project as a save writes it, to path, without changing the project's identity.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -312,6 +313,9 @@ public:
     // An export frame that asks the reader for its pieces instead of reading them here (the
     // BigTIFF pump's tiles); waiting: it asked or waits for some, so its image is not taken.
     bool exportDetailBehind = false, exportDetailWaiting = false;
+    // Of the last export frame's finer points in view, those its pieces' memory left unread (at
+    // least: their finer nodes are not counted).
+    uint64_t exportDetailLeftOut = 0;
 
     // Drawing over the clouds, filled by the App and the surface tools.
     std::vector<tolm::CloudBox> cloudBoxes;
@@ -573,6 +577,9 @@ private:
     bool captureFrame(tolm::VrShared& shared, const tolm::LoadedOctree* cloud, int scale, std::vector<uint8_t>& rgba,
                       uint32_t& width, uint32_t& height, std::string* error, bool behind, bool* waiting);
     void imageJobStep(tolm::VrShared& shared, const tolm::LoadedOctree* cloud, double now);
+    // An export's frame drawn by draw: behind, it asks the reader thread for the folder's pieces it
+    // lacks instead of reading them here; waiting when one it needs is still being read.
+    bool drawExportBehind(bool behind, bool& waiting, const std::function<bool()>& draw);
 
     // Frame steps (the frame's own files).
     bool prepareFrame(FrameContext& f, tolm::VrShared& shared, const tolm::LoadedOctree* cloud, int width,

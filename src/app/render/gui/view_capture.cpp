@@ -66,11 +66,8 @@ bool SpectatorView::captureFrame(VrShared& shared, const LoadedOctree* cloud, in
     {
         ScaledPixelSizes sizes(shared, settings, float(scale));
         const bool wasExport = std::exchange(exportMode, true);
-        exportDetailBehind = behind;
-        exportDetailWaiting = false;
-        const bool drawn = renderFrame(shared, cloud, int(w), int(h));
-        const bool wait = behind && exportDetailWaiting;
-        exportDetailBehind = exportDetailWaiting = false;
+        bool wait = false;
+        const bool drawn = drawExportBehind(behind, wait, [&] { return renderFrame(shared, cloud, int(w), int(h)); });
         exportMode = wasExport;
         // A frame that failed leaves the image of an earlier one: never hand that out.
         if (!drawn) return failWith(lastError.empty() ? std::string("capture frame failed") : lastError);

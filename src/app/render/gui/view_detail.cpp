@@ -191,11 +191,12 @@ void SpectatorView::landDetailPieces() {
 void SpectatorView::exportDetailFrame(FrameContext& f, const LodView& lod) {
     for (auto& g : detailGpus) g->draw.clear();
     landDetailPieces();
-    // The nodes a live frame of this camera would want, every one of them read, without the
-    // frame's point budget (within the pieces' memory).
-    LodView wants = lod;
-    wants.exportMode = false;
+    // Every node of the folder in view, as an export draws every held node in view (the live
+    // frame's level of detail left the far ones coarse, so a capture of a reduced view drew a
+    // fraction of a whole load's points), read largest on screen first within the pieces'
+    // memory; what that memory leaves out is counted.
     letGoDetailOutOf(f, lod);
+    exportDetailLeftOut = 0;
     const uint64_t budget = exportDetailBudget;
     uint64_t held = 0;
     for (const auto& g : detailGpus) held += detailPointsHeld(g->layer);
@@ -223,7 +224,7 @@ void SpectatorView::exportDetailFrame(FrameContext& f, const LodView& lod) {
         for (bool more = true; more;) {
             const std::vector<DetailNode> candidates = detailCandidates(d->layer);
             nodesInView(candidates.data(), candidates.size(), UINT32_MAX, f.viewProj, cloudModel(f.model, c), f.eye,
-                        wants, inView);
+                        lod, inView);
             std::vector<DetailWant> wanted;
             for (const NodeInView& n : inView) wanted.push_back({n.first, n.onScreen});
             const std::vector<uint32_t> reads = exportDetailReads(d->layer, wanted, detailClock(), budget, held);
@@ -246,8 +247,10 @@ void SpectatorView::exportDetailFrame(FrameContext& f, const LodView& lod) {
                 if (landDetailPiece(d->layer, p)) uploadDetailPiece(*d, p);
             }
         }
-        for (const NodeInView& n : inView)
+        for (const NodeInView& n : inView) {
             if (d->pieces.count(n.first)) d->draw.push_back(n.first);
+            else if (!d->layer.pieces.count(n.first)) exportDetailLeftOut += n.count;  // not asked: no room
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // capture, whose tiles wait for a reduced cloud's finer points), and the BigTIFF export pumped a
 // few tiles a frame.
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include <algorithm>
@@ -24,6 +25,21 @@ constexpr double kCoverTouch = 2.0;
 constexpr float kCoverMaxPx = 64.0f;
 // The longest a BigTIFF tile waits for the folder's pieces it asked for.
 constexpr double kOrthoTileWaitSeconds = 30.0;
+
+// One try of a tile that waits for the folder's pieces it asked for: drawn behind (asking, not
+// reading them here) until kOrthoTileWaitSeconds after its first try, then with what is in.
+// draw(behind, waiting) draws it; waiting when it is to be tried again. Its clock stops once the
+// tile is taken.
+template <class Draw>
+bool tryWaitingTile(double& waitSince, double now, bool& waiting, Draw&& draw) {
+    if (waitSince < 0.0) waitSince = now;
+    const bool behind = now - waitSince < kOrthoTileWaitSeconds;
+    waiting = false;
+    const bool ok = draw(behind, waiting);
+    waiting = ok && behind && waiting;
+    if (!waiting) waitSince = -1.0;
+    return ok;
+}
 
 // The pixels of a PNG orthophoto of the extent; false past what a PNG takes.
 bool pngOrthoSize(double x0, double y0, double x1, double y1, double mpp, int32_t& W, int32_t& H, std::string* error) {
@@ -168,36 +184,48 @@ void SpectatorView::cancelImageJob(const std::string& why) {
     imageJob.tileWaitSince = -1.0;
 }
 
+bool SpectatorView::drawExportBehind(bool behind, bool& waiting, const std::function<bool()>& draw) {
+    exportDetailBehind = behind;
+    exportDetailWaiting = false;
+    exportDetailLeftOut = 0;
+    const bool ok = draw();
+    waiting = ok && behind && exportDetailWaiting;
+    exportDetailBehind = exportDetailWaiting = false;
+    return ok;
+}
+
 // One try of the job's tile: it asks the reader thread for the folder's pieces it needs and is
 // taken once none is still being read (at most kOrthoTileWaitSeconds, then it draws what it has).
 void SpectatorView::imageJobStep(VrShared& shared, const LoadedOctree* cloud, double now) {
     ViewImageJob& j = imageJob;
-    if (j.tileWaitSince < 0.0) j.tileWaitSince = now;
-    const bool behind = now - j.tileWaitSince < kOrthoTileWaitSeconds;
+    // The kept camera is the window's shape: a window resized meanwhile ends the capture.
+    if (j.kind == ViewImageJob::Kind::capture &&
+        (live.windowWidth * j.scale != j.width || live.windowHeight * j.scale != j.height)) {
+        cancelImageJob("cancelled: the view was resized");
+        return;
+    }
     std::string e;
-    bool ok = false, waiting = false;
-    if (j.kind == ViewImageJob::Kind::capture) {
-        // The kept camera is the window's shape: a window resized meanwhile ends the capture.
-        if (live.windowWidth * j.scale != j.width || live.windowHeight * j.scale != j.height) {
-            cancelImageJob("cancelled: the view was resized");
-            return;
-        }
+    auto capture = [&](bool behind, bool& waiting) {
         // Every try draws the camera of the first, whatever the view does meanwhile.
         cameraOverride = j.cameraKept;
         overrideView = j.view, overrideProj = j.proj, overrideEye = j.eye;
         std::vector<uint8_t> img;
         uint32_t w = 0, h = 0;
-        ok = captureFrame(shared, cloud, j.scale, img, w, h, &e, behind, &waiting);
+        const bool ok = captureFrame(shared, cloud, j.scale, img, w, h, &e, behind, &waiting);
         cameraOverride = false;
         if (ok && !j.cameraKept) j.view = viewMatrix, j.proj = projection, j.eye = eye, j.cameraKept = true;
         if (ok && !waiting) j.rgba.swap(img), j.width = int32_t(w), j.height = int32_t(h), j.pvm = viewProj * model;
-    } else {
-        exportDetailBehind = behind;
-        ok = renderOrthoTile(shared, cloud, j.x0, j.y1, j.mpp, j.width, j.height, j.tileColumn, j.tileRow,
-                             j.rgba.data(), j.width, 0, &e);
-        waiting = ok && behind && exportDetailWaiting;
-        exportDetailBehind = exportDetailWaiting = false;
-    }
+        return ok;
+    };
+    auto tile = [&](bool behind, bool& waiting) {
+        return drawExportBehind(behind, waiting, [&] {
+            return renderOrthoTile(shared, cloud, j.x0, j.y1, j.mpp, j.width, j.height, j.tileColumn, j.tileRow,
+                                   j.rgba.data(), j.width, 0, &e);
+        });
+    };
+    bool waiting = false;
+    const bool ok = j.kind == ViewImageJob::Kind::capture ? tryWaitingTile(j.tileWaitSince, now, waiting, capture)
+                                                          : tryWaitingTile(j.tileWaitSince, now, waiting, tile);
     if (!ok) {
         cancelImageJob(e);
         return;
@@ -206,7 +234,7 @@ void SpectatorView::imageJobStep(VrShared& shared, const LoadedOctree* cloud, do
         ++j.tileWaits;
         return;
     }
-    j.tileWaitSince = -1.0;
+    j.pointsLeftOut += exportDetailLeftOut;
     ++j.tilesDone;
     if (++j.tileColumn >= j.tilesAcross) j.tileColumn = 0, ++j.tileRow;
     if (j.tileRow >= j.tilesDown) j.active = false, j.ended = true, j.ok = true;
@@ -248,16 +276,13 @@ void SpectatorView::orthoTiffPump(VrShared& shared, const LoadedOctree* cloud) {
     // A tile asks the reader thread for the folder's pieces it needs and is drawn once they are
     // in (a tile waits at most kOrthoTileWaitSeconds, then draws what it has, as a PNG's does).
     hooks.renderTile = [&](OrthoTiffJob& job, std::string* error) {
-        const double now = hooks.clock();
-        if (job.tileWaitSince < 0.0) job.tileWaitSince = now;
-        exportDetailBehind = now - job.tileWaitSince < kOrthoTileWaitSeconds;
-        const bool ok = renderOrthoTile(shared, cloud, job.x0, job.y1, job.mpp, job.width, job.height,
-                                        job.tileColumn, job.tileRow, job.bandPixels.data(), job.width,
-                                        job.bandFirstRow, error);
-        job.tileWaiting = ok && exportDetailBehind && exportDetailWaiting;
-        exportDetailBehind = exportDetailWaiting = false;
-        if (!job.tileWaiting) job.tileWaitSince = -1.0;
-        return ok;
+        return tryWaitingTile(job.tileWaitSince, hooks.clock(), job.tileWaiting, [&](bool behind, bool& waiting) {
+            return drawExportBehind(behind, waiting, [&] {
+                return renderOrthoTile(shared, cloud, job.x0, job.y1, job.mpp, job.width, job.height,
+                                       job.tileColumn, job.tileRow, job.bandPixels.data(), job.width,
+                                       job.bandFirstRow, error);
+            });
+        });
     };
     hooks.burnBand = [&](OrthoTiffJob& job) { orthoTiffBurnRow(shared, job, cloud); };
     hooks.clock = [] {

@@ -44,6 +44,7 @@ void App::projectMachinery() {
     tolm::roomPlanPump(sv, *roomPlan);
     view.orthoTiffPump(shared, tolm::hasCurrentCloud(sv) ? cloud.get() : nullptr);
     view.imageJobPump(shared, tolm::hasCurrentCloud(sv) ? cloud.get() : nullptr);
+    tolm::projectSavePump(st, sv);
     tolm::projectProgressRows(st, sv);
     tolm::drawLoadingProjectDialog(st);
     tolm::saveLasPump(*saveArea, sv);

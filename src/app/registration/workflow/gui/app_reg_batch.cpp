@@ -313,6 +313,7 @@ void tolm::cancelBatchRun(RegRunState& wf, AppServices& sv) {
     wf.regMeasuredUps.clear();
     wf.regTwinJob.reset();  // its readings land nowhere
     wf.regTwinFailed = false;
+    wf.regEndReading = false;
     if (global) regGlobalStage = 0;  // the cancelled run makes no bundle links
     regDoneCount += tolm::cancelQueuedRows(regPairs);
     for (RegBatchSlot& s : regPool)
@@ -473,6 +474,7 @@ void tolm::landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot)
 namespace tolm {
 namespace {
 void batchAfterSolve(RegRunState& wf, AppServices& sv);
+void batchRunEnd(RegRunState& wf, AppServices& sv);
 }
 }  // namespace tolm
 
@@ -490,6 +492,13 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
         wf.regSolveBaking = false;
         regBatchActive = false;
         batchAfterSolve(wf, sv);
+        return;
+    }
+    if (wf.regEndReading) {
+        if (tolm::twinJoinReadsPending(wf, sv)) return;
+        wf.regEndReading = false;
+        regBatchActive = false;
+        batchRunEnd(wf, sv);
         return;
     }
     char text[96];
@@ -544,8 +553,6 @@ void batchAfterSolve(RegRunState& wf, AppServices& sv) {
     auto& regPairs = wf.regPairs;
     auto& reg = wf.reg;
     auto& regTiltFromPass = wf.regTiltFromPass;
-    auto& regSolveSummary = wf.regSolveSummary;
-    auto& regGlobalStage = wf.regGlobalStage;
     auto& regBatchActive = wf.regBatchActive;
     auto& guided = *wf.guided;
     auto& clouds = sv.clouds;
@@ -579,6 +586,22 @@ void batchAfterSolve(RegRunState& wf, AppServices& sv) {
         }
     }
     regPass = 0;
+    // Global register's joins of its search's parts that the end's solves may take are read on a
+    // thread first: the window does not wait for one there.
+    if (!tolm::guidedJointSolveRuns(guided.solveStage) && tolm::startRunEndTwinReads(wf, sv)) {
+        wf.regEndReading = true;
+        regBatchActive = true;
+        return;
+    }
+    batchRunEnd(wf, sv);
+}
+
+// The run's end after its last pass: the bundles apart bridged, then Global register's end or
+// the layout check and the links of a Register and solve of its own.
+void batchRunEnd(RegRunState& wf, AppServices& sv) {
+    auto& regSolveSummary = wf.regSolveSummary;
+    auto& regGlobalStage = wf.regGlobalStage;
+    auto& guided = *wf.guided;
     // Guided's joint solve stands on the joins the user checked; the other roads join what
     // stands apart where pairs of little in common agree.
     if (!tolm::guidedJointSolveRuns(guided.solveStage)) regSolveSummary += tolm::bridgeBundlesApart(wf, sv);

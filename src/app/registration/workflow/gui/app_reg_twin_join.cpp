@@ -2,7 +2,8 @@
 // read against their half-turned twins (twin_join.h): a join the block hangs on that what the
 // scans show cannot tell from the twin holds its clouds moved but not placed, named with it.
 // The passes' solve has its joins read on a thread first (startTwinJoinReads) and solves again
-// once they have landed, so the window never waits for a reading there.
+// once they have landed, so the window never waits for a reading there; the run's end has every
+// join its solves may take read on a thread before it starts (startRunEndTwinReads).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -127,6 +128,33 @@ bool tolm::startTwinJoinReads(RegRunState& wf, AppServices& sv, const std::vecto
     });
     std::string why;
     if (job->inputs.empty() || !job->start(&why)) return false;  // read in the solve, as before
+    wf.regTwinJob = std::move(job);
+    return true;
+}
+
+bool tolm::startRunEndTwinReads(RegRunState& wf, AppServices& sv) {
+    if (wf.regGlobalStage != 2 || wf.regSearchParts.empty()) return false;
+    const auto fixed = wf.regSolveStates.find(wf.regFixedCloud);
+    auto inBlock = [&](uint64_t id) {
+        const auto st = wf.regSolveStates.find(id);
+        return fixed != wf.regSolveStates.end() && st != wf.regSolveStates.end() &&
+               ((st->second & 15) == 1 || (st->second & 15) == 2) && (st->second >> 4) == (fixed->second >> 4);
+    };
+    auto job = std::make_shared<TwinJoinsJob>();
+    for (const RegPair& r : wf.regPairs) {
+        // The end's solves take the accepted rows and those refused only for their share (its bridges).
+        if (r.state != kPairPose || r.hand == 1 || sv.cloudSlotById(r.idA) < 0 || sv.cloudSlotById(r.idB) < 0 ||
+            tjKept(wf, r) || (!tolm::pairAccepted(wf, sv, r) && !tolm::pairRefusedOnShare(wf, sv, r, false)))
+            continue;
+        const auto pa = wf.regSearchParts.find(r.idA), pb = wf.regSearchParts.find(r.idB);
+        if (pa == wf.regSearchParts.end() || pb == wf.regSearchParts.end() || pa->second == pb->second) continue;
+        // Read from the block's side, as the solve reads a join the block hangs on.
+        job->inputs.push_back(tjInput(wf, sv, r, inBlock(r.idA) || !inBlock(r.idB)));
+        job->rows.emplace_back(r.idA, r.idB);
+        job->measured.push_back(r.measured);
+    }
+    std::string why;
+    if (job->inputs.empty() || !job->start(&why)) return false;  // read in the end's solves, as before
     wf.regTwinJob = std::move(job);
     return true;
 }

@@ -140,6 +140,10 @@ bool startTwinJoinReads(RegRunState& wf, AppServices& sv, const std::vector<std:
                         const std::vector<size_t>& rows, const std::vector<char>& doubted,
                         const std::unordered_set<uint64_t>& anchors);
 bool twinJoinReadsPending(RegRunState& wf, AppServices& sv);
+// Before the end of Global register's passes: every join of two of its search's parts the end's
+// solves may take (accepted, or refused only for its share) that is not read at its pose yet,
+// read on a thread; true when it started one (the end waits on twinJoinReadsPending).
+bool startRunEndTwinReads(RegRunState& wf, AppServices& sv);
 // Why the join of a row (a, b) was not told from its twin; empty when not read.
 std::string twinJoinWhyOf(RegRunState& wf, const std::pair<uint64_t, uint64_t>& pair);
 // Puts the last solve back as if it had not run: its clouds return to their poses before it

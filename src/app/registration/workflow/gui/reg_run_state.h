@@ -182,6 +182,8 @@ struct RegRunState {
     // A pass's solve whose poses are still being baked into the held points on a thread: the
     // run goes on (the next pass, its end) once they land, regBatchActive holding till then.
     bool regSolveBaking = false;
+    // The run's end waits for the joins its solves may take, read on a thread (regTwinJob).
+    bool regEndReading = false;
     // The layout check that ends a Register and solve of its own: its views made on a thread;
     // the run's end (finalRefineV3Pending) waits for them.
     LayoutViewsJob regLayoutJob;
