@@ -345,7 +345,7 @@ void errorDirection(const App& a, const std::vector<testscene::JobStation>& st, 
     const glm::dvec3 scanner(st[i].worldFromLocalTrue[3]);
     s.shiftMm = (glm::dvec3(got * glm::dvec4(scanner, 1.0)) - scanner) * 1000.0;
     s.yawDeg = std::atan2(got[0][1] - got[1][0], got[0][0] + got[1][1]) * 57.29577951308232;
-    s.tiltDeg = std::acos(std::clamp(got[2][2], -1.0, 1.0)) * 57.29577951308232;
+    s.tiltDeg = tolm::upAngleDeg(glm::dmat3(got) * glm::dvec3(0.0, 0.0, 1.0), glm::dvec3(0.0, 0.0, 1.0));
 }
 
 // How the stations a road placed stand before and after one refine of the reference's bundle.
@@ -887,6 +887,7 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
         return run;
     }
     if (const char* tilt = std::getenv("NIRPO_SWEEP_TILT"); tilt && *tilt == '1') a.regRun->reg.refineTilt = true;
+    if (const char* nf = std::getenv("NIRPO_SWEEP_NOFINAL"); nf && *nf == '1') a.regRun->reg.finishRefineV3 = false;
     const double limit = 1800.0;
     const auto start = std::chrono::steady_clock::now();
     auto registerAndSolve = [&] {

@@ -7,10 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "registration/adjust/bundle_refine_job.h"
 #include "registration/adjust/dense_solve.h"
 #include "registration/adjust/scan_refine.h"
 #include "registration/engines/shared_surface.h"
+#include "registration/workflow/reg_solve.h"
+#include "registration/workflow/scan_level.h"
 #include "scan_job_files.h"
 #include "synth/scan_job.h"
 #include "synthetic_scene.h"
@@ -716,4 +720,58 @@ TEST(RefineV3, AJobAlreadyRightReadsItsScannersRangeScales) {
         EXPECT_LT(glm::length(glm::dvec3(r.scans[i].correction * glm::dvec4(st, 1.0)) - st), 0.003)
             << stations[i].name << " moved off its station";
     }
+}
+
+// Two rooms that see each other only through their doorway: the pair holds the second room's
+// tilt about the line to the door least, and a solve of pairs leaves the error there. The
+// final refine, started from such a solve (the second room tilted 0.05 deg about that line,
+// 1.4 mm off), takes most of it out (0.012 deg left); pulled back to its start as hard as the
+// user's Refine V3 is, it left 0.053 deg.
+TEST(RefineV3, TheFinalRefineTakesOutATiltItsStartHeldAboutADoorway) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("nirpo-v3-door-" + std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
+    ScanJobParams jp;
+    jp.roomsX = 2;
+    jp.roomsY = 1;
+    jp.stationsOutside = false;
+    jp.stationsDoors = false;
+    jp.furnitureMin = jp.furnitureMax = 0;
+    jp.pointsPerScan = 60000;
+    jp.writeReference = false;
+    jp.writeObj = false;
+    jp.rangeScaleErr = 0.0;
+    std::string error;
+    std::vector<std::string> files;
+    ASSERT_TRUE(runSynthScanJob(folder.string(), jp, SynthHooks(), nullptr, &error, &files, 2)) << error;
+    const auto stations = testscene::readJobJson((folder / "job.json").string());
+    ASSERT_EQ(stations.size(), 2u);
+    const glm::dvec3 sa = glm::dvec3(stations[0].worldFromLocalTrue[3]), sb = glm::dvec3(stations[1].worldFromLocalTrue[3]);
+    // The tilt about the line from the first scanner to the second, pivoted between them.
+    const glm::dvec3 axis = glm::normalize(glm::dvec3(sb.x - sa.x, sb.y - sa.y, 0.0));
+    const glm::dvec3 mid = 0.5 * (sa + sb);
+    const glm::dmat4 off = glm::translate(glm::dmat4(1.0), mid + glm::dvec3(0.001, 0.001, 0.0)) *
+                           glm::rotate(glm::dmat4(1.0), glm::radians(0.05), axis) *
+                           glm::translate(glm::dmat4(1.0), -mid);
+    std::vector<sr::ScanIn> scans;
+    for (size_t i = 0; i < 2; ++i) {
+        std::vector<float> xyz;
+        ASSERT_TRUE(testscene::readLasXyz((folder / stations[i].file).string(), xyz));
+        const glm::dmat4 place = (i == 1 ? off : glm::dmat4(1.0)) * stations[i].correction();
+        sr::ScanIn s;
+        s.id = i + 1;
+        s.fixed = i == 0;
+        s.hasStation = true;
+        s.station = glm::dvec3(place * glm::dvec4(glm::dvec3(stations[i].worldFromLocalPerturbed[3]), 1.0));
+        s.xyz = testscene::transformed(xyz, place);
+        s.neighbours.push_back(int32_t(1 - i));
+        scans.push_back(std::move(s));
+    }
+    test_support::removeTestTree(folder);
+    sr::Options base;
+    base.samplesPerScan = 20000;
+    sr::Result r;
+    ASSERT_TRUE(sr::refineScans(scans, finalRefineV3Options(base), nullptr, &r, nullptr)) << r.error;
+    const glm::dmat3 left = glm::dmat3(r.scans[1].correction * off);
+    const double tiltLeftDeg = upAngleDeg(left * glm::dvec3(0.0, 0.0, 1.0), glm::dvec3(0.0, 0.0, 1.0));
+    EXPECT_LT(tiltLeftDeg, 0.025) << r.scans[1].status;
 }

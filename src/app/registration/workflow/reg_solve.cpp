@@ -237,6 +237,15 @@ std::vector<uint64_t> unheldByTheRefine(const std::vector<RefineRow>& rows, cons
     return out;
 }
 
+sr::Options finalRefineV3Options(sr::Options o) {
+    // Every overlap of the solved scans, not only the connections the solve kept: the loops of a
+    // yard's grid hold what a chain of sparse pairs builds up (on a simulated yard its worst
+    // scan went from 17 mm and 0.042 deg off to 9 mm and 0.027 deg).
+    o.joinEveryOverlap = true;
+    o.priorWeight = kFinalRefineV3Pull;
+    return o;
+}
+
 std::string unheldByTheRefineNote(const std::vector<std::string>& names) {
     if (names.empty()) return {};
     const size_t n = names.size();

@@ -140,6 +140,18 @@ std::string unplacedCloudsNote(const std::vector<std::string>& names);
 // kSolveUnchecked. Returns those scans' ids.
 std::vector<uint64_t> unheldByTheRefine(const std::vector<RefineRow>& rows, const std::vector<uint64_t>& ids,
                                         std::unordered_map<uint64_t, int32_t>& states);
+// The final Refine V3's pull of each scan back to where the solve put it, as a share of the
+// fit's mean hold (sr::Options::priorWeight). The solve's error lies where the pairs hold the
+// block least: a room hung on the rest by one doorway tilts with that doorway's pair. The user's
+// Refine V3 pulls at a thousandth; that kept about half of a 0.05 deg tilt of such rooms on a
+// simulated 3x3 house. The final refine is there to take that error out, so its pull only
+// keeps what nothing sees from wandering.
+inline constexpr double kFinalRefineV3Pull = 1e-5;
+
+// The final Refine V3's settings over the user's Refine V3 settings o: every overlap of the
+// solved scans joined, the pull above.
+sr::Options finalRefineV3Options(sr::Options o);
+
 // The summary's sentence naming them; empty for none.
 std::string unheldByTheRefineNote(const std::vector<std::string>& names);
 

@@ -153,12 +153,8 @@ void tolm::startFinalRefineV3(RegRunState& wf, AppServices& sv) {
         refine->bundleRefineStart.push_back(clouds[size_t(k)].transform);
         refine->bundleRefineLoads.push_back(clouds[size_t(k)].cloud);
     }
-    tolm::sr::Options o =
-        refineV3Options(reg.engine == 0 && reg.levelled && !tolm::regSolvesTilt(wf, sv), kFinalRefineV3Samples);
-    // Every overlap of the solved scans, not only the connections the solve kept: the loops of a
-    // yard's grid hold what a chain of sparse pairs builds up (on a simulated yard its worst
-    // scan went from 17 mm and 0.042 deg off to 9 mm and 0.027 deg).
-    o.joinEveryOverlap = true;
+    const tolm::sr::Options o = tolm::finalRefineV3Options(
+        refineV3Options(reg.engine == 0 && reg.levelled && !tolm::regSolvesTilt(wf, sv), kFinalRefineV3Samples));
     refine->refineResults = tolm::RefineResults{};
     std::string error;
     const std::string shown = shared.statusText();
