@@ -10,9 +10,11 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "registration/engines/search_params.h"
 #include "registration/workflow/guided_search.h"
 #include "scan_job_files.h"
 #include "synth/scan_job.h"
+#include "synth/scan_job_keys.h"
 #include "support/test_tree.h"
 
 namespace {
@@ -191,5 +193,82 @@ TEST(GuidedSearch, ScansWithoutStationsAreRightOrDoubted) {
         std::printf("%s onto %s: %.3f deg %.1f mm, doubt '%s'\n", stations[c.b].file.c_str(),
                     stations[c.a].file.c_str(), deg, mm, doubt.c_str());
         EXPECT_TRUE((deg <= 0.1 && mm <= 50.0) || !doubt.empty()) << deg << " deg " << mm << " mm";
+    }
+}
+
+// The structure-points count is asked of a sample as full as the search's ICP takes; a sparser
+// sample is asked the same share of what it gives, never more than the count itself.
+TEST(GuidedSearch, TheStructurePointsCountIsAskedInProportionToTheSample) {
+    tolm::SearchParams p;
+    const int32_t full = p.minStructurePoints;
+    const auto cap = int32_t(p.icp.maxPoints);
+    struct Case {
+        const char* what;
+        bool bySample;
+        int32_t evalPoints;
+        int32_t gate;
+    } cases[] = {
+        {"the whole job's search keeps the count", false, cap / 2, full},
+        {"a full sample", true, cap, full},
+        {"half a sample", true, cap / 2, full / 2},
+        {"a quarter", true, cap / 4, full / 4},
+        {"past the cap", true, 2 * cap, full},
+        {"no sample read", true, 0, full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        p.structurePointsBySample = c.bySample;
+        tolm::IcpResult icp;
+        icp.evalPoints = c.evalPoints;
+        EXPECT_EQ(tolm::structurePointsGate(p, icp), c.gate);
+    }
+}
+
+// A house and its yard at a job's low density (40,000 points a scan, scanner-local, in walking
+// order): a yard scan seen from the front door, and its neighbour on the ring, each fit right
+// with few wall points matched (about 700 of a sample half as full as the search takes). The
+// plain count refused them both, so the yard was never joined to the house; the right pose is
+// listed first.
+TEST(GuidedSearch, AYardScanAtAJobsLowDensityIsListedRight) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("nirpo-guided-yard-" +
+                         std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
+    tolm::ScanJobParams jp;
+    jp.seed = 21905;
+    std::string why;
+    for (const char* kv : {"roomsX=2", "roomsY=1", "houseW=12", "furnitureMin=0", "furnitureMax=1", "scanSpacing=18",
+                           "siteW=36", "siteD=32", "trees=4", "bushes=5"})
+        ASSERT_TRUE(tolm::setScanJobKey(jp, kv, why)) << why;
+    jp.pointsPerScan = 40000;
+    jp.outputFrame = 1;
+    jp.writeReference = false;
+    jp.writeObj = false;
+    std::string error;
+    ASSERT_TRUE(tolm::runSynthScanJob(folder.string(), jp, tolm::SynthHooks(), nullptr, &error, nullptr, 2)) << error;
+    const auto stations = testscene::readJobJson((folder / "job.json").string());
+    auto find = [&](const char* tail) {
+        for (size_t i = 0; i < stations.size(); ++i)
+            if (stations[i].file.find(tail) != std::string::npos) return i;
+        return stations.size();
+    };
+    const std::pair<const char*, const char*> pairs[] = {{"door_main", "out_ring_01"}, {"out_ring_01", "out_ring_00"}};
+    std::vector<std::vector<float>> clouds(stations.size());
+    for (size_t i = 0; i < stations.size(); ++i)
+        ASSERT_TRUE(testscene::readLasXyz((folder / stations[i].file).string(), clouds[i]));
+    test_support::removeTestTree(folder);
+    for (const auto& [na, nb] : pairs) {
+        SCOPED_TRACE(std::string(nb) + " onto " + na);
+        const size_t a = find(na), b = find(nb);
+        ASSERT_LT(std::max(a, b), stations.size());
+        tolm::GuidedSearchJob job;
+        job.mode = 0;
+        job.pointsA = clouds[a];
+        job.pointsB = clouds[b];
+        tolm::guidedAlignWorker(&job, 2);
+        ASSERT_FALSE(job.poses.empty()) << job.text;
+        const glm::dmat4 truth = glm::inverse(stations[a].worldFromLocalTrue) * stations[b].worldFromLocalTrue;
+        const glm::dvec4 at(0.0, 0.0, 0.0, 1.0);  // b's scanner, in its own frame
+        EXPECT_LT(gstAngleDeg(job.poses[0].delta, truth), 0.02);
+        EXPECT_LT(glm::length(glm::dvec3(job.poses[0].delta * at - truth * at)), 0.01);
     }
 }

@@ -154,6 +154,7 @@ void evaluate(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& 
     const uint64_t structurePoints = n > ss.horizontalCount ? n - ss.horizontalCount : 0;
     res.matched = int32_t(sum.matched);
     res.structureMatched = int32_t(sum.structure);
+    res.evalPoints = int32_t(n);
     res.opposed = int32_t(sum.opposed);
     res.matchedShare = n ? double(sum.matched) / double(n) : 0.0;
     res.surfaceShare = n ? double(sum.matched + sum.onSurface) / double(n) : 0.0;

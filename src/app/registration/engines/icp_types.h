@@ -128,6 +128,7 @@ struct IcpResult {
     glm::dvec3 centre{0.0};
     int32_t matched = 0;
     int32_t structureMatched = 0;
+    int32_t evalPoints = 0;  // the source's sample the evaluation read (the shares are of it)
     int32_t opposed = 0;  // of those matched, on faces turned to opposite scanners (turned normals only)
     int32_t iterations = 0;
     int32_t levels = 0;

@@ -295,7 +295,7 @@ bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& st
     }
     if (icp.matchedShare < p.minOverlap) return reason = "overlap", false;
     if (icp.structureShare < p.minStructureOverlap) return reason = "structure overlap", false;
-    if (icp.structureMatched < p.minStructurePoints) return reason = "structure points", false;
+    if (icp.structureMatched < structurePointsGate(p, icp)) return reason = "structure points", false;
     const double rmseGate = noiseRmseGate(s, p.maxRmse, {pair.a, pair.b});
     if (icp.rmse > rmseGate) return reason = "rmse", false;
     if (p.minColour > -1.5 && icp.colourAll > -1.5 && icp.colourAll < p.minColour) return reason = "colour", false;

@@ -1,6 +1,7 @@
 #include "registration/engines/search_params.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include "platform/thread_budget.h"
 
@@ -50,6 +51,12 @@ bool freeSpaceViolated(const SearchParams& p, const FreeSpaceGates& g, double a,
 unsigned searchThreadCount(int32_t requested) {
     const unsigned h = unsigned(platform::usableCores());
     return requested > 0 ? std::min(h, unsigned(requested)) : h;
+}
+
+int32_t structurePointsGate(const SearchParams& p, const IcpResult& icp) {
+    if (!p.structurePointsBySample || p.icp.maxPoints == 0 || icp.evalPoints <= 0) return p.minStructurePoints;
+    const double fill = std::min(1.0, double(icp.evalPoints) / double(p.icp.maxPoints));
+    return int32_t(std::ceil(fill * double(p.minStructurePoints)));
 }
 
 double noiseScaledRmseGate(const SearchParams& p, double gate, double rmsNoise) {

@@ -38,6 +38,12 @@ struct SearchParams {
     double minOverlap = 0.05;
     double minStructureOverlap = 0.07;
     int32_t minStructurePoints = 800;
+    // minStructurePoints is a count of a sample as full as the search's ICP takes (icp.maxPoints).
+    // A scan too sparse to fill it (a yard scan seen from a door at a job's low density) holds the
+    // same walls in fewer points: asked the count in proportion to the sample it gives, it is
+    // judged as the same scan taken denser would be. Guided's searches; the whole job's keeps
+    // the plain count.
+    bool structurePointsBySample = false;
     double maxRmse = 0.02;
     // A scanner noisier than the gates above were set for (a robot's or a handheld's ranges of
     // a centimetre) fits a right pair above them: no RMSE gate is set below this many times the
@@ -144,6 +150,10 @@ bool freeSpaceViolated(const SearchParams& p, const FreeSpaceGates& g, double a,
 // An RMSE gate no lower than the scanners' own noise allows: the larger of gate and
 // noiseRmseFactor times the two scanners' root mean square noise (0: not measured).
 double noiseScaledRmseGate(const SearchParams& p, double gate, double rmsNoise);
+
+// The least structure points a pose's evaluation must match (minStructurePoints, in proportion to
+// the evaluated sample where structurePointsBySample asks it).
+int32_t structurePointsGate(const SearchParams& p, const IcpResult& icp);
 
 // Worker threads of the search: every hardware thread, or fewer when asked.
 unsigned searchThreadCount(int32_t requested);

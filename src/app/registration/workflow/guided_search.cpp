@@ -212,6 +212,7 @@ void gsPoseSearch(GuidedSearchJob& job, int threads) {
     params.pairsPerCloud = 1;
     params.startsTried = 20;
     params.retrySlidStarts = false;
+    params.structurePointsBySample = true;
     params.machineShared = &job.machineShared;
     std::vector<BlockResult> results;
     BlockReport report;
