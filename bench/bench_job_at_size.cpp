@@ -29,6 +29,9 @@
 //                   are printed
 //   NIRPO_JOB_BAKES_UNBOUNDED  set: the bakes' thread makes its copies without waiting for the
 //                   landings (as before they were bounded), for the memory before and after
+//   NIRPO_JOB_PAIRS  1: after each road a STATION line per scan (its error and whether the solve
+//                   calls it placed) and a PAIR line per registered pair against the truth at the
+//                   source's scanner; 2: also each pair's log
 //   NIRPO_JOB_READS_ONLY  set: after the open only the merge of every scan and a surface of the
 //                   first are started (their start's wait and the folder reads on their threads)
 // Run it under taskset; the folder gets each scan's octree folder beside it (delete them after).
@@ -125,6 +128,41 @@ bool openAsAUserDoes(App& a, const std::vector<std::string>& paths) {
 }
 
 // Every station against job.json relative to the first; counts right and the worst.
+// With NIRPO_JOB_PAIRS: each station against the truth and whether the solve calls it placed,
+// and each registered pair's pose against the truth at the source's scanner.
+void pairLines(const App& a, const std::vector<testscene::JobStation>& st) {
+    for (size_t i = 1; i < st.size() && i < a.clouds.size(); ++i) {
+        double deg = 0.0, mm = 0.0;
+        app_test::stationPoseError(a, st, 0, 0, i, &deg, &mm);
+        std::printf("STATION %-26s deg %.4f mm %.1f placed %d\n", st[i].file.c_str(), deg, mm,
+                    int(app_test::solveCallsPlaced(a, a.clouds[i].id)));
+    }
+    if (!a.regRun) return;
+    for (const auto& row : a.regRun->regPairs) {
+        const int ia = a.cloudSlotById(row.idA), ib = a.cloudSlotById(row.idB);
+        if (ia < 0 || ib < 0) continue;
+        const size_t i = size_t(ia), k = size_t(ib);
+        if (row.state != tolm::kPairPose) {
+            std::printf("PAIR %-22s %-22s no pose: %s\n", st[i].file.c_str(), st[k].file.c_str(),
+                        row.result.error.c_str());
+            continue;
+        }
+        const glm::dmat4 want = st[i].worldFromLocalPerturbed * glm::inverse(st[i].worldFromLocalTrue) *
+                                st[k].worldFromLocalTrue * glm::inverse(st[k].worldFromLocalPerturbed);
+        const glm::dmat4 got = glm::translate(glm::dmat4(1.0), a.clouds[i].cloud->origin) * row.measured *
+                               glm::translate(glm::dmat4(1.0), -a.clouds[k].cloud->origin);
+        double deg = 0.0, mm = 0.0;
+        app_test::poseErrorAt(want, got, glm::dvec3(st[k].worldFromLocalPerturbed[3]), &deg, &mm);
+        const tolm::RegResult& r = row.result;
+        std::printf("PAIR %-22s %-22s deg %.4f mm %.1f used %d | fit %.3f rmse %.1f struct %.3f/%d conf %d/%d "
+                    "overlap %.3f within %d\n",
+                    st[i].file.c_str(), st[k].file.c_str(), deg, mm, int(row.used), r.fitness, r.rmse * 1000.0,
+                    r.structure, int(r.structureMatched), int(r.confident), int(r.confidentOnSurface), row.overlap,
+                    int(row.withinBlock));
+        if (std::atoi(std::getenv("NIRPO_JOB_PAIRS")) >= 2) std::printf("  %s\n", r.text.c_str());
+    }
+}
+
 void judge(const App& a, const std::vector<testscene::JobStation>& st, const char* road, double seconds) {
     int right = 0;
     double worstDeg = 0.0, worstMm = 0.0;
@@ -137,6 +175,7 @@ void judge(const App& a, const std::vector<testscene::JobStation>& st, const cha
     }
     std::printf("road=%s stations=%zu right=%d of %zu worst_deg=%.4f worst_mm=%.1f seconds=%.1f\n", road, st.size(),
                 right, st.size() - 1, worstDeg, worstMm, seconds);
+    if (std::getenv("NIRPO_JOB_PAIRS")) pairLines(a, st);
 }
 
 void prepare(App& a, bool gpu) {
