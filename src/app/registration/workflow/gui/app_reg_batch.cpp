@@ -16,6 +16,7 @@
 #include "registration/engines/icp_types.h"
 #include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_passes.h"
+#include "registration/workflow/reg_solve.h"
 #include "registration/workflow/scan_level.h"
 #include "registration/workflow/tilt_note.h"
 #include "render/gui/spectator_view.h"
@@ -608,14 +609,14 @@ void batchAfterSolve(RegRunState& wf, AppServices& sv) {
             if (regBatchActive) return;
         }
     }
-    const int joinPass = std::max(regPass, passes) + 1;
+    wf.regJoinPass = std::max(regPass, passes) + 1;
     regPass = 0;
     // Guided's joint solve stands on the joins the user checked; the other roads join what
     // stands apart where pairs of little in common agree.
     if (!tolm::guidedJointSolveRuns(guided.solveStage)) {
         std::unordered_set<uint64_t> joined;
         const std::string bridged = tolm::bridgeBundlesApartJoining(wf, sv, &joined);
-        if (regGlobalStage != 2 && !wf.regJoinReread && baReadAcrossJoin(wf, sv, joined, joinPass)) {
+        if (regGlobalStage != 2 && !wf.regJoinReread && baReadAcrossJoin(wf, sv, joined, wf.regJoinPass)) {
             wf.regJoinNote = bridged;
             return;
         }

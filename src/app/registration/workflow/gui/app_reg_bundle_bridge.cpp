@@ -71,9 +71,12 @@ size_t bbTakeRowsThatReadTheLayout(tolm::RegRunState& wf, tolm::AppServices& sv)
     const int32_t block = fixed->second >> 4;
     size_t taken = 0;
     for (tolm::RegPair& row : wf.regPairs) {
+        // Read again from a join, a row not sure of its pose (a few dozen points that could not
+        // move) reads the join back, as one that cannot tell its place along a direction does.
         if (row.state != tolm::kPairPose || row.result.layoutSettled || bbSide(wf, sv, row.idA, block) != -1 ||
             bbSide(wf, sv, row.idB, block) != -1 || !tolm::pairRefusedOnShare(wf, sv, row, false) ||
-            !tolm::rowIsPathBesideJoin(row, false))
+            !tolm::rowIsPathBesideJoin(row, false) ||
+            (row.readAcrossJoin && !tolm::pairRefusedOnShare(wf, sv, row) && !row.result.confidentOnSurface))
             continue;
         const tolm::CloudSlot& ca = sv.clouds[size_t(sv.cloudSlotById(row.idA))];
         const tolm::CloudSlot& cb = sv.clouds[size_t(sv.cloudSlotById(row.idB))];

@@ -142,6 +142,7 @@ struct RegRunState {
     // bridge's note, said at the run's end.
     bool regJoinReread = false;
     std::string regJoinNote;
+    int regJoinPass = 0;  // that pass's number: after the run's last
     // The pass from which this run solves the scans' tilt (Refine tilt, or measured by its
     // first pass's pairs); 0 while it keeps them level. Kept after the run for its last refine.
     int regTiltFromPass = 0;
