@@ -1067,12 +1067,15 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
             const tolm::RegResult& r = row.result;
             std::printf("PAIR %-22s %-22s deg %.4f mm %.1f read %+.0f se %.0f%s true %+.0f used %d | fit %.3f "
                         "rmse %.1f struct %.3f/%d free %.3f/%.3f margin %.2f conf %d/%d move %.2f turn %.2f overlap "
-                        "%.3f tilt %.4f level %.4f within %d\n",
+                        "%.3f tilt %.4f level %.4f within %d accepted %d hand %d dropped %d across %d\n",
                         st[i].file.c_str(), st[k].file.c_str(), deg, mm, ppm, se, rigid ? " (fitted rigid)" : "",
                         (st[i].rangeScale / st[k].rangeScale - 1.0) * 1e6, int(row.used), r.fitness,
                         r.rmse * 1000.0, r.structure, int(r.structureMatched), r.freeSpaceRef, r.freeSpaceSrc,
                         r.margin, int(r.confident), int(r.confidentOnSurface), row.stationMove, row.turn, row.overlap,
-                        tiltDeg, row.levelOffDeg, int(row.withinBlock));
+                        tiltDeg, row.levelOffDeg, int(row.withinBlock), int(app_test::roleStep(a, *a.regRun, [&](tolm::RegRunState& wf, tolm::AppServices& sv) {
+                            return tolm::pairAccepted(wf, sv, row);
+                        })),
+                        int(row.hand), int(row.graphDropped), int(row.readAcrossJoin));
             if (level >= 2) {
                 // Its last reading's tilt reach, how far it tilted from its start, and that start's
                 // error against the truth.

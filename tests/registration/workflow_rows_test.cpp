@@ -497,6 +497,80 @@ TEST(RegWorkflowRows, PassStepsRequeueCancelAndLandPoses) {
     EXPECT_EQ(n.turn, 3.0);
 }
 
+// A yard (clouds 3, 4) joined to the house (1, 2) by pairs of little in common: every row between
+// the two refused while the yard stood elsewhere is read again from the join, measured from where
+// the join put its scans; what is accepted, refused by hand, inside one side or to a cloud of
+// neither stays as it is.
+TEST(RegWorkflowRows, TheRowsAcrossAJoinAreReadAgainFromIt) {
+    struct Case {
+        const char* what;
+        uint64_t a, b;
+        bool refusedByGates;
+        int32_t hand;
+        bool queued;
+    };
+    const Case cases[] = {
+        {"house - yard, refused by the gates", 2, 3, true, -1, true},
+        {"yard - house, refused by the gates", 4, 1, true, -1, true},
+        {"house - yard, accepted", 1, 3, false, -1, false},
+        {"house - yard, refused by hand", 2, 4, true, 0, false},
+        {"inside the house", 1, 2, true, -1, false},
+        {"inside the yard", 3, 4, true, -1, false},
+        {"yard - a cloud of neither", 3, 9, true, -1, false},
+    };
+    std::vector<RegPair> rows;
+    for (const Case& c : cases) {
+        RegPair r = goodRow();
+        r.idA = c.a;
+        r.idB = c.b;
+        r.hand = c.hand;
+        if (c.refusedByGates) r.result.rmse = 1.0;
+        rows.push_back(r);
+    }
+    auto accepted = [](const RegPair& r) { return pairPassesGates(r, RegGateSettings{}, RegGateContext{}); };
+    const glm::dmat4 now = glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 4.0, 0.0));
+    const int queued = requeueRowsAcrossJoin(rows, accepted, {3, 4}, {1, 2}, [&](const RegPair&) { return now; });
+    int want = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        want += cases[i].queued;
+        EXPECT_EQ(rows[i].state == kPairQueued, cases[i].queued);
+        EXPECT_EQ(rows[i].readAcrossJoin, cases[i].queued);
+        EXPECT_EQ(rows[i].relativeAtFinding == now, cases[i].queued);
+    }
+    EXPECT_EQ(queued, want);
+    // The next run, or a pass's own requeue, reads them as any other row.
+    std::vector<RegPair> again = rows;
+    requeueForRegisterAndSolve(again);
+    for (const RegPair& r : again) EXPECT_FALSE(r.readAcrossJoin);
+}
+
+// A row read again from a join is no second path beside it against a doubt (it started short of
+// any alike place), and along the directions it holds only where it holds each.
+TEST(RegWorkflowRows, ARowReadFromAJoinIsAPathBesideItOnlyAlongWhatItHolds) {
+    struct Case {
+        const char* what;
+        bool acrossJoin;
+        double condT;
+        bool forDoubt, path;
+    };
+    const Case cases[] = {
+        {"a row of the passes, against a doubt", false, 0.3, true, true},
+        {"a weak row of the passes, along", false, 0.05, false, true},
+        {"read from the join, against a doubt", true, 0.3, true, false},
+        {"read from the join, holding every direction, along", true, 0.3, false, true},
+        {"read from the join, weak along one, along", true, 0.05, false, false},
+        {"read from the join, its hold not read, along", true, 0.0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegPair r = goodRow();
+        r.readAcrossJoin = c.acrossJoin;
+        r.result.condT = c.condT;
+        EXPECT_EQ(rowIsPathBesideJoin(r, c.forDoubt), c.path);
+    }
+}
+
 // Three scans opened at one spot, the pass joining 1-2 and 2-3 with moves of 1.6 m each: the
 // row 1-3 moved 3.2 m from where they were opened, past Max move. Queued again, it is judged
 // from where the pass's pairs put its scans, and a pose that agrees with them passes; a row

@@ -243,6 +243,10 @@ bool pairCannotTellAlong(const RegPair& r) {
     return r.hand != 1 && r.result.condT > 0.0 && r.result.condT < kPairWeakHold;
 }
 
+bool rowIsPathBesideJoin(const RegPair& r, bool forDoubt) {
+    return !r.readAcrossJoin || (!forDoubt && !pairCannotTellAlong(r));
+}
+
 std::vector<uint64_t> cloudsBehindDoubtedBridges(const std::vector<std::pair<uint64_t, uint64_t>>& edges,
                                                  const std::vector<char>& doubted,
                                                  const std::unordered_set<uint64_t>& anchors,

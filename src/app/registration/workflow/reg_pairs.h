@@ -36,6 +36,9 @@ struct RegPair {
     bool yieldsToRegistered = false;
     // Registered from inside one solved block (a tight capture from where the block stands it).
     bool withinBlock = false;
+    // Read again from where pairs of little in common joined a part apart to the block
+    // (requeueRowsAcrossJoin): along a direction it cannot tell it reads that join back.
+    bool readAcrossJoin = false;
     // The global search's pose: its move and turn from the search's own start are bounded by
     // the search, not by Max move and Max turn, which bound a pair registered where it stands.
     bool searchFound = false;
@@ -192,6 +195,13 @@ inline constexpr double kPairWeakHold = 0.1;
 // Whether the row cannot tell its place along one direction (kPairWeakHold); a pair taken by hand
 // is the user's, and a hold of 0 or less was not read (no evaluation gave it).
 bool pairCannotTellAlong(const RegPair& r);
+
+// Whether a kept row is a second path beside a join pairs of little in common made, for a doubt
+// on the join (alike places: forDoubt) or along the directions it holds. A row read again from
+// such a join (readAcrossJoin) started where the join put its scans, a capture short of any
+// alike place, so it cannot tell the join from an alike one; where it cannot tell its place
+// along one direction (pairCannotTellAlong) it read the join back along it.
+bool rowIsPathBesideJoin(const RegPair& r, bool forDoubt);
 
 // The clouds that reach the anchors only over an edge marked doubted (doubted[i] for edge i)
 // that no other path joins: for each such bridge, its side that holds no anchor. A bridge with

@@ -14,6 +14,7 @@ void requeueForRegisterAndSolve(std::vector<RegPair>& rows) {
         r.result = RegResult{};
         r.graphDropped = 0;
         r.used = 0;
+        r.readAcrossJoin = false;
     }
 }
 
@@ -39,8 +40,25 @@ int requeueRefusedRows(std::vector<RegPair>& rows, const std::function<bool(cons
             if (relativeNow && graphHops(held, r.idA, r.idB) > 0) r.relativeAtFinding = relativeNow(r);
             r.state = kPairQueued;
             r.result = RegResult{};
+            r.readAcrossJoin = false;
             ++queued;
         }
+    }
+    return queued;
+}
+
+int requeueRowsAcrossJoin(std::vector<RegPair>& rows, const std::function<bool(const RegPair&)>& accepted,
+                          const std::unordered_set<uint64_t>& joined, const std::unordered_set<uint64_t>& block,
+                          const std::function<glm::dmat4(const RegPair&)>& relativeNow) {
+    int queued = 0;
+    for (RegPair& r : rows) {
+        const bool across = (joined.count(r.idA) && block.count(r.idB)) || (joined.count(r.idB) && block.count(r.idA));
+        if (!across || r.hand == 0 || r.state == kPairQueued || r.state == kPairRunning || accepted(r)) continue;
+        r.relativeAtFinding = relativeNow(r);
+        r.state = kPairQueued;
+        r.result = RegResult{};
+        r.readAcrossJoin = true;
+        ++queued;
     }
     return queued;
 }

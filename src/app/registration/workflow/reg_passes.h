@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -27,6 +28,17 @@ void requeueForRegisterAndSolve(std::vector<RegPair>& rows);
 int requeueRefusedRows(std::vector<RegPair>& rows, const std::function<bool(const RegPair&)>& accepted,
                        const std::function<glm::dmat4(const RegPair&)>& relativeNow = nullptr,
                        bool everyRegistered = false);
+
+// Once pairs of little in common joined parts apart to the block, the rows between a joined
+// part's clouds and the rest of the block that the gates do not accept (and no hand refused) are
+// read again from there: each was read while its part stood elsewhere, so it measured nothing
+// of the join, and read from the join it tells whether the join holds along each direction (a
+// yard of few walls slides along a house's length). `joined` holds the joined parts' clouds,
+// `block` the block's others; each row queued takes relativeNow as the pose its move is measured
+// from and is marked readAcrossJoin. Returns how many were queued.
+int requeueRowsAcrossJoin(std::vector<RegPair>& rows, const std::function<bool(const RegPair&)>& accepted,
+                          const std::unordered_set<uint64_t>& joined, const std::unordered_set<uint64_t>& block,
+                          const std::function<glm::dmat4(const RegPair&)>& relativeNow);
 
 // Cancel: every queued row fails with "cancelled"; returns how many.
 int cancelQueuedRows(std::vector<RegPair>& rows);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <shared_mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "cloudstore/point_filters.h"
@@ -15,6 +16,7 @@
 #include "registration/engines/icp_types.h"
 #include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_passes.h"
+#include "registration/workflow/reg_solve.h"
 #include "registration/workflow/scan_level.h"
 #include "registration/workflow/tilt_note.h"
 #include "render/gui/spectator_view.h"
@@ -170,6 +172,8 @@ void tolm::startRegisterAndSolve(RegRunState& wf, AppServices& sv) {
     if (regPairs.empty()) return;  // Find pairs said why
     tolm::requeueForRegisterAndSolve(regPairs);
     regPass = 1;
+    wf.regJoinReread = false;
+    wf.regJoinNote.clear();
     regRunFirstGroup = view.drawingUndo.undoGroupCounter + 1;
     // The scans off level are turned level once their ups are measured on the run's thread
     // (batchPump), before any pair starts.
@@ -547,6 +551,33 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
 namespace tolm {
 namespace {
 
+// Once the bundle bridge joined parts apart to the block, one more pass reads the rows across
+// those joins from where they now stand (requeueRowsAcrossJoin); false when none is queued.
+bool baReadAcrossJoin(RegRunState& wf, AppServices& sv, const std::unordered_set<uint64_t>& joined, int pass) {
+    wf.regJoinReread = true;
+    if (joined.empty()) return false;
+    const auto fixed = wf.regSolveStates.find(wf.regFixedCloud);
+    if (fixed == wf.regSolveStates.end() || (fixed->second & 15) != 1) return false;
+    std::unordered_set<uint64_t> block;
+    for (const auto& [id, code] : wf.regSolveStates)
+        if (((code & 15) == 1 || (code & 15) == 2 || (code & 15) == kSolveUnchecked) &&
+            (code >> 4) == (fixed->second >> 4) && !joined.count(id))
+            block.insert(id);
+    const int queued = tolm::requeueRowsAcrossJoin(
+        wf.regPairs, [&wf, &sv](const RegPair& r) { return tolm::pairAccepted(wf, sv, r); }, joined, block,
+        [&sv](const RegPair& r) {
+            const int a = sv.cloudSlotById(r.idA), b = sv.cloudSlotById(r.idB);
+            return a < 0 || b < 0 ? r.relativeAtFinding
+                                  : glm::inverse(sv.clouds[size_t(a)].transform) * sv.clouds[size_t(b)].transform;
+        });
+    if (queued == 0) return false;
+    wf.regPass = pass;
+    tolm::startBatchRun(wf, sv);
+    if (wf.regBatchActive) return true;
+    wf.regPass = 0;
+    return false;
+}
+
 // A pass's end once its solve's poses are in the points: the next pass or the run's end.
 void batchAfterSolve(RegRunState& wf, AppServices& sv) {
     auto& regPass = wf.regPass;
@@ -585,6 +616,7 @@ void batchAfterSolve(RegRunState& wf, AppServices& sv) {
             if (regBatchActive) return;
         }
     }
+    wf.regJoinPass = std::max(regPass, passes) + 1;
     regPass = 0;
     // Global register's joins of its search's parts that the end's solves may take are read on a
     // thread first: the window does not wait for one there.
@@ -604,7 +636,16 @@ void batchRunEnd(RegRunState& wf, AppServices& sv) {
     auto& guided = *wf.guided;
     // Guided's joint solve stands on the joins the user checked; the other roads join what
     // stands apart where pairs of little in common agree.
-    if (!tolm::guidedJointSolveRuns(guided.solveStage)) regSolveSummary += tolm::bridgeBundlesApart(wf, sv);
+    if (!tolm::guidedJointSolveRuns(guided.solveStage)) {
+        std::unordered_set<uint64_t> joined;
+        const std::string bridged = tolm::bridgeBundlesApartJoining(wf, sv, &joined);
+        if (regGlobalStage != 2 && !wf.regJoinReread && baReadAcrossJoin(wf, sv, joined, wf.regJoinPass)) {
+            wf.regJoinNote = bridged;
+            return;
+        }
+        regSolveSummary += std::exchange(wf.regJoinNote, std::string()) + bridged;
+        wf.regJoinReread = false;
+    }
     // A run that followed the global search ends with its bundle links and parking; one of its
     // own links what it placed.
     if (regGlobalStage == 2) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "registration/workflow/bundle_bridge.h"
@@ -70,8 +71,12 @@ size_t bbTakeRowsThatReadTheLayout(tolm::RegRunState& wf, tolm::AppServices& sv)
     const int32_t block = fixed->second >> 4;
     size_t taken = 0;
     for (tolm::RegPair& row : wf.regPairs) {
+        // Read again from a join, a row not sure of its pose (a few dozen points that could not
+        // move) reads the join back, as one that cannot tell its place along a direction does.
         if (row.state != tolm::kPairPose || row.result.layoutSettled || bbSide(wf, sv, row.idA, block) != -1 ||
-            bbSide(wf, sv, row.idB, block) != -1 || !tolm::pairRefusedOnShare(wf, sv, row, false))
+            bbSide(wf, sv, row.idB, block) != -1 || !tolm::pairRefusedOnShare(wf, sv, row, false) ||
+            !tolm::rowIsPathBesideJoin(row, false) ||
+            (row.readAcrossJoin && !tolm::pairRefusedOnShare(wf, sv, row) && !row.result.confidentOnSurface))
             continue;
         const tolm::CloudSlot& ca = sv.clouds[size_t(sv.cloudSlotById(row.idA))];
         const tolm::CloudSlot& cb = sv.clouds[size_t(sv.cloudSlotById(row.idB))];
@@ -86,6 +91,10 @@ size_t bbTakeRowsThatReadTheLayout(tolm::RegRunState& wf, tolm::AppServices& sv)
 }  // namespace
 
 std::string tolm::bridgeBundlesApart(RegRunState& wf, AppServices& sv) {
+    return tolm::bridgeBundlesApartJoining(wf, sv, nullptr);
+}
+
+std::string tolm::bridgeBundlesApartJoining(RegRunState& wf, AppServices& sv, std::unordered_set<uint64_t>* joinedClouds) {
     auto& regSolveStates = wf.regSolveStates;
     auto& regFixedCloud = wf.regFixedCloud;
     auto& regPairs = wf.regPairs;
@@ -132,6 +141,10 @@ std::string tolm::bridgeBundlesApart(RegRunState& wf, AppServices& sv) {
             if (std::find(joined.begin(), joined.end(), side) == joined.end()) joined.push_back(side);
         }
     std::string note;
+    if (joinedClouds)
+        for (const CloudSlot& c : clouds)
+            if (c.cloud && std::find(joined.begin(), joined.end(), bbSide(wf, sv, c.id, block)) != joined.end())
+                joinedClouds->insert(c.id);
     if (!taken.empty()) {
         tolm::dropLastSolve(wf, sv);
         tolm::solvePoseGraph(wf, sv);

@@ -439,6 +439,18 @@ KeptPairs rgKeptAndDoubted(tolm::RegRunState& wf, tolm::AppServices& sv, const S
     return k;
 }
 
+// The kept pairs that are paths beside a join the bundle bridge made (rowIsPathBesideJoin).
+KeptPairs rgPathsBesideJoins(tolm::RegRunState& wf, const KeptPairs& kept, bool forDoubt) {
+    KeptPairs out;
+    for (size_t e = 0; e < kept.rows.size(); ++e) {
+        if (!tolm::rowIsPathBesideJoin(wf.regPairs[kept.rows[e]], forDoubt)) continue;
+        out.rows.push_back(kept.rows[e]);
+        out.used.push_back(kept.used[e]);
+        out.doubted.push_back(kept.doubted[e]);
+    }
+    return out;
+}
+
 void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const SolveEdges& se,
                       std::set<uint64_t>& unchecked, std::set<uint64_t>& unheld, std::set<uint64_t>& twinHeld,
                       tolm::RegSolveSummaryIn& in) {
@@ -446,12 +458,15 @@ void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveN
     const std::vector<size_t>& rows = kept.rows;
     const std::vector<std::pair<uint64_t, uint64_t>>& usedPairs = kept.used;
     const std::vector<char>& doubted = kept.doubted;
-    rgBehindMarkedBridges(sv, sn, usedPairs, doubted, unchecked, in.uncheckedPairs);
-    std::vector<char> along(rows.size(), 0);
-    for (size_t e = 0; e < rows.size(); ++e) along[e] = !doubted[e] && tolm::pairCannotTellAlong(wf.regPairs[rows[e]]);
-    along = tolm::weakBridgesHeldAcross(usedPairs, along, rgWeakDirections(wf, sn, rows, along), rgAnchors(sv, sn),
-                                        rgAcrossRows(wf, sv, sn));
-    rgBehindEachMarked(sv, sn, usedPairs, along, {&unchecked}, unheld, in.unheldAlongPairs);
+    const KeptPairs told = rgPathsBesideJoins(wf, kept, true);
+    rgBehindMarkedBridges(sv, sn, told.used, told.doubted, unchecked, in.uncheckedPairs);
+    const KeptPairs paths = rgPathsBesideJoins(wf, kept, false);
+    std::vector<char> along(paths.rows.size(), 0);
+    for (size_t e = 0; e < paths.rows.size(); ++e)
+        along[e] = !paths.doubted[e] && tolm::pairCannotTellAlong(wf.regPairs[paths.rows[e]]);
+    along = tolm::weakBridgesHeldAcross(paths.used, along, rgWeakDirections(wf, sn, paths.rows, along),
+                                        rgAnchors(sv, sn), rgAcrossRows(wf, sv, sn));
+    rgBehindEachMarked(sv, sn, paths.used, along, {&unchecked}, unheld, in.unheldAlongPairs);
     // A join of parts the search left apart, made by the passes from where the parts happened to
     // stand, that its half-turned twin fits as well: nothing says which way round it is.
     const std::vector<char> twins = tolm::twinJoinsNotTold(wf, sv, usedPairs, rows, doubted, rgAnchors(sv, sn));

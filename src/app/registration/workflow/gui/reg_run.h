@@ -127,6 +127,8 @@ void endSolvedRun(RegRunState& wf, AppServices& sv, const std::string& layoutNot
 // A bundle the last solve left apart, joined where two pairs of little in common agree and
 // solved again; else the pair nearest to joining it named with what refused it. The note.
 std::string bridgeBundlesApart(RegRunState& wf, AppServices& sv);
+// The same, the clouds of the parts it joined into joinedClouds.
+std::string bridgeBundlesApartJoining(RegRunState& wf, AppServices& sv, std::unordered_set<uint64_t>* joinedClouds);
 // Of the used pairs of a solve (edges, with their rows and which are doubted already): those
 // joining parts Global register's search left apart that the block hangs on and that cannot be
 // told from their half-turned twins (app_reg_twin_join.cpp); none outside its passes.

@@ -138,6 +138,11 @@ struct RegRunState {
     bool regBatchActive = false;
     int regDoneCount = 0;
     int regPass = 0;
+    // The run's pass that reads the rows across the joins its bundle bridge made has run, and the
+    // bridge's note, said at the run's end.
+    bool regJoinReread = false;
+    std::string regJoinNote;
+    int regJoinPass = 0;  // that pass's number: after the run's last
     // The pass from which this run solves the scans' tilt (Refine tilt, or measured by its
     // first pass's pairs); 0 while it keeps them level. Kept after the run for its last refine.
     int regTiltFromPass = 0;
