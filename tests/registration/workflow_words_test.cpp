@@ -1,0 +1,152 @@
+// The words the registration shows: the survey order's rule, each cloud's state word and the
+// panel's first line, the Alignment dialog's summary, and the bundle bridge's decisions with the
+// lines it writes.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "registration/workflow/align_summary.h"
+#include "registration/workflow/bundle_bridge.h"
+#include "registration/workflow/reg_solve.h"
+#include "registration/workflow/survey_order.h"
+
+using namespace tolm;
+
+namespace {
+// A scan without a scan time.
+const double kNoTime = std::numeric_limits<double>::quiet_NaN();
+}  // namespace
+
+TEST(RegWorkflowRows, SurveyOrderByTimeElseByNameDigits) {
+    bool timed = true;
+    auto order = surveyOrder({{1, kNoTime, "Scan10"}, {2, kNoTime, "Scan9"}, {3, kNoTime, "Hall"}}, &timed);
+    EXPECT_FALSE(timed);
+    EXPECT_EQ(order.at(2), 0);
+    EXPECT_EQ(order.at(1), 1);
+    EXPECT_EQ(order.count(3), 0u);
+    order = surveyOrder({{1, kNoTime, "Scan010"}, {2, kNoTime, "Scan009"}}, &timed);
+    EXPECT_EQ(order.at(2), 0);
+    order = surveyOrder({{1, 30.0, "b1"}, {2, 10.0, "a2"}, {3, 20.0, "c"}}, &timed);
+    EXPECT_TRUE(timed);
+    EXPECT_EQ(order.at(2), 0);
+    EXPECT_EQ(order.at(3), 1);
+    EXPECT_EQ(order.at(1), 2);
+    // One scan without a time: the job is ordered by names.
+    order = surveyOrder({{1, 30.0, "s2"}, {2, kNoTime, "s1"}}, &timed);
+    EXPECT_FALSE(timed);
+    EXPECT_EQ(order.at(2), 0);
+}
+
+// Only the fixed cloud reads "fixed": a locked cloud the solve held where it stood does not claim
+// to stay (a refine moves it once it is unlocked).
+TEST(RegWorkflowRows, OnlyTheFixedCloudReadsFixed) {
+    EXPECT_STREQ(solveStateWord(1, true), "fixed");
+    EXPECT_STREQ(solveStateWord(1, false), "held where it stood");
+    EXPECT_STREQ(solveStateWord(2, false), "solved");
+    EXPECT_STREQ(solveStateWord(3, false), "not connected");
+    EXPECT_STREQ(solveStateWord(kSolveApart, false), "separate bundle");
+    EXPECT_STREQ(solveStateWord(kSolveUnchecked, false), "not placed until checked");
+    // The panel's first line counts them as the rows read.
+    EXPECT_EQ(regStateSummary({1, 1, 0, 0, 0, 1}), "1 cloud: 1 fixed, 0 solved, 0 not connected, 1 without a pair or connection");
+    EXPECT_EQ(regStateSummary({47, 1, 2, 44, 0, 0}),
+              "47 clouds: 1 fixed, 2 held where they stood, 44 solved, 0 not connected, 0 without a pair or connection");
+}
+
+// The Alignment dialog's summary: a bundle is claimed only when a pose was applied, and the
+// carried and locked members are counted in their own line.
+TEST(RegWorkflowRows, AlignSummaryClaimsABundleOnlyWhenSomethingMoved) {
+    const struct {
+        AlignTally tally;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{0, 0, 0},
+         {"Nothing moved: no transform was applied and no bundle was made.",
+          "The Result column says why for each cloud."}},
+        {{0, 2, 1},
+         {"Nothing moved: no transform was applied and no bundle was made.",
+          "The Result column says why for each cloud."}},
+        {{1, 0, 0},
+         {"1 transform applied. The aligned clouds are now a bundle with 'ref' (Layers panel);",
+          "the connection is saved with the project. Keep them there, or put them back."}},
+        {{2, 1, 2},
+         {"2 transforms applied. The aligned clouds are now a bundle with 'ref' (Layers panel);",
+          "the connection is saved with the project. Keep them there, or put them back.",
+          "1 bundle member carried along by the same step; 2 locked members left where they were."}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(alignSummaryLines(c.tally, "ref"), c.lines) << c.tally.applied;
+        EXPECT_EQ(alignRunCanRevert(c.tally), c.tally.applied > 0);
+    }
+}
+
+// The card's marks after a cloud's name: the fixed cloud says "fixed" once, whatever its lock;
+// every other cloud its lock and its state of the last solve.
+TEST(RegWorkflowRows, TheFixedCloudReadsFixedOnce) {
+    const struct {
+        bool fixed, locked;
+        int32_t state;
+        const char* marks;
+    } cases[] = {
+        {true, true, 1, "  (fixed)  [locked]"},
+        {true, false, 1, "  (fixed)"},
+        {true, false, -1, "  (fixed)"},
+        {true, false, 3 | (2 << 4), "  (fixed)  [not connected]"},
+        {false, true, 1, "  [locked]  [held where it stood]"},
+        {false, false, 2 | (1 << 4), "  [solved]"},
+        {false, false, -1, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(batchCloudMarks(c.fixed, c.locked, c.state), c.marks) << c.marks;
+}
+
+// A bundle apart is placed where two pairs of little in common agree, and no other place has as
+// many: one pair alone, two that disagree, or a tie of two places leaves it apart.
+TEST(BundleBridge, TwoPairsThatAgreePlaceTheBundle) {
+    const glm::dvec3 at(20.0, 5.0, 1.6);
+    auto move = [](double x, double yawDeg) {
+        return glm::translate(glm::dmat4(1.0), glm::dvec3(x, 0.0, 0.0)) *
+               glm::rotate(glm::dmat4(1.0), glm::radians(yawDeg), glm::dvec3(0.0, 0.0, 1.0));
+    };
+    struct Case {
+        const char* what;
+        std::vector<glm::dmat4> shifts;
+        std::vector<size_t> want;
+    };
+    const Case cases[] = {
+        {"two agree", {move(1.0, 2.0), move(1.003, 2.01)}, {0, 1}},
+        {"two agree, a third elsewhere", {move(1.0, 2.0), move(4.0, 9.0), move(1.002, 2.0)}, {0, 2}},
+        {"one alone", {move(1.0, 2.0)}, {}},
+        {"two a metre apart", {move(1.0, 2.0), move(2.0, 2.0)}, {}},
+        // 0.2 deg about the origin is 7 cm at the bundle 20 m off.
+        {"two a fifth of a degree apart", {move(1.0, 2.0), move(1.0, 2.2)}, {}},
+        {"a tie of two places", {move(1.0, 2.0), move(1.0, 2.0), move(3.0, 0.0), move(3.0, 0.0)}, {}},
+        // Rows 5 and up are not sure of their pose: taken where they read the place, never
+        // settling one.
+        {"an unsure row reads the place", {move(1.0, 2.0), move(1.0, 2.0), move(9.0, 0.0), {}, {}, move(1.001, 2.0)}, {0, 1, 5}},
+        {"an unsure row elsewhere", {move(1.0, 2.0), move(1.0, 2.0), move(9.0, 0.0), {}, {}, move(2.0, 2.0)}, {0, 1}},
+        {"two unsure rows alone", {{}, {}, {}, {}, {}, move(1.0, 2.0), move(1.0, 2.0)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BundleBridgeRow> rows;
+        // An identity shift in a case past the first four stands for no row.
+        for (size_t i = 0; i < c.shifts.size(); ++i)
+            if (i < 4 || c.shifts[i] != glm::dmat4(1.0)) rows.push_back({i, c.shifts[i], at, i < 5});
+        std::vector<size_t> got;
+        for (size_t k : bundleBridgeRows(rows)) got.push_back(rows[k].row);
+        EXPECT_EQ(got, c.want);
+    }
+    // A row reads the layout within 2 cm and 0.05 deg at its source's centre (20 m off here).
+    const glm::dmat4 solved = move(20.0, 30.0);
+    EXPECT_TRUE(rowReadsLayout(move(20.005, 30.01), solved, glm::dvec3(0.0)));
+    EXPECT_FALSE(rowReadsLayout(move(20.03, 30.0), solved, glm::dvec3(0.0)));
+    EXPECT_FALSE(rowReadsLayout(move(20.0, 30.07), solved, glm::dvec3(0.0)));
+    EXPECT_TRUE(rowReadsLayout(move(20.0, 30.04), solved, glm::dvec3(0.0)));
+    EXPECT_FALSE(rowReadsLayout(move(20.0, 30.04), solved, glm::dvec3(40.0, 0.0, 0.0)));  // 0.04 deg is 2.8 cm 40 m out
+    EXPECT_EQ(bundleBridgeNote({"d - y1", "w - y2"}),
+              "2 pairs that share little joined what stood apart to the block (d - y1, w - y2): each alone had too "
+              "little in common to be taken, and they put it in one place.");
+}
