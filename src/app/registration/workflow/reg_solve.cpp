@@ -237,6 +237,14 @@ std::vector<uint64_t> unheldByTheRefine(const std::vector<RefineRow>& rows, cons
     return out;
 }
 
+bool placedWithFixedCloud(const std::unordered_map<uint64_t, int32_t>& states, uint64_t fixedCloud, uint64_t id,
+                          bool orUnchecked) {
+    const auto fixed = states.find(fixedCloud), at = states.find(id);
+    if (fixed == states.end() || at == states.end() || (at->second >> 4) != (fixed->second >> 4)) return false;
+    const int32_t code = at->second & 15;
+    return code == 1 || code == 2 || (orUnchecked && code == kSolveUnchecked);
+}
+
 sr::Options finalRefineV3Options(sr::Options o) {
     // Every overlap of the solved scans, not only the connections the solve kept: the loops of a
     // yard's grid hold what a chain of sparse pairs builds up (on a simulated yard its worst

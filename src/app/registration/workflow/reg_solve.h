@@ -84,6 +84,11 @@ double solveResidualFloor(const std::vector<double>& rmses);
 constexpr int32_t kSolveApart = 4;
 constexpr int32_t kSolveUnchecked = 5;
 
+// Whether cloud id stands placed with the fixed cloud by the last solve: fixed or solved (or, with
+// orUnchecked, not placed until checked) in the fixed cloud's part. False when either has no state.
+bool placedWithFixedCloud(const std::unordered_map<uint64_t, int32_t>& states, uint64_t fixedCloud, uint64_t id,
+                          bool orUnchecked = false);
+
 // The word for a cloud's state (its code's low four bits): "fixed" only for the fixed cloud; a
 // locked cloud the solve held where it stood is "held where it stood", for it stays only while
 // it is locked.

@@ -560,8 +560,7 @@ bool baReadAcrossJoin(RegRunState& wf, AppServices& sv, const std::unordered_set
     if (fixed == wf.regSolveStates.end() || (fixed->second & 15) != 1) return false;
     std::unordered_set<uint64_t> block;
     for (const auto& [id, code] : wf.regSolveStates)
-        if (((code & 15) == 1 || (code & 15) == 2 || (code & 15) == kSolveUnchecked) &&
-            (code >> 4) == (fixed->second >> 4) && !joined.count(id))
+        if (!joined.count(id) && tolm::placedWithFixedCloud(wf.regSolveStates, wf.regFixedCloud, id, true))
             block.insert(id);
     const int queued = tolm::requeueRowsAcrossJoin(
         wf.regPairs, [&wf, &sv](const RegPair& r) { return tolm::pairAccepted(wf, sv, r); }, joined, block,

@@ -195,7 +195,7 @@ std::unordered_set<uint64_t> rgRegisteredClouds(tolm::RegRunState& wf, tolm::App
     const auto fixed = wf.regSolveStates.find(wf.regFixedCloud);
     if (fixed == wf.regSolveStates.end() || (fixed->second & 15) != 1) return out;
     for (const auto& [id, state] : wf.regSolveStates)
-        if (((state & 15) == 1 || (state & 15) == 2) && (state >> 4) == (fixed->second >> 4)) out.insert(id);
+        if (tolm::placedWithFixedCloud(wf.regSolveStates, wf.regFixedCloud, id)) out.insert(id);
     if (out.size() < 2) out.clear();
     return out;
 }

@@ -11,9 +11,12 @@
 
 #include "registration/engines/reg_job.h"
 #include "registration/workflow/reg_pairs.h"
+#include "registration/workflow/reg_passes.h"
 #include "registration/workflow/twin_join.h"
 #include "registration/workflow/gui/reg_run.h"
+#include "registration/workflow/reg_solve.h"
 #include "shell/gui/cloud_slot.h"
+#include "shell/status_pills.h"
 
 namespace {
 
@@ -134,12 +137,7 @@ bool tolm::startTwinJoinReads(RegRunState& wf, AppServices& sv, const std::vecto
 
 bool tolm::startRunEndTwinReads(RegRunState& wf, AppServices& sv) {
     if (wf.regGlobalStage != 2 || wf.regSearchParts.empty()) return false;
-    const auto fixed = wf.regSolveStates.find(wf.regFixedCloud);
-    auto inBlock = [&](uint64_t id) {
-        const auto st = wf.regSolveStates.find(id);
-        return fixed != wf.regSolveStates.end() && st != wf.regSolveStates.end() &&
-               ((st->second & 15) == 1 || (st->second & 15) == 2) && (st->second >> 4) == (fixed->second >> 4);
-    };
+    auto inBlock = [&](uint64_t id) { return tolm::placedWithFixedCloud(wf.regSolveStates, wf.regFixedCloud, id); };
     auto job = std::make_shared<TwinJoinsJob>();
     for (const RegPair& r : wf.regPairs) {
         // The end's solves take the accepted rows and those refused only for their share (its bridges).

@@ -17,6 +17,7 @@
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/layout_trials.h"
 #include "registration/workflow/gui/reg_run.h"
+#include "registration/workflow/reg_solve.h"
 #include "shell/gui/cloud_slot.h"
 
 namespace {
@@ -203,13 +204,8 @@ void tolm::globalSearchBridgeNoteAtEnd(RegRunState& wf, AppServices& sv) {
     if (at == std::string::npos) return;
     int placed = 0;
     std::vector<std::string> lost;
-    const auto fixed = regSolveStates.find(regFixedCloud);
     for (uint64_t id : b.clouds) {
-        const auto st = regSolveStates.find(id);
-        const bool still = cloudSlotById(id) >= 0 && st != regSolveStates.end() && fixed != regSolveStates.end() &&
-                           ((st->second & 15) == 1 || (st->second & 15) == 2) &&
-                           (st->second >> 4) == (fixed->second >> 4);
-        if (still)
+        if (cloudSlotById(id) >= 0 && tolm::placedWithFixedCloud(regSolveStates, regFixedCloud, id))
             ++placed;
         else
             lost.push_back(guidedName(id));
