@@ -271,6 +271,10 @@ struct Source {
     bool scan(const std::string& path, const Settings& s, StreamPool& pool, Failure& fail);
     // The ".normals" sidecar counts only with its magic, the point count and every record.
     void openNormals(const std::string& path);
+    // Once nothing reads the source again: its pages in the page cache go back to the system,
+    // so the folder's writes take pages already faulted in instead of fresh ones (in a
+    // virtual machine fresh pages came at 0.4-0.6 GB/s a core, freed ones at several GB/s).
+    void giveBackCachedPages() const;
     // The source's facts into the metadata.
     void describe(OctreeMetadata& m) const;
     // Converts points [first, first + n) into build records; safe from several threads.
@@ -412,6 +416,10 @@ struct HeldPoints {
     const uint32_t* idx = nullptr;
     const uint8_t* rest = nullptr;
     RestLayout layout;
+    // The whole subtree's memory: given back once all its nodes are in the final files, so
+    // the pages the files take next are ones already faulted in.
+    uint8_t* memory = nullptr;
+    uint64_t memoryBytes = 0;
 };
 
 // One finished node: its points lie in spool `spool` from index `first`, or in memory where
