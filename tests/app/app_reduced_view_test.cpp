@@ -216,6 +216,8 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
     if (HasFatalFailure()) return;
 
     a.startRegisterAndSolve();
+    // Find pairs reads the scans' folders on a thread: the window does not wait for them.
+    EXPECT_TRUE(a.regRun->regFindReading);
     ASSERT_TRUE(app_test::batchRunsToItsEnd(a, 900.0));
     double deg = 0.0, mm = 0.0;
     worstOff(a, j, &deg, &mm);
