@@ -312,6 +312,45 @@ TEST(AppSave, TheAutosaveWaitsForTheDiskOffTheFrame) {
     nirpo_test::destroyHeadlessImGui(ctx);
 }
 
+// "Save as default" on a disk that does not answer: the frames go on and tell nothing yet, and
+// one asked again meanwhile waits for it. Once the file is on the disk the save is told; a write
+// that fails is told with the file and the reason.
+TEST(AppSave, SaveAsDefaultWaitsForTheDiskOffTheFrame) {
+    app_test::AppRig rig("default_behind");
+    App& a = *rig.app;
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    a.defaultProjectPath = rig.path("default.json");
+    auto frame = [&] { app_test::roleStep(a, *a.projectState, tolm::serveLaterProjectRequests); };
+    const std::string saved = "Saved as the default starting project.";
+    tolm::holdWritesBehind(true);
+    a.projectState->saveAsDefaultRequested = true;
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_FALSE(std::filesystem::exists(a.defaultProjectPath)) << "nothing is written on the frame";
+    EXPECT_NE(a.shared.statusText(), saved);
+    a.projectState->saveAsDefaultRequested = true;
+    frame();
+    EXPECT_TRUE(a.projectState->saveAsDefaultRequested) << "a second one waits for the first";
+    tolm::holdWritesBehind(false);
+    tolm::awaitWritesBehind();
+    frame();  // the first lands, the second starts
+    EXPECT_EQ(a.shared.statusText(), saved);
+    EXPECT_TRUE(std::filesystem::is_regular_file(a.defaultProjectPath));
+    EXPECT_FALSE(a.projectState->saveAsDefaultRequested);
+    tolm::awaitWritesBehind();
+    frame();
+    EXPECT_EQ(a.shared.statusText(), saved);
+    EXPECT_FALSE(a.projectState->defaultSave);
+
+    std::filesystem::create_directories(a.defaultProjectPath + ".tmp");
+    a.projectState->saveAsDefaultRequested = true;
+    frame();
+    tolm::awaitWritesBehind();
+    frame();
+    const std::string status = a.shared.statusText();
+    EXPECT_EQ(status.rfind("Save failed: cannot write " + a.defaultProjectPath, 0), 0u) << status;
+    nirpo_test::destroyHeadlessImGui(ctx);
+}
+
 namespace {
 
 // The save-LAS job run to its end (5 s at most) and its outcome landed.

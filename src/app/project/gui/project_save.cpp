@@ -357,11 +357,3 @@ bool tolm::composeProjectSnapshot(AppServices& sv, const std::string& path, std:
                                     sv.cloudPath, error, tolm::formatPanelStates(), &meta, sv.formatPanelFlags(),
                                     &paths, &lines, nullptr);
 }
-
-bool tolm::writeProjectSnapshot(AppServices& sv, const std::string& path, std::string* error) {
-    std::string text, why;
-    if (!tolm::composeProjectSnapshot(sv, path, text, error)) return false;
-    if (tolm::writeFileAtomic(path, text, &why)) return true;
-    if (error) *error = tolm::projectWriteFailure(path, why);
-    return false;
-}

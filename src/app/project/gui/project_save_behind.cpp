@@ -3,7 +3,7 @@
 // every write the file system has in flight, and right after a scan's octree lands that is its
 // folder of hundreds of megabytes: the window drew nothing meanwhile. The save lands (the
 // project's identity, its messages, what follows it) once the file is on the disk. The autosave
-// goes the same way, silently.
+// and "Save as default" go the same way.
 #include <GLFW/glfw3.h>
 
 #include "platform/writes_behind.h"
@@ -95,4 +95,30 @@ void tolm::autosavePump(ProjectState& st) {
     if (a.outcome->state.load() == 1) a.saved = a.writing;
     else tolm::crashNote("autosave FAILED: %s", a.outcome->error.c_str());
     a.outcome = nullptr;
+}
+
+namespace {
+
+void tellDefaultSave(tolm::ProjectState& st, tolm::AppServices& sv, const std::string& text) {
+    sv.fileMessage = text;
+    tolm::setProjectMessage(st, text);
+    sv.shared.setStatus(text);
+}
+
+}  // namespace
+
+void tolm::startDefaultSave(ProjectState& st, AppServices& sv) {
+    std::string text, error;
+    if (!tolm::composeProjectSnapshot(sv, sv.defaultProjectPath, text, &error))
+        return tellDefaultSave(st, sv, "Save failed: " + error);
+    st.defaultSave = tolm::writeFileBehindWatched(sv.defaultProjectPath, std::move(text));
+}
+
+void tolm::defaultSavePump(ProjectState& st, AppServices& sv) {
+    if (!st.defaultSave || st.defaultSave->state.load() == 0) return;
+    if (st.defaultSave->state.load() == 1)
+        tellDefaultSave(st, sv, "Saved as the default starting project.");
+    else
+        tellDefaultSave(st, sv, "Save failed: " + tolm::projectWriteFailure(sv.defaultProjectPath, st.defaultSave->error));
+    st.defaultSave = nullptr;
 }

@@ -130,6 +130,7 @@ struct ProjectState {
     CloudBatch cloudBatch;
     ProjectSaveBehind saveBehind;
     AutosaveBehind autosave;
+    std::shared_ptr<const WriteOutcome> defaultSave;  // "Save as default" on its way to the disk
     // The synthetic-data pop-ups (the App's, set when it is made): the exit question waits for
     // their jobs and closes their dialogs.
     SynthDialogState* synth = nullptr;
