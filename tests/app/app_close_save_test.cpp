@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -242,6 +243,111 @@ TEST(AppSave, AProjectSaveWaitsForTheDiskOffTheFrame) {
         roads[k].landed();
 
     }
+    nirpo_test::destroyHeadlessImGui(ctx);
+}
+
+namespace {
+
+// The autosave's check as the frame runs it, its five minutes passed; the drawing changed first
+// by lines lines when lines > 0.
+void autosaveFrame(App& a, size_t lines = 0) {
+    if (lines > 0) a.shared.lines.edit([&](auto& items) { items.resize(lines); });
+    a.loop.lastAutosaveCheck = std::chrono::steady_clock::now() - std::chrono::minutes(6);
+    a.autosaveCheck();
+}
+
+// The autosave's write done and its outcome taken, as the next frame takes it.
+void autosaveLands(App& a) {
+    tolm::awaitWritesBehind();
+    tolm::autosavePump(*a.projectState);
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The autosave on a disk that does not answer: the frames go on, nothing is written meanwhile,
+// and an autosave of a newer drawing asked meanwhile takes the waiting one's place. Once the
+// disk answers the file holds the newest drawing and an unchanged drawing is not written again.
+// A write that fails leaves the old file, and the next check writes again.
+TEST(AppSave, TheAutosaveWaitsForTheDiskOffTheFrame) {
+    app_test::AppRig rig("autosave_behind");
+    App& a = *rig.app;
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    a.projectPath = rig.path("job.nirpo");
+    const std::string path = rig.path("job_autosave.json");
+    tolm::holdWritesBehind(true);
+    autosaveFrame(a, 1);
+    for (int i = 0; i < 3; ++i) autosaveFrame(a);  // the same drawing: not handed over again
+    EXPECT_EQ(tolm::writesBehindPending(), 1u);
+    autosaveFrame(a, 2);
+    EXPECT_EQ(tolm::writesBehindPending(), 1u) << "the newer autosave takes the waiting one's place";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written on the frame";
+    EXPECT_EQ(a.projectState->autosave.saved, 0u);
+    tolm::holdWritesBehind(false);
+    autosaveLands(a);
+    autosaveFrame(a);
+    std::string expected;
+    tolm::AppServices sv = a.services();
+    ASSERT_TRUE(tolm::composeProjectSnapshot(sv, path, expected, nullptr));
+    EXPECT_EQ(fileText(path), expected) << "the file holds the newest drawing";
+    EXPECT_EQ(tolm::writesBehindPending(), 0u) << "an unchanged drawing is not written again";
+    const uint64_t saved = a.projectState->autosave.saved;
+    EXPECT_NE(saved, 0u);
+
+    // A write that fails (its temporary file's name taken by a folder): the old file stays.
+    std::filesystem::create_directories(path + ".tmp");
+    autosaveFrame(a, 3);
+    autosaveLands(a);
+    EXPECT_EQ(a.projectState->autosave.saved, saved);
+    EXPECT_EQ(fileText(path), expected);
+    std::filesystem::remove_all(path + ".tmp");
+    autosaveFrame(a);
+    autosaveLands(a);
+    EXPECT_NE(a.projectState->autosave.saved, saved) << "the next check writes again";
+    EXPECT_NE(fileText(path), expected);
+    nirpo_test::destroyHeadlessImGui(ctx);
+}
+
+// "Save as default" on a disk that does not answer: the frames go on and tell nothing yet, and
+// one asked again meanwhile waits for it. Once the file is on the disk the save is told; a write
+// that fails is told with the file and the reason.
+TEST(AppSave, SaveAsDefaultWaitsForTheDiskOffTheFrame) {
+    app_test::AppRig rig("default_behind");
+    App& a = *rig.app;
+    ImGuiContext* ctx = nirpo_test::createHeadlessImGui();
+    a.defaultProjectPath = rig.path("default.json");
+    auto frame = [&] { app_test::roleStep(a, *a.projectState, tolm::serveLaterProjectRequests); };
+    const std::string saved = "Saved as the default starting project.";
+    tolm::holdWritesBehind(true);
+    a.projectState->saveAsDefaultRequested = true;
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_FALSE(std::filesystem::exists(a.defaultProjectPath)) << "nothing is written on the frame";
+    EXPECT_NE(a.shared.statusText(), saved);
+    a.projectState->saveAsDefaultRequested = true;
+    frame();
+    EXPECT_TRUE(a.projectState->saveAsDefaultRequested) << "a second one waits for the first";
+    tolm::holdWritesBehind(false);
+    tolm::awaitWritesBehind();
+    frame();  // the first lands, the second starts
+    EXPECT_EQ(a.shared.statusText(), saved);
+    EXPECT_TRUE(std::filesystem::is_regular_file(a.defaultProjectPath));
+    EXPECT_FALSE(a.projectState->saveAsDefaultRequested);
+    tolm::awaitWritesBehind();
+    frame();
+    EXPECT_EQ(a.shared.statusText(), saved);
+    EXPECT_FALSE(a.projectState->defaultSave);
+
+    std::filesystem::create_directories(a.defaultProjectPath + ".tmp");
+    a.projectState->saveAsDefaultRequested = true;
+    frame();
+    tolm::awaitWritesBehind();
+    frame();
+    const std::string status = a.shared.statusText();
+    EXPECT_EQ(status.rfind("Save failed: cannot write " + a.defaultProjectPath, 0), 0u) << status;
     nirpo_test::destroyHeadlessImGui(ctx);
 }
 

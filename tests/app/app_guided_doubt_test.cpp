@@ -173,6 +173,7 @@ TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
         rig.evidenceHeld = !ready;
         a.guided->acceptSure = true;
         a.guidedStart(0, 0);
+        if (!ready) app_test::roleStep(a, *a.guidedRun, tolm::guidedJudgeWithoutEvidence);  // a user quicker than the evidence
         ASSERT_TRUE(rig.settle());
         ASSERT_TRUE(a.guided->active);
         EXPECT_TRUE(a.guided->log.empty());  // waits for the user
@@ -236,6 +237,7 @@ TEST(GuidedApp, AJoinTheLaterEvidenceLaysElsewhereIsDoubted) {
     rig.evidenceHeld = true;
     a.guided->acceptSure = true;
     a.guidedStart(0, 0);
+    app_test::roleStep(a, *a.guidedRun, tolm::guidedJudgeWithoutEvidence);  // a user quicker than the evidence
     ASSERT_TRUE(rig.settle());
     ASSERT_TRUE(a.guided->active);
     ASSERT_EQ(a.guided->idB, s2);
@@ -294,6 +296,7 @@ TEST(GuidedApp, WhereEveryPoseIsRefutedTheRunProposesRefusal) {
         if (!c.trusted) rig.layout.untrusted.insert(s2);
         rig.evidenceHeld = !c.ready;
         a.guidedStart(0, 0);
+        if (!c.ready) app_test::roleStep(a, *a.guidedRun, tolm::guidedJudgeWithoutEvidence);  // a user quicker than the evidence
         ASSERT_TRUE(rig.settle());
         ASSERT_TRUE(a.guided->active);
         ASSERT_EQ(a.guided->idB, s2);

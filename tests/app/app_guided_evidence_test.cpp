@@ -1,12 +1,15 @@
 // The whole job's evidence of a Guided run is Global register's search: the same scans stood where
 // that search stands them, with the same verdicts, so that what it lays is what Global register
-// would find.
+// would find; and the run reads it in one order, whenever its search ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/app_guided_rig.h"
 #include "app/app_role_step.h"
 #include "app_rig.h"
 #include "app_scan_job.h"
@@ -82,5 +85,70 @@ TEST(GuidedEvidenceApp, TheWholeJobsSearchStandsTheScansWhereGlobalRegistersDoes
         }
         EXPECT_EQ(evidence.kinds, search.kinds);
         EXPECT_EQ(evidence.indoorJob, search.indoorJob);
+    }
+}
+
+namespace {
+
+// A user who takes what the run proposes, acting on each pair as soon as it is on show (Refuse
+// where Accept is off or the run proposes refusing). The whole job's evidence is held back until
+// the first pair's search has ended and the run has had frames to show it, when holdEvidence.
+void acceptAsSoonAsShown(guided_test::GuidedRig& rig, bool holdEvidence) {
+    App& a = rig.a();
+    rig.evidenceHeld = holdEvidence;
+    a.guided->acceptSure = true;
+    a.guidedStart(0, 0);
+    int framesSinceAsked = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
+        a.overlayRows.clear();
+        a.batchPump();
+        app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
+        a.guidedPump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        {
+            std::lock_guard<std::mutex> lock(rig.answersLock);
+            if (!rig.asked.empty() && ++framesSinceAsked > 100) rig.evidenceHeld = false;
+        }
+        if (!a.guided->active || !a.guided->poseOnShow || app_test::roleStep(a, *a.guidedRun, tolm::guidedAligning) ||
+            a.guidedRun->guidedPairJob.done.load() || a.guided->pendingKind >= 0)
+            continue;
+        if (a.guided->poses.empty() || app_test::roleStep(a, *a.guidedRun, tolm::guidedProposesRefusal) ||
+            !app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty())
+            a.guidedRefuse();
+        else
+            a.guidedRun->guidedAccept(nullptr);
+    }
+    rig.evidenceHeld = false;
+}
+
+}  // namespace
+
+// Two scans whose pair fits best 3 m off where the whole job lays it, and as well at the job's
+// place. A run shows no pair before the job's evidence is in, so the user who takes what it
+// proposes ends the same whether the evidence came before the pair's search ended or long
+// after: the second scan joined where the job lays it, placed. Shown before the evidence, the
+// pair's own best was on show, refused as a doubted twin or joined 3 m off, and the run's end
+// hung on which came first.
+TEST(GuidedEvidenceApp, TheRunEndsTheSameWheneverTheWholeJobsEvidenceLands) {
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "the evidence after the first search" : "the evidence before it");
+        guided_test::GuidedRig rig;
+        App& a = rig.a();
+        const uint64_t s1 = rig.land("s1.las", 1.0, 0.0f), s2 = rig.land("s2.las", 2.0, 10.0f);
+        rig.answer(s1, s2, {guided_test::goodPose(3.0, 0.009), guided_test::goodPose(0.0, 0.010)});
+        for (uint64_t id : {s1, s2}) {
+            rig.layout.pose[id] = a.clouds[size_t(a.cloudSlotById(id))].transform;
+            rig.layout.part[id] = 0;
+        }
+        const double startX = rig.where(s2).x;
+        acceptAsSoonAsShown(rig, late);
+        ASSERT_FALSE(a.guided->active) << a.guided->message;
+        ASSERT_TRUE(rig.settle());
+        EXPECT_TRUE(rig.linked(s1, s2)) << rig.status();
+        EXPECT_NEAR(rig.where(s2).x - startX, 0.0, 1e-6) << rig.status();
+        EXPECT_TRUE(a.guided->doubtedJoins.empty()) << rig.status();
+        const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
+        EXPECT_NE(std::find(placed.begin(), placed.end(), s2), placed.end()) << rig.status();
     }
 }

@@ -157,6 +157,7 @@ TEST(GuidedApp, TheJobsLaidJoinOutweighsAPairTakenBeforeTheEvidence) {
     rig.evidenceHeld = true;
     a.guided->acceptSure = true;
     a.guidedStart(0, 0);
+    app_test::roleStep(a, *a.guidedRun, tolm::guidedJudgeWithoutEvidence);  // a user quicker than the evidence
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (a.guided->active && std::chrono::steady_clock::now() < until) {
         ASSERT_TRUE(rig.settle());
@@ -209,6 +210,7 @@ TEST(GuidedApp, AHeldApartTwinIsOfferedAgainWithTheJobsPoseAtTheEnd) {
         rig.evidenceHeld = true;
         a.guided->acceptSure = true;
         app_test::guidedStartAsAUserDoes(a);
+        app_test::roleStep(a, *a.guidedRun, tolm::guidedJudgeWithoutEvidence);  // a user quicker than the evidence
         bool secondLook = false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
@@ -265,6 +267,7 @@ TEST(GuidedApp, ARunSavedDuringTheSecondLookReopensThere) {
             rig.evidenceHeld = true;
             a.guided->acceptSure = true;
             app_test::guidedStartAsAUserDoes(a);
+            app_test::roleStep(a, *a.guidedRun, tolm::guidedJudgeWithoutEvidence);  // a user quicker than the evidence
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (a.guided->active && a.guided->phase != 3 && std::chrono::steady_clock::now() < until) {
                 ASSERT_TRUE(rig.settle());

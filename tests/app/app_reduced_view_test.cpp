@@ -87,6 +87,23 @@ void landReduced(App& a, const Job& j) {
     a.regRun->regFixedCloud = a.clouds[0].id;
 }
 
+// Lands every station as its whole scan, in another App over the same folders.
+void landWhole(App& a, const Job& j) {
+    for (size_t i = 0; i < j.paths.size(); ++i) {
+        std::string err;
+        auto c = std::make_shared<tolm::LoadedOctree>();
+        ASSERT_TRUE(tolm::loadOctree(app_test::buildFineOctree(j.paths[i]), 20, ~uint64_t(0), c.get(), &err)) << err;
+        ASSERT_FALSE(tolm::cloudIsReduced(*c));
+        a.cloudLands(c, j.paths[i]);
+        a.cloudOpen->shiftAskCloud = -1;
+        a.cloudOpen->shiftAskShow = false;
+        a.clouds.back().pose.transformLocked = i == 0;
+    }
+    app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
+    a.regRun->regPicked.assign(a.clouds.size(), 1);
+    a.regRun->regFixedCloud = a.clouds[0].id;
+}
+
 // Every station against job.json relative to the first: the worst turn (degrees) and shift at
 // its scanner (millimetres).
 void worstOff(const App& a, const Job& j, double* deg, double* mm) {
@@ -216,6 +233,8 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
     if (HasFatalFailure()) return;
 
     a.startRegisterAndSolve();
+    // Find pairs reads the scans' folders on a thread: the window does not wait for them.
+    EXPECT_TRUE(a.regRun->regFindReading);
     ASSERT_TRUE(app_test::batchRunsToItsEnd(a, 900.0));
     double deg = 0.0, mm = 0.0;
     worstOff(a, j, &deg, &mm);
@@ -317,4 +336,46 @@ TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
     EXPECT_LT(deg, 0.05) << b.regRun->globalSearchNote;
     EXPECT_LT(mm, 20.0) << b.regRun->globalSearchNote;
     EXPECT_EQ(b.regRun->globalSearchNote.find("NOT CONNECTED"), std::string::npos) << b.regRun->globalSearchNote;
+}
+
+// Find pairs reads each scan's folder, not what its view holds: reduced overviews give the table
+// whole views give, pair for pair, with the same share of each pair; Register and solve reads
+// them on a thread, and cancelled while it reads, it has moved nothing.
+TEST(ReducedViewApp, FindPairsGivesTheTableWholeViewsGive) {
+    ReducedRig rig, other;
+    App& a = rig.a();
+    App& b = other.a();
+    const Job j = writeJob(rig);
+    if (HasFatalFailure()) return;
+    landReduced(a, j);
+    landWhole(b, j);
+    if (HasFatalFailure()) return;
+    app_test::roleStep(a, *a.regRun, tolm::findPairs, false, true);
+    app_test::roleStep(b, *b.regRun, tolm::findPairs, false, true);
+    const std::vector<tolm::RegPair>& ra = a.regRun->regPairs;
+    const std::vector<tolm::RegPair>& rb = b.regRun->regPairs;
+    ASSERT_GE(ra.size(), 2u);
+    ASSERT_EQ(ra.size(), rb.size());
+    for (size_t i = 0; i < ra.size(); ++i) {
+        const auto slot = [](const App& app, uint64_t id) {
+            for (size_t k = 0; k < app.clouds.size(); ++k)
+                if (app.clouds[k].id == id) return int(k);
+            return -1;
+        };
+        EXPECT_EQ(slot(a, ra[i].idA), slot(b, rb[i].idA)) << i;
+        EXPECT_EQ(slot(a, ra[i].idB), slot(b, rb[i].idB)) << i;
+        EXPECT_NEAR(ra[i].overlap, rb[i].overlap, 1e-3) << i;
+    }
+
+    app_test::roleStep(a, *a.regRun, tolm::clearRegPairs);
+    std::vector<glm::dmat4> before;
+    for (const App::CloudSlot& s : a.clouds) before.push_back(s.transform);
+    a.startRegisterAndSolve();
+    EXPECT_TRUE(a.regRun->regFindReading);
+    EXPECT_TRUE(app_test::roleStep(a, *a.regRun, tolm::registrationRunning));
+    app_test::roleStep(a, *a.regRun, tolm::cancelBatchRun);
+    EXPECT_FALSE(app_test::roleStep(a, *a.regRun, tolm::registrationRunning));
+    EXPECT_FALSE(a.regRun->regFindReading);
+    EXPECT_NE(a.shared.statusText().find("nothing was moved"), std::string::npos) << a.shared.statusText();
+    for (size_t i = 0; i < a.clouds.size(); ++i) EXPECT_EQ(a.clouds[i].transform, before[i]) << i;
 }

@@ -589,3 +589,41 @@ TEST(OctreeBuilder, AutoBudgetFollowsTheFreeMemoryWithinItsBounds) {
     EXPECT_EQ(autoBuildBudget(20000000, 18 * GiB, true), 20000000 * (perPoint + obuild::SpillLayout::kMost) + 64 * MiB);
     EXPECT_EQ(autoBuildBudget(200000000, 18 * GiB, true), 9 * GiB);
 }
+
+// A subtree holds the rest of each record in the layout its source needs: every field of the
+// streams that are on comes back whole (a record number past 32 bits too, where the source's
+// need them), and the bytes of the streams that are off are left as they were.
+TEST(OctreeBuilder, TheRestOfARecordComesBackWholeInEveryLayout) {
+    for (int k = 0; k < 8; ++k) {
+        obuild::SideSet sides;
+        sides.on[obuild::kSideNormal] = (k & 1) != 0;
+        sides.on[obuild::kSideGpsTime] = (k & 2) != 0;
+        sides.wideRecords = (k & 4) != 0;
+        SCOPED_TRACE(k);
+        const obuild::RestLayout layout(sides);
+        BuildPoint p;
+        std::memset(&p, 0, sizeof p);
+        p.r = 11, p.g = 22, p.b = 33, p.intensity = 44, p.classification = 6;
+        for (int i = 0; i < 4; ++i) p.normal[i] = static_cast<uint8_t>(100 + i);
+        p.sourceIntensity = 54321;
+        p.gpsTime = 1234.5678;
+        p.sourceRecord = sides.wideRecords ? 0x123456789ABull : 0xFEDCBA98ull;
+        std::vector<uint8_t> packed(layout.bytes() + 8, 0xEE);
+        layout.pack(reinterpret_cast<const uint8_t*>(&p), packed.data());
+        EXPECT_EQ(packed[layout.bytes()], 0xEE) << "wrote past its bytes";
+        BuildPoint q;
+        std::memset(&q, 0x5A, sizeof q);
+        layout.unpack(packed.data(), reinterpret_cast<uint8_t*>(&q));
+        EXPECT_EQ(q.r, 11);
+        EXPECT_EQ(q.g, 22);
+        EXPECT_EQ(q.b, 33);
+        EXPECT_EQ(q.intensity, 44);
+        EXPECT_EQ(q.classification, 6);
+        EXPECT_EQ(q.sourceIntensity, 54321);
+        EXPECT_EQ(q.sourceRecord, p.sourceRecord);
+        EXPECT_EQ(q.normal[0], sides.on[obuild::kSideNormal] ? 100 : 0x5A);
+        EXPECT_EQ(q.normal[3], sides.on[obuild::kSideNormal] ? 103 : 0x5A);
+        if (sides.on[obuild::kSideGpsTime]) EXPECT_EQ(q.gpsTime, 1234.5678);
+        else EXPECT_NE(q.gpsTime, 1234.5678);
+    }
+}

@@ -148,6 +148,70 @@ TEST(WholeCloud, AWholeViewIsItselfAndAChangedOneIsRefused) {
     EXPECT_NE(err.find("could not be read"), std::string::npos) << err;
 }
 
+namespace {
+
+// The whole scan held in another order than a whole load lays it out, as a view streamed node by
+// node holds it: its nodes last to first.
+std::shared_ptr<LoadedOctree> nodesReversed(const LoadedOctree& c) {
+    auto out = std::make_shared<LoadedOctree>(c);
+    out->points.clear();
+    out->nodes.clear();
+    for (auto n = c.nodes.rbegin(); n != c.nodes.rend(); ++n) {
+        LoadedNode m = *n;
+        m.first = uint32_t(out->points.size());
+        out->points.insert(out->points.end(), c.points.begin() + n->first, c.points.begin() + n->first + n->count);
+        out->nodes.push_back(m);
+    }
+    return out;
+}
+
+std::vector<OctreePoint> folderOrderSample(const LoadedOctree& view, uint64_t stride) {
+    WholeSampleSeed seed;
+    std::vector<OctreePoint> out;
+    std::string err;
+    EXPECT_TRUE(seedFolderOrderSample(view, stride, seed, &err) && wholeSampleFrom(seed, out, &err)) << err;
+    return out;
+}
+
+}  // namespace
+
+// A job that thins a scan (registration's samples) takes the same points whether the view holds a
+// reduced overview, the whole scan as a whole load lays it out, or the whole scan in the order it
+// streamed in; moved alike, they lie where the view's moves put them.
+TEST(WholeCloud, AThinnedSampleIsTheSameWhateverTheViewHolds) {
+    Folder f;
+    const glm::dmat4 move = turnMove(30.0, {0, 0, 1}, {12.5, -3.25, 0.75});
+    auto reduced = f.load(kPoints / 10);
+    auto whole = f.load(~uint64_t(0));
+    ASSERT_TRUE(cloudIsReduced(*reduced));
+    ASSERT_FALSE(cloudIsReduced(*whole));
+    retransformCloudPositions(*reduced, move);
+    retransformCloudPositions(*whole, move);
+    auto streamed = nodesReversed(*whole);
+    for (uint64_t stride : {uint64_t(1), uint64_t(7), uint64_t(1000)}) {
+        const std::vector<OctreePoint> a = folderOrderSample(*reduced, stride);
+        const std::vector<OctreePoint> b = folderOrderSample(*whole, stride);
+        const std::vector<OctreePoint> c = folderOrderSample(*streamed, stride);
+        ASSERT_EQ(a.size(), (kPoints + stride - 1) / stride);
+        ASSERT_EQ(b.size(), a.size());
+        ASSERT_EQ(c.size(), a.size());
+        double worst = 0.0;
+        size_t notSame = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            worst = std::max({worst, double(std::fabs(a[i].x - b[i].x)), double(std::fabs(a[i].y - b[i].y)),
+                              double(std::fabs(a[i].z - b[i].z))});
+            notSame += std::memcmp(&b[i], &c[i], sizeof(OctreePoint)) != 0;
+        }
+        EXPECT_LT(worst, 1e-3) << "stride " << stride;  // the folder moved once, the view step by step
+        EXPECT_EQ(notSame, 0u) << "stride " << stride;
+    }
+    // Thinned in the order the view holds them, the streamed scan gave other points.
+    size_t differ = 0;
+    const std::vector<OctreePoint> b = folderOrderSample(*whole, 7);
+    for (size_t i = 0; i < b.size(); ++i) differ += std::memcmp(&b[i], &streamed->points[i * 7], sizeof(OctreePoint)) != 0;
+    EXPECT_GT(differ, b.size() / 2);
+}
+
 // A per-point result of a job on the whole cloud (found points, ascending; a value a point) comes
 // back to the view: every held one at the view's index of the same point, in order; the unheld
 // ones left out.

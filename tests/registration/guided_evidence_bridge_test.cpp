@@ -1,16 +1,19 @@
 // Guided's whole-job evidence joins a part apart as Global register does at the end of its run:
 // two scans of the room joined to each other but standing 20 m off, reached from the fixed
-// cloud's part only by pairs refused for their small share, join where two such pairs agree.
+// cloud's part only by pairs refused for their small share, join where two such pairs agree; and
+// the fits of one such pair that its starts reached are each tried in the layout.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/layout_check.h"
+#include "registration/workflow/layout_trials.h"
 #include "room_scan.h"
 
 namespace {
@@ -37,13 +40,41 @@ tolm::BlockResult gbResult(int a, int b, const glm::dmat4& pose, const char* ref
     return r;
 }
 
+const glm::dmat4 kApart = glm::translate(glm::dmat4(1.0), glm::dvec3(20.0, 0.0, 0.0));
+
+// Four scans of one room, the last two (joined to each other) standing kApart off, with the views
+// the layout is checked by and the two accepted pairs that join each half.
+void gbRoomApart(tolm::GlobalSearchJob& s) {
+    const std::vector<glm::dvec3> stations{
+        {1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}, {2.2, 2.9, 1.6}};
+    std::vector<std::vector<float>> world;
+    std::vector<std::array<double, 3>> at;
+    for (size_t k = 0; k < stations.size(); ++k) {
+        const glm::dmat4 t = k < 2 ? glm::dmat4(1.0) : kApart;
+        s.ids.push_back(10 + k);
+        s.transforms.push_back(t);
+        s.kinds.push_back(0);
+        std::vector<float> pts = test_scenes::furnishedRoomScan(stations[k]);
+        for (size_t i = 0; i < pts.size(); i += 3) {
+            const glm::dvec4 p = t * glm::dvec4(pts[i] + stations[k].x, pts[i + 1] + stations[k].y,
+                                                pts[i + 2] + stations[k].z, 1.0);
+            for (int d = 0; d < 3; ++d) pts[i + size_t(d)] = float(p[d]);
+        }
+        world.push_back(std::move(pts));
+        const glm::dvec4 st = t * glm::dvec4(stations[k], 1.0);
+        at.push_back({st.x, st.y, st.z});
+        s.stations.push_back(at.back());
+    }
+    std::vector<const std::vector<float>*> pts;
+    for (const auto& w : world) pts.push_back(&w);
+    tolm::prepareLayoutViews(pts, at, tolm::searchParamsFor(0), nullptr, s.views);
+    s.results = {gbResult(0, 1, glm::dmat4(1.0), nullptr), gbResult(2, 3, glm::dmat4(1.0), nullptr)};
+}
+
 }  // namespace
 
 TEST(GuidedEvidence, APartApartJoinsWhereTwoPairsOfLittleInCommonAgree) {
-    const std::vector<glm::dvec3> stations{
-        {1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}, {2.2, 2.9, 1.6}};
-    const glm::dmat4 start = glm::translate(glm::dmat4(1.0), glm::dvec3(20.0, 0.0, 0.0));
-    const glm::dmat4 back = glm::inverse(start);  // b into a: the part off by the start, put right
+    const glm::dmat4 back = glm::inverse(kApart);  // b into a: the part off by the start, put right
     struct Case {
         const char* what;
         std::vector<std::array<int, 2>> bridges;
@@ -56,28 +87,7 @@ TEST(GuidedEvidence, APartApartJoinsWhereTwoPairsOfLittleInCommonAgree) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tolm::GlobalSearchJob s;
-        std::vector<std::vector<float>> world;
-        std::vector<std::array<double, 3>> at;
-        for (size_t k = 0; k < stations.size(); ++k) {
-            const glm::dmat4 t = k < 2 ? glm::dmat4(1.0) : start;
-            s.ids.push_back(10 + k);
-            s.transforms.push_back(t);
-            s.kinds.push_back(0);
-            std::vector<float> pts = test_scenes::furnishedRoomScan(stations[k]);
-            for (size_t i = 0; i < pts.size(); i += 3) {
-                const glm::dvec4 p = t * glm::dvec4(pts[i] + stations[k].x, pts[i + 1] + stations[k].y,
-                                                    pts[i + 2] + stations[k].z, 1.0);
-                for (int d = 0; d < 3; ++d) pts[i + size_t(d)] = float(p[d]);
-            }
-            world.push_back(std::move(pts));
-            const glm::dvec4 st = t * glm::dvec4(stations[k], 1.0);
-            at.push_back({st.x, st.y, st.z});
-            s.stations.push_back(at.back());
-        }
-        std::vector<const std::vector<float>*> pts;
-        for (const auto& w : world) pts.push_back(&w);
-        tolm::prepareLayoutViews(pts, at, tolm::searchParamsFor(0), nullptr, s.views);
-        s.results = {gbResult(0, 1, glm::dmat4(1.0), nullptr), gbResult(2, 3, glm::dmat4(1.0), nullptr)};
+        gbRoomApart(s);
         for (const auto& [a, b] : c.bridges) s.results.push_back(gbResult(a, b, back, "structure overlap"));
         const tolm::GuidedJobLayout l = tolm::guidedJobLayoutBridged(s, tolm::pg::Options(), nullptr);
         ASSERT_TRUE(l.part.count(10) && l.part.count(12));
@@ -88,4 +98,42 @@ TEST(GuidedEvidence, APartApartJoinsWhereTwoPairsOfLittleInCommonAgree) {
                 for (int row = 0; row < 3; ++row) EXPECT_NEAR(rel[col][row], col == row ? 1.0 : 0.0, 1e-4);
         }
     }
+}
+
+// A pair's first start found no fit (its result says so), and a later start reached the true pose,
+// refused for its small share: the trials try that fit, and the others the share refused, in the
+// layout. Its place clashes nowhere and the views of the scans beside the pair's own agree with
+// it, while the fit a metre and a half along the room clashes: there the part apart is laid.
+TEST(GlobalRegisterBridge, AFitALaterStartReachedIsTriedWhereTheFirstFoundNone) {
+    tolm::GlobalSearchJob s;
+    gbRoomApart(s);
+    const glm::dmat4 back = glm::inverse(kApart);
+    tolm::BlockResult r = gbResult(0, 2, back, "no overlap after level 1");
+    r.icp = tolm::IcpResult();  // the first start's run found no fit
+    auto fit = [&](int start, const glm::dmat4& pose) {
+        tolm::PoseHypothesis h;
+        h.startIndex = start;
+        h.pose = pose;
+        h.icp = gbResult(0, 2, pose, "structure overlap").icp;
+        return h;
+    };
+    const glm::dmat4 slid = glm::translate(glm::dmat4(1.0), glm::dvec3(1.5, 0.0, 0.0)) * back;
+    const tolm::TrialLayout l = tolm::trialLayoutOfSolve(s, {0, 0, 1, 1}, s.transforms, 0);
+    // As its first start reported it, the pair is tried nowhere.
+    s.results.push_back(r);
+    EXPECT_TRUE(tolm::bridgeTrials(s, l, nullptr).empty());
+    s.results.back().shareRefused = {fit(3, slid), fit(5, back)};
+    const std::map<int64_t, tolm::TrialSide> sides = tolm::bridgeTrials(s, l, nullptr);
+    ASSERT_EQ(sides.size(), 1u);
+    const tolm::TrialSide& side = sides.begin()->second;
+    ASSERT_EQ(side.places.size(), 2u);
+    EXPECT_GT(side.places[0].clashes, 0);
+    EXPECT_EQ(side.places[1].clashes, 0);
+    EXPECT_GT(side.places[1].otherAgreements, 0);
+    EXPECT_EQ(tolm::layoutProvisionalPlace(side.places), 1);
+    // One pair alone places nothing.
+    EXPECT_TRUE(tolm::layoutBridgedPlace(side.places).empty());
+    tolm::takeBridgedFit(s.results.back(), side.fits[1]);
+    EXPECT_TRUE(s.results.back().ok && s.results.back().layoutSettled);
+    EXPECT_EQ(s.results.back().pose, back);
 }

@@ -492,6 +492,39 @@ TEST(PoseGraph, StartPosesTellTwinSetsApart) {
     }
 }
 
+// The same twin sets on scans as a job holds them: in the common frame (true poses the identity),
+// their scanners 40 m from its origin, each starting a few degrees turned about its own scanner and
+// a few decimetres off; the twin lays three of them a room's pitch (2.6 m) along the house. Where
+// they sit is told at each scanner, so the set that keeps them near where they started wins; told
+// as far out again, their start turns read as metres and the twin set was taken.
+TEST(PoseGraph, StartPosesTellTwinSetsApartFarFromTheFramesOrigin) {
+    const std::vector<glm::dmat4> p(4, glm::dmat4(1.0));
+    std::vector<Edge> e{edgeBetween(p, 1, 2), edgeBetween(p, 2, 3), edgeBetween(p, 1, 3), edgeBetween(p, 0, 2),
+                        edgeBetween(p, 0, 1), edgeBetween(p, 0, 3)};
+    const glm::dmat4 twin = testscene::rigid(0.0, {2.6, 0.0, 0.0});
+    e[4].relative = twin * e[4].relative;
+    e[5].relative = twin * e[5].relative;
+    std::vector<Node> n(4);
+    for (size_t i = 0; i < n.size(); ++i) {
+        n[i].pivot = glm::dvec3(30.0 + 3.0 * double(i), 25.0, 2.0);
+        const glm::dmat4 aboutScanner = glm::translate(glm::dmat4(1.0), n[i].pivot) *
+                                        testscene::rigid(4.0, {0.3, -0.2, 0.0}) *
+                                        glm::translate(glm::dmat4(1.0), -n[i].pivot);
+        n[i].pose = i == 0 ? p[i] : aboutScanner;
+    }
+    n[0].fixed = true;
+    Options o;
+    o.consensus = true;
+    o.startMaxMove = 2.0;
+    o.startMaxTurnDeg = 20.0;
+    Report r;
+    ASSERT_TRUE(solve(n, e, o, &r)) << r.message;
+    EXPECT_FALSE(e[3].rejected);
+    EXPECT_TRUE(e[4].rejected);
+    EXPECT_TRUE(e[5].rejected);
+    for (size_t i = 1; i < n.size(); ++i) EXPECT_LT(testscene::shiftBetween(n[i].pose, p[i]), 1e-4) << i;
+}
+
 // A house's second column (0, 1, fixed), the doorway between its second and third columns (2),
 // the third column (3, 4) and half a yard (5, 6), each part held inside by its own pair. The
 // doorway's four pairs are right; the yard's pairs to either column were read again from a

@@ -265,7 +265,7 @@ struct SubtreeThread {
 void keepPoints(SubtreeThread& t, const LoadedSubtree& tree, const PackedPos* pos, const uint32_t* idx,
                 uint64_t k, NodeRecord& rec) {
     if (t.hold) {
-        rec.held = {pos, idx, tree.rest, tree.layout};
+        rec.held = {pos, idx, tree.rest, tree.layout, tree.memory, subtreeBytes(tree.count, tree.layout)};
         return;
     }
     for (uint64_t i = 0; i < k; ++i) t.spool->append(tree.point(pos[i], idx[i]));

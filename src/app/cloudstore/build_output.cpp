@@ -3,10 +3,12 @@
 // them), their points copied from the spools into the final files at offsets known in
 // advance, and the hierarchy.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 
 #include "cloudstore/octree_build_detail.h"
 #include "cloudstore/octree_format.h"
@@ -34,6 +36,17 @@ struct OutFiles {
     int pts = -1;
     int side[kSideCount] = {-1, -1, -1, -1, -1};
 };
+
+// The whole pages of a held subtree's memory go back to the system once all its points are in
+// the final files: the page cache that the next ones go to then takes pages already faulted in
+// (fresh pages came at 0.4-0.6 GB/s a core in a virtual machine, freed ones at several GB/s;
+// at 200 M points the files phase took a third less).
+void giveBack(uint8_t* memory, uint64_t bytes) {
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t lo = (reinterpret_cast<uintptr_t>(memory) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t hi = (reinterpret_cast<uintptr_t>(memory) + bytes) & ~(kPage - 1);
+    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+}
 
 // Points held in memory go to the final files through one thread's buffers, the runs of
 // neighbouring nodes together.
@@ -76,10 +89,10 @@ private:
 };
 
 
-// A share of the copy, taken by any thread: a run of nodes held in memory, in file order, or
-// of nodes of one spool in the order they were written, so that every spool is read once
-// front to back (taken in file order, the copies read the spools all over, and once their
-// pages had gone to the disk the files phase waited for the disk's seeks).
+// A share of the copy, taken by any thread: a run of nodes of one subtree held in memory, in
+// file order, or of nodes of one spool in the order they were written, so that every spool is
+// read once front to back (taken in file order, the copies read the spools all over, and once
+// their pages had gone to the disk the files phase waited for the disk's seeks).
 struct CopyPiece {
     size_t from, to;  // in the copy order
     bool held;
@@ -87,7 +100,7 @@ struct CopyPiece {
 
 // The order of the copies and its pieces of about `share` points each: the spooled nodes
 // first, the spools in the order they were written (the oldest pages are the first the
-// kernel takes back from the page cache), then the nodes held in memory.
+// kernel takes back from the page cache), then the nodes held in memory, subtree by subtree.
 std::vector<CopyPiece> copyPieces(const std::vector<NodeRecord>& records, uint64_t share, std::vector<size_t>& order) {
     order.clear();
     for (size_t i = 0; i < records.size(); ++i)
@@ -99,13 +112,16 @@ std::vector<CopyPiece> copyPieces(const std::vector<NodeRecord>& records, uint64
     const size_t spooled = order.size();
     for (size_t i = 0; i < records.size(); ++i)
         if (records[i].held.pos) order.push_back(i);
+    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(spooled), order.end(),
+                     [&](size_t a, size_t b) { return records[a].held.memory < records[b].held.memory; });
     std::vector<CopyPiece> pieces;
     uint64_t points = 0;
     for (size_t k = 0; k < order.size(); ++k) {
         const NodeRecord& r = records[order[k]];
         const bool held = k >= spooled;
+        const NodeRecord& runStart = records[order[pieces.empty() ? 0 : pieces.back().from]];
         const bool sameRun = !pieces.empty() && pieces.back().held == held &&
-                             (held || records[order[pieces.back().from]].spool == r.spool);
+                             (held ? runStart.held.memory == r.held.memory : runStart.spool == r.spool);
         if (!sameRun || points >= share) {
             pieces.push_back({k, k, held});
             points = 0;
@@ -148,6 +164,10 @@ bool copyPoints(const std::vector<NodeRecord>& records, const std::vector<uint64
     std::vector<size_t> order;
     const std::vector<CopyPiece> pieces =
         copyPieces(records, std::max<uint64_t>(total / (4 * static_cast<uint64_t>(T)), kMinCopyPiece), order);
+    // Pieces of each held subtree still to copy, by its memory.
+    std::map<uint8_t*, std::atomic<size_t>> piecesLeft;
+    for (const CopyPiece& c : pieces)
+        if (c.held) ++piecesLeft[records[order[c.from]].held.memory];
     std::atomic<size_t> next{0};
     onThreads(T, fail, [&](int) {
         HeldWriter held(files, sides);
@@ -160,6 +180,8 @@ bool copyPoints(const std::vector<NodeRecord>& records, const std::vector<uint64
                     ok = held.add(r.held, r.count, at[order[k]]);
                 }
                 ok = ok && held.flush();
+                const HeldPoints& tree = records[order[c.from]].held;
+                if (ok && --piecesLeft.at(tree.memory) == 0) giveBack(tree.memory, tree.memoryBytes);
             } else {
                 const Spool& sp = *spools[records[order[c.from]].spool];
                 ok = copySpooled(records, at, order.data() + c.from, c.to - c.from, sp, files, sides);

@@ -72,6 +72,12 @@ uint8_t rampByte(double t, int k) {
 
 }  // namespace
 
+void Source::giveBackCachedPages() const {
+    const fio::Fd file = fio::openRead(reader.path);
+    if (file.ok()) ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (normals.ok()) ::posix_fadvise(normals.fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
 void Source::openNormals(const std::string& path) {
     hasNormals = false;
     fio::Fd f = fio::openRead(path + ".normals");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -188,6 +189,9 @@ inline constexpr SideStream kSides[kSideCount] = {{16, 1, ".cls", kOctreeClassFi
 // GPS times when the source has them.
 struct SideSet {
     bool on[kSideCount] = {true, false, true, false, true};
+    // The source's record numbers need more than 32 bits (a subtree then holds 8 bytes of each,
+    // else 4: the files keep 8 either way).
+    bool wideRecords = true;
 };
 // Bytes a point of the side streams that are on take.
 uint32_t sideBytes(const SideSet& s);
@@ -258,6 +262,7 @@ struct Source {
         SideSet s;
         s.on[kSideNormal] = hasNormals;
         s.on[kSideGpsTime] = reader.hasGpsTime();
+        s.wideRecords = count > (1ull << 32);
         return s;
     }
     fio::Fd normals;   // the ".normals" sidecar, positioned reads
@@ -271,6 +276,10 @@ struct Source {
     bool scan(const std::string& path, const Settings& s, StreamPool& pool, Failure& fail);
     // The ".normals" sidecar counts only with its magic, the point count and every record.
     void openNormals(const std::string& path);
+    // Once nothing reads the source again: its pages in the page cache go back to the system,
+    // so the folder's writes take pages already faulted in instead of fresh ones (in a
+    // virtual machine fresh pages came at 0.4-0.6 GB/s a core, freed ones at several GB/s).
+    void giveBackCachedPages() const;
     // The source's facts into the metadata.
     void describe(OctreeMetadata& m) const;
     // Converts points [first, first + n) into build records; safe from several threads.
@@ -373,33 +382,48 @@ inline bool isLeaf(const NodeBox& b, uint64_t count, const Settings& s) {
 
 // The rest of a build record (BuildPoint from byte 12) as a subtree holds it: without the
 // bytes of the side streams that are off (most files have no normals, many no GPS time), which
-// were a fifth of a subtree's memory and of the fresh pages it faults in.
+// were a fifth of a subtree's memory and of the fresh pages it faults in, and with the record
+// number in 4 bytes where the source's fit (a fresh page costs more than its points' work).
 inline constexpr size_t kRestBytes = sizeof(BuildPoint) - sizeof(PackedPos);
 struct RestLayout {
-    bool normals = true, gps = true;
+    bool normals = true, gps = true, wideRecords = true;
     RestLayout() = default;
-    explicit RestLayout(const SideSet& s) : normals(s.on[kSideNormal]), gps(s.on[kSideGpsTime]) {}
-    uint32_t bytes() const { return static_cast<uint32_t>(kRestBytes) - (normals ? 0 : 4) - (gps ? 0 : 8); }
+    explicit RestLayout(const SideSet& s)
+        : normals(s.on[kSideNormal]), gps(s.on[kSideGpsTime]), wideRecords(s.wideRecords) {}
+    uint32_t bytes() const {
+        return static_cast<uint32_t>(kRestBytes) - (normals ? 0 : 4) - (gps ? 0 : 8) - (wideRecords ? 0 : 4);
+    }
     // b: a whole BuildPoint's bytes; packed: bytes() of them. Every point of a subtree passes
     // here: the copies are of sizes the compiler knows.
     void pack(const uint8_t* b, uint8_t* packed) const {
-        if (normals && gps) return (void)std::memcpy(packed, b + 12, kRestBytes);
-        if (gps) return std::memcpy(packed, b + 12, 5), (void)std::memcpy(packed + 5, b + 21, 18);
-        if (normals) return std::memcpy(packed, b + 12, 11), (void)std::memcpy(packed + 11, b + 31, 8);
-        std::memcpy(packed, b + 12, 5);
-        std::memcpy(packed + 5, b + 21, 2);
-        std::memcpy(packed + 7, b + 31, 8);
+        if (normals && gps && wideRecords) return (void)std::memcpy(packed, b + 12, kRestBytes);
+        std::memcpy(packed, b + 12, 5);  // colour, 8-bit intensity, class
+        uint8_t* p = packed + 5;
+        if (normals) std::memcpy(p, b + 17, 4), p += 4;
+        std::memcpy(p, b + 21, 2);
+        p += 2;
+        if (gps) std::memcpy(p, b + 23, 8), p += 8;
+        if (wideRecords) std::memcpy(p, b + 31, 8);
+        else std::memcpy(p, b + 31, 4);  // the low half (little-endian)
     }
     // The bytes of the streams that are off are left as they were.
     void unpack(const uint8_t* packed, uint8_t* b) const {
-        if (normals && gps) return (void)std::memcpy(b + 12, packed, kRestBytes);
-        if (gps) return std::memcpy(b + 12, packed, 5), (void)std::memcpy(b + 21, packed + 5, 18);
-        if (normals) return std::memcpy(b + 12, packed, 11), (void)std::memcpy(b + 31, packed + 11, 8);
+        if (normals && gps && wideRecords) return (void)std::memcpy(b + 12, packed, kRestBytes);
         std::memcpy(b + 12, packed, 5);
-        std::memcpy(b + 21, packed + 5, 2);
-        std::memcpy(b + 31, packed + 7, 8);
+        const uint8_t* p = packed + 5;
+        if (normals) std::memcpy(b + 17, p, 4), p += 4;
+        std::memcpy(b + 21, p, 2);
+        p += 2;
+        if (gps) std::memcpy(b + 23, p, 8), p += 8;
+        if (wideRecords) {
+            std::memcpy(b + 31, p, 8);
+        } else {
+            std::memcpy(b + 31, p, 4);
+            std::memset(b + 35, 0, 4);
+        }
     }
 };
+static_assert(std::endian::native == std::endian::little, "RestLayout keeps a record number's low half");
 static_assert(kSides[kSideNormal].at == 17 && kSides[kSideIntensity].at == 21 && kSides[kSideGpsTime].at == 23 &&
                   kSides[kSideRecord].at == 31,
               "RestLayout cuts the record where the side streams lie");
@@ -412,6 +436,10 @@ struct HeldPoints {
     const uint32_t* idx = nullptr;
     const uint8_t* rest = nullptr;
     RestLayout layout;
+    // The whole subtree's memory: given back once all its nodes are in the final files, so
+    // the pages the files take next are ones already faulted in.
+    uint8_t* memory = nullptr;
+    uint64_t memoryBytes = 0;
 };
 
 // One finished node: its points lie in spool `spool` from index `first`, or in memory where

@@ -409,6 +409,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         src.rawSpill.reset();
         if (!src.rawSpillPath.empty()) ::unlink(src.rawSpillPath.c_str());
     }
+    src.giveBackCachedPages();
     // Every point held in memory: the temporary folder goes now, before the folder's writes
     // fill the disk's queue (behind them a file system entry waited up to a third of a second).
     if (std::all_of(records.begin(), records.end(), [](const NodeRecord& r) { return r.held.pos; })) {

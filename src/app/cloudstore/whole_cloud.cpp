@@ -294,7 +294,66 @@ bool readWanted(const std::string& dir, const std::vector<Wanted>& wanted, std::
     return true;
 }
 
+// The whole cloud's node order, as a whole load lays it out: the folder's node records, each
+// one's first whole index by its place in "points.bin", and the point count.
+bool readWholeOrder(const std::string& dir, std::vector<OctreeNode>& records,
+                    std::unordered_map<uint64_t, uint64_t>& wholeFirst, uint64_t& total, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    const std::string path = octreeFile(dir, kOctreeHierarchyFile);
+    uint64_t size = 0;
+    fio::Fd h = fio::openRead(path);
+    if (!h.ok() || !fio::fileSize(path, &size) || size == 0 || size % sizeof(OctreeNode) != 0)
+        return fail("its folder could not be read in full: no hierarchy.bin in " + dir);
+    records.resize(size_t(size / sizeof(OctreeNode)));
+    if (fio::preadFull(h.fd, records.data(), size_t(size), 0) != size)
+        return fail("its folder could not be read in full: hierarchy.bin in " + dir);
+    total = 0;
+    for (const OctreeNode& r : records) {
+        if (r.count == 0) continue;
+        wholeFirst.emplace(r.offset / sizeof(OctreePoint), total);
+        total += r.count;
+    }
+    return true;
+}
+
+// Every stride-th point of a view that holds every point of its folder, in the folder's order:
+// each node's held points go where a whole load lays them. False when its nodes do not cover
+// the folder (the caller then takes the view's own order).
+bool ownInFolderOrder(const LoadedOctree& view, uint64_t stride, WholeSampleSeed& seed) {
+    std::vector<OctreeNode> records;
+    std::unordered_map<uint64_t, uint64_t> wholeFirst;
+    uint64_t total = 0;
+    if (view.octreeDir.empty() || !view.madeFrom.records.empty() ||
+        !readWholeOrder(view.octreeDir, records, wholeFirst, total, nullptr) || total != view.points.size())
+        return false;
+    std::vector<OctreePoint> own(size_t((total + stride - 1) / stride));
+    uint64_t covered = 0;
+    for (const LoadedNode& n : view.nodes) {
+        const auto w = wholeFirst.find(n.fileFirst);
+        if (w == wholeFirst.end() || w->second + n.count > total || size_t(n.first) + n.count > view.points.size())
+            return false;
+        covered += n.count;
+        for (uint64_t k = (w->second + stride - 1) / stride * stride; k < w->second + n.count; k += stride)
+            own[size_t(k / stride)] = view.points[size_t(n.first + (k - w->second))];
+    }
+    if (covered != total) return false;
+    seed.own = std::move(own);
+    seed.total = total;
+    return true;
+}
+
 }  // namespace
+
+bool seedFolderOrderSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed& seed, std::string* error) {
+    if (cloudIsReduced(view)) return seedWholeSample(view, stride, seed, error);
+    seed = WholeSampleSeed();
+    seed.stride = stride = std::max<uint64_t>(stride, 1);
+    if (ownInFolderOrder(view, stride, seed)) return true;
+    return seedWholeSample(view, stride, seed, error);
+}
 
 bool seedWholeSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed& seed, std::string* error) {
     auto fail = [&](const std::string& why) {
@@ -313,21 +372,8 @@ bool seedWholeSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed&
     seed.taken = view.folderTaken;
     seed.bounds.boundsMin = view.boundsMin;
     seed.bounds.boundsMax = view.boundsMax;
-    // The whole cloud's node order, as a whole load lays it out.
-    const std::string path = octreeFile(view.octreeDir, kOctreeHierarchyFile);
-    uint64_t size = 0;
-    fio::Fd h = fio::openRead(path);
-    if (!h.ok() || !fio::fileSize(path, &size) || size == 0 || size % sizeof(OctreeNode) != 0)
-        return fail("its folder could not be read in full: no hierarchy.bin in " + view.octreeDir);
-    seed.records.resize(size_t(size / sizeof(OctreeNode)));
-    if (fio::preadFull(h.fd, seed.records.data(), size_t(size), 0) != size)
-        return fail("its folder could not be read in full: hierarchy.bin in " + view.octreeDir);
     std::unordered_map<uint64_t, uint64_t> wholeFirst;  // file place -> whole index
-    for (const OctreeNode& r : seed.records) {
-        if (r.count == 0) continue;
-        wholeFirst.emplace(r.offset / sizeof(OctreePoint), seed.total);
-        seed.total += r.count;
-    }
+    if (!readWholeOrder(view.octreeDir, seed.records, wholeFirst, seed.total, error)) return false;
     if (seed.total < view.points.size()) return fail("its folder holds fewer points than the view");
     // The held points the fit stands on, as a whole read pairs them; and those the samples hit.
     const size_t step = std::max<size_t>(1, view.points.size() / kFitPairs);

@@ -68,6 +68,12 @@ bool seedWholeSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed&
 // back to them (the reason goes to error, and false).
 bool seedShownSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed& seed, std::string* error = nullptr);
 bool wholeSampleFrom(const WholeSampleSeed& seed, std::vector<OctreePoint>& out, std::string* error = nullptr);
+// seedWholeSample whatever the view holds: every stride-th point of the folder in the folder's
+// order, whether the view holds a reduced overview or every point in the order it loaded them,
+// so a job that thins a scan (registration's samples) takes the same points either way. A cloud
+// with no folder (made by an edit) gives its own every stride-th point.
+bool seedFolderOrderSample(const LoadedOctree& view, uint64_t stride, WholeSampleSeed& seed,
+                           std::string* error = nullptr);
 
 // wholeCloudOf, falling back to the view when the folder cannot give it (the reason goes to the
 // crash notes); never null for a non-null view.

@@ -213,16 +213,10 @@ void tolm::openAfterSave(ProjectState& st, AppServices& sv) {
 
 void tolm::serveLaterProjectRequests(ProjectState& st, AppServices& sv) {
     auto& defaultProjectPath = sv.defaultProjectPath;
-    auto& fileMessage = sv.fileMessage;
-    if (st.saveAsDefaultRequested) {
+    tolm::defaultSavePump(st, sv);
+    if (st.saveAsDefaultRequested && !st.defaultSave) {
         st.saveAsDefaultRequested = false;
-        std::string error;
-        if (tolm::writeProjectSnapshot(sv, defaultProjectPath, &error))
-            fileMessage = "Saved as the default starting project.";
-        else
-            fileMessage = "Save failed: " + error;
-        tolm::setProjectMessage(st, fileMessage);
-        sv.shared.setStatus(fileMessage);
+        tolm::startDefaultSave(st, sv);
     }
     if (st.loadDefaultPending) {
         st.loadDefaultPending = false;

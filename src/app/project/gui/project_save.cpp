@@ -345,22 +345,15 @@ void tolm::releaseThumbTexture(const std::string& path) {
     }
 }
 
-// The project as a save writes it (the drawing, the panels, the clouds' lines), to path,
+// The project as a save writes it (the drawing, the panels, the clouds' lines), for path,
 // without changing the project's identity: the autosave and "Save as default" write it so.
-bool tolm::writeProjectSnapshot(AppServices& sv, const std::string& path, std::string* error) {
+bool tolm::composeProjectSnapshot(AppServices& sv, const std::string& path, std::string& text, std::string* error) {
     size_t iniSize = 0;
     const char* ini = ImGui::SaveIniSettingsToMemory(&iniSize);
     const tolm::ProjectMeta meta = sv.projectDetails.meta();
     std::vector<std::string> paths, lines;
     tolm::projectCloudLists(sv, &paths, &lines);
-    return tolm::writeProjectFile(path, sv.shared, ini ? std::string(ini, iniSize) : std::string(), sv.cloudPath,
-                                  error, tolm::formatPanelStates(), &meta, sv.formatPanelFlags(), &paths, &lines,
-                                  nullptr);
-}
-
-bool tolm::writeAutosave(AppServices& sv, const std::string& path) {
-    std::string error;
-    if (tolm::writeProjectSnapshot(sv, path, &error)) return true;
-    tolm::crashNote("autosave FAILED: %s", error.c_str());
-    return false;
+    return tolm::composeProjectFile(text, path, sv.shared, ini ? std::string(ini, iniSize) : std::string(),
+                                    sv.cloudPath, error, tolm::formatPanelStates(), &meta, sv.formatPanelFlags(),
+                                    &paths, &lines, nullptr);
 }

@@ -2,7 +2,8 @@
 // kilobytes), then written and synced on the writer thread. A synced write on ext4 waits for
 // every write the file system has in flight, and right after a scan's octree lands that is its
 // folder of hundreds of megabytes: the window drew nothing meanwhile. The save lands (the
-// project's identity, its messages, what follows it) once the file is on the disk.
+// project's identity, its messages, what follows it) once the file is on the disk. The autosave
+// and "Save as default" go the same way.
 #include <GLFW/glfw3.h>
 
 #include "platform/writes_behind.h"
@@ -74,4 +75,50 @@ void tolm::projectSavePump(ProjectState& st, AppServices& sv) {
     const ProjectSaveBehind save = std::move(st.saveBehind);
     st.saveBehind = ProjectSaveBehind();
     landSave(st, sv, save);
+}
+
+void tolm::startAutosave(ProjectState& st, AppServices& sv, const std::string& path, uint64_t signature) {
+    std::string text, error;
+    if (!tolm::composeProjectSnapshot(sv, path, text, &error)) {
+        tolm::crashNote("autosave FAILED: %s", error.c_str());
+        return;
+    }
+    // The writer keeps the newest text of a path: one still queued is replaced by this one and
+    // its outcome carries this one's, one being written is followed by this one.
+    st.autosave.writing = signature;
+    st.autosave.outcome = tolm::writeFileBehindWatched(path, std::move(text));
+}
+
+void tolm::autosavePump(ProjectState& st) {
+    AutosaveBehind& a = st.autosave;
+    if (!a.outcome || a.outcome->state.load() == 0) return;
+    if (a.outcome->state.load() == 1) a.saved = a.writing;
+    else tolm::crashNote("autosave FAILED: %s", a.outcome->error.c_str());
+    a.outcome = nullptr;
+}
+
+namespace {
+
+void tellDefaultSave(tolm::ProjectState& st, tolm::AppServices& sv, const std::string& text) {
+    sv.fileMessage = text;
+    tolm::setProjectMessage(st, text);
+    sv.shared.setStatus(text);
+}
+
+}  // namespace
+
+void tolm::startDefaultSave(ProjectState& st, AppServices& sv) {
+    std::string text, error;
+    if (!tolm::composeProjectSnapshot(sv, sv.defaultProjectPath, text, &error))
+        return tellDefaultSave(st, sv, "Save failed: " + error);
+    st.defaultSave = tolm::writeFileBehindWatched(sv.defaultProjectPath, std::move(text));
+}
+
+void tolm::defaultSavePump(ProjectState& st, AppServices& sv) {
+    if (!st.defaultSave || st.defaultSave->state.load() == 0) return;
+    if (st.defaultSave->state.load() == 1)
+        tellDefaultSave(st, sv, "Saved as the default starting project.");
+    else
+        tellDefaultSave(st, sv, "Save failed: " + tolm::projectWriteFailure(sv.defaultProjectPath, st.defaultSave->error));
+    st.defaultSave = nullptr;
 }

@@ -38,6 +38,15 @@ struct ProjectSaveBehind {
     std::shared_ptr<const WriteOutcome> outcome;  // null: no save under way
 };
 
+// The autosave written off the frame as a save is: the drawing's signature it holds, and the
+// signature of the last one on the disk (an autosave whose write failed leaves it, so the next
+// check writes again).
+struct AutosaveBehind {
+    uint64_t writing = 0;
+    uint64_t saved = 0;
+    std::shared_ptr<const WriteOutcome> outcome;  // null: none under way
+};
+
 // A join waiting for its shift to be chosen in the pop-up.
 struct PendingJoin {
     std::string path;
@@ -120,6 +129,8 @@ struct ProjectState {
     // "Save ticked clouds": saved, rebuilt and reloaded one at a time.
     CloudBatch cloudBatch;
     ProjectSaveBehind saveBehind;
+    AutosaveBehind autosave;
+    std::shared_ptr<const WriteOutcome> defaultSave;  // "Save as default" on its way to the disk
     // The synthetic-data pop-ups (the App's, set when it is made): the exit question waits for
     // their jobs and closes their dialogs.
     SynthDialogState* synth = nullptr;

@@ -47,9 +47,19 @@ bool anyCloudUnsavedEdits(AppServices& sv);
 // The clouds whose point edits live only in memory, listed for "Point clouds modified"; true when any.
 bool listDirtyClouds(ProjectState& st, AppServices& sv);
 void releaseThumbTexture(const std::string& path);
-bool writeAutosave(AppServices& sv, const std::string& path);
-// The project as a save writes it, to path, without changing the project's identity.
-bool writeProjectSnapshot(AppServices& sv, const std::string& path, std::string* error);
+// The project as a save writes it, for path, without changing the project's identity (false
+// with why when it cannot be composed).
+bool composeProjectSnapshot(AppServices& sv, const std::string& path, std::string& text, std::string* error);
+// The autosave of the drawing whose signature is given, composed here and written on the writer
+// thread (project_save_behind.cpp); one asked while another is written waits for it, or takes its
+// place when that one has not started. Its pump takes the outcome: a failed write is noted and
+// leaves the saved signature, so the next check writes again.
+void startAutosave(ProjectState& st, AppServices& sv, const std::string& path, uint64_t signature);
+void autosavePump(ProjectState& st);
+// "Save as default" the same way: told once the file is on the disk (or why it is not); one
+// asked meanwhile waits for it.
+void startDefaultSave(ProjectState& st, AppServices& sv);
+void defaultSavePump(ProjectState& st, AppServices& sv);
 
 // Load and join (project_load.cpp). A loaded project's landing: the finished job taken (null
 // after a failure or a join, both landed here), its clouds queued, the project taking the

@@ -15,10 +15,13 @@ double turnOf(const glm::dmat4& D) {
     return std::acos(std::clamp((D[0][0] + D[1][1] + D[2][2] - 1.0) / 2.0, -1.0, 1.0));
 }
 
-// How far a pose lies from another at the cloud's pivot (metres) and in turn (radians).
-std::pair<double, double> apart(const Node& node, const glm::dmat4& a, const glm::dmat4& b) {
-    const glm::dvec4 p(node.pivot, 1.0);
-    return {glm::length(glm::dvec3(a * p) - glm::dvec3(b * p)), turnOf(glm::inverse(a) * b)};
+// How far a pose lies from another at the cloud's pivot (metres) and in turn (radians). The
+// consensus runs on poses about the pivots (pivotAbout), so the pivot is each pose's own origin:
+// taken once more, a scan's few degrees of start turn read as metres at a point as far from it as
+// it stands from the frame's origin, and the set of pairs that kept it where it started lost its
+// votes.
+std::pair<double, double> apart(const glm::dmat4& a, const glm::dmat4& b) {
+    return {glm::length(glm::dvec3(a[3]) - glm::dvec3(b[3])), turnOf(glm::inverse(a) * b)};
 }
 
 // Whether two placements put a cloud, or a pair's two clouds, apart: by more than an edge may
@@ -132,7 +135,7 @@ int startVotes(const std::vector<Node>& nodes, const std::vector<glm::dmat4>& po
     int votes = 0;
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (nodes[i].fixed || !placed[i]) continue;
-        const auto [move, turn] = apart(nodes[i], nodes[i].pose, poses[i]);
+        const auto [move, turn] = apart(nodes[i].pose, poses[i]);
         votes += move <= options.startMaxMove && turn <= maxTurn ? 1 : 0;
     }
     return votes;
@@ -154,10 +157,10 @@ bool nearerTheStart(const std::vector<Node>& nodes, const PgTie& w, const PgTie&
     int told = 0;
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (nodes[i].fixed || !w.placed[i] || !t.placed[i]) continue;
-        const auto [move, turn] = apart(nodes[i], w.poses[i], t.poses[i]);
+        const auto [move, turn] = apart(w.poses[i], t.poses[i]);
         if (!placedApart(move, turn, options)) continue;
-        const auto [mw, rw] = apart(nodes[i], nodes[i].pose, w.poses[i]);
-        const auto [mt, rt] = apart(nodes[i], nodes[i].pose, t.poses[i]);
+        const auto [mw, rw] = apart(nodes[i].pose, w.poses[i]);
+        const auto [mt, rt] = apart(nodes[i].pose, t.poses[i]);
         const bool nearer = (mw + tol < mt && rw <= rt + tolTurn) || (rw + tolTurn < rt && mw <= mt + tol);
         if (!nearer) return false;
         ++told;

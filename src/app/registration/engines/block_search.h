@@ -64,6 +64,12 @@ struct PoseHypothesis {
 // it too, in the notes that quote a pair's doubt.
 inline constexpr const char* kTwinAmbiguity = "twin ambiguity";
 
+// Whether a pair's reason names a gate that refuses a fit for how little the pair shares (its
+// overlap, its structure overlap or its count of structure points matched).
+inline bool isShareGate(const std::string& reason) {
+    return reason == "overlap" || reason == "structure overlap" || reason == "structure points";
+}
+
 // The tag of a pair of two clouds a registered job placed refused for a pose away from the
 // layout's, while the layout's own pose was not refused on what the scans show (too little in
 // common, or the ICP slid off it into an alike place): the pair alone cannot overturn the layout.
@@ -91,6 +97,10 @@ struct BlockResult {
     std::array<double, 2> rivalFreeSpace{-1.0, -1.0};
     std::array<int32_t, 2> rivalFreeTested{0, 0};
     std::vector<PoseHypothesis> hypotheses;
+    // A refused pair's fits the gates refused only for how little the pair shares, on an RMSE its
+    // gate passes, best start first: a doorway and its yard share a few per cent at the true pose,
+    // and which of them is that pose only the layout can tell.
+    std::vector<PoseHypothesis> shareRefused;
     bool confirmed = false;
     int32_t support = 0;
     bool madeByBlock = false;

@@ -523,6 +523,21 @@ void psRecordHypotheses(const std::vector<StartTrial>& trials, BlockResult& resu
     }
 }
 
+// The trials of a refused pair its share alone refused, on an RMSE the pair's gate passes.
+void psKeepShareRefused(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
+                        BlockResult& result) {
+    const double rmseGate = noiseRmseGate(s, s.params->maxRmse, {pair.a, pair.b});
+    for (const StartTrial& t : trials) {
+        if (t.passed || !t.icp.ok || !isShareGate(t.reason) || !(t.icp.rmse <= rmseGate)) continue;
+        PoseHypothesis h;
+        h.startIndex = t.startIndex;
+        h.pose = t.pose;
+        h.icp = t.icp;
+        h.nearestStation = t.nearestStation;
+        result.shareRefused.push_back(std::move(h));
+    }
+}
+
 // Whether a pose of a pair of registered clouds lies away from the layout's pose while the
 // layout's pose failed without the scans refuting it: refuted is staying where it started and
 // failing the RMSE, colour or free space there.
@@ -692,7 +707,12 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
                 takeStart(t.startIndex);
             }
     } else {
-        const StartTrial first = trials.empty() ? StartTrial() : trials.front();
+        psKeepShareRefused(s, pair, trials, result);
+        StartTrial first = trials.empty() ? StartTrial() : trials.front();
+        // A start that found no fit says less of the pair than one its share alone refused.
+        if (!result.shareRefused.empty() && (!first.icp.ok || first.reason == kLeftHypothesis))
+            for (const StartTrial& t : trials)
+                if (t.startIndex == result.shareRefused.front().startIndex) first = t;
         result.startIndex = std::max(0, first.startIndex);
         if (!pair.starts.empty()) takeStart(result.startIndex);
         result.icp = first.icp;

@@ -275,10 +275,7 @@ GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& s, const pg::Options& op
             const std::vector<int32_t> members = layoutBridgedPlace(side.places);
             for (int32_t m : members) {
                 BlockResult& r = s.results[side.results[size_t(m)]];
-                r.ok = true;
-                r.text.clear();
-                r.freeSettled = true;  // every other place clashes
-                r.layoutSettled = true;
+                if (!r.ok) takeBridgedFit(r, side.fits[size_t(m)]);
             }
             took = !members.empty();
             if (took) break;

@@ -90,6 +90,9 @@ struct GuidedState {
     bool active = false;
     bool growChain = false;
     bool acceptSure = false;
+    // The user chose to judge pairs before the whole job's evidence is in (by default the run
+    // shows no pair until it is, so that its answer does not hang on when the evidence lands).
+    bool judgeWithoutEvidence = false;
     uint32_t round = 0;
     uint32_t phase = 0;  // 0 pairing, 1 the loose ones, 2 the NoPair review, 3 the joins held apart again
     std::unordered_set<uint64_t> clouds;
@@ -465,6 +468,10 @@ std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::st
 // The run's pairs are all judged while the whole job's evidence is still searched: its word on
 // the joins comes before the joint solve (a user quick to accept outran it).
 inline constexpr int kGuidedSolveAwaitsEvidence = 3;
+// The first pair's search has ended while the whole job's evidence is still searched: the run
+// shows it once the evidence is in, so that every pair is judged with it.
+inline constexpr const char* kGuidedReadingTheJob =
+    "Reading the whole job first (Global register's search on every scan): the first pair is shown with its word.";
 inline constexpr const char* kGuidedAwaitingEvidence =
     "Guided registration: every pair is judged; the whole job's evidence is still being searched. Its word on the "
     "joins comes before the joint solve.";

@@ -60,15 +60,14 @@ TwinPlace trialPlace(const GlobalSearchJob& job, const TrialLayout& l, const Blo
     for (const LayoutMeeting& m : layoutMeetings(in)) {
         place.clashes += m.clash ? 1 : 0;
         place.agreements += m.agree ? 1 : 0;
+        const bool own = (m.a == r.a && m.b == r.b) || (m.a == r.b && m.b == r.a);
+        place.otherAgreements += m.agree && !own ? 1 : 0;
     }
     return place;
 }
 
 bool shareRefused(const GlobalSearchJob& job, const BlockResult& r) {
-    static const char* const kShareGates[] = {"overlap", "structure overlap", "structure points"};
-    if (r.ok || !r.icp.ok ||
-        std::find(std::begin(kShareGates), std::end(kShareGates), r.text) == std::end(kShareGates))
-        return false;
+    if (r.ok || !r.icp.ok || !isShareGate(r.text)) return false;
     const size_t a = size_t(r.a), b = size_t(r.b);
     const bool outdoor =
         (a < job.kinds.size() && job.kinds[a] == 2) || (b < job.kinds.size() && job.kinds[b] == 2);
@@ -80,27 +79,60 @@ bool shareRefused(const GlobalSearchJob& job, const BlockResult& r) {
     return r.icp.structureMatched > 0 && r.icp.rmse <= gate;
 }
 
+std::vector<PoseHypothesis> shareRefusedFits(const GlobalSearchJob& job, const BlockResult& r) {
+    if (r.ok) return {};
+    if (!r.shareRefused.empty()) return r.shareRefused;
+    if (!shareRefused(job, r)) return {};
+    PoseHypothesis h;
+    h.startIndex = r.startIndex;
+    h.pose = r.pose;
+    h.icp = r.icp;
+    h.nearestStation = r.nearestStation;
+    return {h};
+}
+
 std::map<int64_t, TrialSide> bridgeTrials(const GlobalSearchJob& job, const TrialLayout& l,
                                           const std::function<bool(size_t)>& usable) {
     std::map<int64_t, TrialSide> sides;
     for (size_t i = 0; i < job.results.size(); ++i) {
         const BlockResult& r = job.results[i];
-        if (!shareRefused(job, r) || (usable && !usable(i))) continue;
+        if (usable && !usable(i)) continue;
+        const std::vector<PoseHypothesis> fits = shareRefusedFits(job, r);
+        if (fits.empty()) continue;
         bool movesB = true;
         const std::vector<uint8_t> moving = trialMoving(l, r, movesB);
         if (moving.empty()) continue;
-        glm::dmat4 shift(1.0);
-        const TwinPlace t = trialPlace(job, l, r, r.pose, moving, movesB, shift);
         TrialSide& side = sides[ltSideKey(l, moving)];
         if (side.ids.empty())  // every trial of one side moves the same clouds
             for (size_t p = 0; p < moving.size(); ++p)
                 if (moving[p]) side.ids.push_back(job.ids[p]);
         // Where the pair puts the side's first cloud: one place for every pair that agrees.
         const size_t first = size_t(std::find(moving.begin(), moving.end(), uint8_t(1)) - moving.begin());
-        side.places.push_back({shift * l.world[first], t.clashes, t.agreements});
-        side.results.push_back(i);
+        for (const PoseHypothesis& h : fits) {
+            glm::dmat4 shift(1.0);
+            const TwinPlace t = trialPlace(job, l, r, h.pose, moving, movesB, shift);
+            side.places.push_back({shift * l.world[first], t.clashes, t.agreements, t.otherAgreements, int64_t(i)});
+            side.results.push_back(i);
+            side.fits.push_back(h);
+        }
     }
     return sides;
+}
+
+void takeBridgedFit(BlockResult& r, const PoseHypothesis& h) {
+    if (h.startIndex >= 0 && size_t(h.startIndex) < r.starts.size()) {
+        r.startIndex = h.startIndex;
+        r.startPose = r.starts[size_t(h.startIndex)].startPose;
+        r.startScore = r.starts[size_t(h.startIndex)].score;
+        r.startPreScore = r.starts[size_t(h.startIndex)].preScore;
+    }
+    r.pose = h.pose;
+    r.icp = h.icp;
+    r.nearestStation = h.nearestStation;
+    r.ok = true;
+    r.text.clear();
+    r.freeSettled = true;  // every other place clashes
+    r.layoutSettled = true;
 }
 
 TrialLayout trialLayoutOfSolve(const GlobalSearchJob& job, const std::vector<int32_t>& part,

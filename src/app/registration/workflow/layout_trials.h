@@ -45,18 +45,26 @@ TwinPlace trialPlace(const GlobalSearchJob& job, const TrialLayout& l, const Blo
 // one opening, and the yard scan sees the house from outside, so what they share is a small part
 // of each. Alone that is no evidence; two such pairs that agree, against the layout, are.
 bool shareRefused(const GlobalSearchJob& job, const BlockResult& r);
+// The fits of refused pair r its share alone refused: those its search kept, else its own pose
+// when its share refused it (shareRefused); empty for an accepted pair.
+std::vector<PoseHypothesis> shareRefusedFits(const GlobalSearchJob& job, const BlockResult& r);
 
 // The pairs refused on their share that reach one side apart from the fixed cloud's part, each
 // tried in the layout: the results, their places, and the side's clouds (search ids).
 struct TrialSide {
     std::vector<size_t> results;
     std::vector<BridgePlace> places;
+    std::vector<PoseHypothesis> fits;  // per place, the pair's fit tried there
     std::vector<uint64_t> ids;
 };
+
 // Keyed by the side's far part (a cloud alone: -1 - its position). usable(i): whether result i
 // may be tried (its clouds still open).
 std::map<int64_t, TrialSide> bridgeTrials(const GlobalSearchJob& job, const TrialLayout& l,
                                           const std::function<bool(size_t)>& usable);
+
+// Pair r taken on its fit h, as the layout placed it across a small share in common.
+void takeBridgedFit(BlockResult& r, const PoseHypothesis& h);
 
 // The trials' layout of a solve of the search's clouds, per position: its part (-1 not placed)
 // and where it stands; the fixed cloud's position. Nothing is held.

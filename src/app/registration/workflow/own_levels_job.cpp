@@ -3,17 +3,27 @@
 
 namespace tolm {
 
+std::vector<float> aboutScanner(const std::vector<float>& xyz, const glm::dvec3& scanner) {
+    std::vector<float> out;
+    out.reserve(xyz.size());
+    for (size_t i = 0; i + 2 < xyz.size(); i += 3)
+        out.insert(out.end(), {float(xyz[i] - scanner.x), float(xyz[i + 1] - scanner.y), float(xyz[i + 2] - scanner.z)});
+    return out;
+}
+
 bool OwnLevelsJob::start(std::string* error) {
     ups.clear();
     failure.clear();
     return launch(
         [this] {
             std::vector<ScanUps> out;
-            out.reserve(samples.size());
-            for (const std::vector<float>& s : samples) {
+            out.reserve(reads.size());
+            for (size_t i = 0; i < reads.size() && i < scanners.size(); ++i) {
                 if (cancel.load()) return;
-                out.push_back(scanUps(s));
-                progress.store(float(out.size()) / float(samples.size()));
+                std::vector<float> xyz;
+                reads[i](xyz);
+                out.push_back(scanUps(aboutScanner(xyz, scanners[i])));
+                progress.store(float(out.size()) / float(reads.size()));
             }
             ups = std::move(out);
         },

@@ -61,6 +61,7 @@ void searchResultToShared(BlockResult& r, const glm::dvec3& fa, const glm::dvec3
         s.finalPose = searchPoseToShared(s.finalPose, fa, fb);
     }
     for (PoseHypothesis& h : r.hypotheses) h.pose = searchPoseToShared(h.pose, fa, fb);
+    for (PoseHypothesis& h : r.shareRefused) h.pose = searchPoseToShared(h.pose, fa, fb);
 }
 
 }  // namespace tolm

@@ -148,7 +148,6 @@ public:
         double lastInputTime = 0.0;
         bool queueHadItems = false;
         std::chrono::steady_clock::time_point lastAutosaveCheck{};
-        uint64_t lastAutosavedSignature = 0;
         std::chrono::steady_clock::time_point liveSyncChangeTime{};
         bool previousVrRunning = false;
         bool dockLayoutConsidered = false;

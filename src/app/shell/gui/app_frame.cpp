@@ -19,6 +19,7 @@
 #include "panels/gui/panel_layout_state.h"
 #include "panels/gui/vr_mirror_state.h"
 #include "platform/writes_behind.h"
+#include "project/gui/project_state.h"
 #include "project/gui/project_steps.h"
 #include "project/gui/synth_dialog_state.h"
 #include "project/project_jobs.h"
@@ -184,15 +185,16 @@ void App::rebuildSwapchain() {
 }
 
 void App::autosaveCheck() {
+    tolm::autosavePump(*projectState);
     auto now = std::chrono::steady_clock::now();
     if (now - loop.lastAutosaveCheck < std::chrono::minutes(5)) return;
     loop.lastAutosaveCheck = now;
     uint64_t sig = tolm::drawingSignature(shared.dimensions.revision.load(), shared.lines.revision.load(),
                                           shared.layers.revision.load());
-    if (sig == loop.lastAutosavedSignature) return;
-    // A failed write is silent: the signature stays, so the next check tries again.
+    const tolm::AutosaveBehind& a = projectState->autosave;
+    if (sig == a.saved || (a.outcome && sig == a.writing)) return;
     tolm::AppServices sv = services();
-    if (tolm::writeAutosave(sv, autosavePathFor(projectPath, autosavePath))) loop.lastAutosavedSignature = sig;
+    tolm::startAutosave(*projectState, sv, autosavePathFor(projectPath, autosavePath), sig);
 }
 
 void App::newGuiFrame() {

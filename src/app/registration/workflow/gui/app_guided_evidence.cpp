@@ -133,6 +133,17 @@ void tolm::guidedEvidencePump(GuidedRunState& gs, AppServices& sv) {
     tolm::guidedDoubtJoinsByJob(gs, sv);
 }
 
+bool tolm::guidedAwaitsEvidence(GuidedRunState& gs, AppServices&) {
+    const tolm::GuidedEvidenceJob& job = gs.guidedEvidenceJob;
+    return gs.guided->active && !gs.guided->judgeWithoutEvidence && gs.guidedEvidenceState == 0 &&
+           (job.running.load() || job.done.load());
+}
+
+void tolm::guidedJudgeWithoutEvidence(GuidedRunState& gs, AppServices& sv) {
+    if (!tolm::guidedAwaitsEvidence(gs, sv)) return;
+    gs.guided->judgeWithoutEvidence = true;
+}
+
 bool tolm::guidedCheckedJoin(GuidedRunState& gs, AppServices&, uint64_t a, uint64_t b) {
     auto& guided = *gs.guided;
     const auto& c = guided.checkedJoins;

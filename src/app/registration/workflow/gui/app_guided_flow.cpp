@@ -258,7 +258,8 @@ void tolm::guidedAlign(GuidedRunState& gs, AppServices& sv, const GuidedSide& A,
                            tolm::sameTransform(clouds[size_t(ka)].transform, ahead.startA) &&
                            tolm::sameTransform(clouds[size_t(kb)].transform, ahead.startB);
     guided.aheadKind = -1;
-    if (aheadFits && !ahead.running.load() && ahead.done.load()) {
+    // Its answer, as any, is taken once the whole job's evidence is in: the pump takes it then.
+    if (aheadFits && !ahead.running.load() && ahead.done.load() && !tolm::guidedAwaitsEvidence(gs, sv)) {
         ahead.join();
         ahead.done.store(false);
         tolm::GuidedSearchJob& pair = guidedPairJob;
@@ -673,6 +674,14 @@ void tolm::guidedPump(GuidedRunState& gs, AppServices& sv) {
     auto& guided = *gs.guided;
     if (guided.solveStage != 0) tolm::guidedJointSolvePump(gs, sv);
     tolm::guidedEvidencePump(gs, sv);
+    if (tolm::guidedAwaitsEvidence(gs, sv)) {
+        const tolm::GuidedSearchJob& pair = guidedPairJob;
+        if (pair.done.load() && !pair.running.load() && guided.message != tolm::kGuidedReadingTheJob) {
+            guided.message = tolm::kGuidedReadingTheJob;
+            sv.shared.setStatus(guided.message);
+        }
+        return;
+    }
     tolm::GuidedSearchJob& ahead = guidedAheadJob;
     if (ahead.done.load() && !ahead.running.load() && ahead.joinable() && !guided.active) {
         ahead.done.store(false);

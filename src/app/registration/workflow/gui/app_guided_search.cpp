@@ -568,6 +568,7 @@ bool tolm::guidedAddJobPosesLate(GuidedRunState& gs, AppServices& sv, tolm::Guid
     return true;
 }
 
-bool tolm::guidedAligning(GuidedRunState& gs, AppServices&) {
-    return gs.guidedPairJob.running.load() || gs.guided->aheadKind >= 0;
+bool tolm::guidedAligning(GuidedRunState& gs, AppServices& sv) {
+    return gs.guidedPairJob.running.load() || gs.guided->aheadKind >= 0 ||
+           (gs.guided->pendingKind >= 0 && tolm::guidedAwaitsEvidence(gs, sv));
 }

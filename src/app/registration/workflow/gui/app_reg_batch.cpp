@@ -18,6 +18,7 @@
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/scan_level.h"
+#include "registration/workflow/scan_sample.h"
 #include "registration/workflow/tilt_note.h"
 #include "render/gui/spectator_view.h"
 #include "shell/crash_notes.h"
@@ -33,41 +34,6 @@ int regRowOf(const std::vector<tolm::RegPair>& rows, uint64_t a, uint64_t b, int
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i].idA == a && rows[i].idB == b && rows[i].state == state) return static_cast<int>(i);
     return -1;
-}
-
-// The points a pair reads of a cloud: its own thinned to about used points, as they stand, from
-// the whole cloud (every n / used-th point of its folder): a reduced view's folder is read on the
-// job's thread from what the seed takes of the view. A folder that cannot give them leaves the
-// view's own points, thinned, as a whole read falls back.
-void pairPointsFrom(const tolm::LoadedOctree& cloud, int32_t used, std::vector<float>& out) {
-    if (!tolm::cloudIsReduced(cloud)) return tolm::cloudFromOctree(tolm::pointRecordsOf(cloud), used, out);
-    const uint64_t n = cloud.totalPoints;
-    const uint64_t stride = used >= 1 && n > uint64_t(used) ? n / uint64_t(used) : 1;
-    tolm::WholeSampleSeed seed;
-    std::vector<tolm::OctreePoint> sample;
-    std::string why;
-    if (tolm::seedWholeSample(cloud, stride, seed, &why) && tolm::wholeSampleFrom(seed, sample, &why))
-        return tolm::cloudFromOctree(tolm::PointRecords{sample.data(), sample.size(), uint32_t(sizeof(tolm::OctreePoint))}, 0, out);
-    tolm::crashNote("pair reads the view's points of %s: %s", cloud.octreeDir.c_str(), why.c_str());
-    tolm::cloudFromOctree(tolm::pointRecordsOf(cloud), used, out);
-}
-
-// The same read on the pair's own thread, under the cloud's shared lock (the window goes on; a
-// cloud of 20 M points took a tenth of a second a side). A cloud whose display filters hide points
-// is read now, with them put back, as the filters hold them only here.
-std::function<void(std::vector<float>&)> pairPointsOf(const std::shared_ptr<tolm::LoadedOctree>& cloud, int32_t used) {
-    if (!cloud->horizontalHidden.empty() || !cloud->confidenceHidden.empty()) {
-        auto own = std::make_shared<std::vector<float>>();
-        std::vector<tolm::LoadedOctree*> lifted;
-        tolm::liftPointFilters(lifted, cloud.get());
-        pairPointsFrom(*cloud, used, *own);
-        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
-        return [own](std::vector<float>& out) { out.swap(*own); };
-    }
-    return [cloud, used](std::vector<float>& out) {
-        std::shared_lock<std::shared_mutex> lock(cloud->positionsLock.mutex);
-        pairPointsFrom(*cloud, used, out);
-    };
 }
 
 // A landed reading's tilt: the reach its next reading gets, and what the gates hold it to. A
@@ -100,6 +66,22 @@ glm::dvec3 rbLevelNow(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::
 }
 
 }  // namespace
+
+std::function<void(std::vector<float>&)> tolm::scanSampleReader(const std::shared_ptr<LoadedOctree>& cloud,
+                                                                int64_t count) {
+    if (!cloud->horizontalHidden.empty() || !cloud->confidenceHidden.empty()) {
+        auto own = std::make_shared<std::vector<float>>();
+        std::vector<tolm::LoadedOctree*> lifted;
+        tolm::liftPointFilters(lifted, cloud.get());
+        tolm::scanSampleXyz(*cloud, count, *own);
+        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+        return [own](std::vector<float>& out) { out.swap(*own); };
+    }
+    return [cloud, count](std::vector<float>& out) {
+        std::shared_lock<std::shared_mutex> lock(cloud->positionsLock.mutex);
+        tolm::scanSampleXyz(*cloud, count, out);
+    };
+}
 
 bool tolm::regCarriedSinceFinding(RegRunState& wf, AppServices&, const CloudSlot& s, const std::unordered_map<uint64_t, glm::dvec3>& at,
                                  glm::dvec3& out) {
@@ -155,12 +137,9 @@ void tolm::startBatchRun(RegRunState& wf, AppServices& sv) {
 
 void tolm::startRegisterAndSolve(RegRunState& wf, AppServices& sv) {
     auto& regPairs = wf.regPairs;
-    auto& regPass = wf.regPass;
-    auto& regRunFirstGroup = wf.regRunFirstGroup;
     auto& regBatchActive = wf.regBatchActive;
     auto& clouds = sv.clouds;
     auto& shared = sv.shared;
-    auto& view = sv.view;
     if (tolm::registrationRunning(wf, sv)) return;
     int open = 0;
     for (const CloudSlot& s : clouds) open += s.cloud != nullptr;
@@ -168,7 +147,24 @@ void tolm::startRegisterAndSolve(RegRunState& wf, AppServices& sv) {
         shared.setStatus("Register and solve: open at least two clouds first -- nothing was moved.");
         return;
     }
-    if (regPairs.empty()) tolm::findPairs(wf, sv, false);
+    if (regPairs.empty()) {
+        // Where Find pairs reads scans' folders, it reads them on a thread: the pump goes on.
+        if (tolm::startFindPairsReads(wf, sv)) {
+            wf.regFindReading = true;
+            regBatchActive = true;
+            return;
+        }
+        tolm::findPairs(wf, sv, false);
+    }
+    startRegisterAndSolvePasses(wf, sv);
+}
+
+void tolm::startRegisterAndSolvePasses(RegRunState& wf, AppServices& sv) {
+    auto& regPairs = wf.regPairs;
+    auto& regPass = wf.regPass;
+    auto& regRunFirstGroup = wf.regRunFirstGroup;
+    auto& regBatchActive = wf.regBatchActive;
+    auto& view = sv.view;
     if (regPairs.empty()) return;  // Find pairs said why
     tolm::requeueForRegisterAndSolve(regPairs);
     regPass = 1;
@@ -298,6 +294,13 @@ void tolm::cancelBatchRun(RegRunState& wf, AppServices& sv) {
     auto& regPool = wf.regPool;
     auto& globalSearchNote = wf.globalSearchNote;
     auto& shared = sv.shared;
+    if (wf.regFindReading) {
+        // Only the scans were being read: nothing has moved.
+        wf.regFindReads.reset();
+        wf.regFindReading = regBatchActive = false;
+        shared.setStatus("Register and solve: cancelled while it read the scans -- nothing was moved.");
+        return;
+    }
     if (!regBatchActive && finalRefineV3Pending) {
         // The run's last steps: the solve's poses stay, the layout check and the refine land
         // nothing (their pumps say so).
@@ -412,7 +415,7 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
         // The pair reads every point of both clouds' folders, whatever the views hold, on its
         // own thread.
         const bool started = slot.job->start(
-            [a = pairPointsOf(A.cloud, p.pointsUsed), b = pairPointsOf(B.cloud, p.pointsUsed)](
+            [a = tolm::scanSampleReader(A.cloud, p.pointsUsed), b = tolm::scanSampleReader(B.cloud, p.pointsUsed)](
                 std::vector<float>& ref, std::vector<float>& src) { a(ref), b(src); },
             p);
         if (!started) return false;
@@ -490,6 +493,16 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
     auto& regPool = wf.regPool;
     auto& overlayRows = sv.progressRows;
     if (!regBatchActive) return;
+    if (wf.regFindReading) {
+        if (wf.regFindReads && wf.regFindReads->running.load()) {
+            overlayRows.push_back({"Register and solve", wf.regFindReads->progress.load(), "reading the scans"});
+            return;
+        }
+        wf.regFindReading = regBatchActive = false;
+        tolm::findPairs(wf, sv, false);
+        tolm::startRegisterAndSolvePasses(wf, sv);
+        return;
+    }
     // The pass's solve bakes its poses behind the window: the run goes on once they land.
     if (wf.regSolveBaking) {
         if (sv.bakesBehindOwed()) return;

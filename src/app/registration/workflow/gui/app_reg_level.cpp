@@ -13,18 +13,13 @@
 
 namespace {
 
-// The scan's points about its scanner (common axes), hidden points left out, every k-th kept.
+// A scan's own level is read on registration's sample of it (scan_sample.h), about its scanner.
+constexpr int64_t kOwnLevelSample = 200000;
+
 std::vector<float> rlAboutScanner(const tolm::CloudSlot& s, const glm::dvec3& scanner) {
-    std::vector<float> out;
-    const std::vector<tolm::OctreePoint>& pts = s.cloud->points;
-    const size_t step = std::max<size_t>(1, pts.size() / 200000);
-    out.reserve(3 * (pts.size() / step + 1));
-    for (size_t i = 0; i < pts.size(); i += step) {
-        const tolm::OctreePoint& q = pts[i];
-        if (std::isnan(q.x)) continue;
-        out.insert(out.end(), {float(q.x - scanner.x), float(q.y - scanner.y), float(q.z - scanner.z)});
-    }
-    return out;
+    std::vector<float> xyz;
+    tolm::scanSampleReader(s.cloud, kOwnLevelSample)(xyz);
+    return tolm::aboutScanner(xyz, scanner);
 }
 
 // A scan a solve placed (in the block or in a bundle apart) keeps the tilt it solved.
@@ -101,7 +96,8 @@ void tolm::startOwnLevels(RegRunState& wf, AppServices& sv) {
             continue;
         job->ids.push_back(s.id);
         job->transforms.push_back(s.transform);
-        job->samples.push_back(rlAboutScanner(s, scanner));
+        job->reads.push_back(tolm::scanSampleReader(s.cloud, kOwnLevelSample));
+        job->scanners.push_back(scanner);
     }
     std::string why;
     if (job->ids.empty() || !job->start(&why)) return;  // measured on the frame as each is asked for

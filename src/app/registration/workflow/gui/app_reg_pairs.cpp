@@ -7,10 +7,12 @@
 
 #include "cloudstore/point_filters.h"
 #include "cloudstore/station_file.h"
+#include "cloudstore/whole_cloud.h"
 #include "edit/parallel_for.h"
 #include "registration/engines/pair_candidates.h"
 #include "registration/engines/scene_descriptor.h"
 #include "registration/workflow/reg_passes.h"
+#include "registration/workflow/scan_sample.h"
 #include "registration/workflow/survey_order.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "shell/gui/cloud_slot.h"
@@ -18,21 +20,25 @@
 
 namespace {
 
-// Every k-th point's x, y, z (k = max(1, n / 80000)) with the hidden points put back for the copy.
-std::vector<float> regThinnedCopy(tolm::LoadedOctree& c) {
+// Registration's sample of a scan (scan_sample.h) for the pair search, with the hidden points put
+// back for it: about 80,000 points, the same whatever the view holds.
+constexpr int64_t kFindPairsSample = 80000;
+
+std::vector<std::vector<float>> regThinnedCopies(const std::vector<tolm::LoadedOctree*>& clouds) {
+    if (clouds.empty()) return {};
     std::vector<tolm::LoadedOctree*> lifted;
-    tolm::liftPointFilters(lifted, &c);
-    const size_t n = c.points.size(), k = std::max<size_t>(1, n / 80000);
-    std::vector<float> out;
-    out.reserve(3 * (n / k + 1));
-    for (size_t i = 0; i < n; i += k) {
-        out.push_back(c.points[i].x);
-        out.push_back(c.points[i].y);
-        out.push_back(c.points[i].z);
-    }
+    for (tolm::LoadedOctree* c : clouds) tolm::liftPointFilters(lifted, c);
+    std::vector<std::vector<float>> out(clouds.size());
+    // A reduced view's folder is read for it: the scans side by side.
+    tolm::parallelFor(clouds.size(), std::min<size_t>(clouds.size(), tolm::scanHardwareThreads()),
+                      [&](size_t, size_t b, size_t e) {
+                          for (size_t i = b; i < e; ++i) tolm::scanSampleXyz(*clouds[i], kFindPairsSample, out[i]);
+                      });
     for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
     return out;
 }
+
+std::vector<float> regThinnedCopy(tolm::LoadedOctree& c) { return std::move(regThinnedCopies({&c})[0]); }
 
 // The scanner of a scan kept in its scanner's own coordinates: the file's origin, when its points
 // show it there rather than above the floor spot (station); NaN otherwise.
@@ -216,10 +222,21 @@ FindPairsClouds fpGather(tolm::RegRunState& wf, tolm::AppServices& sv) {
     f.classes.assign(n, 0);
     f.fileStations.assign(n, glm::dvec3(std::nan("")));
     f.kinds.assign(n, 0);
+    // The samples read on a thread as the run started, where they are of these clouds as they stand.
+    std::vector<tolm::LoadedOctree*> unread;
+    std::vector<size_t> unreadAt;
+    for (size_t i = 0; i < n; ++i) {
+        const tolm::CloudSlot& s = sv.clouds[size_t(f.list[i])];
+        if (wf.regFindReads && wf.regFindReads->take(s.id, s.cloud, s.transform, f.copies[i].xyz)) continue;
+        unread.push_back(s.cloud.get());
+        unreadAt.push_back(i);
+    }
+    wf.regFindReads.reset();
+    std::vector<std::vector<float>> thinned = regThinnedCopies(unread);
+    for (size_t j = 0; j < unreadAt.size(); ++j) f.copies[unreadAt[j]].xyz = std::move(thinned[j]);
     for (size_t i = 0; i < n; ++i) {
         tolm::CloudSlot& s = sv.clouds[size_t(f.list[i])];
         f.copies[i].id = s.id;
-        f.copies[i].xyz = regThinnedCopy(*s.cloud);
         double p[3];
         if (sv.cloudStationWorld(s, p)) f.fileStations[i] = glm::dvec3(p[0], p[1], p[2]);
         const int kind = tolm::regDetectScene(wf, sv, s, f.copies[i].xyz, f.fileStations[i]);
@@ -283,6 +300,26 @@ void fpAddRows(tolm::RegRunState& wf, tolm::AppServices& sv, const FindPairsClou
 }
 
 }  // namespace
+
+bool tolm::startFindPairsReads(RegRunState& wf, AppServices& sv) {
+    wf.regFindReads.reset();
+    tolm::syncRegPicked(wf, sv);
+    auto job = std::make_shared<tolm::ScanSamplesJob>();
+    bool reduced = false;
+    for (size_t k = 0; k < sv.clouds.size(); ++k) {
+        const tolm::CloudSlot& s = sv.clouds[k];
+        if (!wf.regPicked[k] || !s.cloud || s.cloud->points.empty()) continue;
+        reduced = reduced || tolm::cloudIsReduced(*s.cloud);
+        job->ids.push_back(s.id);
+        job->clouds.push_back(s.cloud);
+        job->transforms.push_back(s.transform);
+        job->reads.push_back(tolm::scanSampleReader(s.cloud, kFindPairsSample));
+    }
+    std::string why;
+    if (!reduced || !job->start(&why)) return false;
+    wf.regFindReads = std::move(job);
+    return true;
+}
 
 void tolm::estimateStations(RegRunState& wf, AppServices& sv) {
     auto& regStations = wf.regStations;
@@ -407,15 +444,19 @@ void tolm::closeLoops(RegRunState& wf, AppServices& sv, bool longLoops) {
     std::vector<int> list;
     std::vector<tolm::PairCloud> copies;
     std::vector<int32_t> classes;
+    std::vector<tolm::LoadedOctree*> picked;
     for (size_t k = 0; k < clouds.size(); ++k) {
         CloudSlot& s = clouds[k];
         if (!s.cloud || s.cloud->points.empty() || !regPicked[k]) continue;
         list.push_back(static_cast<int>(k));
-        copies.push_back({s.id, regThinnedCopy(*s.cloud)});
+        picked.push_back(s.cloud.get());
+        copies.push_back({s.id, {}});
         const int kind = cloudSceneKind(s.id);
         classes.push_back(kind > 0 ? kind : 0);
     }
     if (list.size() < 3) return;
+    std::vector<std::vector<float>> thinned = regThinnedCopies(picked);
+    for (size_t i = 0; i < copies.size(); ++i) copies[i].xyz = std::move(thinned[i]);
     tolm::PairSearchParams params;
     params.voxel = std::max(double(reg.overlapVoxel), 0.05);
     params.minOverlap = reg.minOverlap;

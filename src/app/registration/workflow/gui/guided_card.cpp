@@ -161,7 +161,16 @@ void tolm::drawGuidedRegistrationCard(GuidedRunState& gs, AppServices& sv) {
         "%zu waiting, %zu bundled this round, %zu loose, %zu NoPair%s", g.queue.size(), g.done.size(),
         g.loose.size(), g.noPair.size(),
         guidedAheadJob.running.load() && g.aheadKind < 0 ? "  (the next pair is being computed)" : "");
-    if (searching) {
+    if (searching && !guidedPairJob.running.load() && tolm::guidedAwaitsEvidence(gs, sv)) {
+        ImGui::TextColored(ImVec4(0.13f, 0.66f, 0.60f, 1.0f), "Reading the whole job first... %.0f%%",
+                           double(gs.guidedEvidenceJob.search.progress.load()) * 100.0);
+        if (ImGui::Button("Judge without it##guidedjudgenow", ImVec2(-1.0f, 0.0f)))
+            tolm::guidedJudgeWithoutEvidence(gs, sv);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip(
+                "The pairs come before you now, each read on its own; the whole job's word on them comes when its "
+                "search ends, and may then doubt a join you made.");
+    } else if (searching) {
         ImGui::TextColored(
             ImVec4(0.13f, 0.66f, 0.60f, 1.0f), "Aligning... %.0f%%",
             double((g.aheadKind >= 0 ? guidedAheadJob : guidedPairJob).progress.load()) * 100.0);

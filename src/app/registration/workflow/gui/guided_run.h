@@ -127,6 +127,12 @@ void guidedEvidenceStart(GuidedRunState& gs, AppServices& sv);
 // without the evidence).
 std::unordered_set<uint64_t> guidedJobHeldScans(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 void guidedEvidencePump(GuidedRunState& gs, AppServices& sv);
+// The run holds its searches' answers until the whole job's evidence is in (ready or failed),
+// unless the user chose to judge without it: the pairs are then read against it in one fixed
+// order, whatever the time its search takes beside theirs.
+bool guidedAwaitsEvidence(GuidedRunState& gs, AppServices& sv);
+// The user's choice to judge the pairs before the evidence is in (the card's button).
+void guidedJudgeWithoutEvidence(GuidedRunState& gs, AppServices& sv);
 std::vector<glm::dmat4> guidedJobMoves(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB);
 // The whole job's trusted layout lays b beside a otherwise than the two stand now (false
 // without the evidence, or where it does not lay the pair).
@@ -227,7 +233,8 @@ void guidedLineRead(GuidedRunState& gs, const std::string& path, const CloudLine
 void guidedLinesForget(GuidedRunState& gs);
 void guidedLinesOfOpenCloudsDropped(GuidedRunState& gs, AppServices& sv);
 std::string guidedLineTailOf(GuidedRunState& gs, uint64_t id);
-// The pair on show is being aligned: its own search runs, or it waits for the one made ahead.
+// The pair on show is being aligned: its own search runs, or it waits for the one made ahead,
+// or its search's answer waits for the whole job's evidence.
 bool guidedAligning(GuidedRunState& gs, AppServices& sv);
 // The Guided card of the Point cloud edit panel.
 void drawGuidedRegistrationCard(GuidedRunState& gs, AppServices& sv);

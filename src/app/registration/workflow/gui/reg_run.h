@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -54,8 +55,18 @@ int regDetectScene(RegRunState& wf, AppServices& sv, CloudSlot& s, const std::ve
 // show it there (NaN when not known).
 int regScanFacts(RegRunState& wf, AppServices& sv, CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner);
 void clearRegPairs(RegRunState& wf, AppServices& sv);
+// Registration's sample of a scan (scan_sample.h, about count points) read on a job's thread
+// under the cloud's shared lock; a cloud whose display filters hide points is read now, with them
+// put back, as the filters hold them only here.
+std::function<void(std::vector<float>&)> scanSampleReader(const std::shared_ptr<LoadedOctree>& cloud, int64_t count);
 void startBatchRun(RegRunState& wf, AppServices& sv);
 void startRegisterAndSolve(RegRunState& wf, AppServices& sv);
+// Register and solve once its pairs are found: its passes started (nothing when there is none).
+void startRegisterAndSolvePasses(RegRunState& wf, AppServices& sv);
+// Find pairs' samples read on a thread (regFindReads) where a picked view is reduced, so its
+// folder is read; false, nothing started, where every view holds its scan (Find pairs reads them
+// at once).
+bool startFindPairsReads(RegRunState& wf, AppServices& sv);
 void cancelBatchRun(RegRunState& wf, AppServices& sv);
 // A registration run is under way: its passes, the global search and what follows it, or the
 // final Refine V3 that ends it. No other run starts meanwhile, and Cancel registration shows.

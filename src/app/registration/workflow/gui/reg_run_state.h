@@ -34,6 +34,7 @@ namespace tolm {
 struct LoadedOctree;
 struct CloudSlot;
 struct OwnLevelsJob;
+struct ScanSamplesJob;
 struct TwinJoinsJob;
 
 // A join's reading against its twin: the row's pose it was read at, whether it told the two
@@ -114,6 +115,10 @@ struct RegRunState {
     std::unordered_map<uint64_t, OwnLevel> regOwnLevels;
     // Measuring them on its thread as a run starts (own_levels_job.h); null when none runs.
     std::shared_ptr<OwnLevelsJob> regOwnLevelsJob;
+    // Find pairs' samples of the scans read on a thread as Register and solve starts on reduced
+    // views (regFindReading, regBatchActive holding till they land); taken by Find pairs.
+    std::shared_ptr<ScanSamplesJob> regFindReads;
+    bool regFindReading = false;
     // What it measured, each scan's ups with the transform it stood at, until the run has turned
     // the scans off level level (regLevelFirst: Register and solve's first step waits for them).
     std::unordered_map<uint64_t, std::pair<ScanUps, glm::dmat4>> regMeasuredUps;

@@ -1,0 +1,46 @@
+// Registration's sample of a scan: every n / count-th point of its octree folder in the folder's
+// order, the same points whether the view holds a reduced overview or the whole scan, so Find
+// pairs and a pair's own fit give the same answer whatever happened to be loaded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "cloudstore/loaded_octree.h"
+#include "common/job_thread.h"
+
+namespace tolm {
+
+// The stride that thins n points to about count (1 when count is 0 or n is no more).
+uint64_t scanSampleStride(uint64_t n, int64_t count);
+
+// The x, y, z of the sample's points, hidden ones left out. Reads the folder of a reduced view
+// (call it off the window thread, under the view's shared lock, its display filters lifted as a
+// job reads them). A folder that cannot give them leaves the view's own points thinned, noted.
+void scanSampleXyz(const LoadedOctree& view, int64_t count, std::vector<float>& xyz);
+
+// Scans' samples read on a thread of their own, for Find pairs as Register and solve starts: on
+// views that hold reduced overviews each scan's folder is read, which eight scans of 20 M points
+// would make the window wait for. Each sample is taken only for the cloud it was read from,
+// standing where it stood (taken).
+struct ScanSamplesJob : JobThread {
+    std::vector<uint64_t> ids;
+    std::vector<std::weak_ptr<LoadedOctree>> clouds;
+    std::vector<glm::dmat4> transforms;                           // each cloud's pose when it was read
+    std::vector<std::function<void(std::vector<float>&)>> reads;  // each scan's sample, read on the thread
+    std::vector<std::vector<float>> samples;                      // left by the thread, one a scan
+    std::string failure;
+    ~ScanSamplesJob() { stop(); }
+    bool start(std::string* error);
+    // The sample read of the cloud id, moved out, when the thread finished and the cloud is that
+    // one standing at transform; else false.
+    bool take(uint64_t id, const std::shared_ptr<LoadedOctree>& cloud, const glm::dmat4& transform,
+              std::vector<float>& out);
+};
+
+}  // namespace tolm
