@@ -71,6 +71,13 @@ std::vector<char> weakBridgesHeldAcross(const std::vector<std::pair<uint64_t, ui
 inline constexpr double kPairContradictM = 0.5;
 inline constexpr double kPairContradictDeg = 1.0;
 
+// Register and solve weighs each row's translation along each direction by what its surfaces
+// hold there, down to this share of the direction it holds best (pg::Options::informationFloor).
+// Doorway and yard pairs hold their place along a house front at 0.006-0.02 of across it and read
+// it 15-60 mm off; floored at the solve's 0.05 they outweighed, together, the rows that hold that
+// direction, and a yard joined to the house through several such rows slid 12-18 mm along it.
+inline constexpr double kRowInformationFloor = 0.01;
+
 // Caps every weight at 3 x the upper median weight.
 void capEdgeWeights(std::vector<pg::Edge>& edges);
 

@@ -265,6 +265,9 @@ SolveEdges rgSolveEdges(tolm::RegRunState& wf, tolm::AppServices& sv, const Solv
 // floor: the rows' RMSE that no threshold of the solve goes below.
 tolm::pg::Options rgSolveOptions(tolm::RegRunState& wf, tolm::AppServices& sv, double floor) {
     tolm::pg::Options o = tolm::poseGraphOptions(wf, sv, floor);
+    // Global register's passes and Guided's joint solve keep the solve's own floor.
+    if (wf.regGlobalStage != 2 && !(wf.guided && tolm::guidedJointSolveRuns(wf.guided->solveStage)))
+        o.informationFloor = tolm::kRowInformationFloor;
     // A job the user placed (not the global search's layout) starts where its clouds sit, within
     // the move and turn a pair may make: that tells twin sets of pairs apart.
     if (wf.regGlobalStage == 0) {
