@@ -144,6 +144,46 @@ TEST(VoxelHash, NearestTiesOnALattice) {
     }
 }
 
+// The occupied bits over the voxels' box tell empty voxels without the table: queries about the
+// box's faces and corners (negative voxels too) and beyond it find what brute force finds, with
+// the bits kept and with a box too large for them (two clusters far apart).
+TEST(VoxelHash, NearestAboutTheOccupiedBoxAgreesWithBruteForce) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> near, far;
+    for (int i = 0; i < 2000; ++i) {
+        const float x = u(rng), y = u(rng), z = u(rng);
+        near.insert(near.end(), {x, y, z});
+        far.insert(far.end(), {i % 2 ? x : x + 5000.0f, y, z});
+    }
+    struct Case {
+        const std::vector<float>* points;
+        double cell, radius;
+        bool bits;
+    };
+    for (const Case& k :
+         {Case{&near, 0.2, 0.2, true}, Case{&near, 0.1, 0.25, true}, Case{&far, 0.2, 0.2, false}}) {
+        const std::vector<float>& c = *k.points;
+        VoxelHash h;
+        h.build(c, k.cell);
+        EXPECT_EQ(!h.occupied.empty(), k.bits) << k.cell;
+        for (int q = 0; q < 400; ++q) {
+            const float x = 1.6f * u(rng), y = 1.6f * u(rng), z = 1.6f * u(rng);
+            int best = -1;
+            float bd = float(k.radius * k.radius);
+            for (int i = 0; i < int(c.size() / 3); ++i) {
+                const float dx = c[size_t(i) * 3] - x, dy = c[size_t(i) * 3 + 1] - y,
+                            dz = c[size_t(i) * 3 + 2] - z;
+                const float dd = dx * dx + dy * dy + dz * dz;
+                if (dd < bd) bd = dd, best = i;
+            }
+            float d2 = 0.0f;
+            EXPECT_EQ(h.nearest(x, y, z, k.radius, &d2), best) << k.cell << " " << x << " " << y << " " << z;
+            EXPECT_EQ(d2, bd);
+        }
+    }
+}
+
 TEST(PointSupport, NormalsOfAPlane) {
     std::vector<float> p;
     for (int i = 0; i < 20; ++i)

@@ -83,10 +83,10 @@ void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r
                 if (shortOf(axisSq(h, vy, y) + sz) > limit()) continue;
                 for (int64_t vx = rx.first; vx <= rx.last; ++vx) {
                     if (voxelBoxSq(h, vx, vy, vz, x, y, z) > limit()) continue;
-                    const int64_t s = h.findSlot(voxelKey(vx, vy, vz));
+                    const int64_t s = h.voxelSlot(vx, vy, vz);
                     if (s >= 0)
-                        fn(uint64_t(h.starts[size_t(s)]),
-                           uint64_t(h.starts[size_t(s)]) + h.counts[size_t(s)]);
+                        fn(uint64_t(h.runs[size_t(s)].start),
+                           uint64_t(h.runs[size_t(s)].start) + h.runs[size_t(s)].count);
                 }
             }
         }
@@ -96,7 +96,7 @@ void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r
     std::vector<std::pair<uint64_t, uint64_t>> hits;  // (z y x rank, slot)
     for (uint64_t s = 0; s < h.keys.size(); ++s) {
         const uint64_t k = h.keys[s];
-        if (k == kVoxelEmptyKey || h.counts[s] == 0) continue;
+        if (k == kVoxelEmptyKey || h.runs[s].count == 0) continue;
         const int64_t vx = int64_t(k >> 42) - 1048576, vy = int64_t((k >> 21) & 0x1FFFFF) - 1048576,
                       vz = int64_t(k & 0x1FFFFF) - 1048576;
         if (vx < rx.first || vx > rx.last || vy < ry.first || vy > ry.last || vz < rz.first || vz > rz.last)
@@ -105,7 +105,40 @@ void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r
     }
     std::sort(hits.begin(), hits.end());
     for (const auto& hs : hits)
-        fn(uint64_t(h.starts[hs.second]), uint64_t(h.starts[hs.second]) + h.counts[hs.second]);
+        fn(uint64_t(h.runs[hs.second].start), uint64_t(h.runs[hs.second].start) + h.runs[hs.second].count);
+}
+
+}  // namespace voxelhash
+
+namespace voxelhash {
+
+// The hash's occupied bits over the bounding box of its voxels, when the box is small enough.
+void buildOccupied(VoxelHash& h) {
+    const std::vector<uint64_t>& keys = h.keys;
+    std::vector<uint64_t>& occupied = h.occupied;
+    occupied.clear();
+    int64_t lo[3] = {kVoxelKeyLimit, kVoxelKeyLimit, kVoxelKeyLimit};
+    int64_t hi[3] = {-kVoxelKeyLimit, -kVoxelKeyLimit, -kVoxelKeyLimit};
+    for (const uint64_t k : keys) {
+        if (k == kVoxelEmptyKey) continue;
+        int64_t v[3];
+        unpackVoxelKey(k, v[0], v[1], v[2]);
+        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], v[a]), hi[a] = std::max(hi[a], v[a]);
+    }
+    if (h.voxels == 0) return;
+    double cells = 1.0;
+    for (int a = 0; a < 3; ++a) cells *= double(hi[a] - lo[a] + 1);
+    if (cells > 64.0 * double(keys.size())) return;
+    for (int a = 0; a < 3; ++a) h.boxLo[a] = lo[a], h.boxDim[a] = uint64_t(hi[a] - lo[a] + 1);
+    occupied.assign((uint64_t(cells) + 63) / 64, 0);
+    for (const uint64_t k : keys) {
+        if (k == kVoxelEmptyKey) continue;
+        int64_t v[3];
+        unpackVoxelKey(k, v[0], v[1], v[2]);
+        const uint64_t bit = uint64_t(v[0] - lo[0]) +
+                             h.boxDim[0] * (uint64_t(v[1] - lo[1]) + h.boxDim[1] * uint64_t(v[2] - lo[2]));
+        occupied[bit >> 6] |= uint64_t(1) << (bit & 63);
+    }
 }
 
 }  // namespace voxelhash
@@ -119,8 +152,7 @@ void VoxelHash::build(const std::vector<float>& pts, double cellSize) {
     uint64_t size = 1024;
     while (size < n + n / 2) size *= 2;
     keys.assign(size, kVoxelEmptyKey);
-    starts.assign(size, 0);
-    counts.assign(size, 0);
+    runs.assign(size, Run());
     const uint64_t mask = size - 1;
 
     std::vector<uint32_t> slotOf(n);
@@ -135,15 +167,15 @@ void VoxelHash::build(const std::vector<float>& pts, double cellSize) {
         uint64_t s = mix64(key) & mask;
         while (keys[s] != key && keys[s] != kVoxelEmptyKey) s = (s + 1) & mask;
         keys[s] = key;
-        ++counts[s];
+        ++runs[s].count;
         slotOf[i] = uint32_t(s);
     }
     uint64_t total = 0;
     voxels = 0;
     for (uint64_t s = 0; s < size; ++s) {
-        voxels += counts[s] ? 1 : 0;
-        starts[s] = uint32_t(total);
-        total += counts[s];
+        voxels += runs[s].count ? 1 : 0;
+        runs[s].start = uint32_t(total);
+        total += runs[s].count;
     }
     order.resize(total);
     sortedXyz.resize(total * 3);
@@ -151,12 +183,13 @@ void VoxelHash::build(const std::vector<float>& pts, double cellSize) {
     for (uint64_t i = 0; i < n; ++i) {
         if (slotOf[i] == kNoSlot) continue;
         const uint32_t s = slotOf[i];
-        const uint64_t at = uint64_t(starts[s]) + cursor[s]++;
+        const uint64_t at = uint64_t(runs[s].start) + cursor[s]++;
         order[at] = uint32_t(i);
         sortedXyz[at * 3] = pts[i * 3];
         sortedXyz[at * 3 + 1] = pts[i * 3 + 1];
         sortedXyz[at * 3 + 2] = pts[i * 3 + 2];
     }
+    voxelhash::buildOccupied(*this);
 }
 
 int64_t VoxelHash::findSlot(uint64_t key) const {
@@ -214,10 +247,10 @@ void nearestSmallRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, in
                     if (ownPos >= 0 && bound < best) best = bound, bestPos = ownPos;
                     continue;
                 }
-                const int64_t s = h.findSlot(voxelKey(qx + dx, qy + dy, qz + dz));
+                const int64_t s = h.voxelSlot(qx + dx, qy + dy, qz + dz);
                 if (s >= 0)
-                    scanRun(h, h.starts[size_t(s)], uint64_t(h.starts[size_t(s)]) + h.counts[size_t(s)], x, y, z,
-                            best, bestPos);
+                    scanRun(h, h.runs[size_t(s)].start, uint64_t(h.runs[size_t(s)].start) + h.runs[size_t(s)].count,
+                            x, y, z, best, bestPos);
             }
         }
     }
@@ -240,10 +273,10 @@ int32_t VoxelHash::nearest(float x, float y, float z, double radius, float* sqDi
         int64_t ownPos = -1;
         const bool inRange = inKeyRange(qx) && inKeyRange(qy) && inKeyRange(qz);
         if (inRange) {
-            const int64_t own = findSlot(voxelKey(qx, qy, qz));
+            const int64_t own = voxelSlot(qx, qy, qz);
             if (own >= 0)
-                scanRun(*this, starts[size_t(own)], uint64_t(starts[size_t(own)]) + counts[size_t(own)], x, y, z,
-                        bound, ownPos);
+                scanRun(*this, runs[size_t(own)].start, uint64_t(runs[size_t(own)].start) + runs[size_t(own)].count,
+                        x, y, z, bound, ownPos);
         }
         const bool small = inRange && r <= kSmallRing && inKeyRange(qx - r) && inKeyRange(qx + r) &&
                            inKeyRange(qy - r) && inKeyRange(qy + r) && inKeyRange(qz - r) && inKeyRange(qz + r) &&

@@ -61,13 +61,23 @@ inline uint64_t pointDrawLimit(uint64_t n, uint64_t want) {
 
 struct VoxelHash {
     double cell = 1.0;                           // voxel edge, at least 1e-4
+    // A slot's run of points: its first position in order and its count, side by side, so that a
+    // probe that finds its voxel reads one cache line for both.
+    struct Run {
+        uint32_t start = 0, count = 0;
+    };
     std::vector<uint64_t> keys;                  // power-of-two table; kVoxelEmptyKey marks an empty slot
-    std::vector<uint32_t> starts;                // per slot: first position of its points in order
-    std::vector<uint32_t> counts;                // per slot: number of its points
+    std::vector<Run> runs;                       // per slot
     std::vector<uint32_t> order;                 // hashed point indices grouped by voxel
     std::vector<float> sortedXyz;                // their x, y, z in the same order
     const std::vector<float>* points = nullptr;  // not owned; must outlive the hash
     uint64_t voxels = 0;                         // occupied voxels
+    // The occupied voxels as bits over their bounding box (x fastest, from boxLo, boxDim cells
+    // an axis), kept when the box has at most 64 cells a slot: most voxels a query's ring meets
+    // are empty, and a bit tells so without a probe of the table. Empty when not kept.
+    std::vector<uint64_t> occupied;
+    int64_t boxLo[3] = {0, 0, 0};
+    uint64_t boxDim[3] = {0, 0, 0};
 
     // Rebuilds the hash over pts (kept by pointer). Points with a NaN x or a voxel outside
     // the key range are not hashed.
@@ -83,6 +93,17 @@ struct VoxelHash {
 
     // Slot of a key, or -1 when the voxel is empty.
     int64_t findSlot(uint64_t key) const;
+
+    // Slot of the voxel at (vx, vy, vz), inside the key range, or -1 when it is empty.
+    int64_t voxelSlot(int64_t vx, int64_t vy, int64_t vz) const {
+        if (!occupied.empty()) {
+            const uint64_t ux = uint64_t(vx - boxLo[0]), uy = uint64_t(vy - boxLo[1]), uz = uint64_t(vz - boxLo[2]);
+            if (ux >= boxDim[0] || uy >= boxDim[1] || uz >= boxDim[2]) return -1;
+            const uint64_t bit = ux + boxDim[0] * (uy + boxDim[1] * uz);
+            if (!((occupied[bit >> 6] >> (bit & 63)) & 1u)) return -1;
+        }
+        return findSlot(voxelKey(vx, vy, vz));
+    }
 };
 
 }  // namespace tolm
