@@ -103,7 +103,7 @@ TEST(GuidedEvidence, APartApartJoinsWhereTwoPairsOfLittleInCommonAgree) {
 // A pair's first start found no fit (its result says so), and a later start reached the true pose,
 // refused for its small share: the trials try that fit, and the others the share refused, in the
 // layout. Its place clashes nowhere and the views of the scans beside the pair's own agree with
-// it, while the fit a metre and a half along the room clashes: there the part apart is laid.
+// it, while the fit a metre and a half along the room clashes.
 TEST(GlobalRegisterBridge, AFitALaterStartReachedIsTriedWhereTheFirstFoundNone) {
     tolm::GlobalSearchJob s;
     gbRoomApart(s);
@@ -130,7 +130,6 @@ TEST(GlobalRegisterBridge, AFitALaterStartReachedIsTriedWhereTheFirstFoundNone) 
     EXPECT_GT(side.places[0].clashes, 0);
     EXPECT_EQ(side.places[1].clashes, 0);
     EXPECT_GT(side.places[1].otherAgreements, 0);
-    EXPECT_EQ(tolm::layoutProvisionalPlace(side.places), 1);
     // One pair alone places nothing.
     EXPECT_TRUE(tolm::layoutBridgedPlace(side.places).empty());
     tolm::takeBridgedFit(s.results.back(), side.fits[1]);

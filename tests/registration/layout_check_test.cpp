@@ -243,30 +243,6 @@ TEST(LayoutCheck, TwoFitsOfOnePairAreOneReading) {
     for (const Case& c : cases) EXPECT_EQ(layoutBridgedPlace(c.places), c.taken) << c.what;
 }
 
-// A doorway and its yard share one pair at most: the place its fit gives is where the yard may
-// stand for its rows to the house to be read, when the views of other scans than the pair's own
-// two agree with it, nothing there clashes and every other fit clashes.
-TEST(LayoutCheck, OnePairsPlaceOtherScansAgreeWithIsWhereTheSideIsRead) {
-    const glm::dmat4 here(1.0);
-    const glm::dmat4 near = glm::translate(glm::dmat4(1.0), glm::dvec3(0.03, 0.0, 0.0));
-    const glm::dmat4 away = glm::translate(glm::dmat4(1.0), glm::dvec3(9.0, 2.0, 0.0));
-    struct Case {
-        const char* what;
-        std::vector<BridgePlace> places;
-        int32_t at;
-    };
-    const Case cases[] = {
-        {"another scan's view agrees, the pair's other fit clashes", {{here, 0, 3, 2, 7}, {away, 30, 0, 0, 7}}, 0},
-        {"two fits there, the one most agreed with", {{here, 0, 1, 1, 7}, {near, 0, 3, 2, 7}}, 1},
-        {"only the pair's own meeting agrees", {{here, 0, 1, 0, 7}, {away, 30, 0, 0, 7}}, -1},
-        {"another fit clean elsewhere", {{here, 0, 3, 2, 7}, {away, 0, 0, 0, 7}}, -1},
-        {"a fit of another pair there clashes", {{here, 0, 3, 2, 7}, {near, 4, 0, 0, 9}}, -1},
-        {"every fit clashes", {{here, 2, 3, 2, 7}, {away, 30, 0, 0, 7}}, -1},
-        {"no fits", {}, -1},
-    };
-    for (const Case& c : cases) EXPECT_EQ(layoutProvisionalPlace(c.places), c.at) << c.what;
-}
-
 // The link left out, and the clouds that others the clashes blame as much alone hold.
 TEST(LayoutCheck, LinkLeftOutForTheClashes) {
     auto meet = [](int32_t a, int32_t b, bool clash, bool agree) {

@@ -211,3 +211,37 @@ TEST(SearchStarts, ASecondRunItsFirstLevelCarriesFarOffIsGivenUpAsItsEndWouldBe)
     // Most of them were given up after that first level.
     EXPECT_GE(givenUp, 3);
 }
+
+// A doorway pair whose first start slides off and whose second reaches the true pose, which the
+// gates refuse for how little the pair shares (here a structure overlap the pair cannot reach):
+// the pair is refused, and it says so with that fit rather than the first start's miss, which it
+// keeps among the fits its share alone refused for the layout to try.
+TEST(SearchStarts, ARefusedPairKeepsTheFitItsShareAloneRefused) {
+    const NarrowHouse& h = narrowHouse();
+    ASSERT_GE(h.stations.size(), 2u);
+    std::vector<BlockCloud> clouds;
+    SearchParams params = indoorParams();
+    params.minStructureOverlap = 0.95;
+    SearchState s;
+    prepareHouse(h, 2, params, clouds, s);
+    const glm::dmat4 truth = truePose(h, 0, 1);
+    SearchPair pair = pairOf(0, 1);
+    for (const glm::dmat4& start : {truth * testscene::rigid(0.0, {-6.0, -4.0, 0.0}), truth}) {
+        WallStart w;
+        w.pose = start;
+        pair.starts.push_back(w);
+    }
+    s.pairs = {pair};
+    BlockResult r;
+    searchPair(s, 0, r);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "structure overlap");
+    ASSERT_EQ(r.shareRefused.size(), 1u);
+    EXPECT_EQ(r.shareRefused[0].startIndex, 1);
+    double m = 0.0, deg = 0.0;
+    offTruth(h, 0, 1, r.shareRefused[0].pose, m, deg);
+    EXPECT_LT(m, 0.05);
+    EXPECT_LT(deg, 0.1);
+    offTruth(h, 0, 1, r.pose, m, deg);
+    EXPECT_LT(m, 0.05);
+}

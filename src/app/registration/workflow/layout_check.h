@@ -182,11 +182,5 @@ inline constexpr size_t kBridgeMinPairs = 2;
 // every fit that puts it elsewhere clashes somewhere.
 std::vector<int32_t> layoutBridgedPlace(const std::vector<BridgePlace>& places);
 
-// A place no two pairs give, where the side may stand for its rows to the block to be read
-// (not placed by it): the one place whose fits clash nowhere, that the views of other scans than
-// a fit's own two agree with in at least kBridgeOtherViews meetings, while every fit elsewhere
-// clashes. The index of its fit most agreed with; -1 when none.
-inline constexpr int32_t kBridgeOtherViews = 1;
-int32_t layoutProvisionalPlace(const std::vector<BridgePlace>& places);
 
 }  // namespace tolm

@@ -94,47 +94,6 @@ std::string rtBridgeNoteAtEnd(int placed, const std::vector<std::string>& lost, 
            " there: not placed.";
 }
 
-// The sides no two pairs place that one pair's fit lays where other scans' views agree with it
-// (layoutProvisionalPlace) are moved there, not placed: the passes that follow find their rows
-// to the block from there, and the run's end joins such a side where two of those agree
-// (bundle_bridge.h), or names the pair nearest to joining it with the gate that refused it. Left
-// where the search's solve had them, a yard seen through one doorway had no row to the house at
-// all. The note names the pairs ("" when none).
-std::string rtLaySidesWhereOnePairReads(tolm::RegRunState& wf, tolm::AppServices& sv) {
-    tolm::GlobalSearchJob& job = wf.globalSearchJob;
-    const tolm::TrialLayout l = rtLayout(wf, sv);
-    const std::map<int64_t, tolm::TrialSide> sides = tolm::bridgeTrials(job, l, [&](size_t i) {
-        const tolm::BlockResult& r = job.results[i];
-        return sv.cloudSlotById(job.ids[size_t(r.a)]) >= 0 && sv.cloudSlotById(job.ids[size_t(r.b)]) >= 0;
-    });
-    std::vector<std::string> names;
-    int clouds = 0;
-    tolm::beginUndoGroup(sv.view.drawingUndo);
-    for (const auto& [key, side] : sides) {
-        const int32_t k = tolm::layoutProvisionalPlace(side.places);
-        if (k < 0 || side.ids.empty()) continue;
-        const auto first = std::find(job.ids.begin(), job.ids.end(), side.ids.front());
-        const glm::dmat4 shift = side.places[size_t(k)].side * glm::inverse(l.world[size_t(first - job.ids.begin())]);
-        for (uint64_t id : side.ids) {
-            const int slot = sv.cloudSlotById(id);
-            if (slot < 0 || !sv.clouds[size_t(slot)].cloud) continue;
-            tolm::CloudSlot& c = sv.clouds[size_t(slot)];
-            const glm::dmat4 before = c.transform;
-            sv.setCloudPoseFromMatrix(c, shift * before);
-            sv.retransformCloud(slot, false);
-            sv.pushCloudTransformUndo(slot, before, "laid where a pair of little in common reads it");
-            ++clouds;
-        }
-        const tolm::BlockResult& r = job.results[side.results[size_t(k)]];
-        names.push_back(wf.guidedName(job.ids[size_t(r.a)]) + " - " + wf.guidedName(job.ids[size_t(r.b)]));
-    }
-    sv.view.drawingUndo.undoGroup = 0;
-    if (names.empty()) return {};
-    return std::to_string(clouds) + (clouds == 1 ? " cloud" : " clouds") + " apart laid where one pair that shares little (" +
-           rtNameList(names) + ") puts " + (clouds == 1 ? "it" : "them") +
-           ", for the passes to read " + (clouds == 1 ? "its" : "their") + " pairs to the block from there.";
-}
-
 }  // namespace
 
 std::string tolm::globalSearchSettleTwins(RegRunState& wf, AppServices& sv, int& ambiguous) {
@@ -227,8 +186,7 @@ std::string tolm::globalSearchBridgeApart(RegRunState& wf, AppServices& sv) {
     }
     regBridged.pairs = names;
     regBridged.note = rtBridgeNote(clouds, names);
-    const std::string laid = rtLaySidesWhereOnePairReads(wf, sv);
-    return regBridged.note + (regBridged.note.empty() || laid.empty() ? "" : " ") + laid;
+    return regBridged.note;
 }
 
 void tolm::globalSearchBridgeNoteAtEnd(RegRunState& wf, AppServices& sv) {
