@@ -200,17 +200,27 @@ TEST(LayoutCheck, TwinSettledOnTheOnePlaceNothingElseAllows) {
     for (const Case& c : cases) EXPECT_EQ(layoutSettledPlace(c.places), c.settled) << c.what;
 }
 
+namespace {
+
+// The places a bridge is asked about: here, 3 cm beside it, and far off; what it takes of them.
+struct BridgeCase {
+    const char* what;
+    std::vector<BridgePlace> places;
+    std::vector<int32_t> taken;
+};
+const glm::dmat4 kBridgeHere(1.0);
+const glm::dmat4 kBridgeNear = glm::translate(glm::dmat4(1.0), glm::dvec3(0.03, 0.0, 0.0));
+const glm::dmat4 kBridgeAway = glm::translate(glm::dmat4(1.0), glm::dvec3(9.0, 2.0, 0.0));
+
+}  // namespace
+
 // A part held apart only by pairs of little in common is taken where two of them agree and
 // nothing clashes, while every pair that lays it elsewhere clashes.
 TEST(LayoutCheck, PartApartBridgedWhereTwoPairsAgreeAndNothingClashes) {
-    const glm::dmat4 here(1.0);
-    const glm::dmat4 near = glm::translate(glm::dmat4(1.0), glm::dvec3(0.03, 0.0, 0.0));
-    const glm::dmat4 away = glm::translate(glm::dmat4(1.0), glm::dvec3(9.0, 2.0, 0.0));
-    struct Case {
-        const char* what;
-        std::vector<BridgePlace> places;
-        std::vector<int32_t> taken;
-    };
+    const glm::dmat4& here = kBridgeHere;
+    const glm::dmat4& near = kBridgeNear;
+    const glm::dmat4& away = kBridgeAway;
+    using Case = BridgeCase;
     const Case cases[] = {
         {"two agree, another clashes", {{here, 0, 2}, {away, 30, 0}, {near, 0, 1}}, {0, 2}},
         {"two agree, nothing else", {{near, 0, 0}, {here, 0, 3}}, {0, 1}},
@@ -227,14 +237,10 @@ TEST(LayoutCheck, PartApartBridgedWhereTwoPairsAgreeAndNothingClashes) {
 // A pair now brings every fit its share alone refused: two fits of one pair at one place are one
 // reading, not the two pairs a bridge takes.
 TEST(LayoutCheck, TwoFitsOfOnePairAreOneReading) {
-    const glm::dmat4 here(1.0);
-    const glm::dmat4 near = glm::translate(glm::dmat4(1.0), glm::dvec3(0.03, 0.0, 0.0));
-    const glm::dmat4 away = glm::translate(glm::dmat4(1.0), glm::dvec3(9.0, 2.0, 0.0));
-    struct Case {
-        const char* what;
-        std::vector<BridgePlace> places;
-        std::vector<int32_t> taken;
-    };
+    const glm::dmat4& here = kBridgeHere;
+    const glm::dmat4& near = kBridgeNear;
+    const glm::dmat4& away = kBridgeAway;
+    using Case = BridgeCase;
     const Case cases[] = {
         {"two fits of one pair", {{here, 0, 2, 0, 7}, {near, 0, 1, 0, 7}, {away, 5, 0, 0, 7}}, {}},
         {"two pairs", {{here, 0, 2, 0, 7}, {near, 0, 1, 0, 9}, {away, 5, 0, 0, 7}}, {0, 1}},
