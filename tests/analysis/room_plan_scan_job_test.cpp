@@ -294,4 +294,34 @@ TEST(RoomPlanScanJob, WindowsAtTheirWidthFromOneScanAndFromAll) {
     }
 }
 
+// The first room's scan from its centre with its last columns missing (the first million points
+// of a 1500-column scan): the room's flood runs out past the east wall's cut end into the wall
+// behind its face, and the walls it reaches there still bound the room.
+TEST(RoomPlanScanJob, AScanMissingAWedgeOfColumnsStillPlansItsRoom) {
+    tolm::ScanJobParams p;
+    p.furnitureMin = p.furnitureMax = 0;
+    tolm::ScanModel model;
+    std::mt19937_64 engine(p.seed);
+    tolm::buildScanModel(model, p, engine);
+    tolm::TriBvh tree;
+    tolm::buildTriBvh(tree, model.triangles);
+    const tolm::RoomRect& room = model.rooms[0];
+    tolm::ScanStation st;
+    st.x = 0.5 * (room.x0 + room.x1);
+    st.y = 0.5 * (room.y0 + room.y1);
+    st.z = p.tripodHeight;
+    std::vector<tolm::ScanPoint> pts;
+    tolm::ScanCounters counters;
+    tolm::scanStation(tree, p, st, 1500, 750, 1.0, 1, pts, counters, 2);
+    ASSERT_GT(pts.size(), 1000000u);
+    pts.resize(1000000);
+    const PointSource source = [&](const PointConsumer& take) {
+        for (const tolm::ScanPoint& q : pts) take(float(q.x - st.x), float(q.y - st.y), float(q.z), -128);
+    };
+    Result r;
+    std::string msg;
+    ASSERT_TRUE(compute(source, Params(), &r, &msg)) << msg;
+    EXPECT_GE(r.outline.size(), 4u) << r.summary;
+}
+
 }  // namespace

@@ -107,7 +107,10 @@ bool floodRoom(Stages& s) {
 
 // A line that the room flanks on both sides along most of the stretch the room flanks at all
 // stands in the room: a piece of furniture's side, or one joined across the floor to a window's
-// reveal, is no wall of it (it would bend the outline round itself, off the wall's face).
+// reveal, is no wall of it (it would bend the outline round itself, off the wall's face). A side
+// flanks only where its floor or ceiling was hit: the seen cells are widened, so a room that ran
+// out past a wall's cut end (a wedge of the scan missing) reaches behind the wall's face, into
+// the wall, where no point fell.
 constexpr double kRrFlank = 0.1;
 
 bool rrStandsInTheRoom(const Stages& s, const WallLine& w) {
@@ -118,7 +121,8 @@ bool rrStandsInTheRoom(const Stages& s, const WallLine& w) {
         for (double o : {kRrFlank, -kRrFlank}) {
             int ci, cj;
             const bool in = g.cellIn(w.atX(t) - o * w.dy, w.atY(t) + o * w.dx, ci, cj);
-            side += int(in && s.room[g.index(ci, cj)]);
+            const size_t c = in ? g.index(ci, cj) : 0;
+            side += int(in && s.room[c] && (s.floorHits[c] > 0 || s.ceilingHits[c] > 0));
         }
         one += side == 1;
         both += side == 2;
