@@ -59,25 +59,36 @@ void sjMiddle(const Result& r, const Opening& o, double& x, double& y) {
     y = e.y0 + (e.y1 - e.y0) * t / len;
 }
 
+// The job's model and the tree of its triangles, as the simulated scans see them.
+void sjModel(const tolm::ScanJobParams& p, tolm::ScanModel& model, tolm::TriBvh& tree) {
+    std::mt19937_64 engine(p.seed);
+    tolm::buildScanModel(model, p, engine);
+    tolm::buildTriBvh(tree, model.triangles);
+}
+
+// A station at a room's centre, where the job sets its room stations.
+tolm::ScanStation sjCentreStation(const tolm::RoomRect& room, const tolm::ScanJobParams& p) {
+    tolm::ScanStation st;
+    st.x = 0.5 * (room.x0 + room.x1);
+    st.y = 0.5 * (room.y0 + room.y1);
+    st.z = p.tripodHeight;
+    return st;
+}
+
 struct SjRun {
     int rooms = 0, doorsWanted = 0, doorsFound = 0, windowsWanted = 0, windowsFound = 0, wrongOpenings = 0;
 };
 
 void sjCheckJob(const tolm::ScanJobParams& p, bool clean, SjRun& run) {
     tolm::ScanModel model;
-    std::mt19937_64 engine(p.seed);
-    tolm::buildScanModel(model, p, engine);
     tolm::TriBvh tree;
-    tolm::buildTriBvh(tree, model.triangles);
+    sjModel(p, model, tree);
     const std::vector<Pane> panes = sjPanes(model);
     const double half = p.wallThick / 2;
     for (size_t ri = 0; ri < model.rooms.size(); ++ri) {
         const tolm::RoomRect& room = model.rooms[ri];
-        const double cx = 0.5 * (room.x0 + room.x1), cy = 0.5 * (room.y0 + room.y1);
-        tolm::ScanStation st;
-        st.x = cx;  // where the job sets its room stations
-        st.y = cy;
-        st.z = p.tripodHeight;
+        const tolm::ScanStation st = sjCentreStation(room, p);
+        const double cx = st.x, cy = st.y;
         std::vector<tolm::ScanPoint> pts;
         tolm::ScanCounters counters;
         tolm::scanStation(tree, p, st, 2000, 1000, 1.0, 100 + ri, pts, counters, 2);
@@ -242,10 +253,8 @@ TEST(RoomPlanScanJob, WindowsAtTheirWidthFromOneScanAndFromAll) {
     ASSERT_EQ(own.size(), 1u);
     ASSERT_GT(all.size(), 4u);
     tolm::ScanModel model;
-    std::mt19937_64 engine(p.seed);
-    tolm::buildScanModel(model, p, engine);
     tolm::TriBvh tree;
-    tolm::buildTriBvh(tree, model.triangles);
+    sjModel(p, model, tree);
     const tolm::RoomRect& room = model.rooms[0];
     const double cx = 0.5 * (room.x0 + room.x1), cy = 0.5 * (room.y0 + room.y1), half = p.wallThick / 2;
     std::vector<Pane> panes, inView;
@@ -301,15 +310,10 @@ TEST(RoomPlanScanJob, AScanMissingAWedgeOfColumnsStillPlansItsRoom) {
     tolm::ScanJobParams p;
     p.furnitureMin = p.furnitureMax = 0;
     tolm::ScanModel model;
-    std::mt19937_64 engine(p.seed);
-    tolm::buildScanModel(model, p, engine);
     tolm::TriBvh tree;
-    tolm::buildTriBvh(tree, model.triangles);
+    sjModel(p, model, tree);
     const tolm::RoomRect& room = model.rooms[0];
-    tolm::ScanStation st;
-    st.x = 0.5 * (room.x0 + room.x1);
-    st.y = 0.5 * (room.y0 + room.y1);
-    st.z = p.tripodHeight;
+    const tolm::ScanStation st = sjCentreStation(room, p);
     std::vector<tolm::ScanPoint> pts;
     tolm::ScanCounters counters;
     tolm::scanStation(tree, p, st, 1500, 750, 1.0, 1, pts, counters, 2);

@@ -102,8 +102,8 @@ TEST(GuidedEvidence, APartApartJoinsWhereTwoPairsOfLittleInCommonAgree) {
 
 // A pair's first start found no fit (its result says so), and a later start reached the true pose,
 // refused for its small share: the trials try that fit, and the others the share refused, in the
-// layout. Its place clashes nowhere and the views of the scans beside the pair's own agree with
-// it, while the fit a metre and a half along the room clashes.
+// layout. Its place clashes nowhere and agrees with what the scanners saw, while the fit a metre
+// and a half along the room clashes.
 TEST(GlobalRegisterBridge, AFitALaterStartReachedIsTriedWhereTheFirstFoundNone) {
     tolm::GlobalSearchJob s;
     gbRoomApart(s);
@@ -129,7 +129,7 @@ TEST(GlobalRegisterBridge, AFitALaterStartReachedIsTriedWhereTheFirstFoundNone) 
     ASSERT_EQ(side.places.size(), 2u);
     EXPECT_GT(side.places[0].clashes, 0);
     EXPECT_EQ(side.places[1].clashes, 0);
-    EXPECT_GT(side.places[1].otherAgreements, 0);
+    EXPECT_GT(side.places[1].agreements, 0);
     // One pair alone places nothing.
     EXPECT_TRUE(tolm::layoutBridgedPlace(side.places).empty());
     tolm::takeBridgedFit(s.results.back(), side.fits[1]);

@@ -242,9 +242,9 @@ TEST(LayoutCheck, TwoFitsOfOnePairAreOneReading) {
     const glm::dmat4& away = kBridgeAway;
     using Case = BridgeCase;
     const Case cases[] = {
-        {"two fits of one pair", {{here, 0, 2, 0, 7}, {near, 0, 1, 0, 7}, {away, 5, 0, 0, 7}}, {}},
-        {"two pairs", {{here, 0, 2, 0, 7}, {near, 0, 1, 0, 9}, {away, 5, 0, 0, 7}}, {0, 1}},
-        {"two fits of one pair and a second pair", {{here, 0, 2, 0, 7}, {near, 0, 1, 0, 7}, {here, 0, 0, 0, 9}}, {0, 1, 2}},
+        {"two fits of one pair", {{here, 0, 2, 7}, {near, 0, 1, 7}, {away, 5, 0, 7}}, {}},
+        {"two pairs", {{here, 0, 2, 7}, {near, 0, 1, 9}, {away, 5, 0, 7}}, {0, 1}},
+        {"two fits of one pair and a second pair", {{here, 0, 2, 7}, {near, 0, 1, 7}, {here, 0, 0, 9}}, {0, 1, 2}},
     };
     for (const Case& c : cases) EXPECT_EQ(layoutBridgedPlace(c.places), c.taken) << c.what;
 }

@@ -75,6 +75,24 @@ double v3WorstError(const glm::dmat4& correction, const glm::dmat4& moved, std::
     return worst;
 }
 
+// A fresh folder for one simulated job of these tests, and the job's plain settings: a 2x1
+// house, no yard, no reference or OBJ written.
+std::filesystem::path v3JobFolder(const char* tag) {
+    return std::filesystem::temp_directory_path() /
+           ("nirpo-v3-" + std::string(tag) + "-" +
+            std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
+}
+
+ScanJobParams v3HouseJob() {
+    ScanJobParams jp;
+    jp.roomsX = 2;
+    jp.roomsY = 1;
+    jp.stationsOutside = false;
+    jp.writeReference = false;
+    jp.writeObj = false;
+    return jp;
+}
+
 bool v3IsIdentity(const glm::dmat4& m) {
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r)
@@ -217,15 +235,9 @@ TEST(RefineV3, AReferenceHoldsABundleWithNoFixedScan) {
 }
 
 TEST(RefineV3, SimulatedJobMovedOffReturnsWithinMillimetres) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("nirpo-v3-job-" + std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
-    ScanJobParams jp;
-    jp.roomsX = 2;
-    jp.roomsY = 1;
-    jp.stationsOutside = false;
+    const auto folder = v3JobFolder("job");
+    ScanJobParams jp = v3HouseJob();
     jp.pointsPerScan = 150000;
-    jp.writeReference = false;
-    jp.writeObj = false;
     jp.rangeScaleErr = 0.0;  // a station's own scale no rigid correction takes out
     jp.walkOrder = false;    // each station's offset below goes by its placement order
     std::string error;
@@ -674,18 +686,12 @@ TEST(RefineV3Notes, AMoveItsMatchesMeasuredIsSupported) {
 // read with the poses, the scales agree with job.json (up to their common part, which nothing
 // in the scans holds) and the stations stay near where they stand.
 TEST(RefineV3, AJobAlreadyRightReadsItsScannersRangeScales) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("nirpo-v3-right-" + std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
-    ScanJobParams jp;
+    const auto folder = v3JobFolder("right");
+    ScanJobParams jp = v3HouseJob();
     jp.seed = 77;
-    jp.roomsX = 2;
-    jp.roomsY = 1;
-    jp.stationsOutside = false;
     jp.furnitureMin = 8;
     jp.furnitureMax = 14;
     jp.pointsPerScan = 120000;
-    jp.writeReference = false;
-    jp.writeObj = false;
     jp.outputFrame = 2;
     std::string error;
     ASSERT_TRUE(runSynthScanJob(folder.string(), jp, SynthHooks(), nullptr, &error, nullptr, 2)) << error;
@@ -728,17 +734,11 @@ TEST(RefineV3, AJobAlreadyRightReadsItsScannersRangeScales) {
 // 1.4 mm off), takes most of it out (0.012 deg left); pulled back to its start as hard as the
 // user's Refine V3 is, it left 0.053 deg.
 TEST(RefineV3, TheFinalRefineTakesOutATiltItsStartHeldAboutADoorway) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("nirpo-v3-door-" + std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
-    ScanJobParams jp;
-    jp.roomsX = 2;
-    jp.roomsY = 1;
-    jp.stationsOutside = false;
+    const auto folder = v3JobFolder("door");
+    ScanJobParams jp = v3HouseJob();
     jp.stationsDoors = false;
     jp.furnitureMin = jp.furnitureMax = 0;
     jp.pointsPerScan = 60000;
-    jp.writeReference = false;
-    jp.writeObj = false;
     jp.rangeScaleErr = 0.0;
     std::string error;
     std::vector<std::string> files;

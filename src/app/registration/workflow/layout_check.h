@@ -145,7 +145,6 @@ struct TwinPlace {
     glm::dmat4 pose{1.0};
     int32_t clashes = 0;
     int32_t agreements = 0;
-    int32_t otherAgreements = 0;  // of the agreements, those of scans other than the pair's own two
 };
 
 // Poses of one pair within these of each other are one place.
@@ -166,9 +165,6 @@ struct BridgePlace {
     glm::dmat4 side{1.0};
     int32_t clashes = 0;
     int32_t agreements = 0;
-    // Of the agreements, those between scans other than the pair's own two: another scanner's
-    // view of the side where the pair puts it.
-    int32_t otherAgreements = 0;
     // The pair (its search result) that puts the side there; two fits of one pair are one reading.
     // -1: a reading of its own.
     int64_t reading = -1;
@@ -181,6 +177,5 @@ inline constexpr size_t kBridgeMinPairs = 2;
 // the side there (two fits of one pair are one), none of those fits clashes and one agrees, while
 // every fit that puts it elsewhere clashes somewhere.
 std::vector<int32_t> layoutBridgedPlace(const std::vector<BridgePlace>& places);
-
 
 }  // namespace tolm

@@ -60,8 +60,6 @@ TwinPlace trialPlace(const GlobalSearchJob& job, const TrialLayout& l, const Blo
     for (const LayoutMeeting& m : layoutMeetings(in)) {
         place.clashes += m.clash ? 1 : 0;
         place.agreements += m.agree ? 1 : 0;
-        const bool own = (m.a == r.a && m.b == r.b) || (m.a == r.b && m.b == r.a);
-        place.otherAgreements += m.agree && !own ? 1 : 0;
     }
     return place;
 }
@@ -111,7 +109,7 @@ std::map<int64_t, TrialSide> bridgeTrials(const GlobalSearchJob& job, const Tria
         for (const PoseHypothesis& h : fits) {
             glm::dmat4 shift(1.0);
             const TwinPlace t = trialPlace(job, l, r, h.pose, moving, movesB, shift);
-            side.places.push_back({shift * l.world[first], t.clashes, t.agreements, t.otherAgreements, int64_t(i)});
+            side.places.push_back({shift * l.world[first], t.clashes, t.agreements, int64_t(i)});
             side.results.push_back(i);
             side.fits.push_back(h);
         }
