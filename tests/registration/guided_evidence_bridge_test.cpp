@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -14,6 +15,7 @@
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/layout_trials.h"
+#include "registration/workflow/reg_solve.h"
 #include "room_scan.h"
 
 namespace {
@@ -102,8 +104,8 @@ TEST(GuidedEvidence, APartApartJoinsWhereTwoPairsOfLittleInCommonAgree) {
 
 // A pair's first start found no fit (its result says so), and a later start reached the true pose,
 // refused for its small share: the trials try that fit, and the others the share refused, in the
-// layout. Its place clashes nowhere and agrees with what the scanners saw, while the fit a metre
-// and a half along the room clashes.
+// layout. Its place clashes nowhere and the views of the scans beside the pair's own agree with
+// it, while the fit a metre and a half along the room clashes: there the part apart is laid.
 TEST(GlobalRegisterBridge, AFitALaterStartReachedIsTriedWhereTheFirstFoundNone) {
     tolm::GlobalSearchJob s;
     gbRoomApart(s);
@@ -130,9 +132,40 @@ TEST(GlobalRegisterBridge, AFitALaterStartReachedIsTriedWhereTheFirstFoundNone) 
     EXPECT_GT(side.places[0].clashes, 0);
     EXPECT_EQ(side.places[1].clashes, 0);
     EXPECT_GT(side.places[1].agreements, 0);
-    // One pair alone places nothing.
+    EXPECT_GT(side.places[1].otherAgreements, 0);
+    // One pair alone places nothing; it lays the part there for the passes to read.
     EXPECT_TRUE(tolm::layoutBridgedPlace(side.places).empty());
+    EXPECT_EQ(tolm::layoutProvisionalPlace(side.places), 1);
     tolm::takeBridgedFit(s.results.back(), side.fits[1]);
     EXPECT_TRUE(s.results.back().ok && s.results.back().layoutSettled);
     EXPECT_EQ(s.results.back().pose, back);
+}
+
+// A part laid where one pair's fit reads it stands there for the run's passes only: what the last
+// solve does not place with the fixed cloud goes back where the search's solve had it. Left where
+// it was laid, one the solve held only until checked was taken as placed by the run that followed
+// (a yard 0.13-0.17 deg off in tilt).
+TEST(GlobalRegisterBridge, ALaidPartTheLastSolveDoesNotPlaceGoesBack) {
+    constexpr uint64_t fixed = 1;
+    const std::unordered_map<uint64_t, int32_t> states = {
+        {fixed, (0 << 4) | 1},
+        {2, (0 << 4) | 2},                      // solved with the fixed cloud
+        {3, (0 << 4) | tolm::kSolveUnchecked},  // held there until checked
+        {4, (1 << 4) | tolm::kSolveApart},      // solved in a bundle apart
+        {5, 3},                                 // not connected
+        {7, (1 << 4) | 2},                      // solved, in another part
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> laid;
+        std::vector<size_t> back;
+    } cases[] = {
+        {"every kind", {2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5}},
+        {"all joined", {2}, {}},
+        {"none joined", {3, 6}, {0, 1}},
+        {"nothing laid", {}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tolm::laidToGoBack(c.laid, states, fixed), c.back) << c.what;
+    // With no fixed cloud solved, nothing laid stays.
+    EXPECT_EQ(tolm::laidToGoBack({2}, {{2, (0 << 4) | 2}}, fixed), std::vector<size_t>{0});
 }

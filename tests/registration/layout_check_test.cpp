@@ -249,6 +249,30 @@ TEST(LayoutCheck, TwoFitsOfOnePairAreOneReading) {
     for (const Case& c : cases) EXPECT_EQ(layoutBridgedPlace(c.places), c.taken) << c.what;
 }
 
+// A doorway and its yard share one pair at most: the place its fit gives is where the yard may
+// stand for its rows to the house to be read, when the views of other scans than the pair's own
+// two agree with it, nothing there clashes and every other fit clashes.
+TEST(LayoutCheck, OnePairsPlaceOtherScansAgreeWithIsWhereTheSideIsRead) {
+    const glm::dmat4& here = kBridgeHere;
+    const glm::dmat4& near = kBridgeNear;
+    const glm::dmat4& away = kBridgeAway;
+    struct Case {
+        const char* what;
+        std::vector<BridgePlace> places;  // side, clashes, agreements, reading, others' agreements
+        int32_t at;
+    };
+    const Case cases[] = {
+        {"another scan's view agrees, the pair's other fit clashes", {{here, 0, 3, 7, 2}, {away, 30, 0, 7, 0}}, 0},
+        {"two fits there, the one most agreed with", {{here, 0, 1, 7, 1}, {near, 0, 3, 7, 2}}, 1},
+        {"only the pair's own meeting agrees", {{here, 0, 1, 7, 0}, {away, 30, 0, 7, 0}}, -1},
+        {"another fit clean elsewhere", {{here, 0, 3, 7, 2}, {away, 0, 0, 7, 0}}, -1},
+        {"a fit of another pair there clashes", {{here, 0, 3, 7, 2}, {near, 4, 0, 9, 0}}, -1},
+        {"every fit clashes", {{here, 2, 3, 7, 2}, {away, 30, 0, 7, 0}}, -1},
+        {"no fits", {}, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(layoutProvisionalPlace(c.places), c.at) << c.what;
+}
+
 // The link left out, and the clouds that others the clashes blame as much alone hold.
 TEST(LayoutCheck, LinkLeftOutForTheClashes) {
     auto meet = [](int32_t a, int32_t b, bool clash, bool agree) {

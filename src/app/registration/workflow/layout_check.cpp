@@ -349,12 +349,12 @@ int32_t layoutSettledPlace(const std::vector<TwinPlace>& places) {
 namespace {
 
 // The first place no fit there clashes at, and what holds it: its fits (indices), the readings
-// (pairs) among them, whether one agrees, and whether every fit elsewhere clashes. False when
-// there is no such place or one of its fits clashes.
+// (pairs) among them, whether one agrees, whether other scans' views agree with one, and whether
+// every fit elsewhere clashes. False when there is no such place or one of its fits clashes.
 struct LcBridgeSide {
     std::vector<int32_t> members;
     size_t readings = 0;
-    bool agrees = false, othersClash = true;
+    bool agrees = false, otherViews = false, othersClash = true;
 };
 
 bool lcCleanPlace(const std::vector<BridgePlace>& places, LcBridgeSide& out) {
@@ -368,6 +368,7 @@ bool lcCleanPlace(const std::vector<BridgePlace>& places, LcBridgeSide& out) {
             if (!here) continue;
             out.members.push_back(int32_t(j));
             out.agrees = out.agrees || places[j].agreements > 0;
+            out.otherViews = out.otherViews || places[j].otherAgreements >= kBridgeOtherViews;
             const int64_t r = places[j].reading;
             if (r < 0 || std::find(readings.begin(), readings.end(), r) == readings.end()) readings.push_back(r);
         }
@@ -384,6 +385,15 @@ std::vector<int32_t> layoutBridgedPlace(const std::vector<BridgePlace>& places) 
     // Another clean place leaves the side as undecided as the search left it.
     if (!lcCleanPlace(places, p) || !p.othersClash) return {};
     return p.agrees && p.readings >= kBridgeMinPairs ? p.members : std::vector<int32_t>();
+}
+
+int32_t layoutProvisionalPlace(const std::vector<BridgePlace>& places) {
+    LcBridgeSide p;
+    if (!lcCleanPlace(places, p) || !p.othersClash || !p.otherViews) return -1;
+    int32_t best = p.members.front();
+    for (int32_t m : p.members)
+        if (places[size_t(m)].otherAgreements > places[size_t(best)].otherAgreements) best = m;
+    return best;
 }
 
 }  // namespace tolm

@@ -145,6 +145,7 @@ struct TwinPlace {
     glm::dmat4 pose{1.0};
     int32_t clashes = 0;
     int32_t agreements = 0;
+    int32_t otherAgreements = 0;  // of the agreements, those of scans other than the pair's own two
 };
 
 // Poses of one pair within these of each other are one place.
@@ -168,6 +169,9 @@ struct BridgePlace {
     // The pair (its search result) that puts the side there; two fits of one pair are one reading.
     // -1: a reading of its own.
     int64_t reading = -1;
+    // Of the agreements, those between scans other than the pair's own two: another scanner's
+    // view of the side where the pair puts it.
+    int32_t otherAgreements = 0;
 };
 
 // One pair refused on its share alone is no evidence: the place takes two that agree.
@@ -177,5 +181,12 @@ inline constexpr size_t kBridgeMinPairs = 2;
 // the side there (two fits of one pair are one), none of those fits clashes and one agrees, while
 // every fit that puts it elsewhere clashes somewhere.
 std::vector<int32_t> layoutBridgedPlace(const std::vector<BridgePlace>& places);
+
+// A place no two pairs give, where the side may stand for its rows to the block to be read
+// (not placed by it): the one place whose fits clash nowhere, that the views of other scans than
+// a fit's own two agree with in at least kBridgeOtherViews meetings, while every fit elsewhere
+// clashes. The index of its fit most agreed with; -1 when none.
+inline constexpr int32_t kBridgeOtherViews = 1;
+int32_t layoutProvisionalPlace(const std::vector<BridgePlace>& places);
 
 }  // namespace tolm

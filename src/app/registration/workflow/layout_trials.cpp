@@ -6,6 +6,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "registration/workflow/reg_solve.h"
+
 namespace tolm {
 
 namespace {
@@ -60,6 +62,8 @@ TwinPlace trialPlace(const GlobalSearchJob& job, const TrialLayout& l, const Blo
     for (const LayoutMeeting& m : layoutMeetings(in)) {
         place.clashes += m.clash ? 1 : 0;
         place.agreements += m.agree ? 1 : 0;
+        const bool own = (m.a == r.a && m.b == r.b) || (m.a == r.b && m.b == r.a);
+        place.otherAgreements += m.agree && !own ? 1 : 0;
     }
     return place;
 }
@@ -109,7 +113,7 @@ std::map<int64_t, TrialSide> bridgeTrials(const GlobalSearchJob& job, const Tria
         for (const PoseHypothesis& h : fits) {
             glm::dmat4 shift(1.0);
             const TwinPlace t = trialPlace(job, l, r, h.pose, moving, movesB, shift);
-            side.places.push_back({shift * l.world[first], t.clashes, t.agreements, int64_t(i)});
+            side.places.push_back({shift * l.world[first], t.clashes, t.agreements, int64_t(i), t.otherAgreements});
             side.results.push_back(i);
             side.fits.push_back(h);
         }
@@ -131,6 +135,14 @@ void takeBridgedFit(BlockResult& r, const PoseHypothesis& h) {
     r.text.clear();
     r.freeSettled = true;  // every other place clashes
     r.layoutSettled = true;
+}
+
+std::vector<size_t> laidToGoBack(const std::vector<uint64_t>& laid,
+                                 const std::unordered_map<uint64_t, int32_t>& states, uint64_t fixedCloud) {
+    std::vector<size_t> back;
+    for (size_t k = 0; k < laid.size(); ++k)
+        if (!placedWithFixedCloud(states, fixedCloud, laid[k])) back.push_back(k);
+    return back;
 }
 
 TrialLayout trialLayoutOfSolve(const GlobalSearchJob& job, const std::vector<int32_t>& part,

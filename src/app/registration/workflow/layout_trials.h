@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -65,6 +66,15 @@ std::map<int64_t, TrialSide> bridgeTrials(const GlobalSearchJob& job, const Tria
 
 // Pair r taken on its fit h, as the layout placed it across a small share in common.
 void takeBridgedFit(BlockResult& r, const PoseHypothesis& h);
+
+// A side laid where one pair's fit reads it (layoutProvisionalPlace) stands there for the passes
+// to read its rows to the block, not placed by it. Those of its clouds (laid) the run's last
+// solve does not place with the fixed cloud go back where the search's solve had them: fixed or
+// solved in the fixed cloud's part stay; one held there only until checked, one solved in a
+// bundle apart or not connected goes back, for left where it was laid, a run after this one
+// starts from the fit no second reading joined and takes it as placed. Their positions in laid.
+std::vector<size_t> laidToGoBack(const std::vector<uint64_t>& laid,
+                                 const std::unordered_map<uint64_t, int32_t>& states, uint64_t fixedCloud);
 
 // The trials' layout of a solve of the search's clouds, per position: its part (-1 not placed)
 // and where it stands; the fixed cloud's position. Nothing is held.

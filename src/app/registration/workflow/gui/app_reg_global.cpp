@@ -276,6 +276,7 @@ void tolm::startGlobalSearch(RegRunState& wf, AppServices& sv) {
     globalPairMap.clear();
     globalSearchJob.clear();
     regBridged = BridgedApart();
+    wf.regLaid.clear();
     regAlikeKept.clear();  // this search says afresh which scans are alike
     regLayoutDoubted.clear();
     tolm::syncRegPicked(wf, sv);
@@ -670,6 +671,7 @@ void tolm::globalRunEnd(RegRunState& wf, AppServices& sv) {
     auto& regGlobalStage = wf.regGlobalStage;
     tolm::globalSearchLeaveOutAlike(wf, sv);  // while the stage still gives its solves the run's own options
     tolm::globalSearchBridgeNoteAtEnd(wf, sv);
+    tolm::globalSearchLaidBackAtEnd(wf, sv);
     regGlobalStage = 0;
     const std::vector<tolm::LinkChange> changes = tolm::makeBundleLinks(wf, sv);
     rgOneUndoStep(wf, sv);

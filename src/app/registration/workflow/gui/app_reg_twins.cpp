@@ -5,11 +5,14 @@
 // place all others of which contradict what another scanner saw. Without that, a bare room the
 // search could not tell from its neighbour stayed unplaced with everything only it reached.
 // A part held apart only by pairs the search refused for their small share in common (a yard
-// seen through the front door) is tried the same way, on the place two such pairs agree on.
+// seen through the front door) is tried the same way, on the place two such pairs agree on; one
+// such pair alone lays it for the passes to read, and what they do not join goes back.
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "registration/engines/block_search.h"
@@ -94,7 +97,100 @@ std::string rtBridgeNoteAtEnd(int placed, const std::vector<std::string>& lost, 
            " there: not placed.";
 }
 
+// The sides no two pairs place that one pair's fit lays where other scans' views agree with it
+// (layoutProvisionalPlace) are moved there, not placed: the passes that follow find their rows
+// to the block from there, and the run's end joins such a side where two of those agree
+// (bundle_bridge.h), or names the pair nearest to joining it with the gate that refused it; what
+// its last solve does not place goes back (globalSearchLaidBackAtEnd). Left where the search's
+// solve had them, a yard seen through one doorway had no row to the house at all. The note names
+// the pairs ("" when none).
+std::string rtLaySidesWhereOnePairReads(tolm::RegRunState& wf, tolm::AppServices& sv) {
+    tolm::GlobalSearchJob& job = wf.globalSearchJob;
+    const tolm::TrialLayout l = rtLayout(wf, sv);
+    const std::map<int64_t, tolm::TrialSide> sides = tolm::bridgeTrials(job, l, [&](size_t i) {
+        const tolm::BlockResult& r = job.results[i];
+        return sv.cloudSlotById(job.ids[size_t(r.a)]) >= 0 && sv.cloudSlotById(job.ids[size_t(r.b)]) >= 0;
+    });
+    std::vector<std::string> names;
+    int clouds = 0;
+    tolm::beginUndoGroup(sv.view.drawingUndo);
+    for (const auto& [key, side] : sides) {
+        const int32_t k = tolm::layoutProvisionalPlace(side.places);
+        if (k < 0 || side.ids.empty()) continue;
+        const auto first = std::find(job.ids.begin(), job.ids.end(), side.ids.front());
+        const glm::dmat4 shift = side.places[size_t(k)].side * glm::inverse(l.world[size_t(first - job.ids.begin())]);
+        const tolm::BlockResult& r = job.results[side.results[size_t(k)]];
+        tolm::LaidSide laid;
+        laid.pair = wf.guidedName(job.ids[size_t(r.a)]) + " - " + wf.guidedName(job.ids[size_t(r.b)]);
+        for (uint64_t id : side.ids) {
+            const int slot = sv.cloudSlotById(id);
+            if (slot < 0 || !sv.clouds[size_t(slot)].cloud) continue;
+            tolm::CloudSlot& c = sv.clouds[size_t(slot)];
+            const glm::dmat4 before = c.transform;
+            laid.ids.push_back(id);
+            laid.searchPoses.push_back(before);
+            sv.setCloudPoseFromMatrix(c, shift * before);
+            sv.retransformCloud(slot, false);
+            sv.pushCloudTransformUndo(slot, before, "laid where a pair of little in common reads it");
+            ++clouds;
+        }
+        names.push_back(laid.pair);
+        wf.regLaid.push_back(std::move(laid));
+    }
+    sv.view.drawingUndo.undoGroup = 0;
+    if (names.empty()) return {};
+    return std::to_string(clouds) + (clouds == 1 ? " cloud" : " clouds") + " apart laid where one pair that shares little (" +
+           rtNameList(names) + ") puts " + (clouds == 1 ? "it" : "them") +
+           ", for the passes to read " + (clouds == 1 ? "its" : "their") + " pairs to the block from there.";
+}
+
+// Laid side s's clouds at positions back, moved back where the search's solve had them, one
+// bundle apart (part): the run's end parks it with the rest it could not attach. A pair the solve
+// used between one of them and a cloud that stays is no longer used: no link holds them together.
+int rtPutBack(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::LaidSide& s, const std::vector<size_t>& back,
+              int32_t part) {
+    std::unordered_set<uint64_t> moved;
+    for (size_t k : back) {
+        const int slot = sv.cloudSlotById(s.ids[k]);
+        if (slot < 0 || !sv.clouds[size_t(slot)].cloud || sv.clouds[size_t(slot)].pose.transformLocked) continue;
+        tolm::CloudSlot& c = sv.clouds[size_t(slot)];
+        const glm::dmat4 before = c.transform;
+        sv.setCloudPoseFromMatrix(c, s.searchPoses[k]);
+        sv.retransformCloud(slot, false);
+        sv.pushCloudTransformUndo(slot, before, "back where the search's solve left it");
+        moved.insert(s.ids[k]);
+        auto st = wf.regSolveStates.find(s.ids[k]);
+        if (st != wf.regSolveStates.end() && (st->second & 15) != 3) st->second = (part << 4) | tolm::kSolveApart;
+    }
+    for (tolm::RegPair& r : wf.regPairs)
+        if (r.used && moved.count(r.idA) != moved.count(r.idB)) r.used = false;
+    return int(moved.size());
+}
+
 }  // namespace
+
+void tolm::globalSearchLaidBackAtEnd(RegRunState& wf, AppServices& sv) {
+    const std::vector<LaidSide> laid = std::exchange(wf.regLaid, {});
+    int32_t part = 0;  // a bundle number no solved cloud has
+    for (const auto& [id, state] : wf.regSolveStates) part = std::max(part, (state >> 4) + 1);
+    int clouds = 0;
+    std::vector<std::string> pairs;
+    tolm::beginUndoGroup(sv.view.drawingUndo);
+    for (const LaidSide& s : laid) {
+        const std::vector<size_t> back = tolm::laidToGoBack(s.ids, wf.regSolveStates, wf.regFixedCloud);
+        const int n = back.empty() ? 0 : rtPutBack(wf, sv, s, back, part++);
+        if (n == 0) continue;
+        clouds += n;
+        pairs.push_back(s.pair);
+    }
+    sv.view.drawingUndo.undoGroup = 0;
+    if (clouds == 0) return;
+    wf.globalSearchNote += " " + std::to_string(clouds) + (clouds == 1 ? " cloud" : " clouds") +
+                           " laid where one pair that shares little (" + rtNameList(pairs) + ") puts " +
+                           (clouds == 1 ? "it" : "them") + " found no second pair to hold " +
+                           (clouds == 1 ? "it" : "them") + " there: back where the search's solve left " +
+                           (clouds == 1 ? "it" : "them") + ", not placed.";
+}
 
 std::string tolm::globalSearchSettleTwins(RegRunState& wf, AppServices& sv, int& ambiguous) {
     auto& globalSearchJob = wf.globalSearchJob;
@@ -186,7 +282,8 @@ std::string tolm::globalSearchBridgeApart(RegRunState& wf, AppServices& sv) {
     }
     regBridged.pairs = names;
     regBridged.note = rtBridgeNote(clouds, names);
-    return regBridged.note;
+    const std::string laid = rtLaySidesWhereOnePairReads(wf, sv);
+    return regBridged.note + (regBridged.note.empty() || laid.empty() ? "" : " ") + laid;
 }
 
 void tolm::globalSearchBridgeNoteAtEnd(RegRunState& wf, AppServices& sv) {

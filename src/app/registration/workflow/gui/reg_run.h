@@ -193,8 +193,12 @@ bool globalSearchTakePair(RegRunState& wf, AppServices& sv, const BlockResult& r
 // the note naming them; the rivals each new solve leaves out are added to ambiguous.
 std::string globalSearchSettleTwins(RegRunState& wf, AppServices& sv, int& ambiguous);
 // Sides apart from the fixed cloud's part that pairs refused on their share alone agree on.
+// Sides one such pair alone reaches are laid where its fit puts them, for the passes to read.
 std::string globalSearchBridgeApart(RegRunState& wf, AppServices& sv);
 void globalSearchBridgeNoteAtEnd(RegRunState& wf, AppServices& sv);
+// The laid sides' clouds the run's last solve does not place go back where the search's solve
+// had them, a bundle apart (parked with the rest), and the note says so.
+void globalSearchLaidBackAtEnd(RegRunState& wf, AppServices& sv);
 // At the end of a global run, before its stage ends: placed scans alike to a scan it could not
 // place are taken out.
 void globalSearchLeaveOutAlike(RegRunState& wf, AppServices& sv);

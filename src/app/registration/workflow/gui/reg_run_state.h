@@ -88,6 +88,14 @@ struct BridgedApart {
     std::vector<std::string> pairs;
     std::string note;
 };
+// A side apart Global register laid where one pair of little in common reads it, for the
+// passes to read its rows to the block from there: its clouds, where the search's solve had
+// each, and the pair. The run's end puts back what its last solve does not place.
+struct LaidSide {
+    std::vector<uint64_t> ids;
+    std::vector<glm::dmat4> searchPoses;
+    std::string pair;
+};
 
 // A scan's own level in its own axes: its floor and ceiling where its walls agree (agreed), and
 // whether it stood under a sky (outdoors, or no ceiling found above its scanner).
@@ -184,6 +192,7 @@ struct RegRunState {
     std::map<std::string, std::pair<int32_t, bool>> regSolvePending;
     std::map<std::pair<uint64_t, uint64_t>, RegPair> globalPairMap;  // (smaller id, larger id)
     BridgedApart regBridged;
+    std::vector<LaidSide> regLaid;
     uint8_t regLockedWarn = kLockedAskNone;
     uint64_t regLockedGuidedA = 0, regLockedGuidedB = 0;  // the pair a guided start waiting on it was given
     // The final Refine V3 of Register and solve (on by default): its job is the bundle refine job,
