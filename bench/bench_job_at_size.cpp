@@ -539,10 +539,39 @@ int main() {
         if (!openJob(a, paths, gpu, "reopen")) return 1;
         if (std::getenv("NIRPO_JOB_BAKE_AT_ONCE")) a.cloudList->bakeBehindMinPoints = size_t(-1);
         a.regRun->regFixedCloud = a.clouds[0].id;
+        // Pumped as the frame loop pumps it: the start's wait, the longest step of the search (its
+        // reads of the scans included), the finish's wait and the longest step of the passes.
+        app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
+        a.regRun->regPicked.assign(a.clouds.size(), 1);
         double t0 = now();
-        if (!app_test::globalSearchRunsToItsEnd(a)) return 1;
+        a.startGlobalSearch();
+        const double startWait = now() - t0;
+        const double searchLongest = pumpWhile(
+            [&] {
+                return a.regRun->regFindReading ||
+                       (a.regRun->regGlobalStage == 1 && !a.regRun->globalSearchJob.done.load());
+            },
+            [&] {
+                a.overlayRows.clear();
+                a.batchPump();
+            },
+            t0);
+        if (searchLongest < 0.0 || a.regRun->regGlobalStage != 1) return 1;
+        double s0 = now();
         a.globalSearchFinish();
-        if (!app_test::batchRunsToItsEnd(a, 3600.0)) return 1;
+        const double finishWait = now() - s0;
+        const double passesLongest = pumpWhile(
+            [&] { return a.regRun->regBatchActive || a.regRun->regPass != 0 || a.regRun->finalRefineV3Pending; },
+            [&] {
+                a.overlayRows.clear();
+                a.batchPump();
+                app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
+            },
+            t0);
+        if (passesLongest < 0.0) return 1;
+        std::printf("global-register start_wait_s=%.3f search_longest_step_s=%.3f finish_wait_s=%.3f "
+                    "passes_longest_step_s=%.3f\n",
+                    startWait, searchLongest, finishWait, passesLongest);
         judge(a, st, "global-register", now() - t0);
         std::printf("note %s\n", a.regRun->globalSearchNote.c_str());
     }

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "app/app_fine_octree.h"
@@ -33,6 +36,7 @@
 #include "registration/scan_job_files.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
+#include "registration/workflow/scan_sample.h"
 #include "surfaces/surface_jobs.h"
 #include "synth/scan_job.h"
 
@@ -221,6 +225,82 @@ void geometricFeaturesReadTheFolder(App& a, const std::string& path) {
     a.unloadCloud(f);
 }
 
+// The reads of reduced scans' folders by registration's samples, watched at a gate: one on the
+// window's thread (the test's) is counted; one beside it waits while the gate is held (ten minutes
+// at most), so a test sees what the window does meanwhile.
+struct FolderReadGate {
+    const std::thread::id window = std::this_thread::get_id();
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = true;
+    std::atomic<int> onWindow{0}, waiting{0}, beside{0};
+    FolderReadGate() {
+        tolm::scanFolderReadHook() = [this] {
+            if (std::this_thread::get_id() == window) return void(++onWindow);
+            ++beside;
+            std::unique_lock<std::mutex> lock(m);
+            ++waiting;
+            cv.wait_for(lock, std::chrono::minutes(10), [this] { return !held; });
+            --waiting;
+        };
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            held = false;
+        }
+        cv.notify_all();
+    }
+    ~FolderReadGate() {
+        release();
+        tolm::scanFolderReadHook() = nullptr;
+    }
+};
+
+// The registration steps of a frame, as the frame loop runs them.
+void registrationFrame(App& a) {
+    a.overlayRows.clear();
+    a.batchPump();
+    app_test::roleStep(a, *a.regRun, tolm::globalSearchProgressRow);
+    a.guidedPump();
+}
+
+// With reads held at the gate: frames go on (two hundred of them while a read waits), their
+// progress row saying the scans are read; then the gate lets the reads go.
+void framesGoOnWhileReadsAreHeld(App& a, FolderReadGate& gate, const char* run) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (gate.waiting.load() == 0 && std::chrono::steady_clock::now() < until) {
+        registrationFrame(a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(gate.waiting.load(), 0) << run << ": no read of a folder waited beside the window";
+    int frames = 0;
+    bool rowShown = false;
+    for (; frames < 200 && gate.waiting.load() > 0; ++frames) {
+        registrationFrame(a);
+        for (const auto& row : a.overlayRows) rowShown = rowShown || row.detail.find("reading the scans") != std::string::npos;
+    }
+    EXPECT_EQ(frames, 200) << run;
+    EXPECT_TRUE(rowShown) << run;
+    gate.release();
+}
+
+// Each station's pose in two Apps over the same job, relative to the first as their files have it:
+// the worst turn (degrees) and shift at its scanner (millimetres) between them.
+void worstBetween(const App& a, const App& b, const Job& j, double* deg, double* mm) {
+    *deg = *mm = 0.0;
+    auto relative = [](const App& app, size_t i) {
+        return glm::inverse(app_test::placedFromFile(app, 0, app.clouds[0].transform)) *
+               app_test::placedFromFile(app, i, app.clouds[i].transform);
+    };
+    for (size_t i = 1; i < j.st.size(); ++i) {
+        double d = 0.0, m = 0.0;
+        app_test::poseErrorAt(relative(b, i), relative(a, i), glm::dvec3(j.st[i].worldFromLocalPerturbed[3]), &d, &m);
+        *deg = std::max(*deg, d);
+        *mm = std::max(*mm, m);
+    }
+}
+
 }  // namespace
 
 TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
@@ -378,4 +458,94 @@ TEST(ReducedViewApp, FindPairsGivesTheTableWholeViewsGive) {
     EXPECT_FALSE(a.regRun->regFindReading);
     EXPECT_NE(a.shared.statusText().find("nothing was moved"), std::string::npos) << a.shared.statusText();
     for (size_t i = 0; i < a.clouds.size(); ++i) EXPECT_EQ(a.clouds[i].transform, before[i]) << i;
+}
+
+// Global register and Guided registration on views that hold reduced overviews place every
+// station as they do on whole views, and read the scans' folders beside the window: the frames go
+// on while a read is held, and Global register makes no read of a folder on the window's thread
+// (Find pairs' samples before the search and after it, the scans' own levels, the search's own
+// samples, Close loops', the twin joins' readings), nor Guided's start (its stations, levels and
+// the whole job's evidence); Guided's searches read theirs beside it.
+TEST(ReducedViewApp, GlobalRegisterAndGuidedReadTheFoldersBesideTheWindow) {
+    FolderReadGate gate;  // outlives the Apps: their threads call it
+    ReducedRig rig, other;
+    App& a = rig.a();
+    App& b = other.a();
+    const Job j = writeJob(rig);
+    if (HasFatalFailure()) return;
+    landReduced(a, j);
+    landWhole(b, j);
+    if (HasFatalFailure()) return;
+
+    app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
+    a.regRun->regPicked.assign(a.clouds.size(), 1);
+    a.startGlobalSearch();
+    framesGoOnWhileReadsAreHeld(a, gate, "Global register");
+    if (HasFatalFailure()) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(900);
+    while ((a.regRun->regFindReading || !a.regRun->globalSearchJob.done.load()) && std::chrono::steady_clock::now() < until)
+        registrationFrame(a);
+    ASSERT_TRUE(a.regRun->globalSearchJob.done.load()) << a.regRun->globalSearchNote;
+    a.globalSearchFinish();
+    ASSERT_TRUE(app_test::batchRunsToItsEnd(a, 900.0));
+    ASSERT_TRUE(app_test::globalSearchRunsToItsEnd(b)) << b.regRun->globalSearchNote;
+    b.globalSearchFinish();
+    ASSERT_TRUE(app_test::batchRunsToItsEnd(b, 900.0));
+    EXPECT_EQ(gate.onWindow.load(), 0);
+    EXPECT_GT(gate.beside.load(), 0);
+    double deg = 0.0, mm = 0.0;
+    worstOff(a, j, &deg, &mm);
+    EXPECT_LT(deg, 0.05) << a.regRun->globalSearchNote;
+    EXPECT_LT(mm, 20.0) << a.regRun->globalSearchNote;
+    for (size_t i = 0; i < a.clouds.size(); ++i)
+        EXPECT_EQ(app_test::solveCallsPlaced(a, a.clouds[i].id), app_test::solveCallsPlaced(b, b.clouds[i].id)) << i;
+    worstBetween(a, b, j, &deg, &mm);
+    EXPECT_LT(deg, 0.01);
+    EXPECT_LT(mm, 2.0);
+    for (const App::CloudSlot& s : a.clouds) EXPECT_TRUE(tolm::cloudIsReduced(*s.cloud));
+
+    // Guided from the files' poses again, a careful user taking the pose nearest the truth.
+    ReducedRig third, fourth;
+    App& c = third.a();
+    App& d = fourth.a();
+    landReduced(c, j);
+    landWhole(d, j);
+    if (HasFatalFailure()) return;
+    auto careful = [&](App& app) {
+        const int ia = app.cloudSlotById(app.guided->idA), ib = app.cloudSlotById(app.guided->idB);
+        int best = -1;
+        double bestErr = 1e300;
+        for (size_t k = 0; ia >= 0 && ib >= 0 && k < app.guided->poses.size(); ++k) {
+            double pd = 0.0, pm = 0.0;
+            app_test::stationPoseErrorWith(app, j.st, 0, size_t(ia), size_t(ib),
+                                           app.guided->poses[k].delta * app.guided->searchStartB, &pd, &pm);
+            if (pd < 0.1 && pm < 50.0 && pm + 100.0 * pd < bestErr) best = int(k), bestErr = pm + 100.0 * pd;
+        }
+        return best;
+    };
+    {
+        std::lock_guard<std::mutex> lock(gate.m);
+        gate.held = true;
+    }
+    const int windowBefore = gate.onWindow.load();
+    app_test::roleStep(c, *c.guidedRun, tolm::guidedStartOrAsk, uint64_t(0), uint64_t(0));
+    framesGoOnWhileReadsAreHeld(c, gate, "Guided registration");
+    if (HasFatalFailure()) return;
+    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (c.regRun->regFindReading && std::chrono::steady_clock::now() < started) registrationFrame(c);
+    ASSERT_TRUE(c.guided->active) << c.guided->message << " | " << c.shared.statusText();
+    EXPECT_EQ(gate.onWindow.load(), windowBefore);  // the start's stations, levels and evidence
+    const int besideBefore = gate.beside.load();
+    ASSERT_TRUE(app_test::guidedRunWithAUser(c, careful)) << c.guided->message;
+    EXPECT_GT(gate.beside.load(), besideBefore);  // its searches' samples
+    ASSERT_TRUE(app_test::guidedRunWithAUser(d, careful)) << d.guided->message;
+    const std::vector<uint64_t> placedC = app_test::guidedPlacedPart(c), placedD = app_test::guidedPlacedPart(d);
+    EXPECT_EQ(placedC.size(), placedD.size()) << c.guided->message << " | " << d.guided->message;
+    EXPECT_GE(placedC.size(), j.st.size() - 1) << c.guided->message;
+    worstOff(c, j, &deg, &mm);
+    EXPECT_LT(deg, 0.05) << c.guided->message;
+    EXPECT_LT(mm, 20.0) << c.guided->message;
+    worstBetween(c, d, j, &deg, &mm);
+    EXPECT_LT(deg, 0.01);
+    EXPECT_LT(mm, 2.0);
 }

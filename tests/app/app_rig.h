@@ -147,8 +147,14 @@ inline bool globalSearchRunsToItsEnd(App& a) {
     app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
     a.regRun->regPicked.assign(a.clouds.size(), 1);
     a.startGlobalSearch();
-    if (a.regRun->regGlobalStage != 1) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(900);
+    // Reduced views' samples are read on a thread first, pumped as the frame loop pumps it.
+    while (a.regRun->regFindReading && std::chrono::steady_clock::now() < until) {
+        a.overlayRows.clear();
+        a.batchPump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (a.regRun->regGlobalStage != 1) return false;
     while (!a.regRun->globalSearchJob.done.load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return a.regRun->globalSearchJob.done.load();
@@ -162,6 +168,13 @@ inline bool guidedStartAsAUserDoes(App& a, uint64_t idA = 0, uint64_t idB = 0) {
     if (a.regRun->regLockedWarn == tolm::kLockedAskGuided)
         app_test::roleStep(a, *a.regRun, tolm::answerLockedQuestion, app_test::roleStep(a, *a.regRun, tolm::regNothingCanMove) ? App::LockedAnswer::unlockAllButFixed
                                                      : App::LockedAnswer::keepLocks);
+    // Reduced views' samples are read on a thread first, pumped as the frame loop pumps it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(900);
+    while (a.regRun->regFindReading && std::chrono::steady_clock::now() < until) {
+        a.overlayRows.clear();
+        a.batchPump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return a.guided->active;
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 #include <numeric>
+#include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -208,9 +209,27 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
 
 }  // namespace
 
+// The points the gather left to the thread, read first; false when cancelled meanwhile.
+bool grReadScans(GlobalSearchJob& job) {
+    if (job.reads.empty()) return true;
+    job.reading = true;
+    size_t read = 0;
+    for (size_t i = 0; i < job.reads.size() && i < job.points.size() && i < job.grey.size(); ++i) {
+        if (job.cancel.load()) break;
+        if (job.reads[i]) std::exchange(job.reads[i], nullptr)(job.points[i], job.grey[i]);
+        job.readShare = float(++read) / float(job.reads.size());
+    }
+    job.reads.clear();
+    job.reading = false;
+    return !job.cancel.load();
+}
+
 void runGlobalSearch(GlobalSearchJob& job, const GlobalSearchArgs& args) {
     try {
-        grSearchGroups(job, args);
+        if (grReadScans(job))
+            grSearchGroups(job, args);
+        else
+            job.text = "cancelled";
     } catch (const std::bad_alloc&) {
         job.results.clear();
         job.text = "out of memory";
@@ -231,6 +250,8 @@ void GlobalSearchJob::clear() {
     ids.clear();
     points.clear();
     grey.clear();
+    reads.clear();
+    readShare = 0.0f;
     sequencePairs.clear();
     surveyOrder.clear();
     stations.clear();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -67,6 +68,12 @@ struct GlobalSearchJob {
     std::vector<uint64_t> ids;
     std::vector<std::vector<float>> points;  // x, y, z of the thinned points, each in its search frame
     std::vector<std::vector<uint8_t>> grey;
+    // Per cloud (or fewer): where given, how the thread reads its points and grey before the
+    // search (a reduced scan's folder takes longer than a frame); reading meanwhile, readShare of
+    // them read.
+    std::vector<std::function<void(std::vector<float>&, std::vector<uint8_t>&)>> reads;
+    std::atomic<bool> reading{false};
+    std::atomic<float> readShare{0.0f};
     std::vector<std::pair<int32_t, int32_t>> sequencePairs;
     std::vector<int32_t> surveyOrder;
     std::vector<std::array<double, 3>> stations;  // common frame; NaN when none

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include <glm/matrix.hpp>
 
@@ -421,12 +422,36 @@ void guidedIntoSearchFrame(GuidedSearchJob& job, bool into) {
     for (glm::dmat4& m : job.jobMoves) m = a * m * bInverse;
 }
 
+// The inputs the start left to the thread (GuidedSearchJob::reads); false when the search is
+// not to run: cancelled meanwhile, or a seam with too few points read on a side.
+bool guidedReadInputs(GuidedSearchJob& job) {
+    if (job.reads.empty()) return true;
+    for (auto& read : std::exchange(job.reads, {})) {
+        if (job.cancel.load()) return false;
+        read(job);
+    }
+    if (job.mode == 0)
+        job.bundleScans.erase(std::remove_if(job.bundleScans.begin(), job.bundleScans.end(),
+                                             [](const GuidedBundleScan& b) { return b.points.empty(); }),
+                              job.bundleScans.end());
+    if (job.mode == 2 && (job.pointsA.size() < kGuidedSeamPoints || job.pointsB.size() < kGuidedSeamPoints)) {
+        job.ok = false;
+        job.poses.clear();
+        job.text = "too few points near the seam";
+        return false;
+    }
+    return !job.cancel.load();
+}
+
 bool startGuidedThread(GuidedSearchJob& job, const GuidedWorker& worker, int threads) {
     job.join();
     job.running.store(false);  // no thread runs now: a flag left set is stale
     GuidedWorker w = worker ? worker : GuidedWorker(guidedAlignWorker);
     std::string error;
-    const bool started = job.launch([&job, w, threads] { w(&job, threads); },
+    const bool started = job.launch(
+        [&job, w, threads] {
+            if (guidedReadInputs(job)) w(&job, threads);
+        },
                                     [&job](const char*) {
                                         job.ok = false;
                                         job.text = "failed";

@@ -7,6 +7,9 @@
 
 namespace tolm {
 
+// A seam refinement reads at least this many points of each side near the seam.
+inline constexpr size_t kGuidedSeamPoints = 3000;
+
 // The thread body. Reads the job's inputs, writes ok, text, poses and progress, then stores
 // running = false and done = true. Catches everything: a failure is a result with no pose.
 void guidedAlignWorker(GuidedSearchJob* job, int threads);
@@ -24,7 +27,8 @@ void guidedSettleTwinByBundle(GuidedSearchJob& job);
 // inputs back into the shared frame.
 void guidedIntoSearchFrame(GuidedSearchJob& job, bool into);
 
-// Starts worker on the job's thread with the flags set as the worker expects; false (flags put
+// Starts worker on the job's thread with the flags set as the worker expects, the job's reads
+// first (GuidedSearchJob::reads); false (flags put
 // back, done set with the reason as a result) when the thread cannot start.
 bool startGuidedThread(GuidedSearchJob& job, const GuidedWorker& worker, int threads);
 

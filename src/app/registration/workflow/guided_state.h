@@ -248,6 +248,10 @@ struct GuidedSearchJob : JobThread {
     // the poses and jobMoves given in the shared frame all the same: a held scan off level on
     // side A is read levelled, as the levelled search reads every other scan.
     glm::dmat4 frameA{1.0}, frameB{1.0};
+    // The inputs the thread reads before the search, in order (a reduced scan's folder takes
+    // longer than a frame): then a bundle scan left without points is let go, and a seam
+    // refinement with too few points on a side ends without a pose.
+    std::vector<std::function<void(GuidedSearchJob&)>> reads;
 
     ~GuidedSearchJob() { stop(); }
 };

@@ -13,8 +13,17 @@
 
 #include "cloudstore/loaded_octree.h"
 #include "common/job_thread.h"
+#include "registration/workflow/search_frame.h"
 
 namespace tolm {
+
+// Called as a registration sample starts reading a reduced scan's folder, on the thread that reads
+// it (a test holds reads there to watch the window go on meanwhile); empty unless set.
+std::function<void()>& scanFolderReadHook();
+void callScanFolderReadHook();
+
+// The points of registration's sample a scan's own level is read on.
+inline constexpr int64_t kOwnLevelSample = 200000;
 
 // The stride that thins n points to about count (1 when count is 0 or n is no more).
 uint64_t scanSampleStride(uint64_t n, int64_t count);
@@ -37,10 +46,27 @@ struct ScanSamplesJob : JobThread {
     std::string failure;
     ~ScanSamplesJob() { stop(); }
     bool start(std::string* error);
-    // The sample read of the cloud id, moved out, when the thread finished and the cloud is that
-    // one standing at transform; else false.
+    // The sample read of the cloud id, moved out (copied where keep), when the thread finished
+    // and the cloud is that one standing at transform; else false.
     bool take(uint64_t id, const std::shared_ptr<LoadedOctree>& cloud, const glm::dmat4& transform,
-              std::vector<float>& out);
+              std::vector<float>& out, bool keep = false);
 };
+
+// x, y, z and grey (the colour's where any point has one, else the intensity) of sample's points,
+// hidden ones left out: what Guided's searches read of a scan.
+void greySampleOf(const std::vector<OctreePoint>& sample, std::vector<float>& xyz, std::vector<uint8_t>& grey);
+
+// Global register's sample of a scan: every point of c put in its search frame and kept by each
+// point's own draw on the coordinates the search sees (so the same scan gives the same sample
+// however it was stored, ordered or moved), with its grey (the colour's, else the intensity).
+// c is what a job reads of the scan (wholeCloudOrView), its display filters lifted.
+void searchSampleOf(const LoadedOctree& c, const SearchFrame& frame, std::vector<float>& xyz,
+                    std::vector<uint8_t>& grey);
+
+// searchSampleOf of every point of a reduced view's folder, read on any thread: its held points
+// copied under its shared lock with the points its display filters hide put back (the view is
+// not touched), the folder read beside it. A folder that cannot be read leaves the held points.
+void readSearchSample(const std::shared_ptr<LoadedOctree>& view, const SearchFrame& frame, std::vector<float>& xyz,
+                      std::vector<uint8_t>& grey);
 
 }  // namespace tolm

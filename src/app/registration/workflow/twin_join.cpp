@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -158,6 +159,14 @@ bool joinToldFromTwin(const TwinJoinReading& r) {
     return twinWorse && !joinWorse;
 }
 
+void readTwinJoinPoints(TwinJoinInput& in, TwinJoinReads& how) {
+    if (how.ref) std::exchange(how.ref, nullptr)(in.ref);
+    if (how.src) {
+        std::exchange(how.src, nullptr)(in.src);
+        movePoints(in.src, how.srcMove);
+    }
+}
+
 bool TwinJoinsJob::start(std::string* error) {
     readings.clear();
     failure.clear();
@@ -165,8 +174,9 @@ bool TwinJoinsJob::start(std::string* error) {
         [this] {
             std::vector<TwinJoinReading> out;
             out.reserve(inputs.size());
-            for (const TwinJoinInput& in : inputs) {
+            for (TwinJoinInput& in : inputs) {
                 if (cancel.load()) return;
+                if (out.size() < reads.size()) readTwinJoinPoints(in, reads[out.size()]);
                 out.push_back(readHalfTurnedTwin(in.ref, in.src, in.refScanner, in.srcScanner));
                 progress.store(float(out.size()) / float(inputs.size()));
             }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,11 +58,22 @@ struct TwinJoinInput {
     glm::dvec3 refScanner{0.0}, srcScanner{0.0};
 };
 
+// How an input's points are read where they are not in it yet (a scan's folder read for them
+// takes longer than a frame): src then moved by srcMove.
+struct TwinJoinReads {
+    std::function<void(std::vector<float>&)> ref, src;
+    glm::dmat4 srcMove{1.0};
+};
+
+// The input's points read as how says, its readers then let go.
+void readTwinJoinPoints(TwinJoinInput& in, TwinJoinReads& how);
+
 // The joins a solve waits for, read on a thread of their own (a second or two each: two ICPs and
 // four panoramas), so the window goes on meanwhile. rows and measured are the caller's: which
 // row each input is, at which pose.
 struct TwinJoinsJob : JobThread {
     std::vector<TwinJoinInput> inputs;
+    std::vector<TwinJoinReads> reads;  // one an input where given: read on the thread first
     std::vector<std::pair<uint64_t, uint64_t>> rows;
     std::vector<glm::dmat4> measured;
     std::vector<TwinJoinReading> readings;  // left by the thread, one an input; empty when it failed

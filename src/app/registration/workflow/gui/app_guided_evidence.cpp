@@ -54,6 +54,7 @@ void tolm::guidedEvidenceStart(GuidedRunState& gs, AppServices& sv) {
     // A held scan off level is read levelled, as Global register's gather reads it.
     const auto held = tolm::levelHeldScansForSearch(*gs.regRun, sv);
     tolm::globalSearchGather(*gs.regRun, sv, job.search, take, stationOf, {}, order, scanners);
+    tolm::readHeldScansNow(sv, job.search, held);
     tolm::putBackHeldScans(*gs.regRun, sv, held);
     if (job.search.ids.size() < 2) {
         guidedEvidenceState = 2;

@@ -138,6 +138,27 @@ void tolm::guidedStart(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64
                              : std::string("Guided registration: the last run's joint solve is still running."));
         return;
     }
+    // Where the stations' estimate reads scans' folders, they are read on a thread first (the
+    // batch's pump starts the run again once they land): the window goes on meanwhile. The
+    // whole job's evidence takes the same samples; the run lets them go as it starts.
+    if (regRun->regFindReading && regRun->regFindThen == kLockedAskGuided) return;  // they land, then it starts
+    if (!regRun->regFindReads && !tolm::registrationRunning(*regRun, sv) &&
+        tolm::startFindPairsReads(*regRun, sv, true)) {
+        regRun->regFindReading = regRun->regBatchActive = true;
+        regRun->regFindThen = kLockedAskGuided;
+        regRun->regLockedGuidedA = idA;
+        regRun->regLockedGuidedB = idB;
+        shared.setStatus("Guided registration: reading the scans.");
+        return;
+    }
+    struct LetGo {
+        RegRunState& run;
+        ~LetGo() {
+            if (run.regFindReading) return;
+            run.regFindReads.reset();
+            run.regLevelReads.reset();
+        }
+    } letGo{*regRun};
     const bool chain = guided.growChain, sure = guided.acceptSure;
     tolm::guidedStopSearches(gs, sv);
     guided = GuidedState();

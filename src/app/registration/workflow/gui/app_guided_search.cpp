@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <tuple>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "cloudstore/loaded_octree.h"
@@ -15,6 +19,7 @@
 #include "shell/crash_notes.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/layout_views_job.h"
+#include "registration/workflow/scan_sample.h"
 #include "platform/thread_budget.h"
 #include "shell/gui/cloud_slot.h"
 #include "shell/vr_shared.h"
@@ -39,50 +44,119 @@ glm::dvec3 tolm::cloudStationOrCentre(GuidedRunState&, AppServices& sv, uint64_t
     return (glm::dvec3(s.cloud->boundsMin) + glm::dvec3(s.cloud->boundsMax)) * 0.5;
 }
 
+namespace {
+
+// A scan's points as a guided search reads them, read by the returned call on any thread.
+using GsRead = std::function<void(std::vector<float>&, std::vector<uint8_t>&)>;
+
+// Guided's sample of a scan: every guidedSampleStride-th point of its folder in the folder's
+// order, the same whatever the view holds. Seeded now with the view's display filters lifted (a
+// few hundred thousand of its points); the call reads the folder.
+GsRead gsSampleReader(const tolm::CloudSlot& slot) {
+    std::vector<tolm::LoadedOctree*> lifted;
+    tolm::liftPointFilters(lifted, slot.cloud.get());
+    auto seed = std::make_shared<tolm::WholeSampleSeed>();
+    std::string why;
+    const bool seeded = tolm::seedFolderOrderSample(*slot.cloud, tolm::guidedSampleStride(*slot.cloud), *seed, &why);
+    if (!seeded) {
+        tolm::crashNote("samples read the view's points of %s: %s", slot.cloud->octreeDir.c_str(), why.c_str());
+        *seed = tolm::WholeSampleSeed();
+        for (size_t i = 0; i < slot.cloud->points.size(); i += tolm::guidedSampleStride(*slot.cloud))
+            seed->own.push_back(slot.cloud->points[i]);
+    }
+    for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+    return [seed, dir = slot.cloud->octreeDir](std::vector<float>& points, std::vector<uint8_t>& grey) {
+        std::vector<tolm::OctreePoint> sample;
+        std::string why;
+        if (!seed->reduced) {
+            sample = seed->own;
+        } else if (tolm::callScanFolderReadHook(), !tolm::wholeSampleFrom(*seed, sample, &why)) {
+            // The folder went: the samples the view holds.
+            tolm::crashNote("samples read the view's points of %s: %s", dir.c_str(), why.c_str());
+            sample.clear();
+            for (const auto& held : seed->heldSamples) sample.push_back(held.second);
+        }
+        tolm::greySampleOf(sample, points, grey);
+    };
+}
+
+// The points of a cloud within radius of centre in plan, every step-th of what a job reads of it:
+// a reduced view's folder read by the returned call (on any thread), a whole view's points now.
+GsRead gsSeamReader(const std::shared_ptr<tolm::LoadedOctree>& view, const glm::dvec3& centre, double radius,
+                    size_t step) {
+    auto near = [centre, r2 = radius * radius, step](const tolm::LoadedOctree& c, std::vector<float>& points) {
+        for (size_t i = 0; i < c.points.size(); i += step) {
+            const tolm::OctreePoint& p = c.points[i];
+            if (std::isnan(p.x)) continue;
+            const double dx = p.x - centre.x, dy = p.y - centre.y;
+            if (dx * dx + dy * dy <= r2) points.insert(points.end(), {p.x, p.y, p.z});
+        }
+    };
+    if (!tolm::cloudIsReduced(*view)) {
+        auto own = std::make_shared<std::vector<float>>();
+        std::vector<tolm::LoadedOctree*> lifted;
+        tolm::liftPointFilters(lifted, view.get());
+        near(*view, *own);
+        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+        return [own](std::vector<float>& points, std::vector<uint8_t>&) {
+            points.insert(points.end(), own->begin(), own->end());
+        };
+    }
+    return [view, near](std::vector<float>& points, std::vector<uint8_t>&) {
+        std::shared_ptr<tolm::LoadedOctree> held;
+        {
+            std::shared_lock<std::shared_mutex> lock(view->positionsLock.mutex);
+            held = tolm::heldPointsOf(*view);
+            if (!held) return;  // whole by now: its seam is read with the next search
+            held->horizontalHidden = view->horizontalHidden;
+            held->confidenceHidden = view->confidenceHidden;
+            tolm::showFilteredIn(*view, *held);
+        }
+        tolm::callScanFolderReadHook();
+        near(*tolm::wholeCloudOrView(held), points);
+    };
+}
+
+glm::dvec3 gsStationOf(tolm::AppServices& sv, const tolm::CloudSlot& slot) {
+    double st[3];
+    return sv.cloudStationWorld(slot, st) ? glm::dvec3(st[0], st[1], st[2])
+                                          : glm::dvec3(std::numeric_limits<double>::quiet_NaN());
+}
+
+// The pair's cloud of side A (or B) into the job: its station now, its sample read by the job's
+// thread before the search.
+void gsPairCloudLater(tolm::AppServices& sv, tolm::GuidedSearchJob& job, const tolm::CloudSlot& slot, bool sideA) {
+    (sideA ? job.pointsA : job.pointsB).clear();
+    (sideA ? job.greyA : job.greyB).clear();
+    (sideA ? job.stationA : job.stationB) = gsStationOf(sv, slot);
+    job.reads.push_back([read = gsSampleReader(slot), sideA](tolm::GuidedSearchJob& j) {
+        read(sideA ? j.pointsA : j.pointsB, sideA ? j.greyA : j.greyB);
+    });
+}
+
+}  // namespace
+
 void tolm::guidedGatherCloud(GuidedRunState&, AppServices& sv, const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
                             glm::dvec3& station) {
-    const auto& cloudStationWorld = sv.cloudStationWorld;
     points.clear();
     grey.clear();
     station = glm::dvec3(std::numeric_limits<double>::quiet_NaN());
     if (!slot.cloud) return;
-    std::vector<tolm::LoadedOctree*> lifted;
-    tolm::liftPointFilters(lifted, slot.cloud.get());
-    // Every 600,000th share of the cloud's folder, whatever the view holds (read in one pass).
-    const size_t step = size_t(tolm::guidedSampleStride(*slot.cloud));
-    std::vector<tolm::OctreePoint> sample;
-    std::string why;
-    if (!tolm::wholeSampleOf(*slot.cloud, step, sample, nullptr, &why)) {
-        tolm::crashNote("samples read the view's points of %s: %s", slot.cloud->octreeDir.c_str(), why.c_str());
-        sample.clear();
-        for (size_t i = 0; i < slot.cloud->points.size(); i += step) sample.push_back(slot.cloud->points[i]);
-    }
-    bool colour = false;
-    for (const tolm::OctreePoint& p : sample)
-        if (!std::isnan(p.x) && (p.r || p.g || p.b)) {
-            colour = true;
-            break;
-        }
-    points.reserve(3 * sample.size());
-    grey.reserve(sample.size());
-    for (const tolm::OctreePoint& p : sample) {
-        if (std::isnan(p.x)) continue;
-        points.insert(points.end(), {p.x, p.y, p.z});
-        if (colour)
-            grey.push_back(uint8_t(std::min(255.0, std::trunc(0.299 * p.r + 0.587 * p.g + 0.114 * p.b))));
-        else
-            grey.push_back(p.intensity);
-    }
-    for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
-    double st[3];
-    if (cloudStationWorld(slot, st)) station = glm::dvec3(st[0], st[1], st[2]);
+    gsSampleReader(slot)(points, grey);
+    station = gsStationOf(sv, slot);
 }
 
 void tolm::guidedGatherNearSeam(GuidedRunState&, AppServices& sv, const GuidedSide& side, const glm::dvec3& centre, double radius,
                                std::vector<float>& points) {
+    points.clear();
+    std::vector<uint8_t> grey;
+    for (GsRead& read : guidedSeamReaders(sv, side, centre, radius)) read(points, grey);
+}
+
+std::vector<std::function<void(std::vector<float>&, std::vector<uint8_t>&)>> tolm::guidedSeamReaders(
+    AppServices& sv, const GuidedSide& side, const glm::dvec3& centre, double radius) {
     auto& clouds = sv.clouds;
     const auto& cloudSlotById = sv.cloudSlotById;
-    points.clear();
     uint64_t total = 0;
     for (uint64_t id : side.ids) {
         const int k = cloudSlotById(id);
@@ -90,22 +164,12 @@ void tolm::guidedGatherNearSeam(GuidedRunState&, AppServices& sv, const GuidedSi
             total += std::max<uint64_t>(clouds[size_t(k)].cloud->points.size(), clouds[size_t(k)].cloud->totalPoints);
     }
     const size_t step = std::max<uint64_t>(1, total / 400000);
-    const double r2 = radius * radius;
+    std::vector<GsRead> out;
     for (uint64_t id : side.ids) {
         const int k = cloudSlotById(id);
-        if (k < 0 || !clouds[size_t(k)].cloud) continue;
-        std::vector<tolm::LoadedOctree*> lifted;
-        tolm::liftPointFilters(lifted, clouds[size_t(k)].cloud.get());
-        const std::shared_ptr<tolm::LoadedOctree> whole = tolm::wholeCloudOrView(clouds[size_t(k)].cloud);
-        const tolm::LoadedOctree& c = *whole;
-        for (size_t i = 0; i < c.points.size(); i += step) {
-            const tolm::OctreePoint& p = c.points[i];
-            if (std::isnan(p.x)) continue;
-            const double dx = p.x - centre.x, dy = p.y - centre.y;
-            if (dx * dx + dy * dy <= r2) points.insert(points.end(), {p.x, p.y, p.z});
-        }
-        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
+        if (k >= 0 && clouds[size_t(k)].cloud) out.push_back(gsSeamReader(clouds[size_t(k)].cloud, centre, radius, step));
     }
+    return out;
 }
 
 void tolm::guidedGatherBundleScans(GuidedRunState& gs, AppServices& sv, tolm::GuidedSearchJob& job, const GuidedSide& side, uint64_t id, bool moving) {
@@ -124,12 +188,17 @@ void tolm::guidedGatherBundleScans(GuidedRunState& gs, AppServices& sv, tolm::Gu
     for (uint64_t other : joined) {
         const int k = cloudSlotById(other);
         if (k < 0 || !clouds[size_t(k)].cloud) continue;
+        // Its sample read by the job's thread (one left without points is let go there).
         tolm::GuidedBundleScan scan;
-        std::vector<uint8_t> grey;
-        tolm::guidedGatherCloud(gs, sv, clouds[size_t(k)], scan.points, grey, scan.station);
+        scan.station = gsStationOf(sv, clouds[size_t(k)]);
         scan.fileOrigin = cloudFileOriginWorld(clouds[size_t(k)]);
         scan.moving = moving;
-        if (!scan.points.empty()) job.bundleScans.push_back(std::move(scan));
+        job.reads.push_back([read = gsSampleReader(clouds[size_t(k)]), at = job.bundleScans.size()](
+                                tolm::GuidedSearchJob& j) {
+            std::vector<uint8_t> grey;
+            read(j.bundleScans[at].points, grey);
+        });
+        job.bundleScans.push_back(std::move(scan));
     }
 }
 
@@ -144,6 +213,7 @@ void gsRankJobReset(tolm::GuidedSearchJob& job, uint64_t idA, uint64_t idB, int 
     job.kind = int32_t(kind);
     job.poses.clear();
     job.bundleScans.clear();
+    job.reads.clear();
     job.rankPairs.clear();
     job.rankScores.clear();
     job.frameA = job.frameB = glm::dmat4(1.0);
@@ -400,6 +470,7 @@ bool tolm::guidedStartSearch(GuidedRunState& gs, AppServices& sv, tolm::GuidedSe
     job.startB = clouds[size_t(kb)].transform;
     job.poses.clear();
     job.bundleScans.clear();
+    job.reads.clear();
     job.jobMoves = mode == 0 ? tolm::guidedJobMoves(gs, sv, idA, idB) : std::vector<glm::dmat4>();
     job.text.clear();
     job.ok = false;
@@ -421,16 +492,22 @@ bool tolm::guidedStartSearch(GuidedRunState& gs, AppServices& sv, tolm::GuidedSe
         sureB.ids = tolm::guidedSurePart(bundleLinks, guided.doubtedJoins, B.ids, idB);
         if (sureA.ids.size() < 2 && sureB.ids.size() < 2)
             return answerNow(false, "no other scan joined without doubt near the seam");
-        tolm::guidedGatherNearSeam(gs, sv, sureA, centre, 30.0, job.pointsA);
-        tolm::guidedGatherNearSeam(gs, sv, sureB, centre, 30.0, job.pointsB);
+        // Read by the job's thread, which ends it without a pose where a side has too few.
+        job.pointsA.clear();
+        job.pointsB.clear();
+        for (const auto& [side, sideA] : {std::pair{&sureA, true}, std::pair{&sureB, false}})
+            for (GsRead& read : tolm::guidedSeamReaders(sv, *side, centre, 30.0))
+                job.reads.push_back([read = std::move(read), sideA = sideA](tolm::GuidedSearchJob& j) {
+                    std::vector<uint8_t> grey;
+                    read(sideA ? j.pointsA : j.pointsB, grey);
+                });
         job.greyA.clear();
         job.greyB.clear();
         job.stationA = job.stationB = glm::dvec3(std::numeric_limits<double>::quiet_NaN());
-        if (job.pointsA.size() < 3000 || job.pointsB.size() < 3000) return answerNow(false, "too few points near the seam");
     } else {
         if (tolm::sameBundle(gs, sv, idA, idB)) return answerNow(true, tolm::kGuidedSameBundle);
-        tolm::guidedGatherCloud(gs, sv, clouds[size_t(ka)], job.pointsA, job.greyA, job.stationA);
-        tolm::guidedGatherCloud(gs, sv, clouds[size_t(kb)], job.pointsB, job.greyB, job.stationB);
+        gsPairCloudLater(sv, job, clouds[size_t(ka)], true);
+        gsPairCloudLater(sv, job, clouds[size_t(kb)], false);
         if (mode == 0) {
             tolm::guidedGatherBundleScans(gs, sv, job, A, idA, false);
             tolm::guidedGatherBundleScans(gs, sv, job, B, idB, true);

@@ -28,6 +28,14 @@
 
 namespace {
 
+// The run whose scans are read first (RegRunState::regFindThen), as its progress row names it.
+const char* regFindRunName(uint8_t run) {
+    return run == tolm::kLockedAskGlobal || run == tolm::RegRunState::kFindThenGlobalPasses ? "Global register"
+           : run == tolm::RegRunState::kFindThenCloseLoops ? "Batch registration"
+           : run == tolm::kLockedAskGuided ? "Guided registration"
+                                           : "Register and solve";
+}
+
 const char* kRegReloaded = "a cloud of the pair was reloaded or closed while it ran -- nothing was changed; run it again";
 
 int regRowOf(const std::vector<tolm::RegPair>& rows, uint64_t a, uint64_t b, int state) {
@@ -150,8 +158,8 @@ void tolm::startRegisterAndSolve(RegRunState& wf, AppServices& sv) {
     if (regPairs.empty()) {
         // Where Find pairs reads scans' folders, it reads them on a thread: the pump goes on.
         if (tolm::startFindPairsReads(wf, sv)) {
-            wf.regFindReading = true;
-            regBatchActive = true;
+            wf.regFindReading = regBatchActive = true;
+            wf.regFindThen = kLockedAskRegisterSolve;
             return;
         }
         tolm::findPairs(wf, sv, false);
@@ -294,11 +302,18 @@ void tolm::cancelBatchRun(RegRunState& wf, AppServices& sv) {
     auto& regPool = wf.regPool;
     auto& globalSearchNote = wf.globalSearchNote;
     auto& shared = sv.shared;
-    if (wf.regFindReading) {
+    if (wf.regFindReading && wf.regFindThen == RegRunState::kFindThenGlobalPasses) {
+        // Global register's search has placed what it placed: cancelled as its passes are.
+        wf.regFindReads.reset();
+        wf.regLevelReads.reset();
+        wf.regFindReading = false;
+        wf.regSearchLeftOut.clear();
+    } else if (wf.regFindReading) {
         // Only the scans were being read: nothing has moved.
         wf.regFindReads.reset();
+        wf.regLevelReads.reset();
         wf.regFindReading = regBatchActive = false;
-        shared.setStatus("Register and solve: cancelled while it read the scans -- nothing was moved.");
+        shared.setStatus(std::string(regFindRunName(wf.regFindThen)) + ": cancelled while it read the scans -- nothing was moved.");
         return;
     }
     if (!regBatchActive && finalRefineV3Pending) {
@@ -481,6 +496,7 @@ void tolm::landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot)
 namespace tolm {
 namespace {
 void batchAfterSolve(RegRunState& wf, AppServices& sv);
+void batchAfterLoops(RegRunState& wf, AppServices& sv);
 void batchRunEnd(RegRunState& wf, AppServices& sv);
 }
 }  // namespace tolm
@@ -494,11 +510,15 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
     auto& overlayRows = sv.progressRows;
     if (!regBatchActive) return;
     if (wf.regFindReading) {
-        if (wf.regFindReads && wf.regFindReads->running.load()) {
-            overlayRows.push_back({"Register and solve", wf.regFindReads->progress.load(), "reading the scans"});
+        if (float share = 0.0f; tolm::findPairsReadsPending(wf, &share)) {
+            overlayRows.push_back({regFindRunName(wf.regFindThen), share, "reading the scans"});
             return;
         }
         wf.regFindReading = regBatchActive = false;
+        // Global register and Guided start again and take the samples; Register and solve goes on.
+        if (wf.regFindThen == RegRunState::kFindThenGlobalPasses) return tolm::globalSearchPasses(wf, sv);
+        if (wf.regFindThen == RegRunState::kFindThenCloseLoops) return batchAfterLoops(wf, sv);
+        if (wf.regFindThen != kLockedAskRegisterSolve) return tolm::startLockedAskRun(wf, sv, wf.regFindThen);
         tolm::findPairs(wf, sv, false);
         tolm::startRegisterAndSolvePasses(wf, sv);
         return;
@@ -590,8 +610,31 @@ bool baReadAcrossJoin(RegRunState& wf, AppServices& sv, const std::unordered_set
     return false;
 }
 
+// The run's passes: the setting's, or as many as its tilted passes need.
+int batchPasses(const RegRunState& wf) {
+    const int passes = std::clamp(wf.reg.passes, 1, 10);
+    return wf.regTiltFromPass > 0 ? std::max(passes, wf.regTiltFromPass + tolm::kTiltedPasses - 1) : passes;
+}
+
 // A pass's end once its solve's poses are in the points: the next pass or the run's end.
 void batchAfterSolve(RegRunState& wf, AppServices& sv) {
+    if (wf.regPass == 1) tolm::takeMeasuredTilt(wf, sv);
+    // Pass 1 leaves some clouds in parts apart: the next pass also tries the pairs found between
+    // the parts that Find pairs' nearest partners left out (their samples of reduced scans read
+    // on a thread first: the pump comes back to batchAfterLoops once they land).
+    if (wf.regPass == 1 && batchPasses(wf) > 1 && tolm::startFindPairsReads(wf, sv)) {
+        wf.regFindReading = wf.regBatchActive = true;
+        wf.regFindThen = RegRunState::kFindThenCloseLoops;
+        return;
+    }
+    batchAfterLoops(wf, sv);
+}
+
+// The pass's end from its loops closed: the next pass or the run's end. Guided's joint solve
+// stands on joins the user checked, so the long loops they leave open (a yard's ring around the
+// house, whose stations stand beyond Find pairs' distance) are closed from there, whatever the
+// option says.
+void batchAfterLoops(RegRunState& wf, AppServices& sv) {
     auto& regPass = wf.regPass;
     auto& regPairs = wf.regPairs;
     auto& reg = wf.reg;
@@ -600,13 +643,7 @@ void batchAfterSolve(RegRunState& wf, AppServices& sv) {
     auto& guided = *wf.guided;
     auto& clouds = sv.clouds;
     const auto& cloudSlotById = sv.cloudSlotById;
-    int passes = std::clamp(reg.passes, 1, 10);
-    if (regPass == 1) tolm::takeMeasuredTilt(wf, sv);
-    if (regTiltFromPass > 0) passes = std::max(passes, regTiltFromPass + tolm::kTiltedPasses - 1);
-    // Pass 1 leaves some clouds in parts apart: the next pass also tries the pairs found between
-    // the parts that Find pairs' nearest partners left out. Guided's joint solve stands on joins
-    // the user checked, so the long loops they leave open (a yard's ring around the house, whose
-    // stations stand beyond Find pairs' distance) are closed from there, whatever the option says.
+    const int passes = batchPasses(wf);
     if (regPass == 1 && passes > 1) tolm::closeLoops(wf, sv, reg.closeLoops || tolm::guidedJointSolveRuns(guided.solveStage));
     if (regPass < passes) {
         const int requeued = tolm::requeueRefusedRows(

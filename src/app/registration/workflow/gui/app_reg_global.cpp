@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -20,6 +21,7 @@
 #include "registration/workflow/search_frame.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
+#include "registration/workflow/scan_sample.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "platform/thread_budget.h"
 #include "render/gui/spectator_view.h"
@@ -264,6 +266,13 @@ void tolm::startGlobalSearch(RegRunState& wf, AppServices& sv) {
     auto& shared = sv.shared;
     const auto& cloudStationWorld = sv.cloudStationWorld;
     if (tolm::registrationRunning(wf, sv)) return;
+    // Where Find pairs reads scans' folders, it reads them on a thread first (the batch's pump
+    // starts the search again once they land): the window goes on meanwhile.
+    if (!wf.regFindReads && tolm::startFindPairsReads(wf, sv, true)) {
+        wf.regFindReading = regBatchActive = true;
+        wf.regFindThen = kLockedAskGlobal;
+        return;
+    }
     globalSearchJob.join();
     const std::unordered_set<uint64_t> registered = rgRegisteredClouds(wf, sv);
     const std::unordered_set<uint64_t> placedBefore = rgPlacedBySolve(wf, sv);
@@ -297,7 +306,9 @@ void tolm::startGlobalSearch(RegRunState& wf, AppServices& sv) {
     // hold it as the file has it (each row's pose is from file to file).
     const auto held = tolm::levelHeldScansForSearch(wf, sv);
     tolm::globalSearchGather(wf, sv, job, picked, stationOf, registered, regSurveyOrder, regScanners);
+    tolm::readHeldScansNow(sv, job, held);
     tolm::putBackHeldScans(wf, sv, held);
+    wf.regLevelReads.reset();  // the levels read beside the window are the start's alone
     for (uint64_t id : job.ids) job.placedBefore.push_back(placedBefore.count(id) ? 1 : 0);
     if (job.ids.size() < 2) {
         globalSearchNote = "Global search: pick at least two clouds.";
@@ -353,12 +364,7 @@ void tolm::globalSearchGather(RegRunState&, AppServices& sv, tolm::GlobalSearchJ
     for (size_t k : byPath) {
         CloudSlot& s = clouds[k];
         if (!take(k) || !s.cloud || s.cloud->points.empty()) continue;
-        // The search reads every point of the cloud's folder, whatever the view holds.
-        std::vector<tolm::LoadedOctree*> lifted;
-        tolm::liftPointFilters(lifted, s.cloud.get());
-        const std::shared_ptr<tolm::LoadedOctree> whole = tolm::wholeCloudOrView(s.cloud);
-        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
-        tolm::LoadedOctree& c = *whole;
+        const tolm::LoadedOctree& c = *s.cloud;  // same origin and centre as what a job reads of it
         const std::array<double, 3> st = stationOf(s);
         const tolm::SearchFrame frame = tolm::searchFrameOf(s.transform, c.origin, st, c.centre);
         // The search stands on the floor estimate even where the file showed the scanner (its
@@ -370,48 +376,21 @@ void tolm::globalSearchGather(RegRunState&, AppServices& sv, tolm::GlobalSearchJ
             tolm::toSearchFrame(frame, float(sc->second.x), float(sc->second.y), float(sc->second.z), v);
             scanner = {v[0], v[1], v[2]};
         }
-        lifted.clear();
-        if (whole == s.cloud) tolm::liftPointFilters(lifted, &c);
-        const size_t n = c.points.size(), step = std::max<size_t>(1, n / 600000);
-        // Large clouds are sampled by each point's own draw, taken on the coordinates the search
-        // sees, so the same scan gives the same sample however it was stored, ordered or moved;
-        // a draw apart from the one the search's own samples are drawn by again. Every point is
-        // put in the frame for its draw: on the cores, joined in point order.
-        const uint64_t limit = tolm::pointDrawLimit(n, n / step);
-        const size_t workers = tolm::workerCountFor(n);
-        std::vector<std::vector<float>> partXyz(workers);
-        std::vector<std::vector<uint32_t>> partKept(workers);
-        tolm::parallelFor(n, workers, [&](size_t w, size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) {
-                const tolm::OctreePoint& q = c.points[i];
-                if (std::isnan(q.x)) continue;
-                float v[3];
-                tolm::toSearchFrame(frame, q.x, q.y, q.z, v);
-                if (limit != ~uint64_t(0) && tolm::thinningDraw(v[0], v[1], v[2]) > limit) continue;
-                partXyz[w].insert(partXyz[w].end(), {v[0], v[1], v[2]});
-                partKept[w].push_back(uint32_t(i));
-            }
-        });
         std::vector<float> xyz;
-        std::vector<uint32_t> kept;
-        xyz.reserve(3 * (n / step + 1));
-        kept.reserve(n / step + 1);
-        for (size_t w = 0; w < workers; ++w) {
-            xyz.insert(xyz.end(), partXyz[w].begin(), partXyz[w].end());
-            kept.insert(kept.end(), partKept[w].begin(), partKept[w].end());
-        }
-        bool colour = false;
-        for (size_t j = 0; j < kept.size() && !colour; ++j) {
-            const tolm::OctreePoint& q = c.points[kept[j]];
-            colour = q.r || q.g || q.b;
-        }
         std::vector<uint8_t> grey;
-        grey.reserve(kept.size());
-        for (uint32_t i : kept) {
-            const tolm::OctreePoint& q = c.points[i];
-            grey.push_back(colour ? uint8_t(std::min(255.0, 0.299 * q.r + 0.587 * q.g + 0.114 * q.b)) : q.intensity);
+        if (tolm::cloudIsReduced(c)) {
+            // Every point of its folder, read by the search's thread: a reduced scan's folder
+            // takes longer than a frame.
+            job.reads.resize(job.ids.size() + 1);
+            job.reads.back() = [view = s.cloud, frame](std::vector<float>& x, std::vector<uint8_t>& g) {
+                tolm::readSearchSample(view, frame, x, g);
+            };
+        } else {
+            std::vector<tolm::LoadedOctree*> lifted;
+            tolm::liftPointFilters(lifted, s.cloud.get());
+            tolm::searchSampleOf(c, frame, xyz, grey);
+            for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
         }
-        for (tolm::LoadedOctree* l : lifted) tolm::rehidePointFilters(*l);
         job.ids.push_back(s.id);
         job.points.push_back(std::move(xyz));
         job.grey.push_back(std::move(grey));
@@ -430,6 +409,13 @@ void tolm::globalSearchGather(RegRunState&, AppServices& sv, tolm::GlobalSearchJ
     job.sequencePairs = tolm::surveySequencePairs(stems, times);
 }
 
+void tolm::readHeldScansNow(AppServices& sv, tolm::GlobalSearchJob& job,
+                            const std::vector<std::pair<size_t, glm::dmat4>>& held) {
+    for (const auto& [k, transform] : held)
+        for (size_t i = 0; i < job.reads.size() && i < job.ids.size(); ++i)
+            if (job.ids[i] == sv.clouds[k].id && job.reads[i]) std::exchange(job.reads[i], nullptr)(job.points[i], job.grey[i]);
+}
+
 void tolm::cancelGlobalSearch(RegRunState& wf, AppServices&) {
     auto& globalSearchJob = wf.globalSearchJob;
     if (globalSearchJob.running.load()) globalSearchJob.cancel = true;
@@ -441,6 +427,8 @@ void tolm::globalSearchProgressRow(RegRunState& wf, AppServices& sv) {
     auto& reg = wf.reg;
     auto& overlayRows = sv.progressRows;
     if (regGlobalStage != 1 || !globalSearchJob.running.load()) return;
+    if (globalSearchJob.reading.load())
+        return overlayRows.push_back({"Global register", globalSearchJob.readShare.load(), "reading the scans"});
     const float p = std::clamp(globalSearchJob.progress.load(), 0.0f, 1.0f);
     const char* text = p < 0.1f                          ? "global search: wall maps"
                        : p < 0.6f                        ? "global search: correlating every pair"
@@ -599,7 +587,6 @@ void tolm::globalSearchFinish(RegRunState& wf, AppServices& sv) {
     auto& regRunFirstGroup = wf.regRunFirstGroup;
     auto& regCloudNoise = wf.regCloudNoise;
     auto& regSiteGates = wf.regSiteGates;
-    auto& regPass = wf.regPass;
     auto& regBatchActive = wf.regBatchActive;
     auto& shared = sv.shared;
     auto& view = sv.view;
@@ -633,18 +620,32 @@ void tolm::globalSearchFinish(RegRunState& wf, AppServices& sv) {
     for (const auto& [id, state] : wf.regSolveStates)
         wf.regSearchParts[id] = (state & 15) == 3 ? -2 - int64_t(id) : int64_t(state >> 4);
     regSiteGates = true;
-    tolm::findPairs(wf, sv, true);
-    gsQueuePasses(wf, sv, leftOut);
-    regPass = 1;
-    tolm::startBatchRun(wf, sv);
-    if (regBatchActive) {
+    wf.regSearchLeftOut = leftOut;
+    // Where Find pairs reads scans' folders, it reads them on a thread first (the batch's pump
+    // goes on with the passes once they land): the window goes on meanwhile.
+    if (tolm::startFindPairsReads(wf, sv)) {
+        wf.regFindReading = regBatchActive = true;
+        wf.regFindThen = RegRunState::kFindThenGlobalPasses;
         regGlobalStage = 2;
+        shared.setStatus(globalSearchNote);
+        return;
+    }
+    tolm::globalSearchPasses(wf, sv);
+}
+
+void tolm::globalSearchPasses(RegRunState& wf, AppServices& sv) {
+    tolm::findPairs(wf, sv, true);
+    gsQueuePasses(wf, sv, std::exchange(wf.regSearchLeftOut, {}));
+    wf.regPass = 1;
+    tolm::startBatchRun(wf, sv);
+    if (wf.regBatchActive) {
+        wf.regGlobalStage = 2;
     } else {
-        regPass = 0;
+        wf.regPass = 0;
         tolm::globalRunEnd(wf, sv);
         tolm::registerAndSolveFinish(wf, sv);
     }
-    shared.setStatus(globalSearchNote);
+    sv.shared.setStatus(wf.globalSearchNote);
 }
 
 int tolm::keepCancelledRunMoves(RegRunState& wf, AppServices& sv) {

@@ -13,12 +13,12 @@
 
 namespace {
 
-// A scan's own level is read on registration's sample of it (scan_sample.h), about its scanner.
-constexpr int64_t kOwnLevelSample = 200000;
-
-std::vector<float> rlAboutScanner(const tolm::CloudSlot& s, const glm::dvec3& scanner) {
+// A scan's own level is read on registration's sample of it (scan_sample.h), about its scanner:
+// the one read beside the window as the run started, where it is of the cloud as it stands.
+std::vector<float> rlAboutScanner(tolm::RegRunState& wf, const tolm::CloudSlot& s, const glm::dvec3& scanner) {
     std::vector<float> xyz;
-    tolm::scanSampleReader(s.cloud, kOwnLevelSample)(xyz);
+    if (!wf.regLevelReads || !wf.regLevelReads->take(s.id, s.cloud, s.transform, xyz, true))
+        tolm::scanSampleReader(s.cloud, tolm::kOwnLevelSample)(xyz);
     return tolm::aboutScanner(xyz, scanner);
 }
 
@@ -60,7 +60,7 @@ tolm::ScanUps tolm::regScanUps(RegRunState& wf, AppServices& sv, const CloudSlot
     }
     glm::dvec3 scanner;
     if (!s.cloud || cloudSceneKind(s.id) == 2 || !tolm::regScannerNow(wf, sv, s, scanner)) return tolm::ScanUps();
-    return tolm::scanUps(rlAboutScanner(s, scanner));
+    return tolm::scanUps(rlAboutScanner(wf, s, scanner));
 }
 
 namespace {
@@ -96,7 +96,7 @@ void tolm::startOwnLevels(RegRunState& wf, AppServices& sv) {
             continue;
         job->ids.push_back(s.id);
         job->transforms.push_back(s.transform);
-        job->reads.push_back(tolm::scanSampleReader(s.cloud, kOwnLevelSample));
+        job->reads.push_back(tolm::scanSampleReader(s.cloud, tolm::kOwnLevelSample));
         job->scanners.push_back(scanner);
     }
     std::string why;

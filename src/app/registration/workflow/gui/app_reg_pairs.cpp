@@ -207,7 +207,8 @@ struct FindPairsClouds {
     bool sawIndoor = false, sawOutdoor = false;
 };
 
-FindPairsClouds fpGather(tolm::RegRunState& wf, tolm::AppServices& sv) {
+// keepReads: the samples read on a thread are copied, not taken (another step takes them too).
+FindPairsClouds fpGather(tolm::RegRunState& wf, tolm::AppServices& sv, bool keepReads = false) {
     FindPairsClouds f;
     std::vector<tolm::SurveyEntry> entries;
     for (size_t k = 0; k < sv.clouds.size(); ++k) {
@@ -227,11 +228,11 @@ FindPairsClouds fpGather(tolm::RegRunState& wf, tolm::AppServices& sv) {
     std::vector<size_t> unreadAt;
     for (size_t i = 0; i < n; ++i) {
         const tolm::CloudSlot& s = sv.clouds[size_t(f.list[i])];
-        if (wf.regFindReads && wf.regFindReads->take(s.id, s.cloud, s.transform, f.copies[i].xyz)) continue;
+        if (wf.regFindReads && wf.regFindReads->take(s.id, s.cloud, s.transform, f.copies[i].xyz, keepReads)) continue;
         unread.push_back(s.cloud.get());
         unreadAt.push_back(i);
     }
-    wf.regFindReads.reset();
+    if (!keepReads) wf.regFindReads.reset();
     std::vector<std::vector<float>> thinned = regThinnedCopies(unread);
     for (size_t j = 0; j < unreadAt.size(); ++j) f.copies[unreadAt[j]].xyz = std::move(thinned[j]);
     for (size_t i = 0; i < n; ++i) {
@@ -301,24 +302,38 @@ void fpAddRows(tolm::RegRunState& wf, tolm::AppServices& sv, const FindPairsClou
 
 }  // namespace
 
-bool tolm::startFindPairsReads(RegRunState& wf, AppServices& sv) {
+bool tolm::startFindPairsReads(RegRunState& wf, AppServices& sv, bool withLevels) {
     wf.regFindReads.reset();
+    wf.regLevelReads.reset();
     tolm::syncRegPicked(wf, sv);
     auto job = std::make_shared<tolm::ScanSamplesJob>();
+    auto levels = std::make_shared<tolm::ScanSamplesJob>();
     bool reduced = false;
     for (size_t k = 0; k < sv.clouds.size(); ++k) {
         const tolm::CloudSlot& s = sv.clouds[k];
         if (!wf.regPicked[k] || !s.cloud || s.cloud->points.empty()) continue;
         reduced = reduced || tolm::cloudIsReduced(*s.cloud);
-        job->ids.push_back(s.id);
-        job->clouds.push_back(s.cloud);
-        job->transforms.push_back(s.transform);
+        for (tolm::ScanSamplesJob* j : {job.get(), levels.get()}) {
+            j->ids.push_back(s.id);
+            j->clouds.push_back(s.cloud);
+            j->transforms.push_back(s.transform);
+        }
         job->reads.push_back(tolm::scanSampleReader(s.cloud, kFindPairsSample));
+        levels->reads.push_back(tolm::scanSampleReader(s.cloud, tolm::kOwnLevelSample));
     }
     std::string why;
     if (!reduced || !job->start(&why)) return false;
     wf.regFindReads = std::move(job);
+    // Without them the levels are read at the start, as before.
+    if (withLevels && levels->start(&why)) wf.regLevelReads = std::move(levels);
     return true;
+}
+
+bool tolm::findPairsReadsPending(RegRunState& wf, float* share) {
+    const bool levels = wf.regLevelReads != nullptr;
+    const float found = wf.regFindReads ? wf.regFindReads->progress.load() : 1.0f;
+    *share = levels ? 0.5f * (found + wf.regLevelReads->progress.load()) : found;
+    return (wf.regFindReads && wf.regFindReads->running.load()) || (levels && wf.regLevelReads->running.load());
 }
 
 void tolm::estimateStations(RegRunState& wf, AppServices& sv) {
@@ -329,7 +344,7 @@ void tolm::estimateStations(RegRunState& wf, AppServices& sv) {
     regScanners.clear();
     regFindingTransforms.clear();
     tolm::syncRegPicked(wf, sv);
-    const FindPairsClouds f = fpGather(wf, sv);
+    const FindPairsClouds f = fpGather(wf, sv, true);
     std::vector<glm::dvec3> spots(f.copies.size());
     tolm::parallelFor(spots.size(), std::min<size_t>(spots.size(), tolm::scanHardwareThreads()),
                       [&](size_t, size_t b, size_t e) {
@@ -416,7 +431,8 @@ int tolm::regScanFacts(RegRunState& wf, AppServices& sv, CloudSlot& s, glm::dvec
     const auto& cloudFileOriginWorld = sv.cloudFileOriginWorld;
     station = scanner = glm::dvec3(std::nan(""));
     if (!s.cloud) return 0;
-    const std::vector<float> xyz = regThinnedCopy(*s.cloud);
+    std::vector<float> xyz;
+    if (!wf.regFindReads || !wf.regFindReads->take(s.id, s.cloud, s.transform, xyz, true)) xyz = regThinnedCopy(*s.cloud);
     double p[3];
     if (cloudStationWorld(s, p)) {
         station = glm::dvec3(p[0], p[1], p[2]);  // the file's station stands
@@ -454,9 +470,18 @@ void tolm::closeLoops(RegRunState& wf, AppServices& sv, bool longLoops) {
         const int kind = cloudSceneKind(s.id);
         classes.push_back(kind > 0 ? kind : 0);
     }
+    std::vector<tolm::LoadedOctree*> unread;
+    std::vector<size_t> unreadAt;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const CloudSlot& s = clouds[size_t(list[i])];
+        if (wf.regFindReads && wf.regFindReads->take(s.id, s.cloud, s.transform, copies[i].xyz)) continue;
+        unread.push_back(picked[i]);
+        unreadAt.push_back(i);
+    }
+    wf.regFindReads.reset();
     if (list.size() < 3) return;
-    std::vector<std::vector<float>> thinned = regThinnedCopies(picked);
-    for (size_t i = 0; i < copies.size(); ++i) copies[i].xyz = std::move(thinned[i]);
+    std::vector<std::vector<float>> thinned = regThinnedCopies(unread);
+    for (size_t j = 0; j < unreadAt.size(); ++j) copies[unreadAt[j]].xyz = std::move(thinned[j]);
     tolm::PairSearchParams params;
     params.voxel = std::max(double(reg.overlapVoxel), 0.05);
     params.minOverlap = reg.minOverlap;

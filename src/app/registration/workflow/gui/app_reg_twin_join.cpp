@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <functional>
 
-#include "registration/engines/reg_job.h"
 #include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/twin_join.h"
@@ -20,18 +19,12 @@
 
 namespace {
 
-// The points a twin reading works on, a cloud's view thinned as a pass row's.
-constexpr int32_t kTwinReadPoints = 40000;
+// The points a twin reading works on: registration's sample of each scan (scan_sample.h), as
+// many as a pass row's reading of it, the same whatever the view holds.
+constexpr int64_t kTwinReadPoints = 40000;
 // A join read again within these of where it was last read keeps that verdict.
 constexpr double kTwinSameM = 0.01;
 constexpr double kTwinSameDeg = 0.05;
-
-std::vector<float> tjPoints(const tolm::CloudSlot& s, const glm::dmat4& move) {
-    std::vector<float> xyz;
-    tolm::cloudFromOctree(tolm::pointRecordsOf(*s.cloud), kTwinReadPoints, xyz);
-    tolm::movePoints(xyz, move);
-    return xyz;
-}
 
 glm::dvec3 tjScanner(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::CloudSlot& s, const glm::dmat4& move) {
     glm::dvec3 at;
@@ -51,7 +44,9 @@ const tolm::TwinJoinKept* tjKept(tolm::RegRunState& wf, const tolm::RegPair& r) 
 }
 
 // Row r as a reading takes it: the near cloud where it stands, the far one where the row puts it.
-tolm::TwinJoinInput tjInput(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::RegPair& r, bool nearIsA) {
+// Their samples are read as how says (by the job's thread), or here without it.
+tolm::TwinJoinInput tjInput(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::RegPair& r, bool nearIsA,
+                            tolm::TwinJoinReads* how = nullptr) {
     const tolm::CloudSlot& a = sv.clouds[size_t(sv.cloudSlotById(r.idA))];
     const tolm::CloudSlot& b = sv.clouds[size_t(sv.cloudSlotById(r.idB))];
     const tolm::CloudSlot& near = nearIsA ? a : b;
@@ -59,10 +54,14 @@ tolm::TwinJoinInput tjInput(tolm::RegRunState& wf, tolm::AppServices& sv, const 
     const glm::dmat4 move = nearIsA ? a.transform * r.measured * glm::inverse(b.transform)
                                     : b.transform * glm::inverse(r.measured) * glm::inverse(a.transform);
     tolm::TwinJoinInput in;
-    in.ref = tjPoints(near, glm::dmat4(1.0));
-    in.src = tjPoints(far, move);
     in.refScanner = tjScanner(wf, sv, near, glm::dmat4(1.0));
     in.srcScanner = tjScanner(wf, sv, far, move);
+    tolm::TwinJoinReads here;
+    tolm::TwinJoinReads& reads = how ? *how : here;
+    reads.ref = tolm::scanSampleReader(near.cloud, kTwinReadPoints);
+    reads.src = tolm::scanSampleReader(far.cloud, kTwinReadPoints);
+    reads.srcMove = move;
+    if (!how) tolm::readTwinJoinPoints(in, here);
     return in;
 }
 
@@ -125,7 +124,7 @@ bool tolm::startTwinJoinReads(RegRunState& wf, AppServices& sv, const std::vecto
     auto job = std::make_shared<TwinJoinsJob>();
     tjEachJoin(wf, sv, edges, rows, doubted, anchors, [&](size_t, const RegPair& r, bool nearIsA) {
         if (tjKept(wf, r)) return;
-        job->inputs.push_back(tjInput(wf, sv, r, nearIsA));
+        job->inputs.push_back(tjInput(wf, sv, r, nearIsA, &job->reads.emplace_back()));
         job->rows.emplace_back(r.idA, r.idB);
         job->measured.push_back(r.measured);
     });
@@ -147,7 +146,7 @@ bool tolm::startRunEndTwinReads(RegRunState& wf, AppServices& sv) {
         const auto pa = wf.regSearchParts.find(r.idA), pb = wf.regSearchParts.find(r.idB);
         if (pa == wf.regSearchParts.end() || pb == wf.regSearchParts.end() || pa->second == pb->second) continue;
         // Read from the block's side, as the solve reads a join the block hangs on.
-        job->inputs.push_back(tjInput(wf, sv, r, inBlock(r.idA) || !inBlock(r.idB)));
+        job->inputs.push_back(tjInput(wf, sv, r, inBlock(r.idA) || !inBlock(r.idB), &job->reads.emplace_back()));
         job->rows.emplace_back(r.idA, r.idB);
         job->measured.push_back(r.measured);
     }

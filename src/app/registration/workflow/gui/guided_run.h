@@ -110,6 +110,10 @@ bool guidedRankNearCandidate(GuidedRunState& gs, AppServices& sv);
 void guidedNearCandidateRanked(GuidedRunState& gs, AppServices& sv);
 void guidedGatherNearSeam(GuidedRunState& gs, AppServices& sv, const GuidedSide& side,
                           const glm::dvec3& centre, double radius, std::vector<float>& points);
+// The same points as calls, one a cloud of the side, each adding its own (a reduced view's read
+// from its folder, on any thread; a whole view's taken now).
+std::vector<std::function<void(std::vector<float>&, std::vector<uint8_t>&)>> guidedSeamReaders(
+    AppServices& sv, const GuidedSide& side, const glm::dvec3& centre, double radius);
 glm::dvec3 cloudStationOrCentre(GuidedRunState& gs, AppServices& sv, uint64_t id);
 // The free-space gates of the pair on show: the tight ones when asked, else as the setting says.
 GuidedFreeSpace guidedFreeSpace(GuidedRunState& gs, AppServices& sv, bool tight = false);

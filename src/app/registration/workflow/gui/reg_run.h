@@ -65,8 +65,11 @@ void startRegisterAndSolve(RegRunState& wf, AppServices& sv);
 void startRegisterAndSolvePasses(RegRunState& wf, AppServices& sv);
 // Find pairs' samples read on a thread (regFindReads) where a picked view is reduced, so its
 // folder is read; false, nothing started, where every view holds its scan (Find pairs reads them
-// at once).
-bool startFindPairsReads(RegRunState& wf, AppServices& sv);
+// at once). withLevels: the samples the scans' own levels are read on too (regLevelReads), for a
+// run that levels its scans as it starts (Global register, Guided).
+bool startFindPairsReads(RegRunState& wf, AppServices& sv, bool withLevels = false);
+// Whether the reads started above are still under way (the pump waits), and how far.
+bool findPairsReadsPending(RegRunState& wf, float* share);
 void cancelBatchRun(RegRunState& wf, AppServices& sv);
 // A registration run is under way: its passes, the global search and what follows it, or the
 // final Refine V3 that ends it. No other run starts meanwhile, and Cancel registration shows.
@@ -186,6 +189,12 @@ GlobalSearchArgs globalSearchArgs(RegRunState& wf, AppServices& sv, const Global
 void cancelGlobalSearch(RegRunState& wf, AppServices& sv);
 void globalSearchProgressRow(RegRunState& wf, AppServices& sv);
 void globalSearchFinish(RegRunState& wf, AppServices& sv);
+// The search's reads left to its thread (GlobalSearchJob::reads) of the held scans read levelled
+// (levelHeldScansForSearch), read now, while they stand where their frames were made.
+void readHeldScansNow(AppServices& sv, GlobalSearchJob& job, const std::vector<std::pair<size_t, glm::dmat4>>& held);
+// The finish's Find pairs where the search's solve left the clouds, and the passes from there
+// (its samples of reduced scans read on a thread first: regFindThen kFindThenGlobalPasses).
+void globalSearchPasses(RegRunState& wf, AppServices& sv);
 // A pair the search accepted (or one it settled later) as a row of the pairs table.
 bool globalSearchTakePair(RegRunState& wf, AppServices& sv, const BlockResult& r);
 // Pairs the search found to fit two places, settled by the solved layout where every other

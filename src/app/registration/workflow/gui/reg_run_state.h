@@ -126,7 +126,17 @@ struct RegRunState {
     // Find pairs' samples of the scans read on a thread as Register and solve starts on reduced
     // views (regFindReading, regBatchActive holding till they land); taken by Find pairs.
     std::shared_ptr<ScanSamplesJob> regFindReads;
+    // The samples of the same scans their own levels are read on (kOwnLevelSample), read beside
+    // them for a run that levels its scans as it starts; kept (copied out) until the start ends.
+    std::shared_ptr<ScanSamplesJob> regLevelReads;
     bool regFindReading = false;
+    // Whose reads they are (kLockedAsk*: Register and solve's, Global register's, Guided's): that
+    // run starts again once they land, and takes them; kFindThenGlobalPasses: Global register's
+    // passes after its search (regSearchLeftOut their pairs the layout left out).
+    uint8_t regFindThen = kLockedAskRegisterSolve;
+    static constexpr uint8_t kFindThenGlobalPasses = 4;
+    static constexpr uint8_t kFindThenCloseLoops = 5;  // a run's Close loops after its first pass
+    std::set<std::pair<uint64_t, uint64_t>> regSearchLeftOut;
     // What it measured, each scan's ups with the transform it stood at, until the run has turned
     // the scans off level level (regLevelFirst: Register and solve's first step waits for them).
     std::unordered_map<uint64_t, std::pair<ScanUps, glm::dmat4>> regMeasuredUps;
