@@ -68,3 +68,29 @@ TEST(App, NewCloudSlotIsLockedAtTheIdentity) {
     EXPECT_EQ(s.layer, -1);
     EXPECT_EQ(s.activePivot, -1);
 }
+
+// The services are made once, with the App, and handed out by reference: what a role writes
+// through them is the App's own state, and what the App changes later they see.
+TEST(App, ItsServicesAreTheAppsOwnStateForItsWholeLife) {
+    fs::path dir = fs::temp_directory_path() / ("nirpo_app_sv_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ::setenv("NIRPO_SETTINGS_DIR", dir.c_str(), 1);
+    auto app = std::make_unique<App>();
+    ::unsetenv("NIRPO_SETTINGS_DIR");
+    const App& constApp = *app;
+
+    tolm::AppServices& sv = app->services();
+    EXPECT_EQ(&sv, &app->services());
+    EXPECT_EQ(&sv, &constApp.services());
+    sv.projectName = "Ground floor";
+    EXPECT_EQ(app->projectName, "Ground floor");
+    app->clouds.emplace_back();
+    app->clouds.back().id = 7;
+    app->clouds.back().name = "Hall";
+    app->activeCloud = 0;
+    EXPECT_EQ(&sv.clouds, &app->clouds);
+    EXPECT_EQ(sv.activeCloud, 0);
+    EXPECT_STREQ(sv.cloudNameById(7), "Hall");
+    EXPECT_EQ(sv.activeCloudId(), 7u);
+    test_support::removeTestTree(dir);
+}

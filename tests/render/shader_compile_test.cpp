@@ -2,6 +2,9 @@
 
 #include <spirv-tools/libspirv.hpp>
 
+#include <thread>
+#include <vector>
+
 #include "render/shader_compile.h"
 #include "render/shader_sources.h"
 #include "render/shader_variants.h"
@@ -36,4 +39,37 @@ TEST(ShaderCompile, FailureNamesTheProgramAndCarriesTheCompilerMessage) {
     EXPECT_NE(error.find("undeclared"), std::string::npos) << error;
     // Without its depth declaration the post program cannot compile.
     EXPECT_FALSE(compileGlsl(kPostFragSource, kShaderFragment, "post.frag", words, nullptr));
+}
+
+// The process's one compiler serves threads that compile at once (the prewarm's): each
+// thread's programs come out word for word as one thread compiling them in turn makes them,
+// and a failing program on one thread leaves the others' compiles whole.
+TEST(ShaderCompile, ThreadsCompilingAtOnceGetWhatOneThreadGets) {
+    const std::vector<ShaderJob> jobs = allShaderVariants();
+    std::vector<std::vector<uint32_t>> alone(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        GlslCompileResult r = compileGlslFull(jobs[i].source.c_str(), jobs[i].kind, jobs[i].name);
+        ASSERT_TRUE(r.ok) << jobs[i].name;
+        alone[i] = r.words;
+    }
+    constexpr size_t kThreads = 4;
+    std::vector<std::vector<std::vector<uint32_t>>> got(kThreads, std::vector<std::vector<uint32_t>>(jobs.size()));
+    std::vector<int> brokenFailed(kThreads, 0);
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < kThreads; ++t)
+        pool.emplace_back([&, t] {
+            for (size_t k = 0; k < jobs.size(); ++k) {
+                const size_t i = (k + t * 5) % jobs.size();  // each thread in its own order
+                got[t][i] = compileGlslFull(jobs[i].source.c_str(), jobs[i].kind, jobs[i].name).words;
+                if (k % 7 == 0)
+                    brokenFailed[t] += !compileGlslFull("#version 450\nvoid main() { x = 1; }\n", kShaderVertex,
+                                                        "broken.vert")
+                                           .ok;
+            }
+        });
+    for (std::thread& th : pool) th.join();
+    for (size_t t = 0; t < kThreads; ++t) {
+        EXPECT_GT(brokenFailed[t], 0) << "thread " << t;
+        for (size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(got[t][i], alone[i]) << "thread " << t << ": " << jobs[i].name;
+    }
 }

@@ -6,9 +6,22 @@
 
 namespace tolm {
 
+namespace {
+
+// One compiler for the process, never released: releasing the last compiler frees glslang's
+// built-in symbol tables, so a compiler per program made one thread compiling in turn parse
+// them again for every program (three times the work of the start-up programs on one core).
+// Compiling takes the compiler as const, so threads may share it.
+shaderc_compiler_t processCompiler() {
+    static const shaderc_compiler_t compiler = shaderc_compiler_initialize();
+    return compiler;
+}
+
+}  // namespace
+
 GlslCompileResult compileGlslFull(const char* source, int kind, const char* name) {
     GlslCompileResult out;
-    shaderc_compiler_t compiler = shaderc_compiler_initialize();
+    const shaderc_compiler_t compiler = processCompiler();
     shaderc_compile_options_t options = shaderc_compile_options_initialize();
     shaderc_compilation_result_t result = nullptr;
     if (compiler && options) {
@@ -30,7 +43,6 @@ GlslCompileResult compileGlslFull(const char* source, int kind, const char* name
         shaderc_result_release(result);
     }
     if (options) shaderc_compile_options_release(options);
-    if (compiler) shaderc_compiler_release(compiler);
     return out;
 }
 

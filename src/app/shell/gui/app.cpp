@@ -91,7 +91,7 @@ App::App()
     regRun->residuals = residuals.get();
     regRun->guidedStart = [this](uint64_t a, uint64_t b) { guidedStart(a, b); };
     regRun->guidedName = [this](uint64_t id) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         return tolm::guidedName(*guidedRun, s, id);
     };
     regRun->guidedGatherCloud = [this](const CloudSlot& s, std::vector<float>& points, std::vector<uint8_t>& grey,
@@ -100,6 +100,8 @@ App::App()
     guidedRun = std::make_unique<tolm::GuidedRunState>();
     guidedRun->guided = guided.get();
     guidedRun->regRun = regRun.get();
+    // Every state the services refer to exists from here on.
+    servicesKept = std::make_unique<tolm::AppServices>(makeServices());
     installCloudListHooks();
     installViewHooks();
     installFrameKeyHooks();

@@ -104,10 +104,14 @@ public:
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
-    // What every role's interface code may use of the App (app_services.cpp).
-    tolm::AppServices services();
+    // What every role's interface code may use of the App (app_services.cpp): made once, when the
+    // App is, since it only refers to the App's own state, which lives as long as the App (a frame
+    // asks for it a dozen times, and making it cost more than an idle frame's own work).
+    tolm::AppServices& services();
     // The same for a const member's step: it only reads the App through them.
-    tolm::AppServices services() const;
+    tolm::AppServices& services() const;
+    std::unique_ptr<tolm::AppServices> servicesKept;
+    tolm::AppServices makeServices();
     // The roles' interface state, each in its role's gui/ folder and drawn by the role's own
     // functions (the shell's *_rooms.cpp hand them over). Held by pointer, so that a change to one
     // recompiles that role and the App, not the others.

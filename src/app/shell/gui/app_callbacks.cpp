@@ -6,7 +6,7 @@
 
 void App::installCallbacks() {
     cloudList->cloudFollowHook = [this](int slot, const glm::dmat4& delta, bool preview) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::followMovedCloud(*cloudList, s, slot, delta, preview);
     };
     cloudList->cloudRefilterHook = [this](int slot) { reapplyPointFilters(slot); };

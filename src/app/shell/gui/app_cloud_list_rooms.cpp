@@ -19,82 +19,82 @@ void App::installCloudListHooks() {
     st.viewClearCameraSet = [this] { tolm::viewClearCameraSet(view); };
     st.viewFrameBox = [this](const glm::vec3& lo, const glm::vec3& hi) { tolm::viewFrameBox(services(), lo, hi); };
     st.pushViewPointStyle = [this] {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::pushViewPointStyle(s);
     };
     st.viewStashEditState = [this](uint64_t id) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::viewStashEditState(s, id);
     };
     st.viewRestoreEditState = [this](uint64_t id) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::viewRestoreEditState(s, id);
     };
     st.viewForgetEditState = [this](uint64_t id) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::viewForgetEditState(*pointEdits, s, id);
     };
     st.viewClearEditState = [this] {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::viewClearEditState(s);
     };
     st.viewResetCloudEdits = [this](bool frame) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::viewResetCloudEdits(s, frame);
     };
     st.viewClassColoursOff = [this] {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::viewClassColoursOff(s);
     };
     st.viewTransformStashedCloud = [this](uint64_t id, const glm::dmat4& D) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::viewTransformStashedCloud(s, id, D);
     };
     st.viewTransformStashedPoints = [this](const glm::dmat4& D) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::viewTransformStashedPoints(s, D);
     };
     st.viewShiftStashedPoints = [this](uint64_t id, const glm::dvec3& by) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::viewShiftStashedPoints(s, id, by);
     };
     st.viewSetLiveWorkPlane = [this](const float* p, const float* n) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::viewSetLiveWorkPlane(s, p, n);
     };
     st.viewPointsEdited = [this] {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         return tolm::viewPointsEdited(s);
     };
     st.viewClassesChanged = [this] {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         return tolm::viewClassesChanged(s);
     };
     st.viewCropRevision = [this] {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         return tolm::viewCropRevision(s);
     };
     st.viewCropHistoryConsistent = [this](int slot) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         return tolm::viewCropHistoryConsistent(s, slot);
     };
     st.viewWriteCloudCrops = [this](int slot, std::string* error) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         return tolm::viewWriteCloudCrops(s, slot, error);
     };
     st.detectionRunning = [this] { return tolm::detectionRunning(*detection); };
     st.isRegRunGroup = [this](int32_t group) { return tolm::regRunGroup(*regRun, group); };
     st.solveUndoneOrRedone = [this](int32_t group, bool undo) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         return tolm::solveUndoneOrRedone(*regRun, s, group, undo);
     };
     st.runLinksUndoneOrRedone = [this](int32_t group, bool undo) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::runLinksUndoneOrRedone(*regRun, s, group, undo);
     };
     st.cloudOpen = cloudOpen.get();
     st.cloudLands = [this](std::shared_ptr<tolm::LoadedOctree> landing, const std::string& path) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::cloudLands(*cloudList, s, std::move(landing), path);
     };
     st.pushRecentFile = [this](const std::string& path) { pushRecentFile(path); };
@@ -105,7 +105,7 @@ void App::installCloudListHooks() {
         tolm::guidedLineRead(*guidedRun, path, d);
     };
     st.regLineLanded = [this](const std::string& path, uint64_t id) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::regLineLanded(*regRun, s, path, id);
     };
     st.layoutForRegistration = [this](int slot) { layoutForRegistration(slot); };
@@ -117,55 +117,55 @@ void App::installCloudListHooks() {
     st.addPivot = [this](int slot, const glm::dvec3& world) { addPivot(slot, world); };
     st.slotPivotGizmo = [this](int slot) { return slotPivotGizmo(slot); };
     st.drawGuidedPairLine = [this](tolm::ViewWindowFrame& f) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::drawGuidedPairLine(*guidedRun, s, f);
     };
 }
 
 bool tolm::CloudStoreNamedSteps::cloudJobsIdle() const {
     const App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::cloudJobsIdle(*self.cloudList, s);
 }
 
 bool tolm::CloudStoreNamedSteps::cloudLayerVisible(const CloudSlot& slot) const {
     const App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::cloudLayerVisible(s, slot);
 }
 
 int tolm::CloudStoreNamedSteps::cloudSlotByPath(const std::string& path) const {
     const App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::cloudSlotByPath(s, path);
 }
 
 void tolm::CloudStoreNamedSteps::frameAllClouds() {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::frameAllClouds(*self.cloudList, s);
 }
 
 void tolm::CloudStoreNamedSteps::reloadCloud(int index) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::reloadCloud(*self.cloudList, s, index);
 }
 
 void tolm::CloudStoreNamedSteps::setActiveCloud(int index) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::setActiveCloud(*self.cloudList, s, index);
 }
 
 void App::syncCloudDrawList() {
-    tolm::AppServices s = services();
+    tolm::AppServices& s = services();
     tolm::syncCloudDrawList(*cloudList, s);
 }
 
 void tolm::CloudStoreNamedSteps::unloadCloud(int index) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::unloadCloud(*self.cloudList, s, index);
 }
 
@@ -187,7 +187,7 @@ tolm::PivotGizmoLayout tolm::CloudStoreNamedSteps::pivotGizmoLayout(const glm::d
 
 void tolm::CloudStoreNamedSteps::retransformCloud(int slot, bool deferred) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::retransformCloud(*self.cloudList, s, slot, deferred);
 }
 
@@ -197,7 +197,7 @@ void tolm::CloudStoreNamedSteps::setCloudPoseFromMatrix(CloudSlot& slot, const g
 
 void tolm::CloudStoreNamedSteps::applyRegistrationDelta(int slot, const double delta[12]) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::applyRegistrationDelta(*self.cloudList, s, slot, delta);
 }
 
@@ -205,38 +205,38 @@ void tolm::CloudStoreNamedSteps::computeBundles(std::unordered_map<uint64_t, int
                                                 std::vector<std::vector<uint64_t>>& lists,
                                                 std::vector<int>& numbers) const {
     const App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::computeBundles(s, bundleOf, lists, numbers);
 }
 
 void tolm::CloudStoreNamedSteps::flagBundleOf(uint64_t id) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::flagBundleOf(s, id);
 }
 
 void tolm::CloudStoreNamedSteps::pushBundleFollowUndo() {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::pushBundleFollowUndo(*self.cloudList, s);
 }
 
 void tolm::CloudStoreNamedSteps::pushCloudMoveUndo(int slot, const glm::dmat4& before, const char* label) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::pushCloudMoveUndo(*self.cloudList, s, slot, before, label);
 }
 
 void tolm::CloudStoreNamedSteps::pushCloudTransformUndo(int slot, const glm::dmat4& before,
                                                         const char* label) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::pushCloudTransformUndo(s, slot, before, label);
 }
 
 void tolm::CloudStoreNamedSteps::pushOriginShiftUndo(int slot, const double shift[3], const char* label) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::pushOriginShiftUndo(s, slot, shift, label);
 }
 
@@ -245,81 +245,81 @@ int tolm::CloudStoreNamedSteps::setCloudTransformWithBundle(
     std::unordered_map<uint64_t, glm::dmat4>* previous, std::vector<uint64_t>* moved, const char* label,
     bool carryLocked) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::setCloudTransformWithBundle(*self.cloudList, s, slot, referenceId, before, previous, moved,
                                              label, carryLocked);
 }
 
 void tolm::CloudStoreNamedSteps::undoRedo(bool undo) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::undoRedo(*self.cloudList, s, undo);
 }
 
 bool tolm::CloudStoreNamedSteps::cloudColouredByNormal(int slot) const {
     const App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::cloudColouredByNormal(s, slot);
 }
 
 bool tolm::CloudStoreNamedSteps::cloudHasColourBackup(int slot) const {
     const App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::cloudHasColourBackup(s, slot);
 }
 
 bool tolm::CloudStoreNamedSteps::colourByNormal(int slot) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::colourByNormal(s, slot);
 }
 
 void tolm::CloudStoreNamedSteps::copyPointSettings(int source, bool all,
                                                    const std::unordered_set<uint64_t>* ids) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::copyPointSettings(*self.cloudList, s, source, all, ids);
 }
 
 bool tolm::CloudStoreNamedSteps::isolationActive() {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::isolationActive(*self.cloudList, s);
 }
 
 void tolm::CloudStoreNamedSteps::markCloudForUpload(int slot) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::markCloudForUpload(s, slot);
 }
 
 uint64_t tolm::CloudStoreNamedSteps::reapplyPointFilters(int slot) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::reapplyPointFilters(s, slot);
 }
 
 void tolm::CloudStoreNamedSteps::restoreCloudColours(int slot) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::restoreCloudColours(s, slot);
 }
 
 void tolm::CloudStoreNamedSteps::restoreCloudsView() {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::restoreCloudsView(*self.cloudList, s);
 }
 
 void tolm::CloudStoreNamedSteps::showOnlyCloud(int slot) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::showOnlyCloud(*self.cloudList, s, slot);
 }
 
 bool tolm::CloudStoreNamedSteps::shiftFrameOrigin(const double delta[3], int keep) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::shiftFrameOrigin(*self.cloudList, s, delta, keep);
 }
 
@@ -329,13 +329,13 @@ bool tolm::CloudStoreNamedSteps::cloudStationWorld(const CloudSlot& slot, double
 
 bool tolm::CloudStoreNamedSteps::cloudUnsavedEdits(int slot, std::string* text) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::cloudUnsavedEdits(*self.cloudList, s, slot, text);
 }
 
 uint64_t tolm::CloudStoreNamedSteps::projectStateHash() {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::projectStateHash(*self.cloudList, s);
 }
 
@@ -346,7 +346,7 @@ bool tolm::CloudStoreNamedSteps::readSourceE57(const CloudSlot& slot) {
 
 std::string tolm::CloudStoreNamedSteps::saveCloudCrops() {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::saveCloudCrops(*self.cloudList, s);
 }
 
@@ -357,7 +357,7 @@ bool tolm::CloudStoreNamedSteps::dragVec3Row(const char* label, const char* id, 
 
 void tolm::CloudStoreNamedSteps::pivotGlobalInputs(int slot, const char* id, const double local[3]) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::pivotGlobalInputs(*self.cloudList, s, slot, id, local);
 }
 
@@ -365,13 +365,13 @@ void tolm::CloudStoreNamedSteps::pivotGlobalInputs(int slot, const char* id, con
 // files (the project's pump opens them once its default project is in).
 void tolm::CloudStoreNamedSteps::openPaths(bool fromCommandLine) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::openPaths(*self.cloudList, s, fromCommandLine);
 }
 
 void tolm::CloudStoreNamedSteps::loadPendingPath() {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::loadPendingPath(*self.cloudOpen, s);
 }
 
@@ -379,7 +379,7 @@ void tolm::CloudStoreNamedSteps::loadPendingPath() {
 void tolm::CloudStoreNamedSteps::cloudLands(std::shared_ptr<tolm::LoadedOctree> landing,
                                             const std::string& path) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::cloudLands(*self.cloudList, s, std::move(landing), path);
 }
 

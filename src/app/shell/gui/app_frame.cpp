@@ -50,7 +50,7 @@ void App::runFrame() {
     takeCloseRequest();
     applyPendingLayout();
     rebuildSwapchain();
-    tolm::AppServices s = services();
+    tolm::AppServices& s = services();
     tolm::takeFinishedLoad(*cloudList, s);
     tolm::startNextQueuedCloud(*cloudList, s);
     tolm::frameAfterQueueDrains(*cloudList, s);
@@ -101,7 +101,7 @@ void App::runFrame() {
 
 bool App::isLoading() {
     // The loader sets done only after it published its result.
-    tolm::AppServices s = services();
+    tolm::AppServices& s = services();
     return loader.busy.load() || openJobActive || tolm::openJobState().busy.load() || tolm::loaderHoldsResult(s) ||
            !openQueue.empty();
 }
@@ -193,7 +193,7 @@ void App::autosaveCheck() {
                                           shared.layers.revision.load());
     const tolm::AutosaveBehind& a = projectState->autosave;
     if (sig == a.saved || (a.outcome && sig == a.writing)) return;
-    tolm::AppServices sv = services();
+    tolm::AppServices& sv = services();
     tolm::startAutosave(*projectState, sv, autosavePathFor(projectPath, autosavePath), sig);
 }
 

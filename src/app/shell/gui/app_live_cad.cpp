@@ -7,6 +7,6 @@
 void App::liveCadSync() {
     const double now =
         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    tolm::AppServices sv = services();
+    tolm::AppServices& sv = services();
     tolm::liveCadSyncAt(*liveCadState, sv, now);
 }

@@ -89,7 +89,7 @@ void App::drawMenuBar() {
             const bool can = sel >= 0 && sel < int(clouds.size()) && clouds[size_t(sel)].cloud &&
                              !clouds[size_t(sel)].cloud->points.empty() && !tolm::saveLasRunning();
             if (ImGui::MenuItem("Save Point Cloud...", nullptr, false, can)) {
-                tolm::AppServices sv = services();
+                tolm::AppServices& sv = services();
                 tolm::openSaveCloudDialog(*saveArea, sv, sel);
             }
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
@@ -117,7 +117,7 @@ void App::drawMenuBar() {
     }
     if (ImGui::BeginMenu("Edit")) {
         // The items do what Ctrl+Z and Ctrl+Y do, and are enabled when the keys would act.
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         if (ImGui::MenuItem("Undo", "Ctrl+Z", false, tolm::undoRedoCanAct(s, true))) undoRedo(true);
         if (ImGui::MenuItem("Redo", "Ctrl+Y", false, tolm::undoRedoCanAct(s, false))) undoRedo(false);
         ImGui::Separator();
@@ -130,7 +130,7 @@ void App::drawMenuBar() {
     if (ImGui::BeginMenu("VR")) {
         if (ImGui::MenuItem("Start VR", nullptr, false, cloud && !cloud->points.empty() && !vrRunning)) startVrChecked();
         if (ImGui::MenuItem("Stop VR", nullptr, false, vrRunning)) {
-            tolm::AppServices sv = services();
+            tolm::AppServices& sv = services();
             tolm::stopVrSession(sv);
         }
         ImGui::Separator();

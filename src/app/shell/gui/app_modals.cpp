@@ -25,7 +25,7 @@ const ImVec4 kOrangeText(0.88f, 0.53f, 0.18f, 1.0f);
 void App::drawSynthModals() {
     // The synthetic-data dialogs are not drawn while the exit question stands over them (drawn
     // closed, they would forget they were open): they come back if it is cancelled.
-    tolm::AppServices s = services();
+    tolm::AppServices& s = services();
     tolm::finishSynthJob(synth->cloudsJob);
     if (!projectState->exitQuestionUp) tolm::drawSynthCloudsModal(*synth, s);
     tolm::finishSynthJob(synth->scanJob);
@@ -108,6 +108,6 @@ void App::drawLayoutModals() {
         ImGui::EndPopup();
     }
 
-    tolm::AppServices sv = services();
+    tolm::AppServices& sv = services();
     tolm::drawProjectPopups(*projectState, sv);
 }

@@ -14,11 +14,11 @@
 
 void App::drawFrameWindows() {
     {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::takeDroppedFiles(*cloudOpen, s, panels.open);
     }
     {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::drawProjectDetails(*projectState, s);
     }
     drawPanels();

@@ -24,7 +24,7 @@
 #include "shell/crash_notes.h"
 
 void App::projectMachinery() {
-    tolm::AppServices sv = services();
+    tolm::AppServices& sv = services();
     tolm::ProjectState& st = *projectState;
     landProject();
     if (st.joinAnswered) {
@@ -69,7 +69,7 @@ void App::projectMachinery() {
 // lines, the window takes the layout and the panels, the drawing's history starts again, the
 // project queues its clouds, the style settings apply, and the project takes the file's name.
 void App::landProject() {
-    tolm::AppServices sv = services();
+    tolm::AppServices& sv = services();
     const std::shared_ptr<tolm::ProjLoad> job = tolm::takeLandedProject(*projectState, sv);
     if (!job) return;
     // Another project: a running guided run ends, and only this project's guided lines count.
@@ -104,13 +104,13 @@ void App::landProject() {
 // The project's steps the specification names on the App, and those the App's other code calls.
 void tolm::ProjectNamedSteps::joinProject(const double shift[3]) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::joinProject(*self.projectState, s, shift);
 }
 
 bool tolm::ProjectNamedSteps::joinShift(double here[3], double there[3]) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::joinShift(*self.projectState, s, here, there);
 }
 
@@ -125,25 +125,25 @@ void tolm::ProjectNamedSteps::startOctreeRebuild(const std::string& lasPath, con
 
 void tolm::ProjectNamedSteps::startProjectJob(const std::string& path, bool remember, bool applyWindow, bool join) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::startProjectJob(*self.projectState, s, path, remember, applyWindow, join);
 }
 
 void tolm::ProjectNamedSteps::drawDeleteModals() {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::drawDeleteModals(*self.projectState, s);
 }
 
 bool tolm::ProjectNamedSteps::hasUnsavedEdits() const {
     const App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::hasUnsavedEdits(s);
 }
 
 std::vector<uint8_t> tolm::ProjectNamedSteps::makeProjectThumbnail() {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::makeProjectThumbnail(s);
 }
 
@@ -153,25 +153,25 @@ void tolm::ProjectNamedSteps::releaseThumbTexture(const std::string& path) {
 
 void tolm::ProjectNamedSteps::saveProject() {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::saveProject(*self.projectState, s);
 }
 
 std::string tolm::ProjectNamedSteps::unsavedEditsText() const {
     const App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::unsavedEditsText(s);
 }
 
 std::string tolm::ProjectNamedSteps::writeCloudLine(const CloudSlot& slot, bool visible) const {
     const App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::writeCloudLine(s, slot, visible);
 }
 
 bool tolm::ProjectNamedSteps::writeProject(const std::string& path, std::string* error) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     return tolm::writeProject(s, path, error);
 }
 

@@ -7,7 +7,7 @@
 #include "shell/gui/view_steps.h"
 
 void App::serveSharedRequests() {
-    tolm::AppServices sv = services();
+    tolm::AppServices& sv = services();
     if (!tolm::hasCurrentCloud(sv)) return;
     tolm::serveSavedPlaneRequests(*planeRequests, sv);
     tolm::serveFaceRequests(sv);

@@ -1,5 +1,6 @@
 // The App's shared services as the roles' interface code receives them: references to the
-// App's own members, made afresh for each call (they are a handful of references).
+// App's own members and commands on it, made once (every member it refers to lives as long as
+// the App and is never replaced).
 #include "analysis/detect/gui/detection.h"
 #include "analysis/features/gui/geo_features.h"
 #include "cloudstore/gui/cloud_list.h"
@@ -34,11 +35,13 @@
 #include "shell/gui/view_steps.h"
 #include "shell/view_picking.h"
 
-tolm::AppServices App::services() const {
+tolm::AppServices& App::services() const {
     return const_cast<App&>(*this).services();
 }
 
-tolm::AppServices App::services() {
+tolm::AppServices& App::services() { return *servicesKept; }
+
+tolm::AppServices App::makeServices() {
     return tolm::AppServices{
         .shared = shared,
         .view = view,
@@ -98,7 +101,7 @@ tolm::AppServices App::services() {
         .unsavedEditsText = [this] { return unsavedEditsText(); },
         .viewCloudHasEdits =
             [this](uint64_t id) {
-                tolm::AppServices s = services();
+                tolm::AppServices& s = services();
                 return tolm::viewCloudHasEdits(s, id);
             },
         .reloadCloud = [this](int slot) { reloadCloud(slot); },
@@ -111,13 +114,13 @@ tolm::AppServices App::services() {
         .currentViewModel = [this] { return tolm::currentViewModel(services()); },
         .cloudShownInView =
             [this](int slot) {
-                tolm::AppServices s = services();
+                tolm::AppServices& s = services();
                 return tolm::cloudShownInView(s, slot);
             },
         .undoRedo = [this](bool undo) { undoRedo(undo); },
         .runDrawingLineOp =
             [this](int op) {
-                tolm::AppServices s = services();
+                tolm::AppServices& s = services();
                 tolm::runDrawingLineOp(s, op);
             },
         .cloudToolActive = cloudList->cloudToolActive,
@@ -140,23 +143,23 @@ tolm::AppServices App::services() {
         .pointSettingsMessage = cloudList->pointSettingsMessage,
         .requestUnloadCloud =
             [this](int slot) {
-                tolm::AppServices s = services();
+                tolm::AppServices& s = services();
                 tolm::requestUnloadCloud(*projectDialogs, s, slot);
             },
         .requestCloudShift =
             [this](int slot) {
-                tolm::AppServices s = services();
+                tolm::AppServices& s = services();
                 tolm::requestCloudShift(*projectDialogs, s, slot);
             },
         .copyPointSettings = [this](int source, bool all,
                                     const std::unordered_set<uint64_t>* ids) { copyPointSettings(source, all, ids); },
         .openSaveCloudDialog = [this](int slot) {
-            tolm::AppServices sv = services();
+            tolm::AppServices& sv = services();
             tolm::openSaveCloudDialog(*saveArea, sv, slot);
         },
         .guidedStartOrAsk =
             [this](uint64_t idA, uint64_t idB) {
-                tolm::AppServices s = services();
+                tolm::AppServices& s = services();
                 tolm::guidedStartOrAsk(*guidedRun, s, idA, idB);
             },
         .queueAlignments = [this](const std::vector<uint64_t>& moving, uint64_t reference,
@@ -170,7 +173,7 @@ tolm::AppServices App::services() {
         .guidedActive = [this] { return guided->active; },
         .guidedAligning =
             [this] {
-                tolm::AppServices s = services();
+                tolm::AppServices& s = services();
                 return tolm::guidedAligning(*guidedRun, s);
             },
         .alignmentBusy = [this] { return tolm::alignmentBusy(*pairwise); },
@@ -180,7 +183,7 @@ tolm::AppServices App::services() {
         .drawDetectionRow = [this] { tolm::drawDetectionRow(*detection); },
         .startFirstPerson =
             [this] {
-                tolm::AppServices s = services();
+                tolm::AppServices& s = services();
                 tolm::startFirstPerson(*viewWindows, s);
             },
         .viewGizmoAxis = [this](int k) { return tolm::viewGizmoAxis(services(), k); },
@@ -188,7 +191,7 @@ tolm::AppServices App::services() {
         .computeCloudNormals = [this](int slot) { return computeCloudNormals(slot); },
         .normalsButtonLabel =
             [this](int slot, const char* id) {
-                tolm::AppServices s = services();
+                tolm::AppServices& s = services();
                 return tolm::normalsButtonLabel(s, slot, id);
             },
         .normalsRunning = [this] { return tolm::normalsRunning(*geoFeatures); },
@@ -204,7 +207,7 @@ tolm::AppServices App::services() {
         .liveSync = liveCadState->liveSync,
         .readPendingDxf =
             [this](const std::string& path, std::string* error) {
-                tolm::AppServices s = services();
+                tolm::AppServices& s = services();
                 return tolm::readPendingDxf(*projectDialogs, s, path, error);
             },
         .selectPivot = [this](int slot, int pivot) { selectPivot(slot, pivot); },
@@ -215,7 +218,7 @@ tolm::AppServices App::services() {
         .queueHadItems = loop.queueHadItems,
         .createFaceFromSelectedLines =
             [this] {
-                tolm::AppServices s = services();
+                tolm::AppServices& s = services();
                 tolm::createFaceFromSelectedLines(s);
             },
         .openScaleManager = [this](int target, int pick) { tolm::openScaleManager(*scaleManager, target, pick); },
@@ -232,9 +235,9 @@ tolm::AppServices App::services() {
                                          const glm::dmat4& X) { setCloudPoseFromMatrix(slot, X); },
         .pushCloudTransformUndo = [this](int slot, const glm::dmat4& before,
                                          const char* label) { pushCloudTransformUndo(slot, before, label); },
-        .bakeBehind = [this](bool open) { tolm::AppServices s = services(); tolm::openBakesBehind(*cloudList, s, open); },
-        .bakesBehindOwed = [this] { tolm::AppServices s = services(); return tolm::landBakesBehind(*cloudList, s); },
-        .settleBakesBehind = [this] { tolm::AppServices s = services(); tolm::settleBakesBehind(*cloudList, s); },
+        .bakeBehind = [this](bool open) { tolm::AppServices& s = services(); tolm::openBakesBehind(*cloudList, s, open); },
+        .bakesBehindOwed = [this] { tolm::AppServices& s = services(); return tolm::landBakesBehind(*cloudList, s); },
+        .settleBakesBehind = [this] { tolm::AppServices& s = services(); tolm::settleBakesBehind(*cloudList, s); },
         .viewSetOrbitTarget = [this](const glm::dvec3& world) { tolm::viewSetOrbitTarget(services(), world); },
         .firstCloudOrigin = [this](glm::dvec3* origin) { return firstCloudOrigin(origin); },
         .cloudStationWorld = [this](const tolm::CloudSlot& slot,
@@ -283,20 +286,20 @@ tolm::AppServices App::services() {
                                  bool* visible) { return parseCloudLine(line, slot, visible); },
         .regLineWrite =
             [this](const tolm::CloudSlot& s, tolm::CloudLineData& d) {
-                tolm::AppServices sv = services();
+                tolm::AppServices& sv = services();
                 tolm::regLineWrite(*regRun, sv, s, d);
             },
         .guidedLineTailOf = [this](uint64_t id) { return tolm::guidedLineTailOf(*guidedRun, id); },
         .guidedLinesOfOpenCloudsDropped =
             [this] {
-                tolm::AppServices sv = services();
+                tolm::AppServices& sv = services();
                 tolm::guidedLinesOfOpenCloudsDropped(*guidedRun, sv);
             },
         .keepCropsBesideRebuild = [this](const std::string& path) { pointEdits->rebuiltCloudPaths.insert(path); },
         .doSaveCloudLasTo = [this](const std::string& path) { doSaveCloudLasTo(path); },
         .setSaveAreaMessage = [this](const std::string& text) { saveArea->message = text; },
         .landSavedCloud = [this](const std::string& path, tolm::SaveAreaLanding& l) {
-            tolm::AppServices sv = services();
+            tolm::AppServices& sv = services();
             tolm::landSavedCloud(*projectState, sv, path, l);
         },
         .askCloudSaveFolder = [this](const std::string& path) { tolm::askSaveFolder(*projectState, path, true); },

@@ -40,7 +40,7 @@ void App::shutDown() {
     stopJobsBeforeShutdown();
     tolm::stopLiveCad(*liveCadState);
     tolm::splashJoin();
-    tolm::AppServices sv = services();
+    tolm::AppServices& sv = services();
     tolm::stopVrSession(sv);
     vkDeviceWaitIdle(tolm::gVulkan.device);
     releaseGuiTextures();
@@ -65,7 +65,7 @@ void App::shutDown() {
 
 // Every worker that writes files or touches the App is stopped and joined first.
 void App::stopJobsBeforeShutdown() {
-    tolm::AppServices s = services();
+    tolm::AppServices& s = services();
     tolm::releaseLoadingJobs(s);
     tolm::stopScanGridReads(*scanGridState);
     // A save or a ReCap export finishes its file (or puts the old project back) before the

@@ -76,7 +76,7 @@ int App::startUp() {
     migrateIniFile();
     readSettingsFiles();
     {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::makePlaceholderCloud(s);
     }
     resetWorkPlanes();

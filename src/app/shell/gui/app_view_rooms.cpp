@@ -17,32 +17,32 @@
 void App::installViewHooks() {
     tolm::ViewWindowState& st = *viewWindows;
     st.controlPointPickStep = [this](tolm::ViewWindowFrame& f) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         return tolm::controlPointPickStep(*controlPoints, s, f);
     };
     st.controlPointMarkerClick = [this](tolm::ViewWindowFrame& f) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         return tolm::controlPointMarkerClick(*controlPoints, s, f, panels.controlPoints);
     };
     st.cloudToolModalStep = [this](tolm::ViewWindowFrame& f) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         return tolm::cloudToolModalStep(*cloudList, s, f);
     };
     st.cloudToolDefaultState = [this](tolm::ViewWindowFrame& f) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::cloudToolDefaultState(*cloudList, s, f);
     };
     st.drawCloudToolOverlays = [this](tolm::ViewWindowFrame& f) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::drawCloudToolOverlays(*cloudList, s, f);
     };
     st.drawControlPointMarkers = [this](tolm::ViewWindowFrame& f) {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         tolm::drawControlPointMarkers(*controlPoints, s, f);
     };
     st.drawStatusOverlay = [this](float x, float y, float w, float h) { drawStatusOverlayWindow(x, y, w, h); };
     st.showsDrawingOnly = [this] {
-        tolm::AppServices s = services();
+        tolm::AppServices& s = services();
         return tolm::viewShowsDrawingOnly(*drawingOnly, s, tolm::hasCurrentCloud(s) || !clouds.empty(),
                                           viewWindows->frameDrawingPending);
     };
@@ -89,24 +89,24 @@ bool tolm::ViewNamedSteps::firstCloudOrigin(glm::dvec3* origin) const {
 
 void tolm::ViewNamedSteps::drawViewOverlay(tolm::ViewWindowFrame& f) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::drawViewOverlay(*self.viewWindows, s, f);
 }
 
 void tolm::ViewNamedSteps::openViewContextMenu(const tolm::ViewWindowFrame& f) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::openViewContextMenu(*self.viewWindows, s, f);
 }
 
 void tolm::ViewNamedSteps::drawViewContextMenu() {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::drawViewContextMenu(*self.viewWindows, s);
 }
 
 void tolm::ViewNamedSteps::armPointTool(int tool, int target) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::armPointTool(s, tool, target);
 }

@@ -16,7 +16,7 @@
 
 void tolm::PanelNamedSteps::drawPointCloudEdit() {
     App& self = appOf(*this);
-    tolm::AppServices sv = self.services();
+    tolm::AppServices& sv = self.services();
     tolm::saveLasPump(*self.saveArea, sv);  // a finished save hides its points again whether the panel is open or not
     // Guided's locked-clouds question, asked from its card or a pair's menu in Layers or the
     // view: drawn whether this panel shows or not, so a start never waits on a question unseen.
@@ -31,13 +31,13 @@ void tolm::PanelNamedSteps::drawPointCloudEdit() {
         tolm::drawBoundaryCard(*self.boundaryCard, sv, [&sv] { return tolm::editCardLocked(sv); });
         const float blue[3] = {0.30f, 0.55f, 0.90f};
         if (tolm::beginCard("Transform", blue, true)) {
-            tolm::AppServices s = self.services();
+            tolm::AppServices& s = self.services();
             const int slot = self.selectedCloud >= 0 && self.selectedCloud < int(self.clouds.size()) ? self.selectedCloud
                                                                                                      : self.activeCloud;
             tolm::drawTransformCard(*self.cloudList, s, self.panels.spectator3d, slot);
             tolm::endCard();
         }
-        tolm::AppServices s = self.services();
+        tolm::AppServices& s = self.services();
         const auto locked = [&s] { return tolm::editCardLocked(s); };
         tolm::drawClassificationCard(*self.pointEditCards, s);
         tolm::drawCropPointsCard(s);
@@ -52,18 +52,18 @@ void tolm::PanelNamedSteps::drawPointCloudEdit() {
 // The save area's steps the specification names on the App (panels/gui/save_area.h).
 void tolm::PanelNamedSteps::doSaveCloudLasTo(const std::string& path) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::doSaveCloudLasTo(*self.saveArea, s, path);
 }
 
 void tolm::PanelNamedSteps::startRecapExport(const std::string& path, recap::ReplaceStash stash, bool builtin) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::startRecapExport(*self.saveArea, s, path, stash, builtin);
 }
 
 void tolm::PanelNamedSteps::unhideForWrite(tolm::LoadedOctree& cloud) {
     App& self = appOf(*this);
-    tolm::AppServices s = self.services();
+    tolm::AppServices& s = self.services();
     tolm::unhideForWrite(*self.saveArea, s, cloud);
 }
