@@ -15,6 +15,7 @@
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/engines/icp_types.h"
 #include "registration/workflow/guided_state.h"
+#include "registration/workflow/own_levels_job.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/scan_level.h"
@@ -30,7 +31,9 @@ namespace {
 
 // The run whose scans are read first (RegRunState::regFindThen), as its progress row names it.
 const char* regFindRunName(uint8_t run) {
-    return run == tolm::kLockedAskGlobal || run == tolm::RegRunState::kFindThenGlobalPasses ? "Global register"
+    return run == tolm::kLockedAskGlobal || run == tolm::RegRunState::kFindThenGlobalPasses ||
+                   run == tolm::RegRunState::kFindThenGlobalLevelled
+               ? "Global register"
            : run == tolm::RegRunState::kFindThenCloseLoops ? "Batch registration"
            : run == tolm::kLockedAskGuided ? "Guided registration"
                                            : "Register and solve";
@@ -312,6 +315,9 @@ void tolm::cancelBatchRun(RegRunState& wf, AppServices& sv) {
         // Only the scans were being read: nothing has moved.
         wf.regFindReads.reset();
         wf.regLevelReads.reset();
+        wf.regOwnLevelsJob.reset();
+        wf.regMeasuredUps.clear();
+        wf.regLevelFirst = false;
         wf.regFindReading = regBatchActive = false;
         shared.setStatus(std::string(regFindRunName(wf.regFindThen)) + ": cancelled while it read the scans -- nothing was moved.");
         return;
@@ -514,10 +520,17 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
             overlayRows.push_back({regFindRunName(wf.regFindThen), share, "reading the scans"});
             return;
         }
+        if (wf.regOwnLevelsJob && wf.regOwnLevelsJob->running.load()) {
+            overlayRows.push_back({regFindRunName(wf.regFindThen), wf.regOwnLevelsJob->progress.load(),
+                                   "measuring the scans' levels"});
+            return;
+        }
+        tolm::ownLevelsPending(wf, sv);  // lands them
         wf.regFindReading = regBatchActive = false;
         // Global register and Guided start again and take the samples; Register and solve goes on.
         if (wf.regFindThen == RegRunState::kFindThenGlobalPasses) return tolm::globalSearchPasses(wf, sv);
         if (wf.regFindThen == RegRunState::kFindThenCloseLoops) return batchAfterLoops(wf, sv);
+        if (wf.regFindThen == RegRunState::kFindThenGlobalLevelled) return tolm::startGlobalSearchLevelled(wf, sv);
         if (wf.regFindThen != kLockedAskRegisterSolve) return tolm::startLockedAskRun(wf, sv, wf.regFindThen);
         tolm::findPairs(wf, sv, false);
         tolm::startRegisterAndSolvePasses(wf, sv);

@@ -251,6 +251,35 @@ std::unordered_set<uint64_t> tolm::regAlikeClouds(RegRunState& wf, AppServices&)
 void tolm::startGlobalSearch(RegRunState& wf, AppServices& sv) {
     auto& globalSearchJob = wf.globalSearchJob;
     auto& regBatchActive = wf.regBatchActive;
+    if (tolm::registrationRunning(wf, sv)) return;
+    // Where Find pairs reads scans' folders, it reads them on a thread first (the batch's pump
+    // starts the search again once they land): the window goes on meanwhile.
+    if (!wf.regFindReads && tolm::startFindPairsReads(wf, sv, true)) {
+        wf.regFindReading = regBatchActive = true;
+        wf.regFindThen = kLockedAskGlobal;
+        return;
+    }
+    globalSearchJob.join();
+    wf.regSearchRegistered = rgRegisteredClouds(wf, sv);
+    wf.regSearchPlacedBefore = rgPlacedBySolve(wf, sv);
+    tolm::findPairs(wf, sv, false, false);
+    if (regBatchActive) return;  // findPairs refused: a batch runs
+    // The scans' own levels, on the samples read beside the window, are measured on a thread
+    // too (the batch's pump goes on with the search once they land).
+    if (wf.regLevelReads) {
+        wf.regLevelFirst = true;  // their ups kept for the levelling
+        tolm::startOwnLevels(wf, sv);
+        if (wf.regOwnLevelsJob) {
+            wf.regFindReading = regBatchActive = true;
+            wf.regFindThen = RegRunState::kFindThenGlobalLevelled;
+            return;
+        }
+    }
+    tolm::startGlobalSearchLevelled(wf, sv);
+}
+
+void tolm::startGlobalSearchLevelled(RegRunState& wf, AppServices& sv) {
+    auto& globalSearchJob = wf.globalSearchJob;
     auto& regRunFirstGroup = wf.regRunFirstGroup;
     auto& regPairs = wf.regPairs;
     auto& globalPairMap = wf.globalPairMap;
@@ -265,19 +294,8 @@ void tolm::startGlobalSearch(RegRunState& wf, AppServices& sv) {
     auto& regGlobalStage = wf.regGlobalStage;
     auto& shared = sv.shared;
     const auto& cloudStationWorld = sv.cloudStationWorld;
-    if (tolm::registrationRunning(wf, sv)) return;
-    // Where Find pairs reads scans' folders, it reads them on a thread first (the batch's pump
-    // starts the search again once they land): the window goes on meanwhile.
-    if (!wf.regFindReads && tolm::startFindPairsReads(wf, sv, true)) {
-        wf.regFindReading = regBatchActive = true;
-        wf.regFindThen = kLockedAskGlobal;
-        return;
-    }
-    globalSearchJob.join();
-    const std::unordered_set<uint64_t> registered = rgRegisteredClouds(wf, sv);
-    const std::unordered_set<uint64_t> placedBefore = rgPlacedBySolve(wf, sv);
-    tolm::findPairs(wf, sv, false, false);
-    if (regBatchActive) return;  // findPairs refused: a batch runs
+    const std::unordered_set<uint64_t> registered = std::exchange(wf.regSearchRegistered, {});
+    const std::unordered_set<uint64_t> placedBefore = std::exchange(wf.regSearchPlacedBefore, {});
     // The search reads levelled scans: one that stood off level is turned level first.
     regRunFirstGroup = 0;
     tolm::levelTiltedScans(wf, sv);
@@ -308,7 +326,10 @@ void tolm::startGlobalSearch(RegRunState& wf, AppServices& sv) {
     tolm::globalSearchGather(wf, sv, job, picked, stationOf, registered, regSurveyOrder, regScanners);
     tolm::readHeldScansNow(sv, job, held);
     tolm::putBackHeldScans(wf, sv, held);
-    wf.regLevelReads.reset();  // the levels read beside the window are the start's alone
+    // The levels read beside the window are the start's alone.
+    wf.regLevelReads.reset();
+    wf.regMeasuredUps.clear();
+    wf.regLevelFirst = false;
     for (uint64_t id : job.ids) job.placedBefore.push_back(placedBefore.count(id) ? 1 : 0);
     if (job.ids.size() < 2) {
         globalSearchNote = "Global search: pick at least two clouds.";

@@ -2,6 +2,7 @@
 // scan's floor and ceiling (where its walls agree) against the common up, turned about its scanner (scan_level.h). One undo
 // group, the run's first. Then the tilt a levelled pass measured, which the run's later passes take.
 #include <cmath>
+#include <memory>
 
 #include "registration/workflow/own_levels_job.h"
 #include "registration/workflow/scan_level.h"
@@ -96,7 +97,12 @@ void tolm::startOwnLevels(RegRunState& wf, AppServices& sv) {
             continue;
         job->ids.push_back(s.id);
         job->transforms.push_back(s.transform);
-        job->reads.push_back(tolm::scanSampleReader(s.cloud, tolm::kOwnLevelSample));
+        // The sample read beside the window as the run started, where it is of the cloud as it stands.
+        auto read = std::make_shared<std::vector<float>>();
+        if (wf.regLevelReads && wf.regLevelReads->take(s.id, s.cloud, s.transform, *read, true))
+            job->reads.push_back([read](std::vector<float>& out) { out.swap(*read); });
+        else
+            job->reads.push_back(tolm::scanSampleReader(s.cloud, tolm::kOwnLevelSample));
         job->scanners.push_back(scanner);
     }
     std::string why;

@@ -173,6 +173,8 @@ bool regCarriedSinceFinding(RegRunState& wf, AppServices& sv, const CloudSlot& s
                             const std::unordered_map<uint64_t, glm::dvec3>& at, glm::dvec3& out);
 std::unordered_set<uint64_t> regAlikeClouds(RegRunState& wf, AppServices& sv);
 void startGlobalSearch(RegRunState& wf, AppServices& sv);
+// The search's start once Find pairs has run and the scans' own levels are measured.
+void startGlobalSearchLevelled(RegRunState& wf, AppServices& sv);
 // The pose-graph solve's options as the registration settings give them; floor: the robust
 // and rejection lines' least (4 x the pairs' upper median RMSE).
 pg::Options poseGraphOptions(RegRunState& wf, AppServices& sv, double floor = 0.0);

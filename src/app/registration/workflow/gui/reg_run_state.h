@@ -136,6 +136,8 @@ struct RegRunState {
     uint8_t regFindThen = kLockedAskRegisterSolve;
     static constexpr uint8_t kFindThenGlobalPasses = 4;
     static constexpr uint8_t kFindThenCloseLoops = 5;  // a run's Close loops after its first pass
+    static constexpr uint8_t kFindThenGlobalLevelled = 6;  // Global register's start, its levels measured
+    std::unordered_set<uint64_t> regSearchRegistered, regSearchPlacedBefore;  // as that start found them
     std::set<std::pair<uint64_t, uint64_t>> regSearchLeftOut;
     // What it measured, each scan's ups with the transform it stood at, until the run has turned
     // the scans off level level (regLevelFirst: Register and solve's first step waits for them).
