@@ -52,10 +52,8 @@ bool regPoseConfident(const RegResult& r, std::string* why) {
 
 namespace {
 
-// Whether a reading's tilt agrees with what else holds the pair's tilt: the two scans' own
-// levels, and for a pair in one solved part the start the solve gave it. Nothing else holding
-// it (a yard scan has no level of its own), the reading is not trusted for its tilt. why: the
-// figures, or what disagreed.
+// What holds a pair's tilt besides its reading: both scans' own levels, or a start the solve
+// gave a pair inside one solved part.
 constexpr const char* kNothingHoldsTilt =
     "nothing else holds its tilt (a scan without a level of its own, outside a solved part)";
 
@@ -63,6 +61,10 @@ bool bothScansLevelled(const RegParams& p) { return std::isfinite(p.levelRef.x) 
 
 bool somethingHoldsTilt(const RegParams& p) { return bothScansLevelled(p) || p.startsAsSolved; }
 
+// Whether a reading's tilt agrees with what else holds the pair's tilt: the two scans' own
+// levels, and for a pair in one solved part the start the solve gave it. Nothing else holding
+// it (a yard scan has no level of its own), the reading is not trusted for its tilt. why: the
+// figures, or what disagreed.
 bool rereadTiltAgrees(const glm::dmat4& pose, const RegParams& p, std::string& why) {
     const glm::dmat3 turn(pose);
     const bool levels = bothScansLevelled(p);
