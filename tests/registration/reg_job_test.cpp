@@ -281,8 +281,8 @@ TEST(RegJob, LevelledIcpRoadRegistersARoom) {
 // second, laid 0.3 m and 2.5-3 deg off as a user leaves them, at two scan densities. At the first
 // level's 2 m capture the yaw fan's best start is a room's turn away and the fit runs off; read
 // again within half the capture, the door scan lands in its place, where the scans' own levels
-// or the solved layout hold its tilt. Where they disagree with it, or nothing holds it, the
-// closer reading is not taken and the first stands.
+// or the solved layout hold its tilt. Where they disagree with it, the closer reading is not
+// taken and the first stands; where nothing holds it, it is not read again at all.
 TEST(RegJob, ARowOfAlikeRoomsIsReadWithinHalfTheCapture) {
     testscene::Room house;
     house.shell = testscene::Box{{0, 0, 0}, {7, 9, 2.8}};
@@ -309,7 +309,7 @@ TEST(RegJob, ARowOfAlikeRoomsIsReadWithinHalfTheCapture) {
         {3.0, 300, none, none, true, nullptr},
         {3.0, 300, up, tiltedUp, false, "off the two scans' own levels -- not taken (its tilt is not held)"},
         {3.0, 300, up, tiltedUp, true, "off the two scans' own levels -- not taken (its tilt is not held)"},
-        {3.0, 300, up, none, false, "nothing else holds its tilt"},
+        {3.0, 300, up, none, false, "not read again within 1.00 m, nothing else holds its tilt"},
     };
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.yawDeg) + " deg, " + std::to_string(c.columns) + " columns, " +

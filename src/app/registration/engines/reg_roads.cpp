@@ -52,15 +52,24 @@ bool regPoseConfident(const RegResult& r, std::string* why) {
 
 namespace {
 
+// What holds a pair's tilt besides its reading: both scans' own levels, or a start the solve
+// gave a pair inside one solved part.
+constexpr const char* kNothingHoldsTilt =
+    "nothing else holds its tilt (a scan without a level of its own, outside a solved part)";
+
+bool bothScansLevelled(const RegParams& p) { return std::isfinite(p.levelRef.x) && std::isfinite(p.levelSrc.x); }
+
+bool somethingHoldsTilt(const RegParams& p) { return bothScansLevelled(p) || p.startsAsSolved; }
+
 // Whether a reading's tilt agrees with what else holds the pair's tilt: the two scans' own
 // levels, and for a pair in one solved part the start the solve gave it. Nothing else holding
 // it (a yard scan has no level of its own), the reading is not trusted for its tilt. why: the
 // figures, or what disagreed.
 bool rereadTiltAgrees(const glm::dmat4& pose, const RegParams& p, std::string& why) {
     const glm::dmat3 turn(pose);
-    const bool levels = std::isfinite(p.levelRef.x) && std::isfinite(p.levelSrc.x);
-    if (!levels && !p.startsAsSolved) {
-        why = "nothing else holds its tilt (a scan without a level of its own, outside a solved part)";
+    const bool levels = bothScansLevelled(p);
+    if (!somethingHoldsTilt(p)) {
+        why = kNothingHoldsTilt;
         return false;
     }
     char text[200];
@@ -86,8 +95,9 @@ bool rereadTiltAgrees(const glm::dmat4& pose, const RegParams& p, std::string& w
 // slides a room along onto the twin. A reading that ran off or moved the source's centre beyond
 // half the capture is read again with half the capture, and that reading is taken when it fits
 // closer (its RMSE) on as much shared as a confident pair needs and its tilt agrees with what
-// else holds it (rereadTiltAgrees). A pair the user laid a metre or more off keeps its first
-// reading: the tight one does not reach its place.
+// else holds it (rereadTiltAgrees); where nothing holds it, no reading could be taken, so none is
+// made. A pair the user laid a metre or more off keeps its first reading: the tight one does not
+// reach its place.
 void readAgainWithinHalfTheCapture(const Cloud& reference, const Cloud& source, const IcpOptions& opt,
                                    const RegParams& p, IcpResult& icp, std::atomic<bool>& cancel) {
     if (cancel || opt.captureRange < 2.0 * kTightestRereadCaptureM ||
@@ -95,6 +105,14 @@ void readAgainWithinHalfTheCapture(const Cloud& reference, const Cloud& source, 
         return;
     IcpOptions tight = opt;
     tight.captureRange = 0.5 * opt.captureRange;
+    const char* firstReading = icp.ok ? "moved the source's centre beyond half the capture" : "failed";
+    if (!somethingHoldsTilt(p)) {
+        char line[300];
+        std::snprintf(line, sizeof line, "not read again within %.2f m, %s (the first reading %s)\n",
+                      tight.captureRange, kNothingHoldsTilt, firstReading);
+        icp.log += line;
+        return;
+    }
     IcpResult again;
     icpRegister(reference.xyz, source.xyz, tight, &again, &cancel);
     const double least = SearchParams().minOverlap;
@@ -105,7 +123,7 @@ void readAgainWithinHalfTheCapture(const Cloud& reference, const Cloud& source, 
     char line[400];
     std::snprintf(line, sizeof line,
                   "read again within %.2f m (the first reading %s): %s, RMSE %.1f mm, overlap %.1f %%%s%s -- %s\n",
-                  tight.captureRange, icp.ok ? "moved the source's centre beyond half the capture" : "failed",
+                  tight.captureRange, firstReading,
                   again.ok ? "fits" : again.error.c_str(), again.rmse * 1000.0, again.matchedShare * 100.0,
                   tilt.empty() ? "" : ", ", tilt.c_str(),
                   take ? "taken" : closer ? "not taken (its tilt is not held)" : "not taken");
