@@ -495,10 +495,14 @@ std::set<uint64_t> rgTiltHeldByNothing(tolm::RegRunState& wf, tolm::AppServices&
         links.push_back({kept[e].first, kept[e].second, shortOfALevel});
     }
     std::unordered_set<uint64_t> holders = rgAnchors(sv, sn);
+    std::set<int32_t> anchored;
+    for (size_t n = 0; n < sn.nodes.size(); ++n)
+        if (sn.inputFixed[n]) anchored.insert(sn.nodes[n].component);
+    // Of the clouds placed with a fixed one: a bundle apart is named apart already.
     std::vector<uint64_t> placed;
     for (size_t n = 0; n < sn.nodes.size(); ++n) {
         const tolm::CloudSlot& s = sv.clouds[size_t(sn.nodeSlot[n])];
-        if (!sn.nodes[n].connected || sn.inputFixed[n]) continue;
+        if (!sn.nodes[n].connected || sn.inputFixed[n] || !anchored.count(sn.nodes[n].component)) continue;
         placed.push_back(s.id);
         if (levelKnown(s.id)) holders.insert(s.id);
     }
