@@ -412,3 +412,67 @@ TEST(RegStatesApp, ABundleApartIsJoinedWhereTwoPairsOfLittleInCommonAgree) {
             << note;
     }
 }
+
+// A tilted solve calls a cloud solved only where something holds its tilt: the fixed cloud, a
+// level of its own (its floor and ceiling agree), or a pair that read it to a held cloud. A yard
+// scan with no level of its own, held to a room by one doorway pair whose tilted reading stopped
+// at its reach, stands at the tilt the reach allowed: not placed until checked, and named. Each
+// case: the yard's pair to room r1 (r0 fixed, r0 - r1 a pair as well), and whether the yard reads
+// solved.
+TEST(RegStatesApp, ATiltedSolveCallsSolvedOnlyWhatHoldsItsTilt) {
+    struct Case {
+        const char* what;
+        bool tilted, yardPairAtReach, roomLevelKnown, yardLevelKnown, byHand, secondPairShort;
+        bool solved;
+    } cases[] = {
+        {"a doorway pair stopped at its reach against a room's level", true, true, true, false, false, false, false},
+        {"the same pair short of its reach", true, false, true, false, false, false, true},
+        {"the yard with a level of its own", true, true, true, true, false, false, true},
+        {"neither with a level of its own (a robot's corridor)", true, true, false, false, false, false, true},
+        {"the pair taken by hand", true, true, true, false, true, false, true},
+        {"a second pair to the fixed room, short of its reach", true, true, true, false, false, true, true},
+        {"a levelled solve", false, true, true, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        StRig rig;
+        App& a = rig.a();
+        rig.land({true, false, false});  // r0 (fixed), r1, the yard
+        tolm::RegRunState& wf = *a.regRun;
+        wf.regFixedCloud = a.clouds[0].id;
+        wf.regTiltFromPass = c.tilted ? 2 : 0;
+        wf.regPass = 0;
+        wf.regOwnLevels[a.clouds[0].id].agreed = c.roomLevelKnown;
+        wf.regOwnLevels[a.clouds[1].id].agreed = c.roomLevelKnown;
+        wf.regOwnLevels[a.clouds[2].id].agreed = c.yardLevelKnown;
+        auto row = [&](size_t x, size_t y, double dx) {
+            App::RegPair r;
+            r.idA = a.clouds[x].id;
+            r.idB = a.clouds[y].id;
+            r.overlap = 0.3;
+            r.state = tolm::kPairPose;
+            r.result.ok = true;
+            r.result.confident = true;
+            r.result.rmse = 0.01;
+            r.result.fitness = 0.3;
+            r.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(dx, 0.0, 0.0));
+            wf.regPairs.push_back(r);
+            return wf.regPairs.size() - 1;
+        };
+        row(0, 1, 4.0);
+        const size_t yard = row(1, 2, 6.0);
+        // As rbReadTilt leaves it: stopped at its reach where the two levels do not both judge it.
+        wf.regPairs[yard].tiltHeldByReach =
+            c.tilted && c.yardPairAtReach && !(c.roomLevelKnown && c.yardLevelKnown);
+        wf.regPairs[yard].hand = c.byHand ? 1 : -1;
+        if (c.secondPairShort) row(0, 2, 10.0);
+        a.solvePoseGraph();
+        const std::string& summary = wf.regSolveSummary;
+        ASSERT_EQ(wf.regSolveStates.count(a.clouds[2].id), 1u) << c.what << ": " << summary;
+        EXPECT_EQ((wf.regSolveStates[a.clouds[2].id] & 15) == 2, c.solved) << c.what << ": " << summary;
+        EXPECT_EQ((wf.regSolveStates[a.clouds[1].id] & 15), 2) << c.what << ": " << summary;
+        const bool named = summary.find("NOT PLACED: 1 cloud whose tilt nothing holds (st2)") != std::string::npos;
+        EXPECT_EQ(named, !c.solved) << c.what << ": " << summary;
+        // Moved where the solve puts it all the same.
+        EXPECT_NEAR(a.clouds[2].transform[3][0] - a.clouds[0].transform[3][0], 10.0, 1e-6) << c.what;
+    }
+}

@@ -318,6 +318,26 @@ TEST(TiltNote, AReadingStoppedAtItsReachWhereNoLevelsJudgeItIsTheReachs) {
         EXPECT_EQ(tolm::readingHeldByReach(c.tilted, c.a.agreed, c.b.agreed, c.moved, c.reach), c.held) << c.what;
 }
 
+// A scan's tilt is held along pairs from the scans that hold their own, not across one that
+// stopped at its reach against a level: a yard behind such a doorway pair, and the yard scans
+// behind it, are held by nothing unless another pair reaches them.
+TEST(TiltNote, ATiltIsHeldAlongPairsFromTheScansThatHoldTheirOwn) {
+    // 1 the fixed room, 2 a room, 3 and 4 yard scans, 5 a yard scan of its own part.
+    const std::vector<uint64_t> placed = {2, 3, 4, 5};
+    const struct {
+        const char* what;
+        std::vector<tolm::TiltLink> links;
+        std::vector<uint64_t> unheld;
+    } cases[] = {
+        {"a chain of pairs that read their tilt", {{1, 2, false}, {2, 3, false}, {3, 4, false}}, {5}},
+        {"the doorway pair stopped short of the room's level", {{1, 2, false}, {2, 3, true}, {3, 4, false}}, {3, 4, 5}},
+        {"a second pair reaches the yard", {{1, 2, false}, {2, 3, true}, {3, 4, false}, {1, 4, false}}, {5}},
+        {"a yard scan's pair to its part", {{1, 2, false}, {2, 3, false}, {4, 5, false}}, {4, 5}},
+        {"no pairs", {}, {2, 3, 4, 5}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tolm::scansTiltHeldByNothing(placed, {1}, c.links), c.unheld) << c.what;
+}
+
 // A scan's own up from its floor where its walls agree: a room seen from its scanner, turned
 // off level, gives back the turned up; the move that levels it turns that up onto the target
 // about the scanner and leaves the scanner where it stood. A scan without a floor, or whose

@@ -183,6 +183,15 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
                "ends; not placed until you check " + (p == 1 ? "it" : "them") + ": " +
                cloudNameList(in.unheldAlongPairs) + ".";
     }
+    if (!in.tiltUnheld.empty()) {
+        const size_t n = in.tiltUnheld.size();
+        const char* it = n == 1 ? "it" : "them";
+        std::snprintf(buf, sizeof buf, "  NOT PLACED: %zu cloud%s whose tilt nothing holds (", n, solvePlural(long(n)));
+        out += buf + cloudNameList(in.tiltUnheld) + "): no floor and ceiling of " + (n == 1 ? "its" : "their") +
+               " own say the level, and each pair that holds " + it +
+               " stopped at the tilt its fit may take, where its data would tilt " + it + " further -- moved where the "
+               "solve puts " + it + ", not placed until you check " + it + ".";
+    }
     if (!in.contradicted.empty()) {
         const size_t n = in.contradicted.size();
         std::snprintf(buf, sizeof buf, "  NOT PLACED: %zu cloud%s that a pair the search accepted puts elsewhere (", n,

@@ -128,6 +128,7 @@ struct RegSolveSummaryIn {
     std::vector<std::string> unheldAlong;
     std::vector<std::string> unheldAlongPairs;
     std::vector<std::string> contradicted;    // the clouds an accepted pair of the search puts elsewhere
+    std::vector<std::string> tiltUnheld;      // the clouds whose tilt nothing holds (scansTiltHeldByNothing)
     int apartBundles = 0;
     pg::Report report;
     std::string controlNote;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include <glm/glm.hpp>
 
@@ -69,6 +70,30 @@ double readingTiltMoveDeg(const glm::dmat4& aAtStart, const glm::dmat4& startRel
 
 bool readingHeldByReach(bool tilted, bool levelA, bool levelB, double movedDeg, double reachDeg) {
     return tilted && !(levelA && levelB) && movedDeg >= kTiltAtReachShare * reachDeg;
+}
+
+std::vector<uint64_t> scansTiltHeldByNothing(const std::vector<uint64_t>& placed,
+                                             const std::unordered_set<uint64_t>& holders,
+                                             const std::vector<TiltLink>& links) {
+    std::unordered_map<uint64_t, std::vector<uint64_t>> next;
+    for (const TiltLink& l : links)
+        if (!l.stoppedShortOfALevel) {
+            next[l.a].push_back(l.b);
+            next[l.b].push_back(l.a);
+        }
+    std::unordered_set<uint64_t> held(holders.begin(), holders.end());
+    std::vector<uint64_t> todo(holders.begin(), holders.end());
+    while (!todo.empty()) {
+        const uint64_t id = todo.back();
+        todo.pop_back();
+        if (const auto it = next.find(id); it != next.end())
+            for (uint64_t n : it->second)
+                if (held.insert(n).second) todo.push_back(n);
+    }
+    std::vector<uint64_t> out;
+    for (uint64_t id : placed)
+        if (!held.count(id)) out.push_back(id);
+    return out;
 }
 
 double tiltCapFor(double measuredDeg) {

@@ -3,7 +3,9 @@
 // solve summary names those pairs and the option that takes the tilt.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -88,6 +90,25 @@ constexpr double kTiltAtReachShare = 0.98;
 // what it read as a ceiling), both started 0.21 deg off and stopped at their 0.1 deg, put it in
 // one place 0.1 deg wrong.
 bool readingHeldByReach(bool tilted, bool levelA, bool levelB, double movedDeg, double reachDeg);
+// A tilted solve holds a scan's tilt where the scan holds it itself (held fixed, or a floor and
+// ceiling of its own that agree), or where a kept pair joins it to a scan whose tilt is held,
+// unless that pair's tilted reading stopped at its reach against a scan of a level of its own
+// (readingHeldByReach with one level known; a pair taken by hand is the user's): its data would
+// tilt the other further from a measured level. A yard scan that read eaves or a canopy as a
+// ceiling, held to the house by one doorway pair stopped at its 0.1 deg, was called solved 0.30
+// deg off. Between two scans of no level of their own (a robot's corridor, nothing of its own
+// levelled, whose re-reads stop at their 0.1 deg on noise) such a reading says nothing against a
+// level, and it carries. A scan no such path reaches stands at the tilt its pairs' reach let them
+// take, not one its data hold. A kept pair between two scans:
+struct TiltLink {
+    uint64_t a = 0, b = 0;
+    bool stoppedShortOfALevel = false;
+};
+// The scans of placed that no such path reaches from a scan of holders, in placed's order.
+std::vector<uint64_t> scansTiltHeldByNothing(const std::vector<uint64_t>& placed,
+                                             const std::unordered_set<uint64_t>& holders,
+                                             const std::vector<TiltLink>& links);
+
 // The reach after a levelled reading that measured tiltDeg (negative: none measured).
 double tiltCapFor(double measuredDeg);
 

@@ -477,11 +477,44 @@ void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveN
                        [&](size_t e) { return tolm::twinJoinWhyOf(wf, usedPairs[e]); });
 }
 
+// A tilted solve's clouds whose tilt nothing holds (scansTiltHeldByNothing): the fixed and locked
+// clouds and those with a level of their own hold it, the kept pairs carry it.
+std::set<uint64_t> rgTiltHeldByNothing(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn,
+                                       const SolveEdges& se) {
+    if (!tolm::regSolvesTilt(wf, sv)) return {};
+    std::vector<size_t> rows;
+    const std::vector<std::pair<uint64_t, uint64_t>> kept = rgKeptPairs(wf, sv, se, &rows);
+    auto levelKnown = [&](uint64_t id) {
+        const int k = sv.cloudSlotById(id);
+        return k >= 0 && tolm::regOwnLevel(wf, sv, sv.clouds[size_t(k)]).agreed;
+    };
+    std::vector<tolm::TiltLink> links;
+    for (size_t e = 0; e < kept.size(); ++e) {
+        const tolm::RegPair& r = wf.regPairs[rows[e]];
+        const bool shortOfALevel = r.tiltHeldByReach && r.hand != 1 && (levelKnown(r.idA) || levelKnown(r.idB));
+        links.push_back({kept[e].first, kept[e].second, shortOfALevel});
+    }
+    std::unordered_set<uint64_t> holders = rgAnchors(sv, sn);
+    std::set<int32_t> anchored;
+    for (size_t n = 0; n < sn.nodes.size(); ++n)
+        if (sn.inputFixed[n]) anchored.insert(sn.nodes[n].component);
+    // Of the clouds placed with a fixed one: a bundle apart is named apart already.
+    std::vector<uint64_t> placed;
+    for (size_t n = 0; n < sn.nodes.size(); ++n) {
+        const tolm::CloudSlot& s = sv.clouds[size_t(sn.nodeSlot[n])];
+        if (!sn.nodes[n].connected || sn.inputFixed[n] || !anchored.count(sn.nodes[n].component)) continue;
+        placed.push_back(s.id);
+        if (levelKnown(s.id)) holders.insert(s.id);
+    }
+    const std::vector<uint64_t> out = tolm::scansTiltHeldByNothing(placed, holders, links);
+    return std::set<uint64_t>(out.begin(), out.end());
+}
+
 // Each cloud's state in the rows, and the solved poses onto the clouds under the open undo
 // group; the clouds moved and named into the summary's input.
 void rgPlaceClouds(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const std::set<uint64_t>& unchecked,
                    const std::set<uint64_t>& unheld, const std::set<uint64_t>& twinHeld,
-                   const std::set<uint64_t>& contradicted, bool controlApplied,
+                   const std::set<uint64_t>& contradicted, const std::set<uint64_t>& tiltUnheld, bool controlApplied,
                    tolm::RegSolveSummaryIn& in) {
     // A group no fixed cloud reaches is solved about a hub of its own: placed among itself, not
     // with the fixed cloud, so none of it is called fixed or solved.
@@ -496,7 +529,7 @@ void rgPlaceClouds(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNode
         const bool separate = node.connected && !sn.inputFixed[n] && !anchored.count(node.component);
         const bool toCheck = !separate && node.connected && !node.fixed &&
                              (unchecked.count(s.id) || unheld.count(s.id) || twinHeld.count(s.id) ||
-                              contradicted.count(s.id));
+                              contradicted.count(s.id) || tiltUnheld.count(s.id));
         const int state = separate         ? tolm::kSolveApart
                           : node.fixed     ? 1
                           : toCheck        ? tolm::kSolveUnchecked
@@ -505,8 +538,9 @@ void rgPlaceClouds(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNode
         if (toCheck)
             (unchecked.count(s.id)  ? in.unchecked
              : unheld.count(s.id)   ? in.unheldAlong
-             : twinHeld.count(s.id) ? in.twinHeld
-                                    : in.contradicted)
+             : twinHeld.count(s.id)     ? in.twinHeld
+             : contradicted.count(s.id) ? in.contradicted
+                                        : in.tiltUnheld)
                 .push_back(s.name);
         wf.regSolveStates[s.id] = state | (std::max(node.component, 0) << 4);
         if (separate) {
@@ -588,7 +622,8 @@ bool tolm::solvePoseGraph(RegRunState& wf, AppServices& sv, bool mayWait) {
     rgDoubtedBridges(wf, sv, sn, se, unchecked, unheld, twinHeld, in);
     const std::set<uint64_t> contradicted =
         rgContradictedClouds(wf, sv, sn.nodes, sn.nodeSlot, rgKeptPairs(wf, sv, se));
-    rgPlaceClouds(wf, sv, sn, unchecked, unheld, twinHeld, contradicted, controlApplied, in);
+    rgPlaceClouds(wf, sv, sn, unchecked, unheld, twinHeld, contradicted, rgTiltHeldByNothing(wf, sv, sn, se),
+                  controlApplied, in);
     view.drawingUndo.undoGroup = 0;
     in.pass = regPass;
     in.report = report;
