@@ -108,6 +108,14 @@ void landWhole(App& a, const Job& j) {
     a.regRun->regFixedCloud = a.clouds[0].id;
 }
 
+// Writes the job and lands it twice: reduced views in one App, whole scans in the other.
+void landReducedAndWhole(ReducedRig& rig, App& reduced, App& whole, Job* j) {
+    *j = writeJob(rig);
+    landReduced(reduced, *j);
+    if (testing::Test::HasFatalFailure()) return;
+    landWhole(whole, *j);
+}
+
 // Every station against job.json relative to the first: the worst turn (degrees) and shift at
 // its scanner (millimetres).
 void worstOff(const App& a, const Job& j, double* deg, double* mm) {
@@ -425,10 +433,8 @@ TEST(ReducedViewApp, FindPairsGivesTheTableWholeViewsGive) {
     ReducedRig rig, other;
     App& a = rig.a();
     App& b = other.a();
-    const Job j = writeJob(rig);
-    if (HasFatalFailure()) return;
-    landReduced(a, j);
-    landWhole(b, j);
+    Job j;
+    landReducedAndWhole(rig, a, b, &j);
     if (HasFatalFailure()) return;
     app_test::roleStep(a, *a.regRun, tolm::findPairs, false, true);
     app_test::roleStep(b, *b.regRun, tolm::findPairs, false, true);
@@ -471,10 +477,8 @@ TEST(ReducedViewApp, GlobalRegisterAndGuidedReadTheFoldersBesideTheWindow) {
     ReducedRig rig, other;
     App& a = rig.a();
     App& b = other.a();
-    const Job j = writeJob(rig);
-    if (HasFatalFailure()) return;
-    landReduced(a, j);
-    landWhole(b, j);
+    Job j;
+    landReducedAndWhole(rig, a, b, &j);
     if (HasFatalFailure()) return;
 
     app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
