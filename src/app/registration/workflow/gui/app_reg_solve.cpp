@@ -1,5 +1,5 @@
-// The pose-graph solve over the accepted rows, its revert, the end of Register and solve and
-// the report. The solve applies every moved cloud under one undo group, so one Ctrl+Z puts
+// The pose-graph solve over the accepted rows, its revert and the end of Register and solve.
+// The solve applies every moved cloud under one undo group, so one Ctrl+Z puts
 // the whole solve back; locked clouds never move.
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,6 @@
 #include "registration/adjust/gui/control_points_state.h"
 #include "registration/workflow/global_register.h"
 #include "registration/workflow/guided_state.h"
-#include "registration/workflow/reg_report.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/tilt_note.h"
 #include "registration/workflow/gui/reg_run.h"
@@ -770,60 +769,4 @@ void tolm::registerAndSolveFinish(RegRunState& wf, AppServices& sv) {
     if (!used.empty() || !tilt.empty()) shared.extendStatus(shown, regSolveSummary);
     tolm::keepRunStates(wf, sv);
     if (reg.finishRefineV3) tolm::finishWithRefineV3(wf, sv, used);
-}
-
-void tolm::writeRegReport(RegRunState& wf, AppServices& sv, const std::string& path) {
-    auto& regPicked = wf.regPicked;
-    auto& regFixedCloud = wf.regFixedCloud;
-    auto& regSolveStates = wf.regSolveStates;
-    auto& regStations = wf.regStations;
-    auto& regPairs = wf.regPairs;
-    auto& regSolveSummary = wf.regSolveSummary;
-    auto& clouds = sv.clouds;
-    auto& bundleLinks = sv.bundleLinks;
-    auto& shared = sv.shared;
-    const auto& cloudSlotById = sv.cloudSlotById;
-    const auto& cloudNameById = sv.cloudNameById;
-    tolm::syncRegPicked(wf, sv);
-    std::vector<tolm::RegReportCloud> cs;
-    for (size_t k = 0; k < clouds.size(); ++k) {
-        const CloudSlot& s = clouds[k];
-        tolm::RegReportCloud c;
-        c.name = s.name;
-        c.path = s.path;
-        c.picked = k < regPicked.size() && regPicked[k];
-        c.fixed = s.id == regFixedCloud;
-        if (auto it = regSolveStates.find(s.id); it != regSolveStates.end()) {
-            c.hasState = true;
-            c.stateCode = it->second;
-        }
-        if (auto it = regStations.find(s.id); it != regStations.end()) {
-            c.hasStation = true;
-            for (int a = 0; a < 3; ++a) c.station[a] = it->second[a];
-        }
-        if (s.cloud)
-            for (int a = 0; a < 3; ++a) c.origin[a] = s.cloud->origin[a];
-        c.transform = s.transform;
-        cs.push_back(std::move(c));
-    }
-    std::vector<tolm::RegReportPair> ps;
-    std::vector<RegPair> rows = regPairs;
-    if (rows.empty())
-        for (const tolm::CloudLink& l : bundleLinks) rows.push_back(tolm::regPairOfLink(l));
-    for (const RegPair& r : rows) {
-        tolm::RegReportPair p;
-        const char* a = cloudSlotById(r.idA) >= 0 ? cloudNameById(r.idA) : nullptr;
-        const char* b = cloudSlotById(r.idB) >= 0 ? cloudNameById(r.idB) : nullptr;
-        p.nameA = a ? a : "?";
-        p.nameB = b ? b : "?";
-        p.row = r;
-        p.accepted = regPairs.empty() || tolm::pairAccepted(wf, sv, r);
-        ps.push_back(std::move(p));
-    }
-    std::string error;
-    if (!tolm::writeRegReportFile(path, cs, ps, regSolveSummary, &error)) {
-        shared.setStatus("Cannot write " + path + ": " + error);
-        return;
-    }
-    shared.setStatus("Registration report written: " + path);
 }

@@ -15,12 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "drawing/drawing_undo.h"
 #include "registration/engines/block_search.h"
 #include "registration/workflow/global_register.h"
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/layout_trials.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/reg_solve.h"
+#include "render/gui/spectator_view.h"
 #include "shell/gui/cloud_slot.h"
 
 namespace {
