@@ -15,7 +15,6 @@
 #include "cloudstore/station_file.h"
 #include "registration/adjust/gui/refine.h"
 #include "registration/adjust/gui/refine_state.h"
-#include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "shell/gui/cloud_slot.h"
@@ -212,9 +211,9 @@ void tolm::finalRefineV3Pump(RegRunState& wf, AppServices& sv) {
     if (const int32_t more = refine->bundleRefineJob.v3Result.overlapsJoined; more > 0)
         regSolveSummary += " It read " + std::to_string(more) + " overlap" + (more == 1 ? "" : "s") +
                            " of the solved scans besides the connections the solve kept.";
-    // Guided's joint solve holds its joins against the solved layout at its own end.
-    if (!refine->refineResults.ok && !tolm::guidedJointSolveRuns(wf.guided->solveStage))
-        regSolveSummary += frNameUnheldScans(wf, sv);
+    // Guided's joint solve too: its end holds each join against the solved layout, which cannot
+    // contradict a join that alone holds its scan (the solve put the scan where the join did).
+    if (!refine->refineResults.ok) regSolveSummary += frNameUnheldScans(wf, sv);
     // Scans joined by an accepted pair yet sharing next to no surface: the pair is likely wrong.
     if (refine->refineResults.ok) {
         const std::string weak = tolm::weakConnectionsNote(refine->refineResults.pairs);
