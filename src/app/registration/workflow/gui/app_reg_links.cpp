@@ -78,6 +78,18 @@ void tolm::linkSolvedRun(RegRunState& wf, AppServices& sv) {
 
 namespace {
 
+// Where clouds stand in plan, as far as parking beside them needs: the left, front and right.
+struct PlanExtent {
+    bool any = false;
+    double minX = 0, minY = 0, maxX = 0;
+    void take(const glm::vec3& lo, const glm::vec3& hi) {
+        minX = any ? std::min(minX, double(lo.x)) : lo.x;
+        minY = any ? std::min(minY, double(lo.y)) : lo.y;
+        maxX = any ? std::max(maxX, double(hi.x)) : hi.x;
+        any = true;
+    }
+};
+
 // A group the run could not attach whose every cloud stood where a solve before the run placed
 // it goes back there rather than be parked: that solve's layout of it is worth more than a spot
 // beside the block (a yard a first run placed apart, parked 73 m off by a second). back counts
@@ -125,8 +137,7 @@ std::vector<tolm::LinkChange> tolm::makeBundleLinks(RegRunState& wf, AppServices
     tolm::syncRegPicked(wf, sv);
     std::map<int, std::vector<int>> groups;
     std::vector<int> loose;
-    bool inBlock = false;
-    double minX = 0, minY = 0, maxX = 0;
+    PlanExtent block;
     for (size_t k = 0; k < clouds.size(); ++k) {
         const CloudSlot& s = clouds[k];
         if (k >= regPicked.size() || !regPicked[k] || !s.cloud) continue;
@@ -140,26 +151,17 @@ std::vector<tolm::LinkChange> tolm::makeBundleLinks(RegRunState& wf, AppServices
             groups[component].push_back(int(k));
             continue;
         }
-        const glm::vec3& lo = s.cloud->boundsMin;
-        const glm::vec3& hi = s.cloud->boundsMax;
-        if (!inBlock) {
-            minX = lo.x, minY = lo.y, maxX = hi.x;
-            inBlock = true;
-        } else {
-            minX = std::min(minX, double(lo.x));
-            minY = std::min(minY, double(lo.y));
-            maxX = std::max(maxX, double(hi.x));
-        }
+        block.take(s.cloud->boundsMin, s.cloud->boundsMax);
     }
     int parked = 0, back = 0;
-    const bool park = inBlock && (!groups.empty() || !loose.empty());
+    const bool park = block.any && (!groups.empty() || !loose.empty());
     if (park) {
-        double cursor = maxX + 3.0;
+        double cursor = block.maxX + 3.0;
         tolm::beginUndoGroup(view.drawingUndo);
         for (const auto& [component, slots] : groups)
-            if (!rgBackWhereSolvedBefore(wf, sv, slots, back)) tolm::parkGroup(wf, sv, cursor, minY, parked, slots);
+            if (!rgBackWhereSolvedBefore(wf, sv, slots, back)) tolm::parkGroup(wf, sv, cursor, block.minY, parked, slots);
         for (int k : loose)
-            if (!rgBackWhereSolvedBefore(wf, sv, {k}, back)) tolm::parkGroup(wf, sv, cursor, minY, parked, {k});
+            if (!rgBackWhereSolvedBefore(wf, sv, {k}, back)) tolm::parkGroup(wf, sv, cursor, block.minY, parked, {k});
         view.drawingUndo.undoGroup = 0;
     }
     char text[80];
@@ -181,24 +183,14 @@ void tolm::parkGroup(RegRunState&, AppServices& sv, double& cursorX, double base
     auto& clouds = sv.clouds;
     const auto& retransformCloud = sv.retransformCloud;
     const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
-    bool any = false;
-    double minX = 0, minY = 0, maxX = 0;
+    PlanExtent group;
     for (int k : slots) {
         if (k < 0 || k >= int(clouds.size()) || !clouds[size_t(k)].cloud || clouds[size_t(k)].pose.transformLocked)
             continue;
-        const glm::vec3& lo = clouds[size_t(k)].cloud->boundsMin;
-        const glm::vec3& hi = clouds[size_t(k)].cloud->boundsMax;
-        if (!any) {
-            minX = lo.x, minY = lo.y, maxX = hi.x;
-            any = true;
-        } else {
-            minX = std::min(minX, double(lo.x));
-            minY = std::min(minY, double(lo.y));
-            maxX = std::max(maxX, double(hi.x));
-        }
+        group.take(clouds[size_t(k)].cloud->boundsMin, clouds[size_t(k)].cloud->boundsMax);
     }
-    if (!any) return;
-    const double dx = cursorX - minX, dy = baseY - minY;
+    if (!group.any) return;
+    const double dx = cursorX - group.minX, dy = baseY - group.minY;
     for (int k : slots) {
         if (k < 0 || k >= int(clouds.size()) || !clouds[size_t(k)].cloud) continue;
         CloudSlot& s = clouds[size_t(k)];
@@ -210,5 +202,5 @@ void tolm::parkGroup(RegRunState&, AppServices& sv, double& cursorX, double base
         pushCloudTransformUndo(k, before, "parked beside the bundle");
         ++parked;
     }
-    cursorX += maxX - minX + 3.0;
+    cursorX += group.maxX - group.minX + 3.0;
 }
