@@ -175,9 +175,8 @@ struct GuidedState {
     // The joint solve that ends a run: 0 none, 1 the pairs registered and solved, 2 the final
     // Refine V3, kGuidedSolveAwaitsEvidence before it; kGuidedCloseReads, kGuidedSolveReads and
     // kGuidedSolveLevels while the scans the close and the solve read are read beside the window.
-    // The clouds the user had picked come back
-    // after it; the run's closing line (head) gains the solve's note; each join is held against
-    // the solved layout.
+    // The clouds the user had picked come back after it; the run's closing line (head) gains the
+    // solve's note; each join is held against the solved layout.
     int solveStage = 0;
     std::unordered_set<uint64_t> solvePicks;
     std::vector<uint64_t> solveScans;

@@ -22,6 +22,7 @@
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "render/gui/spectator_view.h"
+#include "shell/status_pills.h"
 #include "shell/gui/cloud_slot.h"
 
 bool tolm::guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& joined) {
@@ -235,8 +236,10 @@ void tolm::guidedJointSolvePump(GuidedRunState& gs, AppServices& sv) {
     auto& guided = *gs.guided;
     auto& refine = gs.regRun->refine;
     GuidedState& g = guided;
+    // The reads beside the window show their progress row as the other runs' do.
     if (g.solveStage == tolm::kGuidedCloseReads) {
-        if (gs.guidedCloseReads && gs.guidedCloseReads->running.load()) return;
+        if (gs.guidedCloseReads && gs.guidedCloseReads->running.load())
+            return sv.progressRows.push_back({"Guided registration", gs.guidedCloseReads->progress.load(), "reading the scans"});
         g.solveStage = 0;
         return tolm::guidedClose(gs, sv, true);
     }
@@ -246,7 +249,9 @@ void tolm::guidedJointSolvePump(GuidedRunState& gs, AppServices& sv) {
         return gjsCancelledWhileReading(gs, sv);
     }
     if (g.solveStage == tolm::kGuidedSolveLevels) {
-        if (gs.guidedSolveLevels && gs.guidedSolveLevels->running.load()) return;
+        if (gs.guidedSolveLevels && gs.guidedSolveLevels->running.load())
+            return sv.progressRows.push_back(
+                {"Guided registration", gs.guidedSolveLevels->progress.load(), "measuring the scans' levels"});
         return gjsEndOnMeasuredLevels(gs, sv);
     }
     if (g.solveStage == 1) {
