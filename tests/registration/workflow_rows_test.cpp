@@ -12,6 +12,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "registration/engines/search_params.h"
 #include "registration/workflow/align_summary.h"
 #include "registration/workflow/bundle_bridge.h"
 #include "registration/workflow/reg_passes.h"
@@ -70,6 +71,16 @@ void doorwayRerunInsideTheBlock(RegPair& r, RegGateContext& c) {
     r.result.structureMatched = 650;
 }
 
+// A doorway row under the site gates of a yard scan at a job's low density: right, sharing
+// enough structure, with 602 wall points matched of a sample a fifth as full as the search's.
+void sparseDoorwayRow(RegPair& r, RegGateContext& c) {
+    c.siteGates = true;
+    r.result.fitness = 0.204;
+    r.result.structure = 0.139;
+    r.result.structureMatched = 602;
+    r.result.evalPoints = 8000;
+}
+
 }  // namespace
 
 TEST(RegWorkflowRows, GatesDecideAsTheTableSays) {
@@ -114,6 +125,14 @@ TEST(RegWorkflowRows, GatesDecideAsTheTableSays) {
         {"site gates ignore CLOUD_MATCH", [](RegPair& r, RegGateSettings& s, RegGateContext& c) { c.siteGates = true; s.engine = 1; r.result.rmse = 0.03; }, true},
         {"site gates: no structure fails 800 points", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
              c.siteGates = true; r.result.hasStructure = false; r.result.structureMatched = 0; }, false},
+        {"site gates: a sparse scan's doorway row, its points read against its sample", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             sparseDoorwayRow(r, c); }, true},
+        {"site gates: the same points of a sample as full as the search's", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             sparseDoorwayRow(r, c); r.result.evalPoints = int32_t(SearchParams{}.icp.maxPoints); }, false},
+        {"site gates: the same points, the sample not known", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             sparseDoorwayRow(r, c); r.result.evalPoints = 0; }, false},
+        {"site gates: a sparse sample is still held to its share of structure", [](RegPair& r, RegGateSettings&, RegGateContext& c) {
+             sparseDoorwayRow(r, c); r.result.structure = 0.069; }, false},
         {"site far pair of a timed indoor job", [](RegPair& r, RegGateSettings& s, RegGateContext& c) {
              c.siteGates = true; s.surveyOrderGates = true; c.indoorJob = true; c.allTimed = true; c.orderA = 0; c.orderB = 5;
              r.result.fitness = 0.15; }, false},

@@ -80,6 +80,7 @@ struct RegResult {
     std::array<double, 36> information{};
     int32_t matched = 0;
     int32_t structureMatched = 0;
+    int32_t evalPoints = 0;  // the source's sample the figures are of (0: not known)
     double yawStartDeg = 0.0;
     double colour = -2.0;
     double freeSpaceRef = -1.0;

@@ -221,6 +221,7 @@ void levelledIcpRoad(RegJob& job, const Cloud& reference, const Cloud& source, c
         r.information = icp.information;
         r.matched = icp.matched;
         r.structureMatched = icp.structureMatched;
+        r.evalPoints = icp.evalPoints;
         r.colour = icp.colourAll;
         r.rotationDeg = icp.turnedDeg;
         r.translationM = icp.centreShift;
@@ -398,6 +399,7 @@ void landGlobalSearch(RegJob& job, bool searched, const std::vector<BlockResult>
     out.information = icp.information;
     out.matched = icp.matched;
     out.structureMatched = icp.structureMatched;
+    out.evalPoints = icp.evalPoints;
     out.colour = icp.colourAll;
     out.rotationDeg = icp.turnedDeg;
     out.translationM = icp.centreShift;

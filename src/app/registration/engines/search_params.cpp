@@ -53,10 +53,15 @@ unsigned searchThreadCount(int32_t requested) {
     return requested > 0 ? std::min(h, unsigned(requested)) : h;
 }
 
+int32_t structurePointsOfSample(int32_t count, int64_t evalPoints, uint64_t fullSample) {
+    if (fullSample == 0 || evalPoints <= 0) return count;
+    const double fill = std::min(1.0, double(evalPoints) / double(fullSample));
+    return int32_t(std::ceil(fill * double(count)));
+}
+
 int32_t structurePointsGate(const SearchParams& p, const IcpResult& icp) {
-    if (!p.structurePointsBySample || p.icp.maxPoints == 0 || icp.evalPoints <= 0) return p.minStructurePoints;
-    const double fill = std::min(1.0, double(icp.evalPoints) / double(p.icp.maxPoints));
-    return int32_t(std::ceil(fill * double(p.minStructurePoints)));
+    if (!p.structurePointsBySample) return p.minStructurePoints;
+    return structurePointsOfSample(p.minStructurePoints, icp.evalPoints, p.icp.maxPoints);
 }
 
 double noiseScaledRmseGate(const SearchParams& p, double gate, double rmsNoise) {

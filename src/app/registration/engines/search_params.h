@@ -41,8 +41,8 @@ struct SearchParams {
     // minStructurePoints is a count of a sample as full as the search's ICP takes (icp.maxPoints).
     // A scan too sparse to fill it (a yard scan seen from a door at a job's low density) holds the
     // same walls in fewer points: asked the count in proportion to the sample it gives, it is
-    // judged as the same scan taken denser would be. Guided's searches; the whole job's keeps
-    // the plain count.
+    // judged as the same scan taken denser would be. Guided's searches, and the passes' site
+    // gates on every row; the whole job's search keeps the plain count.
     bool structurePointsBySample = false;
     double maxRmse = 0.02;
     // A scanner noisier than the gates above were set for (a robot's or a handheld's ranges of
@@ -150,6 +150,12 @@ bool freeSpaceViolated(const SearchParams& p, const FreeSpaceGates& g, double a,
 // An RMSE gate no lower than the scanners' own noise allows: the larger of gate and
 // noiseRmseFactor times the two scanners' root mean square noise (0: not measured).
 double noiseScaledRmseGate(const SearchParams& p, double gate, double rmsNoise);
+
+// The least structure points of `count`, set for a sample of `fullSample` points, that an
+// evaluation which read `evalPoints` must match: in proportion to its sample, never above `count`
+// (0 points read or a full sample of 0: not known, `count` itself). A scan too sparse to fill
+// the sample holds the same walls in fewer points.
+int32_t structurePointsOfSample(int32_t count, int64_t evalPoints, uint64_t fullSample);
 
 // The least structure points a pose's evaluation must match (minStructurePoints, in proportion to
 // the evaluated sample where structurePointsBySample asks it).

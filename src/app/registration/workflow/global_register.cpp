@@ -348,6 +348,7 @@ RegResult regResultOfBlock(const BlockResult& r) {
     res.information = r.icp.information;
     res.matched = r.icp.matched;
     res.structureMatched = r.icp.structureMatched;
+    res.evalPoints = r.icp.evalPoints;
     res.rotationDeg = r.icp.turnedDeg;
     res.translationM = r.icp.centreShift;
     res.text = r.text;

@@ -43,11 +43,18 @@ bool surveyOrderGatesAccept(const RegPair& row, const RegGateSettings& s, const 
     return true;
 }
 
+// Whether a row's fit matched `count` structure points, a count of a sample as full as the
+// search's ICP takes, read in proportion to the sample the row's evaluation read: a sparse
+// scan (a yard seen through a door at a job's low density) holds the same walls in fewer points.
+bool enoughStructurePoints(const RegResult& r, int32_t count) {
+    return r.structureMatched >= structurePointsOfSample(count, r.evalPoints, siteParams().icp.maxPoints);
+}
+
 bool sitePartAccepts(const RegPair& row, const RegGateSettings& s, const RegGateContext& c) {
     const RegResult& r = row.result;
     const SearchParams& p = siteParams();
     if (!surveyOrderGatesAccept(row, s, c)) return false;
-    if (r.structureMatched < p.minStructurePoints) return false;
+    if (!enoughStructurePoints(r, p.minStructurePoints)) return false;
     if (!(r.rmse <= siteRmseGate(c))) return false;
     if (!(r.fitness >= p.minOverlap)) return false;
     if (r.hasStructure && !(r.structure >= p.minStructureOverlap)) return false;
