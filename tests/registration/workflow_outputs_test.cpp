@@ -270,6 +270,36 @@ TEST(TiltNote, TakenTiltIsNamedAndEachPairMayTiltAsFarAsItMeasured) {
     }
 }
 
+// A pair's tilt reading names the run's tilt only where the other kept pairs between its scans do
+// not gainsay it: a weak doorway pair of levelled scans read 0.26 deg where the kept chain between
+// them read 0.035 deg, and whether it found a pose at all turned on sub-millimetre differences of
+// its start. A tilted scan's kept pairs all read its tilt; scans no kept chain joins keep the pair's
+// word.
+TEST(TiltNote, APairsTiltStandsOnlyWhereTheKeptPairsBetweenItsScansDoNotGainsayIt) {
+    using R = tolm::PairTiltReading;
+    // Four levelled scans in a row, their kept pairs reading the probe's small figures.
+    const std::vector<R> row = {{1, 2, 0.014, true, false}, {2, 3, 0.004, true, false}, {3, 4, 0.017, true, false}};
+    struct Case {
+        const char* what;
+        std::vector<R> extra;
+        std::vector<size_t> stand;  // indices into row + extra
+    } cases[] = {
+        {"a weak pair of levelled scans reading 0.26 deg", {{1, 4, 0.26, false, true}}, {}},
+        {"the same read by a kept pair", {{1, 4, 0.26, true, true}}, {}},
+        {"a chain within the probe's spread of the reading", {{5, 6, 0.15, true, false}, {5, 6, 0.22, false, true}}, {4}},
+        {"scans no kept chain joins", {{4, 5, 0.26, false, true}}, {3}},
+        {"a chain of kept pairs whose probe did not run", {{5, 6, -1.0, true, false}, {5, 6, 0.26, false, true}}, {4}},
+        {"a tilted scan, every pair of it reading its tilt",
+         {{4, 5, 0.52, true, true}, {3, 5, 0.50, true, true}, {1, 5, 0.55, false, true}},
+         {3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        std::vector<R> pairs = row;
+        pairs.insert(pairs.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(tolm::tiltReadingsThatStand(pairs), c.stand) << c.what;
+    }
+}
+
 // How far a reading tilted from its start, off the common up whatever A's own tilt: a turn about
 // the up and a shift tilt nothing; a tip about a level axis tilts by its angle.
 TEST(TiltNote, AReadingsTiltIsTheTipOfItsMoveOffTheCommonUp) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <unordered_map>
 
 #include <glm/glm.hpp>
@@ -93,6 +94,41 @@ std::vector<uint64_t> scansTiltHeldByNothing(const std::vector<uint64_t>& placed
     std::vector<uint64_t> out;
     for (uint64_t id : placed)
         if (!held.count(id)) out.push_back(id);
+    return out;
+}
+
+namespace {
+
+// The least summed tilt of a chain of kept readings from a to b, leaving out the reading skip
+// (infinite where none joins them).
+double keptChainTiltDeg(const std::vector<PairTiltReading>& pairs, size_t skip) {
+    const uint64_t from = pairs[skip].a, to = pairs[skip].b;
+    std::unordered_map<uint64_t, double> best{{from, 0.0}};
+    std::unordered_set<uint64_t> done;
+    while (true) {
+        uint64_t at = 0;
+        double d = std::numeric_limits<double>::infinity();
+        for (const auto& [id, v] : best)
+            if (!done.count(id) && (v < d || (v == d && id < at))) at = id, d = v;
+        if (!std::isfinite(d) || at == to) return d;
+        done.insert(at);
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            const PairTiltReading& p = pairs[i];
+            if (i == skip || !p.kept || p.tiltDeg < 0.0 || (p.a != at && p.b != at)) continue;
+            const uint64_t next = p.a == at ? p.b : p.a;
+            const auto it = best.find(next);
+            if (it == best.end() || d + p.tiltDeg < it->second) best[next] = d + p.tiltDeg;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<size_t> tiltReadingsThatStand(const std::vector<PairTiltReading>& pairs) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < pairs.size(); ++i)
+        if (pairs[i].counts && !(keptChainTiltDeg(pairs, i) + kTiltProbeSpreadDeg < pairs[i].tiltDeg))
+            out.push_back(i);
     return out;
 }
 

@@ -42,6 +42,23 @@ struct TiltedPair {
     double tiltDeg = 0.0;
 };
 
+// A pair's tilt reading is judged against the other pairs the solve kept: the angle between two
+// scans' ups is at most the sum of the angles along any chain of scans joining them, so a chain of
+// kept readings that adds to less than a pair's reading by more than the probe's own spread on
+// levelled scans says the reading is its fit's, not its scans'. A doorway pair of levelled scans
+// read 0.26 deg where the kept chain between its scans read 0.035 deg; whether that weak pair
+// found a pose at all turned on sub-millimetre differences of its start.
+constexpr double kTiltProbeSpreadDeg = 0.1;
+// A registered pair as the tilt decision reads it (a, b: its scans, any ids).
+struct PairTiltReading {
+    uint64_t a = 0, b = 0;
+    double tiltDeg = -1.0;   // the probe's reading, negative: no probe ran
+    bool kept = false;       // the solve used it and its gates accept it
+    bool counts = false;     // it reads its scans off level and places them where they stand
+};
+// The readings of pairs that count and no chain of other kept pairs gainsays, in pairs' order.
+std::vector<size_t> tiltReadingsThatStand(const std::vector<PairTiltReading>& pairs);
+
 // Named tilts, the most tilted first, four at most ("a 2.10 deg, b 0.90 deg, ...").
 std::string mostTiltedList(std::vector<std::pair<std::string, double>> named);
 

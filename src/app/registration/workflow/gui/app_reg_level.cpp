@@ -260,18 +260,29 @@ std::string tolm::notLevelNote(RegRunState& wf, AppServices& sv) {
     return tolm::notLevelNote(tolm::measuredTilts(wf, sv));
 }
 
+// Each pair with a pose is read; one whose reading the kept pairs between its scans gainsay
+// names no tilt.
 std::vector<tolm::TiltedPair> tolm::measuredTilts(RegRunState& wf, AppServices& sv) {
-    auto& regPairs = wf.regPairs;
     auto& clouds = sv.clouds;
     const auto& cloudSlotById = sv.cloudSlotById;
-    std::vector<tolm::TiltedPair> tilted;
-    for (const RegPair& r : regPairs) {
+    std::vector<tolm::PairTiltReading> readings;
+    std::vector<const RegPair*> rows;
+    for (const RegPair& r : wf.regPairs) {
         const int a = cloudSlotById(r.idA), b = cloudSlotById(r.idB);
-        if (a < 0 || b < 0 || r.state != tolm::kPairPose || !tolm::pairNotLevel(r.result)) continue;
+        if (a < 0 || b < 0 || r.state != tolm::kPairPose) continue;
         const glm::dmat4 solved = glm::inverse(clouds[size_t(a)].transform) * clouds[size_t(b)].transform;
-        if (!(r.used && tolm::pairAccepted(wf, sv, r)) && !(r.result.confident && tolm::rowStandsAsSolved(r.measured, solved)))
-            continue;
-        tilted.push_back({clouds[size_t(a)].name, clouds[size_t(b)].name, r.result.tiltDeg});
+        tolm::PairTiltReading p{r.idA, r.idB, r.result.tiltRmseLevelled > 0.0 ? r.result.tiltDeg : -1.0};
+        p.kept = r.used && tolm::pairAccepted(wf, sv, r);
+        p.counts = tolm::pairNotLevel(r.result) &&
+                   (p.kept || (r.result.confident && tolm::rowStandsAsSolved(r.measured, solved)));
+        readings.push_back(p);
+        rows.push_back(&r);
+    }
+    std::vector<tolm::TiltedPair> tilted;
+    for (size_t i : tolm::tiltReadingsThatStand(readings)) {
+        const RegPair& r = *rows[i];
+        tilted.push_back({clouds[size_t(cloudSlotById(r.idA))].name, clouds[size_t(cloudSlotById(r.idB))].name,
+                          r.result.tiltDeg});
     }
     return tilted;
 }
