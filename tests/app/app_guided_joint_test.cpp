@@ -570,6 +570,32 @@ TEST(GuidedApp, ARefusedFinalRefineNamesTheScanItWouldMove) {
     for (uint64_t k : id) EXPECT_TRUE(a.clouds[size_t(a.cloudSlotById(k))].transform == solvedAt[k]) << done;
 }
 
+// A join that alone holds its scan in the joint solve: the solve's gates refuse every pair (as
+// the pairs of a yard scan with few structure points are), so the solve puts the third scan where
+// its join did and the check of each join against the solved layout cannot contradict it. The
+// refused pairs across the join still read where the scan stands: joined 0.3 m off, they lay it
+// otherwise, and it is named and not called placed; joined where they have it, it is placed.
+TEST(GuidedApp, AJoinAloneTheSolvesRefusedPairsLayOtherwiseIsNamed) {
+    for (const double off : {0.0, 0.3}) {
+        SCOPED_TRACE(off);
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::vector<uint64_t> id = gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}});
+        a.regRun->reg.minStructurePoints = 1 << 30;
+        rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
+        for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {goodPose(off, 0.004)});
+        ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided->message;
+        const std::string done = rig.status();
+        EXPECT_TRUE(app_test::solveCallsPlaced(a, id[1])) << done;
+        EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), off == 0.0) << done;
+        EXPECT_EQ(done.find("Held by a join of the run alone (s3 onto s") != std::string::npos, off > 0.0) << done;
+        if (off > 0.0) {
+            EXPECT_NE(done.find(": the joint solve's pairs across it lay its scan "), std::string::npos) << done;
+            EXPECT_NE(done.find("): not placed until you check it: s3. To check one: "), std::string::npos) << done;
+        }
+    }
+}
+
 // The joint solve stands on joins the user checked, so it closes the long loops they leave
 // open (a yard's ring around a house, whose stations stand beyond Find pairs' reach) whatever
 // the Close loops option says: six scans in a row, each keeping one partner, joined in a chain,
