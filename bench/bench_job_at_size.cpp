@@ -34,6 +34,9 @@
 //                   source's scanner; 2: also each pair's log
 //   NIRPO_JOB_READS_ONLY  set: after the open only the merge of every scan and a surface of the
 //                   first are started (their start's wait and the folder reads on their threads)
+//   NIRPO_JOB_GUIDED  set: also Guided registration from the files' poses in a fresh App, as a user
+//                   who takes what it proposes presses the card's buttons: the longest step the
+//                   window waited for in each stage of the run (GUIDED_WAIT lines)
 // Run it under taskset; the folder gets each scan's octree folder beside it (delete them after).
 #include <algorithm>
 #include <chrono>
@@ -70,8 +73,11 @@
 #include "analysis/detect/gui/detection_state.h"
 #include "analysis/features/gui/geo_features_state.h"
 #include "cloudstore/gui/cloud_open.h"
+#include "registration/workflow/gui/guided_run.h"
+#include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
+#include "registration/workflow/guided_state.h"
 #include "shell/gui/app.h"
 #include "surfaces/surface_jobs.h"
 #include "support/headless_imgui.h"
@@ -401,6 +407,81 @@ bool detectAndMeasure(App& a) {
     return true;
 }
 
+// The longest step the window waited for in each stage of a Guided run, and how many steps.
+struct GuidedWaits {
+    static constexpr int kStages = 5;
+    const char* names[kStages] = {"start", "proposal", "accept", "finish", "joint_solve"};
+    double longest[kStages] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    int steps[kStages] = {0, 0, 0, 0, 0};
+    // A step over a tenth of a second is printed with where the run stood before and after it.
+    void add(int stage, double s0, const App& a, const char* what) {
+        const double took = now() - s0;
+        longest[stage] = std::max(longest[stage], took);
+        ++steps[stage];
+        if (took > 0.1)
+            std::printf("GUIDED_SLOW %s %s %.3f s -> active %d solve_stage %d pass %d reading %d\n", names[stage], what,
+                        took, int(a.guided->active), a.guided->solveStage, a.regRun->regPass, int(a.regRun->regFindReading));
+    }
+};
+
+// One frame's registration steps, as the frame loop runs them.
+void guidedFrame(App& a) {
+    a.overlayRows.clear();
+    a.batchPump();
+    app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
+    a.guidedPump();
+}
+
+// A frame's stage: the one that ends the run (or its wait for the whole job's evidence) is the
+// finish; the joint solve's; else the run's own (start before it is active, the proposals after).
+int guidedFrameStage(const App& a, bool wasActive, bool wasAwaiting, bool started) {
+    if ((wasActive && !a.guided->active) || wasAwaiting || a.guided->solveStage == tolm::kGuidedSolveAwaitsEvidence)
+        return 3;
+    if (!a.guided->active && a.guided->solveStage != 0 && a.guided->solveStage != tolm::kGuidedSolveAwaitsEvidence)
+        return 4;
+    if (!wasActive && a.guided->solveStage == 0 && !started) return 0;
+    return a.guided->active ? 1 : 4;
+}
+
+// Guided registration pumped as the frame loop pumps it, the card's buttons pressed as a user who
+// takes what it proposes presses them (Refuse where it proposes refusing or Accept is off); false
+// when it did not end within an hour.
+bool guidedAtSize(App& a, GuidedWaits& w) {
+    const double t0 = now();
+    a.guided->acceptSure = true;
+    double s0 = now();
+    app_test::roleStep(a, *a.guidedRun, tolm::guidedStartOrAsk, uint64_t(0), uint64_t(0));
+    if (a.regRun->regLockedWarn == tolm::kLockedAskGuided)
+        app_test::roleStep(a, *a.regRun, tolm::answerLockedQuestion, App::LockedAnswer::keepLocks);
+    w.add(0, s0, a, "press");
+    bool started = a.guided->active;
+    while (a.guided->active || a.guided->solveStage != 0 || a.regRun->regFindReading) {
+        if (now() - t0 > 3600.0) return false;
+        const bool wasActive = a.guided->active;
+        const bool wasAwaiting = a.guided->solveStage == tolm::kGuidedSolveAwaitsEvidence;
+        s0 = now();
+        guidedFrame(a);
+        w.add(guidedFrameStage(a, wasActive, wasAwaiting, started), s0, a, "frame");
+        started = started || a.guided->active;
+        const bool searching = a.guidedRun->guidedPairJob.running.load() || a.guidedRun->guidedPairJob.done.load() ||
+                               a.guidedRun->guidedAheadJob.running.load() || a.guided->pendingKind >= 0;
+        if (a.guided->active && !searching) {
+            // The user's answer to the pose on show.
+            s0 = now();
+            const bool pose = a.guided->poseOnShow && !a.guided->poses.empty() &&
+                              !app_test::roleStep(a, *a.guidedRun, tolm::guidedProposesRefusal);
+            if (pose && app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty())
+                a.guidedRun->guidedAccept(nullptr);
+            else
+                a.guidedRefuse();
+            w.add(a.guided->active ? 2 : 3, s0, a, "press");
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -574,6 +655,22 @@ int main() {
                     startWait, searchLongest, finishWait, passesLongest);
         judge(a, st, "global-register", now() - t0);
         std::printf("note %s\n", a.regRun->globalSearchNote.c_str());
+    }
+    if (std::getenv("NIRPO_JOB_GUIDED")) {
+        // Guided from the files' own poses, in a fresh App (a reopen: the octrees are built).
+        app_test::AppRig rig("job_at_size_guided");
+        App& a = *rig.app;
+        if (!openJob(a, paths, gpu, "reopen")) return 1;
+        app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
+        a.regRun->regPicked.assign(a.clouds.size(), 1);
+        a.regRun->regFixedCloud = a.clouds[0].id;
+        GuidedWaits w;
+        const double t0 = now();
+        if (!guidedAtSize(a, w)) return 1;
+        for (int k = 0; k < GuidedWaits::kStages; ++k)
+            std::printf("GUIDED_WAIT %s longest_step_s=%.3f steps=%d\n", w.names[k], w.longest[k], w.steps[k]);
+        judge(a, st, "guided", now() - t0);
+        std::printf("note %s\n", a.guided->message.c_str());
     }
     nirpo_test::destroyHeadlessImGui(imgui);
     return 0;

@@ -309,6 +309,20 @@ void worstBetween(const App& a, const App& b, const Job& j, double* deg, double*
     }
 }
 
+// A careful Guided user's pick: the pose on the list nearest the truth, none when all are off.
+int poseNearestTheTruth(App& app, const Job& j) {
+    const int ia = app.cloudSlotById(app.guided->idA), ib = app.cloudSlotById(app.guided->idB);
+    int best = -1;
+    double bestErr = 1e300;
+    for (size_t k = 0; ia >= 0 && ib >= 0 && k < app.guided->poses.size(); ++k) {
+        double pd = 0.0, pm = 0.0;
+        app_test::stationPoseErrorWith(app, j.st, 0, size_t(ia), size_t(ib),
+                                       app.guided->poses[k].delta * app.guided->searchStartB, &pd, &pm);
+        if (pd < 0.1 && pm < 50.0 && pm + 100.0 * pd < bestErr) best = int(k), bestErr = pm + 100.0 * pd;
+    }
+    return best;
+}
+
 }  // namespace
 
 TEST(ReducedViewApp, RegistrationAndSaveReadEveryPointOfTheFolders) {
@@ -515,18 +529,7 @@ TEST(ReducedViewApp, GlobalRegisterAndGuidedReadTheFoldersBesideTheWindow) {
     landReduced(c, j);
     landWhole(d, j);
     if (HasFatalFailure()) return;
-    auto careful = [&](App& app) {
-        const int ia = app.cloudSlotById(app.guided->idA), ib = app.cloudSlotById(app.guided->idB);
-        int best = -1;
-        double bestErr = 1e300;
-        for (size_t k = 0; ia >= 0 && ib >= 0 && k < app.guided->poses.size(); ++k) {
-            double pd = 0.0, pm = 0.0;
-            app_test::stationPoseErrorWith(app, j.st, 0, size_t(ia), size_t(ib),
-                                           app.guided->poses[k].delta * app.guided->searchStartB, &pd, &pm);
-            if (pd < 0.1 && pm < 50.0 && pm + 100.0 * pd < bestErr) best = int(k), bestErr = pm + 100.0 * pd;
-        }
-        return best;
-    };
+    auto careful = [&j](App& app) { return poseNearestTheTruth(app, j); };
     {
         std::lock_guard<std::mutex> lock(gate.m);
         gate.held = true;
@@ -552,4 +555,34 @@ TEST(ReducedViewApp, GlobalRegisterAndGuidedReadTheFoldersBesideTheWindow) {
     worstBetween(c, d, j, &deg, &mm);
     EXPECT_LT(deg, 0.01);
     EXPECT_LT(mm, 2.0);
+}
+
+// A whole Guided run on views that hold reduced overviews, from its start to its joint solve's end
+// (the start's levels, the searches, the close's weighing of the joins on the run's scans, the
+// joint solve's Find pairs and its end's level check), reads no scan's folder on the window's
+// thread, and joins and places what the same run places on whole views: the samples it reads
+// beside the window are the whole ones.
+TEST(ReducedViewApp, AGuidedRunReadsNoFolderOnTheWindowsThread) {
+    FolderReadGate gate;  // outlives the Apps: their threads call it
+    gate.release();       // reads are counted, not held
+    ReducedRig rig, other;
+    App& c = rig.a();
+    App& d = other.a();
+    Job j;
+    landReducedAndWhole(rig, c, d, &j);
+    if (HasFatalFailure()) return;
+    auto careful = [&j](App& app) { return poseNearestTheTruth(app, j); };
+    ASSERT_TRUE(app_test::guidedRunWithAUser(c, careful)) << c.guided->message;
+    EXPECT_EQ(gate.onWindow.load(), 0);
+    EXPECT_GT(gate.beside.load(), 0);
+    ASSERT_TRUE(app_test::guidedRunWithAUser(d, careful)) << d.guided->message;
+    EXPECT_EQ(app_test::guidedPlacedPart(c).size(), app_test::guidedPlacedPart(d).size())
+        << c.guided->message << " | " << d.guided->message;
+    for (size_t i = 0; i < c.clouds.size(); ++i)
+        EXPECT_EQ(app_test::solveCallsPlaced(c, c.clouds[i].id), app_test::solveCallsPlaced(d, d.clouds[i].id)) << i;
+    double deg = 0.0, mm = 0.0;
+    worstBetween(c, d, j, &deg, &mm);
+    EXPECT_LT(deg, 0.01);
+    EXPECT_LT(mm, 2.0);
+    for (const App::CloudSlot& s : c.clouds) EXPECT_TRUE(tolm::cloudIsReduced(*s.cloud));
 }

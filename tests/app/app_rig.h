@@ -168,11 +168,13 @@ inline bool guidedStartAsAUserDoes(App& a, uint64_t idA = 0, uint64_t idB = 0) {
     if (a.regRun->regLockedWarn == tolm::kLockedAskGuided)
         app_test::roleStep(a, *a.regRun, tolm::answerLockedQuestion, app_test::roleStep(a, *a.regRun, tolm::regNothingCanMove) ? App::LockedAnswer::unlockAllButFixed
                                                      : App::LockedAnswer::keepLocks);
-    // Reduced views' samples are read on a thread first, pumped as the frame loop pumps it.
+    // Reduced views' samples (and the scans' own levels on them) are read on a thread first,
+    // pumped as the frame loop pumps it.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(900);
-    while (a.regRun->regFindReading && std::chrono::steady_clock::now() < until) {
+    while ((a.regRun->regFindReading || a.guidedRun->guidedStartLevelling) && std::chrono::steady_clock::now() < until) {
         a.overlayRows.clear();
         a.batchPump();
+        a.guidedPump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return a.guided->active;

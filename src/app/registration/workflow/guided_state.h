@@ -176,7 +176,9 @@ struct GuidedState {
     uint64_t handB = 0;
     std::vector<std::pair<uint64_t, uint64_t>> linksSeen;
     // The joint solve that ends a run: 0 none, 1 the pairs registered and solved, 2 the final
-    // Refine V3, kGuidedSolveAwaitsEvidence before it. The clouds the user had picked come back
+    // Refine V3, kGuidedSolveAwaitsEvidence before it; kGuidedCloseReads, kGuidedSolveReads and
+    // kGuidedSolveLevels while the scans the close and the solve read are read beside the window.
+    // The clouds the user had picked come back
     // after it; the run's closing line (head) gains the solve's note; each join is held against
     // the solved layout.
     int solveStage = 0;
@@ -475,6 +477,11 @@ std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::st
 // The run's pairs are all judged while the whole job's evidence is still searched: its word on
 // the joins comes before the joint solve (a user quick to accept outran it).
 inline constexpr int kGuidedSolveAwaitsEvidence = 3;
+// The run's close reads its scans for the end's weighing (reduced views' folders) on a thread
+// first; the joint solve its Find pairs' samples, and at its end the solved scans' own levels.
+inline constexpr int kGuidedCloseReads = 4;
+inline constexpr int kGuidedSolveReads = 5;
+inline constexpr int kGuidedSolveLevels = 6;
 // The first pair's search has ended while the whole job's evidence is still searched: the run
 // shows it once the evidence is in, so that every pair is judged with it.
 inline constexpr const char* kGuidedReadingTheJob =

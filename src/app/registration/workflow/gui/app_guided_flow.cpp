@@ -9,6 +9,7 @@
 #include "cloudstore/loaded_octree.h"
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_layout.h"
+#include "registration/workflow/scan_sample.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "shell/gui/cloud_slot.h"
@@ -111,6 +112,21 @@ std::vector<tolm::GuidedSide> tolm::listBundles(GuidedRunState& gs, AppServices&
     return sides;
 }
 
+namespace {
+
+// The samples a start read beside the window serve the start only (the whole job's evidence takes
+// them too): they go as it ends, unless it waits for more reads.
+struct LetReadsGo {
+    tolm::RegRunState& run;
+    ~LetReadsGo() {
+        if (run.regFindReading) return;
+        run.regFindReads.reset();
+        run.regLevelReads.reset();
+    }
+};
+
+}  // namespace
+
 // A locked scan stays where it is through the joint solve, as through the other roads' solves:
 // asked about before the run, not met as "nothing moved" at its end.
 void tolm::guidedStartOrAsk(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB) {
@@ -126,12 +142,11 @@ void tolm::guidedStartOrAsk(GuidedRunState& gs, AppServices& sv, uint64_t idA, u
 void tolm::guidedStart(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB) {
     auto& guidedPairJob = gs.guidedPairJob;
     auto& regRun = gs.regRun;
-    auto& guidedSavedFlatFilters = gs.guidedSavedFlatFilters;
-    auto& guidedNextPair = gs.guidedNextPair;
     auto& guided = *gs.guided;
     auto& shared = sv.shared;
     auto& clouds = sv.clouds;
     if (guidedPairJob.running.load()) return;
+    if (gs.guidedStartLevelling) return;  // its levels land, then it goes on
     if (guided.solveStage != 0) {
         shared.setStatus(guided.solveStage == tolm::kGuidedSolveAwaitsEvidence
                              ? std::string(tolm::kGuidedAwaitingEvidence)
@@ -151,14 +166,7 @@ void tolm::guidedStart(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64
         shared.setStatus("Guided registration: reading the scans.");
         return;
     }
-    struct LetGo {
-        RegRunState& run;
-        ~LetGo() {
-            if (run.regFindReading) return;
-            run.regFindReads.reset();
-            run.regLevelReads.reset();
-        }
-    } letGo{*regRun};
+    const LetReadsGo letGo{*regRun};
     const bool chain = guided.growChain, sure = guided.acceptSure;
     tolm::guidedStopSearches(gs, sv);
     guided = GuidedState();
@@ -186,6 +194,33 @@ void tolm::guidedStart(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64
     // The pair searches read levelled scans: one that stood off level is turned level first,
     // about its scanner as Find pairs estimates it (no Find pairs has run before a Guided run).
     tolm::estimateStations(*gs.regRun, sv);
+    guided.queue = std::move(bundles);
+    // The scans' own levels, on the samples read beside the window, are measured on a thread too
+    // (the pump starts the run from its levelling once they land).
+    if (regRun->regLevelReads) {
+        regRun->regLevelFirst = true;  // their ups kept for the levelling
+        tolm::startOwnLevels(*gs.regRun, sv);
+        if (regRun->regOwnLevelsJob) {
+            regRun->regFindReading = regRun->regBatchActive = true;
+            regRun->regFindThen = RegRunState::kFindThenGuidedLevelled;
+            gs.guidedStartLevelling = true;
+            gs.guidedStartA = idA;
+            gs.guidedStartB = idB;
+            return;
+        }
+        regRun->regLevelFirst = false;
+    }
+    tolm::guidedStartLevelled(gs, sv, idA, idB);
+}
+
+void tolm::guidedStartLevelled(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB) {
+    auto& regRun = gs.regRun;
+    auto& guidedSavedFlatFilters = gs.guidedSavedFlatFilters;
+    auto& guidedNextPair = gs.guidedNextPair;
+    auto& guided = *gs.guided;
+    auto& shared = sv.shared;
+    auto& clouds = sv.clouds;
+    const LetReadsGo letGo{*regRun};
     regRun->regRunFirstGroup = 0;
     tolm::levelTiltedScans(*gs.regRun, sv);
     regRun->regRunFirstGroup = 0;  // the levelling is an undo step of its own; the joins follow it
@@ -194,12 +229,14 @@ void tolm::guidedStart(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64
             guided.startUps[s.id] = glm::inverse(glm::dmat3(s.transform)) * glm::dvec3(0.0, 0.0, 1.0);
     for (const auto& [k, move] : tolm::heldLevellingMoves(*gs.regRun, sv))
         if (guided.clouds.count(clouds[k].id)) guided.heldLevel[clouds[k].id] = {move, clouds[k].transform};
+    // The levels measured beside the window served this levelling only.
+    regRun->regMeasuredUps.clear();
+    regRun->regLevelFirst = false;
     guided.active = true;
     guided.round = 1;
     guided.phase = 0;
     guidedSavedFlatFilters.clear();
     tolm::guidedHideHorizontal(gs, sv);
-    guided.queue = std::move(bundles);
     tolm::guidedSnapshotLinks(gs, sv);
     // The whole job's evidence is searched while the user judges the first pairs.
     tolm::guidedEvidenceStart(gs, sv);
@@ -528,7 +565,11 @@ void tolm::guidedClose(GuidedRunState& gs, AppServices& sv, bool completed) {
             if (c.cloud) loaded.push_back(c.id);
         }
     if (completed) {
+        // The end's weighing reads the run's scans: reduced views' folders are read on a thread
+        // first (the pump closes the run again once they land).
+        if (tolm::guidedStartCloseReads(gs, sv, run)) return;
         tolm::guidedWeighJoinsAtTheEnd(gs, sv, run);
+        gs.guidedCloseReads.reset();
         // A join held apart that the job lays otherwise goes before the user once more.
         if (tolm::guidedCheckAgainBegin(gs, sv)) return;
         g.message = tolm::guidedClosingLine(gs, sv, run);
@@ -628,7 +669,11 @@ void tolm::guidedGatherRunScans(GuidedRunState& gs, AppServices& sv, const std::
         if (k < 0 || !clouds[size_t(k)].cloud) continue;
         tolm::GuidedLayoutScan scan;
         std::vector<uint8_t> grey;
-        tolm::guidedGatherCloud(gs, sv, clouds[size_t(k)], s.points[i], grey, scan.station);
+        // Read beside the window as the run closed, where it is of the cloud as it stands.
+        if (gs.guidedCloseReads && gs.guidedCloseReads->take(run[i], clouds[size_t(k)].cloud, clouds[size_t(k)].transform, s.points[i]))
+            scan.station = tolm::guidedStationOf(sv, clouds[size_t(k)]);
+        else
+            tolm::guidedGatherCloud(gs, sv, clouds[size_t(k)], s.points[i], grey, scan.station);
         scan.id = run[i];
         scan.points = &s.points[i];
         tolm::guidedEstimateStation(s.points[i], scan.station, cloudFileOriginWorld(clouds[size_t(k)]));
@@ -693,6 +738,12 @@ void tolm::guidedPump(GuidedRunState& gs, AppServices& sv) {
     auto& guidedPairJob = gs.guidedPairJob;
     auto& guidedOnResult = gs.guidedOnResult;
     auto& guided = *gs.guided;
+    // A start whose levels were measured beside the window goes on once they land (cancelled
+    // meanwhile, the reads are gone and nothing moved).
+    if (gs.guidedStartLevelling && !gs.regRun->regFindReading) {
+        gs.guidedStartLevelling = false;
+        if (gs.regRun->regFindReads) tolm::guidedStartLevelled(gs, sv, gs.guidedStartA, gs.guidedStartB);
+    }
     if (guided.solveStage != 0) tolm::guidedJointSolvePump(gs, sv);
     tolm::guidedEvidencePump(gs, sv);
     if (tolm::guidedAwaitsEvidence(gs, sv)) {

@@ -117,24 +117,52 @@ GsRead gsSeamReader(const std::shared_ptr<tolm::LoadedOctree>& view, const glm::
     };
 }
 
-glm::dvec3 gsStationOf(tolm::AppServices& sv, const tolm::CloudSlot& slot) {
-    double st[3];
-    return sv.cloudStationWorld(slot, st) ? glm::dvec3(st[0], st[1], st[2])
-                                          : glm::dvec3(std::numeric_limits<double>::quiet_NaN());
-}
-
 // The pair's cloud of side A (or B) into the job: its station now, its sample read by the job's
 // thread before the search.
 void gsPairCloudLater(tolm::AppServices& sv, tolm::GuidedSearchJob& job, const tolm::CloudSlot& slot, bool sideA) {
     (sideA ? job.pointsA : job.pointsB).clear();
     (sideA ? job.greyA : job.greyB).clear();
-    (sideA ? job.stationA : job.stationB) = gsStationOf(sv, slot);
+    (sideA ? job.stationA : job.stationB) = tolm::guidedStationOf(sv, slot);
     job.reads.push_back([read = gsSampleReader(slot), sideA](tolm::GuidedSearchJob& j) {
         read(sideA ? j.pointsA : j.pointsB, sideA ? j.greyA : j.greyB);
     });
 }
 
 }  // namespace
+
+glm::dvec3 tolm::guidedStationOf(AppServices& sv, const CloudSlot& slot) {
+    double st[3];
+    return sv.cloudStationWorld(slot, st) ? glm::dvec3(st[0], st[1], st[2])
+                                          : glm::dvec3(std::numeric_limits<double>::quiet_NaN());
+}
+
+std::function<void(std::vector<float>&)> tolm::guidedSampleReader(const CloudSlot& slot) {
+    return [read = gsSampleReader(slot)](std::vector<float>& points) {
+        std::vector<uint8_t> grey;
+        read(points, grey);
+    };
+}
+
+bool tolm::guidedStartCloseReads(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run) {
+    if (gs.guidedCloseReads) return false;  // read: the close takes them
+    auto job = std::make_shared<tolm::ScanSamplesJob>();
+    bool reduced = false;
+    for (uint64_t id : run) {
+        const int k = sv.cloudSlotById(id);
+        if (k < 0 || !sv.clouds[size_t(k)].cloud) continue;
+        const CloudSlot& s = sv.clouds[size_t(k)];
+        reduced = reduced || tolm::cloudIsReduced(*s.cloud);
+        job->ids.push_back(id);
+        job->clouds.push_back(s.cloud);
+        job->transforms.push_back(s.transform);
+        job->reads.push_back(tolm::guidedSampleReader(s));
+    }
+    std::string why;
+    if (!reduced || !job->start(&why)) return false;
+    gs.guidedCloseReads = std::move(job);
+    gs.guided->solveStage = tolm::kGuidedCloseReads;
+    return true;
+}
 
 void tolm::guidedGatherCloud(GuidedRunState&, AppServices& sv, const CloudSlot& slot, std::vector<float>& points, std::vector<uint8_t>& grey,
                             glm::dvec3& station) {
@@ -143,7 +171,7 @@ void tolm::guidedGatherCloud(GuidedRunState&, AppServices& sv, const CloudSlot& 
     station = glm::dvec3(std::numeric_limits<double>::quiet_NaN());
     if (!slot.cloud) return;
     gsSampleReader(slot)(points, grey);
-    station = gsStationOf(sv, slot);
+    station = tolm::guidedStationOf(sv, slot);
 }
 
 void tolm::guidedGatherNearSeam(GuidedRunState&, AppServices& sv, const GuidedSide& side, const glm::dvec3& centre, double radius,
@@ -190,7 +218,7 @@ void tolm::guidedGatherBundleScans(GuidedRunState& gs, AppServices& sv, tolm::Gu
         if (k < 0 || !clouds[size_t(k)].cloud) continue;
         // Its sample read by the job's thread (one left without points is let go there).
         tolm::GuidedBundleScan scan;
-        scan.station = gsStationOf(sv, clouds[size_t(k)]);
+        scan.station = tolm::guidedStationOf(sv, clouds[size_t(k)]);
         scan.fileOrigin = cloudFileOriginWorld(clouds[size_t(k)]);
         scan.moving = moving;
         job.reads.push_back([read = gsSampleReader(clouds[size_t(k)]), at = job.bundleScans.size()](
@@ -222,18 +250,22 @@ void gsRankJobReset(tolm::GuidedSearchJob& job, uint64_t idA, uint64_t idB, int 
     job.done.store(false);
 }
 
-// One scan's points listed for the ranking; false when it has none.
-bool gsRankAddScan(tolm::GuidedRunState& gs, tolm::AppServices& sv, tolm::GuidedSearchJob& job, uint64_t id,
+// One scan listed for the ranking, its points read by the job's thread (a scan left without any
+// shares no walls: its pairs rank nothing); false when it has no points.
+bool gsRankAddScan(tolm::GuidedRunState&, tolm::AppServices& sv, tolm::GuidedSearchJob& job, uint64_t id,
                    bool moving) {
     const int k = sv.cloudSlotById(id);
-    if (k < 0 || !sv.clouds[size_t(k)].cloud) return false;
+    if (k < 0 || !sv.clouds[size_t(k)].cloud || sv.clouds[size_t(k)].cloud->points.empty()) return false;
     tolm::GuidedBundleScan scan;
-    std::vector<uint8_t> grey;
-    tolm::guidedGatherCloud(gs, sv, sv.clouds[size_t(k)], scan.points, grey, scan.station);
+    scan.station = tolm::guidedStationOf(sv, sv.clouds[size_t(k)]);
     scan.id = id;
     scan.fileOrigin = sv.cloudFileOriginWorld(sv.clouds[size_t(k)]);
     scan.moving = moving;
-    if (scan.points.empty()) return false;
+    job.reads.push_back([read = gsSampleReader(sv.clouds[size_t(k)]), at = job.bundleScans.size()](
+                            tolm::GuidedSearchJob& j) {
+        std::vector<uint8_t> grey;
+        read(j.bundleScans[at].points, grey);
+    });
     job.bundleScans.push_back(std::move(scan));
     return true;
 }

@@ -13,12 +13,15 @@
 #include <map>
 #include <set>
 
+#include "cloudstore/whole_cloud.h"
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/guided_join_hold.h"
+#include "registration/workflow/own_levels_job.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_report.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/scan_level.h"
+#include "registration/workflow/scan_sample.h"
 #include "registration/workflow/tilt_note.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/guided_run.h"
@@ -31,7 +34,6 @@ bool tolm::guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std:
     auto& refine = gs.regRun->refine;
     auto& shared = sv.shared;
     auto& clouds = sv.clouds;
-    auto& bundleLinks = sv.bundleLinks;
     const auto& cloudSlotById = sv.cloudSlotById;
     GuidedState& g = guided;
     if (joined.size() < 2) return false;
@@ -56,6 +58,26 @@ bool tolm::guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std:
             }
     }
     tolm::guidedUntiltJoins(gs, sv, joined);
+    g.solveScans = joined;
+    // Where Find pairs reads scans' folders, it reads them (and the own levels' samples the first
+    // pass takes) on a thread first: the pump goes on with the solve once they land.
+    if (tolm::startFindPairsReads(*gs.regRun, sv, true)) {
+        regRun->regFindReading = regRun->regBatchActive = true;
+        regRun->regFindThen = RegRunState::kFindThenGuidedSolve;
+        g.solveStage = tolm::kGuidedSolveReads;
+        return true;
+    }
+    tolm::guidedJointSolveFromPairs(gs, sv);
+    return true;
+}
+
+void tolm::guidedJointSolveFromPairs(GuidedRunState& gs, AppServices& sv) {
+    auto& regRun = gs.regRun;
+    auto& clouds = sv.clouds;
+    auto& bundleLinks = sv.bundleLinks;
+    const auto& cloudSlotById = sv.cloudSlotById;
+    GuidedState& g = *gs.guided;
+    const std::unordered_set<uint64_t> in(g.solveScans.begin(), g.solveScans.end());
     tolm::findPairs(*gs.regRun, sv, false, false);
     tolm::requeueForRegisterAndSolve(regRun->regPairs);
     tolm::guidedQueueJoinedPairs(gs, sv, in);
@@ -82,11 +104,13 @@ bool tolm::guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std:
         if (d.looseFit && l != bundleLinks.end() && in.count(d.idA) && in.count(d.idB))
             g.solveJoins.push_back({l->idA, l->idB, l->relative});
     }
-    g.solveScans = joined;
     g.solveHead = g.message;
     g.solveStage = 1;
     regRun->regPass = 1;
     tolm::startBatchRun(*gs.regRun, sv);
+    // The samples read beside the window are taken (the first pass's levels copied theirs).
+    regRun->regFindReads.reset();
+    regRun->regLevelReads.reset();
     if (!regRun->regBatchActive) {
         // No pair to register: the pose graph over the joins alone, as a pass would end.
         tolm::solvePoseGraph(*gs.regRun, sv);
@@ -94,7 +118,6 @@ bool tolm::guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std:
         tolm::registerAndSolveFinish(*gs.regRun, sv);
     }
     tolm::guidedJointSolvePump(gs, sv);
-    return true;
 }
 
 // The tilt the joins gave the scans goes back before the solve: its first pass reads every pair
@@ -156,11 +179,80 @@ void tolm::guidedQueueJoinedPairs(GuidedRunState& gs, AppServices& sv, const std
     }
 }
 
+namespace {
+
+// Cancelled while the solve's samples were read: the picks come back, the joins stand as the run
+// made them (the levelling of its joins is the one step it took, undone with Ctrl+Z).
+void gjsCancelledWhileReading(tolm::GuidedRunState& gs, tolm::AppServices& sv) {
+    tolm::GuidedState& g = *gs.guided;
+    g.solveStage = 0;
+    gs.regRun->regRunFirstGroup = 0;
+    tolm::syncRegPicked(*gs.regRun, sv);
+    for (size_t k = 0; k < sv.clouds.size(); ++k) gs.regRun->regPicked[k] = g.solvePicks.count(sv.clouds[k].id) ? 1 : 0;
+    g.solvePicks.clear();
+    g.message += "  The joint solve was cancelled while it read the scans: the joins stand as the run made them.";
+    sv.shared.setStatus(g.message);
+}
+
+// The solved scans' own levels the end holds them to (guidedLevelNotHeld), measured on a thread
+// where a view is reduced (its folder is read for them); true when it started.
+bool gjsStartSolvedLevels(tolm::GuidedRunState& gs, tolm::AppServices& sv) {
+    tolm::RegRunState& wf = *gs.regRun;
+    auto job = std::make_shared<tolm::OwnLevelsJob>();
+    bool reduced = false;
+    for (uint64_t id : gs.guided->solveScans) {
+        const int k = sv.cloudSlotById(id);
+        glm::dvec3 scanner;
+        // As regScanUps reads them: none outdoors or without a scanner.
+        if (k < 0 || !sv.clouds[size_t(k)].cloud || sv.cloudSceneKind(id) == 2 ||
+            !tolm::regScannerNow(wf, sv, sv.clouds[size_t(k)], scanner))
+            continue;
+        const tolm::CloudSlot& s = sv.clouds[size_t(k)];
+        reduced = reduced || tolm::cloudIsReduced(*s.cloud);
+        job->ids.push_back(id);
+        job->transforms.push_back(s.transform);
+        job->reads.push_back(tolm::scanSampleReader(s.cloud, tolm::kOwnLevelSample));
+        job->scanners.push_back(scanner);
+    }
+    std::string why;
+    if (!reduced || !job->start(&why)) return false;
+    gs.guidedSolveLevels = std::move(job);
+    gs.guided->solveStage = tolm::kGuidedSolveLevels;
+    return true;
+}
+
+// The end on the levels measured beside the window: they stand for this end only.
+void gjsEndOnMeasuredLevels(tolm::GuidedRunState& gs, tolm::AppServices& sv) {
+    tolm::RegRunState& wf = *gs.regRun;
+    const std::shared_ptr<tolm::OwnLevelsJob> job = std::move(gs.guidedSolveLevels);
+    if (job) job->join();
+    const bool measured = job && job->ups.size() == job->ids.size();
+    for (size_t i = 0; measured && i < job->ids.size(); ++i) wf.regMeasuredUps[job->ids[i]] = {job->ups[i], job->transforms[i]};
+    tolm::guidedJointSolveEnd(gs, sv);
+    for (size_t i = 0; measured && i < job->ids.size(); ++i) wf.regMeasuredUps.erase(job->ids[i]);
+}
+
+}  // namespace
+
 void tolm::guidedJointSolvePump(GuidedRunState& gs, AppServices& sv) {
     auto& regRun = gs.regRun;
     auto& guided = *gs.guided;
     auto& refine = gs.regRun->refine;
     GuidedState& g = guided;
+    if (g.solveStage == tolm::kGuidedCloseReads) {
+        if (gs.guidedCloseReads && gs.guidedCloseReads->running.load()) return;
+        g.solveStage = 0;
+        return tolm::guidedClose(gs, sv, true);
+    }
+    if (g.solveStage == tolm::kGuidedSolveReads) {
+        if (regRun->regFindReading) return;
+        if (regRun->regFindReads) return tolm::guidedJointSolveFromPairs(gs, sv);
+        return gjsCancelledWhileReading(gs, sv);
+    }
+    if (g.solveStage == tolm::kGuidedSolveLevels) {
+        if (gs.guidedSolveLevels && gs.guidedSolveLevels->running.load()) return;
+        return gjsEndOnMeasuredLevels(gs, sv);
+    }
     if (g.solveStage == 1) {
         if (regRun->regBatchActive || regRun->regPass != 0) return;
         // Register and solve's last step where it does not take it by itself.
@@ -168,7 +260,9 @@ void tolm::guidedJointSolvePump(GuidedRunState& gs, AppServices& sv) {
             tolm::startFinalRefineV3(*gs.regRun, sv);
         g.solveStage = 2;
     }
-    if (g.solveStage == 2 && !regRun->finalRefineV3Pending && !refine->bundleRefineJob.running.load()) tolm::guidedJointSolveEnd(gs, sv);
+    if (g.solveStage != 2 || regRun->finalRefineV3Pending || refine->bundleRefineJob.running.load()) return;
+    if (gjsStartSolvedLevels(gs, sv)) return;
+    tolm::guidedJointSolveEnd(gs, sv);
 }
 
 void tolm::guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv) {

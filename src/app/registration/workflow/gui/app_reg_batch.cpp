@@ -35,7 +35,9 @@ const char* regFindRunName(uint8_t run) {
                    run == tolm::RegRunState::kFindThenGlobalLevelled
                ? "Global register"
            : run == tolm::RegRunState::kFindThenCloseLoops ? "Batch registration"
-           : run == tolm::kLockedAskGuided ? "Guided registration"
+           : run == tolm::kLockedAskGuided || run == tolm::RegRunState::kFindThenGuidedLevelled ||
+                   run == tolm::RegRunState::kFindThenGuidedSolve
+               ? "Guided registration"
                                            : "Register and solve";
 }
 
@@ -531,6 +533,9 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
         if (wf.regFindThen == RegRunState::kFindThenGlobalPasses) return tolm::globalSearchPasses(wf, sv);
         if (wf.regFindThen == RegRunState::kFindThenCloseLoops) return batchAfterLoops(wf, sv);
         if (wf.regFindThen == RegRunState::kFindThenGlobalLevelled) return tolm::startGlobalSearchLevelled(wf, sv);
+        // Guided's start and its joint solve go on from its own pump.
+        if (wf.regFindThen == RegRunState::kFindThenGuidedLevelled || wf.regFindThen == RegRunState::kFindThenGuidedSolve)
+            return;
         if (wf.regFindThen != kLockedAskRegisterSolve) return tolm::startLockedAskRun(wf, sv, wf.regFindThen);
         tolm::findPairs(wf, sv, false);
         tolm::startRegisterAndSolvePasses(wf, sv);

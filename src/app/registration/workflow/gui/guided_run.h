@@ -25,6 +25,8 @@ struct ViewWindowFrame;
 
 // Flow (app_guided_flow.cpp).
 void guidedStart(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB);
+// The start from its levelling on, once the scans' own levels are in (the queue holds its sides).
+void guidedStartLevelled(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB);
 // What the card's start and the pair menus call: asks the locked-clouds question first.
 void guidedStartOrAsk(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB);
 void guidedFinish(GuidedRunState& gs, AppServices& sv, bool completed);
@@ -46,12 +48,17 @@ void guidedWeighJoinsAtTheEnd(GuidedRunState& gs, AppServices& sv, const std::ve
 std::string guidedClosingLine(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 uint64_t guidedAnchor(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 void guidedSearchFrame(GuidedRunState& gs, AppServices& sv, GuidedSearchJob& job, int mode);
+// The run's scans a close weighs its joins on, read on a thread where a view is reduced (true:
+// started, the pump closes the run again once they land; false: read, or nothing to read).
+bool guidedStartCloseReads(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 // The run's scans as they stand, their points and scanners, unless s holds them already.
 void guidedGatherRunScans(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run,
                           GuidedRunScans& s);
 void guidedPump(GuidedRunState& gs, AppServices& sv);
 // The joint solve at a run's end (app_guided_solve.cpp).
 bool guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& joined);
+// The solve from its Find pairs on (its samples read beside the window where views are reduced).
+void guidedJointSolveFromPairs(GuidedRunState& gs, AppServices& sv);
 void guidedJointSolvePump(GuidedRunState& gs, AppServices& sv);
 void guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv);
 void guidedUntiltJoins(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& joined);
@@ -92,6 +99,10 @@ bool guidedStartSearch(GuidedRunState& gs, AppServices& sv, GuidedSearchJob& job
                        const GuidedSide& B, uint64_t idA, uint64_t idB, int kind, int mode);
 void guidedGatherCloud(GuidedRunState& gs, AppServices& sv, const CloudSlot& slot, std::vector<float>& points,
                        std::vector<uint8_t>& grey, glm::dvec3& station);
+// The points guidedGatherCloud reads of a scan, read by the returned call on any thread.
+std::function<void(std::vector<float>&)> guidedSampleReader(const CloudSlot& slot);
+// Where a scan's station file puts its scanner now (NaN without one).
+glm::dvec3 guidedStationOf(AppServices& sv, const CloudSlot& slot);
 // The scans joined without doubt to id in side, nearest it first, for a search to settle a twin.
 void guidedGatherBundleScans(GuidedRunState& gs, AppServices& sv, GuidedSearchJob& job,
                              const GuidedSide& side, uint64_t id, bool moving);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,8 @@
 namespace tolm {
 
 struct RegRunState;
+struct ScanSamplesJob;
+struct OwnLevelsJob;
 
 struct GuidedFlatFilter {
     bool on = false;
@@ -49,6 +52,13 @@ struct GuidedRunState {
     std::function<void(const char*)> guidedAccept;
     std::function<void(int)> guidedOnResult;
     std::function<std::string(uint64_t)> guidedLineTail;
+    // Reads beside the window on reduced views: a start whose scans' own levels are measured on a
+    // thread (the pair it was asked for), the run's scans its close weighs the joins on, the solved
+    // scans' own levels the joint solve's end holds them to.
+    bool guidedStartLevelling = false;
+    uint64_t guidedStartA = 0, guidedStartB = 0;
+    std::shared_ptr<ScanSamplesJob> guidedCloseReads;
+    std::shared_ptr<OwnLevelsJob> guidedSolveLevels;
 
     // Registration's other rooms the run reads and starts (the App's, set when it makes them).
     GuidedState* guided = nullptr;

@@ -137,6 +137,9 @@ struct RegRunState {
     static constexpr uint8_t kFindThenGlobalPasses = 4;
     static constexpr uint8_t kFindThenCloseLoops = 5;  // a run's Close loops after its first pass
     static constexpr uint8_t kFindThenGlobalLevelled = 6;  // Global register's start, its levels measured
+    // Guided's start, its levels measured; its joint solve's Find pairs: Guided's pump goes on.
+    static constexpr uint8_t kFindThenGuidedLevelled = 7;
+    static constexpr uint8_t kFindThenGuidedSolve = 8;
     std::unordered_set<uint64_t> regSearchRegistered, regSearchPlacedBefore;  // as that start found them
     std::set<std::pair<uint64_t, uint64_t>> regSearchLeftOut;
     // What it measured, each scan's ups with the transform it stood at, until the run has turned
