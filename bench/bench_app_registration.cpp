@@ -55,7 +55,8 @@
 //                    right taken against it rather than the road's reference. Each level also
 //                    prints a PLACED line per placed station, so that split runs pool their
 //                    medians, with where its error lies: the shift of its scanner in the true
-//                    world (mm) and the heading and tilt of its turn. 3: as 2, and for Global register, before its finish, every
+//                    world (mm) and the heading and tilt of its turn; and a LEFTOUT line per
+//                    station left out, with its error as the road left it. 3: as 2, and for Global register, before its finish, every
 //                    pair the search ran with each pose it found against the truth (SEARCH
 //                    and HYP lines, each ending in the pose of b in a's file frame, 12 numbers
 //                    by columns, so a script can try what the finish might do with them);
@@ -83,7 +84,8 @@
 //                    a GSTEPS line with the seconds and the searches of each phase (the pairs
 //                    by the clock, the loose ones against the rest, the NoPair review, the
 //                    end's second look; also when the run ran out of time),
-//                    a GSOLVE line with the joint solve's summary, and a GLEVEL line per scan
+//                    a GSOLVE line with the joint solve's summary, a GHELD line with the joins its
+//                    end found holding scans alone (where it found any), and a GLEVEL line per scan
 //                    it solved: how far its own floor stands off the fixed cloud's, degrees.
 // NIRPO_SWEEP_STATIONS 1: each scan's station file written beside it by the scan job, as an
 //                    E57 scan carries it; by default the roads estimate the stations.

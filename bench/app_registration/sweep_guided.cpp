@@ -174,6 +174,9 @@ struct GuidedDrive {
             std::chrono::duration<double>(done - solveFrom).count());
         steps.print();
         std::printf("GSOLVE %s\n", a.regRun->regSolveSummary.c_str());
+        // The joins the end found holding scans alone, as its closing line names them.
+        if (const size_t at = a.guided->message.find("  Held by "); at != std::string::npos)
+            std::printf("GHELD %s\n", a.guided->message.substr(at + 2, a.guided->message.find(" To check one", at) - at - 2).c_str());
         for (const App::CloudSlot& c : a.clouds)
             if (const auto it = a.guided->solveLevelOff.find(c.id); it != a.guided->solveLevelOff.end())
                 std::printf("GLEVEL %s %.4f\n", c.name.c_str(), it->second);

@@ -100,6 +100,10 @@ void tallyStation(const Station& s, size_t number, Totals& jt, Totals& t, std::s
         jt.wrongJoined += s.joined && s.wrong();
         jt.named += s.named;
         jt.silent += !s.named;
+        // Where a station left out lies: what calling it placed would have given.
+        if (pairsLevel() > 0)
+            std::printf("LEFTOUT deg %.4f mm %.2f | job %zu %s | %s\n", s.deg, s.mm, number, s.name.c_str(),
+                        s.named ? "named" : "not named");
     }
     if ((s.placed && s.wrong()) || !s.placed) {
         char line[200];

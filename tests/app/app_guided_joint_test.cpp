@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -17,6 +18,7 @@
 #include "cloudstore/cloud_pose.h"
 #include "cloudstore/gui/cloud_list_state.h"
 #include "cloudstore/gui/cloud_open_state.h"
+#include "registration/adjust/gui/refine_state.h"
 #include "registration/room_scan.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/gui/guided_run_state.h"
@@ -513,6 +515,83 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
             const glm::dmat4 now = glm::inverse(a.clouds[size_t(a.cloudSlotById(l.idA))].transform) *
                                    a.clouds[size_t(a.cloudSlotById(l.idB))].transform;
             EXPECT_TRUE(tolm::matricesNear(l.relative, now, 1e-9)) << done;
+        }
+    }
+}
+
+// The final Refine V3 that ends the joint solve, refused: it would move one solved scan 30 mm on
+// a misfit of 2 mm, a move no surface measured (a scan one doubtful join alone holds, which the
+// solve put where the join did: the end's check of each join against the solved layout cannot
+// see it). That scan is named and not called placed; the others stay placed, and nothing moves.
+TEST(GuidedApp, ARefusedFinalRefineNamesTheScanItWouldMove) {
+    GuidedRig rig;
+    App& a = rig.a();
+    const std::vector<uint64_t> id =
+        gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}, {2.2, 2.8, 1.6}});
+    for (size_t i = 0; i + 1 < id.size(); ++i) rig.answer(id[i], id[i + 1], {goodPose(0.0, 0.004)});
+    a.guided->acceptSure = true;
+    app_test::guidedStartAsAUserDoes(a);
+    auto& job = a.refine->bundleRefineJob;
+    bool refused = false;
+    std::map<uint64_t, glm::dmat4> solvedAt;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
+        a.overlayRows.clear();
+        a.batchPump();
+        // The refine's result as its job leaves it, before the pump lands it.
+        if (a.regRun->finalRefineV3Pending && !refused && !a.regRun->regLayoutJob.pending && job.done.load() &&
+            !job.running.load()) {
+            for (tolm::sr::ScanResult& c : job.v3Result.scans) {
+                const bool off = c.id == id[3];
+                c.correction = off ? glm::translate(glm::dmat4(1.0), glm::dvec3(0.03, 0.0, 0.0)) : glm::dmat4(1.0);
+                c.moved = off ? 0.03 : 0.0;
+                c.turned = 0.0;
+                c.rmsBefore = c.rmsAfter = 0.002;
+                c.moveMisfit = c.moveMisfitWithPartners = 0.0;
+            }
+            job.ok = true;
+            for (uint64_t k : id) solvedAt[k] = a.clouds[size_t(a.cloudSlotById(k))].transform;
+            refused = true;
+        }
+        app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
+        a.guidedPump();
+        if (a.guided->active && a.guided->poseOnShow) a.guidedRun->guidedAccept(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(a.guided->active) << a.guided->message;
+    const std::string done = rig.status();
+    ASSERT_TRUE(refused) << "the joint solve ran no final Refine V3: " << done;
+    EXPECT_NE(done.find("Final Refine V3: not taken -- it moved s4 30.0 mm"), std::string::npos) << done;
+    EXPECT_NE(done.find("NOT PLACED: 1 scan the final Refine V3 would move more than the misfit before explains (s4)"),
+              std::string::npos)
+        << done;
+    EXPECT_FALSE(app_test::solveCallsPlaced(a, id[3])) << done;
+    for (uint64_t k : {id[1], id[2]}) EXPECT_TRUE(app_test::solveCallsPlaced(a, k)) << done;
+    for (uint64_t k : id) EXPECT_TRUE(a.clouds[size_t(a.cloudSlotById(k))].transform == solvedAt[k]) << done;
+}
+
+// A join that alone holds its scan in the joint solve: the solve's gates refuse every pair (as
+// the pairs of a yard scan with few structure points are), so the solve puts the third scan where
+// its join did and the check of each join against the solved layout cannot contradict it. The
+// refused pairs across the join still read where the scan stands: joined 0.3 m off, they lay it
+// otherwise, and it is named and not called placed; joined where they have it, it is placed.
+TEST(GuidedApp, AJoinAloneTheSolvesRefusedPairsLayOtherwiseIsNamed) {
+    for (const double off : {0.0, 0.3}) {
+        SCOPED_TRACE(off);
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::vector<uint64_t> id = gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}});
+        a.regRun->reg.minStructurePoints = 1 << 30;
+        rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
+        for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {goodPose(off, 0.004)});
+        ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided->message;
+        const std::string done = rig.status();
+        EXPECT_TRUE(app_test::solveCallsPlaced(a, id[1])) << done;
+        EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), off == 0.0) << done;
+        EXPECT_EQ(done.find("Held by a join of the run alone (s3 onto s") != std::string::npos, off > 0.0) << done;
+        if (off > 0.0) {
+            EXPECT_NE(done.find(": the joint solve's pairs across it lay its scan "), std::string::npos) << done;
+            EXPECT_NE(done.find("): not placed until you check it: s3. To check one: "), std::string::npos) << done;
         }
     }
 }

@@ -13,6 +13,8 @@
 #include <glm/geometric.hpp>
 #include <glm/vec4.hpp>
 
+#include "registration/workflow/guided_join_hold.h"
+
 namespace tolm {
 
 bool sameTransform(const glm::dmat4& a, const glm::dmat4& b) {
@@ -189,10 +191,6 @@ namespace {
 
 bool guidedJoinsPair(uint64_t a, uint64_t b, uint64_t x, uint64_t y) {
     return (a == x && b == y) || (a == y && b == x);
-}
-
-std::pair<uint64_t, uint64_t> guidedPairKey(uint64_t a, uint64_t b) {
-    return {std::min(a, b), std::max(a, b)};
 }
 
 }  // namespace

@@ -117,6 +117,9 @@ struct GuidedState {
     // The joins the user accepted as checked: their word, as a connection made by hand is; the
     // whole job's evidence that comes later does not doubt them.
     std::vector<std::pair<uint64_t, uint64_t>> checkedJoins;
+    // The joins accepted on a pose the run was not sure of (an alike place it was not checked
+    // against, the whole job not laying the two together), though it did not doubt it.
+    std::vector<std::pair<uint64_t, uint64_t>> notSureJoins;
     // The first pair of this run found to fit two ways ("b onto a"), or the global search's alike
     // scans: the job has alike places, and a pose checked against one scan may sit in the wrong one.
     std::string alikeMet;

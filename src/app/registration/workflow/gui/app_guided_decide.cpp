@@ -188,6 +188,8 @@ void tolm::guidedAcceptStep(GuidedRunState& gs, AppServices& sv, const char* how
                     g.doubtedJoins.back().otherRelatives.push_back(glm::inverse(clouds[size_t(ka)].transform) *
                                                                    g.poses[k].delta * g.searchStartB);
     }
+    if (g.acceptAddedLink && h.empty() && doubt.empty() && !tolm::guidedNotSure(gs, sv).empty())
+        g.notSureJoins.emplace_back(g.idA, g.idB);
     // Built whole: a fixed buffer cut the search's doubt off the end of a long line.
     g.log.push_back((h.empty() ? std::string() : "(" + h + ") ") + "R" + std::to_string(g.round) + " " +
                     tolm::guidedName(gs, sv, g.idB) + " -> " + tolm::guidedName(gs, sv, g.idA) + ": " + result);

@@ -3,15 +3,19 @@
 // stand on the batch's job threads, the pose graph over those pairs and the run's joins, the
 // final Refine V3 where scanners are known, which lands in the solve's undo step); then each
 // join is held against the solved layout, and a scan whose join it contradicts is named and
-// not called placed. A scan behind a join held apart for the user's check stays out of the
-// solve and follows its join; one behind a join doubted only for its loose fit is solved with
-// the rest, that join no edge.
+// not called placed; so is one a join alone holds where the solve's pairs across it (refused by
+// its gates) lay it otherwise, or where the run was not sure of that join. A scan behind a join
+// held apart for the user's check stays out of the solve and follows its join; one behind a join
+// doubted only for its loose fit is solved with the rest, that join no edge.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "cloudstore/whole_cloud.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/guided_join_hold.h"
 #include "registration/workflow/own_levels_job.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_report.h"
@@ -298,6 +302,7 @@ void tolm::guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv) {
         if (std::find(leftOut.begin(), leftOut.end(), tolm::guidedName(gs, sv, c.idB)) == leftOut.end()) leftOut.push_back(tolm::guidedName(gs, sv, c.idB));
         leaveOut(c.idB);
     }
+    const std::string heldAlone = tolm::guidedHeldAloneJoins(gs, sv, leaveOut);
     const std::vector<std::string> offLevel = tolm::guidedLevelNotHeld(gs, sv, leaveOut);
     // The links hold the scans as the solve left them, as a control-point adjustment leaves them.
     const std::unordered_set<uint64_t> solved(g.solveScans.begin(), g.solveScans.end());
@@ -313,8 +318,41 @@ void tolm::guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv) {
     g.solvePicks.clear();
     tolm::keepRunStates(*gs.regRun, sv);
     g.message = g.solveHead + tolm::guidedJointSolveNote(regRun->regSolveSummary, contradicted, leftOut) +
-                tolm::guidedTiltNotHeldNote(offLevel);
+                tolm::guidedTiltNotHeldNote(offLevel) + heldAlone;
     shared.setStatus(g.message);
+}
+
+std::string tolm::guidedHeldAloneJoins(GuidedRunState& gs, AppServices& sv, const std::function<bool(uint64_t)>& leaveOut) {
+    const GuidedState& g = *gs.guided;
+    RegRunState& wf = *gs.regRun;
+    std::vector<tolm::GuidedHoldRow> rows;
+    for (const RegPair& r : wf.regPairs)
+        rows.push_back({r.idA, r.idB, r.measured, r.yieldsToRegistered, r.used != 0,
+                        r.state == tolm::kPairPose && r.result.ok && !r.result.ranOff});
+    tolm::GuidedHoldScene scene;
+    scene.fixed = wf.regFixedCloud;
+    for (uint64_t id : g.solveScans) {
+        const int k = sv.cloudSlotById(id);
+        const auto st = wf.regSolveStates.find(id);
+        if (k < 0 || st == wf.regSolveStates.end()) continue;
+        const CloudSlot& s = sv.clouds[size_t(k)];
+        scene.pose[id] = s.transform;
+        glm::dvec3 at;
+        scene.scanner[id] = tolm::regScannerNow(wf, sv, s, at, true) ? at : tolm::cloudStationOrCentre(gs, sv, id);
+        if ((st->second & 15) == 2) scene.solved.push_back(id);
+    }
+    std::set<std::pair<uint64_t, uint64_t>> notSure, trusted;
+    for (const auto& [a, b] : g.notSureJoins) notSure.insert(tolm::guidedPairKey(a, b));
+    for (const auto& [a, b] : g.checkedJoins) trusted.insert(tolm::guidedPairKey(a, b));
+    std::vector<tolm::GuidedJoinHeldAlone> held = tolm::guidedJoinsHeldAlone(rows, scene, notSure, trusted);
+    std::map<uint64_t, std::string> names;
+    for (tolm::GuidedJoinHeldAlone& h : held) {
+        std::erase_if(h.behind, [&](uint64_t id) { return !leaveOut(id); });
+        for (uint64_t id : {h.idA, h.idB}) names[id] = tolm::guidedName(gs, sv, id);
+        for (uint64_t id : h.behind) names[id] = tolm::guidedName(gs, sv, id);
+    }
+    std::erase_if(held, [](const tolm::GuidedJoinHeldAlone& h) { return h.behind.empty(); });
+    return tolm::guidedHeldAloneNote(held, names);
 }
 
 // Each solved scan's own floor against the anchor's, the anchor first and the rest as the joins

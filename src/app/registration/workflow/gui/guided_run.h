@@ -68,6 +68,10 @@ void guidedMoveWaitingWithTheirJoins(GuidedRunState& gs, AppServices& sv);
 // (leaveOut: true where it was called placed) and named with its figure.
 std::vector<std::string> guidedLevelNotHeld(GuidedRunState& gs, AppServices& sv,
                                             const std::function<bool(uint64_t)>& leaveOut);
+// The joins that alone hold solved scans to the fixed cloud where the solve's pairs across them
+// lay those scans otherwise or the run was not sure of them (guidedJoinsHeldAlone): their scans
+// left out (leaveOut) and the note naming them; empty when none.
+std::string guidedHeldAloneJoins(GuidedRunState& gs, AppServices& sv, const std::function<bool(uint64_t)>& leaveOut);
 std::vector<GuidedSide> listBundles(GuidedRunState& gs, AppServices& sv);
 std::pair<uint64_t, uint64_t> guidedPairBetween(GuidedRunState& gs, AppServices& sv, const GuidedSide& A,
                                                 const GuidedSide& B);
