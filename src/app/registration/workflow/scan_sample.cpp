@@ -42,6 +42,14 @@ void scanSampleXyz(const LoadedOctree& view, int64_t count, std::vector<float>& 
     cloudFromOctree(pointRecordsOf(view), int32_t(std::clamp<int64_t>(count, 0, INT32_MAX)), xyz);
 }
 
+void ScanSamplesJob::add(uint64_t id, const std::shared_ptr<LoadedOctree>& cloud, const glm::dmat4& transform,
+                         std::function<void(std::vector<float>&)> read) {
+    ids.push_back(id);
+    clouds.push_back(cloud);
+    transforms.push_back(transform);
+    reads.push_back(std::move(read));
+}
+
 bool ScanSamplesJob::start(std::string* error) {
     samples.clear();
     failure.clear();

@@ -45,6 +45,9 @@ struct ScanSamplesJob : JobThread {
     std::vector<std::vector<float>> samples;                      // left by the thread, one a scan
     std::string failure;
     ~ScanSamplesJob() { stop(); }
+    // One scan to read: the cloud id standing at transform, its sample read by read.
+    void add(uint64_t id, const std::shared_ptr<LoadedOctree>& cloud, const glm::dmat4& transform,
+             std::function<void(std::vector<float>&)> read);
     bool start(std::string* error);
     // The sample read of the cloud id, moved out (copied where keep), when the thread finished
     // and the cloud is that one standing at transform; else false.

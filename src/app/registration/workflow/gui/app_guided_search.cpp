@@ -152,10 +152,7 @@ bool tolm::guidedStartCloseReads(GuidedRunState& gs, AppServices& sv, const std:
         if (k < 0 || !sv.clouds[size_t(k)].cloud) continue;
         const CloudSlot& s = sv.clouds[size_t(k)];
         reduced = reduced || tolm::cloudIsReduced(*s.cloud);
-        job->ids.push_back(id);
-        job->clouds.push_back(s.cloud);
-        job->transforms.push_back(s.transform);
-        job->reads.push_back(tolm::guidedSampleReader(s));
+        job->add(id, s.cloud, s.transform, tolm::guidedSampleReader(s));
     }
     std::string why;
     if (!reduced || !job->start(&why)) return false;

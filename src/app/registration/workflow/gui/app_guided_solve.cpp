@@ -198,23 +198,8 @@ void gjsCancelledWhileReading(tolm::GuidedRunState& gs, tolm::AppServices& sv) {
 // The solved scans' own levels the end holds them to (guidedLevelNotHeld), measured on a thread
 // where a view is reduced (its folder is read for them); true when it started.
 bool gjsStartSolvedLevels(tolm::GuidedRunState& gs, tolm::AppServices& sv) {
-    tolm::RegRunState& wf = *gs.regRun;
-    auto job = std::make_shared<tolm::OwnLevelsJob>();
     bool reduced = false;
-    for (uint64_t id : gs.guided->solveScans) {
-        const int k = sv.cloudSlotById(id);
-        glm::dvec3 scanner;
-        // As regScanUps reads them: none outdoors or without a scanner.
-        if (k < 0 || !sv.clouds[size_t(k)].cloud || sv.cloudSceneKind(id) == 2 ||
-            !tolm::regScannerNow(wf, sv, sv.clouds[size_t(k)], scanner))
-            continue;
-        const tolm::CloudSlot& s = sv.clouds[size_t(k)];
-        reduced = reduced || tolm::cloudIsReduced(*s.cloud);
-        job->ids.push_back(id);
-        job->transforms.push_back(s.transform);
-        job->reads.push_back(tolm::scanSampleReader(s.cloud, tolm::kOwnLevelSample));
-        job->scanners.push_back(scanner);
-    }
+    std::shared_ptr<tolm::OwnLevelsJob> job = tolm::ownLevelsJobFor(*gs.regRun, sv, gs.guided->solveScans, &reduced);
     std::string why;
     if (!reduced || !job->start(&why)) return false;
     gs.guidedSolveLevels = std::move(job);

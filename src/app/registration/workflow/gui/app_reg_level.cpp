@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "cloudstore/whole_cloud.h"
 #include "registration/workflow/own_levels_job.h"
 #include "registration/workflow/scan_level.h"
 #include "registration/workflow/tilt_note.h"
@@ -84,17 +85,18 @@ const tolm::OwnLevel& tolm::regOwnLevel(RegRunState& wf, AppServices& sv, const 
     return it->second;
 }
 
-void tolm::startOwnLevels(RegRunState& wf, AppServices& sv) {
-    wf.regOwnLevelsJob.reset();
-    wf.regMeasuredUps.clear();
+std::shared_ptr<tolm::OwnLevelsJob> tolm::ownLevelsJobFor(RegRunState& wf, AppServices& sv,
+                                                          const std::vector<uint64_t>& ids, bool* reduced) {
     auto job = std::make_shared<tolm::OwnLevelsJob>();
-    tolm::syncRegPicked(wf, sv);
-    for (size_t k = 0; k < sv.clouds.size() && k < wf.regPicked.size(); ++k) {
-        const CloudSlot& s = sv.clouds[k];
+    if (reduced) *reduced = false;
+    for (uint64_t id : ids) {
+        const int k = sv.cloudSlotById(id);
+        if (k < 0) continue;
+        const CloudSlot& s = sv.clouds[size_t(k)];
         glm::dvec3 scanner;
-        // Outdoors or without a scanner: no fit, regOwnLevel says so at once.
-        if (!wf.regPicked[k] || !s.cloud || sv.cloudSceneKind(s.id) == 2 || !tolm::regScannerNow(wf, sv, s, scanner))
-            continue;
+        // Outdoors or without a scanner: no fit, regOwnLevel says so at once (as regScanUps reads them).
+        if (!s.cloud || sv.cloudSceneKind(s.id) == 2 || !tolm::regScannerNow(wf, sv, s, scanner)) continue;
+        if (reduced) *reduced = *reduced || tolm::cloudIsReduced(*s.cloud);
         job->ids.push_back(s.id);
         job->transforms.push_back(s.transform);
         // The sample read beside the window as the run started, where it is of the cloud as it stands.
@@ -105,6 +107,17 @@ void tolm::startOwnLevels(RegRunState& wf, AppServices& sv) {
             job->reads.push_back(tolm::scanSampleReader(s.cloud, tolm::kOwnLevelSample));
         job->scanners.push_back(scanner);
     }
+    return job;
+}
+
+void tolm::startOwnLevels(RegRunState& wf, AppServices& sv) {
+    wf.regOwnLevelsJob.reset();
+    wf.regMeasuredUps.clear();
+    tolm::syncRegPicked(wf, sv);
+    std::vector<uint64_t> picked;
+    for (size_t k = 0; k < sv.clouds.size() && k < wf.regPicked.size(); ++k)
+        if (wf.regPicked[k]) picked.push_back(sv.clouds[k].id);
+    std::shared_ptr<tolm::OwnLevelsJob> job = tolm::ownLevelsJobFor(wf, sv, picked);
     std::string why;
     if (job->ids.empty() || !job->start(&why)) return;  // measured on the frame as each is asked for
     wf.regOwnLevelsJob = std::move(job);

@@ -313,13 +313,8 @@ bool tolm::startFindPairsReads(RegRunState& wf, AppServices& sv, bool withLevels
         const tolm::CloudSlot& s = sv.clouds[k];
         if (!wf.regPicked[k] || !s.cloud || s.cloud->points.empty()) continue;
         reduced = reduced || tolm::cloudIsReduced(*s.cloud);
-        for (tolm::ScanSamplesJob* j : {job.get(), levels.get()}) {
-            j->ids.push_back(s.id);
-            j->clouds.push_back(s.cloud);
-            j->transforms.push_back(s.transform);
-        }
-        job->reads.push_back(tolm::scanSampleReader(s.cloud, kFindPairsSample));
-        levels->reads.push_back(tolm::scanSampleReader(s.cloud, tolm::kOwnLevelSample));
+        job->add(s.id, s.cloud, s.transform, tolm::scanSampleReader(s.cloud, kFindPairsSample));
+        levels->add(s.id, s.cloud, s.transform, tolm::scanSampleReader(s.cloud, tolm::kOwnLevelSample));
     }
     std::string why;
     if (!reduced || !job->start(&why)) return false;

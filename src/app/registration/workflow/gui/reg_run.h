@@ -119,6 +119,11 @@ const OwnLevel& regOwnLevel(RegRunState& wf, AppServices& sv, const CloudSlot& s
 // The picked scans' own levels measured on a thread as a run starts (the frame takes their
 // samples); ownLevelsPending lands them once measured and is true until then.
 void startOwnLevels(RegRunState& wf, AppServices& sv);
+// An OwnLevelsJob over the clouds ids as regScanUps reads them (none outdoors or without a
+// scanner), each taking the sample read beside the window as the run started where it is of the
+// cloud as it stands; reduced: whether any of their views holds a reduced overview.
+std::shared_ptr<OwnLevelsJob> ownLevelsJobFor(RegRunState& wf, AppServices& sv, const std::vector<uint64_t>& ids,
+                                              bool* reduced = nullptr);
 bool ownLevelsPending(RegRunState& wf, AppServices& sv);
 bool regScannerNow(RegRunState& wf, AppServices& sv, const CloudSlot& s, glm::dvec3& out,
                    bool withFound = false);
