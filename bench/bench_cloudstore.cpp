@@ -583,7 +583,9 @@ int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, boo
     std::printf("  peak_MiB %.0f  threads %u  load %.1f\n", static_cast<double>(peakResidentKiB()) / 1024.0,
                 static_cast<unsigned>(tolm::platform::usableCores()), loadAverage());
     std::remove((std::string(dir) + ".recent.txt").c_str());
-    dropFolder(dir);
+    // NIRPO_BENCH_KEEP_FOLDER=1 leaves the folder, to compare two builds' files.
+    const char* keep = std::getenv("NIRPO_BENCH_KEEP_FOLDER");
+    if (!(keep && std::strcmp(keep, "1") == 0)) dropFolder(dir);
     return 0;
 }
 
@@ -598,7 +600,8 @@ int main(int argc, char** argv) {
         if (ec) fs::copy_file(made, argv[4], fs::copy_options::overwrite_existing, ec);
         return ec ? 1 : 0;
     }
-    // --build-phases FILE DIR [BUDGET_MiB [files]]: one build with its phases and bytes.
+    // --build-phases FILE DIR [BUDGET_MiB [files]]: one build with its phases and bytes (the
+    // folder removed after, unless NIRPO_BENCH_KEEP_FOLDER=1).
     if (argc >= 4 && argc <= 6 && std::strcmp(argv[1], "--build-phases") == 0)
         return buildWithPhases(argv[2], argv[3], argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 0,
                                argc > 5 && std::strcmp(argv[5], "files") == 0);

@@ -101,6 +101,8 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
     chain.leafPointLimit = 300;
     OctreeBuildOptions bigLeaves;  // big leaves right under nodes split by all threads
     bigLeaves.leafPointLimit = 120000;
+    OctreeBuildOptions streamedBigLeaves = small;  // leaves larger than a subtree in memory
+    streamedBigLeaves.leafPointLimit = 30000;
     OctreeBuildOptions shallow;
     shallow.maxLevel = 3;
     shallow.leafPointLimit = 500;
@@ -119,6 +121,11 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         {"chain of streamed nodes, one thread", 120000, 1, chain, 1, 1u << 20, false, true},
         {"streamed root, children in files", 60000, 2, standard, 3, 1u << 20, false, false, true},
         {"chain of streamed nodes, children in files", 200000, 3, chain, 8, 1u << 20, true, true, true},
+        // Grandchildren too large for memory built in their grandparent's pass, three levels a pass.
+        {"chain of streamed nodes three levels a pass, two threads", 400000, 3, chain, 2, 1u << 20, false, true},
+        {"chain of streamed nodes three levels a pass, coarse leaves", 300000, 2, small, 5, 1u << 20, true, true},
+        {"chain of streamed nodes whose grandchildren may be big leaves", 400000, 3, streamedBigLeaves, 4, 1u << 20,
+         false, true},
         {"chain of large nodes in memory", 400000, 3, chain, 8, 200ull << 20, true, true},
         {"chain of large nodes in memory, three threads", 300000, 2, chain, 3, 200ull << 20, false, true},
         {"large nodes whose largest child is a leaf", 400000, 3, bigLeaves, 8, 200ull << 20, false, true},

@@ -10,12 +10,15 @@
 // of points and pass nearly all others to one child. A child known to be an inner node (its
 // parent's stream counted its points) is therefore built in the same pass, through a second
 // lattice test in order after the node's own: every point is read and written once per two
-// levels of the chain instead of once per level.
+// levels of the chain instead of once per level. A grandchild known to be an inner node too
+// large for memory is built in the pass too, through a third lattice test after the second:
+// the core's chain then passes through a file once per three levels.
 // The root instead writes no children at all: it records which points it kept and how many
 // of the others each child has up to each piece, and its children are read again from the
 // source. Its pass therefore reads the positions alone and converts whole only the points it
 // keeps (a point is converted whole once, as in a build held in memory).
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
@@ -31,11 +34,21 @@ namespace {
 constexpr uint64_t kFreeSlot = std::numeric_limits<uint64_t>::max();
 // Where a point of the streamed node goes: 0..7 the file of the child of that octant, kKept the
 // node itself; for children built in the same pass, kChildKept + octant the child itself and
-// kGrandchild + 8 * octant + octant in the child the file of the child's child.
+// kGrandchild + 8 * octant + octant in the child the file of the child's child; for the
+// grandchildren built in the same pass (at most kDeepGrandchildren), kGrandKept + its slot the
+// grandchild itself and kGreat + 8 * slot + octant in the grandchild the file of its child.
 constexpr uint8_t kKept = 8;
 constexpr uint8_t kChildKept = 9;
 constexpr uint8_t kGrandchild = 17;
-constexpr int kWays = kGrandchild + 64;
+constexpr int kDeepGrandchildren = 4;
+constexpr uint8_t kGrandKept = kGrandchild + 64;
+constexpr uint8_t kGreat = kGrandKept + kDeepGrandchildren;
+constexpr int kWays = kGreat + 8 * kDeepGrandchildren;
+static_assert(kWays <= 256, "a way is a byte");
+// The ways that make tasks: files of the nodes below the ones this pass builds.
+constexpr bool makesTask(int way) {
+    return way < 8 || (way >= kGrandchild && way < kGrandKept) || way >= kGreat;
+}
 constexpr int kTallies = 4;
 // Bytes of taken-cell bits the children built in the same pass may use together.
 constexpr uint64_t kSecondLatticeBytes = 32u << 20;
@@ -65,6 +78,7 @@ struct StreamScratch {
     uint32_t* deeper = nullptr;  // indices of the points tested in the second lattice, or kept
     uint8_t* octs = nullptr;     // each point's way
     uint8_t* inner = nullptr;    // its octant in the node its way leads to
+    std::vector<uint32_t> tally;  // a piece's points by way and octants
     SplitBuffers out;
     ConvertScratch raw;
     Scratch<BuildPoint> ptsMem, sortedMem;
@@ -157,11 +171,14 @@ struct StreamState {
     std::string path[kWays];
     Lattice node;      // the streamed node's cells
     Lattice children;  // the cells of the children built in the same pass, one after the other
-    uint64_t byOctant[kWays][8] = {};  // points of each task-making way by octant in its node
+    Lattice grandchildren;  // and of the grandchildren
+    // Points of each task-making way by octant in its node and in that child (Task::byOctants).
+    uint64_t byOctants[kWays][64] = {};
 
     void stopShards() {
         node.stop();
         children.stop();
+        grandchildren.stop();
     }
 };
 
@@ -249,9 +266,98 @@ bool copyToSpool(int from, uint64_t first, uint64_t n, WorkerBuffers& b, Spool& 
     return writeSplit(out, b.out, k, to);
 }
 
+// The geometry of one streamed pass: the node's children and grandchildren, which of them it
+// builds itself, their lattice tests' splits, and the temporary files of its ways.
+struct PassShape {
+    NodeBox childOf[8], grandOf[64], greatOf[8 * kDeepGrandchildren];
+    uint64_t cellsPer = 0;
+    bool deep[8] = {};
+    uint32_t deepBase[8] = {};  // the child's first bit in the second lattice
+    uint32_t deepCount = 0;
+    int grandSlot[64];  // a grandchild built in this pass: its slot, else -1
+    int slotGrand[kDeepGrandchildren] = {};  // and back
+    int grandCount = 0;
+    std::vector<Split> childSplit, grandSplit, greatSplit;
+    // The node each task-making way leads to: a point's octant in it is found with the point's
+    // way; then its octant in that octant's child, for the task's counts, by this table.
+    std::vector<std::array<float, 3>> centreBelow;  // [way * 8 + octant in the way's node]
+    // A child's centre on an axis is one of two, by the side of the node's centre the point
+    // is on (the children's own values, so the octant in the child is the one Split gives).
+    float lowCentre[3] = {}, highCentre[3] = {};
+};
+
+// The children and their children, and which of them this pass builds: children that keep
+// more than the leaf limit whatever this node keeps (at most one point per cell), given the
+// node's counts by octants (byOctants, null when none).
+PassShape shapePass(const NodeBox& box, bool leaf, const uint64_t* byOctants, const Settings& s,
+                    std::string (&path)[kWays]) {
+    PassShape sh;
+    for (int o = 0; o < 8; ++o) {
+        sh.childOf[o] = childBox(box, o);
+        for (int g = 0; g < 8; ++g) sh.grandOf[8 * o + g] = childBox(sh.childOf[o], g);
+    }
+    sh.cellsPer = static_cast<uint64_t>(s.res) * s.res * s.res;
+    std::fill(sh.grandSlot, sh.grandSlot + 64, -1);
+    if (!leaf && byOctants) {
+        for (int o = 0; o < 8; ++o) {
+            uint64_t inChild = 0;
+            for (int g = 0; g < 8; ++g) inChild += byOctants[8 * o + g];
+            if (sh.childOf[o].level >= s.maxLevel || inChild <= sh.cellsPer + s.leafLimit ||
+                (sh.deepCount + 1) * sh.cellsPer > 8 * kSecondLatticeBytes)
+                continue;
+            sh.deep[o] = true;
+            sh.deepBase[o] = static_cast<uint32_t>(sh.deepCount * sh.cellsPer);
+            ++sh.deepCount;
+        }
+        // A grandchild keeps more than the leaf limit when the node and the child above it
+        // have each kept a point per cell; built here only where it would be streamed anyway.
+        for (int d = 0; d < 64 && sh.grandCount < kDeepGrandchildren; ++d) {
+            const uint64_t n = byOctants[d];
+            if (!sh.deep[d / 8] || sh.grandOf[d].level >= s.maxLevel || n <= 2 * sh.cellsPer + s.leafLimit ||
+                n - 2 * sh.cellsPer <= s.inMemoryMax ||
+                (sh.grandCount + 1) * sh.cellsPer > 8 * kSecondLatticeBytes)
+                continue;
+            sh.grandSlot[d] = sh.grandCount;
+            sh.slotGrand[sh.grandCount++] = d;
+        }
+    }
+    for (int k = 0; k < sh.grandCount; ++k)
+        for (int g = 0; g < 8; ++g) sh.greatOf[8 * k + g] = childBox(sh.grandOf[sh.slotGrand[k]], g);
+    for (int o = 0; o < 8; ++o) {
+        path[o] = s.tmpDir + "/" + std::to_string(sh.childOf[o].key) + ".bin";
+        path[kChildKept + o] = s.tmpDir + "/" + std::to_string(sh.childOf[o].key) + ".kept";
+    }
+    for (int d = 0; d < 64; ++d)
+        path[kGrandchild + d] = s.tmpDir + "/" + std::to_string(sh.grandOf[d].key) + ".bin";
+    for (int k = 0; k < sh.grandCount; ++k)
+        path[kGrandKept + k] = s.tmpDir + "/" + std::to_string(sh.grandOf[sh.slotGrand[k]].key) + ".kept";
+    for (int k = 0; k < 8 * sh.grandCount; ++k)
+        path[kGreat + k] = s.tmpDir + "/" + std::to_string(sh.greatOf[k].key) + ".bin";
+    if (leaf) return sh;
+    for (int o = 0; o < 8; ++o) sh.childSplit.emplace_back(sh.childOf[o], s.res);
+    for (int d = 0; d < 64; ++d) sh.grandSplit.emplace_back(sh.grandOf[d], s.res);
+    for (int k = 0; k < 8 * sh.grandCount; ++k) sh.greatSplit.emplace_back(sh.greatOf[k], s.res);
+    sh.centreBelow.resize(static_cast<size_t>(kWays) * 8);
+    auto fill = [&](int way, const NodeBox& target) {
+        for (int k = 0; k < 8; ++k) {
+            const Split below(childBox(target, k), s.res);
+            sh.centreBelow[static_cast<size_t>(way * 8 + k)] = {below.centre[0], below.centre[1],
+                                                                below.centre[2]};
+        }
+    };
+    for (int o = 0; o < 8; ++o) fill(o, sh.childOf[o]);
+    for (int d = 0; d < 64; ++d) fill(kGrandchild + d, sh.grandOf[d]);
+    for (int k = 0; k < 8 * sh.grandCount; ++k) fill(kGreat + k, sh.greatOf[k]);
+    for (int a = 0; a < 3; ++a) {
+        sh.lowCentre[a] = sh.childSplit[0].centre[a];
+        sh.highCentre[a] = sh.childSplit[7].centre[a];
+    }
+    return sh;
+}
+
 }  // namespace
 
-bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, StreamInput& input,
+bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, StreamInput& input,
                 const Settings& s, StreamPool& pool, Spool& out, uint64_t& outCount,
                 std::vector<NodeRecord>& records, std::vector<Task>& children, Failure& fail, Progress& progress,
                 float fromFraction, float toFraction, ChildrenInInput* inInput) {
@@ -264,17 +370,23 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
     StreamState st;
     st.slots.resize(static_cast<size_t>(2 * T));
 
-    // The children and their children, and which children this pass builds: those that keep
-    // more than the leaf limit whatever this node keeps (at most one point per cell).
-    NodeBox childOf[8], grandOf[64];
-    for (int o = 0; o < 8; ++o) {
-        childOf[o] = childBox(box, o);
-        for (int g = 0; g < 8; ++g) grandOf[8 * o + g] = childBox(childOf[o], g);
-    }
-    const uint64_t cellsPer = static_cast<uint64_t>(s.res) * s.res * s.res;
-    bool deep[8] = {};
-    uint32_t deepBase[8] = {};  // the child's first bit in the second lattice
-    uint32_t deepCount = 0;
+    const PassShape shape = shapePass(box, leaf, inInput ? nullptr : byOctants, s, st.path);
+    const auto& childOf = shape.childOf;
+    const auto& grandOf = shape.grandOf;
+    const auto& greatOf = shape.greatOf;
+    const auto& cellsPer = shape.cellsPer;
+    const auto& deep = shape.deep;
+    const auto& deepBase = shape.deepBase;
+    const auto& deepCount = shape.deepCount;
+    const auto& grandSlot = shape.grandSlot;
+    const auto& slotGrand = shape.slotGrand;
+    const auto& grandCount = shape.grandCount;
+    const auto& childSplit = shape.childSplit;
+    const auto& grandSplit = shape.grandSplit;
+    const auto& greatSplit = shape.greatSplit;
+    const auto& centreBelow = shape.centreBelow;
+    const auto& lowCentre = shape.lowCentre;
+    const auto& highCentre = shape.highCentre;
     if (inInput) {
         inInput->input = &input;
         inInput->box = box;
@@ -284,34 +396,6 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
         inInput->ways.assign(static_cast<size_t>((count + 1) / 2), 0);
         inInput->before.assign(static_cast<size_t>((pieces + 1) * 8), 0);
     }
-    if (!leaf && byOctant && !inInput) {
-        for (int o = 0; o < 8; ++o) {
-            if (childOf[o].level >= s.maxLevel || byOctant[o] <= cellsPer + s.leafLimit ||
-                (deepCount + 1) * cellsPer > 8 * kSecondLatticeBytes)
-                continue;
-            deep[o] = true;
-            deepBase[o] = static_cast<uint32_t>(deepCount * cellsPer);
-            ++deepCount;
-        }
-    }
-    std::vector<Split> childSplit, grandSplit;
-    if (!leaf) {
-        for (int o = 0; o < 8; ++o) childSplit.emplace_back(childOf[o], s.res);
-        for (int d = 0; d < 64; ++d) grandSplit.emplace_back(grandOf[d], s.res);
-    }
-    // A child's centre on an axis is one of two, by the side of the node's centre the point
-    // is on (the children's own values, so the octant in the child is the one Split gives).
-    float lowCentre[3] = {}, highCentre[3] = {};
-    if (!leaf)
-        for (int a = 0; a < 3; ++a) {
-            lowCentre[a] = childSplit[0].centre[a];
-            highCentre[a] = childSplit[7].centre[a];
-        }
-    for (int o = 0; o < 8; ++o) {
-        st.path[o] = s.tmpDir + "/" + std::to_string(childOf[o].key) + ".bin";
-        st.path[kChildKept + o] = s.tmpDir + "/" + std::to_string(childOf[o].key) + ".kept";
-    }
-    for (int d = 0; d < 64; ++d) st.path[kGrandchild + d] = s.tmpDir + "/" + std::to_string(grandOf[d].key) + ".bin";
 
     // A node whose children are read again from its input needs the whole records only of
     // the points it keeps, where the input can read positions alone.
@@ -319,7 +403,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
     // A piece's points found their cell and way in the node (and in the children built in the
     // same pass), counted by way and by octant in their child; false once the node has failed.
     auto classify = [&](WorkerBuffers& b, uint64_t piece, uint64_t first, uint64_t n, const auto* pts,
-                        PiecePlan& plan, uint64_t (&counted)[kWays][8]) {
+                        PiecePlan& plan, std::vector<std::array<uint64_t, 64>>& counted) {
         for (uint64_t i = 0; i < n; ++i) {
             const auto& p = pts[i];
             b.cells[i] = split.cell(p);
@@ -348,6 +432,25 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
                     return static_cast<uint8_t>(kChildKept + (way - kGrandchild) / 8);
                 }))
                 return false;
+            if (grandCount > 0) {
+                // The points the children passed on to a grandchild built here, in the same order.
+                uint32_t m2 = 0;
+                for (uint32_t j = 0; j < m; ++j) {
+                    const uint32_t i = b.deeper[j];
+                    const uint8_t w = b.octs[i];
+                    if (w < kGrandchild || w >= kGrandKept || grandSlot[w - kGrandchild] < 0) continue;
+                    const int g = w - kGrandchild, k = 8 * grandSlot[g] + b.inner[i];
+                    b.octs[i] = static_cast<uint8_t>(kGreat + k);
+                    b.inner[i] = greatSplit[static_cast<size_t>(k)].octant(pts[i]);
+                    b.cells[i] = static_cast<uint32_t>(grandSlot[g] * cellsPer) +
+                                 grandSplit[static_cast<size_t>(g)].cell(pts[i]);
+                    b.deeper[m2++] = i;
+                }
+                if (!takeCells(st.grandchildren, b, piece, b.deeper, m2, [](uint8_t way) {
+                        return static_cast<uint8_t>(kGrandKept + (way - kGreat) / 8);
+                    }))
+                    return false;
+            }
         }
         if (inInput) {
             static_assert(kKept == ChildrenInInput::kKeptWay);
@@ -365,15 +468,26 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
             if (i < n) shared(i);
         }
         // Counted in tallies taken in turn: consecutive points mostly go the same way, and the
-        // increments of one tally would each wait for the one before.
-        uint32_t tally[kTallies][kWays * 8] = {};
-        for (uint64_t i = 0; i < n; ++i) ++tally[i % kTallies][b.octs[i] * 8 + b.inner[i]];
+        // increments of one tally would each wait for the one before. A point of a task-making
+        // way counts by its octant in the way's node and in that octant's child.
+        std::vector<uint32_t>& tally = b.tally;
+        tally.assign(static_cast<size_t>(kTallies) * kWays * 64, 0);
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint8_t d = b.octs[i], o = b.inner[i];
+            uint32_t below = 0;
+            if (makesTask(d)) {
+                const std::array<float, 3>& c = centreBelow[static_cast<size_t>(d * 8 + o)];
+                const auto& p = pts[i];
+                below = (p.x >= c[0] ? 1u : 0u) + (p.y >= c[1] ? 2u : 0u) + (p.z >= c[2] ? 4u : 0u);
+            }
+            ++tally[static_cast<size_t>((i % kTallies) * kWays * 64 + d * 64u + o * 8u + below)];
+        }
         for (int d = 0; d < kWays; ++d)
-            for (int o = 0; o < 8; ++o) {
+            for (int k = 0; k < 64; ++k) {
                 uint64_t c = 0;
-                for (const auto& t : tally) c += t[d * 8 + o];
+                for (int t = 0; t < kTallies; ++t) c += tally[static_cast<size_t>((t * kWays + d) * 64 + k)];
                 plan.count[d] += c;
-                if (d < 8 || d >= kGrandchild) counted[d][o] += c;
+                if (makesTask(d)) counted[d][k] += c;
             }
         if (inInput)
             std::copy(plan.count, plan.count + 8, &inInput->before[static_cast<size_t>((piece + 1) * 8)]);
@@ -384,7 +498,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
     auto worker = [&](int w) {
         WorkerBuffers& b = *pool.threads[static_cast<size_t>(w)];
         b.size(K, leaf, positions, out.sides);
-        uint64_t counted[kWays][8] = {};
+        std::vector<std::array<uint64_t, 64>> counted(kWays);
         while (true) {
             uint64_t piece;
             Slot* slot;
@@ -441,12 +555,15 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
         }
         std::lock_guard<std::mutex> lock(st.mutex);
         for (int d = 0; d < kWays; ++d)
-            for (int o = 0; o < 8; ++o) st.byOctant[d][o] += counted[d][o];
+            for (int k = 0; k < 64; ++k)
+                st.byOctants[d][k] += counted[static_cast<size_t>(d)][static_cast<size_t>(k)];
     };
 
     // The ordered step, on the calling thread.
     if (!leaf) st.node.taken.assign((cellsPer + 63) / 64, 0);
     if (deepCount > 0) st.children.taken.assign((deepCount * cellsPer + 63) / 64, 0);
+    if (grandCount > 0)
+        st.grandchildren.taken.assign((static_cast<uint64_t>(grandCount) * cellsPer + 63) / 64, 0);
     uint64_t total[kWays] = {};
     auto ordered = [&] {
         auto lastReport = std::chrono::steady_clock::now();
@@ -531,7 +648,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
             t.file = st.path[way];
         }
         t.counted = true;
-        std::copy(st.byOctant[way], st.byOctant[way] + 8, t.byOctant);
+        std::copy(st.byOctants[way], st.byOctants[way] + 64, t.byOctants);
         children.push_back(std::move(t));
     };
     struct KeptFile {
@@ -559,9 +676,14 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
         child.first = outCount;
         child.spool = 0;
         for (int g = 0; g < 8; ++g) {
-            if (total[kGrandchild + 8 * o + g] == 0) continue;
+            const int d = 8 * o + g;
+            if (grandSlot[d] >= 0) {  // built in this pass (certainly holds points)
+                child.childMask |= static_cast<uint8_t>(1u << g);
+                continue;
+            }
+            if (total[kGrandchild + d] == 0) continue;
             child.childMask |= static_cast<uint8_t>(1u << g);
-            makeTask(grandOf[8 * o + g], kGrandchild + 8 * o + g);
+            makeTask(grandOf[d], kGrandchild + d);
         }
         if (child.count == 0) continue;  // no point reached it
         rec.childMask |= static_cast<uint8_t>(1u << o);
@@ -573,6 +695,27 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
         outCount += child.count;
         progress.written += child.count;
         records.push_back(child);
+    }
+    // The grandchildren built in this pass likewise, after the children.
+    for (int k = 0; k < grandCount; ++k) {
+        NodeRecord grand;
+        grand.box = grandOf[slotGrand[k]];
+        grand.count = total[kGrandKept + k];
+        grand.first = outCount;
+        grand.spool = 0;
+        for (int g = 0; g < 8; ++g) {
+            if (total[kGreat + 8 * k + g] == 0) continue;
+            grand.childMask |= static_cast<uint8_t>(1u << g);
+            makeTask(greatOf[8 * k + g], kGreat + 8 * k + g);
+        }
+        keptFiles.push_back({fio::openRead(st.path[kGrandKept + k]), grand.count, outCount});
+        if (!keptFiles.back().fd.ok()) {
+            fail.set("cannot read temp file: " + st.path[kGrandKept + k]);
+            return false;
+        }
+        outCount += grand.count;
+        progress.written += grand.count;
+        records.push_back(grand);
     }
     // The kept points of the children built in this pass join the output spool after this
     // node's, piece by piece on every thread.
@@ -591,6 +734,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, St
     if (fail.any()) return false;
     for (int o = 0; o < 8; ++o)
         if (deep[o]) ::unlink(st.path[kChildKept + o].c_str());
+    for (int k = 0; k < grandCount; ++k) ::unlink(st.path[kGrandKept + k].c_str());
     records.push_back(rec);
     return true;
 }

@@ -493,8 +493,9 @@ void splitHeld(const HeldPoints& h, uint64_t from, size_t n, const SplitBuffers&
 bool writeSplit(const Spool& out, const SplitBuffers& b, size_t k, uint64_t at);
 
 // A node waiting to be built: its points are in a temporary file. A streamed parent also
-// counts them by their octant in this node (before this node keeps its own), which tells a
-// later stream of this node which children are certainly inner nodes.
+// counts them by their octant in this node and in that child (before either keeps its own),
+// which tells a later stream of this node which children and grandchildren are certainly
+// inner nodes.
 // A node whose points are still in the source (a cloud that fits in memory whole) names the
 // source instead of a file.
 // A child of a streamed node whose points were not written out names the node's record of
@@ -509,7 +510,7 @@ struct Task {
     const ChildrenInInput* parent = nullptr;  // or: read again from the parent's input
     int octant = 0;                           // this node's octant in that parent
     bool counted = false;
-    uint64_t byOctant[8] = {};
+    uint64_t byOctants[64] = {};  // [8 * octant in this node + octant in that child]
 };
 
 // ---- the phases ------------------------------------------------------------------------
@@ -591,11 +592,13 @@ struct ChildInput : StreamInput {
 // Builds one node whose points stream past (too many to hold), with every thread: reading and
 // cell finding in parallel, the first-come test in order, routing in parallel. Its kept points
 // go to the stream spool; children become tasks in `children`. Given the node's points counted
-// by octant (byOctant), children that are certainly inner nodes are built in the same pass and
-// their children become the tasks.
+// by octant in it and in its child (byOctants, as Task has them), children that are certainly
+// inner nodes are built in the same pass and their children become the tasks; so are the
+// grandchildren among theirs that are certainly inner nodes too large for memory (the dense
+// core of a scan passed every point through a file once more per two levels).
 // Given inInput, the children's points are not written: the node's stream is recorded there
 // and the children's tasks name it.
-bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctant, StreamInput& input,
+bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, StreamInput& input,
                 const Settings& s, StreamPool& pool, Spool& out, uint64_t& outCount,
                 std::vector<NodeRecord>& records, std::vector<Task>& children, Failure& fail, Progress& progress,
                 float fromFraction, float toFraction, ChildrenInInput* inInput = nullptr);

@@ -205,7 +205,7 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
         }
         const float at =
             0.35f + 0.6f * static_cast<float>(progress.written.load()) / static_cast<float>(progress.total);
-        if (!streamNode(t.box, t.count, t.counted ? t.byOctant : nullptr, *in, s, pool, out, outCount, records,
+        if (!streamNode(t.box, t.count, t.counted ? t.byOctants : nullptr, *in, s, pool, out, outCount, records,
                         queue, fail, progress, at, at))
             return false;
         in.reset();
