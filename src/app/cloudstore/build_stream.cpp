@@ -310,11 +310,12 @@ PassShape shapePass(const NodeBox& box, bool leaf, const uint64_t* byOctants, co
             ++sh.deepCount;
         }
         // A grandchild keeps more than the leaf limit when the node and the child above it
-        // have each kept a point per cell; built here only where it would be streamed anyway.
+        // have each kept a point per cell; built here where it would most likely be streamed
+        // (the two keep far fewer points than cells), else its points go to memory whole.
         for (int d = 0; d < 64 && sh.grandCount < kDeepGrandchildren; ++d) {
             const uint64_t n = byOctants[d];
             if (!sh.deep[d / 8] || sh.grandOf[d].level >= s.maxLevel || n <= 2 * sh.cellsPer + s.leafLimit ||
-                n - 2 * sh.cellsPer <= s.inMemoryMax ||
+                n <= s.inMemoryMax ||
                 (sh.grandCount + 1) * sh.cellsPer > 8 * kSecondLatticeBytes)
                 continue;
             sh.grandSlot[d] = sh.grandCount;
