@@ -184,6 +184,48 @@ TEST(VoxelHash, NearestAboutTheOccupiedBoxAgreesWithBruteForce) {
     }
 }
 
+// Where the radius stays within a voxel the voxels around the query tell that nothing lies near
+// without a walk: sparse clusters with empty voxels between them, queries among them, about
+// the box's faces and far outside it, find what brute force finds (index and distance), for
+// radii within a voxel, of a voxel (the walk), and beyond one.
+TEST(VoxelHash, NearestWithNothingNearAgreesWithBruteForce) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> sparse;
+    for (int c = 0; c < 12; ++c) {
+        const float cx = 4.0f * u(rng), cy = 4.0f * u(rng), cz = u(rng);
+        for (int i = 0; i < 40; ++i) sparse.insert(sparse.end(), {cx + 0.1f * u(rng), cy + 0.1f * u(rng), cz + 0.1f * u(rng)});
+    }
+    for (double share : {0.99, 1.0, 0.5, 1.5}) {
+        const double cell = 0.3, radius = share * cell;
+        VoxelHash h;
+        h.build(sparse, cell);
+        EXPECT_FALSE(h.nearOccupied.empty());
+        int found = 0;
+        for (int q = 0; q < 3000; ++q) {
+            const float s = q % 3 == 0 ? 6.0f : 4.5f;
+            float x = s * u(rng), y = s * u(rng), z = 1.5f * u(rng);
+            if (q % 4 == 1) {  // about a cluster's point
+                const size_t at = size_t(rng() % (sparse.size() / 3)) * 3;
+                x = sparse[at] + 0.3f * u(rng), y = sparse[at + 1] + 0.3f * u(rng), z = sparse[at + 2] + 0.3f * u(rng);
+            }
+            int best = -1;
+            float bd = float(radius * radius);
+            for (int i = 0; i < int(sparse.size() / 3); ++i) {
+                const float dx = sparse[size_t(i) * 3] - x, dy = sparse[size_t(i) * 3 + 1] - y,
+                            dz = sparse[size_t(i) * 3 + 2] - z;
+                const float dd = dx * dx + dy * dy + dz * dz;
+                if (dd < bd) bd = dd, best = i;
+            }
+            float d2 = 0.0f;
+            EXPECT_EQ(h.nearest(x, y, z, radius, &d2), best) << share << " " << x << " " << y << " " << z;
+            EXPECT_EQ(d2, bd);
+            found += best >= 0;
+        }
+        EXPECT_GT(found, 100) << share;  // the queries meet the clusters too
+    }
+}
+
 TEST(PointSupport, NormalsOfAPlane) {
     std::vector<float> p;
     for (int i = 0; i < 20; ++i)

@@ -112,11 +112,33 @@ void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r
 
 namespace voxelhash {
 
+// The bits of the voxels next to an occupied one, or occupied, over the box grown by one.
+void buildNearOccupied(VoxelHash& h) {
+    const uint64_t dx = h.boxDim[0] + 2, dy = h.boxDim[1] + 2, dz = h.boxDim[2] + 2;
+    h.nearOccupied.assign((dx * dy * dz + 63) / 64, 0);
+    for (const uint64_t k : h.keys) {
+        if (k == kVoxelEmptyKey) continue;
+        int64_t v[3];
+        unpackVoxelKey(k, v[0], v[1], v[2]);
+        // The voxel's place in the grown box is one more than in the box, its neighbours one less
+        // to one more than that.
+        const uint64_t ux = uint64_t(v[0] - h.boxLo[0]), uy = uint64_t(v[1] - h.boxLo[1]),
+                       uz = uint64_t(v[2] - h.boxLo[2]);
+        for (uint64_t z = uz; z <= uz + 2; ++z)
+            for (uint64_t y = uy; y <= uy + 2; ++y)
+                for (uint64_t x = ux; x <= ux + 2; ++x) {
+                    const uint64_t bit = x + dx * (y + dy * z);
+                    h.nearOccupied[bit >> 6] |= uint64_t(1) << (bit & 63);
+                }
+    }
+}
+
 // The hash's occupied bits over the bounding box of its voxels, when the box is small enough.
 void buildOccupied(VoxelHash& h) {
     const std::vector<uint64_t>& keys = h.keys;
     std::vector<uint64_t>& occupied = h.occupied;
     occupied.clear();
+    h.nearOccupied.clear();
     int64_t lo[3] = {kVoxelKeyLimit, kVoxelKeyLimit, kVoxelKeyLimit};
     int64_t hi[3] = {-kVoxelKeyLimit, -kVoxelKeyLimit, -kVoxelKeyLimit};
     for (const uint64_t k : keys) {
@@ -139,6 +161,7 @@ void buildOccupied(VoxelHash& h) {
                              h.boxDim[0] * (uint64_t(v[1] - lo[1]) + h.boxDim[1] * uint64_t(v[2] - lo[2]));
         occupied[bit >> 6] |= uint64_t(1) << (bit & 63);
     }
+    buildNearOccupied(h);
 }
 
 }  // namespace voxelhash
@@ -272,6 +295,12 @@ int32_t VoxelHash::nearest(float x, float y, float z, double radius, float* sqDi
         float bound = best;
         int64_t ownPos = -1;
         const bool inRange = inKeyRange(qx) && inKeyRange(qy) && inKeyRange(qz);
+        // A radius within a voxel (a little short of it, so that rounding never matters) reaches
+        // only the voxels next to the query's: none holding a point, none is within it.
+        if (inRange && r == 1 && double(radius) * double(radius) <= shortOf(cell * cell) && nothingNear(qx, qy, qz)) {
+            if (sqDist) *sqDist = best;
+            return -1;
+        }
         if (inRange) {
             const int64_t own = voxelSlot(qx, qy, qz);
             if (own >= 0)

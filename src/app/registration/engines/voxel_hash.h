@@ -78,6 +78,11 @@ struct VoxelHash {
     std::vector<uint64_t> occupied;
     int64_t boxLo[3] = {0, 0, 0};
     uint64_t boxDim[3] = {0, 0, 0};
+    // With the bits: the voxels next to an occupied one or occupied themselves, over the box
+    // grown by a voxel each side (from boxLo - 1, boxDim + 2 cells an axis). Half an ICP's
+    // queries find no point within their radius, and where the radius stays within a voxel a
+    // bit tells so without a walk of the 27 voxels around the query.
+    std::vector<uint64_t> nearOccupied;
 
     // Rebuilds the hash over pts (kept by pointer). Points with a NaN x or a voxel outside
     // the key range are not hashed.
@@ -93,6 +98,16 @@ struct VoxelHash {
 
     // Slot of a key, or -1 when the voxel is empty.
     int64_t findSlot(uint64_t key) const;
+
+    // Whether no voxel next to (vx, vy, vz), nor it, holds a point (false when not known).
+    bool nothingNear(int64_t vx, int64_t vy, int64_t vz) const {
+        if (nearOccupied.empty()) return false;
+        const uint64_t ux = uint64_t(vx - boxLo[0] + 1), uy = uint64_t(vy - boxLo[1] + 1), uz = uint64_t(vz - boxLo[2] + 1);
+        const uint64_t dx = boxDim[0] + 2, dy = boxDim[1] + 2, dz = boxDim[2] + 2;
+        if (ux >= dx || uy >= dy || uz >= dz) return true;
+        const uint64_t bit = ux + dx * (uy + dy * uz);
+        return !((nearOccupied[bit >> 6] >> (bit & 63)) & 1u);
+    }
 
     // Slot of the voxel at (vx, vy, vz), inside the key range, or -1 when it is empty.
     int64_t voxelSlot(int64_t vx, int64_t vy, int64_t vz) const {
