@@ -247,6 +247,8 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     size_t ref = 0;
     judgeStations(a, road, st, p.outputFrame, run, ref);
     printJobLines(a, st, p.outputFrame, run);
+    if (const size_t at = a.regRun->regSolveSummary.find("  Final Refine V3"); pairsLevel() >= 1 && at != std::string::npos)
+        std::printf("FRNOTE%s\n", a.regRun->regSolveSummary.substr(at).c_str());
     if (pairsLevel() >= 1 && gBeforeFinalRefine.size() == a.clouds.size())
         for (size_t i = 0; i < st.size() && i < run.stations.size(); ++i) {
             if (!run.stations[i].placed || run.stations[i].reference) continue;
