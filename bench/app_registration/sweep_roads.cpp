@@ -26,6 +26,9 @@ namespace sweep {
 
 namespace {
 
+// Where the clouds stood as the road's last final Refine V3 began (none when it ran none).
+std::vector<glm::dmat4> gBeforeFinalRefine;
+
 // How long a road may run on one job, seconds.
 constexpr double kRoadLimit = 1800.0;
 
@@ -33,6 +36,7 @@ constexpr double kRoadLimit = 1800.0;
 // app_test::batchRunsToItsEnd pumps them, with where their time went (printed after label, no
 // line end): the passes (their pairs) and the final refine.
 bool passesRunToTheirEnd(App& a, double limit, const char* label, std::chrono::steady_clock::time_point from) {
+    gBeforeFinalRefine.clear();
     const auto until = from + std::chrono::duration<double>(limit);
     auto passesEnd = from;
     bool passing = true;
@@ -47,6 +51,8 @@ bool passesRunToTheirEnd(App& a, double limit, const char* label, std::chrono::s
         app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         if (passing && !a.regRun->regBatchActive && a.regRun->regPass == 0)
             passing = false, passesEnd = std::chrono::steady_clock::now();
+        if (gBeforeFinalRefine.empty() && a.regRun->finalRefineV3Pending && a.refine->bundleRefineJob.running.load())
+            for (const App::CloudSlot& c : a.clouds) gBeforeFinalRefine.push_back(c.transform);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (passing) passesEnd = std::chrono::steady_clock::now();
@@ -241,6 +247,16 @@ JobRun runJob(Road road, const tolm::ScanJobParams& params, const std::string& f
     size_t ref = 0;
     judgeStations(a, road, st, p.outputFrame, run, ref);
     printJobLines(a, st, p.outputFrame, run);
+    if (const size_t at = a.regRun->regSolveSummary.find("  Final Refine V3"); pairsLevel() >= 1 && at != std::string::npos)
+        std::printf("FRNOTE%s\n", a.regRun->regSolveSummary.substr(at).c_str());
+    if (pairsLevel() >= 1 && gBeforeFinalRefine.size() == a.clouds.size())
+        for (size_t i = 0; i < st.size() && i < run.stations.size(); ++i) {
+            if (!run.stations[i].placed || run.stations[i].reference) continue;
+            double deg = 0.0, mm = 0.0;
+            app_test::stationPoseErrorWith(a, st, p.outputFrame, ref, i, gBeforeFinalRefine[i], &deg, &mm);
+            std::printf("PREFR deg %.4f mm %.2f | %s | after deg %.4f mm %.2f\n", deg, mm, a.clouds[i].name.c_str(),
+                        run.stations[i].deg, run.stations[i].mm);
+        }
     // Last: the refines move the clouds.
     if (run.ended) run.refines = refineRows(a, st, p.outputFrame, paths, ref, run.stations);
     std::filesystem::remove_all(folder, ec);

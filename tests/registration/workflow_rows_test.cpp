@@ -771,3 +771,32 @@ TEST(RegWorkflowRows, AScanTheRefusedFinalRefineWouldMoveIsNotCalledPlaced) {
     EXPECT_NE(unheldByTheRefineNote({"grid_01_00"}).find("(grid_01_00), left where the solve put it"),
               std::string::npos);
 }
+
+// A refused final refine that named a few scans runs once more without them; one that named none
+// (it moved most of the block) or the second run's refusal leaves the clouds where the solve put
+// them. The yard case: two of eleven solved scans moved 31 mm on a misfit of 8 mm.
+TEST(RegWorkflow, ARefusedFinalRefineRunsOnceMoreWithoutTheScansItNamed) {
+    std::vector<RefineRow> rows(12);
+    std::vector<uint64_t> ids;
+    std::unordered_map<uint64_t, int32_t> states;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].rmsBefore = 0.008;
+        rows[i].moved = (i == 5 || i == 8) ? 0.031 : 0.010;
+        ids.push_back(1 + i);
+        states[1 + i] = i == 0 ? 1 : 2;
+    }
+    const size_t named = unheldByTheRefine(rows, ids, states).size();
+    ASSERT_EQ(named, 2u);
+    const struct {
+        size_t named;
+        bool runAgain, refinesAgain;
+    } cases[] = {{named, false, true}, {named, true, false}, {0, false, false}, {0, true, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(finalRefineRunsAgain(c.named, c.runAgain), c.refinesAgain) << c.named << " " << c.runAgain;
+    // Run again without the named scan 9, the scan 10 only it held stays out; 11 held by 8 too is in.
+    const std::unordered_set<uint64_t> block = {1, 2, 3, 8, 10, 11};
+    const std::vector<std::pair<uint64_t, uint64_t>> kept = {{1, 2}, {2, 3}, {3, 8}, {8, 9}, {9, 10}, {9, 11}, {8, 11}};
+    EXPECT_EQ(finalRefineAgainBlock(block, kept, {1}), (std::unordered_set<uint64_t>{1, 2, 3, 8, 11}));
+    EXPECT_EQ(finalRefineAgainBlock(block, kept, {10}), (std::unordered_set<uint64_t>{10}));
+    EXPECT_TRUE(finalRefineAgainBlock(block, kept, {9}).empty());
+}

@@ -254,6 +254,30 @@ bool placedWithFixedCloud(const std::unordered_map<uint64_t, int32_t>& states, u
     return code == 1 || code == 2 || (orUnchecked && code == kSolveUnchecked);
 }
 
+bool finalRefineRunsAgain(size_t namedByTheRefusal, bool runAgain) { return namedByTheRefusal > 0 && !runAgain; }
+
+std::unordered_set<uint64_t> finalRefineAgainBlock(const std::unordered_set<uint64_t>& block,
+                                                   const std::vector<std::pair<uint64_t, uint64_t>>& pairs,
+                                                   const std::unordered_set<uint64_t>& anchors) {
+    std::unordered_map<uint64_t, std::vector<uint64_t>> next;
+    for (const auto& [a, b] : pairs)
+        if (block.count(a) && block.count(b)) {
+            next[a].push_back(b);
+            next[b].push_back(a);
+        }
+    std::unordered_set<uint64_t> reached;
+    std::vector<uint64_t> todo;
+    for (uint64_t id : anchors)
+        if (block.count(id) && reached.insert(id).second) todo.push_back(id);
+    while (!todo.empty()) {
+        const uint64_t id = todo.back();
+        todo.pop_back();
+        for (uint64_t n : next[id])
+            if (reached.insert(n).second) todo.push_back(n);
+    }
+    return reached;
+}
+
 sr::Options finalRefineV3Options(sr::Options o) {
     // Every overlap of the solved scans, not only the connections the solve kept: the loops of a
     // yard's grid hold what a chain of sparse pairs builds up (on a simulated yard its worst

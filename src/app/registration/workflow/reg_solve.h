@@ -153,6 +153,19 @@ std::string unplacedCloudsNote(const std::vector<std::string>& names);
 // kSolveUnchecked. Returns those scans' ids.
 std::vector<uint64_t> unheldByTheRefine(const std::vector<RefineRow>& rows, const std::vector<uint64_t>& ids,
                                         std::unordered_map<uint64_t, int32_t>& states);
+// Whether the final refine runs once more, without the scans a refusal of it named: the rest of
+// the block is then refined rather than left where the solve put it for those few scans' sake (a
+// yard grid whose rows each read 5-40 mm off stayed 4-28 mm and 0.02-0.06 deg off while two of
+// its scans moved 31 mm on a misfit of 8 mm). A refusal that named none (it moved most of the
+// block) and the second run's refusal leave the clouds where the solve put them.
+bool finalRefineRunsAgain(size_t namedByTheRefusal, bool runAgain);
+// The scans that second run refines: those of block (the solved scans less the named ones) the kept
+// pairs reach from anchors (the fixed and held scans) without passing a scan outside block. The
+// rest stays where the solve put it: a yard scan whose one kept pair led to a named scan had no
+// surface left to fit, and its free range scale let the whole fit drift 80-400 mm.
+std::unordered_set<uint64_t> finalRefineAgainBlock(const std::unordered_set<uint64_t>& block,
+                                                   const std::vector<std::pair<uint64_t, uint64_t>>& pairs,
+                                                   const std::unordered_set<uint64_t>& anchors);
 // The final Refine V3's pull of each scan back to where the solve put it, as a share of the
 // fit's mean hold (sr::Options::priorWeight). The solve's error lies where the pairs hold the
 // block least: a room hung on the rest by one doorway tilts with that doorway's pair. The user's

@@ -11,10 +11,12 @@
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "cloudstore/station_file.h"
 #include "registration/adjust/gui/refine.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "shell/gui/cloud_slot.h"
@@ -29,16 +31,34 @@ namespace {
 constexpr int32_t kFinalRefineV3Samples = 20000;
 
 // The scans the refused final refine finds off where the solve put them, named
-// (unheldByTheRefine); the note.
-std::string frNameUnheldScans(tolm::RegRunState& wf, tolm::AppServices& sv) {
+// (unheldByTheRefine), how many in named; the note.
+std::string frNameUnheldScans(tolm::RegRunState& wf, tolm::AppServices& sv, size_t& named) {
     const std::vector<uint64_t> ids =
         tolm::unheldByTheRefine(wf.refine->refineResults.rows, wf.refine->bundleRefineIds, wf.regSolveStates);
+    named = ids.size();
     if (ids.empty()) return {};
     tolm::keepRunStates(wf, sv);
     std::vector<std::string> names;
     for (uint64_t id : ids)
         if (const int k = sv.cloudSlotById(id); k >= 0) names.push_back(sv.clouds[size_t(k)].name);
     return tolm::unheldByTheRefineNote(names);
+}
+
+// The scans the final refine runs again with (finalRefineAgainBlock): reached from the fixed and
+// held scans by the kept pairs.
+std::unordered_set<uint64_t> frAgainBlock(tolm::RegRunState& wf, tolm::AppServices& sv,
+                                          const std::unordered_set<uint64_t>& block) {
+    std::vector<std::pair<uint64_t, uint64_t>> kept;
+    for (const tolm::RegPair& r : wf.regPairs)
+        if (r.used && tolm::pairAccepted(wf, sv, r)) kept.emplace_back(r.idA, r.idB);
+    std::unordered_set<uint64_t> anchors;
+    for (const tolm::CloudSlot& s : sv.clouds) {
+        const auto state = wf.regSolveStates.find(s.id);
+        if (s.id == wf.regFixedCloud || s.pose.transformLocked ||
+            (state != wf.regSolveStates.end() && (state->second & 15) == 1))
+            anchors.insert(s.id);
+    }
+    return tolm::finalRefineAgainBlock(block, kept, anchors);
 }
 
 }  // namespace
@@ -116,7 +136,8 @@ void tolm::startFinalRefineV3(RegRunState& wf, AppServices& sv) {
     auto scans = std::make_shared<std::vector<tolm::sr::ScanIn>>();
     std::unordered_map<uint64_t, int> position;
     std::vector<int> slots;
-    const std::unordered_set<uint64_t> block = tolm::finalRefineBlock(wf, sv);
+    std::unordered_set<uint64_t> block = tolm::finalRefineBlock(wf, sv);
+    if (wf.finalRefineAgain) block = frAgainBlock(wf, sv, block);
     for (size_t k = 0; k < clouds.size(); ++k) {
         CloudSlot& s = clouds[k];
         if (!s.cloud || s.cloud->points.empty() || (!allPicked && !regPicked[k]) || !block.count(s.id))
@@ -202,18 +223,30 @@ void tolm::finalRefineV3Pump(RegRunState& wf, AppServices& sv) {
     if (refine->bundleRefineJob.running.load() || refine->bundleRefineJob.done.load()) return;
     if (sv.bakesBehindOwed()) return;
     finalRefineV3Pending = false;
+    const bool again = std::exchange(wf.finalRefineAgain, false);
     if (!refine->refineResults.ok && refine->bundleRefineJob.cancel.load()) {
         regSolveSummary += "  Final Refine V3: cancelled -- the clouds stay where the solve put them.";
         shared.extendStatus(shown, regSolveSummary);
         return;
     }
-    regSolveSummary += "  Final Refine V3: " + refine->refineResults.summary;
+    regSolveSummary += (again ? "  Final Refine V3 without them: " : "  Final Refine V3: ") + refine->refineResults.summary;
     if (const int32_t more = refine->bundleRefineJob.v3Result.overlapsJoined; more > 0)
         regSolveSummary += " It read " + std::to_string(more) + " overlap" + (more == 1 ? "" : "s") +
                            " of the solved scans besides the connections the solve kept.";
     // Guided's joint solve too: its end holds each join against the solved layout, which cannot
     // contradict a join that alone holds its scan (the solve put the scan where the join did).
-    if (!refine->refineResults.ok) regSolveSummary += frNameUnheldScans(wf, sv);
+    if (!refine->refineResults.ok && !again) {
+        size_t named = 0;
+        regSolveSummary += frNameUnheldScans(wf, sv, named);
+        // Guided's end holds each join against the layout the refine leaves: it refines once.
+        if (!tolm::guidedJointSolveRuns(wf.guided->solveStage) && tolm::finalRefineRunsAgain(named, again)) {
+            shared.extendStatus(shown, regSolveSummary);
+            wf.finalRefineAgain = true;
+            tolm::startFinalRefineV3(wf, sv);
+            if (finalRefineV3Pending) return;
+            wf.finalRefineAgain = false;
+        }
+    }
     // Scans joined by an accepted pair yet sharing next to no surface: the pair is likely wrong.
     if (refine->refineResults.ok) {
         const std::string weak = tolm::weakConnectionsNote(refine->refineResults.pairs);
