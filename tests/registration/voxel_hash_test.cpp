@@ -4,6 +4,8 @@
 #include <cmath>
 #include <random>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <glm/geometric.hpp>
 #include <glm/vec3.hpp>
@@ -14,6 +16,23 @@
 #include "registration/engines/voxel_hash.h"
 
 using namespace tolm;
+
+namespace {
+
+// The nearest point within radius by brute force (-1 for none), and its squared distance
+// (radius squared where none): what VoxelHash::nearest must return.
+std::pair<int, float> bruteNearest(const std::vector<float>& pts, float x, float y, float z, double radius) {
+    int best = -1;
+    float bd = float(radius * radius);
+    for (int i = 0; i < int(pts.size() / 3); ++i) {
+        const float dx = pts[size_t(i) * 3] - x, dy = pts[size_t(i) * 3 + 1] - y, dz = pts[size_t(i) * 3 + 2] - z;
+        const float dd = dx * dx + dy * dy + dz * dz;
+        if (dd < bd) bd = dd, best = i;
+    }
+    return {best, bd};
+}
+
+}  // namespace
 
 TEST(VoxelHash, TableSize) {
     struct Case {
@@ -169,14 +188,7 @@ TEST(VoxelHash, NearestAboutTheOccupiedBoxAgreesWithBruteForce) {
         EXPECT_EQ(!h.occupied.empty(), k.bits) << k.cell;
         for (int q = 0; q < 400; ++q) {
             const float x = 1.6f * u(rng), y = 1.6f * u(rng), z = 1.6f * u(rng);
-            int best = -1;
-            float bd = float(k.radius * k.radius);
-            for (int i = 0; i < int(c.size() / 3); ++i) {
-                const float dx = c[size_t(i) * 3] - x, dy = c[size_t(i) * 3 + 1] - y,
-                            dz = c[size_t(i) * 3 + 2] - z;
-                const float dd = dx * dx + dy * dy + dz * dz;
-                if (dd < bd) bd = dd, best = i;
-            }
+            const auto [best, bd] = bruteNearest(c, x, y, z, k.radius);
             float d2 = 0.0f;
             EXPECT_EQ(h.nearest(x, y, z, k.radius, &d2), best) << k.cell << " " << x << " " << y << " " << z;
             EXPECT_EQ(d2, bd);
@@ -209,14 +221,7 @@ TEST(VoxelHash, NearestWithNothingNearAgreesWithBruteForce) {
                 const size_t at = size_t(rng() % (sparse.size() / 3)) * 3;
                 x = sparse[at] + 0.3f * u(rng), y = sparse[at + 1] + 0.3f * u(rng), z = sparse[at + 2] + 0.3f * u(rng);
             }
-            int best = -1;
-            float bd = float(radius * radius);
-            for (int i = 0; i < int(sparse.size() / 3); ++i) {
-                const float dx = sparse[size_t(i) * 3] - x, dy = sparse[size_t(i) * 3 + 1] - y,
-                            dz = sparse[size_t(i) * 3 + 2] - z;
-                const float dd = dx * dx + dy * dy + dz * dz;
-                if (dd < bd) bd = dd, best = i;
-            }
+            const auto [best, bd] = bruteNearest(sparse, x, y, z, radius);
             float d2 = 0.0f;
             EXPECT_EQ(h.nearest(x, y, z, radius, &d2), best) << share << " " << x << " " << y << " " << z;
             EXPECT_EQ(d2, bd);
