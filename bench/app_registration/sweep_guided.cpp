@@ -177,12 +177,6 @@ struct GuidedDrive {
         // The joins the end found holding scans alone, as its closing line names them.
         if (const size_t at = a.guided->message.find("  Held by "); at != std::string::npos)
             std::printf("GHELD %s\n", a.guided->message.substr(at + 2, a.guided->message.find(" To check one", at) - at - 2).c_str());
-        // The sides the whole job's evidence laid where one pair that shares little reads them: where
-        // there is none, the run went as it would have without the laying.
-        for (const auto& [p, q] : a.guidedRun->guidedEvidenceJob.layout.laidPairs) {
-            const char *np = a.cloudNameById(p), *nq = a.cloudNameById(q);
-            std::printf("GLAID %s - %s\n", np ? np : "?", nq ? nq : "?");
-        }
         for (const App::CloudSlot& c : a.clouds)
             if (const auto it = a.guided->solveLevelOff.find(c.id); it != a.guided->solveLevelOff.end())
                 std::printf("GLEVEL %s %.4f\n", c.name.c_str(), it->second);

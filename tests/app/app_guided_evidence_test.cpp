@@ -3,15 +3,11 @@
 // would find; and the run reads it in one order, whenever its search ends.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app_guided_rig.h"
 #include "app/app_role_step.h"
@@ -154,79 +150,5 @@ TEST(GuidedEvidenceApp, TheRunEndsTheSameWheneverTheWholeJobsEvidenceLands) {
         EXPECT_TRUE(a.guided->doubtedJoins.empty()) << rig.status();
         const std::vector<uint64_t> placed = app_test::guidedPlacedPart(a);
         EXPECT_NE(std::find(placed.begin(), placed.end(), s2), placed.end()) << rig.status();
-    }
-}
-
-// Two bundles the whole job lays together only where one pair that shares little reads the one
-// beside the other (a yard seen through the front door: the pair walked next to each other sees
-// nothing in common). The run tries the bundles by that pair, searched from where the job lays
-// it as well (the engines list that pose, refined, beside the pair's own), and proposes it not
-// sure: the accepting user joins the bundles there. Left apart by the job, the run tries the
-// pair by the clock, finds nothing, and the bundles stay two.
-TEST(GuidedEvidenceApp, BundlesTheJobLaysByOnePairAreTriedByThatPair) {
-    for (const bool laid : {true, false}) {
-        SCOPED_TRACE(laid ? "the job lays s3-s4 by s1-s4" : "the job leaves s3-s4 apart");
-        guided_test::GuidedRig rig;
-        App& a = rig.a();
-        const std::array<uint64_t, 4> id = rig.twoSurePairs();
-        rig.seamAnswers[{id[0], id[3]}] = {guided_test::goodPose()};
-        // Where the job has them: s3 and s4 half a metre on from where they stand.
-        const glm::dmat4 on = glm::translate(glm::dmat4(1.0), glm::dvec3(0.5, 0.0, 0.0));
-        for (size_t k = 0; k < 4; ++k) {
-            const glm::dmat4 t = a.clouds[size_t(a.cloudSlotById(id[k]))].transform;
-            rig.layout.pose[id[k]] = k < 2 ? t : on * t;
-            rig.layout.part[id[k]] = k < 2 || laid ? 0 : 1;
-        }
-        if (laid) {
-            rig.layout.laidSide = {{id[2], 1}, {id[3], 1}};
-            rig.layout.laidPairs = {{id[0], id[3]}};
-        }
-        // As the engines list a pose where the job lays the pair (guidedAddJobPoses), of little in common.
-        const auto worker = a.guidedRun->guidedWorker;
-        a.guidedRun->guidedWorker = [worker](tolm::GuidedSearchJob* j, int threads) {
-            worker(j, threads);
-            if (j->mode != 0 || j->jobMoves.empty() || !j->poses.empty()) return;
-            tolm::GuidedPose p = guided_test::goodPose();
-            p.delta = j->jobMoves[0];
-            p.fit = 0.12;
-            j->poses = {p};
-            j->text.clear();
-            j->ok = true;
-        };
-        const double startX = rig.where(id[3]).x;
-        // The user takes what the run proposes, and refuses a pair left without a pose.
-        a.guided->acceptSure = true;
-        app_test::guidedStartAsAUserDoes(a);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
-            ASSERT_TRUE(rig.settle());
-            if (!a.guided->active) continue;
-            if (!a.guided->poseOnShow || a.guided->poses.empty() ||
-                app_test::roleStep(a, *a.guidedRun, tolm::guidedProposesRefusal) ||
-                !app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty())
-                a.guidedRefuse();
-            else
-                a.guidedRun->guidedAccept(nullptr);
-        }
-        ASSERT_FALSE(a.guided->active) << a.guided->message;
-        ASSERT_TRUE(rig.settle());
-        const std::string log = [&] {
-            std::string all;
-            for (const std::string& line : a.guided->log) all += line + "\n";
-            return all;
-        }();
-        bool askedLaid = false;
-        for (const auto& [x, y] : rig.asked) askedLaid = askedLaid || (x == id[0] && y == id[3]);
-        EXPECT_EQ(askedLaid, laid) << log;
-        EXPECT_EQ(a.sameBundle(id[0], id[3]), laid) << log << rig.status();
-        if (laid) {
-            EXPECT_NEAR(rig.where(id[3]).x - startX, 0.5, 1e-6) << log;
-            EXPECT_NE(log.find("only by one pair that shares little"), std::string::npos) << log;
-            const auto& ns = a.guided->notSureJoins;
-            EXPECT_TRUE(std::count(ns.begin(), ns.end(), std::make_pair(id[0], id[3])) +
-                            std::count(ns.begin(), ns.end(), std::make_pair(id[3], id[0])) >
-                        0)
-                << log;
-        }
     }
 }

@@ -1,8 +1,7 @@
 // Guided's whole-job evidence joins a part apart as Global register does at the end of its run:
 // two scans of the room joined to each other but standing 20 m off, reached from the fixed
-// cloud's part only by pairs refused for their small share, join where two such pairs agree; one
-// such pair alone lays them where it reads them, but marked laid and never trusted; and the fits
-// of one such pair that its starts reached are each tried in the layout.
+// cloud's part only by pairs refused for their small share, join where two such pairs agree; and
+// the fits of one such pair that its starts reached are each tried in the layout.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -81,11 +80,11 @@ TEST(GuidedEvidence, APartApartJoinsWhereTwoPairsOfLittleInCommonAgree) {
     struct Case {
         const char* what;
         std::vector<std::array<int, 2>> bridges;
-        bool laid;  // joined by one pair alone: laid, never trusted
+        bool joined;
     };
     const Case cases[] = {
-        {"two agree", {{0, 2}, {1, 3}}, false},
-        {"one pair alone", {{0, 2}}, true},
+        {"two agree", {{0, 2}, {1, 3}}, true},
+        {"one pair alone", {{0, 2}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,17 +93,11 @@ TEST(GuidedEvidence, APartApartJoinsWhereTwoPairsOfLittleInCommonAgree) {
         for (const auto& [a, b] : c.bridges) s.results.push_back(gbResult(a, b, back, "structure overlap"));
         const tolm::GuidedJobLayout l = tolm::guidedJobLayoutBridged(s, tolm::pg::Options(), nullptr);
         ASSERT_TRUE(l.part.count(10) && l.part.count(12));
-        EXPECT_EQ(l.part.at(12), l.part.at(10));
-        const glm::dmat4 rel = glm::inverse(l.pose.at(10)) * l.pose.at(12);
-        for (int col = 0; col < 4; ++col)
-            for (int row = 0; row < 3; ++row) EXPECT_NEAR(rel[col][row], col == row ? 1.0 : 0.0, 1e-4);
-        const tolm::GuidedJobPair jp = tolm::guidedJobPair(l, 10, 12);
-        EXPECT_TRUE(jp.known);
-        EXPECT_EQ(jp.laid, c.laid);
-        EXPECT_EQ(l.laidSide.count(12) == 1, c.laid);
-        if (c.laid) {
-            EXPECT_FALSE(jp.trusted);
-            EXPECT_EQ(tolm::guidedJobLaidPair(l, {10, 11}, {12, 13}), std::make_pair(uint64_t(10), uint64_t(12)));
+        EXPECT_EQ(l.part.at(12) == l.part.at(10), c.joined);
+        if (c.joined) {
+            const glm::dmat4 rel = glm::inverse(l.pose.at(10)) * l.pose.at(12);
+            for (int col = 0; col < 4; ++col)
+                for (int row = 0; row < 3; ++row) EXPECT_NEAR(rel[col][row], col == row ? 1.0 : 0.0, 1e-4);
         }
     }
 }

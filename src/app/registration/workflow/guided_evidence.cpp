@@ -125,28 +125,8 @@ GuidedJobPair guidedJobPair(const GuidedJobLayout& layout, uint64_t idA, uint64_
         return out;
     out.known = true;
     out.trusted = !layout.untrusted.count(idA) && !layout.untrusted.count(idB);
-    auto sideOf = [&](uint64_t id) {
-        const auto it = layout.laidSide.find(id);
-        return it == layout.laidSide.end() ? 0 : it->second;
-    };
-    if (sideOf(idA) != sideOf(idB)) {
-        out.laid = true;
-        out.trusted = false;
-    }
     out.relative = glm::inverse(a->second) * b->second;
     return out;
-}
-
-std::pair<uint64_t, uint64_t> guidedJobLaidPair(const GuidedJobLayout& layout, const std::vector<uint64_t>& A,
-                                                const std::vector<uint64_t>& B) {
-    auto in = [](const std::vector<uint64_t>& side, uint64_t id) {
-        return std::find(side.begin(), side.end(), id) != side.end();
-    };
-    for (const auto& [p, q] : layout.laidPairs) {
-        if (in(A, p) && in(B, q)) return {p, q};
-        if (in(A, q) && in(B, p)) return {q, p};
-    }
-    return {0, 0};
 }
 
 std::pair<uint64_t, uint64_t> guidedJobBridge(const GlobalSearchJob& s, const GuidedJobLayout& layout,
@@ -258,7 +238,6 @@ std::string guidedJobDoubt(const GuidedJobWord& w) {
 std::string guidedJobNotSure(const GuidedJobWord& w) {
     if (w.state == 0) return "the job's evidence is not ready yet";
     if (w.state == 2) return "the job's evidence failed (" + w.failed + ")";
-    if (w.pair.laid) return "the whole job lays the two together only by one pair that shares little";
     if (!w.pair.known) return "the whole job does not lay the two together";
     if (!w.agrees) {
         char text[160];
@@ -273,49 +252,6 @@ bool guidedJobHolds(const GuidedJobWord& w) { return w.state == 1 && w.pair.know
 
 bool guidedJobSettlesTwin(const GuidedJobWord& w) { return guidedJobHolds(w); }
 
-namespace {
-
-// The trials' layout of the job's layout as it stands (a cloud it does not lay where the search
-// started it, in no part).
-TrialLayout geTrialLayout(const GlobalSearchJob& s, const GuidedJobLayout& layout, int32_t fixed) {
-    const size_t n = s.ids.size();
-    std::vector<int32_t> part(n, -1);
-    std::vector<glm::dmat4> world(s.transforms);
-    for (size_t p = 0; p < n; ++p)
-        if (const auto it = layout.pose.find(s.ids[p]); it != layout.pose.end()) {
-            world[p] = it->second;
-            part[p] = layout.part.at(s.ids[p]);
-        }
-    return trialLayoutOfSolve(s, part, world, fixed);
-}
-
-// Each side apart one pair's fit lays (layoutProvisionalPlace) moved there into the fixed cloud's
-// part, marked laid with that pair.
-void geLaySidesWhereOnePairReads(const GlobalSearchJob& s, int32_t fixed, GuidedJobLayout& layout) {
-    const TrialLayout l = geTrialLayout(s, layout, fixed);
-    if (l.fixedPart < 0) return;
-    auto positionOf = [&](uint64_t id) { return size_t(std::find(s.ids.begin(), s.ids.end(), id) - s.ids.begin()); };
-    int32_t side = 0;
-    for (const auto& [key, t] : bridgeTrials(s, l, nullptr)) {
-        const int32_t k = layoutProvisionalPlace(t.places);
-        if (k < 0 || t.ids.empty() || positionOf(t.ids.front()) >= s.ids.size()) continue;
-        const glm::dmat4 shift = t.places[size_t(k)].side * glm::inverse(l.world[positionOf(t.ids.front())]);
-        const BlockResult& r = s.results[t.results[size_t(k)]];
-        ++side;
-        for (uint64_t id : t.ids) {
-            const size_t p = positionOf(id);
-            if (p >= s.ids.size()) continue;
-            layout.pose[id] = shift * l.world[p];
-            layout.part[id] = l.fixedPart;
-            layout.laidSide[id] = side;
-        }
-        const uint64_t a = s.ids[size_t(r.a)], b = s.ids[size_t(r.b)];
-        layout.laidPairs.push_back(layout.laidSide.count(a) ? std::pair{b, a} : std::pair{a, b});
-    }
-}
-
-}  // namespace
-
 GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& s, const pg::Options& options,
                                        const std::atomic<bool>* cancel) {
     GuidedJobLayout layout = guidedJobLayout(s, options, cancel);
@@ -325,7 +261,14 @@ GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& s, const pg::Options& op
         s.args.fixedPosition >= 0 && size_t(s.args.fixedPosition) < n ? s.args.fixedPosition : 0;
     // One side a round: each joined side is part of what the next is tried against.
     for (size_t round = 0; round < n && !(cancel && cancel->load()); ++round) {
-        const TrialLayout l = geTrialLayout(s, layout, fixed);
+        std::vector<int32_t> part(n, -1);
+        std::vector<glm::dmat4> world(s.transforms);
+        for (size_t p = 0; p < n; ++p)
+            if (const auto it = layout.pose.find(s.ids[p]); it != layout.pose.end()) {
+                world[p] = it->second;
+                part[p] = layout.part[s.ids[p]];
+            }
+        const TrialLayout l = trialLayoutOfSolve(s, part, world, fixed);
         if (l.fixedPart < 0) break;
         bool took = false;
         for (const auto& [key, side] : bridgeTrials(s, l, nullptr)) {
@@ -340,7 +283,6 @@ GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& s, const pg::Options& op
         if (!took) break;
         layout = guidedJobLayout(s, options, cancel);
     }
-    if (!(cancel && cancel->load())) geLaySidesWhereOnePairReads(s, fixed, layout);
     return layout;
 }
 

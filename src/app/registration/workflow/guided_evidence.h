@@ -31,11 +31,6 @@ struct GuidedJobLayout {
     std::unordered_map<uint64_t, glm::dmat4> pose;
     std::unordered_map<uint64_t, int32_t> part;
     std::unordered_set<uint64_t> untrusted;
-    // The clouds of each side apart laid into the fixed cloud's part where one pair that shares
-    // little reads it (guidedJobLayoutBridged): the side's number, 1 up; and each such pair
-    // (its cloud of the part the side was laid against first).
-    std::unordered_map<uint64_t, int32_t> laidSide;
-    std::vector<std::pair<uint64_t, uint64_t>> laidPairs;
 };
 
 // The layout the search's accepted pairs give, solved as a pose graph with options and held
@@ -50,19 +45,13 @@ GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& search, const pg::Option
                                        const std::atomic<bool>* cancel);
 
 // What the job says of two clouds: known when it lays both in one part; then B's transform
-// relative to A's, and whether the layout check trusts both. laid: the two stand together only
-// where one pair that shares little laid a side apart (not trusted).
+// relative to A's, and whether the layout check trusts both.
 struct GuidedJobPair {
     bool known = false;
     bool trusted = false;
-    bool laid = false;
     glm::dmat4 relative{1.0};
 };
 GuidedJobPair guidedJobPair(const GuidedJobLayout& layout, uint64_t idA, uint64_t idB);
-// The pair (a of A, b of B) by which the job laid a side apart against the other bundle; {0, 0}
-// when it laid none so.
-std::pair<uint64_t, uint64_t> guidedJobLaidPair(const GuidedJobLayout& layout, const std::vector<uint64_t>& A,
-                                                const std::vector<uint64_t>& B);
 
 // The pair of two bundles (a of A, b of B) the whole job joins best: of the search's accepted
 // pairs across them, one its layout trusts and keeps as the pair found it, the weightiest.

@@ -306,11 +306,7 @@ std::vector<glm::dmat4> tolm::guidedJobMoves(GuidedRunState& gs, AppServices& sv
     const auto& cloudSlotById = sv.cloudSlotById;
     GeView v;
     const int kb = cloudSlotById(idB);
-    // The pair whose fit laid a side apart is searched from there too (its own search may find
-    // nothing in the little the two share); another pair across that side has only its word.
-    if (guidedEvidenceState != 1 || kb < 0 || !geView(gs, sv, idA, idB, v)) return {};
-    const bool laidBy = v.pair.laid && tolm::guidedJobLaidPair(gs.guidedEvidenceJob.layout, {idA}, {idB}).first != 0;
-    if (!v.pair.trusted && !laidBy) return {};
+    if (guidedEvidenceState != 1 || kb < 0 || !geView(gs, sv, idA, idB, v) || !v.pair.trusted) return {};
     // B's move from where it stands to where the job lays it beside A as A stands.
     return {glm::inverse(v.aInverse) * v.pair.relative * glm::inverse(clouds[size_t(kb)].transform)};
 }

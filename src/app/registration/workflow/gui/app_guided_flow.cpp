@@ -44,8 +44,7 @@ tolm::GuidedSide tolm::makeGuidedSide(GuidedRunState& gs, AppServices& sv, const
 
 // The pair two sides are tried by: the one the whole job joins them by, once its evidence is
 // ready (the scans walked next to each other may not see each other: a yard's ring and the
-// house's rooms), else the one it laid one of them by against the other (a yard seen through
-// the front door), else the two walked nearest in time.
+// house's rooms), else the two walked nearest in time.
 std::pair<uint64_t, uint64_t> tolm::guidedPairBetween(GuidedRunState& gs, AppServices& sv, const GuidedSide& A, const GuidedSide& B) {
     auto& guidedEvidenceState = gs.guidedEvidenceState;
     auto& guidedEvidenceJob = gs.guidedEvidenceJob;
@@ -53,8 +52,6 @@ std::pair<uint64_t, uint64_t> tolm::guidedPairBetween(GuidedRunState& gs, AppSer
         const auto bridge =
             tolm::guidedJobBridge(guidedEvidenceJob.search, guidedEvidenceJob.layout, A.ids, B.ids);
         if (bridge.first != 0) return bridge;
-        const auto laid = tolm::guidedJobLaidPair(guidedEvidenceJob.layout, A.ids, B.ids);
-        if (laid.first != 0) return laid;
     }
     return tolm::guidedClosestPair(A, B, tolm::guidedTimeOf(gs, sv));
 }
