@@ -657,6 +657,27 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
         uint64_t count, at;  // points, and where they go in the output spool
     };
     std::vector<KeptFile> keptFiles;
+    // A node built in this pass, its points kept on the way keptWay: its record, and its kept
+    // points queued for the output spool after those before it (false when its file is lost).
+    auto builtRecord = [&](const NodeBox& b, int keptWay) {
+        NodeRecord r;
+        r.box = b;
+        r.count = total[keptWay];
+        r.first = outCount;
+        r.spool = 0;
+        return r;
+    };
+    auto keepBuilt = [&](const NodeRecord& r, int keptWay) {
+        keptFiles.push_back({fio::openRead(st.path[keptWay]), r.count, outCount});
+        if (!keptFiles.back().fd.ok()) {
+            fail.set("cannot read temp file: " + st.path[keptWay]);
+            return false;
+        }
+        outCount += r.count;
+        progress.written += r.count;
+        records.push_back(r);
+        return true;
+    };
     NodeRecord rec;
     rec.box = box;
     rec.count = total[kKept];
@@ -671,11 +692,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
             continue;
         }
         // A child built in this pass: its kept points join the output spool after this node's.
-        NodeRecord child;
-        child.box = childOf[o];
-        child.count = total[kChildKept + o];
-        child.first = outCount;
-        child.spool = 0;
+        NodeRecord child = builtRecord(childOf[o], kChildKept + o);
         for (int g = 0; g < 8; ++g) {
             const int d = 8 * o + g;
             if (grandSlot[d] >= 0) {  // built in this pass (certainly holds points)
@@ -688,35 +705,17 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
         }
         if (child.count == 0) continue;  // no point reached it
         rec.childMask |= static_cast<uint8_t>(1u << o);
-        keptFiles.push_back({fio::openRead(st.path[kChildKept + o]), child.count, outCount});
-        if (!keptFiles.back().fd.ok()) {
-            fail.set("cannot read temp file: " + st.path[kChildKept + o]);
-            return false;
-        }
-        outCount += child.count;
-        progress.written += child.count;
-        records.push_back(child);
+        if (!keepBuilt(child, kChildKept + o)) return false;
     }
     // The grandchildren built in this pass likewise, after the children.
     for (int k = 0; k < grandCount; ++k) {
-        NodeRecord grand;
-        grand.box = grandOf[slotGrand[k]];
-        grand.count = total[kGrandKept + k];
-        grand.first = outCount;
-        grand.spool = 0;
+        NodeRecord grand = builtRecord(grandOf[slotGrand[k]], kGrandKept + k);
         for (int g = 0; g < 8; ++g) {
             if (total[kGreat + 8 * k + g] == 0) continue;
             grand.childMask |= static_cast<uint8_t>(1u << g);
             makeTask(greatOf[8 * k + g], kGreat + 8 * k + g);
         }
-        keptFiles.push_back({fio::openRead(st.path[kGrandKept + k]), grand.count, outCount});
-        if (!keptFiles.back().fd.ok()) {
-            fail.set("cannot read temp file: " + st.path[kGrandKept + k]);
-            return false;
-        }
-        outCount += grand.count;
-        progress.written += grand.count;
-        records.push_back(grand);
+        if (!keepBuilt(grand, kGrandKept + k)) return false;
     }
     // The kept points of the children built in this pass join the output spool after this
     // node's, piece by piece on every thread.

@@ -13,6 +13,7 @@
 
 #include "registration/workflow/guided_joint.h"
 #include "registration/workflow/guided_state.h"
+#include "registration/workflow/reg_pairs.h"
 
 namespace tolm {
 
@@ -21,33 +22,19 @@ namespace {
 // The scans the kept edges reach from the fixed cloud, leaving out the join rows of one pair.
 std::unordered_set<uint64_t> ghReach(const std::vector<GuidedHoldRow>& rows, uint64_t fixed,
                                      std::pair<uint64_t, uint64_t> without) {
-    std::unordered_set<uint64_t> reached{fixed};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const GuidedHoldRow& r : rows) {
-            if (!r.used || (r.join && guidedPairKey(r.idA, r.idB) == without)) continue;
-            const bool a = reached.count(r.idA) > 0, b = reached.count(r.idB) > 0;
-            if (a == b) continue;
-            reached.insert(a ? r.idB : r.idA);
-            grew = true;
-        }
-    }
-    return reached;
+    std::vector<std::pair<uint64_t, uint64_t>> kept;
+    for (const GuidedHoldRow& r : rows)
+        if (r.used && !(r.join && guidedPairKey(r.idA, r.idB) == without)) kept.emplace_back(r.idA, r.idB);
+    return reachedOver(kept, {fixed});
 }
 
 // How far a row puts y (x where the solve put it) from where the solve put y: turn (deg) and
 // shift at y's scanner (m).
 std::pair<double, double> ghOff(const GuidedHoldRow& r, uint64_t x, uint64_t y, const GuidedHoldScene& scene) {
     const glm::dmat4 rel = r.idA == x ? r.measured : glm::inverse(r.measured);
-    const glm::dmat4 where = scene.pose.at(x) * rel;
     const glm::dmat4& solved = scene.pose.at(y);
-    const glm::dmat4 e = glm::inverse(solved) * where;
-    const double deg =
-        std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
     const auto st = scene.scanner.find(y);
-    const glm::dvec3 at = st != scene.scanner.end() ? st->second : glm::dvec3(solved[3]);
-    const double shift = glm::length(glm::dvec3(where * glm::inverse(solved) * glm::dvec4(at, 1.0)) - at);
-    return {deg, shift};
+    return guidedJoinOff(scene.pose.at(x), rel, solved, st != scene.scanner.end() ? st->second : glm::dvec3(solved[3]));
 }
 
 }  // namespace

@@ -6,29 +6,37 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <tuple>
 
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 #include <glm/vec4.hpp>
 
 #include "registration/workflow/guided_state.h"
+#include "registration/workflow/reg_passes.h"
 #include "registration/workflow/scan_level.h"
 
 namespace tolm {
+
+std::pair<double, double> guidedJoinOff(const glm::dmat4& solvedA, const glm::dmat4& relative,
+                                        const glm::dmat4& solvedB, const glm::dvec3& stationB) {
+    const glm::dmat4 joined = solvedA * relative;
+    const double deg = rotationAngleDeg(glm::inverse(solvedB) * joined);
+    const glm::dvec4 at(stationB, 1.0);
+    return {deg, glm::length(glm::dvec3(joined * glm::inverse(solvedB) * at) - stationB)};
+}
 
 std::vector<size_t> guidedContradictedJoins(std::vector<GuidedJoinCheck>& checks) {
     std::vector<size_t> out;
     for (size_t i = 0; i < checks.size(); ++i) {
         GuidedJoinCheck& c = checks[i];
         // Where the join would put B with A where the solve put it, against where the solve put B.
-        const glm::dmat4 joined = c.solvedA * c.relative;
-        const glm::dmat4 e = glm::inverse(c.solvedB) * joined;
-        c.deg = std::acos(std::clamp((e[0][0] + e[1][1] + e[2][2] - 1.0) / 2.0, -1.0, 1.0)) * 57.29577951308232;
-        if (c.headingOnly)
+        std::tie(c.deg, c.shift) = guidedJoinOff(c.solvedA, c.relative, c.solvedB, c.stationB);
+        if (c.headingOnly) {
+            const glm::dmat4 joined = c.solvedA * c.relative;
             c.deg = std::fabs(std::remainder(std::atan2(joined[0][1], joined[0][0]) - std::atan2(c.solvedB[0][1], c.solvedB[0][0]),
                                              2.0 * M_PI)) * 57.29577951308232;
-        const glm::dvec4 at(c.stationB, 1.0);
-        c.shift = glm::length(glm::dvec3(joined * glm::inverse(c.solvedB) * at) - c.stationB);
+        }
         if (c.deg > kGuidedJoinWrongDeg || c.shift > kGuidedJoinWrongM) out.push_back(i);
     }
     return out;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -18,6 +19,11 @@ namespace tolm {
 // is contradicted: the line past which a placed scan counts as wrong.
 inline constexpr double kGuidedJoinWrongDeg = 0.1;
 inline constexpr double kGuidedJoinWrongM = 0.05;
+
+// How far relative puts B, with A where the solve put it (solvedA), from where the solve put B
+// (solvedB): turn (deg) and shift at B's scanner stationB (m, shared frame).
+std::pair<double, double> guidedJoinOff(const glm::dmat4& solvedA, const glm::dmat4& relative,
+                                        const glm::dmat4& solvedB, const glm::dvec3& stationB);
 
 // One join of the run as the solved layout meets it.
 struct GuidedJoinCheck {

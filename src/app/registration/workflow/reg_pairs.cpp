@@ -173,19 +173,20 @@ bool pairForNextPass(const std::unordered_map<uint64_t, std::vector<uint64_t>>& 
     return hops < 0 || (longLoops && hops >= 3);
 }
 
-namespace {
-
-// The clouds start reaches over the edges but the one numbered skip.
-std::unordered_set<uint64_t> sideOf(const std::vector<std::pair<uint64_t, uint64_t>>& edges, size_t skip,
-                                    uint64_t start) {
+std::unordered_set<uint64_t> reachedOver(const std::vector<std::pair<uint64_t, uint64_t>>& edges,
+                                         const std::vector<uint64_t>& starts, size_t skip,
+                                         const std::unordered_set<uint64_t>* within) {
+    auto inside = [&](uint64_t id) { return !within || within->count(id) > 0; };
     std::unordered_map<uint64_t, std::vector<uint64_t>> adj;
     for (size_t k = 0; k < edges.size(); ++k) {
-        if (k == skip) continue;
+        if (k == skip || !inside(edges[k].first) || !inside(edges[k].second)) continue;
         adj[edges[k].first].push_back(edges[k].second);
         adj[edges[k].second].push_back(edges[k].first);
     }
-    std::unordered_set<uint64_t> seen{start};
-    std::deque<uint64_t> queue{start};
+    std::unordered_set<uint64_t> seen;
+    std::deque<uint64_t> queue;
+    for (uint64_t id : starts)
+        if (inside(id) && seen.insert(id).second) queue.push_back(id);
     while (!queue.empty()) {
         const uint64_t at = queue.front();
         queue.pop_front();
@@ -195,8 +196,6 @@ std::unordered_set<uint64_t> sideOf(const std::vector<std::pair<uint64_t, uint64
     return seen;
 }
 
-}  // namespace
-
 std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_t>>& edges) {
     std::unordered_set<uint64_t> all;
     for (const auto& [a, b] : edges) {
@@ -205,7 +204,7 @@ std::vector<RegBridge> findBridges(const std::vector<std::pair<uint64_t, uint64_
     }
     std::vector<RegBridge> out;
     for (size_t e = 0; e < edges.size(); ++e) {
-        const std::unordered_set<uint64_t> seen = sideOf(edges, e, edges[e].first);
+        const std::unordered_set<uint64_t> seen = reachedOver(edges, {edges[e].first}, e);
         if (seen.count(edges[e].second)) continue;
         const int fromA = static_cast<int>(seen.size());
         const int others = static_cast<int>(all.size()) - fromA;
@@ -218,8 +217,8 @@ bool joinedByTwoChains(const std::vector<std::pair<uint64_t, uint64_t>>& edges, 
     if (a == b) return false;
     std::vector<std::pair<uint64_t, uint64_t>> looped;
     for (size_t e = 0; e < edges.size(); ++e)
-        if (sideOf(edges, e, edges[e].first).count(edges[e].second)) looped.push_back(edges[e]);
-    return sideOf(looped, looped.size(), a).count(b) > 0;
+        if (reachedOver(edges, {edges[e].first}, e).count(edges[e].second)) looped.push_back(edges[e]);
+    return reachedOver(looped, {a}).count(b) > 0;
 }
 
 namespace {
@@ -265,9 +264,9 @@ std::vector<uint64_t> cloudsBehindDoubtedBridges(const std::vector<std::pair<uin
     };
     for (size_t e = 0; e < edges.size() && e < doubted.size(); ++e) {
         if (!doubted[e]) continue;
-        const std::unordered_set<uint64_t> a = sideOf(edges, e, edges[e].first);
+        const std::unordered_set<uint64_t> a = reachedOver(edges, {edges[e].first}, e);
         if (a.count(edges[e].second)) continue;  // another path joins its ends: a loop holds it
-        const std::unordered_set<uint64_t> b = sideOf(edges, e, edges[e].second);
+        const std::unordered_set<uint64_t> b = reachedOver(edges, {edges[e].second}, e);
         const bool anchorA = holdsAnchor(a), anchorB = holdsAnchor(b);
         if (anchorA == anchorB) continue;
         if (holding) holding->push_back(e);

@@ -3,10 +3,12 @@
 // panels and the solve read from the rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -143,6 +145,12 @@ bool connectionConfidence(double overlap, double rmse, bool hasStructure, double
 // each, in first-seen order.
 std::vector<uint64_t> acceptedNeighboursOf(uint64_t id, const std::vector<RegPair>& rows,
                                            const std::vector<uint8_t>& accepted, const std::vector<CloudLink>& links);
+
+// The clouds the edges reach from starts, the edge numbered skip left out (none when skip is past
+// the end), passing only clouds of within where given (a start outside it reaches nothing).
+std::unordered_set<uint64_t> reachedOver(const std::vector<std::pair<uint64_t, uint64_t>>& edges,
+                                         const std::vector<uint64_t>& starts, size_t skip = SIZE_MAX,
+                                         const std::unordered_set<uint64_t>* within = nullptr);
 
 // Shortest number of edges from a to b, -1 when b cannot be reached.
 int graphHops(const std::unordered_map<uint64_t, std::vector<uint64_t>>& adjacency, uint64_t a, uint64_t b);

@@ -259,23 +259,7 @@ bool finalRefineRunsAgain(size_t namedByTheRefusal, bool runAgain) { return name
 std::unordered_set<uint64_t> finalRefineAgainBlock(const std::unordered_set<uint64_t>& block,
                                                    const std::vector<std::pair<uint64_t, uint64_t>>& pairs,
                                                    const std::unordered_set<uint64_t>& anchors) {
-    std::unordered_map<uint64_t, std::vector<uint64_t>> next;
-    for (const auto& [a, b] : pairs)
-        if (block.count(a) && block.count(b)) {
-            next[a].push_back(b);
-            next[b].push_back(a);
-        }
-    std::unordered_set<uint64_t> reached;
-    std::vector<uint64_t> todo;
-    for (uint64_t id : anchors)
-        if (block.count(id) && reached.insert(id).second) todo.push_back(id);
-    while (!todo.empty()) {
-        const uint64_t id = todo.back();
-        todo.pop_back();
-        for (uint64_t n : next[id])
-            if (reached.insert(n).second) todo.push_back(n);
-    }
-    return reached;
+    return reachedOver(pairs, std::vector<uint64_t>(anchors.begin(), anchors.end()), SIZE_MAX, &block);
 }
 
 sr::Options finalRefineV3Options(sr::Options o) {
