@@ -126,6 +126,9 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
         {"chain of streamed nodes three levels a pass, coarse leaves", 300000, 2, small, 5, 1u << 20, true, true},
         {"chain of streamed nodes whose grandchildren may be big leaves", 400000, 3, streamedBigLeaves, 4, 1u << 20,
          false, true},
+        // Their children too large for memory built in the same pass (the root's children count
+        // one level deeper), four levels a pass.
+        {"chain of streamed nodes four levels a pass, eight threads", 500000, 3, chain, 8, 1u << 20, true, true},
         {"chain of large nodes in memory", 400000, 3, chain, 8, 200ull << 20, true, true},
         {"chain of large nodes in memory, three threads", 300000, 2, chain, 3, 200ull << 20, false, true},
         {"large nodes whose largest child is a leaf", 400000, 3, bigLeaves, 8, 200ull << 20, false, true},

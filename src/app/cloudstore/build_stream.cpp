@@ -11,8 +11,9 @@
 // parent's stream counted its points) is therefore built in the same pass, through a second
 // lattice test in order after the node's own: every point is read and written once per two
 // levels of the chain instead of once per level. A grandchild known to be an inner node too
-// large for memory is built in the pass too, through a third lattice test after the second:
-// the core's chain then passes through a file once per three levels.
+// large for memory is built in the pass too, through a third lattice test after the second,
+// and so is a child of it known so (the counts of the node's children reach one level deeper),
+// through a fourth: the core's chain then passes through a file once per four levels.
 // The root instead writes no children at all: it records which points it kept and how many
 // of the others each child has up to each piece, and its children are read again from the
 // source. Its pass therefore reads the positions alone and converts whole only the points it
@@ -25,33 +26,14 @@
 #include <cstring>
 #include <limits>
 
-#include "cloudstore/octree_build_detail.h"
+#include "cloudstore/build_pass_shape.h"
 
 namespace tolm::obuild {
 
 namespace {
 
 constexpr uint64_t kFreeSlot = std::numeric_limits<uint64_t>::max();
-// Where a point of the streamed node goes: 0..7 the file of the child of that octant, kKept the
-// node itself; for children built in the same pass, kChildKept + octant the child itself and
-// kGrandchild + 8 * octant + octant in the child the file of the child's child; for the
-// grandchildren built in the same pass (at most kDeepGrandchildren), kGrandKept + its slot the
-// grandchild itself and kGreat + 8 * slot + octant in the grandchild the file of its child.
-constexpr uint8_t kKept = 8;
-constexpr uint8_t kChildKept = 9;
-constexpr uint8_t kGrandchild = 17;
-constexpr int kDeepGrandchildren = 4;
-constexpr uint8_t kGrandKept = kGrandchild + 64;
-constexpr uint8_t kGreat = kGrandKept + kDeepGrandchildren;
-constexpr int kWays = kGreat + 8 * kDeepGrandchildren;
-static_assert(kWays <= 256, "a way is a byte");
-// The ways that make tasks: files of the nodes below the ones this pass builds.
-constexpr bool makesTask(int way) {
-    return way < 8 || (way >= kGrandchild && way < kGrandKept) || way >= kGreat;
-}
 constexpr int kTallies = 4;
-// Bytes of taken-cell bits the children built in the same pass may use together.
-constexpr uint64_t kSecondLatticeBytes = 32u << 20;
 constexpr int kShardBits = 5, kShards = 1 << kShardBits;
 constexpr uint64_t kShardsStopped = std::numeric_limits<uint64_t>::max();
 
@@ -79,6 +61,7 @@ struct StreamScratch {
     uint8_t* octs = nullptr;     // each point's way
     uint8_t* inner = nullptr;    // its octant in the node its way leads to
     std::vector<uint32_t> tally;  // a piece's points by way and octants
+    std::vector<uint32_t> tally3;  // and those of the ways to children by three octants
     SplitBuffers out;
     ConvertScratch raw;
     Scratch<BuildPoint> ptsMem, sortedMem;
@@ -172,13 +155,17 @@ struct StreamState {
     Lattice node;      // the streamed node's cells
     Lattice children;  // the cells of the children built in the same pass, one after the other
     Lattice grandchildren;  // and of the grandchildren
-    // Points of each task-making way by octant in its node and in that child (Task::byOctants).
+    Lattice greats;         // and of their children
+    // Points of each task-making way by octant in its node and in that child (Task::byOctants),
+    // and of the ways to children by one octant more (Task::byOctants3).
     uint64_t byOctants[kWays][64] = {};
+    uint64_t byOctants3[8][512] = {};
 
     void stopShards() {
         node.stop();
         children.stop();
         grandchildren.stop();
+        greats.stop();
     }
 };
 
@@ -266,100 +253,10 @@ bool copyToSpool(int from, uint64_t first, uint64_t n, WorkerBuffers& b, Spool& 
     return writeSplit(out, b.out, k, to);
 }
 
-// The geometry of one streamed pass: the node's children and grandchildren, which of them it
-// builds itself, their lattice tests' splits, and the temporary files of its ways.
-struct PassShape {
-    NodeBox childOf[8], grandOf[64], greatOf[8 * kDeepGrandchildren];
-    uint64_t cellsPer = 0;
-    bool deep[8] = {};
-    uint32_t deepBase[8] = {};  // the child's first bit in the second lattice
-    uint32_t deepCount = 0;
-    int grandSlot[64];  // a grandchild built in this pass: its slot, else -1
-    int slotGrand[kDeepGrandchildren] = {};  // and back
-    int grandCount = 0;
-    std::vector<Split> childSplit, grandSplit, greatSplit;
-    // The node each task-making way leads to: a point's octant in it is found with the point's
-    // way; then its octant in that octant's child, for the task's counts, by this table.
-    std::vector<std::array<float, 3>> centreBelow;  // [way * 8 + octant in the way's node]
-    // A child's centre on an axis is one of two, by the side of the node's centre the point
-    // is on (the children's own values, so the octant in the child is the one Split gives).
-    float lowCentre[3] = {}, highCentre[3] = {};
-};
-
-// The children and their children, and which of them this pass builds: children that keep
-// more than the leaf limit whatever this node keeps (at most one point per cell), given the
-// node's counts by octants (byOctants, null when none).
-PassShape shapePass(const NodeBox& box, bool leaf, const uint64_t* byOctants, const Settings& s,
-                    std::string (&path)[kWays]) {
-    PassShape sh;
-    for (int o = 0; o < 8; ++o) {
-        sh.childOf[o] = childBox(box, o);
-        for (int g = 0; g < 8; ++g) sh.grandOf[8 * o + g] = childBox(sh.childOf[o], g);
-    }
-    sh.cellsPer = static_cast<uint64_t>(s.res) * s.res * s.res;
-    std::fill(sh.grandSlot, sh.grandSlot + 64, -1);
-    if (!leaf && byOctants) {
-        for (int o = 0; o < 8; ++o) {
-            uint64_t inChild = 0;
-            for (int g = 0; g < 8; ++g) inChild += byOctants[8 * o + g];
-            if (sh.childOf[o].level >= s.maxLevel || inChild <= sh.cellsPer + s.leafLimit ||
-                (sh.deepCount + 1) * sh.cellsPer > 8 * kSecondLatticeBytes)
-                continue;
-            sh.deep[o] = true;
-            sh.deepBase[o] = static_cast<uint32_t>(sh.deepCount * sh.cellsPer);
-            ++sh.deepCount;
-        }
-        // A grandchild keeps more than the leaf limit when the node and the child above it
-        // have each kept a point per cell; built here where it would most likely be streamed
-        // (the two keep far fewer points than cells), else its points go to memory whole.
-        for (int d = 0; d < 64 && sh.grandCount < kDeepGrandchildren; ++d) {
-            const uint64_t n = byOctants[d];
-            if (!sh.deep[d / 8] || sh.grandOf[d].level >= s.maxLevel || n <= 2 * sh.cellsPer + s.leafLimit ||
-                n <= s.inMemoryMax ||
-                (sh.grandCount + 1) * sh.cellsPer > 8 * kSecondLatticeBytes)
-                continue;
-            sh.grandSlot[d] = sh.grandCount;
-            sh.slotGrand[sh.grandCount++] = d;
-        }
-    }
-    for (int k = 0; k < sh.grandCount; ++k)
-        for (int g = 0; g < 8; ++g) sh.greatOf[8 * k + g] = childBox(sh.grandOf[sh.slotGrand[k]], g);
-    for (int o = 0; o < 8; ++o) {
-        path[o] = s.tmpDir + "/" + std::to_string(sh.childOf[o].key) + ".bin";
-        path[kChildKept + o] = s.tmpDir + "/" + std::to_string(sh.childOf[o].key) + ".kept";
-    }
-    for (int d = 0; d < 64; ++d)
-        path[kGrandchild + d] = s.tmpDir + "/" + std::to_string(sh.grandOf[d].key) + ".bin";
-    for (int k = 0; k < sh.grandCount; ++k)
-        path[kGrandKept + k] = s.tmpDir + "/" + std::to_string(sh.grandOf[sh.slotGrand[k]].key) + ".kept";
-    for (int k = 0; k < 8 * sh.grandCount; ++k)
-        path[kGreat + k] = s.tmpDir + "/" + std::to_string(sh.greatOf[k].key) + ".bin";
-    if (leaf) return sh;
-    for (int o = 0; o < 8; ++o) sh.childSplit.emplace_back(sh.childOf[o], s.res);
-    for (int d = 0; d < 64; ++d) sh.grandSplit.emplace_back(sh.grandOf[d], s.res);
-    for (int k = 0; k < 8 * sh.grandCount; ++k) sh.greatSplit.emplace_back(sh.greatOf[k], s.res);
-    sh.centreBelow.resize(static_cast<size_t>(kWays) * 8);
-    auto fill = [&](int way, const NodeBox& target) {
-        for (int k = 0; k < 8; ++k) {
-            const Split below(childBox(target, k), s.res);
-            sh.centreBelow[static_cast<size_t>(way * 8 + k)] = {below.centre[0], below.centre[1],
-                                                                below.centre[2]};
-        }
-    };
-    for (int o = 0; o < 8; ++o) fill(o, sh.childOf[o]);
-    for (int d = 0; d < 64; ++d) fill(kGrandchild + d, sh.grandOf[d]);
-    for (int k = 0; k < 8 * sh.grandCount; ++k) fill(kGreat + k, sh.greatOf[k]);
-    for (int a = 0; a < 3; ++a) {
-        sh.lowCentre[a] = sh.childSplit[0].centre[a];
-        sh.highCentre[a] = sh.childSplit[7].centre[a];
-    }
-    return sh;
-}
-
 }  // namespace
 
-bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, StreamInput& input,
-                const Settings& s, StreamPool& pool, Spool& out, uint64_t& outCount,
+bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, const uint64_t* byOctants3,
+                StreamInput& input, const Settings& s, StreamPool& pool, Spool& out, uint64_t& outCount,
                 std::vector<NodeRecord>& records, std::vector<Task>& children, Failure& fail, Progress& progress,
                 float fromFraction, float toFraction, ChildrenInInput* inInput) {
     const bool leaf = isLeaf(box, count, s);
@@ -371,7 +268,8 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
     StreamState st;
     st.slots.resize(static_cast<size_t>(2 * T));
 
-    const PassShape shape = shapePass(box, leaf, inInput ? nullptr : byOctants, s, st.path);
+    const PassShape shape =
+        shapePass(box, leaf, inInput ? nullptr : byOctants, inInput ? nullptr : byOctants3, s, st.path);
     const auto& childOf = shape.childOf;
     const auto& grandOf = shape.grandOf;
     const auto& greatOf = shape.greatOf;
@@ -385,7 +283,11 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
     const auto& childSplit = shape.childSplit;
     const auto& grandSplit = shape.grandSplit;
     const auto& greatSplit = shape.greatSplit;
+    const auto& greatSlot = shape.greatSlot;
+    const auto& greatCount = shape.greatCount;
+    const auto& greatestSplit = shape.greatestSplit;
     const auto& centreBelow = shape.centreBelow;
+    const auto& centreBelow2 = shape.centreBelow2;
     const auto& lowCentre = shape.lowCentre;
     const auto& highCentre = shape.highCentre;
     if (inInput) {
@@ -404,7 +306,8 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
     // A piece's points found their cell and way in the node (and in the children built in the
     // same pass), counted by way and by octant in their child; false once the node has failed.
     auto classify = [&](WorkerBuffers& b, uint64_t piece, uint64_t first, uint64_t n, const auto* pts,
-                        PiecePlan& plan, std::vector<std::array<uint64_t, 64>>& counted) {
+                        PiecePlan& plan, std::vector<std::array<uint64_t, 64>>& counted,
+                        std::vector<std::array<uint64_t, 512>>& counted3) {
         for (uint64_t i = 0; i < n; ++i) {
             const auto& p = pts[i];
             b.cells[i] = split.cell(p);
@@ -451,6 +354,25 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
                         return static_cast<uint8_t>(kGrandKept + (way - kGreat) / 8);
                     }))
                     return false;
+                if (greatCount > 0) {
+                    // And those the grandchildren passed on to a child built here.
+                    uint32_t m3 = 0;
+                    for (uint32_t j = 0; j < m2; ++j) {
+                        const uint32_t i = b.deeper[j];
+                        const uint8_t w = b.octs[i];
+                        if (w < kGreat || w >= kGreatKept || greatSlot[w - kGreat] < 0) continue;
+                        const int g = w - kGreat, k = 8 * greatSlot[g] + b.inner[i];
+                        b.octs[i] = static_cast<uint8_t>(kGreatest + k);
+                        b.inner[i] = greatestSplit[static_cast<size_t>(k)].octant(pts[i]);
+                        b.cells[i] = static_cast<uint32_t>(greatSlot[g] * cellsPer) +
+                                     greatSplit[static_cast<size_t>(g)].cell(pts[i]);
+                        b.deeper[m3++] = i;
+                    }
+                    if (!takeCells(st.greats, b, piece, b.deeper, m3, [](uint8_t way) {
+                            return static_cast<uint8_t>(kGreatKept + (way - kGreatest) / 8);
+                        }))
+                        return false;
+                }
             }
         }
         if (inInput) {
@@ -471,17 +393,24 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
         // Counted in tallies taken in turn: consecutive points mostly go the same way, and the
         // increments of one tally would each wait for the one before. A point of a task-making
         // way counts by its octant in the way's node and in that octant's child.
+        // A point of a way to a child counts by one octant more.
         std::vector<uint32_t>& tally = b.tally;
+        std::vector<uint32_t>& tally3 = b.tally3;
         tally.assign(static_cast<size_t>(kTallies) * kWays * 64, 0);
+        tally3.assign(static_cast<size_t>(kTallies) * 8 * 512, 0);
+        auto side = [](const auto& p, const std::array<float, 3>& c) {
+            return (p.x >= c[0] ? 1u : 0u) + (p.y >= c[1] ? 2u : 0u) + (p.z >= c[2] ? 4u : 0u);
+        };
         for (uint64_t i = 0; i < n; ++i) {
             const uint8_t d = b.octs[i], o = b.inner[i];
             uint32_t below = 0;
-            if (makesTask(d)) {
-                const std::array<float, 3>& c = centreBelow[static_cast<size_t>(d * 8 + o)];
-                const auto& p = pts[i];
-                below = (p.x >= c[0] ? 1u : 0u) + (p.y >= c[1] ? 2u : 0u) + (p.z >= c[2] ? 4u : 0u);
-            }
+            if (makesTask(d)) below = side(pts[i], centreBelow[static_cast<size_t>(d * 8 + o)]);
             ++tally[static_cast<size_t>((i % kTallies) * kWays * 64 + d * 64u + o * 8u + below)];
+            if (d < 8) {
+                const uint32_t g = o * 8u + below;
+                const uint32_t c = side(pts[i], centreBelow2[static_cast<size_t>(d * 64u + g)]);
+                ++tally3[static_cast<size_t>((i % kTallies) * 8 * 512 + d * 512u + g * 8u + c)];
+            }
         }
         for (int d = 0; d < kWays; ++d)
             for (int k = 0; k < 64; ++k) {
@@ -490,6 +419,10 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
                 plan.count[d] += c;
                 if (makesTask(d)) counted[d][k] += c;
             }
+        for (int d = 0; d < 8; ++d)
+            for (int k = 0; k < 512; ++k)
+                for (int t = 0; t < kTallies; ++t)
+                    counted3[d][k] += tally3[static_cast<size_t>((t * 8 + d) * 512 + k)];
         if (inInput)
             std::copy(plan.count, plan.count + 8, &inInput->before[static_cast<size_t>((piece + 1) * 8)]);
         return true;
@@ -500,6 +433,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
         WorkerBuffers& b = *pool.threads[static_cast<size_t>(w)];
         b.size(K, leaf, positions, out.sides);
         std::vector<std::array<uint64_t, 64>> counted(kWays);
+        std::vector<std::array<uint64_t, 512>> counted3(8);
         while (true) {
             uint64_t piece;
             Slot* slot;
@@ -523,8 +457,8 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
             if (!got) return fail.set(why);
             PiecePlan plan;
             if (!leaf) {
-                if (!(positions ? classify(b, piece, first, n, b.pos, plan, counted)
-                                : classify(b, piece, first, n, b.pts, plan, counted)))
+                if (!(positions ? classify(b, piece, first, n, b.pos, plan, counted, counted3)
+                                : classify(b, piece, first, n, b.pts, plan, counted, counted3)))
                     return;
                 if (positions) {
                     // Only the points the node keeps are converted whole.
@@ -558,6 +492,9 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
         for (int d = 0; d < kWays; ++d)
             for (int k = 0; k < 64; ++k)
                 st.byOctants[d][k] += counted[static_cast<size_t>(d)][static_cast<size_t>(k)];
+        for (int d = 0; d < 8; ++d)
+            for (int k = 0; k < 512; ++k)
+                st.byOctants3[d][k] += counted3[static_cast<size_t>(d)][static_cast<size_t>(k)];
     };
 
     // The ordered step, on the calling thread.
@@ -565,6 +502,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
     if (deepCount > 0) st.children.taken.assign((deepCount * cellsPer + 63) / 64, 0);
     if (grandCount > 0)
         st.grandchildren.taken.assign((static_cast<uint64_t>(grandCount) * cellsPer + 63) / 64, 0);
+    if (greatCount > 0) st.greats.taken.assign((static_cast<uint64_t>(greatCount) * cellsPer + 63) / 64, 0);
     uint64_t total[kWays] = {};
     auto ordered = [&] {
         auto lastReport = std::chrono::steady_clock::now();
@@ -650,6 +588,8 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
         }
         t.counted = true;
         std::copy(st.byOctants[way], st.byOctants[way] + 64, t.byOctants);
+        t.counted3 = way < 8;
+        if (way < 8) std::copy(st.byOctants3[way], st.byOctants3[way] + 512, t.byOctants3);
         children.push_back(std::move(t));
     };
     struct KeptFile {
@@ -711,11 +651,25 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
     for (int k = 0; k < grandCount; ++k) {
         NodeRecord grand = builtRecord(grandOf[slotGrand[k]], kGrandKept + k);
         for (int g = 0; g < 8; ++g) {
+            if (greatSlot[8 * k + g] >= 0) {  // built in this pass (certainly holds points)
+                grand.childMask |= static_cast<uint8_t>(1u << g);
+                continue;
+            }
             if (total[kGreat + 8 * k + g] == 0) continue;
             grand.childMask |= static_cast<uint8_t>(1u << g);
             makeTask(greatOf[8 * k + g], kGreat + 8 * k + g);
         }
         if (!keepBuilt(grand, kGrandKept + k)) return false;
+    }
+    // And their children built in this pass, after them.
+    for (int j = 0; j < greatCount; ++j) {
+        NodeRecord great = builtRecord(greatOf[shape.slotGreat[j]], kGreatKept + j);
+        for (int g = 0; g < 8; ++g) {
+            if (total[kGreatest + 8 * j + g] == 0) continue;
+            great.childMask |= static_cast<uint8_t>(1u << g);
+            makeTask(shape.greatestOf[8 * j + g], kGreatest + 8 * j + g);
+        }
+        if (!keepBuilt(great, kGreatKept + j)) return false;
     }
     // The kept points of the children built in this pass join the output spool after this
     // node's, piece by piece on every thread.
@@ -735,6 +689,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, S
     for (int o = 0; o < 8; ++o)
         if (deep[o]) ::unlink(st.path[kChildKept + o].c_str());
     for (int k = 0; k < grandCount; ++k) ::unlink(st.path[kGrandKept + k].c_str());
+    for (int j = 0; j < greatCount; ++j) ::unlink(st.path[kGreatKept + j].c_str());
     records.push_back(rec);
     return true;
 }

@@ -511,6 +511,8 @@ struct Task {
     int octant = 0;                           // this node's octant in that parent
     bool counted = false;
     uint64_t byOctants[64] = {};  // [8 * octant in this node + octant in that child]
+    bool counted3 = false;         // and one octant more (a child of a streamed node):
+    uint64_t byOctants3[512] = {};  // [64 * octant + 8 * octant in the child + octant in the grandchild]
 };
 
 // ---- the phases ------------------------------------------------------------------------
@@ -595,11 +597,12 @@ struct ChildInput : StreamInput {
 // by octant in it and in its child (byOctants, as Task has them), children that are certainly
 // inner nodes are built in the same pass and their children become the tasks; so are the
 // grandchildren among theirs that are certainly inner nodes too large for memory (the dense
-// core of a scan passed every point through a file once more per two levels).
+// core of a scan passed every point through a file once more per two levels), and, given the
+// counts one level deeper (byOctants3), such children of those grandchildren.
 // Given inInput, the children's points are not written: the node's stream is recorded there
 // and the children's tasks name it.
-bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, StreamInput& input,
-                const Settings& s, StreamPool& pool, Spool& out, uint64_t& outCount,
+bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, const uint64_t* byOctants3,
+                StreamInput& input, const Settings& s, StreamPool& pool, Spool& out, uint64_t& outCount,
                 std::vector<NodeRecord>& records, std::vector<Task>& children, Failure& fail, Progress& progress,
                 float fromFraction, float toFraction, ChildrenInInput* inInput = nullptr);
 

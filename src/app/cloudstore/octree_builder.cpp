@@ -205,8 +205,8 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
         }
         const float at =
             0.35f + 0.6f * static_cast<float>(progress.written.load()) / static_cast<float>(progress.total);
-        if (!streamNode(t.box, t.count, t.counted ? t.byOctants : nullptr, *in, s, pool, out, outCount, records,
-                        queue, fail, progress, at, at))
+        if (!streamNode(t.box, t.count, t.counted ? t.byOctants : nullptr, t.counted3 ? t.byOctants3 : nullptr, *in,
+                        s, pool, out, outCount, records, queue, fail, progress, at, at))
             return false;
         in.reset();
         if (!t.parent) ::unlink(t.file.c_str());
@@ -376,8 +376,8 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         // that is a large share of it, the children go through files instead.
         const bool again = s.childrenFromSource && src.count / 2 <= s.memoryBudget / kRecordShareOfBudget;
         src.spillReadOnce = !again;  // the rounds read a LAZ file's records again
-        if (!streamNode(root, src.count, nullptr, in, s, pool, stream, streamCount, records, large, fail, progress,
-                        0.15f, 0.35f, again ? &rootChildren : nullptr))
+        if (!streamNode(root, src.count, nullptr, nullptr, in, s, pool, stream, streamCount, records, large, fail,
+                        progress, 0.15f, 0.35f, again ? &rootChildren : nullptr))
             return failed(fail.text);
     }
     clock.done(OctreeBuildPhases::Root);
