@@ -773,8 +773,9 @@ TEST(RegWorkflowRows, AScanTheRefusedFinalRefineWouldMoveIsNotCalledPlaced) {
 }
 
 // A refused final refine that named a few scans runs once more without them; one that named none
-// (it moved most of the block) or the second run's refusal leaves the clouds where the solve put
-// them. The yard case: two of eleven solved scans moved 31 mm on a misfit of 8 mm.
+// (it moved most of the block) leaves the clouds where the solve put them, and so does a run that
+// would keep fewer than half the scans the first refined. The yard case: two of eleven solved
+// scans moved 31 mm on a misfit of 8 mm.
 TEST(RegWorkflow, ARefusedFinalRefineRunsOnceMoreWithoutTheScansItNamed) {
     std::vector<RefineRow> rows(12);
     std::vector<uint64_t> ids;
@@ -788,15 +789,37 @@ TEST(RegWorkflow, ARefusedFinalRefineRunsOnceMoreWithoutTheScansItNamed) {
     const size_t named = unheldByTheRefine(rows, ids, states).size();
     ASSERT_EQ(named, 2u);
     const struct {
-        size_t named;
-        bool runAgain, refinesAgain;
-    } cases[] = {{named, false, true}, {named, true, false}, {0, false, false}, {0, true, false}};
+        size_t named, left, first;
+        bool refinesAgain;
+    } cases[] = {{named, 10, 12, true}, {named, 6, 12, true}, {named, 5, 12, false},
+                 {0, 12, 12, false},    {1, 1, 2, false},     {1, 0, 0, false}};
     for (const auto& c : cases)
-        EXPECT_EQ(finalRefineRunsAgain(c.named, c.runAgain), c.refinesAgain) << c.named << " " << c.runAgain;
+        EXPECT_EQ(finalRefineRunsAgain(c.named, c.left, c.first), c.refinesAgain)
+            << c.named << " " << c.left << " of " << c.first;
     // Run again without the named scan 9, the scan 10 only it held stays out; 11 held by 8 too is in.
     const std::unordered_set<uint64_t> block = {1, 2, 3, 8, 10, 11};
     const std::vector<std::pair<uint64_t, uint64_t>> kept = {{1, 2}, {2, 3}, {3, 8}, {8, 9}, {9, 10}, {9, 11}, {8, 11}};
     EXPECT_EQ(finalRefineAgainBlock(block, kept, {1}), (std::unordered_set<uint64_t>{1, 2, 3, 8, 11}));
     EXPECT_EQ(finalRefineAgainBlock(block, kept, {10}), (std::unordered_set<uint64_t>{10}));
     EXPECT_TRUE(finalRefineAgainBlock(block, kept, {9}).empty());
+}
+
+// The second run of a yard's final refine, refused for one more scan its chained rows had put 16 mm
+// off (15.7 mm on a misfit of 4.8 mm, every other scan's move supported): that refusal names it and
+// the refine runs a third time without it, rather than leaving the whole block where the solve put it.
+TEST(RegWorkflow, ARefusedSecondFinalRefineRunsAgainWithoutTheScanItNamed) {
+    std::vector<RefineRow> rows(16);
+    std::vector<uint64_t> ids;
+    std::unordered_map<uint64_t, int32_t> states;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].rmsBefore = i == 3 ? 0.0048 : 0.0056;
+        rows[i].moved = i == 3 ? 0.0157 : 0.0090;
+        ids.push_back(1 + i);
+        states[1 + i] = i == 0 ? 1 : 2;
+    }
+    const size_t named = unheldByTheRefine(rows, ids, states).size();
+    ASSERT_EQ(named, 1u);
+    EXPECT_EQ(states[4] & 15, kSolveUnchecked);
+    // The first run refined 17 scans, the one it named is out; the third run keeps 15.
+    EXPECT_TRUE(finalRefineRunsAgain(named, 15, 17));
 }

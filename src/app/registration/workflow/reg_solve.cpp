@@ -254,7 +254,9 @@ bool placedWithFixedCloud(const std::unordered_map<uint64_t, int32_t>& states, u
     return code == 1 || code == 2 || (orUnchecked && code == kSolveUnchecked);
 }
 
-bool finalRefineRunsAgain(size_t namedByTheRefusal, bool runAgain) { return namedByTheRefusal > 0 && !runAgain; }
+bool finalRefineRunsAgain(size_t namedByTheRefusal, size_t scansLeft, size_t scansAtFirst) {
+    return namedByTheRefusal > 0 && scansLeft >= 2 && 2 * scansLeft >= scansAtFirst;
+}
 
 std::unordered_set<uint64_t> finalRefineAgainBlock(const std::unordered_set<uint64_t>& block,
                                                    const std::vector<std::pair<uint64_t, uint64_t>>& pairs,

@@ -156,9 +156,12 @@ std::vector<uint64_t> unheldByTheRefine(const std::vector<RefineRow>& rows, cons
 // Whether the final refine runs once more, without the scans a refusal of it named: the rest of
 // the block is then refined rather than left where the solve put it for those few scans' sake (a
 // yard grid whose rows each read 5-40 mm off stayed 4-28 mm and 0.02-0.06 deg off while two of
-// its scans moved 31 mm on a misfit of 8 mm). A refusal that named none (it moved most of the
-// block) and the second run's refusal leave the clouds where the solve put them.
-bool finalRefineRunsAgain(size_t namedByTheRefusal, bool runAgain);
+// its scans moved 31 mm on a misfit of 8 mm). Each later refusal names its own scans and the
+// refine runs again, so long as the run left keeps half the scans the first run refined
+// (scansLeft of scansAtFirst): a yard's second run was refused for one more scan its chained rows
+// had put 15-26 mm off, the rest of the block staying where the solve put it. A refusal that
+// named none (it moved most of the block) leaves the clouds where the solve put them.
+bool finalRefineRunsAgain(size_t namedByTheRefusal, size_t scansLeft, size_t scansAtFirst);
 // The scans that second run refines: those of block (the solved scans less the named ones) the kept
 // pairs reach from anchors (the fixed and held scans) without passing a scan outside block. The
 // rest stays where the solve put it: a yard scan whose one kept pair led to a named scan had no

@@ -61,6 +61,19 @@ std::unordered_set<uint64_t> frAgainBlock(tolm::RegRunState& wf, tolm::AppServic
     return tolm::finalRefineAgainBlock(block, kept, anchors);
 }
 
+// The slots of the clouds a final refine over block reads: loaded, picked (every open cloud when the
+// picked flags are out of step with the slots), in block.
+std::vector<int> frRunSlots(tolm::RegRunState& wf, tolm::AppServices& sv, const std::unordered_set<uint64_t>& block) {
+    const bool allPicked = wf.regPicked.size() != sv.clouds.size();
+    std::vector<int> slots;
+    for (size_t k = 0; k < sv.clouds.size(); ++k) {
+        const tolm::CloudSlot& s = sv.clouds[k];
+        if (s.cloud && !s.cloud->points.empty() && (allPicked || wf.regPicked[k]) && block.count(s.id))
+            slots.push_back(int(k));
+    }
+    return slots;
+}
+
 }  // namespace
 
 // A scan's scanner for the final refine: its own station, else where Find pairs put it (the
@@ -119,7 +132,6 @@ void tolm::finishWithRefineV3(RegRunState& wf, AppServices& sv, const std::vecto
 
 void tolm::startFinalRefineV3(RegRunState& wf, AppServices& sv) {
     auto& refine = wf.refine;
-    auto& regPicked = wf.regPicked;
     auto& regSolveStates = wf.regSolveStates;
     auto& regFixedCloud = wf.regFixedCloud;
     auto& regPairs = wf.regPairs;
@@ -131,17 +143,14 @@ void tolm::startFinalRefineV3(RegRunState& wf, AppServices& sv) {
     auto& clouds = sv.clouds;
     auto& shared = sv.shared;
     if (refine->bundleRefineJob.running.load() || refine->refineJob.running.load()) return;
-    // Every open cloud takes part when the picked flags are out of step with the slots.
-    const bool allPicked = regPicked.size() != clouds.size();
     auto scans = std::make_shared<std::vector<tolm::sr::ScanIn>>();
     std::unordered_map<uint64_t, int> position;
-    std::vector<int> slots;
     std::unordered_set<uint64_t> block = tolm::finalRefineBlock(wf, sv);
     if (wf.finalRefineAgain) block = frAgainBlock(wf, sv, block);
-    for (size_t k = 0; k < clouds.size(); ++k) {
-        CloudSlot& s = clouds[k];
-        if (!s.cloud || s.cloud->points.empty() || (!allPicked && !regPicked[k]) || !block.count(s.id))
-            continue;
+    const std::vector<int> slots = frRunSlots(wf, sv, block);
+    if (!wf.finalRefineAgain) wf.finalRefineFirstScans = slots.size();
+    for (int k : slots) {
+        CloudSlot& s = clouds[size_t(k)];
         // The cloud the solve held stays too, as the solve kept it.
         const auto state = regSolveStates.find(s.id);
         glm::dvec3 scanner(std::nan(""));
@@ -151,7 +160,6 @@ void tolm::startFinalRefineV3(RegRunState& wf, AppServices& sv) {
                                               (state != regSolveStates.end() && (state->second & 15) == 1),
                                           &scanner);
         position[s.id] = int(scans->size());
-        slots.push_back(int(k));
         scans->push_back(std::move(c));
     }
     int connections = 0;
@@ -235,11 +243,14 @@ void tolm::finalRefineV3Pump(RegRunState& wf, AppServices& sv) {
                            " of the solved scans besides the connections the solve kept.";
     // Guided's joint solve too: its end holds each join against the solved layout, which cannot
     // contradict a join that alone holds its scan (the solve put the scan where the join did).
-    if (!refine->refineResults.ok && !again) {
+    if (!refine->refineResults.ok) {
         size_t named = 0;
         regSolveSummary += frNameUnheldScans(wf, sv, named);
+        const size_t left =
+            named == 0 ? 0 : frRunSlots(wf, sv, frAgainBlock(wf, sv, tolm::finalRefineBlock(wf, sv))).size();
         // Guided's end holds each join against the layout the refine leaves: it refines once.
-        if (!tolm::guidedJointSolveRuns(wf.guided->solveStage) && tolm::finalRefineRunsAgain(named, again)) {
+        if (!tolm::guidedJointSolveRuns(wf.guided->solveStage) &&
+            tolm::finalRefineRunsAgain(named, left, wf.finalRefineFirstScans)) {
             shared.extendStatus(shown, regSolveSummary);
             wf.finalRefineAgain = true;
             tolm::startFinalRefineV3(wf, sv);

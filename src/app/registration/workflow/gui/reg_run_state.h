@@ -213,8 +213,10 @@ struct RegRunState {
     // The final Refine V3 of Register and solve (on by default): its job is the bundle refine job,
     // and its note joins the solve summary when it lands.
     bool finalRefineV3Pending = false;
-    // The final refine running once more, without the scans its refusal named (finalRefineRunsAgain).
+    // The final refine running once more, without the scans its refusals named (finalRefineRunsAgain),
+    // and how many scans its first run refined.
     bool finalRefineAgain = false;
+    size_t finalRefineFirstScans = 0;
     // A pass's solve whose poses are still being baked into the held points on a thread: the
     // run goes on (the next pass, its end) once they land, regBatchActive holding till then.
     bool regSolveBaking = false;
