@@ -143,6 +143,26 @@ TEST(GlobalSearch, PairSearchKeepsTheBestAndSpotsTwins) {
         EXPECT_TRUE(g.s.pairs[0].searched);
     }
 
+    // While the search holds the listed pairs without a pose, one none of whose starts up to
+    // startsTried passed stops there, held for the block to search again where nothing else
+    // joins its clouds.
+    g.params = SearchParams();
+    g.params.startsTried = 1;
+    g.params.twinFitShare = 0.0;
+    g.s.pairs.assign(1, SearchPair());
+    g.s.pairs[0].b = 1;
+    g.s.pairs[0].listed = true;
+    g.s.pairs[0].starts = {gsStart(away, 1.0, 0, 0), gsStart(truth, 0.5, 0, 10), gsStart(near, 0.4, 0, 20)};
+    for (const bool hold : {true, false}) {
+        g.s.stopPoselessListed = hold;
+        BlockResult r;
+        searchPair(g.s, 0, r);
+        EXPECT_EQ(r.ok, !hold);
+        ASSERT_EQ(r.starts.size(), 3u);
+        EXPECT_EQ(r.starts[1].tried, !hold);
+        EXPECT_EQ(g.s.pairs[0].heldAtCap, hold);
+    }
+
     // Equal RMSE (the same start twice): the first trial stays the best.
     g.params = SearchParams();
     g.params.twinFitShare = 0.0;

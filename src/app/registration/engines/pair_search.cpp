@@ -420,9 +420,12 @@ std::vector<StartTrial> psRunStartsTogether(SearchState& s, const SearchPair& pa
 //   taken over it for contradicting the scans clearly less;
 // - every start left is too weak for the twin test to run (it runs the strong ones itself).
 // Loops choose among every pose a pair reached: with them on, a listed pair tries all its starts.
+// While the search holds the pairs without a pose (stopPoselessListed), one none of whose starts
+// up to the cap passed stops there.
 bool psListedSettled(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
                      int64_t best, const std::vector<int32_t>& order, size_t next) {
     const SearchParams& p = *s.params;
+    if (best < 0 && s.stopPoselessListed && !p.confirmByLoops) return true;
     if (best < 0 || p.confirmByLoops || !psCleanBothWays(p, trials[size_t(best)])) return false;
     if (!(p.twinFitShare > 0.0)) return true;
     const PlaceScores at = psPlaceScores(s, pair, trials, trials[size_t(best)]);
@@ -640,6 +643,7 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
     std::vector<StartTrial> trials;
     int64_t best = -1;
     if (!psTryStarts(s, pair, result, order, cap, trials, best)) return;
+    pair.heldAtCap = pair.listed && best < 0 && s.stopPoselessListed && !p.confirmByLoops && order.size() > cap;
     auto takeStart = [&](int32_t si) {
         if (si < 0 || size_t(si) >= pair.starts.size()) return;
         result.startPose = pair.starts[size_t(si)].pose;

@@ -29,6 +29,7 @@ struct SearchPair {
     bool listed = false;
     bool searched = false;
     int32_t priorStart = -1;  // the start of the registered layout's relative pose, -1: none
+    bool heldAtCap = false;   // listed, stopped at the cap without a pose (stopPoselessListed)
 };
 
 struct StartTrial {
@@ -70,6 +71,9 @@ struct SearchState {
     // Per pair of the running pass: the workers its starts share. A pass of fewer pairs than
     // workers (Guided registration's single pair) would leave the rest idle.
     unsigned startWorkers = 1;
+    // While set, a listed pair none of whose starts up to the cap passed stops there; it runs on
+    // past the cap afterwards only where the pairs that found a pose leave its clouds apart.
+    bool stopPoselessListed = false;
 
     std::vector<WallMap> maps;
     FftPlan plan;
