@@ -588,6 +588,7 @@ bool psTryStarts(SearchState& s, const SearchPair& pair, BlockResult& result, co
     size_t aheadFrom = 0;
     for (size_t r = 0; r < capped; ++r) {
         if (s.cancelled()) return false;
+        if (psTried(trials, order[r])) continue;  // a held pair's, searched on
         if (r >= cap && psListedSettled(s, pair, trials, best, order, r)) {
             s.startsSpared.fetch_add(int32_t(capped - r));
             break;
@@ -640,10 +641,14 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         order.insert(order.begin(), pair.priorStart);
         ++cap;
     }
-    std::vector<StartTrial> trials;
+    // A held pair searched on keeps its trials up to the cap: the same as it would run again.
+    std::vector<StartTrial> trials = std::move(pair.heldTrials);
+    pair.heldTrials.clear();
+    for (const StartTrial& t : trials) psWriteBack(result.starts[size_t(t.startIndex)], t);
     int64_t best = -1;
     if (!psTryStarts(s, pair, result, order, cap, trials, best)) return;
     pair.heldAtCap = pair.listed && best < 0 && s.stopPoselessListed && !p.confirmByLoops && order.size() > cap;
+    if (pair.heldAtCap) pair.heldTrials = trials;
     auto takeStart = [&](int32_t si) {
         if (si < 0 || size_t(si) >= pair.starts.size()) return;
         result.startPose = pair.starts[size_t(si)].pose;

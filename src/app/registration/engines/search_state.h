@@ -20,6 +20,17 @@
 
 namespace tolm {
 
+struct StartTrial {
+    int32_t startIndex = -1;
+    IcpResult icp;
+    glm::dmat4 pose{1.0};
+    double nearestStation = 1e9;
+    std::string reason;
+    bool passed = false;
+    std::array<double, 4> freeSpace{-1.0, -1.0, -1.0, -1.0};
+    std::array<int32_t, 2> freeTested{0, 0};  // the points each way's share is of
+};
+
 struct SearchPair {
     int32_t a = 0;
     int32_t b = 0;
@@ -30,17 +41,7 @@ struct SearchPair {
     bool searched = false;
     int32_t priorStart = -1;  // the start of the registered layout's relative pose, -1: none
     bool heldAtCap = false;   // listed, stopped at the cap without a pose (stopPoselessListed)
-};
-
-struct StartTrial {
-    int32_t startIndex = -1;
-    IcpResult icp;
-    glm::dmat4 pose{1.0};
-    double nearestStation = 1e9;
-    std::string reason;
-    bool passed = false;
-    std::array<double, 4> freeSpace{-1.0, -1.0, -1.0, -1.0};
-    std::array<int32_t, 2> freeTested{0, 0};  // the points each way's share is of
+    std::vector<StartTrial> heldTrials;  // its trials up to the cap, which its second search goes on from
 };
 
 // A sample of a cloud's wall points for the pre-score. The hash points at wallPoints: the
