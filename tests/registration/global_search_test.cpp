@@ -143,6 +143,34 @@ TEST(GlobalSearch, PairSearchKeepsTheBestAndSpotsTwins) {
         EXPECT_TRUE(g.s.pairs[0].searched);
     }
 
+    // While the search holds the listed pairs without a pose, one none of whose starts up to
+    // startsTried passed stops there, held for the block to search on where nothing else joins
+    // its clouds; searched on, it runs only the starts it had not, and ends as one search would.
+    g.params = SearchParams();
+    g.params.startsTried = 1;
+    g.params.twinFitShare = 0.0;
+    g.s.pairs.assign(1, SearchPair());
+    g.s.pairs[0].b = 1;
+    g.s.pairs[0].listed = true;
+    g.s.pairs[0].starts = {gsStart(away, 1.0, 0, 0), gsStart(truth, 0.5, 0, 10), gsStart(near, 0.4, 0, 20)};
+    std::vector<int32_t> runs;
+    BlockResult whole;
+    for (const bool hold : {true, false, false}) {
+        g.s.stopPoselessListed = hold;
+        const int32_t before = g.s.icpRuns.load();
+        BlockResult r;
+        searchPair(g.s, 0, r);
+        runs.push_back(g.s.icpRuns.load() - before);
+        EXPECT_EQ(r.ok, !hold);
+        ASSERT_EQ(r.starts.size(), 3u);
+        EXPECT_TRUE(r.starts[0].tried);
+        EXPECT_EQ(r.starts[1].tried, !hold);
+        EXPECT_EQ(g.s.pairs[0].heldAtCap, hold);
+        whole = r;
+    }
+    EXPECT_EQ(runs[0] + runs[1], runs[2]);
+    EXPECT_LT(testscene::shiftBetween(whole.pose, truth), 0.02);
+
     // Equal RMSE (the same start twice): the first trial stays the best.
     g.params = SearchParams();
     g.params.twinFitShare = 0.0;

@@ -40,6 +40,43 @@ void bsSearchPass(SearchState& s, const std::vector<size_t>& which, float low, f
     s.startWorkers = 1;
 }
 
+// The listed pairs stopped at the cap without a pose, searched again whole (the same trials
+// first, then past the cap) where the pairs that found a pose leave their two clouds apart: in
+// rows of alike rooms the survey order lists pairs of rooms apart that ran all their starts to
+// find no pose, while the rooms between them held them; a yard's pairs to the house find
+// theirs past the cap, and nothing else holds the yard.
+void bsSearchHeldApart(SearchState& s, float low, float high) {
+    std::vector<int32_t> root(s.clouds->size());
+    std::iota(root.begin(), root.end(), 0);
+    auto find = [&](int32_t i) {
+        while (root[size_t(i)] != i) i = root[size_t(i)] = root[size_t(root[size_t(i)])];
+        return i;
+    };
+    for (const BlockResult& r : s.results)
+        if (r.ok && r.a >= 0 && r.b >= 0) root[size_t(find(r.a))] = find(r.b);
+    std::vector<size_t> which, slots;
+    for (size_t k = 0; k < s.results.size(); ++k) {
+        const BlockResult& r = s.results[k];
+        for (size_t i = 0; i < s.pairs.size(); ++i) {
+            const SearchPair& sp = s.pairs[i];
+            if (!sp.heldAtCap || sp.a != r.a || sp.b != r.b || find(sp.a) == find(sp.b)) continue;
+            which.push_back(i);
+            slots.push_back(k);
+        }
+    }
+    s.stopPoselessListed = false;
+    if (which.empty()) return;
+    s.low = low;
+    s.high = high;
+    s.passCount = int32_t(which.size());
+    s.pairsDone.store(0);
+    s.startWorkers = which.size() >= s.workers ? 1u : unsigned(s.workers / which.size());
+    searchParallel(which.size(), s.workers, [&](size_t k) {
+        s.results[slots[k]] = BlockResult();
+        searchPair(s, which[k], s.results[slots[k]]);
+    });
+    s.startWorkers = 1;
+}
 
 // Which cloud can be searched: its map has walls and the size every map is correlated at.
 bool bsUsable(const SearchState& s, size_t i, int32_t N) { return s.maps[i].hasWalls && s.maps[i].size == N; }
@@ -265,7 +302,10 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
     s.workers = std::max(1u, std::min(std::max(1u, hw / icpThreads), s.threads));
     const std::vector<size_t> first = bsFirstPairs(s, p);
     checkCancel();
+    s.stopPoselessListed = !p.pairList.empty();
     bsSearchPass(s, first, 0.6f, 0.9f);
+    checkCancel();
+    bsSearchHeldApart(s, 0.85f, 0.9f);
     checkCancel();
     if (!listOnly) {
         const std::vector<size_t> second = bsSecondPairs(s, p, N);

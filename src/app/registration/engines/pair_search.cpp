@@ -420,9 +420,12 @@ std::vector<StartTrial> psRunStartsTogether(SearchState& s, const SearchPair& pa
 //   taken over it for contradicting the scans clearly less;
 // - every start left is too weak for the twin test to run (it runs the strong ones itself).
 // Loops choose among every pose a pair reached: with them on, a listed pair tries all its starts.
+// While the search holds the pairs without a pose (stopPoselessListed), one none of whose starts
+// up to the cap passed stops there.
 bool psListedSettled(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
                      int64_t best, const std::vector<int32_t>& order, size_t next) {
     const SearchParams& p = *s.params;
+    if (best < 0 && s.stopPoselessListed && !p.confirmByLoops) return true;
     if (best < 0 || p.confirmByLoops || !psCleanBothWays(p, trials[size_t(best)])) return false;
     if (!(p.twinFitShare > 0.0)) return true;
     const PlaceScores at = psPlaceScores(s, pair, trials, trials[size_t(best)]);
@@ -585,6 +588,7 @@ bool psTryStarts(SearchState& s, const SearchPair& pair, BlockResult& result, co
     size_t aheadFrom = 0;
     for (size_t r = 0; r < capped; ++r) {
         if (s.cancelled()) return false;
+        if (psTried(trials, order[r])) continue;  // a held pair's, searched on
         if (r >= cap && psListedSettled(s, pair, trials, best, order, r)) {
             s.startsSpared.fetch_add(int32_t(capped - r));
             break;
@@ -637,9 +641,14 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
         order.insert(order.begin(), pair.priorStart);
         ++cap;
     }
-    std::vector<StartTrial> trials;
+    // A held pair searched on keeps its trials up to the cap: the same as it would run again.
+    std::vector<StartTrial> trials = std::move(pair.heldTrials);
+    pair.heldTrials.clear();
+    for (const StartTrial& t : trials) psWriteBack(result.starts[size_t(t.startIndex)], t);
     int64_t best = -1;
     if (!psTryStarts(s, pair, result, order, cap, trials, best)) return;
+    pair.heldAtCap = pair.listed && best < 0 && s.stopPoselessListed && !p.confirmByLoops && order.size() > cap;
+    if (pair.heldAtCap) pair.heldTrials = trials;
     auto takeStart = [&](int32_t si) {
         if (si < 0 || size_t(si) >= pair.starts.size()) return;
         result.startPose = pair.starts[size_t(si)].pose;

@@ -20,17 +20,6 @@
 
 namespace tolm {
 
-struct SearchPair {
-    int32_t a = 0;
-    int32_t b = 0;
-    std::vector<WallStart> starts;  // best first
-    double bestScore = -1.0;
-    double bestPreScore = -1.0;
-    bool listed = false;
-    bool searched = false;
-    int32_t priorStart = -1;  // the start of the registered layout's relative pose, -1: none
-};
-
 struct StartTrial {
     int32_t startIndex = -1;
     IcpResult icp;
@@ -40,6 +29,19 @@ struct StartTrial {
     bool passed = false;
     std::array<double, 4> freeSpace{-1.0, -1.0, -1.0, -1.0};
     std::array<int32_t, 2> freeTested{0, 0};  // the points each way's share is of
+};
+
+struct SearchPair {
+    int32_t a = 0;
+    int32_t b = 0;
+    std::vector<WallStart> starts;  // best first
+    double bestScore = -1.0;
+    double bestPreScore = -1.0;
+    bool listed = false;
+    bool searched = false;
+    int32_t priorStart = -1;  // the start of the registered layout's relative pose, -1: none
+    bool heldAtCap = false;   // listed, stopped at the cap without a pose (stopPoselessListed)
+    std::vector<StartTrial> heldTrials;  // its trials up to the cap, which its second search goes on from
 };
 
 // A sample of a cloud's wall points for the pre-score. The hash points at wallPoints: the
@@ -70,6 +72,9 @@ struct SearchState {
     // Per pair of the running pass: the workers its starts share. A pass of fewer pairs than
     // workers (Guided registration's single pair) would leave the rest idle.
     unsigned startWorkers = 1;
+    // While set, a listed pair none of whose starts up to the cap passed stops there; it runs on
+    // past the cap afterwards only where the pairs that found a pose leave its clouds apart.
+    bool stopPoselessListed = false;
 
     std::vector<WallMap> maps;
     FftPlan plan;
