@@ -136,7 +136,9 @@ struct LctDecoder {
         if (m.tableSize) {
             const uint32_t dv = value / (length >>= kLctSymShift);
             const uint32_t t = dv >> m.tableShift;
-            if (t >= m.tableSize) {
+            // A value in the sliver above the last full step of the interval looks up one
+            // entry past the table's size (the table holds it); only one further is damage.
+            if (t > m.tableSize) {
                 bad = true;
                 return 0;
             }
