@@ -114,3 +114,26 @@ TEST(RowInformation, APartOnlyRowsWeakAlongOneDirectionHoldIsNotHeldAlongIt) {
     // No bridge here, so the rule for a single weak pair names nothing.
     EXPECT_TRUE(cloudsBehindDoubtedBridges(edges, {0, 0, 0, 1, 1, 0}, {1}).empty());
 }
+
+// The final refine's reading of a scan that only such pairs hold: where the solve put it (its
+// loops hold it), or a move a slid part shows.
+TEST(RowInformation, TheFinalRefineReadsAScanWhereTheSolvePutItWithinTheLayoutRead) {
+    struct Case {
+        const char* what;
+        double moved, turned, reach;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"moved 3 mm", 0.0028, 0.012, 20.0, true},
+        {"moved 59 mm along its walls", 0.0592, 0.036, 20.0, false},
+        {"turned 0.1 deg", 0.004, 0.1, 5.0, false},
+        {"turned little but far out (25 mm at its reach)", 0.004, 0.04, 36.0, false},
+    };
+    for (const Case& c : cases) {
+        RefineRow r;
+        r.moved = c.moved;
+        r.turned = c.turned;
+        r.reach = c.reach;
+        EXPECT_EQ(refineReadsSolvedPlace(r), c.reads) << c.what;
+    }
+}

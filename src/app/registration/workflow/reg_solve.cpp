@@ -251,6 +251,10 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
     return out;
 }
 
+bool refineReadsSolvedPlace(const RefineRow& r) {
+    return refineShift(r) <= kLayoutReadM && r.turned <= kLayoutReadDeg;
+}
+
 std::string unheldAlongNote(const std::vector<std::string>& clouds, const std::vector<std::string>& pairs) {
     if (clouds.empty()) return {};
     const size_t n = clouds.size(), p = pairs.size();

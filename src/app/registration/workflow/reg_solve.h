@@ -153,6 +153,11 @@ struct RegSolveSummaryIn {
 // "Pose graph ...: N clouds moved ..." with its notes; one Ctrl+Z undoes the whole solve.
 std::string poseGraphSummary(const RegSolveSummaryIn& in);
 
+// Whether the final refine, over every overlap of the solved scans, reads a scan where the solve
+// put it: its move within the layout-read rule's kLayoutReadM and kLayoutReadDeg. A yard part
+// slid 40-66 mm along its walls it would have moved 39-64 mm; a right one about 3 mm.
+bool refineReadsSolvedPlace(const RefineRow& r);
+
 // The note naming clouds held only by pairs that cannot tell where along one direction they
 // stand, and those pairs ("a - b"); empty without clouds.
 std::string unheldAlongNote(const std::vector<std::string>& clouds, const std::vector<std::string>& pairs);

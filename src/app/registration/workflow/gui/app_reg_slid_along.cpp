@@ -13,12 +13,16 @@
 
 std::string tolm::nameSlidAlong(RegRunState& wf, AppServices& sv, bool refined) {
     std::vector<std::string> names;
-    const std::vector<uint64_t>& moved = wf.refine->bundleRefineIds;
+    const std::vector<uint64_t>& ids = wf.refine->bundleRefineIds;
+    const std::vector<RefineRow>& rows = wf.refine->refineResults.rows;
     for (uint64_t id : std::exchange(wf.regSlidAlong, {})) {
         const auto st = wf.regSolveStates.find(id);
         const int k = sv.cloudSlotById(id);
         if (st == wf.regSolveStates.end() || (st->second & 15) != 2 || k < 0) continue;
-        if (refined && std::find(moved.begin(), moved.end(), id) != moved.end()) continue;
+        // Taken with it, or reading it where the solve put it over every overlap: the loops about
+        // it hold it, not only the pairs that slide.
+        const size_t at = size_t(std::find(ids.begin(), ids.end(), id) - ids.begin());
+        if (at < ids.size() && (refined || (at < rows.size() && tolm::refineReadsSolvedPlace(rows[at])))) continue;
         st->second = (st->second & ~15) | tolm::kSolveUnchecked;
         names.push_back(sv.clouds[size_t(k)].name);
     }
