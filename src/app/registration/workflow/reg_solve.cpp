@@ -67,6 +67,17 @@ bool rowHoldsAlong(const glm::dmat3& information, const glm::dvec3& along) {
     return values[2] > 0.0 && glm::dot(along, information * along) >= kPairWeakHold * values[2];
 }
 
+namespace {
+
+bool readsSolvedLayout(const AcrossRow& r) { return glm::length(r.off) <= kLayoutReadM && r.deg <= kLayoutReadDeg; }
+
+// A row whose information was not measured holds every direction alike, as the solve weighs it.
+bool holdsOrUnmeasured(const glm::dmat3& information, const glm::dvec3& along) {
+    return information == glm::dmat3(0.0) || rowHoldsAlong(information, along);
+}
+
+}  // namespace
+
 std::vector<char> weakBridgesHeldAcross(const std::vector<std::pair<uint64_t, uint64_t>>& edges,
                                         std::vector<char> weak, const std::vector<glm::dvec3>& weakAlong,
                                         const std::unordered_set<uint64_t>& anchors,
@@ -86,8 +97,7 @@ std::vector<char> weakBridgesHeldAcross(const std::vector<std::pair<uint64_t, ui
             if (!weak[e] || behind[e].empty()) continue;
             const auto holds = [&](const AcrossRow& r) {
                 const bool inA = behind[e].count(r.a) > 0, inB = behind[e].count(r.b) > 0;
-                return inA != inB && !anyBehind.count(inA ? r.b : r.a) && glm::length(r.off) <= kLayoutReadM &&
-                       r.deg <= kLayoutReadDeg &&
+                return inA != inB && !anyBehind.count(inA ? r.b : r.a) && readsSolvedLayout(r) &&
                        rowHoldsAlong(r.information, weakAlong[e]);
             };
             if (std::none_of(across.begin(), across.end(), holds)) continue;
@@ -96,6 +106,38 @@ std::vector<char> weakBridgesHeldAcross(const std::vector<std::pair<uint64_t, ui
         }
     }
     return weak;
+}
+
+std::vector<uint64_t> cloudsUnheldAlong(const std::vector<std::pair<uint64_t, uint64_t>>& edges,
+                                        const std::vector<glm::dmat3>& information, const std::vector<char>& weak,
+                                        const std::vector<glm::dvec3>& weakAlong,
+                                        const std::unordered_set<uint64_t>& anchors,
+                                        const std::vector<AcrossRow>& across, std::vector<size_t>* holding) {
+    const std::vector<uint64_t> starts(anchors.begin(), anchors.end());
+    const std::unordered_set<uint64_t> joined = reachedOver(edges, starts);
+    std::unordered_set<uint64_t> out;
+    std::vector<char> cut(edges.size(), 0);
+    const size_t n = std::min(edges.size(), information.size());
+    for (size_t e = 0; e < n && e < weak.size() && e < weakAlong.size(); ++e) {
+        if (!weak[e]) continue;
+        std::vector<std::pair<uint64_t, uint64_t>> holds;
+        for (size_t k = 0; k < n; ++k)
+            if (holdsOrUnmeasured(information[k], weakAlong[e])) holds.push_back(edges[k]);
+        for (const AcrossRow& r : across)
+            if (readsSolvedLayout(r) && rowHoldsAlong(r.information, weakAlong[e])) holds.emplace_back(r.a, r.b);
+        const std::unordered_set<uint64_t> held = reachedOver(holds, starts);
+        for (uint64_t id : joined)
+            if (!held.count(id)) out.insert(id);
+        for (size_t k = 0; k < n; ++k)
+            if (!holdsOrUnmeasured(information[k], weakAlong[e]) && joined.count(edges[k].first) &&
+                held.count(edges[k].first) != held.count(edges[k].second))
+                cut[k] = 1;
+    }
+    for (size_t k = 0; holding && k < cut.size(); ++k)
+        if (cut[k]) holding->push_back(k);
+    std::vector<uint64_t> sorted(out.begin(), out.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
 }
 
 double solveResidualFloor(const std::vector<double>& rmses) { return upperMedian(rmses) * 4.0; }
@@ -172,17 +214,7 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
                " -- the way round is not known, not placed until you check " + (n == 1 ? "it" : "them") + ": " +
                cloudNameList(in.twinPairs) + ".";
     }
-    if (!in.unheldAlong.empty()) {
-        const size_t n = in.unheldAlong.size(), p = in.unheldAlongPairs.size();
-        std::snprintf(buf, sizeof buf,
-                      "  NOT PLACED: %zu cloud%s held to the fixed cloud only by a pair whose surfaces do not say "
-                      "where along one direction it stands (",
-                      n, solvePlural(long(n)));
-        out += buf + cloudNameList(in.unheldAlong) + "), moved where that pair puts " + (n == 1 ? "it" : "them") +
-               " -- it may have slid along its walls (a yard of few walls, a corridor) and no other pair joins its "
-               "ends; not placed until you check " + (p == 1 ? "it" : "them") + ": " +
-               cloudNameList(in.unheldAlongPairs) + ".";
-    }
+    out += unheldAlongNote(in.unheldAlong, in.unheldAlongPairs);
     if (!in.tiltUnheld.empty()) {
         const size_t n = in.tiltUnheld.size();
         const char* it = n == 1 ? "it" : "them";
@@ -217,6 +249,24 @@ std::string poseGraphSummary(const RegSolveSummaryIn& in) {
                "solve is not to be trusted. Revert it, and register the pairs again with the clouds roughly placed "
                "or a tighter pair selection.";
     return out;
+}
+
+bool refineReadsSolvedPlace(const RefineRow& r) {
+    return refineShift(r) <= kLayoutReadM && r.turned <= kLayoutReadDeg;
+}
+
+std::string unheldAlongNote(const std::vector<std::string>& clouds, const std::vector<std::string>& pairs) {
+    if (clouds.empty()) return {};
+    const size_t n = clouds.size(), p = pairs.size();
+    char buf[192];
+    std::snprintf(buf, sizeof buf,
+                  "  NOT PLACED: %zu cloud%s held to the fixed cloud only by %s whose surfaces do not say "
+                  "where along one direction it stands (",
+                  n, solvePlural(long(n)), p == 1 ? "a pair" : "pairs");
+    return buf + cloudNameList(clouds) + "), moved where " + (p == 1 ? "that pair puts " : "those pairs put ") +
+           (n == 1 ? "it" : "them") + " -- it may have slid along its walls (a yard of few walls, a corridor) and "
+           "no other pair that holds that direction joins its ends; not placed until you check " +
+           (p == 1 ? "it" : "them") + ": " + cloudNameList(pairs) + ".";
 }
 
 std::string cloudNameList(const std::vector<std::string>& names) {

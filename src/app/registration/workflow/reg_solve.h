@@ -66,6 +66,20 @@ std::vector<char> weakBridgesHeldAcross(const std::vector<std::pair<uint64_t, ui
                                         const std::unordered_set<uint64_t>& anchors,
                                         const std::vector<AcrossRow>& across);
 
+// Along a direction it cannot tell, a pair reads where it started, and Register and solve starts
+// its pairs where the clouds were laid roughly: loops of such pairs close however far a yard part
+// slid with them (three yard rows read 48-84 mm along their walls and closed their loops). So a
+// cloud stands held along weakAlong[e] (each kept pair marked in weak) only where a path of pairs
+// that hold that direction joins it to an anchor: kept pairs (information[k], pairTranslation-
+// Information; zero, not measured, holds every direction alike) and rows of across that read the
+// solved layout. The clouds the kept pairs join to an anchor that no such path reaches, sorted;
+// holding: the kept pairs that do not hold the direction and join such a cloud to a held one.
+std::vector<uint64_t> cloudsUnheldAlong(const std::vector<std::pair<uint64_t, uint64_t>>& edges,
+                                        const std::vector<glm::dmat3>& information, const std::vector<char>& weak,
+                                        const std::vector<glm::dvec3>& weakAlong,
+                                        const std::unordered_set<uint64_t>& anchors,
+                                        const std::vector<AcrossRow>& across, std::vector<size_t>* holding = nullptr);
+
 // A solved layout that puts a pair's clouds this far from the pair's own pose (shift at the
 // source's centre, turn) contradicts the pair.
 inline constexpr double kPairContradictM = 0.5;
@@ -138,6 +152,15 @@ struct RegSolveSummaryIn {
 
 // "Pose graph ...: N clouds moved ..." with its notes; one Ctrl+Z undoes the whole solve.
 std::string poseGraphSummary(const RegSolveSummaryIn& in);
+
+// Whether the final refine, over every overlap of the solved scans, reads a scan where the solve
+// put it: its move within the layout-read rule's kLayoutReadM and kLayoutReadDeg. A yard part
+// slid 40-66 mm along its walls it would have moved 39-64 mm; a right one about 3 mm.
+bool refineReadsSolvedPlace(const RefineRow& r);
+
+// The note naming clouds held only by pairs that cannot tell where along one direction they
+// stand, and those pairs ("a - b"); empty without clouds.
+std::string unheldAlongNote(const std::vector<std::string>& clouds, const std::vector<std::string>& pairs);
 
 // "a, b, c": every name, however many, so no cloud left out goes unsaid.
 std::string cloudNameList(const std::vector<std::string>& names);

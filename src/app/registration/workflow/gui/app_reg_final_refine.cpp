@@ -263,5 +263,6 @@ void tolm::finalRefineV3Pump(RegRunState& wf, AppServices& sv) {
         const std::string weak = tolm::weakConnectionsNote(refine->refineResults.pairs);
         if (!weak.empty()) regSolveSummary += "  " + weak;
     }
+    regSolveSummary += tolm::nameSlidAlong(wf, sv, refine->refineResults.ok);
     shared.extendStatus(shown, regSolveSummary);
 }

@@ -335,6 +335,12 @@ std::unordered_set<uint64_t> rgAnchors(tolm::AppServices& sv, const SolveNodes& 
     return anchors;
 }
 
+std::string rgPairName(tolm::AppServices& sv, const std::pair<uint64_t, uint64_t>& pair) {
+    const char* na = sv.cloudNameById(pair.first);
+    const char* nb = sv.cloudNameById(pair.second);
+    return std::string(na ? na : "?") + " - " + (nb ? nb : "?");
+}
+
 // The clouds behind the bridges of the kept pairs marked in marks (one per kept pair, in
 // rgKeptPairs' order) that hold them to the fixed cloud, into held; those pairs' names into pairs.
 void rgBehindMarkedBridges(tolm::AppServices& sv, const SolveNodes& sn,
@@ -343,11 +349,7 @@ void rgBehindMarkedBridges(tolm::AppServices& sv, const SolveNodes& sn,
     std::vector<size_t> holding;
     const std::vector<uint64_t> behind = tolm::cloudsBehindDoubtedBridges(usedPairs, marks, rgAnchors(sv, sn), &holding);
     held.insert(behind.begin(), behind.end());
-    for (size_t e : holding) {
-        const char* na = sv.cloudNameById(usedPairs[e].first);
-        const char* nb = sv.cloudNameById(usedPairs[e].second);
-        pairs.push_back(std::string(na ? na : "?") + " - " + (nb ? nb : "?"));
-    }
+    for (size_t e : holding) pairs.push_back(rgPairName(sv, usedPairs[e]));
 }
 
 // Each marked pair on its own, so that one whose scans another reason already holds is not
@@ -453,6 +455,38 @@ KeptPairs rgPathsBesideJoins(tolm::RegRunState& wf, const KeptPairs& kept, bool 
     return out;
 }
 
+// Register and solve's rows read from where the user laid the clouds (or the last pass put
+// them), not from the global search's layout or Guided's joins.
+bool rgRowsReadFromLaidClouds(const tolm::RegRunState& wf) {
+    return wf.regGlobalStage == 0 &&
+           !(wf.guided && (wf.guided->active || tolm::guidedJointSolveRuns(wf.guided->solveStage)));
+}
+
+// The clouds of the fixed cloud's part that only kept pairs unable to tell one direction hold
+// along it (cloudsUnheldAlong; weak and weakDirs per row of paths), but for those the solve names
+// already, into wf.regSlidAlong, and those pairs into wf.regSlidAlongPairs. Named here, they
+// would leave the final refine, which then let the placed yard they hang on drift.
+void rgUnheldAcrossWeakCuts(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const KeptPairs& paths,
+                            const std::vector<char>& weak, const std::vector<glm::dvec3>& weakDirs,
+                            const std::vector<tolm::AcrossRow>& across, const std::set<uint64_t>& unchecked,
+                            const std::set<uint64_t>& unheld) {
+    std::vector<glm::dmat3> information;
+    for (size_t row : paths.rows) {
+        const tolm::RegPair& r = wf.regPairs[row];
+        const auto b = sn.nodeOf.find(r.idB);
+        // A pair taken by hand is the user's word: it holds every direction.
+        information.push_back(r.hand == 1 || b == sn.nodeOf.end()
+                                  ? glm::dmat3(0.0)
+                                  : tolm::pairTranslationInformation(r, sn.nodes[size_t(b->second)].pose));
+    }
+    std::vector<size_t> holding;
+    for (uint64_t id : tolm::cloudsUnheldAlong(paths.used, information, weak, weakDirs, rgAnchors(sv, sn), across,
+                                               &holding))
+        if (!unchecked.count(id) && !unheld.count(id)) wf.regSlidAlong.push_back(id);
+    if (wf.regSlidAlong.empty()) return;
+    for (size_t e : holding) wf.regSlidAlongPairs.push_back(rgPairName(sv, paths.used[e]));
+}
+
 void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNodes& sn, const SolveEdges& se,
                       std::set<uint64_t>& unchecked, std::set<uint64_t>& unheld, std::set<uint64_t>& twinHeld,
                       tolm::RegSolveSummaryIn& in) {
@@ -463,12 +497,16 @@ void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveN
     const KeptPairs told = rgPathsBesideJoins(wf, kept, true);
     rgBehindMarkedBridges(sv, sn, told.used, told.doubted, unchecked, in.uncheckedPairs);
     const KeptPairs paths = rgPathsBesideJoins(wf, kept, false);
-    std::vector<char> along(paths.rows.size(), 0);
+    std::vector<char> weak(paths.rows.size(), 0);
     for (size_t e = 0; e < paths.rows.size(); ++e)
-        along[e] = !paths.doubted[e] && tolm::pairCannotTellAlong(wf.regPairs[paths.rows[e]]);
-    along = tolm::weakBridgesHeldAcross(paths.used, along, rgWeakDirections(wf, sn, paths.rows, along),
-                                        rgAnchors(sv, sn), rgAcrossRows(wf, sv, sn));
+        weak[e] = !paths.doubted[e] && tolm::pairCannotTellAlong(wf.regPairs[paths.rows[e]]);
+    const std::vector<glm::dvec3> weakDirs = rgWeakDirections(wf, sn, paths.rows, weak);
+    const std::vector<tolm::AcrossRow> across = rgAcrossRows(wf, sv, sn);
+    const std::vector<char> along = tolm::weakBridgesHeldAcross(paths.used, weak, weakDirs, rgAnchors(sv, sn), across);
     rgBehindEachMarked(sv, sn, paths.used, along, {&unchecked}, unheld, in.unheldAlongPairs);
+    wf.regSlidAlong.clear();
+    wf.regSlidAlongPairs.clear();
+    if (rgRowsReadFromLaidClouds(wf)) rgUnheldAcrossWeakCuts(wf, sv, sn, paths, weak, weakDirs, across, unchecked, unheld);
     // A join of parts the search left apart, made by the passes from where the parts happened to
     // stand, that its half-turned twin fits as well: nothing says which way round it is.
     const std::vector<char> twins = tolm::twinJoinsNotTold(wf, sv, usedPairs, rows, doubted, rgAnchors(sv, sn));
@@ -769,4 +807,7 @@ void tolm::registerAndSolveFinish(RegRunState& wf, AppServices& sv) {
     if (!used.empty() || !tilt.empty()) shared.extendStatus(shown, regSolveSummary);
     tolm::keepRunStates(wf, sv);
     if (reg.finishRefineV3) tolm::finishWithRefineV3(wf, sv, used);
+    if (wf.finalRefineV3Pending) return;  // its end names them
+    const std::string slid = tolm::nameSlidAlong(wf, sv, false);
+    if (!slid.empty()) shared.extendStatus(shared.statusText(), regSolveSummary += slid);
 }

@@ -100,6 +100,10 @@ void runLinksUndoneOrRedone(RegRunState& wf, AppServices& sv, int32_t group, boo
 void linkSolvedRun(RegRunState& wf, AppServices& sv);
 void closeLoops(RegRunState& wf, AppServices& sv, bool longLoops);
 void registerAndSolveFinish(RegRunState& wf, AppServices& sv);
+// At the run's end, the clouds of wf.regSlidAlong still solved where the solve put them (all of
+// them unless refined: the final refine was taken with them) named not placed until checked;
+// the note saying so (empty when none).
+std::string nameSlidAlong(RegRunState& wf, AppServices& sv, bool refined);
 std::string notLevelNote(RegRunState& wf, AppServices& sv);
 std::vector<TiltedPair> measuredTilts(RegRunState& wf, AppServices& sv);
 bool regSolvesTilt(RegRunState& wf, AppServices& sv);

@@ -147,6 +147,11 @@ struct RegRunState {
     std::unordered_map<uint64_t, std::pair<ScanUps, glm::dmat4>> regMeasuredUps;
     bool regLevelFirst = false;
     std::unordered_map<uint64_t, int32_t> regSolveStates;
+    // The clouds Register and solve's last solve found held only by pairs that cannot tell where
+    // along one direction they stand (cloudsUnheldAlong), and those pairs: named at the run's end
+    // unless the final refine, over every overlap, placed them.
+    std::vector<uint64_t> regSlidAlong;
+    std::vector<std::string> regSlidAlongPairs;
     std::unordered_map<uint64_t, glm::dmat4> regPreSolvePoses;
     // The rows the last solve rejected, with what they were before: a solve dropped to be run
     // again on other rows gives them back, since what refused them may be the row taken out.
