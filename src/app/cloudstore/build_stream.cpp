@@ -320,6 +320,24 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
         if (!takeCells(st.node, b, piece, nullptr, static_cast<uint32_t>(n),
                        [](uint8_t) { return kKept; }))
             return false;
+        // The points of b.deeper[0, passed) on a way of a node built here one level down (ways from
+        // .. fromKept, its node's slot in slot), moved on to their way below it (to + 8 x slot +
+        // octant), in the same order; their count.
+        auto passOn = [&](uint32_t passed, uint8_t from, uint8_t fromKept, const auto& slot, const auto& splitOf,
+                          const auto& nextSplit, uint8_t to) {
+            uint32_t kept = 0;
+            for (uint32_t j = 0; j < passed; ++j) {
+                const uint32_t i = b.deeper[j];
+                const uint8_t w = b.octs[i];
+                if (w < from || w >= fromKept || slot[w - from] < 0) continue;
+                const int g = w - from, k = 8 * slot[g] + b.inner[i];
+                b.octs[i] = static_cast<uint8_t>(to + k);
+                b.inner[i] = nextSplit[static_cast<size_t>(k)].octant(pts[i]);
+                b.cells[i] = static_cast<uint32_t>(slot[g] * cellsPer) + splitOf[static_cast<size_t>(g)].cell(pts[i]);
+                b.deeper[kept++] = i;
+            }
+            return kept;
+        };
         if (deepCount > 0) {
             uint32_t m = 0;
             for (uint32_t i = 0; i < n; ++i) {
@@ -338,36 +356,15 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
                 return false;
             if (grandCount > 0) {
                 // The points the children passed on to a grandchild built here, in the same order.
-                uint32_t m2 = 0;
-                for (uint32_t j = 0; j < m; ++j) {
-                    const uint32_t i = b.deeper[j];
-                    const uint8_t w = b.octs[i];
-                    if (w < kGrandchild || w >= kGrandKept || grandSlot[w - kGrandchild] < 0) continue;
-                    const int g = w - kGrandchild, k = 8 * grandSlot[g] + b.inner[i];
-                    b.octs[i] = static_cast<uint8_t>(kGreat + k);
-                    b.inner[i] = greatSplit[static_cast<size_t>(k)].octant(pts[i]);
-                    b.cells[i] = static_cast<uint32_t>(grandSlot[g] * cellsPer) +
-                                 grandSplit[static_cast<size_t>(g)].cell(pts[i]);
-                    b.deeper[m2++] = i;
-                }
+                const uint32_t m2 = passOn(m, kGrandchild, kGrandKept, grandSlot, grandSplit, greatSplit, kGreat);
                 if (!takeCells(st.grandchildren, b, piece, b.deeper, m2, [](uint8_t way) {
                         return static_cast<uint8_t>(kGrandKept + (way - kGreat) / 8);
                     }))
                     return false;
                 if (greatCount > 0) {
                     // And those the grandchildren passed on to a child built here.
-                    uint32_t m3 = 0;
-                    for (uint32_t j = 0; j < m2; ++j) {
-                        const uint32_t i = b.deeper[j];
-                        const uint8_t w = b.octs[i];
-                        if (w < kGreat || w >= kGreatKept || greatSlot[w - kGreat] < 0) continue;
-                        const int g = w - kGreat, k = 8 * greatSlot[g] + b.inner[i];
-                        b.octs[i] = static_cast<uint8_t>(kGreatest + k);
-                        b.inner[i] = greatestSplit[static_cast<size_t>(k)].octant(pts[i]);
-                        b.cells[i] = static_cast<uint32_t>(greatSlot[g] * cellsPer) +
-                                     greatSplit[static_cast<size_t>(g)].cell(pts[i]);
-                        b.deeper[m3++] = i;
-                    }
+                    const uint32_t m3 =
+                        passOn(m2, kGreat, kGreatKept, greatSlot, greatSplit, greatestSplit, kGreatest);
                     if (!takeCells(st.greats, b, piece, b.deeper, m3, [](uint8_t way) {
                             return static_cast<uint8_t>(kGreatKept + (way - kGreatest) / 8);
                         }))

@@ -45,7 +45,7 @@ void bsSearchPass(SearchState& s, const std::vector<size_t>& which, float low, f
 // rows of alike rooms the survey order lists pairs of rooms apart that ran all their starts to
 // find no pose, while the rooms between them held them; a yard's pairs to the house find
 // theirs past the cap, and nothing else holds the yard.
-void bsSearchHeldApart(SearchState& s, float low, float high) {
+void bsSearchHeldApart(SearchState& s, const std::vector<size_t>& first, float low, float high) {
     std::vector<int32_t> root(s.clouds->size());
     std::iota(root.begin(), root.end(), 0);
     auto find = [&](int32_t i) {
@@ -54,15 +54,14 @@ void bsSearchHeldApart(SearchState& s, float low, float high) {
     };
     for (const BlockResult& r : s.results)
         if (r.ok && r.a >= 0 && r.b >= 0) root[size_t(find(r.a))] = find(r.b);
+    // The first pass wrote pair first[k]'s result into the k-th of its slots.
+    const size_t base = s.results.size() - first.size();
     std::vector<size_t> which, slots;
-    for (size_t k = 0; k < s.results.size(); ++k) {
-        const BlockResult& r = s.results[k];
-        for (size_t i = 0; i < s.pairs.size(); ++i) {
-            const SearchPair& sp = s.pairs[i];
-            if (!sp.heldAtCap || sp.a != r.a || sp.b != r.b || find(sp.a) == find(sp.b)) continue;
-            which.push_back(i);
-            slots.push_back(k);
-        }
+    for (size_t k = 0; k < first.size(); ++k) {
+        const SearchPair& sp = s.pairs[first[k]];
+        if (!sp.heldAtCap || find(sp.a) == find(sp.b)) continue;
+        which.push_back(first[k]);
+        slots.push_back(base + k);
     }
     s.stopPoselessListed = false;
     if (which.empty()) return;
@@ -305,7 +304,7 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
     s.stopPoselessListed = !p.pairList.empty();
     bsSearchPass(s, first, 0.6f, 0.9f);
     checkCancel();
-    bsSearchHeldApart(s, 0.85f, 0.9f);
+    bsSearchHeldApart(s, first, 0.85f, 0.9f);
     checkCancel();
     if (!listOnly) {
         const std::vector<size_t> second = bsSecondPairs(s, p, N);

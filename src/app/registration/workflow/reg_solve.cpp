@@ -120,17 +120,17 @@ std::vector<uint64_t> cloudsUnheldAlong(const std::vector<std::pair<uint64_t, ui
     const size_t n = std::min(edges.size(), information.size());
     for (size_t e = 0; e < n && e < weak.size() && e < weakAlong.size(); ++e) {
         if (!weak[e]) continue;
+        std::vector<char> holdsIt(n, 0);
         std::vector<std::pair<uint64_t, uint64_t>> holds;
         for (size_t k = 0; k < n; ++k)
-            if (holdsOrUnmeasured(information[k], weakAlong[e])) holds.push_back(edges[k]);
+            if ((holdsIt[k] = holdsOrUnmeasured(information[k], weakAlong[e]))) holds.push_back(edges[k]);
         for (const AcrossRow& r : across)
             if (readsSolvedLayout(r) && rowHoldsAlong(r.information, weakAlong[e])) holds.emplace_back(r.a, r.b);
         const std::unordered_set<uint64_t> held = reachedOver(holds, starts);
         for (uint64_t id : joined)
             if (!held.count(id)) out.insert(id);
         for (size_t k = 0; k < n; ++k)
-            if (!holdsOrUnmeasured(information[k], weakAlong[e]) && joined.count(edges[k].first) &&
-                held.count(edges[k].first) != held.count(edges[k].second))
+            if (!holdsIt[k] && joined.count(edges[k].first) && held.count(edges[k].first) != held.count(edges[k].second))
                 cut[k] = 1;
     }
     for (size_t k = 0; holding && k < cut.size(); ++k)

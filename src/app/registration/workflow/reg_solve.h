@@ -185,7 +185,7 @@ std::vector<uint64_t> unheldByTheRefine(const std::vector<RefineRow>& rows, cons
 // had put 15-26 mm off, the rest of the block staying where the solve put it. A refusal that
 // named none (it moved most of the block) leaves the clouds where the solve put them.
 bool finalRefineRunsAgain(size_t namedByTheRefusal, size_t scansLeft, size_t scansAtFirst);
-// The scans that second run refines: those of block (the solved scans less the named ones) the kept
+// The scans each later run refines: those of block (the solved scans less the named ones) the kept
 // pairs reach from anchors (the fixed and held scans) without passing a scan outside block. The
 // rest stays where the solve put it: a yard scan whose one kept pair led to a named scan had no
 // surface left to fit, and its free range scale let the whole fit drift 80-400 mm.
