@@ -211,6 +211,61 @@ TEST(GlobalSearch, SymmetricRoomMakesTwins) {
     EXPECT_EQ(r.hypotheses.size(), 2u);
 }
 
+// A listed pair the twin test leaves without a pose runs, once, the map's peaks its starts left
+// out at the yaws its passed trials took; an unlisted pair, one that found its pose, or a peak
+// at another yaw, does not.
+TEST(GlobalSearch, ListedTwinPairRunsTheLeftPeaksAtItsTwinsYaw) {
+    testscene::Room box;
+    box.shell = testscene::Box{{0, 0, 0}, {8, 6, 3}};
+    box.solids = {testscene::Box{{0, 0, 0}, {0.5, 0.5, 3}}, testscene::Box{{7.5, 5.5, 0}, {8, 6, 3}}};
+    GsScene scene = gsScene(box, {{4.0, 1.5, 1.5}, {3.0, 3.0, 1.5}}, {glm::dmat4(1.0), glm::dmat4(1.0)});
+    scene.link(true);
+    GsState g(scene.clouds, SearchParams());
+    const glm::dmat4 half = glm::translate(glm::dmat4(1.0), glm::dvec3(4, 3, 0)) *
+                            glm::rotate(glm::dmat4(1.0), M_PI, glm::dvec3(0, 0, 1)) *
+                            glm::translate(glm::dmat4(1.0), glm::dvec3(-4, -3, 0));
+    // b's map cell that lays its station on the truth at yaw 0 (its map centre is its station).
+    const int32_t cx = -2, cy = 3;
+    WallStart atTwinYaw;
+    atTwinYaw.yawDeg = 2.0;
+    atTwinYaw.cellX = cx;
+    atTwinYaw.cellY = cy;
+    WallStart elsewhere = atTwinYaw;
+    elsewhere.yawDeg = 90.0;
+    struct Case {
+        const char* name;
+        bool listed;
+        bool twins;  // the half turn among the starts
+        std::vector<WallStart> left;
+        std::vector<bool> tried;  // of the starts after the pair's search
+    };
+    const std::vector<Case> cases = {
+        {"listed twins: the peak at their yaw", true, true, {atTwinYaw, elsewhere}, {true, true, true}},
+        {"unlisted twins", false, true, {atTwinYaw}, {true, true}},
+        {"listed, no twin", true, false, {atTwinYaw}, {true}},
+        {"listed twins, a peak at another yaw", true, true, {elsewhere}, {true, true}},
+    };
+    for (const Case& c : cases) {
+        g.s.pairs.assign(1, SearchPair());
+        SearchPair& sp = g.s.pairs[0];
+        sp.b = 1;
+        sp.listed = c.listed;
+        sp.starts = {gsStart(glm::dmat4(1.0), 1.0, 0, 0)};
+        if (c.twins) sp.starts.push_back(gsStart(half, 0.95, 180, 0));
+        sp.leftStarts = c.left;
+        BlockResult r;
+        searchPair(g.s, 0, r);
+        EXPECT_EQ(r.ok, !c.twins) << c.name << ": " << r.text;
+        ASSERT_EQ(r.starts.size(), c.tried.size()) << c.name;
+        for (size_t k = 0; k < c.tried.size(); ++k) EXPECT_EQ(r.starts[k].tried, c.tried[k]) << c.name << " start " << k;
+        if (c.tried.size() == 3) {
+            // The peak's pose from the maps: b's station on the truth, turned 2 degrees.
+            EXPECT_LT(testscene::angleBetweenDeg(r.starts[2].startPose, glm::dmat4(1.0)), 2.1) << c.name;
+            EXPECT_TRUE(g.s.pairs[0].leftStarts.empty()) << c.name;
+        }
+    }
+}
+
 // A pair has met its alike place when it reached a pose elsewhere that the free space clearly
 // refuses against the one kept, however weak that pose's start: a box turned half a turn fits
 // its walls again, but the pillar then stands where the other scanner saw through empty space.

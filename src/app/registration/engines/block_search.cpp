@@ -152,7 +152,7 @@ void bsStarts(SearchState& s, const SearchParams& p) {
         if (s.cancelled()) return;
         SearchPair& sp = s.pairs[k];
         wallMapStarts(s.maps[size_t(sp.a)], s.spectra[size_t(sp.a)], s.energies[size_t(sp.a)], s.maps[size_t(sp.b)], p,
-                      s.plan, sp.starts);
+                      s.plan, sp.starts, sp.listed ? &sp.leftStarts : nullptr);
         sp.bestScore = sp.starts.empty() ? -1.0 : sp.starts.front().score;
         const int32_t d = startsDone.fetch_add(1) + 1;
         if (d % 16 == 0) s.setProgress(0.1f + 0.5f * float(d) / nPairs);

@@ -613,6 +613,50 @@ bool psTryStarts(SearchState& s, const SearchPair& pair, BlockResult& result, co
     return true;
 }
 
+// The passed trial of the lowest RMSE, -1: none.
+int64_t psLowestRmse(const std::vector<StartTrial>& trials) {
+    int64_t best = -1;
+    for (size_t k = 0; k < trials.size(); ++k)
+        if (trials[k].passed && (best < 0 || trials[k].icp.rmse < trials[size_t(best)].icp.rmse)) best = int64_t(k);
+    return best;
+}
+
+// The yaw window in which a map peak stands for a passed trial's turn: the starts' own yaw
+// step (2.5 degrees either way of a histogram shift) and the rounding of the histogram.
+constexpr double kTwinYawDeg = 5.0;
+
+// Between alike rooms the walls correlate best at the rooms' shifts, so the right shift of a
+// pair whose twins passed may lie among the map's peaks past the starts, at the twins' yaw:
+// those peaks (next to none of the pair's starts) become starts of the pair, their indices
+// returned. The pair's left peaks are used up.
+std::vector<int32_t> psTwinYawStarts(SearchState& s, SearchPair& pair, BlockResult& result,
+                                     const std::vector<StartTrial>& trials) {
+    std::vector<double> yaws;
+    for (const StartTrial& t : trials)
+        if (t.passed) yaws.push_back(poseYawDeg(t.pose));
+    std::vector<int32_t> more;
+    const WallMap& ma = s.maps[size_t(pair.a)];
+    const WallMap& mb = s.maps[size_t(pair.b)];
+    for (WallStart& w : pair.leftStarts) {
+        bool atTwin = false;
+        for (double y : yaws) atTwin = atTwin || psYawGap(w.yawDeg, y) <= kTwinYawDeg;
+        if (!atTwin) continue;
+        bool next = false;
+        for (const WallStart& v : pair.starts) next = next || psNextToStart(w, v);
+        if (next) continue;
+        wallStartPose(ma, mb, w);
+        more.push_back(int32_t(pair.starts.size()));
+        pair.starts.push_back(w);
+        BlockStart bs;
+        bs.startPose = w.pose;
+        bs.score = w.score;
+        bs.preScore = w.preScore;
+        result.starts.push_back(bs);
+    }
+    pair.leftStarts.clear();
+    return more;
+}
+
 }  // namespace
 
 void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
@@ -674,7 +718,7 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
     // clearly favours another: a lower RMSE elsewhere, or a twin, is what alike rooms give.
     const int64_t prior = priorTrial();
     if (prior >= 0) best = prior;
-    if (best >= 0) {
+    for (bool deeper = false; best >= 0; deeper = true) {
         while (takeCleaner()) {
         }
         for (;;) {
@@ -699,6 +743,14 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
             if (s.cancelled()) return;
             if (!takeCleaner()) break;
         }
+        // A listed pair its twins leave without a pose looks deeper at their yaws once.
+        if (deeper || result.ok || result.text != kTwinAmbiguity || !pair.listed) break;
+        const std::vector<int32_t> more = psTwinYawStarts(s, pair, result, trials);
+        if (more.empty()) break;
+        if (!psTryStarts(s, pair, result, more, more.size(), trials, best)) return;
+        best = psLowestRmse(trials);
+    }
+    if (best >= 0) {
         // Settled: the pair reached a pose elsewhere, and the free space clearly refuses it against
         // this one (whether the gates passed it or not), so the pair has met its alike place.
         const glm::dvec3& sb = s.stations[size_t(pair.b)];

@@ -42,6 +42,7 @@ struct SearchPair {
     int32_t priorStart = -1;  // the start of the registered layout's relative pose, -1: none
     bool heldAtCap = false;   // listed, stopped at the cap without a pose (stopPoselessListed)
     std::vector<StartTrial> heldTrials;  // its trials up to the cap, which its second search goes on from
+    std::vector<WallStart> leftStarts;   // the map's peaks past the starts, best first, without a pose
 };
 
 // A sample of a cloud's wall points for the pre-score. The hash points at wallPoints: the

@@ -254,8 +254,10 @@ std::vector<double> wallStartAngles(const WallMap& a, const WallMap& b, int32_t 
 }
 
 void wallMapStarts(const WallMap& a, const std::vector<Complexf>& spectrumA, double energyA, const WallMap& b,
-                   const SearchParams& p, const FftPlan& plan, std::vector<WallStart>& out) {
+                   const SearchParams& p, const FftPlan& plan, std::vector<WallStart>& out,
+                   std::vector<WallStart>* left) {
     out.clear();
+    if (left) left->clear();
     const int32_t N = b.size, M = plan.size;
     const size_t MM = size_t(M) * size_t(M);
     if (N <= 0 || a.size != N || spectrumA.size() < MM || M < N) return;
@@ -321,48 +323,67 @@ void wallMapStarts(const WallMap& a, const std::vector<Complexf>& spectrumA, dou
         if (!copy) taken.push_back(pk);
     }
 
-    // 5. Height shift and pose of every taken peak.
-    std::vector<float> th;
-    std::vector<uint8_t> tv;
-    std::vector<double> diffs;
+    // 5. Height shift and pose of every taken peak; the peaks left over kept as they are.
     for (const WmPeak& pk : taken) {
-        rotateMapGrid(b, b.heights, &b.heightValid, pk.angle, th, &tv);
-        diffs.clear();
-        for (int32_t r = 0; r < N; ++r) {
-            for (int32_t c = 0; c < N; ++c) {
-                const size_t at = size_t(r) * size_t(N) + size_t(c);
-                if (!tv[at]) continue;
-                const int32_t ac = c + pk.dx, ar = r + pk.dy;
-                if (ac < 0 || ac >= N || ar < 0 || ar >= N) continue;
-                const size_t aat = size_t(ar) * size_t(N) + size_t(ac);
-                if (a.heightValid.size() <= aat || !a.heightValid[aat]) continue;
-                diffs.push_back(double(a.heights[aat]) - double(th[at]));
-            }
-        }
-        double dz = 0.0;
-        if (diffs.size() >= 5) {
-            const size_t mid = diffs.size() / 2;
-            std::nth_element(diffs.begin(), diffs.begin() + std::ptrdiff_t(mid), diffs.end());
-            dz = diffs[mid];
-        }
-        const double rad = pk.angle * kWmPi / 180.0, c = std::cos(rad), s = std::sin(rad);
         WallStart st;
         st.yawDeg = pk.angle;
         st.score = pk.value;
-        st.heightShift = dz;
         st.cellX = pk.dx;
         st.cellY = pk.dy;
-        glm::dmat4 P(1.0);
-        P[0][0] = c;
-        P[0][1] = s;
-        P[1][0] = -s;
-        P[1][1] = c;
-        P[3][0] = b.centreX - (b.centreX * c - b.centreY * s) + pk.dx * a.cell + (a.originX - b.originX);
-        P[3][1] = b.centreY - (b.centreX * s + b.centreY * c) + pk.dy * a.cell + (a.originY - b.originY);
-        P[3][2] = dz;
-        st.pose = P;
+        wallStartPose(a, b, st);
         out.push_back(st);
     }
+    if (!left) return;
+    left->clear();
+    for (const WmPeak& pk : all) {
+        bool copy = false;
+        for (const WmPeak& t : taken)
+            copy = copy || (wmCircularDeg(t.angle, pk.angle, 360.0) <= 5.0 && std::abs(t.dx - pk.dx) < 3 &&
+                            std::abs(t.dy - pk.dy) < 3);
+        if (copy) continue;
+        WallStart st;
+        st.yawDeg = pk.angle;
+        st.score = pk.value;
+        st.cellX = pk.dx;
+        st.cellY = pk.dy;
+        left->push_back(st);
+    }
+}
+
+void wallStartPose(const WallMap& a, const WallMap& b, WallStart& st) {
+    const int32_t N = b.size;
+    std::vector<float> th;
+    std::vector<uint8_t> tv;
+    std::vector<double> diffs;
+    rotateMapGrid(b, b.heights, &b.heightValid, st.yawDeg, th, &tv);
+    for (int32_t r = 0; r < N; ++r) {
+        for (int32_t c = 0; c < N; ++c) {
+            const size_t at = size_t(r) * size_t(N) + size_t(c);
+            if (!tv[at]) continue;
+            const int32_t ac = c + st.cellX, ar = r + st.cellY;
+            if (ac < 0 || ac >= N || ar < 0 || ar >= N) continue;
+            const size_t aat = size_t(ar) * size_t(N) + size_t(ac);
+            if (a.heightValid.size() <= aat || !a.heightValid[aat]) continue;
+            diffs.push_back(double(a.heights[aat]) - double(th[at]));
+        }
+    }
+    double dz = 0.0;
+    if (diffs.size() >= 5) {
+        const size_t mid = diffs.size() / 2;
+        std::nth_element(diffs.begin(), diffs.begin() + std::ptrdiff_t(mid), diffs.end());
+        dz = diffs[mid];
+    }
+    const double rad = st.yawDeg * kWmPi / 180.0, c = std::cos(rad), s = std::sin(rad);
+    st.heightShift = dz;
+    glm::dmat4 P(1.0);
+    P[0][0] = c;
+    P[0][1] = s;
+    P[1][0] = -s;
+    P[1][1] = c;
+    P[3][0] = b.centreX - (b.centreX * c - b.centreY * s) + st.cellX * a.cell + (a.originX - b.originX);
+    P[3][1] = b.centreY - (b.centreX * s + b.centreY * c) + st.cellY * a.cell + (a.originY - b.originY);
+    P[3][2] = dz;
+    st.pose = P;
 }
 
 }  // namespace tolm

@@ -66,8 +66,12 @@ void rotateMapGrid(const WallMap& map, const std::vector<float>& grid, const std
                    double angleDeg, std::vector<float>& out, std::vector<uint8_t>* outBytes);
 // The yaws the starts try: each kept histogram shift, turned half a turn, and 2.5 degrees either way.
 std::vector<double> wallStartAngles(const WallMap& a, const WallMap& b, int32_t rotations);
-// Start poses of b in a's coordinates, best first (out is cleared).
+// Start poses of b in a's coordinates, best first (out is cleared). left, when given, gets the
+// peaks the cap left out, best first, without their pose (wallStartPose gives it).
 void wallMapStarts(const WallMap& a, const std::vector<Complexf>& spectrumA, double energyA, const WallMap& b,
-                   const SearchParams& p, const FftPlan& plan, std::vector<WallStart>& out);
+                   const SearchParams& p, const FftPlan& plan, std::vector<WallStart>& out,
+                   std::vector<WallStart>* left = nullptr);
+// A peak's height shift and pose from its yaw and cell shift.
+void wallStartPose(const WallMap& a, const WallMap& b, WallStart& st);
 
 }  // namespace tolm
