@@ -111,31 +111,60 @@ void reportRates(benchmark::State& st, uint64_t points) {
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Decodes the file's scan, handing every batch to each.
+bool decodeBenchFile(const BenchFile& f, const e57::DecodeOptions& opt, const e57::PointBatchFn& each,
+                     std::string* err) {
+    e57::Reader r;
+    e57::XmlNode root;
+    if (!e57::readHeaderAndXml(f.path, r, root, err)) return false;
+    const e57::XmlNode& scan = e57::findData3D(root)->children[0];
+    const e57::XmlNode* points = e57::findChild(&scan, "points");
+    std::vector<e57::FieldDesc> fields;
+    e57::parsePrototype(*e57::findChild(points, "prototype"), fields, err);
+    return e57::decodePointBatches(r, e57::attrCount(points, "fileOffset"), fields, f.points, e57::readLimits(scan),
+                                   each, {}, err, nullptr, opt);
+}
+
+// A 32-bit digest of every decoded field of every point (untimed), to show two builds decode the
+// same points.
+uint32_t decodedDigest(const BenchFile& f, const e57::DecodeOptions& opt) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+    };
+    std::string err;
+    decodeBenchFile(f, opt,
+                    [&](const e57::Pt* p, size_t n) {
+                        for (size_t i = 0; i < n; ++i) {
+                            mix(&p[i].x, 24);
+                            mix(&p[i].red, 8);
+                            mix(&p[i].valid, 1);
+                            mix(&p[i].row, 8);
+                        }
+                    },
+                    &err);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
 // Decoding alone: threads 1 is one core, 0 all of them (at most 8).
 void BM_E57Decode(benchmark::State& st) {
     const BenchFile& f = benchFile(st.range(1) != 0 ? kScaledGridded : kFloatGridded);
     e57::DecodeOptions opt;
     opt.threads = static_cast<int>(st.range(0));
     for (auto _ : st) {
-        e57::Reader r;
-        e57::XmlNode root;
-        std::string err;
-        if (!e57::readHeaderAndXml(f.path, r, root, &err)) st.SkipWithError(err.c_str());
-        const e57::XmlNode& scan = e57::findData3D(root)->children[0];
-        const e57::XmlNode* points = e57::findChild(&scan, "points");
-        std::vector<e57::FieldDesc> fields;
-        e57::parsePrototype(*e57::findChild(points, "prototype"), fields, &err);
         uint64_t valid = 0;
-        bool ok = e57::decodePointBatches(
-            r, e57::attrCount(points, "fileOffset"), fields, f.points, e57::readLimits(scan),
+        std::string err;
+        const bool ok = decodeBenchFile(
+            f, opt,
             [&](const e57::Pt* p, size_t n) {
                 for (size_t i = 0; i < n; ++i) valid += p[i].valid;
             },
-            {}, &err, nullptr, opt);
+            &err);
         if (!ok) st.SkipWithError(err.c_str());
         benchmark::DoNotOptimize(valid);
     }
     reportRates(st, f.points);
+    st.counters["digest"] = static_cast<double>(decodedDigest(f, opt));
 }
 BENCHMARK(BM_E57Decode)
     ->ArgNames({"threads", "scaled"})

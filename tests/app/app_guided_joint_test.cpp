@@ -732,3 +732,28 @@ TEST(GuidedApp, ScannersOffLevelArePlacedWithACarefulUser) {
     // only and left NoPair.
     EXPECT_EQ(right, st.size() - 1) << note;
 }
+
+// The close tests the run's sure joins as one layout on a thread of its own: the frame that
+// starts the test returns at once and a later frame's pump takes its word (on the window it took
+// 0.4 s of a frame on eight scans of 20 M points).
+TEST(GuidedApp, TheClosesLayoutTestRunsBesideTheWindow) {
+    app_test::AppRig rig("guided_close_beside");
+    App& a = *rig.app;
+    a.installCallbacks();
+    const std::string jobDir = rig.path("job");
+    std::string error;
+    ASSERT_TRUE(tolm::runSynthScanJob(jobDir, app_test::rowOfRoomsJob(2, 1), tolm::SynthHooks(), nullptr, &error,
+                                      nullptr, 2))
+        << error;
+    std::vector<std::string> paths;
+    for (const testscene::JobStation& s : testscene::readJobJson(jobDir + "/job.json"))
+        paths.push_back(jobDir + "/" + s.file);
+    ASSERT_TRUE(app_test::openJobAsAUserDoes(a, paths, true));
+    int framesWeighing = 0;
+    ASSERT_TRUE(app_test::guidedRunWithAUser(
+        a, [](App&) { return 0; }, 900.0,
+        [&](App& app) { framesWeighing += app.guided->solveStage == tolm::kGuidedCloseWeighs ? 1 : 0; }))
+        << a.guided->message;
+    EXPECT_GT(framesWeighing, 0) << a.guided->message;
+    EXPECT_NE(a.guided->message.find("Guided registration done"), std::string::npos) << a.guided->message;
+}

@@ -119,8 +119,9 @@ inline std::vector<uint64_t> guidedPlacedPart(const App& a) {
 // to take (an index of the list) or -1 to refuse the pair; the pose chosen is put on show with
 // Next pose and taken with Accept, as checked where the run doubts it (the user who chose it
 // checked it); then the joint solve pumped as the frame loop pumps it. False when the run did not
-// end within seconds.
-inline bool guidedRunWithAUser(App& a, const std::function<int(App&)>& choose, double seconds = 900.0) {
+// end within seconds. afterPump (when given) looks at the App after each frame's pumps.
+inline bool guidedRunWithAUser(App& a, const std::function<int(App&)>& choose, double seconds = 900.0,
+                               const std::function<void(App&)>& afterPump = {}) {
     if (!guidedStartAsAUserDoes(a)) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (a.guided->active || a.guided->solveStage != 0) {
@@ -129,6 +130,7 @@ inline bool guidedRunWithAUser(App& a, const std::function<int(App&)>& choose, d
         a.batchPump();
         app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         a.guidedPump();
+        if (afterPump) afterPump(a);
         const bool busy = a.guidedRun->guidedPairJob.running.load() || a.guidedRun->guidedPairJob.done.load() ||
                           a.guidedRun->guidedAheadJob.running.load() || a.guided->pendingKind >= 0;
         if (busy || !a.guided->active) {

@@ -104,6 +104,88 @@ TEST(E57Decode, IntensityAndColourScaling) {
     EXPECT_FALSE(d.defaultIntensity);
 }
 
+TEST(E57Decode, GridIndicesRoundHalfAwayFromZeroAndSaturate) {
+    // A scaled row index on and beside the halves, and past the int range at both ends; in one
+    // record and in as many as its stored values (where they are looked up by the stored value).
+    struct Case {
+        double scale, offset, raw;
+        int32_t row;
+    };
+    const Case cases[] = {{0.5, 0.0, -5, -3},
+                          {0.5, 0.0, -3, -2},
+                          {0.5, 0.0, -1, -1},
+                          {0.5, 0.0, 1, 1},
+                          {0.5, 0.0, 3, 2},
+                          {0.25, 0.0, 1, 0},
+                          {0.25, 0.0, -1, 0},
+                          {0.25, 0.0, 3, 1},
+                          {0.25, 0.0, -3, -1},
+                          {0.5, 2147483646.0, 1, INT32_MAX},
+                          {0.5, -2147483648.0, 1, INT32_MIN},
+                          {0.5, -2147483648.0, 3, -2147483647},
+                          {1.0, 3e9, 0, INT32_MAX},
+                          {1.0, -3e9, 0, INT32_MIN}};
+    for (const Case& c : cases)
+        for (size_t records : {1, 64}) {
+            e57test::Scan s = e57test::xyzScan("s", std::vector<double>(records, 0.0), std::vector<double>(records, 0.0),
+                                               std::vector<double>(records, 0.0));
+            s.fields.push_back(
+                e57test::scaledField("rowIndex", c.scale, c.offset, -8, 8, std::vector<double>(records, c.raw)));
+            Decoded d = decodeScan(fileOf(s));
+            ASSERT_TRUE(d.ok) << d.error;
+            ASSERT_EQ(d.points.size(), records);
+            EXPECT_EQ(d.points.back().row, c.row) << c.raw << " x " << c.scale << " + " << c.offset << ", " << records;
+        }
+}
+
+TEST(E57Decode, ChannelsRoundHalfUpAndClamp) {
+    // A float intensity (0..1 by default) scaled to 0..65535: halves round up, the ends clamp.
+    struct Case {
+        double raw;
+        uint16_t intensity;
+    };
+    const Case cases[] = {{0.5, 32768}, {1.0, 65535}, {2.0, 65535},        {-1.0, 0},
+                          {0.0, 0},     {std::nan(""), 0}, {1.6 / 65535.0, 2}, {0.49 / 65535.0, 0}};
+    for (const Case& c : cases) {
+        e57test::Scan s = e57test::xyzScan("s", {0}, {0}, {0});
+        s.fields.push_back(e57test::floatField("intensity", {c.raw}, false));
+        Decoded d = decodeScan(fileOf(s));
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.points[0].intensity, c.intensity) << c.raw;
+    }
+    // Integer channels in a few records and in more than their stored values: a 12-bit
+    // intensity, and a red whose offset makes some values negative (no colour at all).
+    struct Stored {
+        double intensity, red, green;
+        uint16_t wantIntensity, wantRed, wantGreen;
+    };
+    const Stored stored[] = {{4095, 20, 7, 65535, 20, 7}, {0, 5, 7, 0, 0, 0},        {2048, 10, 255, 32776, 10, 255},
+                             {1, 255, 0, 16, 255, 0},     {4094, 9, 1, 65519, 0, 0}};
+    for (size_t copies : {1, 1000}) {
+        std::vector<double> in, red, green;
+        for (size_t k = 0; k < copies; ++k)
+            for (const Stored& v : stored) {
+                in.push_back(v.intensity);
+                red.push_back(v.red);
+                green.push_back(v.green);
+            }
+        std::vector<double> zero(in.size(), 0.0);
+        e57test::Scan s = e57test::xyzScan("s", zero, zero, zero);
+        s.fields.push_back(e57test::intField("intensity", 0, 4095, in));
+        s.fields.push_back(e57test::scaledField("colorRed", 1.0, -10.0, 0, 255, red));
+        s.fields.push_back(e57test::intField("colorGreen", 0, 255, green));
+        Decoded d = decodeScan(fileOf(s));
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.points.size(), in.size());
+        for (size_t i = 0; i < d.points.size(); ++i) {
+            const Stored& v = stored[i % std::size(stored)];
+            EXPECT_EQ(d.points[i].intensity, v.wantIntensity) << i << " of " << copies;
+            EXPECT_EQ(d.points[i].red, v.wantRed) << i << " of " << copies;
+            EXPECT_EQ(d.points[i].green, v.wantGreen) << i << " of " << copies;
+        }
+    }
+}
+
 TEST(E57Decode, PacketsAndOddBitWidthsAcrossThreads) {
     // 19-bit scaled integers, grid indices and colours over many packets with empty packets
     // between them; every split of the streams must decode to the written values.

@@ -58,6 +58,11 @@ struct FieldQueue {
     uint64_t availableBits() const { return used * 8 - bitPos; }
 };
 
+// The looked-up roles, in the plan's table order.
+constexpr int kTabled = 6;
+constexpr int kTabledRoles[kTabled] = {kRoleRed, kRoleGreen, kRoleBlue, kRoleIntensity, kRoleRowIndex, kRoleColumnIndex};
+constexpr int kTableBits = 16;
+
 struct ValueRange {
     double lo = 0.0, hi = 0.0;
 };
@@ -73,6 +78,12 @@ struct DecodePlan {
     bool colourOn = false;
     ValueRange colour[3];
     uint64_t bitsPerRecord = 0;
+    // The channels (red, green, blue, intensity) and grid indices (row, column) of integer
+    // fields of at most kTableBits bits, looked up by the stored integer (empty: decoded as
+    // values): each entry is what the value's own arithmetic makes of it, once a stored value
+    // instead of once a point. Red's entry is -1 where its value is negative (no colour).
+    std::vector<int32_t> table[kTabled];
+    std::vector<char> rawField;  // by field: decoded as its stored integers for a table
 };
 
 void setDecodeError(std::string* error, const std::string& message) {
@@ -144,6 +155,12 @@ inline uint64_t readStreamBits(const uint8_t* data, uint64_t pos, int bits) {
     return bits == 64 ? v : v & ((uint64_t(1) << bits) - 1);
 }
 
+// An integer field's value of its stored integer raw.
+inline double integerValue(const FieldDesc& f, uint64_t raw) { return static_cast<double>(raw) + f.minimum; }
+inline double scaledValue(const FieldDesc& f, uint64_t raw) {
+    return (static_cast<double>(raw) + f.minimum) * f.scale + f.offset;
+}
+
 // Values of one field for n records starting at record first of the current round.
 void decodeColumn(const FieldDesc& f, const FieldQueue& q, uint64_t first, size_t n, double* out) {
     const uint8_t* data = q.bytes.data();
@@ -183,15 +200,27 @@ void decodeColumn(const FieldDesc& f, const FieldQueue& q, uint64_t first, size_
         }
         return;
     }
-    const double minimum = f.minimum;
     if (f.scaled) {
-        const double scale = f.scale, offset = f.offset;
         for (size_t i = 0; i < n; ++i, pos += static_cast<uint64_t>(bits))
-            out[i] = (static_cast<double>(readStreamBits(data, pos, bits)) + minimum) * scale + offset;
+            out[i] = scaledValue(f, readStreamBits(data, pos, bits));
     } else {
         for (size_t i = 0; i < n; ++i, pos += static_cast<uint64_t>(bits))
-            out[i] = static_cast<double>(readStreamBits(data, pos, bits)) + minimum;
+            out[i] = integerValue(f, readStreamBits(data, pos, bits));
     }
+}
+
+// The stored integers of a tabled field for n records starting at record first of the round.
+void decodeRawColumn(const FieldDesc& f, const FieldQueue& q, uint64_t first, size_t n, uint16_t* out) {
+    const uint8_t* data = q.bytes.data();
+    const int bits = f.bits;
+    uint64_t pos = q.bitPos + first * static_cast<uint64_t>(bits);
+    if (bits == 8 && (pos & 7) == 0) {
+        const uint8_t* p = data + (pos >> 3);
+        for (size_t i = 0; i < n; ++i) out[i] = p[i];
+        return;
+    }
+    for (size_t i = 0; i < n; ++i, pos += static_cast<uint64_t>(bits))
+        out[i] = static_cast<uint16_t>(readStreamBits(data, pos, bits));
 }
 
 inline uint16_t scaledChannel(double raw, const ValueRange& r, double top) {
@@ -204,17 +233,51 @@ inline uint16_t scaledChannel(double raw, const ValueRange& r, double top) {
         v = raw < 0.0 ? 0.0 : (raw > top ? top : raw);
     }
     if (!(v >= 0.0)) v = 0.0;  // NaN
-    return static_cast<uint16_t>(std::floor(v + 0.5));
+    // v + 0.5 is positive: its truncation is its floor, without a call to floor per channel.
+    return static_cast<uint16_t>(static_cast<int32_t>(v + 0.5));
 }
 
 inline int32_t gridIndex(double v) {
+    // Rounded half away from zero by its integer part and the (exact) rest, as round would,
+    // without a call to round per index; values near or past the int range take round.
+    if (v > -2147483648.0 && v < 2147483647.0) {
+        const int32_t i = static_cast<int32_t>(v);
+        const double rest = v - static_cast<double>(i);
+        return rest >= 0.5 ? i + 1 : (rest <= -0.5 ? i - 1 : i);
+    }
     v = std::round(v);
     if (!(v >= -2147483648.0)) return INT32_MIN;
     return v > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(v);
 }
 
-// Builds points from the columns of n records.
-void assemblePoints(const DecodePlan& plan, const double* const* col, size_t n, Pt* out) {
+// Tables for the plan's looked-up roles where a field of at most kTableBits bits has fewer
+// stored values than the section has records (a table costs a value's arithmetic per entry).
+void addTables(DecodePlan& plan, uint64_t recordCount) {
+    const std::vector<FieldDesc>& fields = *plan.fields;
+    plan.rawField.assign(fields.size(), 0);
+    for (int t = 0; t < kTabled; ++t) {
+        const int at = plan.roleField[kTabledRoles[t]];
+        if (at < 0) continue;
+        const FieldDesc& f = fields[size_t(at)];
+        if (f.isFloat || f.bits <= 0 || f.bits > kTableBits || (uint64_t(1) << f.bits) > recordCount) continue;
+        std::vector<int32_t>& table = plan.table[t];
+        table.resize(size_t(1) << f.bits);
+        for (uint64_t raw = 0; raw < table.size(); ++raw) {
+            const double v = f.scaled ? scaledValue(f, raw) : integerValue(f, raw);
+            if (t >= 4)
+                table[raw] = gridIndex(v);
+            else if (t == 3)
+                table[raw] = scaledChannel(v, plan.intensity, 65535.0);
+            else
+                table[raw] = t == 0 && !(v >= 0.0) ? -1 : scaledChannel(v, plan.colour[t], 255.0);
+        }
+        plan.rawField[size_t(at)] = 1;
+    }
+}
+
+// Builds points from the columns of n records (raw: a tabled field's stored integers).
+void assemblePoints(const DecodePlan& plan, const double* const* col, const uint16_t* const* raw, size_t n,
+                    Pt* out) {
     const int* rf = plan.roleField;
     const double* cx = rf[kRoleCartesianX] >= 0 ? col[rf[kRoleCartesianX]] : nullptr;
     const double* cy = rf[kRoleCartesianY] >= 0 ? col[rf[kRoleCartesianY]] : nullptr;
@@ -227,6 +290,16 @@ void assemblePoints(const DecodePlan& plan, const double* const* col, size_t n, 
     const double* inten = rf[kRoleIntensity] >= 0 ? col[rf[kRoleIntensity]] : nullptr;
     const double* row = rf[kRoleRowIndex] >= 0 ? col[rf[kRoleRowIndex]] : nullptr;
     const double* column = rf[kRoleColumnIndex] >= 0 ? col[rf[kRoleColumnIndex]] : nullptr;
+    const int32_t* table[kTabled];
+    const uint16_t* stored[kTabled];
+    for (int t = 0; t < kTabled; ++t) {
+        table[t] = plan.table[t].empty() ? nullptr : plan.table[t].data();
+        stored[t] = table[t] ? raw[rf[kTabledRoles[t]]] : nullptr;
+    }
+    auto channel = [&](int t, size_t k, const double* value, const ValueRange& r, double top) -> uint16_t {
+        if (table[t]) return static_cast<uint16_t>(table[t][stored[t][k]]);
+        return scaledChannel(value ? value[k] : -1.0, r, top);
+    };
 
     for (size_t k = 0; k < n; ++k) {
         Pt p;
@@ -242,14 +315,20 @@ void assemblePoints(const DecodePlan& plan, const double* const* col, size_t n, 
         }
         for (int f : plan.invalidFields)
             if (col[f][k] != 0.0) p.valid = false;
-        if (row) p.row = gridIndex(row[k]);
-        if (column) p.column = gridIndex(column[k]);
-        if (plan.colourOn && rgb[0][k] >= 0.0) {
-            p.red = scaledChannel(rgb[0][k], plan.colour[0], 255.0);
-            p.green = scaledChannel(rgb[1] ? rgb[1][k] : -1.0, plan.colour[1], 255.0);
-            p.blue = scaledChannel(rgb[2] ? rgb[2][k] : -1.0, plan.colour[2], 255.0);
+        if (table[4])
+            p.row = table[4][stored[4][k]];
+        else if (row)
+            p.row = gridIndex(row[k]);
+        if (table[5])
+            p.column = table[5][stored[5][k]];
+        else if (column)
+            p.column = gridIndex(column[k]);
+        if (plan.colourOn && (table[0] ? table[0][stored[0][k]] >= 0 : rgb[0][k] >= 0.0)) {
+            p.red = channel(0, k, rgb[0], plan.colour[0], 255.0);
+            p.green = channel(1, k, rgb[1], plan.colour[1], 255.0);
+            p.blue = channel(2, k, rgb[2], plan.colour[2], 255.0);
         }
-        if (plan.intensityOn) p.intensity = scaledChannel(inten[k], plan.intensity, 65535.0);
+        if (plan.intensityOn) p.intensity = channel(3, k, inten, plan.intensity, 65535.0);
         out[k] = p;
     }
 }
@@ -258,6 +337,8 @@ void assemblePoints(const DecodePlan& plan, const double* const* col, size_t n, 
 struct ColumnScratch {
     std::vector<double> buffer;
     std::vector<const double*> col;
+    std::vector<uint16_t> rawBuffer;
+    std::vector<const uint16_t*> raw;
 };
 
 // Decodes records [first, first + n) of the current round into out.
@@ -268,14 +349,22 @@ void decodeRecordRange(const DecodePlan& plan, const std::vector<FieldQueue>& qu
     size_t chunk = std::clamp<size_t>(kColumnValues / fields.size(), 1, kColumnChunk);
     if (s.buffer.size() != fields.size() * chunk) {
         s.buffer.assign(fields.size() * chunk, 0.0);
+        s.rawBuffer.assign(fields.size() * chunk, 0);
         s.col.resize(fields.size());
-        for (size_t f = 0; f < fields.size(); ++f) s.col[f] = s.buffer.data() + f * chunk;
+        s.raw.resize(fields.size());
+        for (size_t f = 0; f < fields.size(); ++f) {
+            s.col[f] = s.buffer.data() + f * chunk;
+            s.raw[f] = s.rawBuffer.data() + f * chunk;
+        }
     }
     for (size_t done = 0; done < n; done += chunk) {
         size_t m = std::min(chunk, n - done);
         for (size_t f = 0; f < fields.size(); ++f)
-            decodeColumn(fields[f], queues[f], first + done, m, s.buffer.data() + f * chunk);
-        assemblePoints(plan, s.col.data(), m, out + done);
+            if (plan.rawField[f])
+                decodeRawColumn(fields[f], queues[f], first + done, m, s.rawBuffer.data() + f * chunk);
+            else
+                decodeColumn(fields[f], queues[f], first + done, m, s.buffer.data() + f * chunk);
+        assemblePoints(plan, s.col.data(), s.raw.data(), m, out + done);
     }
 }
 
@@ -493,6 +582,7 @@ bool decodePointBatches(Reader& r, uint64_t sectionPhysical, const std::vector<F
         return false;
     }
     DecodePlan plan = makeDecodePlan(fields, limits, defaultIntensity);
+    addTables(plan, recordCount);
     PacketWalk walk;
     if (!openSection(r, sectionPhysical, plan, recordCount, walk, error)) return false;
 

@@ -481,6 +481,8 @@ inline constexpr int kGuidedSolveAwaitsEvidence = 3;
 inline constexpr int kGuidedCloseReads = 4;
 inline constexpr int kGuidedSolveReads = 5;
 inline constexpr int kGuidedSolveLevels = 6;
+// The close's layout test of the run's joins runs on a thread.
+inline constexpr int kGuidedCloseWeighs = 7;
 // The first pair's search has ended while the whole job's evidence is still searched: the run
 // shows it once the evidence is in, so that every pair is judged with it.
 inline constexpr const char* kGuidedReadingTheJob =

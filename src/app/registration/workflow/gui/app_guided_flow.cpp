@@ -549,49 +549,6 @@ void tolm::guidedEndWithoutEvidence(GuidedRunState& gs, AppServices& sv) {
     tolm::guidedClose(gs, sv, true);
 }
 
-void tolm::guidedClose(GuidedRunState& gs, AppServices& sv, bool completed) {
-    auto& guidedEvidenceState = gs.guidedEvidenceState;
-    auto& guided = *gs.guided;
-    auto& bundleLinks = sv.bundleLinks;
-    auto& clouds = sv.clouds;
-    auto& shared = sv.shared;
-    GuidedState& g = guided;
-    // A NoPair cloud a later join brought to the others is no longer left out.
-    tolm::guidedDropJoinedNoPair(g.noPair, bundleLinks, g.clouds);
-    std::vector<uint64_t> run, loaded;
-    for (const CloudSlot& c : clouds)
-        if (g.clouds.count(c.id) && !g.noPair.count(c.id)) {
-            run.push_back(c.id);
-            if (c.cloud) loaded.push_back(c.id);
-        }
-    if (completed) {
-        // The end's weighing reads the run's scans: reduced views' folders are read on a thread
-        // first (the pump closes the run again once they land).
-        if (tolm::guidedStartCloseReads(gs, sv, run)) return;
-        tolm::guidedWeighJoinsAtTheEnd(gs, sv, run);
-        gs.guidedCloseReads.reset();
-        // A join held apart that the job lays otherwise goes before the user once more.
-        if (tolm::guidedCheckAgainBegin(gs, sv)) return;
-        g.message = tolm::guidedClosingLine(gs, sv, run);
-    } else {
-        char buf[200];
-        std::snprintf(buf, sizeof buf, "Guided registration ended after round %d (%zu NoPair).", int(g.round),
-                      g.noPair.size());
-        g.message = buf;
-    }
-    shared.setStatus(g.message);
-    guidedEvidenceState = 0;
-    // The scans the run joined are solved together, as Register and solve ends. A scan behind
-    // a join held apart waits for the user's check: solved with the rest, its pairs registered
-    // from its doubted pose would link it as if placed. One behind a join doubted only for its
-    // loose fit stands near its place, and the solve measures it from its other pairs.
-    const std::vector<tolm::GuidedDoubtedJoin> held = tolm::guidedJoinsHeldApart(g.doubtedJoins);
-    tolm::guidedJointSolveStart(gs, sv, 
-        tolm::guidedJoinedScans(tolm::guidedSureLinks(bundleLinks, held),
-                                tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, loaded, tolm::guidedAnchor(gs, sv, loaded),
-                                                          g.jobHeld)));
-}
-
 // The cloud the run's result stands on: the fixed cloud when the run holds it, else its first
 // locked scan (0: none). It stays where it is through the joint solve, so it is never the one
 // left out behind a doubted join.
@@ -603,18 +560,6 @@ uint64_t tolm::guidedAnchor(GuidedRunState& gs, AppServices& sv, const std::vect
     for (uint64_t id : run)
         if (const int k = cloudSlotById(id); k >= 0 && clouds[size_t(k)].pose.transformLocked) return id;
     return 0;
-}
-
-// The whole job's word on the joins, once more as the run ends: twins it settles, joins it lays
-// elsewhere, the join a contradiction goes with, twins the joined layout settles.
-void tolm::guidedWeighJoinsAtTheEnd(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run) {
-    tolm::guidedSettleTwinsByJob(gs, sv);
-    tolm::guidedDoubtJoinsByJob(gs, sv);
-    tolm::GuidedRunScans scans;
-    tolm::guidedDoubtTheUnlaidJoin(gs, sv, run, scans);
-    tolm::guidedSettleTwinsByLayout(gs, sv, run, scans);
-    tolm::guidedCheckLayout(gs, sv, run, scans);
-    gs.guided->jobHeld = tolm::guidedJobHeldScans(gs, sv, run);
 }
 
 // Say what holds: a run that ends with no bundle left did not put everything in one, and a join
@@ -705,34 +650,6 @@ void tolm::guidedSettleTwinsByLayout(GuidedRunState& gs, AppServices& sv, const 
         }
 }
 
-void tolm::guidedCheckLayout(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run, tolm::GuidedRunScans& s) {
-    auto& guided = *gs.guided;
-    auto& bundleLinks = sv.bundleLinks;
-    GuidedState& g = guided;
-    std::vector<tolm::CloudLink> sure;
-    for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, g.doubtedJoins))
-        if (std::count(run.begin(), run.end(), l.idA) && std::count(run.begin(), run.end(), l.idB)) sure.push_back(l);
-    if (sure.empty()) return;
-    tolm::guidedGatherRunScans(gs, sv, run, s);
-    // Only the scans a sure link holds are tested.
-    std::vector<tolm::GuidedLayoutScan> scans;
-    for (const tolm::GuidedLayoutScan& scan : s.scans)
-        if (std::any_of(sure.begin(), sure.end(), [&](const tolm::CloudLink& l) { return l.idA == scan.id || l.idB == scan.id; }))
-            scans.push_back(scan);
-    // The run's reference holds: a link is blamed by the scans it parts from it.
-    const uint64_t anchor = tolm::guidedAnchor(gs, sv, run) ? tolm::guidedAnchor(gs, sv, run) : run.front();
-    for (const tolm::GuidedContradictedLink& c :
-         tolm::guidedBlamedLinks(scans, sure, tolm::SearchParams(), anchor)) {
-        const tolm::CloudLink& l = sure[c.link];
-        // A join the user checked is their word. Blamed here, where no tilt the joins left is
-        // solved yet, a run of tilted scanners ended with none placed; the joint solve holds it
-        // to the layout it solves.
-        if (tolm::guidedCheckedJoin(gs, sv, l.idA, l.idB)) continue;
-        tolm::guidedDoubtJoin(gs, sv, l.idA, l.idB,
-                        tolm::guidedName(gs, sv, c.byX) + " and " + tolm::guidedName(gs, sv, c.byY) + " then stand where the other's scanner saw through");
-    }
-}
-
 void tolm::guidedPump(GuidedRunState& gs, AppServices& sv) {
     auto& guidedAheadJob = gs.guidedAheadJob;
     auto& guidedPairJob = gs.guidedPairJob;
@@ -744,6 +661,10 @@ void tolm::guidedPump(GuidedRunState& gs, AppServices& sv) {
         gs.guidedStartLevelling = false;
         if (gs.regRun->regFindReads) tolm::guidedStartLevelled(gs, sv, gs.guidedStartA, gs.guidedStartB);
     }
+    // A close whose layout test runs beside the window holds the run as it stands: nothing else
+    // of it moves until the test lands and the close ends (its frame ends there, as the close's
+    // own frame did when the test ran on it).
+    if (guided.solveStage == tolm::kGuidedCloseWeighs) return tolm::guidedJointSolvePump(gs, sv);
     if (guided.solveStage != 0) tolm::guidedJointSolvePump(gs, sv);
     tolm::guidedEvidencePump(gs, sv);
     if (tolm::guidedAwaitsEvidence(gs, sv)) {

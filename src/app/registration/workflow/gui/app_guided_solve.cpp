@@ -15,6 +15,7 @@
 
 #include "cloudstore/whole_cloud.h"
 #include "registration/adjust/gui/refine_state.h"
+#include "registration/workflow/guided_blame_job.h"
 #include "registration/workflow/guided_join_hold.h"
 #include "registration/workflow/own_levels_job.h"
 #include "registration/workflow/reg_passes.h"
@@ -231,6 +232,12 @@ void tolm::guidedJointSolvePump(GuidedRunState& gs, AppServices& sv) {
             return sv.progressRows.push_back({"Guided registration", gs.guidedCloseReads->progress.load(), "reading the scans"});
         g.solveStage = 0;
         return tolm::guidedClose(gs, sv, true);
+    }
+    if (g.solveStage == tolm::kGuidedCloseWeighs) {
+        if (gs.guidedCloseBlame && gs.guidedCloseBlame->running.load())
+            return sv.progressRows.push_back({"Guided registration", gs.guidedCloseBlame->progress.load(), "weighing the joins"});
+        g.solveStage = 0;
+        return tolm::guidedCloseWeighed(gs, sv);
     }
     if (g.solveStage == tolm::kGuidedSolveReads) {
         if (regRun->regFindReading) return;

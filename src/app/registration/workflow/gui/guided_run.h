@@ -21,6 +21,7 @@
 namespace tolm {
 
 struct GuidedRunScans;
+struct GuidedBlameJob;
 struct ViewWindowFrame;
 
 // Flow (app_guided_flow.cpp).
@@ -35,16 +36,22 @@ void guidedEndWithoutEvidence(GuidedRunState& gs, AppServices& sv);
 // The run's close: its joins weighed, its closing line, the joint solve started.
 void guidedClose(GuidedRunState& gs, AppServices& sv, bool completed);
 // The layout tests at a run's end read the run's scans (s), gathered by the first that needs them.
-// The joins without doubt tested as one layout; the links it contradicts become doubted joins.
-void guidedCheckLayout(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run,
-                       GuidedRunScans& s);
+// The joins without doubt as one layout's test (job's sure links, the scans they hold, its
+// anchor; false: no sure join to test); the links the test blamed become doubted joins.
+bool guidedLayoutTestOf(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run, GuidedBlameJob& job);
+void guidedDoubtBlamedLinks(GuidedRunState& gs, AppServices& sv, const GuidedBlameJob& job);
 // The twin joins the whole layout settles lose their doubt (before the layout is checked).
 void guidedSettleTwinsByLayout(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run,
                                GuidedRunScans& s);
 // Puts idB's join onto idA in doubt: "<B> onto <A> (why)".
 void guidedDoubtJoin(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB, const std::string& why,
                      bool alike = false);
-void guidedWeighJoinsAtTheEnd(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
+// The joins weighed as the run ends (true: the layout test runs on a thread, the pump ends the
+// close with guidedCloseWeighed once it lands).
+bool guidedWeighJoinsAtTheEnd(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
+// The close once its joins are weighed: the layout test's doubts, the check again or the closing
+// line, the joint solve started.
+void guidedCloseWeighed(GuidedRunState& gs, AppServices& sv);
 std::string guidedClosingLine(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 uint64_t guidedAnchor(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 void guidedSearchFrame(GuidedRunState& gs, AppServices& sv, GuidedSearchJob& job, int mode);

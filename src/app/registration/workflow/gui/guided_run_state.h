@@ -21,6 +21,7 @@ namespace tolm {
 struct RegRunState;
 struct ScanSamplesJob;
 struct OwnLevelsJob;
+struct GuidedBlameJob;
 
 struct GuidedFlatFilter {
     bool on = false;
@@ -54,11 +55,12 @@ struct GuidedRunState {
     std::function<std::string(uint64_t)> guidedLineTail;
     // Reads beside the window on reduced views: a start whose scans' own levels are measured on a
     // thread (the pair it was asked for), the run's scans its close weighs the joins on, the solved
-    // scans' own levels the joint solve's end holds them to.
+    // scans' own levels the joint solve's end holds them to; the close's layout test of its joins.
     bool guidedStartLevelling = false;
     uint64_t guidedStartA = 0, guidedStartB = 0;
     std::shared_ptr<ScanSamplesJob> guidedCloseReads;
     std::shared_ptr<OwnLevelsJob> guidedSolveLevels;
+    std::shared_ptr<GuidedBlameJob> guidedCloseBlame;
 
     // Registration's other rooms the run reads and starts (the App's, set when it makes them).
     GuidedState* guided = nullptr;

@@ -1,0 +1,20 @@
+// The end's layout test on its thread (see the header).
+#include "registration/workflow/guided_blame_job.h"
+
+namespace tolm {
+
+void GuidedBlameJob::runHere() { blamed = guidedBlamedLinks(tested, sure, SearchParams(), anchor); }
+
+bool GuidedBlameJob::start(std::string* error) {
+    blamed.clear();
+    failure.clear();
+    return launch(
+        [this] {
+            std::vector<GuidedContradictedLink> out = guidedBlamedLinks(tested, sure, SearchParams(), anchor);
+            blamed = std::move(out);
+            progress.store(1.0f);
+        },
+        [this](const char* reason) { failure = reason ? reason : "unknown failure"; }, error);
+}
+
+}  // namespace tolm
