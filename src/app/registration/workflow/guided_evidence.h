@@ -24,13 +24,16 @@
 
 namespace tolm {
 
+// A side apart as one pair of little in common reads it: the pair (a in the fixed cloud's part,
+// b on the side apart) and b in a, in the clouds' own frames, as the pair's fit puts it.
+struct GuidedJobReading {
+    uint64_t a = 0, b = 0;
+    glm::dmat4 relative{1.0};
+};
+
 // Where the whole job lays each cloud: its transform in the job's layout (the clouds' own
 // frames mapped into one), its part of the layout, and the clouds the layout check does not
 // trust (surfaces where another scanner saw through, or alike to a scan the layout left out).
-struct GuidedJobReading {
-    uint64_t a = 0, b = 0;  // a in the fixed cloud's part, b on the side apart
-    glm::dmat4 relative{1.0};  // b in a, in the clouds' own frames, as the pair's fit reads it
-};
 struct GuidedJobLayout {
     std::unordered_map<uint64_t, glm::dmat4> pose;
     std::unordered_map<uint64_t, int32_t> part;

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <exception>
 #include <utility>
-#include <utility>
 
 #include <glm/matrix.hpp>
 

@@ -253,8 +253,8 @@ struct GuidedSearchJob : JobThread {
     std::vector<std::pair<size_t, size_t>> rankPairs;
     std::vector<double> rankScores;
     // The frame the search reads each side in (A's side and its scans, B's side and its scans),
-    // the poses, jobMoves and readingMoves given in the shared frame all the same: a held scan off level on
-    // side A is read levelled, as the levelled search reads every other scan.
+    // the poses, jobMoves and readingMoves given in the shared frame all the same: a held scan off
+    // level on side A is read levelled, as the levelled search reads every other scan.
     glm::dmat4 frameA{1.0}, frameB{1.0};
     // The inputs the thread reads before the search, in order (a reduced scan's folder takes
     // longer than a frame): then a bundle scan left without points is let go, and a seam
