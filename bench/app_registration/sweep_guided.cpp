@@ -20,6 +20,7 @@
 #include "registration/workflow/gui/guided_run_state.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
+#include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_search.h"
 #include "registration/workflow/guided_state.h"
 
@@ -294,6 +295,13 @@ bool runGuidedUsers(App& a, const std::vector<testscene::JobStation>& st, const 
     if (name == "truth" || name == "refine") user.choose = truthUser(st, p.outputFrame, name == "refine");
     user.checks = name == "truth" || name == "refine";
     const bool ended = guidedRunsToItsEnd(a, limit, user);
+    // The sides the whole job's evidence reads by one pair of little in common: where none is
+    // printed, no search was given such a fit.
+    if (pairsLevel() > 0)
+        for (const tolm::GuidedJobReading& r : a.guidedRun->guidedEvidenceJob.layout.readings) {
+            const int ia = a.cloudSlotById(r.a), ib = a.cloudSlotById(r.b);
+            if (ia >= 0 && ib >= 0) std::printf("GREAD %s -> %s\n", st[size_t(ib)].file.c_str(), st[size_t(ia)].file.c_str());
+        }
     if (pairsLevel() == 3) {
         printSearchPoses(a, a.guidedRun->guidedEvidenceJob.search, st, "EVIDENCE");
         printEvidenceLayout(a, st, p.outputFrame);

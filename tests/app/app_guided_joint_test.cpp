@@ -522,7 +522,8 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
 // The final Refine V3 that ends the joint solve, refused: it would move one solved scan 30 mm on
 // a misfit of 2 mm, a move no surface measured (a scan one doubtful join alone holds, which the
 // solve put where the join did: the end's check of each join against the solved layout cannot
-// see it). That scan is named and not called placed; the others stay placed, and nothing moves.
+// see it). That scan is named, not called placed, and stays where the solve put it; the refine
+// runs again without it, as after Register and solve, and the others stay placed.
 TEST(GuidedApp, ARefusedFinalRefineNamesTheScanItWouldMove) {
     GuidedRig rig;
     App& a = rig.a();
@@ -567,7 +568,8 @@ TEST(GuidedApp, ARefusedFinalRefineNamesTheScanItWouldMove) {
         << done;
     EXPECT_FALSE(app_test::solveCallsPlaced(a, id[3])) << done;
     for (uint64_t k : {id[1], id[2]}) EXPECT_TRUE(app_test::solveCallsPlaced(a, k)) << done;
-    for (uint64_t k : id) EXPECT_TRUE(a.clouds[size_t(a.cloudSlotById(k))].transform == solvedAt[k]) << done;
+    EXPECT_NE(done.find("Final Refine V3 without them: "), std::string::npos) << done;
+    for (uint64_t k : {id[0], id[3]}) EXPECT_TRUE(a.clouds[size_t(a.cloudSlotById(k))].transform == solvedAt[k]) << done;
 }
 
 // A join that alone holds its scan in the joint solve: the solve's gates refuse every pair (as

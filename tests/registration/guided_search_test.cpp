@@ -11,6 +11,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "registration/engines/search_params.h"
+#include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_search.h"
 #include "scan_job_files.h"
 #include "synth/scan_job.h"
@@ -137,6 +138,69 @@ TEST(GuidedSearch, TheWholeJobsPoseIsListedWhenTheSearchLacksIt) {
         EXPECT_GT(p.fit, 0.2);
         EXPECT_GE(p.freeSpaceA, 0.0);  // measured, as the search's poses are
     }
+}
+
+// The one fit the whole job reads a side apart by is listed, refined, only where the pair's own
+// search and the job's layout list no pose: a doorway pair the search kept nothing of. A pair the
+// search listed a pose of keeps its list as it was.
+TEST(GuidedSearch, TheJobsReadingOfASideApartIsListedOnlyWhereNothingElseIs) {
+    GstHouse h;
+    gstMakeHouse(h);
+    if (HasFatalFailure()) return;
+    const size_t a = 0, b = 2;
+    const glm::dmat4 truth = glm::inverse(h.stations[a].correction()) * h.stations[b].correction();
+    const glm::dvec3 at(h.stations[b].worldFromLocalPerturbed[3]);
+    const glm::dmat4 reading = glm::translate(glm::dmat4(1.0), glm::dvec3(0.02, -0.015, 0.0)) * truth;
+    struct Case {
+        const char* what;
+        bool searchListed, jobListed;
+        size_t poses;
+        bool refinedReading;  // the pose listed is the reading, refined to the truth
+    } cases[] = {
+        {"nothing else listed", false, false, 1, true},
+        {"the search listed a pose", true, false, 1, false},
+        {"the job's layout listed one", false, true, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tolm::GuidedSearchJob job;
+        job.mode = 0;
+        job.pointsA = h.clouds[a];
+        job.pointsB = h.clouds[b];
+        job.stationA = glm::dvec3(h.stations[a].worldFromLocalPerturbed[3]);
+        job.stationB = at;
+        job.text = "no pose passed the gates";
+        const glm::dmat4 other = glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 0.0, 0.5)) * truth;
+        if (c.searchListed) {
+            job.poses.push_back(tolm::GuidedPose());
+            job.poses.back().delta = other;
+            job.ok = true;
+        }
+        if (c.jobListed) job.jobMoves = {truth};
+        job.readingMoves = {reading};
+        tolm::guidedAddJobPoses(job, 2);
+        tolm::guidedAddReadingPoses(job, 2);
+        ASSERT_EQ(job.poses.size(), c.poses);
+        EXPECT_EQ(job.readingMoves.size(), 1u);
+        EXPECT_TRUE(job.jobMoves.size() == (c.jobListed ? 1u : 0u));
+        const tolm::GuidedPose& p = job.poses[0];
+        if (c.searchListed) {
+            EXPECT_EQ(p.delta, other);
+            continue;
+        }
+        EXPECT_TRUE(job.ok);
+        EXPECT_LT(gstAngleDeg(p.delta, truth), 0.05);
+        EXPECT_LT(glm::length(glm::dvec3(p.delta * glm::dvec4(at, 1.0) - truth * glm::dvec4(at, 1.0))), 0.01);
+    }
+    // The job's record of such readings, looked up either way round.
+    tolm::GuidedJobLayout layout;
+    layout.readings.push_back({7, 9, reading});
+    glm::dmat4 got(1.0);
+    ASSERT_TRUE(tolm::guidedJobReadingOf(layout, 7, 9, got));
+    EXPECT_EQ(got, reading);
+    ASSERT_TRUE(tolm::guidedJobReadingOf(layout, 9, 7, got));
+    EXPECT_LT(gstAngleDeg(got * reading, glm::dmat4(1.0)), 1e-9);
+    EXPECT_FALSE(tolm::guidedJobReadingOf(layout, 7, 8, got));
 }
 
 // Scans as a scan job's LAS files come (scanner-local, no station file), paired as the run pairs

@@ -252,6 +252,55 @@ bool guidedJobHolds(const GuidedJobWord& w) { return w.state == 1 && w.pair.know
 
 bool guidedJobSettlesTwin(const GuidedJobWord& w) { return guidedJobHolds(w); }
 
+bool guidedJobReadingOf(const GuidedJobLayout& layout, uint64_t idA, uint64_t idB, glm::dmat4& relative) {
+    for (const GuidedJobReading& r : layout.readings) {
+        if (r.a == idA && r.b == idB) {
+            relative = r.relative;
+            return true;
+        }
+        if (r.a == idB && r.b == idA) {
+            relative = glm::inverse(r.relative);
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Each side apart one pair's fit reads (layoutProvisionalPlace, as Global register lays it for
+// its passes): the pair and that fit, the layout itself unchanged.
+void geReadSidesWhereOnePairReads(const GlobalSearchJob& s, int32_t fixed, GuidedJobLayout& layout) {
+    const size_t n = s.ids.size();
+    std::vector<int32_t> part(n, -1);
+    std::vector<glm::dmat4> world(s.transforms);
+    for (size_t p = 0; p < n; ++p)
+        if (const auto it = layout.pose.find(s.ids[p]); it != layout.pose.end()) {
+            world[p] = it->second;
+            part[p] = layout.part[s.ids[p]];
+        }
+    const TrialLayout l = trialLayoutOfSolve(s, part, world, fixed);
+    if (l.fixedPart < 0) return;
+    for (const auto& [key, t] : bridgeTrials(s, l, nullptr)) {
+        const int32_t k = layoutProvisionalPlace(t.places);
+        if (k < 0) continue;
+        const BlockResult& r = s.results[t.results[size_t(k)]];
+        const size_t pa = size_t(r.a), pb = size_t(r.b);
+        if (pa >= n || pb >= n) continue;
+        GuidedJobReading reading;
+        reading.a = s.ids[pa];
+        reading.b = s.ids[pb];
+        reading.relative = glm::inverse(s.transforms[pa]) * t.fits[size_t(k)].pose * s.transforms[pb];
+        if (l.part[pa] != l.fixedPart) {
+            std::swap(reading.a, reading.b);
+            reading.relative = glm::inverse(reading.relative);
+        }
+        layout.readings.push_back(reading);
+    }
+}
+
+}  // namespace
+
 GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& s, const pg::Options& options,
                                        const std::atomic<bool>* cancel) {
     GuidedJobLayout layout = guidedJobLayout(s, options, cancel);
@@ -283,6 +332,7 @@ GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& s, const pg::Options& op
         if (!took) break;
         layout = guidedJobLayout(s, options, cancel);
     }
+    if (!(cancel && cancel->load())) geReadSidesWhereOnePairReads(s, fixed, layout);
     return layout;
 }
 

@@ -24,6 +24,13 @@
 
 namespace tolm {
 
+// A side apart as one pair of little in common reads it: the pair (a in the fixed cloud's part,
+// b on the side apart) and b in a, in the clouds' own frames, as the pair's fit puts it.
+struct GuidedJobReading {
+    uint64_t a = 0, b = 0;
+    glm::dmat4 relative{1.0};
+};
+
 // Where the whole job lays each cloud: its transform in the job's layout (the clouds' own
 // frames mapped into one), its part of the layout, and the clouds the layout check does not
 // trust (surfaces where another scanner saw through, or alike to a scan the layout left out).
@@ -31,6 +38,10 @@ struct GuidedJobLayout {
     std::unordered_map<uint64_t, glm::dmat4> pose;
     std::unordered_map<uint64_t, int32_t> part;
     std::unordered_set<uint64_t> untrusted;
+    // Each side apart that one pair of little in common reads where Global register would lay it
+    // (layoutProvisionalPlace): that pair and its fit. Not laid: no other pair's word changes by
+    // it; only that pair's own search is given the fit, where it keeps no pose of its own.
+    std::vector<GuidedJobReading> readings;
 };
 
 // The layout the search's accepted pairs give, solved as a pose graph with options and held
@@ -43,6 +54,9 @@ GuidedJobLayout guidedJobLayout(const GlobalSearchJob& search, const pg::Options
 // the run proposed no join between the house and its yard. Such pairs become accepted in search.
 GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& search, const pg::Options& options,
                                        const std::atomic<bool>* cancel);
+
+// The fit the job reads pair (a, b) by across a side apart (b in a, own frames); false when none.
+bool guidedJobReadingOf(const GuidedJobLayout& layout, uint64_t idA, uint64_t idB, glm::dmat4& relative);
 
 // What the job says of two clouds: known when it lays both in one part; then B's transform
 // relative to A's, and whether the layout check trusts both.

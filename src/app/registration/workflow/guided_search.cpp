@@ -195,6 +195,13 @@ void guidedAddJobPoses(GuidedSearchJob& job, int threads) {
     }
 }
 
+void guidedAddReadingPoses(GuidedSearchJob& job, int threads) {
+    if (!job.poses.empty() || job.readingMoves.empty()) return;
+    std::vector<glm::dmat4> moves = std::exchange(job.jobMoves, job.readingMoves);
+    guidedAddJobPoses(job, threads);
+    job.jobMoves = std::move(moves);
+}
+
 namespace {
 
 void gsPoseSearch(GuidedSearchJob& job, int threads) {
@@ -341,6 +348,7 @@ void gsWork(GuidedSearchJob* job, int threads) {
         try {
             const size_t listed = job->poses.size();
             guidedAddJobPoses(*job, threads);
+            guidedAddReadingPoses(*job, threads);
             if (job->poses.size() > listed) gsMarkClashes(*job);
         } catch (...) {
             // The list as it landed.
@@ -358,6 +366,7 @@ void gsWork(GuidedSearchJob* job, int threads) {
         if (job->mode == 0) {
             gsPoseSearch(*job, threads);
             guidedAddJobPoses(*job, threads);
+            guidedAddReadingPoses(*job, threads);
         } else
             gsFineAlignment(*job, threads);
         gsTakeTilt(*job, threads);
@@ -420,6 +429,7 @@ void guidedIntoSearchFrame(GuidedSearchJob& job, bool into) {
     const glm::dmat4 bInverse = glm::inverse(b);
     for (GuidedPose& p : job.poses) p.delta = a * p.delta * bInverse;
     for (glm::dmat4& m : job.jobMoves) m = a * m * bInverse;
+    for (glm::dmat4& m : job.readingMoves) m = a * m * bInverse;
 }
 
 // The inputs the start left to the thread (GuidedSearchJob::reads); false when the search is

@@ -246,11 +246,15 @@ struct GuidedSearchJob : JobThread {
     // Mode 0: B's moves to where the whole job lays the pair. Each that no pose of the search
     // comes near is refined from there and listed with the search's poses.
     std::vector<glm::dmat4> jobMoves;
+    // Mode 0: B's moves to where the one fit the whole job reads a side apart by puts it (the pair
+    // shares little: a yard seen through the front door). Refined and listed only where neither
+    // the search nor jobMoves list a pose.
+    std::vector<glm::dmat4> readingMoves;
     std::vector<std::pair<size_t, size_t>> rankPairs;
     std::vector<double> rankScores;
     // The frame the search reads each side in (A's side and its scans, B's side and its scans),
-    // the poses and jobMoves given in the shared frame all the same: a held scan off level on
-    // side A is read levelled, as the levelled search reads every other scan.
+    // the poses, jobMoves and readingMoves given in the shared frame all the same: a held scan off
+    // level on side A is read levelled, as the levelled search reads every other scan.
     glm::dmat4 frameA{1.0}, frameB{1.0};
     // The inputs the thread reads before the search, in order (a reduced scan's folder takes
     // longer than a frame): then a bundle scan left without points is let go, and a seam

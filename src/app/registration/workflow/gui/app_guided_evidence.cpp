@@ -311,6 +311,15 @@ std::vector<glm::dmat4> tolm::guidedJobMoves(GuidedRunState& gs, AppServices& sv
     return {glm::inverse(v.aInverse) * v.pair.relative * glm::inverse(clouds[size_t(kb)].transform)};
 }
 
+std::vector<glm::dmat4> tolm::guidedReadingMoves(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB) {
+    const int ka = sv.cloudSlotById(idA), kb = sv.cloudSlotById(idB);
+    glm::dmat4 relative(1.0);
+    if (gs.guidedEvidenceState != 1 || ka < 0 || kb < 0 ||
+        !tolm::guidedJobReadingOf(gs.guidedEvidenceJob.layout, idA, idB, relative))
+        return {};
+    return {sv.clouds[size_t(ka)].transform * relative * glm::inverse(sv.clouds[size_t(kb)].transform)};
+}
+
 tolm::GuidedJobWord tolm::guidedJobWord(GuidedRunState& gs, AppServices& sv) {
     auto& guidedEvidenceState = gs.guidedEvidenceState;
     auto& guidedEvidenceJob = gs.guidedEvidenceJob;

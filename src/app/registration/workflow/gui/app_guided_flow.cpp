@@ -333,6 +333,7 @@ void tolm::guidedAlign(GuidedRunState& gs, AppServices& sv, const GuidedSide& A,
         pair.mode = 0;
         pair.kind = kind;
         pair.jobMoves = ahead.jobMoves;
+        pair.readingMoves = ahead.readingMoves;
         pair.pointsA = std::move(ahead.pointsA);
         pair.pointsB = std::move(ahead.pointsB);
         pair.stationA = ahead.stationA;

@@ -501,6 +501,7 @@ bool tolm::guidedStartSearch(GuidedRunState& gs, AppServices& sv, tolm::GuidedSe
     job.bundleScans.clear();
     job.reads.clear();
     job.jobMoves = mode == 0 ? tolm::guidedJobMoves(gs, sv, idA, idB) : std::vector<glm::dmat4>();
+    job.readingMoves = mode == 0 ? tolm::guidedReadingMoves(gs, sv, idA, idB) : std::vector<glm::dmat4>();
     job.text.clear();
     job.ok = false;
     job.done.store(false);
@@ -658,13 +659,17 @@ bool tolm::guidedAddJobPosesLate(GuidedRunState& gs, AppServices& sv, tolm::Guid
     auto& guided = *gs.guided;
     auto& clouds = sv.clouds;
     const auto& cloudSlotById = sv.cloudSlotById;
-    if (job.mode != 0 || !job.jobMoves.empty()) return false;
+    if (job.mode != 0 || !job.jobMoves.empty() || !job.readingMoves.empty()) return false;
     const std::vector<glm::dmat4> moves = tolm::guidedJobMoves(gs, sv, job.idA, job.idB);
+    std::vector<glm::dmat4> readings = tolm::guidedReadingMoves(gs, sv, job.idA, job.idB);
+    if (!job.poses.empty()) readings.clear();  // a reading serves only a pair that kept no pose
     const int kb = cloudSlotById(job.idB);
-    if (moves.empty() || kb < 0 || !tolm::sameTransform(clouds[size_t(kb)].transform, job.startB)) return false;
+    if ((moves.empty() && readings.empty()) || kb < 0 || !tolm::sameTransform(clouds[size_t(kb)].transform, job.startB))
+        return false;
     // The worker skips a job's pose the list already holds.
     job.mode = 4;
     job.jobMoves = moves;
+    job.readingMoves = readings;
     job.done.store(false);
     guided.pendingKind = kind;
     if (!tolm::startGuidedThread(job, guidedWorker, gsThreadCount())) {

@@ -16,7 +16,6 @@
 #include "cloudstore/station_file.h"
 #include "registration/adjust/gui/refine.h"
 #include "registration/adjust/gui/refine_state.h"
-#include "registration/workflow/guided_state.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "shell/gui/cloud_slot.h"
@@ -248,9 +247,9 @@ void tolm::finalRefineV3Pump(RegRunState& wf, AppServices& sv) {
         regSolveSummary += frNameUnheldScans(wf, sv, named);
         const size_t left =
             named == 0 ? 0 : frRunSlots(wf, sv, frAgainBlock(wf, sv, tolm::finalRefineBlock(wf, sv))).size();
-        // Guided's end holds each join against the layout the refine leaves: it refines once.
-        if (!tolm::guidedJointSolveRuns(wf.guided->solveStage) &&
-            tolm::finalRefineRunsAgain(named, left, wf.finalRefineFirstScans)) {
+        // After Guided's joint solve as well: a yard its joins hang on the house by one doorway
+        // stands turned by that join's error, which a run without the named scans takes out.
+        if (tolm::finalRefineRunsAgain(named, left, wf.finalRefineFirstScans)) {
             shared.extendStatus(shown, regSolveSummary);
             wf.finalRefineAgain = true;
             tolm::startFinalRefineV3(wf, sv);

@@ -160,6 +160,9 @@ bool guidedAwaitsEvidence(GuidedRunState& gs, AppServices& sv);
 // The user's choice to judge the pairs before the evidence is in (the card's button).
 void guidedJudgeWithoutEvidence(GuidedRunState& gs, AppServices& sv);
 std::vector<glm::dmat4> guidedJobMoves(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB);
+// B's move to where the one fit the whole job reads a side apart by puts it, where (idA, idB) is
+// that fit's pair (GuidedJobLayout::readings); empty otherwise.
+std::vector<glm::dmat4> guidedReadingMoves(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB);
 // The whole job's trusted layout lays b beside a otherwise than the two stand now (false
 // without the evidence, or where it does not lay the pair).
 bool guidedJobLaysOtherwise(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB);
