@@ -190,17 +190,31 @@ TEST(GlobalSearch, PairSearchKeepsTheBestAndSpotsTwins) {
     EXPECT_TRUE(twinSame.starts[1].tried);
 }
 
-TEST(GlobalSearch, SymmetricRoomMakesTwins) {
-    // An empty box looks the same turned half a turn about its centre: two poses fit equally well.
+namespace {
+
+// An empty box that looks the same turned half a turn about its centre (two corner posts), seen
+// from two stations (not linked yet, as gsScene gives it).
+GsScene gsSymmetricBox() {
     testscene::Room box;
     box.shell = testscene::Box{{0, 0, 0}, {8, 6, 3}};
     box.solids = {testscene::Box{{0, 0, 0}, {0.5, 0.5, 3}}, testscene::Box{{7.5, 5.5, 0}, {8, 6, 3}}};
-    GsScene scene = gsScene(box, {{4.0, 1.5, 1.5}, {3.0, 3.0, 1.5}}, {glm::dmat4(1.0), glm::dmat4(1.0)});
+    return gsScene(box, {{4.0, 1.5, 1.5}, {3.0, 3.0, 1.5}}, {glm::dmat4(1.0), glm::dmat4(1.0)});
+}
+
+// The half turn about that box's centre.
+glm::dmat4 gsBoxHalfTurn() {
+    return glm::translate(glm::dmat4(1.0), glm::dvec3(4, 3, 0)) * glm::rotate(glm::dmat4(1.0), M_PI, glm::dvec3(0, 0, 1)) *
+           glm::translate(glm::dmat4(1.0), glm::dvec3(-4, -3, 0));
+}
+
+}  // namespace
+
+TEST(GlobalSearch, SymmetricRoomMakesTwins) {
+    // An empty box looks the same turned half a turn about its centre: two poses fit equally well.
+    GsScene scene = gsSymmetricBox();
     scene.link(true);
     GsState g(scene.clouds, SearchParams());
-    const glm::dmat4 half = glm::translate(glm::dmat4(1.0), glm::dvec3(4, 3, 0)) *
-                            glm::rotate(glm::dmat4(1.0), M_PI, glm::dvec3(0, 0, 1)) *
-                            glm::translate(glm::dmat4(1.0), glm::dvec3(-4, -3, 0));
+    const glm::dmat4 half = gsBoxHalfTurn();
     g.s.pairs.assign(1, SearchPair());
     g.s.pairs[0].b = 1;
     g.s.pairs[0].starts = {gsStart(glm::dmat4(1.0), 1.0, 0, 0), gsStart(half, 0.95, 180, 0)};
@@ -215,15 +229,10 @@ TEST(GlobalSearch, SymmetricRoomMakesTwins) {
 // out at the yaws its passed trials took; an unlisted pair, one that found its pose, or a peak
 // at another yaw, does not.
 TEST(GlobalSearch, ListedTwinPairRunsTheLeftPeaksAtItsTwinsYaw) {
-    testscene::Room box;
-    box.shell = testscene::Box{{0, 0, 0}, {8, 6, 3}};
-    box.solids = {testscene::Box{{0, 0, 0}, {0.5, 0.5, 3}}, testscene::Box{{7.5, 5.5, 0}, {8, 6, 3}}};
-    GsScene scene = gsScene(box, {{4.0, 1.5, 1.5}, {3.0, 3.0, 1.5}}, {glm::dmat4(1.0), glm::dmat4(1.0)});
+    GsScene scene = gsSymmetricBox();
     scene.link(true);
     GsState g(scene.clouds, SearchParams());
-    const glm::dmat4 half = glm::translate(glm::dmat4(1.0), glm::dvec3(4, 3, 0)) *
-                            glm::rotate(glm::dmat4(1.0), M_PI, glm::dvec3(0, 0, 1)) *
-                            glm::translate(glm::dmat4(1.0), glm::dvec3(-4, -3, 0));
+    const glm::dmat4 half = gsBoxHalfTurn();
     // b's map cell that lays its station on the truth at yaw 0 (its map centre is its station).
     const int32_t cx = -2, cy = 3;
     WallStart atTwinYaw;
@@ -277,9 +286,7 @@ TEST(GlobalSearch, PairSearchSettledOnlyByAPoseElsewhereTheFreeSpaceRefuses) {
     GsScene scene = gsScene(box, {{4.5, 1.5, 1.5}, {3.5, 2.5, 1.5}}, {glm::dmat4(1.0), glm::dmat4(1.0)});
     scene.link(true);
     GsState g(scene.clouds, SearchParams());
-    const glm::dmat4 half = glm::translate(glm::dmat4(1.0), glm::dvec3(4, 3, 0)) *
-                            glm::rotate(glm::dmat4(1.0), M_PI, glm::dvec3(0, 0, 1)) *
-                            glm::translate(glm::dmat4(1.0), glm::dvec3(-4, -3, 0));
+    const glm::dmat4 half = gsBoxHalfTurn();
     const glm::dmat4 near = testscene::rigid(1.0, {0.2, -0.1, 0.0});
     struct Case {
         const char* name;
@@ -317,9 +324,7 @@ TEST(GlobalSearch, PairPassesOverWeakStartsOnceItsAlikePlaceIsMet) {
     GsScene scene = gsScene(box, {{4.5, 1.5, 1.5}, {3.5, 2.5, 1.5}}, {glm::dmat4(1.0), glm::dmat4(1.0)});
     scene.link(true);
     GsState g(scene.clouds, SearchParams());
-    const glm::dmat4 half = glm::translate(glm::dmat4(1.0), glm::dvec3(4, 3, 0)) *
-                            glm::rotate(glm::dmat4(1.0), M_PI, glm::dvec3(0, 0, 1)) *
-                            glm::translate(glm::dmat4(1.0), glm::dvec3(-4, -3, 0));
+    const glm::dmat4 half = gsBoxHalfTurn();
     const glm::dmat4 near = testscene::rigid(1.0, {0.2, -0.1, 0.0});
     const WallStart turned = gsStart(half, 0.3, 180, 0), along = gsStart(near, 0.3, 1, 8);
     struct Case {

@@ -60,6 +60,16 @@ void gstMakeHouse(GstHouse& h) {
     test_support::removeTestTree(folder);
 }
 
+// The house's pair a-b as its search left it: no pose passed its gates (b's scanner at at).
+void gstPoselessPair(tolm::GuidedSearchJob& job, const GstHouse& h, size_t a, size_t b, const glm::dvec3& at) {
+    job.mode = 0;
+    job.pointsA = h.clouds[a];
+    job.pointsB = h.clouds[b];
+    job.stationA = glm::dvec3(h.stations[a].worldFromLocalPerturbed[3]);
+    job.stationB = at;
+    job.text = "no pose passed the gates";
+}
+
 }  // namespace
 
 TEST(GuidedSearch, SimulatedHouseShowsTheTruePoseFirst) {
@@ -115,12 +125,7 @@ TEST(GuidedSearch, TheWholeJobsPoseIsListedWhenTheSearchLacksIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tolm::GuidedSearchJob job;
-        job.mode = 0;
-        job.pointsA = h.clouds[a];
-        job.pointsB = h.clouds[b];
-        job.stationA = glm::dvec3(h.stations[a].worldFromLocalPerturbed[3]);
-        job.stationB = at;
-        job.text = "no pose passed the gates";
+        gstPoselessPair(job, h, a, b, at);
         if (c.listedAlready) {
             job.poses.push_back(tolm::GuidedPose());
             job.poses.back().delta = truth;
@@ -164,12 +169,7 @@ TEST(GuidedSearch, TheJobsReadingOfASideApartIsListedOnlyWhereNothingElseIs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tolm::GuidedSearchJob job;
-        job.mode = 0;
-        job.pointsA = h.clouds[a];
-        job.pointsB = h.clouds[b];
-        job.stationA = glm::dvec3(h.stations[a].worldFromLocalPerturbed[3]);
-        job.stationB = at;
-        job.text = "no pose passed the gates";
+        gstPoselessPair(job, h, a, b, at);
         const glm::dmat4 other = glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 0.0, 0.5)) * truth;
         if (c.searchListed) {
             job.poses.push_back(tolm::GuidedPose());

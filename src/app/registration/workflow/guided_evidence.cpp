@@ -268,9 +268,9 @@ bool guidedJobReadingOf(const GuidedJobLayout& layout, uint64_t idA, uint64_t id
 
 namespace {
 
-// Each side apart one pair's fit reads (layoutProvisionalPlace, as Global register lays it for
-// its passes): the pair and that fit, the layout itself unchanged.
-void geReadSidesWhereOnePairReads(const GlobalSearchJob& s, int32_t fixed, GuidedJobLayout& layout) {
+// The layout's parts and poses as the bridge trials read them (a scan it did not lay stands where
+// the search has it, in no part).
+TrialLayout geTrialLayout(const GlobalSearchJob& s, GuidedJobLayout& layout, int32_t fixed) {
     const size_t n = s.ids.size();
     std::vector<int32_t> part(n, -1);
     std::vector<glm::dmat4> world(s.transforms);
@@ -279,7 +279,14 @@ void geReadSidesWhereOnePairReads(const GlobalSearchJob& s, int32_t fixed, Guide
             world[p] = it->second;
             part[p] = layout.part[s.ids[p]];
         }
-    const TrialLayout l = trialLayoutOfSolve(s, part, world, fixed);
+    return trialLayoutOfSolve(s, part, world, fixed);
+}
+
+// Each side apart one pair's fit reads (layoutProvisionalPlace, as Global register lays it for
+// its passes): the pair and that fit, the layout itself unchanged.
+void geReadSidesWhereOnePairReads(const GlobalSearchJob& s, int32_t fixed, GuidedJobLayout& layout) {
+    const size_t n = s.ids.size();
+    const TrialLayout l = geTrialLayout(s, layout, fixed);
     if (l.fixedPart < 0) return;
     for (const auto& [key, t] : bridgeTrials(s, l, nullptr)) {
         const int32_t k = layoutProvisionalPlace(t.places);
@@ -310,14 +317,7 @@ GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& s, const pg::Options& op
         s.args.fixedPosition >= 0 && size_t(s.args.fixedPosition) < n ? s.args.fixedPosition : 0;
     // One side a round: each joined side is part of what the next is tried against.
     for (size_t round = 0; round < n && !(cancel && cancel->load()); ++round) {
-        std::vector<int32_t> part(n, -1);
-        std::vector<glm::dmat4> world(s.transforms);
-        for (size_t p = 0; p < n; ++p)
-            if (const auto it = layout.pose.find(s.ids[p]); it != layout.pose.end()) {
-                world[p] = it->second;
-                part[p] = layout.part[s.ids[p]];
-            }
-        const TrialLayout l = trialLayoutOfSolve(s, part, world, fixed);
+        const TrialLayout l = geTrialLayout(s, layout, fixed);
         if (l.fixedPart < 0) break;
         bool took = false;
         for (const auto& [key, side] : bridgeTrials(s, l, nullptr)) {
