@@ -275,6 +275,56 @@ TEST(GlobalSearch, ListedTwinPairRunsTheLeftPeaksAtItsTwinsYaw) {
     }
 }
 
+// While the search holds the listed pairs, a listed twin pair keeps its trials and looks no
+// deeper: the block looks again only where nothing else joins its clouds. Searched on, it runs
+// none of its trials again, then the peak at its twins' yaw, and ends as one search would.
+TEST(GlobalSearch, HeldTwinPairLooksDeeperOnlyWhenSearchedOn) {
+    GsScene scene = gsSymmetricBox();
+    scene.link(true);
+    GsState g(scene.clouds, SearchParams());
+    WallStart atTwinYaw;
+    atTwinYaw.yawDeg = 2.0;
+    atTwinYaw.cellX = -2;
+    atTwinYaw.cellY = 3;
+    auto reset = [&]() {
+        g.s.pairs.assign(1, SearchPair());
+        SearchPair& sp = g.s.pairs[0];
+        sp.b = 1;
+        sp.listed = true;
+        sp.starts = {gsStart(glm::dmat4(1.0), 1.0, 0, 0), gsStart(gsBoxHalfTurn(), 0.95, 180, 0)};
+        sp.leftStarts = {atTwinYaw};
+    };
+    auto search = [&](bool hold, BlockResult& r) {
+        g.s.stopPoselessListed = hold;
+        const int32_t before = g.s.icpRuns.load();
+        searchPair(g.s, 0, r);
+        return g.s.icpRuns.load() - before;
+    };
+    reset();
+    BlockResult whole;
+    const int32_t wholeRuns = search(false, whole);
+    ASSERT_EQ(whole.starts.size(), 3u);
+
+    reset();
+    BlockResult held;
+    const int32_t heldRuns = search(true, held);
+    EXPECT_FALSE(held.ok);
+    EXPECT_EQ(held.text, kTwinAmbiguity);
+    EXPECT_EQ(held.starts.size(), 2u);
+    EXPECT_TRUE(g.s.pairs[0].heldTwin);
+    EXPECT_EQ(g.s.pairs[0].leftStarts.size(), 1u);
+
+    BlockResult on;
+    const int32_t onRuns = search(false, on);
+    EXPECT_FALSE(g.s.pairs[0].heldTwin);
+    EXPECT_EQ(heldRuns + onRuns, wholeRuns);
+    EXPECT_EQ(on.ok, whole.ok) << on.text;
+    EXPECT_EQ(on.text, whole.text);
+    ASSERT_EQ(on.starts.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(on.starts[k].tried, whole.starts[k].tried) << "start " << k;
+    EXPECT_LT(testscene::angleBetweenDeg(on.pose, whole.pose), 1e-9);
+}
+
 // A pair has met its alike place when it reached a pose elsewhere that the free space clearly
 // refuses against the one kept, however weak that pose's start: a box turned half a turn fits
 // its walls again, but the pillar then stands where the other scanner saw through empty space.

@@ -40,12 +40,10 @@ void bsSearchPass(SearchState& s, const std::vector<size_t>& which, float low, f
     s.startWorkers = 1;
 }
 
-// The listed pairs stopped at the cap without a pose, searched again whole (the same trials
-// first, then past the cap) where the pairs that found a pose leave their two clouds apart: in
-// rows of alike rooms the survey order lists pairs of rooms apart that ran all their starts to
-// find no pose, while the rooms between them held them; a yard's pairs to the house find
-// theirs past the cap, and nothing else holds the yard.
-void bsSearchHeldApart(SearchState& s, const std::vector<size_t>& first, float low, float high) {
+// The first pass's held pairs that `held` picks, searched again whole (the same trials first)
+// where the pairs that found a pose leave their two clouds apart.
+template <class Held>
+void bsSearchApart(SearchState& s, const std::vector<size_t>& first, float low, float high, Held held) {
     std::vector<int32_t> root(s.clouds->size());
     std::iota(root.begin(), root.end(), 0);
     auto find = [&](int32_t i) {
@@ -59,11 +57,10 @@ void bsSearchHeldApart(SearchState& s, const std::vector<size_t>& first, float l
     std::vector<size_t> which, slots;
     for (size_t k = 0; k < first.size(); ++k) {
         const SearchPair& sp = s.pairs[first[k]];
-        if (!sp.heldAtCap || find(sp.a) == find(sp.b)) continue;
+        if (!held(sp) || find(sp.a) == find(sp.b)) continue;
         which.push_back(first[k]);
         slots.push_back(base + k);
     }
-    s.stopPoselessListed = false;
     if (which.empty()) return;
     s.low = low;
     s.high = high;
@@ -75,6 +72,18 @@ void bsSearchHeldApart(SearchState& s, const std::vector<size_t>& first, float l
         searchPair(s, which[k], s.results[slots[k]]);
     });
     s.startWorkers = 1;
+}
+
+// In rows of alike rooms the survey order lists pairs of rooms apart that ran all their starts
+// to find no pose, or were left a twin, while the rooms between them held them; a yard's pairs
+// to the house find theirs past the cap, and a doorway pair between alike rooms its pose among
+// the map's peaks past the starts, and nothing else holds them. So the held twins look deeper
+// first (what they join spares the pairs stopped at the cap), then those go on past the cap.
+void bsSearchHeldApart(SearchState& s, const std::vector<size_t>& first, float low, float high) {
+    s.stopPoselessListed = false;
+    const float mid = 0.5f * (low + high);
+    bsSearchApart(s, first, low, mid, [](const SearchPair& sp) { return sp.heldTwin; });
+    bsSearchApart(s, first, mid, high, [](const SearchPair& sp) { return sp.heldAtCap; });
 }
 
 // Which cloud can be searched: its map has walls and the size every map is correlated at.

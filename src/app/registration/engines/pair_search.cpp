@@ -689,7 +689,8 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
     std::vector<StartTrial> trials = std::move(pair.heldTrials);
     pair.heldTrials.clear();
     for (const StartTrial& t : trials) psWriteBack(result.starts[size_t(t.startIndex)], t);
-    int64_t best = -1;
+    pair.heldTwin = false;
+    int64_t best = psLowestRmse(trials);
     if (!psTryStarts(s, pair, result, order, cap, trials, best)) return;
     pair.heldAtCap = pair.listed && best < 0 && s.stopPoselessListed && !p.confirmByLoops && order.size() > cap;
     if (pair.heldAtCap) pair.heldTrials = trials;
@@ -743,8 +744,14 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result) {
             if (s.cancelled()) return;
             if (!takeCleaner()) break;
         }
-        // A listed pair its twins leave without a pose looks deeper at their yaws once.
+        // A listed pair its twins leave without a pose looks deeper at their yaws once: after the
+        // first pass, and only where the pairs that found a pose leave its clouds apart.
         if (deeper || result.ok || result.text != kTwinAmbiguity || !pair.listed) break;
+        if (s.stopPoselessListed) {
+            pair.heldTwin = true;
+            pair.heldTrials = trials;
+            break;
+        }
         const std::vector<int32_t> more = psTwinYawStarts(s, pair, result, trials);
         if (more.empty()) break;
         if (!psTryStarts(s, pair, result, more, more.size(), trials, best)) return;

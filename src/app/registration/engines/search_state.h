@@ -41,7 +41,8 @@ struct SearchPair {
     bool searched = false;
     int32_t priorStart = -1;  // the start of the registered layout's relative pose, -1: none
     bool heldAtCap = false;   // listed, stopped at the cap without a pose (stopPoselessListed)
-    std::vector<StartTrial> heldTrials;  // its trials up to the cap, which its second search goes on from
+    bool heldTwin = false;    // listed, left a twin by the search's first pass before looking deeper
+    std::vector<StartTrial> heldTrials;  // its trials (up to the cap, or a held twin's), which its second search goes on from
     std::vector<WallStart> leftStarts;   // the map's peaks past the starts, best first, without a pose
 };
 
