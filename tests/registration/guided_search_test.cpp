@@ -203,6 +203,30 @@ TEST(GuidedSearch, TheJobsReadingOfASideApartIsListedOnlyWhereNothingElseIs) {
     EXPECT_FALSE(tolm::guidedJobReadingOf(layout, 7, 8, got));
 }
 
+// Two sides the job reads apart by one pair are tried by that pair, whichever side holds its
+// fixed end; sides it reads together by none get no pair (the clock's or the walls' then).
+TEST(GuidedSearch, TheSidesAJobReadsApartAreTriedByThePairItReadsThemBy) {
+    using P = std::pair<uint64_t, uint64_t>;
+    tolm::GuidedJobLayout layout;
+    layout.readings.push_back({3, 8, glm::dmat4(1.0)});   // house door -> yard ring
+    layout.readings.push_back({5, 20, glm::dmat4(1.0)});  // another side apart
+    const std::vector<uint64_t> house{1, 2, 3, 4}, yard{8, 9, 10}, far{20, 21}, lone{30};
+    struct Case {
+        std::vector<uint64_t> a, b;
+        P want;
+    };
+    const Case cases[] = {
+        {house, yard, {3, 8}},  // the fixed end on A
+        {yard, house, {8, 3}},  // on B: still a of A, b of B
+        {house, far, {0, 0}},   // 5 is in neither side
+        {yard, far, {0, 0}},    // both sides apart: no reading joins them
+        {lone, yard, {0, 0}},
+        {{}, yard, {0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tolm::guidedJobReadingPair(layout, c.a, c.b), c.want);
+    EXPECT_EQ(tolm::guidedJobReadingPair(tolm::GuidedJobLayout{}, house, yard), (P{0, 0}));
+}
+
 // Scans as a scan job's LAS files come (scanner-local, no station file), paired as the run pairs
 // them by file order, on houses nobody picked for it: the first pose the user is shown is right,
 // or the search says why it doubts it, or it finds none. Without a scanner the search tested no
