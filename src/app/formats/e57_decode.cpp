@@ -300,6 +300,12 @@ void assemblePoints(const DecodePlan& plan, const double* const* col, const uint
         if (table[t]) return static_cast<uint16_t>(table[t][stored[t][k]]);
         return scaledChannel(value ? value[k] : -1.0, r, top);
     };
+    auto index = [&](int t, size_t k, const double* value, int32_t& to) {
+        if (table[t])
+            to = table[t][stored[t][k]];
+        else if (value)
+            to = gridIndex(value[k]);
+    };
 
     for (size_t k = 0; k < n; ++k) {
         Pt p;
@@ -315,14 +321,8 @@ void assemblePoints(const DecodePlan& plan, const double* const* col, const uint
         }
         for (int f : plan.invalidFields)
             if (col[f][k] != 0.0) p.valid = false;
-        if (table[4])
-            p.row = table[4][stored[4][k]];
-        else if (row)
-            p.row = gridIndex(row[k]);
-        if (table[5])
-            p.column = table[5][stored[5][k]];
-        else if (column)
-            p.column = gridIndex(column[k]);
+        index(4, k, row, p.row);
+        index(5, k, column, p.column);
         if (plan.colourOn && (table[0] ? table[0][stored[0][k]] >= 0 : rgb[0][k] >= 0.0)) {
             p.red = channel(0, k, rgb[0], plan.colour[0], 255.0);
             p.green = channel(1, k, rgb[1], plan.colour[1], 255.0);

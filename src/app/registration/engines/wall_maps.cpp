@@ -27,6 +27,32 @@ struct WmPeak {
     float value = 0.f;
 };
 
+// A peak within 5 degrees and 3 cells of one already taken is that one again.
+bool wmNearAny(const std::vector<WmPeak>& taken, const WmPeak& pk) {
+    return std::any_of(taken.begin(), taken.end(), [&](const WmPeak& t) {
+        return wmCircularDeg(t.angle, pk.angle, 360.0) <= 5.0 && std::abs(t.dx - pk.dx) < 3 && std::abs(t.dy - pk.dy) < 3;
+    });
+}
+
+// A peak as a start, without its pose yet.
+WallStart wmStartOf(const WmPeak& pk) {
+    WallStart st;
+    st.yawDeg = pk.angle;
+    st.score = pk.value;
+    st.cellX = pk.dx;
+    st.cellY = pk.dy;
+    return st;
+}
+
+// The buffers a start's height shift is read in, kept over a pair's starts.
+struct WmPoseScratch {
+    std::vector<float> heights;
+    std::vector<uint8_t> valid;
+    std::vector<double> diffs;
+};
+
+void wmStartPose(const WallMap& a, const WallMap& b, WallStart& st, WmPoseScratch& scratch);
+
 }  // namespace
 
 void buildWallMap(const std::vector<float>& points, const std::array<double, 3>& station, const SearchParams& p,
@@ -316,45 +342,34 @@ void wallMapStarts(const WallMap& a, const std::vector<Complexf>& spectrumA, dou
     std::vector<WmPeak> taken;
     for (const WmPeak& pk : all) {
         if (taken.size() >= wantStarts) break;
-        bool copy = false;
-        for (const WmPeak& t : taken)
-            copy = copy || (wmCircularDeg(t.angle, pk.angle, 360.0) <= 5.0 && std::abs(t.dx - pk.dx) < 3 &&
-                            std::abs(t.dy - pk.dy) < 3);
-        if (!copy) taken.push_back(pk);
+        if (!wmNearAny(taken, pk)) taken.push_back(pk);
     }
 
     // 5. Height shift and pose of every taken peak; the peaks left over kept as they are.
+    WmPoseScratch scratch;
     for (const WmPeak& pk : taken) {
-        WallStart st;
-        st.yawDeg = pk.angle;
-        st.score = pk.value;
-        st.cellX = pk.dx;
-        st.cellY = pk.dy;
-        wallStartPose(a, b, st);
+        WallStart st = wmStartOf(pk);
+        wmStartPose(a, b, st, scratch);
         out.push_back(st);
     }
     if (!left) return;
-    left->clear();
-    for (const WmPeak& pk : all) {
-        bool copy = false;
-        for (const WmPeak& t : taken)
-            copy = copy || (wmCircularDeg(t.angle, pk.angle, 360.0) <= 5.0 && std::abs(t.dx - pk.dx) < 3 &&
-                            std::abs(t.dy - pk.dy) < 3);
-        if (copy) continue;
-        WallStart st;
-        st.yawDeg = pk.angle;
-        st.score = pk.value;
-        st.cellX = pk.dx;
-        st.cellY = pk.dy;
-        left->push_back(st);
-    }
+    for (const WmPeak& pk : all)
+        if (!wmNearAny(taken, pk)) left->push_back(wmStartOf(pk));
 }
 
 void wallStartPose(const WallMap& a, const WallMap& b, WallStart& st) {
+    WmPoseScratch scratch;
+    wmStartPose(a, b, st, scratch);
+}
+
+namespace {
+
+void wmStartPose(const WallMap& a, const WallMap& b, WallStart& st, WmPoseScratch& scratch) {
     const int32_t N = b.size;
-    std::vector<float> th;
-    std::vector<uint8_t> tv;
-    std::vector<double> diffs;
+    std::vector<float>& th = scratch.heights;
+    std::vector<uint8_t>& tv = scratch.valid;
+    std::vector<double>& diffs = scratch.diffs;
+    diffs.clear();
     rotateMapGrid(b, b.heights, &b.heightValid, st.yawDeg, th, &tv);
     for (int32_t r = 0; r < N; ++r) {
         for (int32_t c = 0; c < N; ++c) {
@@ -385,5 +400,7 @@ void wallStartPose(const WallMap& a, const WallMap& b, WallStart& st) {
     P[3][2] = dz;
     st.pose = P;
 }
+
+}  // namespace
 
 }  // namespace tolm

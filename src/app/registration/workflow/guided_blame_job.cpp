@@ -10,8 +10,7 @@ bool GuidedBlameJob::start(std::string* error) {
     failure.clear();
     return launch(
         [this] {
-            std::vector<GuidedContradictedLink> out = guidedBlamedLinks(tested, sure, SearchParams(), anchor);
-            blamed = std::move(out);
+            runHere();
             progress.store(1.0f);
         },
         [this](const char* reason) { failure = reason ? reason : "unknown failure"; }, error);

@@ -169,14 +169,17 @@ void gsTakeTilt(GuidedSearchJob& job, int threads) {
 
 }  // namespace
 
-void guidedAddJobPoses(GuidedSearchJob& job, int threads) {
+namespace {
+
+// Each of moves that no listed pose comes near, refined from there and listed with its figures.
+void gsAddPosesFrom(GuidedSearchJob& job, const std::vector<glm::dmat4>& moves, int threads) {
     const glm::dvec3 at = gsFinite(job.stationB) ? job.stationB : glm::dvec3(0.0);
     auto agrees = [&](const glm::dmat4& move, const glm::dmat4& pose) {
         double deg = 0.0, m = 0.0;
         guidedOffJob(move, pose, at, &deg, &m);
         return guidedAgreesWithJob(deg, m);
     };
-    for (const glm::dmat4& move : job.jobMoves) {
+    for (const glm::dmat4& move : moves) {
         if (job.cancel.load()) return;
         if (std::any_of(job.poses.begin(), job.poses.end(), [&](const GuidedPose& q) { return agrees(move, q.delta); }))
             continue;
@@ -195,11 +198,12 @@ void guidedAddJobPoses(GuidedSearchJob& job, int threads) {
     }
 }
 
+}  // namespace
+
+void guidedAddJobPoses(GuidedSearchJob& job, int threads) { gsAddPosesFrom(job, job.jobMoves, threads); }
+
 void guidedAddReadingPoses(GuidedSearchJob& job, int threads) {
-    if (!job.poses.empty() || job.readingMoves.empty()) return;
-    std::vector<glm::dmat4> moves = std::exchange(job.jobMoves, job.readingMoves);
-    guidedAddJobPoses(job, threads);
-    job.jobMoves = std::move(moves);
+    if (job.poses.empty()) gsAddPosesFrom(job, job.readingMoves, threads);
 }
 
 namespace {

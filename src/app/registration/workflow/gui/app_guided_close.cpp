@@ -116,7 +116,8 @@ bool tolm::guidedLayoutTestOf(GuidedRunState& gs, AppServices& sv, const std::ve
         if (std::any_of(job.sure.begin(), job.sure.end(), [&](const tolm::CloudLink& l) { return l.idA == scan.id || l.idB == scan.id; }))
             job.tested.push_back(scan);
     // The run's reference holds: a link is blamed by the scans it parts from it.
-    job.anchor = tolm::guidedAnchor(gs, sv, run) ? tolm::guidedAnchor(gs, sv, run) : run.front();
+    const uint64_t anchor = tolm::guidedAnchor(gs, sv, run);
+    job.anchor = anchor ? anchor : run.front();
     return true;
 }
 
