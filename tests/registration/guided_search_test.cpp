@@ -147,7 +147,8 @@ TEST(GuidedSearch, TheWholeJobsPoseIsListedWhenTheSearchLacksIt) {
 
 // The one fit the whole job reads a side apart by is listed, refined, only where the pair's own
 // search and the job's layout list no pose: a doorway pair the search kept nothing of. A pair the
-// search listed a pose of keeps its list as it was.
+// search listed a pose of keeps its list as it was. A reading the pair's own alignment does not
+// hold is not listed as it lies: no other scan holds it there.
 TEST(GuidedSearch, TheJobsReadingOfASideApartIsListedOnlyWhereNothingElseIs) {
     GstHouse h;
     gstMakeHouse(h);
@@ -156,15 +157,17 @@ TEST(GuidedSearch, TheJobsReadingOfASideApartIsListedOnlyWhereNothingElseIs) {
     const glm::dmat4 truth = glm::inverse(h.stations[a].correction()) * h.stations[b].correction();
     const glm::dvec3 at(h.stations[b].worldFromLocalPerturbed[3]);
     const glm::dmat4 reading = glm::translate(glm::dmat4(1.0), glm::dvec3(0.02, -0.015, 0.0)) * truth;
+    const glm::dmat4 unheld = glm::translate(glm::dmat4(1.0), glm::dvec3(0.3, 0.25, 0.0)) * truth;
     struct Case {
         const char* what;
         bool searchListed, jobListed;
+        glm::dmat4 read;
         size_t poses;
-        bool refinedReading;  // the pose listed is the reading, refined to the truth
     } cases[] = {
-        {"nothing else listed", false, false, 1, true},
-        {"the search listed a pose", true, false, 1, false},
-        {"the job's layout listed one", false, true, 1, false},
+        {"nothing else listed", false, false, reading, 1},
+        {"the search listed a pose", true, false, reading, 1},
+        {"the job's layout listed one", false, true, reading, 1},
+        {"the pair's alignment does not hold it", false, false, unheld, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,12 +180,16 @@ TEST(GuidedSearch, TheJobsReadingOfASideApartIsListedOnlyWhereNothingElseIs) {
             job.ok = true;
         }
         if (c.jobListed) job.jobMoves = {truth};
-        job.readingMoves = {reading};
+        job.readingMoves = {c.read};
         tolm::guidedAddJobPoses(job, 2);
         tolm::guidedAddReadingPoses(job, 2);
         ASSERT_EQ(job.poses.size(), c.poses);
         EXPECT_EQ(job.readingMoves.size(), 1u);
         EXPECT_TRUE(job.jobMoves.size() == (c.jobListed ? 1u : 0u));
+        if (c.poses == 0) {
+            EXPECT_FALSE(job.ok);
+            continue;
+        }
         const tolm::GuidedPose& p = job.poses[0];
         if (c.searchListed) {
             EXPECT_EQ(p.delta, other);
