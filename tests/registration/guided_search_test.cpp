@@ -147,7 +147,8 @@ TEST(GuidedSearch, TheWholeJobsPoseIsListedWhenTheSearchLacksIt) {
 
 // The one fit the whole job reads a side apart by is listed, refined, only where the pair's own
 // search and the job's layout list no pose: a doorway pair the search kept nothing of. A pair the
-// search listed a pose of keeps its list as it was.
+// search listed a pose of keeps its list as it was. A reading the pair's own alignment does not
+// hold is not listed as it lies: no other scan holds it there.
 TEST(GuidedSearch, TheJobsReadingOfASideApartIsListedOnlyWhereNothingElseIs) {
     GstHouse h;
     gstMakeHouse(h);
@@ -156,15 +157,17 @@ TEST(GuidedSearch, TheJobsReadingOfASideApartIsListedOnlyWhereNothingElseIs) {
     const glm::dmat4 truth = glm::inverse(h.stations[a].correction()) * h.stations[b].correction();
     const glm::dvec3 at(h.stations[b].worldFromLocalPerturbed[3]);
     const glm::dmat4 reading = glm::translate(glm::dmat4(1.0), glm::dvec3(0.02, -0.015, 0.0)) * truth;
+    const glm::dmat4 unheld = glm::translate(glm::dmat4(1.0), glm::dvec3(0.3, 0.25, 0.0)) * truth;
     struct Case {
         const char* what;
         bool searchListed, jobListed;
+        glm::dmat4 read;
         size_t poses;
-        bool refinedReading;  // the pose listed is the reading, refined to the truth
     } cases[] = {
-        {"nothing else listed", false, false, 1, true},
-        {"the search listed a pose", true, false, 1, false},
-        {"the job's layout listed one", false, true, 1, false},
+        {"nothing else listed", false, false, reading, 1},
+        {"the search listed a pose", true, false, reading, 1},
+        {"the job's layout listed one", false, true, reading, 1},
+        {"the pair's alignment does not hold it", false, false, unheld, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,12 +180,16 @@ TEST(GuidedSearch, TheJobsReadingOfASideApartIsListedOnlyWhereNothingElseIs) {
             job.ok = true;
         }
         if (c.jobListed) job.jobMoves = {truth};
-        job.readingMoves = {reading};
+        job.readingMoves = {c.read};
         tolm::guidedAddJobPoses(job, 2);
         tolm::guidedAddReadingPoses(job, 2);
         ASSERT_EQ(job.poses.size(), c.poses);
         EXPECT_EQ(job.readingMoves.size(), 1u);
         EXPECT_TRUE(job.jobMoves.size() == (c.jobListed ? 1u : 0u));
+        if (c.poses == 0) {
+            EXPECT_FALSE(job.ok);
+            continue;
+        }
         const tolm::GuidedPose& p = job.poses[0];
         if (c.searchListed) {
             EXPECT_EQ(p.delta, other);
@@ -201,6 +208,30 @@ TEST(GuidedSearch, TheJobsReadingOfASideApartIsListedOnlyWhereNothingElseIs) {
     ASSERT_TRUE(tolm::guidedJobReadingOf(layout, 9, 7, got));
     EXPECT_LT(gstAngleDeg(got * reading, glm::dmat4(1.0)), 1e-9);
     EXPECT_FALSE(tolm::guidedJobReadingOf(layout, 7, 8, got));
+}
+
+// Two sides the job reads apart by one pair are tried by that pair, whichever side holds its
+// fixed end; sides it reads together by none get no pair (the clock's or the walls' then).
+TEST(GuidedSearch, TheSidesAJobReadsApartAreTriedByThePairItReadsThemBy) {
+    using P = std::pair<uint64_t, uint64_t>;
+    tolm::GuidedJobLayout layout;
+    layout.readings.push_back({3, 8, glm::dmat4(1.0)});   // house door -> yard ring
+    layout.readings.push_back({5, 20, glm::dmat4(1.0)});  // another side apart
+    const std::vector<uint64_t> house{1, 2, 3, 4}, yard{8, 9, 10}, far{20, 21}, lone{30};
+    struct Case {
+        std::vector<uint64_t> a, b;
+        P want;
+    };
+    const Case cases[] = {
+        {house, yard, {3, 8}},  // the fixed end on A
+        {yard, house, {8, 3}},  // on B: still a of A, b of B
+        {house, far, {0, 0}},   // 5 is in neither side
+        {yard, far, {0, 0}},    // both sides apart: no reading joins them
+        {lone, yard, {0, 0}},
+        {{}, yard, {0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tolm::guidedJobReadingPair(layout, c.a, c.b), c.want);
+    EXPECT_EQ(tolm::guidedJobReadingPair(tolm::GuidedJobLayout{}, house, yard), (P{0, 0}));
 }
 
 // Scans as a scan job's LAS files come (scanner-local, no station file), paired as the run pairs

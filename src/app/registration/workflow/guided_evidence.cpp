@@ -266,6 +266,16 @@ bool guidedJobReadingOf(const GuidedJobLayout& layout, uint64_t idA, uint64_t id
     return false;
 }
 
+std::pair<uint64_t, uint64_t> guidedJobReadingPair(const GuidedJobLayout& layout, const std::vector<uint64_t>& A,
+                                                   const std::vector<uint64_t>& B) {
+    const std::unordered_set<uint64_t> inA(A.begin(), A.end()), inB(B.begin(), B.end());
+    for (const GuidedJobReading& r : layout.readings) {
+        if (inA.count(r.a) && inB.count(r.b)) return {r.a, r.b};
+        if (inA.count(r.b) && inB.count(r.a)) return {r.b, r.a};
+    }
+    return {0, 0};
+}
+
 namespace {
 
 // The layout's parts and poses as the bridge trials read them (a scan it did not lay stands where

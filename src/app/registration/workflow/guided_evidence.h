@@ -58,6 +58,11 @@ GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& search, const pg::Option
 // The fit the job reads pair (a, b) by across a side apart (b in a, own frames); false when none.
 bool guidedJobReadingOf(const GuidedJobLayout& layout, uint64_t idA, uint64_t idB, glm::dmat4& relative);
 
+// The pair of two bundles (a of A, b of B) the whole job reads one of them apart from the other
+// by (layout.readings, in their order); {0, 0} when it reads the two together by none.
+std::pair<uint64_t, uint64_t> guidedJobReadingPair(const GuidedJobLayout& layout, const std::vector<uint64_t>& A,
+                                                   const std::vector<uint64_t>& B);
+
 // What the job says of two clouds: known when it lays both in one part; then B's transform
 // relative to A's, and whether the layout check trusts both.
 struct GuidedJobPair {

@@ -172,7 +172,10 @@ void gsTakeTilt(GuidedSearchJob& job, int threads) {
 namespace {
 
 // Each of moves that no listed pose comes near, refined from there and listed with its figures.
-void gsAddPosesFrom(GuidedSearchJob& job, const std::vector<glm::dmat4>& moves, int threads) {
+// standsAsLaid: a move the pair's own alignment does not hold is listed as laid, measured there
+// (the job's moves: the other scans hold them); else it is left out (a reading is this one
+// pair's word alone).
+void gsAddPosesFrom(GuidedSearchJob& job, const std::vector<glm::dmat4>& moves, int threads, bool standsAsLaid) {
     const glm::dvec3 at = gsFinite(job.stationB) ? job.stationB : glm::dvec3(0.0);
     auto agrees = [&](const glm::dmat4& move, const glm::dmat4& pose) {
         double deg = 0.0, m = 0.0;
@@ -189,8 +192,10 @@ void gsAddPosesFrom(GuidedSearchJob& job, const std::vector<glm::dmat4>& moves, 
         GuidedPose p;
         std::string why;
         bool ok = gsAlignFrom(job, move, threads, p, why, {2.0 * kGuidedJoinWrongM, false, false});
-        if (!ok || !agrees(move, p.delta))
+        if (!ok || !agrees(move, p.delta)) {
+            if (!standsAsLaid) continue;
             ok = gsAlignFrom(job, move, threads, p, why, {2.0 * kGuidedJoinWrongM, true, true});
+        }
         if (!ok) continue;
         if (!job.ok) job.text.clear();
         job.poses.push_back(p);
@@ -200,10 +205,10 @@ void gsAddPosesFrom(GuidedSearchJob& job, const std::vector<glm::dmat4>& moves, 
 
 }  // namespace
 
-void guidedAddJobPoses(GuidedSearchJob& job, int threads) { gsAddPosesFrom(job, job.jobMoves, threads); }
+void guidedAddJobPoses(GuidedSearchJob& job, int threads) { gsAddPosesFrom(job, job.jobMoves, threads, true); }
 
 void guidedAddReadingPoses(GuidedSearchJob& job, int threads) {
-    if (job.poses.empty()) gsAddPosesFrom(job, job.readingMoves, threads);
+    if (job.poses.empty()) gsAddPosesFrom(job, job.readingMoves, threads, false);
 }
 
 namespace {

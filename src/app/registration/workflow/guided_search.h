@@ -17,7 +17,8 @@ void guidedAlignWorker(GuidedSearchJob* job, int threads);
 // Each of job.jobMoves (where the whole job lays the pair) that no listed pose comes near, refined
 // from there and listed with its figures: the pair's own search may list only the alike places.
 void guidedAddJobPoses(GuidedSearchJob& job, int threads);
-// Where the list is empty, job.readingMoves refined and listed as guidedAddJobPoses does.
+// Where the list is empty, job.readingMoves refined and listed as guidedAddJobPoses does, but
+// only where the pair's own alignment holds the reading (no other scan holds it as it lies).
 void guidedAddReadingPoses(GuidedSearchJob& job, int threads);
 
 // A twin the scans already joined to either side settle (job.bundleScans; those of the moving

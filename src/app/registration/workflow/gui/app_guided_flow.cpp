@@ -44,7 +44,9 @@ tolm::GuidedSide tolm::makeGuidedSide(GuidedRunState& gs, AppServices& sv, const
 
 // The pair two sides are tried by: the one the whole job joins them by, once its evidence is
 // ready (the scans walked next to each other may not see each other: a yard's ring and the
-// house's rooms), else the two walked nearest in time.
+// house's rooms), else the one it reads a side apart by (a house and its yard through the front
+// door: the clock's pair and those sharing most walls see nothing of each other), else the two
+// walked nearest in time.
 std::pair<uint64_t, uint64_t> tolm::guidedPairBetween(GuidedRunState& gs, AppServices& sv, const GuidedSide& A, const GuidedSide& B) {
     auto& guidedEvidenceState = gs.guidedEvidenceState;
     auto& guidedEvidenceJob = gs.guidedEvidenceJob;
@@ -52,6 +54,8 @@ std::pair<uint64_t, uint64_t> tolm::guidedPairBetween(GuidedRunState& gs, AppSer
         const auto bridge =
             tolm::guidedJobBridge(guidedEvidenceJob.search, guidedEvidenceJob.layout, A.ids, B.ids);
         if (bridge.first != 0) return bridge;
+        const auto reading = tolm::guidedJobReadingPair(guidedEvidenceJob.layout, A.ids, B.ids);
+        if (reading.first != 0) return reading;
     }
     return tolm::guidedClosestPair(A, B, tolm::guidedTimeOf(gs, sv));
 }
