@@ -1,8 +1,9 @@
-// What a guided run's start reads of its scans, read on a thread of its own: the held scans' own
-// levels fitted again on their samples and every scan's facts (where it stood, the scene it saw)
-// took 0.16 s of the window's time on eight scans of 20 M points. The samples are taken on the
-// window first; the thread only reads them, and the window records what it left as the start goes
-// on, as the start on the window did.
+// What a guided run's start reads of its scans for the whole job's evidence, read on a thread of
+// its own: the held scans' own levels fitted again and every scan's facts (where it stood, the
+// scene it saw) took 0.16 s of the window's time on eight scans of 20 M points. The samples read
+// beside the window as the run started are copied on the window (the others are read on the
+// thread, as the own levels' job reads them); the window records what the thread left as the start
+// goes on, as the start on the window did.
 #pragma once
 
 #include <cstdint>
