@@ -433,13 +433,14 @@ void guidedFrame(App& a) {
 }
 
 // A frame's stage: the one that ends the run (or its wait for the whole job's evidence) is the
-// finish; the joint solve's; else the run's own (start before it is active, the proposals after).
+// finish; the joint solve's; else the run's own (start until it is active and its reads have
+// landed, the proposals after).
 int guidedFrameStage(const App& a, bool wasActive, bool wasAwaiting, bool started) {
     if ((wasActive && !a.guided->active) || wasAwaiting || a.guided->solveStage == tolm::kGuidedSolveAwaitsEvidence)
         return 3;
     if (!a.guided->active && a.guided->solveStage != 0 && a.guided->solveStage != tolm::kGuidedSolveAwaitsEvidence)
         return 4;
-    if (!wasActive && a.guided->solveStage == 0 && !started) return 0;
+    if (a.guided->solveStage == 0 && !started) return 0;
     return a.guided->active ? 1 : 4;
 }
 
@@ -454,16 +455,17 @@ bool guidedAtSize(App& a, GuidedWaits& w) {
     if (a.regRun->regLockedWarn == tolm::kLockedAskGuided)
         app_test::roleStep(a, *a.regRun, tolm::answerLockedQuestion, App::LockedAnswer::keepLocks);
     w.add(0, s0, a, "press");
-    bool started = a.guided->active;
-    while (a.guided->active || a.guided->solveStage != 0 || a.regRun->regFindReading) {
+    auto startedNow = [&] { return a.guided->active && !a.guidedRun->guidedStartJob; };
+    bool started = startedNow();
+    while (a.guided->active || a.guided->solveStage != 0 || a.regRun->regFindReading || a.guidedRun->guidedStartJob) {
         if (now() - t0 > 3600.0) return false;
         const bool wasActive = a.guided->active;
         const bool wasAwaiting = a.guided->solveStage == tolm::kGuidedSolveAwaitsEvidence;
         s0 = now();
         guidedFrame(a);
         w.add(guidedFrameStage(a, wasActive, wasAwaiting, started), s0, a, "frame");
-        started = started || a.guided->active;
-        const bool searching = a.guidedRun->guidedPairJob.running.load() || a.guidedRun->guidedPairJob.done.load() ||
+        started = started || startedNow();
+        const bool searching = a.guidedRun->guidedStartJob || a.guidedRun->guidedPairJob.running.load() || a.guidedRun->guidedPairJob.done.load() ||
                                a.guidedRun->guidedAheadJob.running.load() || a.guided->pendingKind >= 0;
         if (a.guided->active && !searching) {
             // The user's answer to the pose on show.

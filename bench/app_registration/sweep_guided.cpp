@@ -117,7 +117,7 @@ struct GuidedDrive {
         seeJoins();
     }
     bool searching() const {
-        return a.guidedRun->guidedPairJob.running.load() || a.guidedRun->guidedPairJob.done.load() ||
+        return a.guidedRun->guidedStartJob || a.guidedRun->guidedPairJob.running.load() || a.guidedRun->guidedPairJob.done.load() ||
                a.guidedRun->guidedAheadJob.running.load() || a.guided->pendingKind >= 0;
     }
     // The pairs while the run is active; false when it ran out of time (the run finished).

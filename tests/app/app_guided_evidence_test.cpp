@@ -65,6 +65,7 @@ TEST(GuidedEvidenceApp, TheWholeJobsSearchStandsTheScansWhereGlobalRegistersDoes
         ASSERT_TRUE(app_test::openJobAsAUserDoes(a, paths, true));
 
         a.guidedStart(0, 0);
+        ASSERT_TRUE(app_test::guidedStartLands(a));  // what the start reads for the evidence lands first
         a.guidedRun->guidedEvidenceJob.halt();
         const GatheredSearch evidence = gathered(a.guidedRun->guidedEvidenceJob.search);
         app_test::roleStep(a, *a.guidedRun, tolm::guidedStopSearches, false);

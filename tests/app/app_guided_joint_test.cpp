@@ -759,3 +759,43 @@ TEST(GuidedApp, TheClosesLayoutTestRunsBesideTheWindow) {
     EXPECT_GT(framesWeighing, 0) << a.guided->message;
     EXPECT_NE(a.guided->message.find("Guided registration done"), std::string::npos) << a.guided->message;
 }
+
+// The start's reads for the whole job's evidence (the held scan's level fitted again, every
+// scan's facts) run on a thread of its own: the frame that presses Start returns with the card
+// waiting and the evidence not yet started, and a later frame's pump starts it and the first
+// pair (on the window they took 0.16 s of a frame on eight scans of 20 M points).
+TEST(GuidedApp, TheStartsReadsRunBesideTheWindow) {
+    app_test::AppRig rig("guided_start_beside");
+    App& a = *rig.app;
+    a.installCallbacks();
+    const std::string jobDir = rig.path("job");
+    std::string error;
+    ASSERT_TRUE(tolm::runSynthScanJob(jobDir, app_test::rowOfRoomsJob(2, 1), tolm::SynthHooks(), nullptr, &error,
+                                      nullptr, 2))
+        << error;
+    std::vector<std::string> paths;
+    for (const testscene::JobStation& s : testscene::readJobJson(jobDir + "/job.json"))
+        paths.push_back(jobDir + "/" + s.file);
+    ASSERT_TRUE(app_test::openJobAsAUserDoes(a, paths, true));
+    int framesStarting = 0;
+    bool evidenceBeforeItLanded = false, cardWaited = true, evidenceAfter = false;
+    ASSERT_TRUE(app_test::guidedRunWithAUser(
+        a, [](App&) { return 0; }, 900.0,
+        [&](App& app) {
+            const tolm::GuidedEvidenceJob& evidence = app.guidedRun->guidedEvidenceJob;
+            const bool evidenceOn = evidence.running.load() || evidence.done.load() || app.guidedRun->guidedEvidenceState != 0;
+            if (!app.guidedRun->guidedStartJob) {
+                evidenceAfter = evidenceAfter || (framesStarting > 0 && evidenceOn);
+                return;
+            }
+            ++framesStarting;
+            evidenceBeforeItLanded = evidenceBeforeItLanded || evidenceOn;
+            cardWaited = cardWaited && app_test::roleStep(app, *app.guidedRun, tolm::guidedAligning);
+        }))
+        << a.guided->message;
+    EXPECT_GT(framesStarting, 0);
+    EXPECT_FALSE(evidenceBeforeItLanded);
+    EXPECT_TRUE(cardWaited);
+    EXPECT_TRUE(evidenceAfter);
+    EXPECT_NE(a.guided->message.find("Guided registration done"), std::string::npos) << a.guided->message;
+}

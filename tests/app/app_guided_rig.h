@@ -193,7 +193,7 @@ struct GuidedRig : app_test::AppRig {
             app->batchPump();
             app_test::roleStep(*app, *app->regRun, tolm::finalRefineV3Pump);
             app->guidedPump();
-            if (!app->guidedRun->guidedPairJob.running.load() && !app->guidedRun->guidedPairJob.done.load() &&
+            if (!app->guidedRun->guidedStartJob && !app->guidedRun->guidedPairJob.running.load() && !app->guidedRun->guidedPairJob.done.load() &&
                 !app->guidedRun->guidedAheadJob.running.load() && app->guided->aheadKind < 0 &&
                 app->guided->solveStage == 0 && !app->regRun->regBatchActive)
                 return true;

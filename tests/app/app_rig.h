@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 
 #include <glm/common.hpp>
@@ -163,20 +164,29 @@ inline bool globalSearchRunsToItsEnd(App& a) {
 // Start guided registration as the card's button starts it, the locked-clouds question
 // answered as a user answers it where every cloud landed locked: unlock all but the fixed
 // cloud where nothing else could move, else go on with the locks. True when the run started.
-inline bool guidedStartAsAUserDoes(App& a, uint64_t idA = 0, uint64_t idB = 0) {
+// Reduced views' samples (and the scans' own levels on them) are read on a thread first, and what
+// the start reads for the whole job's evidence: pumped as the frame loop pumps them until the
+// start has gone on (false when it did not within the limit); afterPump looks after each pump.
+inline bool guidedStartLands(App& a, const std::function<void(App&)>& afterPump = {}, double seconds = 900.0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (a.regRun->regFindReading || a.guidedRun->guidedStartLevelling || a.guidedRun->guidedStartJob) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        a.overlayRows.clear();
+        a.batchPump();
+        a.guidedPump();
+        if (afterPump) afterPump(a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+inline bool guidedStartAsAUserDoes(App& a, uint64_t idA = 0, uint64_t idB = 0,
+                                   const std::function<void(App&)>& afterPump = {}) {
     app_test::roleStep(a, *a.guidedRun, tolm::guidedStartOrAsk, idA, idB);
     if (a.regRun->regLockedWarn == tolm::kLockedAskGuided)
         app_test::roleStep(a, *a.regRun, tolm::answerLockedQuestion, app_test::roleStep(a, *a.regRun, tolm::regNothingCanMove) ? App::LockedAnswer::unlockAllButFixed
                                                      : App::LockedAnswer::keepLocks);
-    // Reduced views' samples (and the scans' own levels on them) are read on a thread first,
-    // pumped as the frame loop pumps it.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(900);
-    while ((a.regRun->regFindReading || a.guidedRun->guidedStartLevelling) && std::chrono::steady_clock::now() < until) {
-        a.overlayRows.clear();
-        a.batchPump();
-        a.guidedPump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    guidedStartLands(a, afterPump);
     return a.guided->active;
 }
 

@@ -122,7 +122,7 @@ inline std::vector<uint64_t> guidedPlacedPart(const App& a) {
 // end within seconds. afterPump (when given) looks at the App after each frame's pumps.
 inline bool guidedRunWithAUser(App& a, const std::function<int(App&)>& choose, double seconds = 900.0,
                                const std::function<void(App&)>& afterPump = {}) {
-    if (!guidedStartAsAUserDoes(a)) return false;
+    if (!guidedStartAsAUserDoes(a, 0, 0, afterPump)) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (a.guided->active || a.guided->solveStage != 0) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -131,7 +131,7 @@ inline bool guidedRunWithAUser(App& a, const std::function<int(App&)>& choose, d
         app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
         a.guidedPump();
         if (afterPump) afterPump(a);
-        const bool busy = a.guidedRun->guidedPairJob.running.load() || a.guidedRun->guidedPairJob.done.load() ||
+        const bool busy = a.guidedRun->guidedStartJob || a.guidedRun->guidedPairJob.running.load() || a.guidedRun->guidedPairJob.done.load() ||
                           a.guidedRun->guidedAheadJob.running.load() || a.guided->pendingKind >= 0;
         if (busy || !a.guided->active) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -11,23 +11,24 @@ std::vector<float> aboutScanner(const std::vector<float>& xyz, const glm::dvec3&
     return out;
 }
 
+void OwnLevelsJob::measureHere(const std::atomic<bool>& stop) {
+    std::vector<ScanUps> out;
+    out.reserve(reads.size());
+    for (size_t i = 0; i < reads.size() && i < scanners.size(); ++i) {
+        if (stop.load()) return;
+        std::vector<float> xyz;
+        reads[i](xyz);
+        out.push_back(scanUps(aboutScanner(xyz, scanners[i])));
+        progress.store(float(out.size()) / float(reads.size()));
+    }
+    ups = std::move(out);
+}
+
 bool OwnLevelsJob::start(std::string* error) {
     ups.clear();
     failure.clear();
-    return launch(
-        [this] {
-            std::vector<ScanUps> out;
-            out.reserve(reads.size());
-            for (size_t i = 0; i < reads.size() && i < scanners.size(); ++i) {
-                if (cancel.load()) return;
-                std::vector<float> xyz;
-                reads[i](xyz);
-                out.push_back(scanUps(aboutScanner(xyz, scanners[i])));
-                progress.store(float(out.size()) / float(reads.size()));
-            }
-            ups = std::move(out);
-        },
-        [this](const char* reason) { failure = reason ? reason : "unknown failure"; }, error);
+    return launch([this] { measureHere(cancel); },
+                  [this](const char* reason) { failure = reason ? reason : "unknown failure"; }, error);
 }
 
 }  // namespace tolm

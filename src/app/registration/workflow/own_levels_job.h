@@ -31,6 +31,8 @@ struct OwnLevelsJob : JobThread {
     ~OwnLevelsJob() { stop(); }
     // Reads every sample and fits its ups on the thread; false with the reason when it cannot start.
     bool start(std::string* error);
+    // The same reads and fits on the caller's thread (another job's), stopped where stop is set.
+    void measureHere(const std::atomic<bool>& stop);
 };
 
 }  // namespace tolm

@@ -1,19 +1,56 @@
 // The whole job's evidence for a Guided run: Global register's search started on the run's
-// clouds as the run starts (it reads copies and moves nothing), taken once done, the pose list
-// ordered by the layout it gives, and its word on the pose on show.
+// clouds as the run starts (it reads copies and moves nothing; what it reads of the scans first is
+// read beside the window), taken once done, the pose list ordered by the layout it gives, and its
+// word on the pose on show.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 
 #include "registration/workflow/guided_layout.h"
+#include "registration/workflow/guided_start_job.h"
 #include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/survey_order.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "shell/gui/cloud_slot.h"
 
-void tolm::guidedEvidenceStart(GuidedRunState& gs, AppServices& sv) {
+namespace {
+
+const tolm::ScanFactsRead* esFactsOf(const tolm::GuidedStartJob& read, uint64_t id) {
+    for (const tolm::ScanFactsRead& f : read.facts)
+        if (f.id == id) return &f;
+    return nullptr;
+}
+
+}  // namespace
+
+bool tolm::guidedStartReadsBeside(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB) {
+    RegRunState& wf = *gs.regRun;
+    tolm::syncRegPicked(wf, sv);
+    std::vector<uint64_t> held;
+    for (size_t k = 0; k < sv.clouds.size(); ++k)
+        if (tolm::regHeldToLevel(wf, sv, k)) held.push_back(sv.clouds[k].id);
+    auto job = std::make_shared<tolm::GuidedStartJob>();
+    job->levels = tolm::ownLevelsJobFor(wf, sv, held);
+    // No held scan's level to fit: what is left is short, read here.
+    if (job->levels->ids.empty()) return false;
+    for (CloudSlot& s : sv.clouds) {
+        if (!gs.guided->clouds.count(s.id) || !s.cloud || s.cloud->points.empty()) continue;
+        tolm::ScanFactsRead r;
+        if (tolm::regScanFactsRead(wf, sv, s, r)) job->facts.push_back(std::move(r));
+    }
+    job->findReads = wf.regFindReads;
+    job->levelReads = wf.regLevelReads;
+    job->idA = idA;
+    job->idB = idB;
+    std::string why;
+    if (!job->start(&why)) return false;  // read here, as before
+    gs.guidedStartJob = std::move(job);
+    return true;
+}
+
+void tolm::guidedEvidenceStart(GuidedRunState& gs, AppServices& sv, const GuidedStartJob* read) {
     auto& guidedEvidenceJob = gs.guidedEvidenceJob;
     auto& guidedEvidenceState = gs.guidedEvidenceState;
     auto& guidedEvidenceBody = gs.guidedEvidenceBody;
@@ -39,7 +76,9 @@ void tolm::guidedEvidenceStart(GuidedRunState& gs, AppServices& sv) {
     for (CloudSlot& s : clouds) {
         if (!guided.clouds.count(s.id) || !s.cloud || s.cloud->points.empty()) continue;
         glm::dvec3 station, scanner;
-        const int kind = tolm::regScanFacts(*gs.regRun, sv, s, station, scanner);
+        const ScanFactsRead* seen = read ? esFactsOf(*read, s.id) : nullptr;
+        const int kind = seen ? tolm::regScanFactsTaken(*gs.regRun, sv, s, *seen, station, scanner)
+                              : tolm::regScanFacts(*gs.regRun, sv, s, station, scanner);
         judged += kind == 1 || kind == 2 ? 1 : 0;
         indoor += kind == 1 ? 1 : 0;
         if (std::isfinite(station.x)) stations[s.id] = station;
@@ -52,7 +91,8 @@ void tolm::guidedEvidenceStart(GuidedRunState& gs, AppServices& sv) {
                                     : std::array<double, 3>{it->second.x, it->second.y, it->second.z};
     };
     // A held scan off level is read levelled, as Global register's gather reads it.
-    const auto held = tolm::levelHeldScansForSearch(*gs.regRun, sv);
+    const auto held = read && read->levels ? tolm::levelHeldScansBy(*gs.regRun, sv, tolm::heldLevellingMovesMeasured(*gs.regRun, sv, *read->levels))
+                                           : tolm::levelHeldScansForSearch(*gs.regRun, sv);
     tolm::globalSearchGather(*gs.regRun, sv, job.search, take, stationOf, {}, order, scanners);
     tolm::readHeldScansNow(sv, job.search, held);
     tolm::putBackHeldScans(*gs.regRun, sv, held);

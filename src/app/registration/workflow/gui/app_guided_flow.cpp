@@ -9,10 +9,12 @@
 #include "cloudstore/loaded_octree.h"
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_layout.h"
+#include "registration/workflow/guided_start_job.h"
 #include "registration/workflow/scan_sample.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "shell/gui/cloud_slot.h"
+#include "shell/status_pills.h"
 #include "shell/vr_shared.h"
 
 double tolm::cloudScanTime(GuidedRunState&, AppServices& sv, uint64_t id) {
@@ -220,9 +222,7 @@ void tolm::guidedStart(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64
 void tolm::guidedStartLevelled(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB) {
     auto& regRun = gs.regRun;
     auto& guidedSavedFlatFilters = gs.guidedSavedFlatFilters;
-    auto& guidedNextPair = gs.guidedNextPair;
     auto& guided = *gs.guided;
-    auto& shared = sv.shared;
     auto& clouds = sv.clouds;
     const LetReadsGo letGo{*regRun};
     regRun->regRunFirstGroup = 0;
@@ -242,8 +242,29 @@ void tolm::guidedStartLevelled(GuidedRunState& gs, AppServices& sv, uint64_t idA
     guidedSavedFlatFilters.clear();
     tolm::guidedHideHorizontal(gs, sv);
     tolm::guidedSnapshotLinks(gs, sv);
-    // The whole job's evidence is searched while the user judges the first pairs.
+    // The whole job's evidence is searched while the user judges the first pairs. What it reads of
+    // the scans first is read beside the window where a held scan's level is fitted again; the
+    // start goes on once that lands (the reads kept with it).
+    if (tolm::guidedStartReadsBeside(gs, sv, idA, idB)) return;
     tolm::guidedEvidenceStart(gs, sv);
+    tolm::guidedStartFirstPair(gs, sv, idA, idB);
+}
+
+void tolm::guidedStartLanded(GuidedRunState& gs, AppServices& sv) {
+    const std::shared_ptr<GuidedStartJob> job = std::move(gs.guidedStartJob);
+    job->join();
+    gs.regRun->regFindReads = job->findReads;
+    gs.regRun->regLevelReads = job->levelReads;
+    const LetReadsGo letGo{*gs.regRun};
+    // A thread that failed leaves its reads to the window, as before.
+    tolm::guidedEvidenceStart(gs, sv, job->failure.empty() ? job.get() : nullptr);
+    tolm::guidedStartFirstPair(gs, sv, job->idA, job->idB);
+}
+
+void tolm::guidedStartFirstPair(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB) {
+    auto& guidedNextPair = gs.guidedNextPair;
+    auto& guided = *gs.guided;
+    auto& shared = sv.shared;
     if (idA != 0 && idB != 0) {
         auto sideOf = [&](uint64_t id) -> int {
             for (size_t i = 0; i < guided.queue.size(); ++i)
@@ -511,6 +532,7 @@ void tolm::guidedStopSearches(GuidedRunState& gs, AppServices&, bool keepEvidenc
     auto& guidedEvidenceJob = gs.guidedEvidenceJob;
     if (guidedPairJob.running.load()) guidedPairJob.cancel.store(true);
     if (guidedAheadJob.running.load()) guidedAheadJob.cancel.store(true);
+    if (gs.guidedStartJob) gs.guidedStartJob.reset();  // stops it: nothing of it was taken
     if (guidedEvidenceJob.running.load() && !keepEvidence) {
         guidedEvidenceJob.search.cancel.store(true);
         guidedEvidenceJob.cancel.store(true);
@@ -665,6 +687,11 @@ void tolm::guidedPump(GuidedRunState& gs, AppServices& sv) {
     if (gs.guidedStartLevelling && !gs.regRun->regFindReading) {
         gs.guidedStartLevelling = false;
         if (gs.regRun->regFindReads) tolm::guidedStartLevelled(gs, sv, gs.guidedStartA, gs.guidedStartB);
+    }
+    // So does a start whose reads run beside the window, until they land.
+    if (gs.guidedStartJob) {
+        if (!gs.guidedStartJob->running.load()) return tolm::guidedStartLanded(gs, sv);
+        return sv.progressRows.push_back({"Guided registration", gs.guidedStartJob->progress.load(), "reading the scans"});
     }
     // A close whose layout test runs beside the window holds the run as it stands: nothing else
     // of it moves until the test lands and the close ends (its frame ends there, as the close's

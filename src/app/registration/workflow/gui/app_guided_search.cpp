@@ -680,6 +680,6 @@ bool tolm::guidedAddJobPosesLate(GuidedRunState& gs, AppServices& sv, tolm::Guid
 }
 
 bool tolm::guidedAligning(GuidedRunState& gs, AppServices& sv) {
-    return gs.guidedPairJob.running.load() || gs.guided->aheadKind >= 0 ||
+    return gs.guidedStartJob || gs.guidedPairJob.running.load() || gs.guided->aheadKind >= 0 ||
            (gs.guided->pendingKind >= 0 && tolm::guidedAwaitsEvidence(gs, sv));
 }

@@ -139,17 +139,20 @@ bool tolm::ownLevelsPending(RegRunState& wf, AppServices&) {
     return false;
 }
 
+bool tolm::regHeldToLevel(RegRunState& wf, AppServices& sv, size_t k) {
+    const CloudSlot& s = sv.clouds[k];
+    if (k >= wf.regPicked.size() || !wf.regPicked[k] || !s.cloud || rlPlaced(wf, sv, s.id)) return false;
+    return s.pose.transformLocked || s.id == wf.regFixedCloud;
+}
+
 std::vector<std::pair<size_t, glm::dmat4>> tolm::heldLevellingMoves(RegRunState& wf, AppServices& sv) {
-    auto& regPicked = wf.regPicked;
-    auto& regFixedCloud = wf.regFixedCloud;
     auto& clouds = sv.clouds;
     std::vector<std::pair<size_t, glm::dmat4>> moves;
     tolm::syncRegPicked(wf, sv);
     const glm::dvec3 target(0.0, 0.0, 1.0);
     for (size_t k = 0; k < clouds.size(); ++k) {
         CloudSlot& s = clouds[k];
-        if (k >= regPicked.size() || !regPicked[k] || !s.cloud || rlPlaced(wf, sv, s.id)) continue;
-        if (!s.pose.transformLocked && s.id != regFixedCloud) continue;
+        if (!tolm::regHeldToLevel(wf, sv, k)) continue;
         glm::dvec3 scanner;
         const tolm::ScanUps u = tolm::regScanUps(wf, sv, s);
         if (!tolm::regScannerNow(wf, sv, s, scanner) || !tolm::levelFirst(u, target, nullptr)) continue;
@@ -158,12 +161,38 @@ std::vector<std::pair<size_t, glm::dmat4>> tolm::heldLevellingMoves(RegRunState&
     return moves;
 }
 
+std::vector<std::pair<size_t, glm::dmat4>> tolm::heldLevellingMovesMeasured(RegRunState& wf, AppServices& sv,
+                                                                            const OwnLevelsJob& levels) {
+    std::vector<uint64_t> lent;
+    for (size_t i = 0; levels.ups.size() == levels.ids.size() && i < levels.ids.size(); ++i) {
+        const int k = sv.cloudSlotById(levels.ids[i]);
+        if (k < 0 || wf.regMeasuredUps.count(levels.ids[i])) continue;
+        const CloudSlot& s = sv.clouds[size_t(k)];
+        // regScanUps takes measured ups before it asks the kind and the scanner: lent only where
+        // both still read as they did when the sample was taken.
+        glm::dvec3 scanner;
+        if (!s.cloud || s.transform != levels.transforms[i] || sv.cloudSceneKind(s.id) == 2 ||
+            !tolm::regScannerNow(wf, sv, s, scanner) || scanner != levels.scanners[i])
+            continue;
+        wf.regMeasuredUps[s.id] = {levels.ups[i], levels.transforms[i]};
+        lent.push_back(s.id);
+    }
+    std::vector<std::pair<size_t, glm::dmat4>> moves = tolm::heldLevellingMoves(wf, sv);
+    for (uint64_t id : lent) wf.regMeasuredUps.erase(id);
+    return moves;
+}
+
 std::vector<std::pair<size_t, glm::dmat4>> tolm::levelHeldScansForSearch(RegRunState& wf, AppServices& sv) {
+    return tolm::levelHeldScansBy(wf, sv, tolm::heldLevellingMoves(wf, sv));
+}
+
+std::vector<std::pair<size_t, glm::dmat4>> tolm::levelHeldScansBy(RegRunState&, AppServices& sv,
+                                                                  const std::vector<std::pair<size_t, glm::dmat4>>& moves) {
     auto& clouds = sv.clouds;
     const auto& setCloudPoseFromMatrix = sv.setCloudPoseFromMatrix;
     const auto& retransformCloud = sv.retransformCloud;
     std::vector<std::pair<size_t, glm::dmat4>> held;
-    for (const auto& [k, move] : tolm::heldLevellingMoves(wf, sv)) {
+    for (const auto& [k, move] : moves) {
         CloudSlot& s = clouds[k];
         held.emplace_back(k, s.transform);
         setCloudPoseFromMatrix(s, move * s.transform);

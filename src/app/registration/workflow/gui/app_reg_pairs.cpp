@@ -12,6 +12,7 @@
 #include "registration/engines/pair_candidates.h"
 #include "registration/engines/scene_descriptor.h"
 #include "registration/workflow/reg_passes.h"
+#include "registration/workflow/scan_facts.h"
 #include "registration/workflow/scan_sample.h"
 #include "registration/workflow/survey_order.h"
 #include "registration/workflow/gui/reg_run.h"
@@ -40,25 +41,6 @@ std::vector<std::vector<float>> regThinnedCopies(const std::vector<tolm::LoadedO
 
 std::vector<float> regThinnedCopy(tolm::LoadedOctree& c) { return std::move(regThinnedCopies({&c})[0]); }
 
-// The scanner of a scan kept in its scanner's own coordinates: the file's origin, when its points
-// show it there rather than above the floor spot (station); NaN otherwise.
-glm::dvec3 regScannerAtOrigin(const std::vector<float>& xyz, const glm::dvec3& origin,
-                              const glm::dvec3& station) {
-    return tolm::scannerClearlyAt(xyz, origin, station) ? origin : glm::dvec3(std::nan(""));
-}
-
-// The kind of a scan with none of its own (no station file, none chosen), for the job's verdict
-// only: judged from where the search stands it, its scanner when its points show it, else above
-// its floor spot. Left unjudged, a job of alike rooms without station files got the loose
-// free-space gate, and a room laid on its twin passed it.
-int kindWhereSearchStandsIt(const std::vector<float>& xyz, const glm::dvec3& station,
-                            const glm::dvec3& scanner) {
-    const glm::dvec3 at = std::isfinite(scanner.x) ? scanner : station;
-    if (!std::isfinite(at.x)) return 0;
-    tolm::SceneDescriptor d;
-    return tolm::describeScene(d, xyz, &at)->sceneClass;
-}
-
 // Whether the job is indoors, which sets how tight the search's free-space gate is.
 bool indoorJobOf(const std::vector<tolm::PairCloud>& copies, const std::vector<int>& kinds,
                  const std::vector<glm::dvec3>& floorSpots, const std::vector<glm::dvec3>& scanners) {
@@ -69,7 +51,7 @@ bool indoorJobOf(const std::vector<tolm::PairCloud>& copies, const std::vector<i
                               if (verdict[i] != 0 || i >= floorSpots.size()) continue;
                               const glm::dvec3 station =
                                   floorSpots[i] + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
-                              verdict[i] = kindWhereSearchStandsIt(copies[i].xyz, station, scanners[i]);
+                              verdict[i] = tolm::kindWhereSearchStandsIt(copies[i].xyz, station, scanners[i]);
                           }
                       });
     int indoor = 0, judged = 0;
@@ -266,8 +248,8 @@ void fpRecordStations(tolm::RegRunState& wf, tolm::AppServices& sv, const FindPa
             if (i >= estimated.size() || !std::isfinite(estimated[i].x) || std::isfinite(f.fileStations[i].x))
                 continue;
             const glm::dvec3 guess = estimated[i] + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
-            scanners[i] = regScannerAtOrigin(f.copies[i].xyz, sv.cloudFileOriginWorld(sv.clouds[size_t(f.list[i])]),
-                                             guess);
+            scanners[i] = tolm::scannerAtOriginOf(f.copies[i].xyz,
+                                                  sv.cloudFileOriginWorld(sv.clouds[size_t(f.list[i])]), guess);
         }
     });
     wf.regIndoorJob = indoorJobOf(f.copies, f.kinds, estimated, scanners);
@@ -421,25 +403,40 @@ int tolm::regDetectScene(RegRunState&, AppServices& sv, CloudSlot& s, const std:
     return cloudSceneKind(s.id);
 }
 
-int tolm::regScanFacts(RegRunState& wf, AppServices& sv, CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner) {
-    const auto& cloudStationWorld = sv.cloudStationWorld;
-    const auto& cloudFileOriginWorld = sv.cloudFileOriginWorld;
-    station = scanner = glm::dvec3(std::nan(""));
-    if (!s.cloud) return 0;
-    std::vector<float> xyz;
-    if (!wf.regFindReads || !wf.regFindReads->take(s.id, s.cloud, s.transform, xyz, true)) xyz = regThinnedCopy(*s.cloud);
+bool tolm::regScanFactsRead(RegRunState& wf, AppServices& sv, CloudSlot& s, ScanFactsRead& out) {
+    if (!s.cloud) return false;
+    out.id = s.id;
+    if (!wf.regFindReads || !wf.regFindReads->take(s.id, s.cloud, s.transform, out.xyz, true))
+        out.xyz = regThinnedCopy(*s.cloud);
     double p[3];
-    if (cloudStationWorld(s, p)) {
-        station = glm::dvec3(p[0], p[1], p[2]);  // the file's station stands
-        return tolm::regDetectScene(wf, sv, s, xyz, station);
+    out.hasFileStation = sv.cloudStationWorld(s, p);
+    if (out.hasFileStation) out.fileStation = glm::dvec3(p[0], p[1], p[2]);  // the file's station stands
+    out.fileOrigin = sv.cloudFileOriginWorld(s);
+    return true;
+}
+
+int tolm::regScanFactsTaken(RegRunState&, AppServices& sv, CloudSlot& s, const ScanFactsRead& read,
+                            glm::dvec3& station, glm::dvec3& scanner) {
+    station = read.seen.station;
+    scanner = read.seen.scanner;
+    if (read.hasFileStation) {
+        sv.detectedSceneKinds[s.id] = read.seen.detected;
+        return sv.cloudSceneKind(s.id);
     }
-    const int kind = tolm::regDetectScene(wf, sv, s, xyz, station);
-    const glm::dvec3 spot = tolm::estimateFloorSpot(xyz);
-    if (std::isfinite(spot.x)) {
-        station = spot + glm::dvec3(0.0, 0.0, tolm::kScannerAboveFloorSpot);
-        scanner = regScannerAtOrigin(xyz, cloudFileOriginWorld(s), station);
-    }
-    return kind != 0 ? kind : kindWhereSearchStandsIt(xyz, station, scanner);
+    sv.detectedSceneKinds.erase(s.id);
+    const int kind = sv.cloudSceneKind(s.id);
+    return kind != 0 ? kind : read.seen.kindWhereStood;
+}
+
+int tolm::regScanFacts(RegRunState& wf, AppServices& sv, CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner) {
+    station = scanner = glm::dvec3(std::nan(""));
+    ScanFactsRead read;
+    if (!tolm::regScanFactsRead(wf, sv, s, read)) return 0;
+    // Judged where the search stands it only for a scan without a kind of its own.
+    if (!read.hasFileStation) sv.detectedSceneKinds.erase(s.id);
+    const bool judge = !read.hasFileStation && sv.cloudSceneKind(s.id) == 0;
+    read.seen = tolm::scanFactsSeen(read.xyz, read.hasFileStation ? &read.fileStation : nullptr, read.fileOrigin, judge);
+    return tolm::regScanFactsTaken(wf, sv, s, read, station, scanner);
 }
 
 void tolm::closeLoops(RegRunState& wf, AppServices& sv, bool longLoops) {

@@ -6,6 +6,7 @@
 
 #include "cloudstore/loader.h"
 #include "imgui.h"
+#include "registration/workflow/guided_start_job.h"
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "shell/gui/cloud_slot.h"
@@ -170,6 +171,9 @@ void tolm::drawGuidedRegistrationCard(GuidedRunState& gs, AppServices& sv) {
             ImGui::SetTooltip(
                 "The pairs come before you now, each read on its own; the whole job's word on them comes when its "
                 "search ends, and may then doubt a join you made.");
+    } else if (gs.guidedStartJob) {
+        ImGui::TextColored(ImVec4(0.13f, 0.66f, 0.60f, 1.0f), "Reading the scans first... %.0f%%",
+                           double(gs.guidedStartJob->progress.load()) * 100.0);
     } else if (searching) {
         ImGui::TextColored(
             ImVec4(0.13f, 0.66f, 0.60f, 1.0f), "Aligning... %.0f%%",

@@ -22,6 +22,7 @@ namespace tolm {
 
 struct GuidedRunScans;
 struct GuidedBlameJob;
+struct GuidedStartJob;
 struct ViewWindowFrame;
 
 // Flow (app_guided_flow.cpp).
@@ -148,7 +149,15 @@ std::string guidedPoseSummary(GuidedRunState& gs, AppServices& sv);
 std::string guidedUncheckedAlike(GuidedRunState& gs, AppServices& sv);
 // The job's evidence (app_guided_evidence.cpp): started with a run, taken when done, the
 // pose list ordered by it, and its word on the pose on show.
-void guidedEvidenceStart(GuidedRunState& gs, AppServices& sv);
+// read: the scans' facts and the held scans' levels a start read beside the window (none: read here).
+void guidedEvidenceStart(GuidedRunState& gs, AppServices& sv, const GuidedStartJob* read = nullptr);
+// A start's reads for the evidence (the held scans' own levels fitted again, every scan's facts)
+// started on a thread (gs.guidedStartJob); false where there is no held level to fit or the
+// thread did not start (read on the window, as before).
+bool guidedStartReadsBeside(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB);
+// The start goes on from there once they land: the evidence started, the first pair.
+void guidedStartLanded(GuidedRunState& gs, AppServices& sv);
+void guidedStartFirstPair(GuidedRunState& gs, AppServices& sv, uint64_t idA, uint64_t idB);
 // The scans of run each of whose sure joins the whole job's trusted layout lays as made (none
 // without the evidence).
 std::unordered_set<uint64_t> guidedJobHeldScans(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
@@ -263,7 +272,7 @@ void guidedLinesForget(GuidedRunState& gs);
 void guidedLinesOfOpenCloudsDropped(GuidedRunState& gs, AppServices& sv);
 std::string guidedLineTailOf(GuidedRunState& gs, uint64_t id);
 // The pair on show is being aligned: its own search runs, or it waits for the one made ahead,
-// or its search's answer waits for the whole job's evidence.
+// or its search's answer waits for the whole job's evidence; or the start's reads still run.
 bool guidedAligning(GuidedRunState& gs, AppServices& sv);
 // The Guided card of the Point cloud edit panel.
 void drawGuidedRegistrationCard(GuidedRunState& gs, AppServices& sv);

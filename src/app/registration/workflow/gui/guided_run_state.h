@@ -22,6 +22,7 @@ struct RegRunState;
 struct ScanSamplesJob;
 struct OwnLevelsJob;
 struct GuidedBlameJob;
+struct GuidedStartJob;
 
 struct GuidedFlatFilter {
     bool on = false;
@@ -61,6 +62,9 @@ struct GuidedRunState {
     std::shared_ptr<ScanSamplesJob> guidedCloseReads;
     std::shared_ptr<OwnLevelsJob> guidedSolveLevels;
     std::shared_ptr<GuidedBlameJob> guidedCloseBlame;
+    // What a start reads for the whole job's evidence, read on a thread: the run stands still
+    // (the card waits) until it lands.
+    std::shared_ptr<GuidedStartJob> guidedStartJob;
 
     // Registration's other rooms the run reads and starts (the App's, set when it makes them).
     GuidedState* guided = nullptr;

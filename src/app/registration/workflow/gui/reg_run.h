@@ -29,6 +29,7 @@
 namespace tolm {
 
 struct CloudLineData;
+struct ScanFactsRead;
 
 // The residual colours (registration/workflow/gui/residuals.h); their state is residuals.
 void syncRegPicked(RegRunState& wf, AppServices& sv);
@@ -54,6 +55,11 @@ int regDetectScene(RegRunState& wf, AppServices& sv, CloudSlot& s, const std::ve
 // spot) and, without a station file, its scanner at the file's origin where its points clearly
 // show it there (NaN when not known).
 int regScanFacts(RegRunState& wf, AppServices& sv, CloudSlot& s, glm::dvec3& station, glm::dvec3& scanner);
+// regScanFacts in two: what the window reads of the scan (false without a cloud), then, once
+// read.seen is filled (on any thread), what it records of it and returns.
+bool regScanFactsRead(RegRunState& wf, AppServices& sv, CloudSlot& s, ScanFactsRead& out);
+int regScanFactsTaken(RegRunState& wf, AppServices& sv, CloudSlot& s, const ScanFactsRead& read, glm::dvec3& station,
+                      glm::dvec3& scanner);
 void clearRegPairs(RegRunState& wf, AppServices& sv);
 // Registration's sample of a scan (scan_sample.h, about count points) read on a job's thread
 // under the cloud's shared lock; a cloud whose display filters hide points is read now, with them
@@ -113,8 +119,17 @@ void levelTiltedScans(RegRunState& wf, AppServices& sv);
 // The locked (and the fixed) scans off level, turned level for the search to read and put
 // back after it (slot, transform before).
 std::vector<std::pair<size_t, glm::dmat4>> levelHeldScansForSearch(RegRunState& wf, AppServices& sv);
+// The same with the moves given (heldLevellingMoves's).
+std::vector<std::pair<size_t, glm::dmat4>> levelHeldScansBy(RegRunState& wf, AppServices& sv,
+                                                            const std::vector<std::pair<size_t, glm::dmat4>>& moves);
 // The move that turns each such scan level about its scanner (slot, move), nothing moved.
 std::vector<std::pair<size_t, glm::dmat4>> heldLevellingMoves(RegRunState& wf, AppServices& sv);
+// heldLevellingMoves on the ups levels measured of the scans that stand as they stood then, with
+// the same scanner (the others fitted now, as there).
+std::vector<std::pair<size_t, glm::dmat4>> heldLevellingMovesMeasured(RegRunState& wf, AppServices& sv,
+                                                                      const OwnLevelsJob& levels);
+// Whether slot k is a scan heldLevellingMoves weighs: picked, unplaced, locked or the fixed one.
+bool regHeldToLevel(RegRunState& wf, AppServices& sv, size_t k);
 void putBackHeldScans(RegRunState& wf, AppServices& sv,
                       const std::vector<std::pair<size_t, glm::dmat4>>& held);
 ScanUps regScanUps(RegRunState& wf, AppServices& sv, const CloudSlot& s);
