@@ -3,7 +3,9 @@
 // lines it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -149,4 +151,67 @@ TEST(BundleBridge, TwoPairsThatAgreePlaceTheBundle) {
     EXPECT_EQ(bundleBridgeNote({"d - y1", "w - y2"}),
               "2 pairs that share little joined what stood apart to the block (d - y1, w - y2): each alone had too "
               "little in common to be taken, and they put it in one place.");
+}
+
+// A yard laid in bundles apart, each a few degrees off: bundle 1 shares two agreeing pairs with
+// the block, bundle 2 only with bundle 1 (its far side sees no house), bundle 3 one pair with
+// the block and one with bundle 2. Across bundles, each joins through what is joined already;
+// without, only bundle 1 joins.
+TEST(BundleBridge, AYardOfBundlesApartJoinsThroughEachOther) {
+    auto pose = [](double x, double y, double yawDeg) {
+        return glm::translate(glm::dmat4(1.0), glm::dvec3(x, y, 0.0)) *
+               glm::rotate(glm::dmat4(1.0), glm::radians(yawDeg), glm::dvec3(0.0, 0.0, 1.0));
+    };
+    // The clouds' true poses and the part each stands in: 0 the block, then 1-3.
+    const std::vector<glm::dmat4> truth = {pose(0, 0, 0),   pose(8, 0, 10),  pose(20, 2, 0),  pose(22, 12, 5),
+                                           pose(24, 30, 0), pose(20, 40, 0), pose(2, 30, 40), pose(8, 38, 0)};
+    const std::vector<int64_t> side = {-1, -1, 1, 1, 2, 2, 3, 3};
+    // Where each part was laid: metres and degrees off the truth, the block where it is.
+    const std::map<int64_t, glm::dmat4> laid = {
+        {-1, glm::dmat4(1.0)}, {1, pose(1.2, -0.8, 4.0)}, {2, pose(-1.5, 0.6, -10.0)}, {3, pose(0.7, 1.1, 3.0)}};
+    struct Pair {
+        size_t a, b;
+        glm::dmat4 error;  // the pose's own error (b in a's frame)
+    };
+    const glm::dmat4 right(1.0), metreOff = pose(1.0, 0.0, 0.0);
+    struct Case {
+        const char* what;
+        std::vector<Pair> pairs;
+        bool acrossBundles;
+        std::vector<int64_t> joined;
+        std::vector<size_t> taken;
+    };
+    const std::vector<Pair> yard = {{0, 2, right}, {1, 3, right}, {2, 4, right}, {3, 5, right}, {0, 6, right},
+                                    {5, 7, right}};
+    const Case cases[] = {
+        {"across bundles", yard, true, {1, 2, 3}, {0, 1, 2, 3, 4, 5}},
+        {"only the block's own pairs", yard, false, {1}, {0, 1}},
+        {"bundle 2 read a metre apart by its two pairs",
+         {{0, 2, right}, {1, 3, right}, {2, 4, right}, {3, 5, metreOff}},
+         true,
+         {1},
+         {0, 1}},
+        {"bundles 2 and 3 agree, neither reaches the block", {{2, 4, right}, {3, 5, right}, {5, 6, right}, {4, 7, right}}, true, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BundleLink> links;
+        for (size_t i = 0; i < c.pairs.size(); ++i) {
+            const Pair& p = c.pairs[i];
+            BundleLink l;
+            l.row = i;
+            l.sideA = side[p.a];
+            l.sideB = side[p.b];
+            l.worldA = laid.at(l.sideA) * truth[p.a];
+            l.worldB = laid.at(l.sideB) * truth[p.b];
+            l.measured = glm::inverse(truth[p.a]) * truth[p.b] * p.error;
+            links.push_back(l);
+        }
+        std::vector<int64_t> joined;
+        std::vector<size_t> taken = bundleChainLinks(links, -1, c.acrossBundles, &joined);
+        std::sort(taken.begin(), taken.end());
+        std::sort(joined.begin(), joined.end());
+        EXPECT_EQ(joined, c.joined);
+        EXPECT_EQ(taken, c.taken);
+    }
 }

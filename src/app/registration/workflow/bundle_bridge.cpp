@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 namespace tolm {
 
@@ -41,6 +43,104 @@ std::vector<size_t> bundleBridgeRows(const std::vector<BundleBridgeRow>& rows) {
         if (!rows[j].sure && samePlace(rows[first], rows[j])) best.push_back(j);
     std::sort(best.begin(), best.end());
     return best;
+}
+
+namespace {
+
+// The parts' union as it grows: each side's root and the move (world to world) that puts the side
+// where its root's pairs place it.
+struct ChainParts {
+    std::map<int64_t, int64_t> root;
+    std::map<int64_t, glm::dmat4> move;
+    int64_t rootOf(int64_t side) {
+        const auto it = root.find(side);
+        return it == root.end() ? side : it->second;
+    }
+    glm::dmat4 moveOf(int64_t side) const {
+        const auto it = move.find(side);
+        return it == move.end() ? glm::dmat4(1.0) : it->second;
+    }
+    void join(int64_t stays, int64_t moves, const glm::dmat4& shift, const std::vector<BundleLink>& links) {
+        std::vector<int64_t> sides{moves};
+        for (const auto& [side, r] : root)
+            if (r == moves && side != moves) sides.push_back(side);
+        for (const BundleLink& l : links)
+            for (int64_t side : {l.sideA, l.sideB})
+                if (rootOf(side) == moves && std::find(sides.begin(), sides.end(), side) == sides.end())
+                    sides.push_back(side);
+        for (int64_t side : sides) {
+            root[side] = stays;
+            move[side] = shift * moveOf(side);
+        }
+    }
+};
+
+// The rows between two parts as bundleBridgeRows reads them: the move of the part that moves.
+struct ChainGroup {
+    int64_t stays = 0, moves = 0;
+    std::vector<BundleBridgeRow> rows;
+    std::vector<size_t> links;
+};
+
+std::vector<ChainGroup> chainGroups(const std::vector<BundleLink>& links, int64_t block, bool acrossBundles,
+                                    ChainParts& parts) {
+    std::map<std::pair<int64_t, int64_t>, ChainGroup> groups;
+    for (size_t i = 0; i < links.size(); ++i) {
+        const BundleLink& l = links[i];
+        if (!acrossBundles && l.sideA != block && l.sideB != block) continue;
+        const int64_t ra = parts.rootOf(l.sideA), rb = parts.rootOf(l.sideB);
+        if (ra == rb) continue;
+        // The block never moves; between two bundles, the one of the lower side stays.
+        const bool aStays = ra == block || (rb != block && ra < rb);
+        const glm::dmat4 pa = parts.moveOf(l.sideA) * l.worldA, pb = parts.moveOf(l.sideB) * l.worldB;
+        BundleBridgeRow b;
+        b.row = i;
+        b.sure = l.sure;
+        b.shift = aStays ? pa * l.measured * glm::inverse(pb) : pb * glm::inverse(l.measured) * glm::inverse(pa);
+        b.at = aStays ? glm::dvec3(pb * glm::dvec4(l.centreB, 1.0)) : glm::dvec3(pa * glm::dvec4(l.centreA, 1.0));
+        ChainGroup& g = groups[{aStays ? ra : rb, aStays ? rb : ra}];
+        g.stays = aStays ? ra : rb;
+        g.moves = aStays ? rb : ra;
+        g.rows.push_back(b);
+        g.links.push_back(i);
+    }
+    std::vector<ChainGroup> out;
+    for (auto& [key, g] : groups) out.push_back(std::move(g));
+    // The block's own pairs first: a bundle joins the block where it can before other bundles.
+    std::stable_partition(out.begin(), out.end(), [block](const ChainGroup& g) { return g.stays == block; });
+    return out;
+}
+
+}  // namespace
+
+std::vector<size_t> bundleChainLinks(const std::vector<BundleLink>& links, int64_t block, bool acrossBundles,
+                                     std::vector<int64_t>* joined) {
+    ChainParts parts;
+    std::vector<std::pair<int64_t, std::vector<size_t>>> unions;  // the part that stayed, the links taken
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const ChainGroup& g : chainGroups(links, block, acrossBundles, parts)) {
+            const std::vector<size_t> picked = bundleBridgeRows(g.rows);
+            if (picked.empty()) continue;
+            const auto firstSure = std::find_if(picked.begin(), picked.end(), [&](size_t k) { return g.rows[k].sure; });
+            parts.join(g.stays, g.moves, g.rows[*firstSure].shift, links);
+            std::vector<size_t> taken;
+            for (size_t k : picked) taken.push_back(g.links[k]);
+            unions.emplace_back(g.stays, taken);
+            grew = true;
+            break;  // the parts changed: their rows are grouped again
+        }
+    }
+    std::vector<size_t> out;
+    for (const auto& [stays, taken] : unions)
+        if (parts.rootOf(stays) == block) out.insert(out.end(), taken.begin(), taken.end());
+    if (joined)
+        for (const BundleLink& l : links)
+            for (int64_t side : {l.sideA, l.sideB})
+                if (side != block && parts.rootOf(side) == block &&
+                    std::find(joined->begin(), joined->end(), side) == joined->end())
+                    joined->push_back(side);
+    return out;
 }
 
 bool rowReadsLayout(const glm::dmat4& measured, const glm::dmat4& solved, const glm::dvec3& at) {

@@ -39,6 +39,25 @@ inline constexpr size_t kBundleBridgeMinRows = 2;
 // not sure of their pose that read that place are taken too.
 std::vector<size_t> bundleBridgeRows(const std::vector<BundleBridgeRow>& rows);
 
+// One pair between two parts (the block or bundles apart): its row, the parts of its clouds, the
+// clouds' transforms, its pose (b in a's frame) and each cloud's centre in its own frame.
+struct BundleLink {
+    size_t row = 0;
+    int64_t sideA = 0, sideB = 0;
+    glm::dmat4 worldA{1.0}, worldB{1.0}, measured{1.0};
+    glm::dvec3 centreA{0.0}, centreB{0.0};
+    bool sure = true;
+};
+
+// The links (indices into links) that join bundles to the block, each bundle where its pairs to
+// what is joined already agree (bundleBridgeRows). With acrossBundles, bundles apart are joined
+// to each other the same way first, and a bundle the block reaches only through another is
+// joined with it: a yard of scans far apart shares little from one to the next, and no scan of
+// its far side sees the house. Without, only each bundle's own pairs to the block count.
+// joined: the sides the block now reaches.
+std::vector<size_t> bundleChainLinks(const std::vector<BundleLink>& links, int64_t block, bool acrossBundles,
+                                     std::vector<int64_t>* joined);
+
 // A row refused for its small share that reads the solved layout within these (its pose against
 // where the solve has its two clouds, at the source's centre) is one more reading of that layout:
 // taken, it holds a yard by every opening that sees it, not by the one doorway pair that passed

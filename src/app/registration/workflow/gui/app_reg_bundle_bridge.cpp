@@ -103,43 +103,48 @@ std::string tolm::bridgeBundlesApartJoining(RegRunState& wf, AppServices& sv, st
     const auto fixed = regSolveStates.find(regFixedCloud);
     if (fixed == regSolveStates.end() || (fixed->second & 15) != 1) return {};
     const int32_t block = fixed->second >> 4;
-    std::map<int64_t, std::vector<tolm::BundleBridgeRow>> sides;
+    std::vector<tolm::BundleLink> links;
     std::map<int64_t, size_t> nearest;  // per side, the row of most in common that joins it to the block
     for (size_t i = 0; i < regPairs.size(); ++i) {
         const RegPair& row = regPairs[i];
         if (row.state != tolm::kPairPose) continue;
         const int64_t sa = bbSide(wf, sv, row.idA, block), sb = bbSide(wf, sv, row.idB, block);
-        if (sa == kNoSide || sb == kNoSide || (sa == -1) == (sb == -1)) continue;
-        const int64_t side = sa == -1 ? sb : sa;
-        const auto n = nearest.find(side);
-        if (n == nearest.end() || regPairs[n->second].result.fitness < row.result.fitness) nearest[side] = i;
+        if (sa == kNoSide || sb == kNoSide || sa == sb) continue;
+        if ((sa == -1) != (sb == -1)) {
+            const int64_t side = sa == -1 ? sb : sa;
+            const auto n = nearest.find(side);
+            if (n == nearest.end() || regPairs[n->second].result.fitness < row.result.fitness) nearest[side] = i;
+        }
         // A reading whose tilt its reach held agrees with another of the same scan by that reach.
         if (!tolm::pairRefusedOnShare(wf, sv, row, false) || row.tiltHeldByReach) continue;
         const CloudSlot& ca = clouds[size_t(cloudSlotById(row.idA))];
         const CloudSlot& cb = clouds[size_t(cloudSlotById(row.idB))];
-        tolm::BundleBridgeRow b;
-        b.row = i;
+        tolm::BundleLink l;
+        l.row = i;
+        l.sideA = sa;
+        l.sideB = sb;
         // Sure with the overlap read on a sparsely held surface: at a few tens of thousands of
         // points a scan, a doorway and its yard at the true pose share 3 % at the gate against
         // the 5 % of confidence. Such a row settles a place only with a second that agrees.
-        b.sure = tolm::pairRefusedOnShare(wf, sv, row) || row.result.confidentOnSurface;
-        // measured: b in a's frame. The bundle moves so that its cloud of the pair stands there.
-        const CloudSlot& apart = sa == -1 ? cb : ca;
-        b.shift = sa == -1 ? ca.transform * row.measured * glm::inverse(cb.transform)
-                           : cb.transform * glm::inverse(row.measured) * glm::inverse(ca.transform);
-        b.at = apart.cloud ? glm::dvec3(apart.transform * glm::dvec4(glm::dvec3(apart.cloud->centre), 1.0))
-                           : glm::dvec3(apart.transform[3]);
-        sides[side].push_back(b);
+        l.sure = tolm::pairRefusedOnShare(wf, sv, row) || row.result.confidentOnSurface;
+        l.worldA = ca.transform;
+        l.worldB = cb.transform;
+        l.measured = row.measured;  // b in a's frame
+        l.centreA = ca.cloud ? glm::dvec3(ca.cloud->centre) : glm::dvec3(0.0);
+        l.centreB = cb.cloud ? glm::dvec3(cb.cloud->centre) : glm::dvec3(0.0);
+        links.push_back(l);
     }
+    // Register and solve's own run reads its rows from the laid clouds, so the bundles of a yard
+    // stand where they were laid, each apart: they join each other and, through them, the block.
+    // After the global search its parts apart stay as its search left them.
+    const bool acrossBundles = tolm::rowsReadFromLaidClouds(wf);
     std::vector<std::string> taken;
     std::vector<int64_t> joined;
-    for (const auto& [side, rows] : sides)
-        for (size_t k : tolm::bundleBridgeRows(rows)) {
-            RegPair& row = regPairs[rows[k].row];
-            row.result.layoutSettled = true;  // taken by the layout across a small share in common
-            taken.push_back(bbPairName(wf, sv, row));
-            if (std::find(joined.begin(), joined.end(), side) == joined.end()) joined.push_back(side);
-        }
+    for (size_t k : tolm::bundleChainLinks(links, -1, acrossBundles, &joined)) {
+        RegPair& row = regPairs[links[k].row];
+        row.result.layoutSettled = true;  // taken by the layout across a small share in common
+        taken.push_back(bbPairName(wf, sv, row));
+    }
     std::string note;
     if (joinedClouds)
         for (const CloudSlot& c : clouds)

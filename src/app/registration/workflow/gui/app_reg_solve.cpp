@@ -455,13 +455,6 @@ KeptPairs rgPathsBesideJoins(tolm::RegRunState& wf, const KeptPairs& kept, bool 
     return out;
 }
 
-// Register and solve's rows read from where the user laid the clouds (or the last pass put
-// them), not from the global search's layout or Guided's joins.
-bool rgRowsReadFromLaidClouds(const tolm::RegRunState& wf) {
-    return wf.regGlobalStage == 0 &&
-           !(wf.guided && (wf.guided->active || tolm::guidedJointSolveRuns(wf.guided->solveStage)));
-}
-
 // The clouds of the fixed cloud's part that only kept pairs unable to tell one direction hold
 // along it (cloudsUnheldAlong; weak and weakDirs per row of paths), but for those the solve names
 // already, into wf.regSlidAlong, and those pairs into wf.regSlidAlongPairs. Named here, they
@@ -506,7 +499,7 @@ void rgDoubtedBridges(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveN
     rgBehindEachMarked(sv, sn, paths.used, along, {&unchecked}, unheld, in.unheldAlongPairs);
     wf.regSlidAlong.clear();
     wf.regSlidAlongPairs.clear();
-    if (rgRowsReadFromLaidClouds(wf)) rgUnheldAcrossWeakCuts(wf, sv, sn, paths, weak, weakDirs, across, unchecked, unheld);
+    if (tolm::rowsReadFromLaidClouds(wf)) rgUnheldAcrossWeakCuts(wf, sv, sn, paths, weak, weakDirs, across, unchecked, unheld);
     // A join of parts the search left apart, made by the passes from where the parts happened to
     // stand, that its half-turned twin fits as well: nothing says which way round it is.
     const std::vector<char> twins = tolm::twinJoinsNotTold(wf, sv, usedPairs, rows, doubted, rgAnchors(sv, sn));
@@ -597,6 +590,11 @@ void rgPlaceClouds(tolm::RegRunState& wf, tolm::AppServices& sv, const SolveNode
 }
 
 }  // namespace
+
+bool tolm::rowsReadFromLaidClouds(const RegRunState& wf) {
+    return wf.regGlobalStage == 0 &&
+           !(wf.guided && (wf.guided->active || tolm::guidedJointSolveRuns(wf.guided->solveStage)));
+}
 
 tolm::pg::Options tolm::poseGraphOptions(RegRunState& wf, AppServices& sv, double floor) {
     auto& reg = wf.reg;

@@ -167,6 +167,9 @@ void endSolvedRun(RegRunState& wf, AppServices& sv, const std::string& layoutNot
 std::string bridgeBundlesApart(RegRunState& wf, AppServices& sv);
 // The same, the clouds of the parts it joined into joinedClouds.
 std::string bridgeBundlesApartJoining(RegRunState& wf, AppServices& sv, std::unordered_set<uint64_t>* joinedClouds);
+// Register and solve's rows read from where the user laid the clouds (or the last pass put
+// them), not from the global search's layout or Guided's joins.
+bool rowsReadFromLaidClouds(const RegRunState& wf);
 // Of the used pairs of a solve (edges, with their rows and which are doubted already): those
 // joining parts Global register's search left apart that the block hangs on and that cannot be
 // told from their half-turned twins (app_reg_twin_join.cpp); none outside its passes.
