@@ -735,6 +735,18 @@ TEST(GuidedApp, ScannersOffLevelArePlacedWithACarefulUser) {
     EXPECT_EQ(right, st.size() - 1) << note;
 }
 
+// Two rooms and their doorway, simulated and opened as a user opens them.
+static bool openTwoRooms(app_test::AppRig& rig, App& a, std::string* error) {
+    const std::string jobDir = rig.path("job");
+    if (!tolm::runSynthScanJob(jobDir, app_test::rowOfRoomsJob(2, 1), tolm::SynthHooks(), nullptr, error, nullptr, 2))
+        return false;
+    std::vector<std::string> paths;
+    for (const testscene::JobStation& s : testscene::readJobJson(jobDir + "/job.json"))
+        paths.push_back(jobDir + "/" + s.file);
+    *error = "the job did not open";
+    return app_test::openJobAsAUserDoes(a, paths, true);
+}
+
 // The close tests the run's sure joins as one layout on a thread of its own: the frame that
 // starts the test returns at once and a later frame's pump takes its word (on the window it took
 // 0.4 s of a frame on eight scans of 20 M points).
@@ -742,15 +754,8 @@ TEST(GuidedApp, TheClosesLayoutTestRunsBesideTheWindow) {
     app_test::AppRig rig("guided_close_beside");
     App& a = *rig.app;
     a.installCallbacks();
-    const std::string jobDir = rig.path("job");
     std::string error;
-    ASSERT_TRUE(tolm::runSynthScanJob(jobDir, app_test::rowOfRoomsJob(2, 1), tolm::SynthHooks(), nullptr, &error,
-                                      nullptr, 2))
-        << error;
-    std::vector<std::string> paths;
-    for (const testscene::JobStation& s : testscene::readJobJson(jobDir + "/job.json"))
-        paths.push_back(jobDir + "/" + s.file);
-    ASSERT_TRUE(app_test::openJobAsAUserDoes(a, paths, true));
+    ASSERT_TRUE(openTwoRooms(rig, a, &error)) << error;
     int framesWeighing = 0;
     ASSERT_TRUE(app_test::guidedRunWithAUser(
         a, [](App&) { return 0; }, 900.0,
@@ -768,15 +773,8 @@ TEST(GuidedApp, TheStartsReadsRunBesideTheWindow) {
     app_test::AppRig rig("guided_start_beside");
     App& a = *rig.app;
     a.installCallbacks();
-    const std::string jobDir = rig.path("job");
     std::string error;
-    ASSERT_TRUE(tolm::runSynthScanJob(jobDir, app_test::rowOfRoomsJob(2, 1), tolm::SynthHooks(), nullptr, &error,
-                                      nullptr, 2))
-        << error;
-    std::vector<std::string> paths;
-    for (const testscene::JobStation& s : testscene::readJobJson(jobDir + "/job.json"))
-        paths.push_back(jobDir + "/" + s.file);
-    ASSERT_TRUE(app_test::openJobAsAUserDoes(a, paths, true));
+    ASSERT_TRUE(openTwoRooms(rig, a, &error)) << error;
     int framesStarting = 0;
     bool evidenceBeforeItLanded = false, cardWaited = true, evidenceAfter = false;
     ASSERT_TRUE(app_test::guidedRunWithAUser(

@@ -48,6 +48,16 @@ bool JobThread::launch(std::function<void()> body, std::function<void(const char
     return true;
 }
 
+bool JobThread::launchNoting(std::function<void()> body, std::string* failure, std::string* error) {
+    failure->clear();
+    return launch(
+        [this, body = std::move(body)] {
+            body();
+            progress.store(1.0f);
+        },
+        [failure](const char* reason) { *failure = reason ? reason : "unknown failure"; }, error);
+}
+
 void JobThread::join() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }

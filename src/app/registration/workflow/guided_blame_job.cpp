@@ -7,13 +7,7 @@ void GuidedBlameJob::runHere() { blamed = guidedBlamedLinks(tested, sure, Search
 
 bool GuidedBlameJob::start(std::string* error) {
     blamed.clear();
-    failure.clear();
-    return launch(
-        [this] {
-            runHere();
-            progress.store(1.0f);
-        },
-        [this](const char* reason) { failure = reason ? reason : "unknown failure"; }, error);
+    return launchNoting([this] { runHere(); }, &failure, error);
 }
 
 }  // namespace tolm

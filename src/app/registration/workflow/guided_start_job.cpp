@@ -19,14 +19,6 @@ void GuidedStartJob::runHere() {
     }
 }
 
-bool GuidedStartJob::start(std::string* error) {
-    failure.clear();
-    return launch(
-        [this] {
-            runHere();
-            progress.store(1.0f);
-        },
-        [this](const char* reason) { failure = reason ? reason : "unknown failure"; }, error);
-}
+bool GuidedStartJob::start(std::string* error) { return launchNoting([this] { runHere(); }, &failure, error); }
 
 }  // namespace tolm
