@@ -9,8 +9,7 @@
 namespace tolm {
 
 bool BakeBehindJob::start(size_t threads, std::string* error) {
-    failure.clear();
-    return launch(
+    return launchNoting(
         [this, threads] {
             for (size_t i = 0; i < bakes.size(); ++i) {
                 // No more copies held than inFlight: the window lands them in order.
@@ -26,7 +25,7 @@ bool BakeBehindJob::start(size_t threads, std::string* error) {
                 progress.store(float(i + 1) / float(bakes.size()));
             }
         },
-        [this](const char* reason) { failure = reason ? reason : "unknown failure"; }, error);
+        &failure, error);
 }
 
 }  // namespace tolm

@@ -50,12 +50,8 @@ bool JobThread::launch(std::function<void()> body, std::function<void(const char
 
 bool JobThread::launchNoting(std::function<void()> body, std::string* failure, std::string* error) {
     failure->clear();
-    return launch(
-        [this, body = std::move(body)] {
-            body();
-            progress.store(1.0f);
-        },
-        [failure](const char* reason) { *failure = reason ? reason : "unknown failure"; }, error);
+    return launch(std::move(body), [failure](const char* reason) { *failure = reason ? reason : "unknown failure"; },
+                  error);
 }
 
 void JobThread::join() {

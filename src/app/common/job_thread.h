@@ -31,7 +31,7 @@ public:
     // runs already or the thread cannot start.
     bool launch(std::function<void()> body, std::function<void(const char* reason)> failed, std::string* error);
     // launch for a job that keeps its reason in a string: failure cleared first, a throw's reason
-    // (or "unknown failure") left in it, progress full once body returns.
+    // (or "unknown failure") left in it.
     bool launchNoting(std::function<void()> body, std::string* failure, std::string* error);
     bool joinable() const { return thread_.joinable(); }
     void join();

@@ -60,14 +60,11 @@ struct ChainParts {
         const auto it = move.find(side);
         return it == move.end() ? glm::dmat4(1.0) : it->second;
     }
-    void join(int64_t stays, int64_t moves, const glm::dmat4& shift, const std::vector<BundleLink>& links) {
+    // A root is never a key of root: the moving part is its root and the sides mapped to it.
+    void join(int64_t stays, int64_t moves, const glm::dmat4& shift) {
         std::vector<int64_t> sides{moves};
         for (const auto& [side, r] : root)
-            if (r == moves && side != moves) sides.push_back(side);
-        for (const BundleLink& l : links)
-            for (int64_t side : {l.sideA, l.sideB})
-                if (rootOf(side) == moves && std::find(sides.begin(), sides.end(), side) == sides.end())
-                    sides.push_back(side);
+            if (r == moves) sides.push_back(side);
         for (int64_t side : sides) {
             root[side] = stays;
             move[side] = shift * moveOf(side);
@@ -123,7 +120,7 @@ std::vector<size_t> bundleChainLinks(const std::vector<BundleLink>& links, int64
             const std::vector<size_t> picked = bundleBridgeRows(g.rows);
             if (picked.empty()) continue;
             const auto firstSure = std::find_if(picked.begin(), picked.end(), [&](size_t k) { return g.rows[k].sure; });
-            parts.join(g.stays, g.moves, g.rows[*firstSure].shift, links);
+            parts.join(g.stays, g.moves, g.rows[*firstSure].shift);
             std::vector<size_t> taken;
             for (size_t k : picked) taken.push_back(g.links[k]);
             unions.emplace_back(g.stays, taken);

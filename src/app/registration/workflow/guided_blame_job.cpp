@@ -7,7 +7,12 @@ void GuidedBlameJob::runHere() { blamed = guidedBlamedLinks(tested, sure, Search
 
 bool GuidedBlameJob::start(std::string* error) {
     blamed.clear();
-    return launchNoting([this] { runHere(); }, &failure, error);
+    return launchNoting(
+        [this] {
+            runHere();
+            progress.store(1.0f);
+        },
+        &failure, error);
 }
 
 }  // namespace tolm

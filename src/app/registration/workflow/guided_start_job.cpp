@@ -19,6 +19,11 @@ void GuidedStartJob::runHere() {
     }
 }
 
-bool GuidedStartJob::start(std::string* error) { return launchNoting([this] { runHere(); }, &failure, error); }
+bool GuidedStartJob::start(std::string* error) { return launchNoting(
+        [this] {
+            runHere();
+            progress.store(1.0f);
+        },
+        &failure, error); }
 
 }  // namespace tolm

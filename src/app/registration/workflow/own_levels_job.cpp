@@ -26,9 +26,7 @@ void OwnLevelsJob::measureHere(const std::atomic<bool>& stop) {
 
 bool OwnLevelsJob::start(std::string* error) {
     ups.clear();
-    failure.clear();
-    return launch([this] { measureHere(cancel); },
-                  [this](const char* reason) { failure = reason ? reason : "unknown failure"; }, error);
+    return launchNoting([this] { measureHere(cancel); }, &failure, error);
 }
 
 }  // namespace tolm

@@ -52,8 +52,7 @@ void ScanSamplesJob::add(uint64_t id, const std::shared_ptr<LoadedOctree>& cloud
 
 bool ScanSamplesJob::start(std::string* error) {
     samples.clear();
-    failure.clear();
-    return launch(
+    return launchNoting(
         [this] {
             std::vector<std::vector<float>> out(reads.size());
             for (size_t i = 0; i < reads.size(); ++i) {
@@ -63,7 +62,7 @@ bool ScanSamplesJob::start(std::string* error) {
             }
             samples = std::move(out);
         },
-        [this](const char* reason) { failure = reason ? reason : "unknown failure"; }, error);
+        &failure, error);
 }
 
 bool ScanSamplesJob::take(uint64_t id, const std::shared_ptr<LoadedOctree>& cloud, const glm::dmat4& transform,

@@ -169,8 +169,7 @@ void readTwinJoinPoints(TwinJoinInput& in, TwinJoinReads& how) {
 
 bool TwinJoinsJob::start(std::string* error) {
     readings.clear();
-    failure.clear();
-    return launch(
+    return launchNoting(
         [this] {
             std::vector<TwinJoinReading> out;
             out.reserve(inputs.size());
@@ -182,7 +181,7 @@ bool TwinJoinsJob::start(std::string* error) {
             }
             readings = std::move(out);
         },
-        [this](const char* reason) { failure = reason ? reason : "unknown failure"; }, error);
+        &failure, error);
 }
 
 std::string twinJoinWhy(const TwinJoinReading& r) {
