@@ -544,6 +544,58 @@ TEST(RegWorkflowRows, TheRowsAcrossAJoinAreReadAgainFromIt) {
     for (const RegPair& r : again) EXPECT_FALSE(r.readAcrossJoin);
 }
 
+// A row read inside a block whose reading slid its scanner metres along (a corridor's length)
+// keeps that reading; read again from where its clouds stood for it, with the same options, it
+// takes it instead of sliding the same way, and from anywhere else it is read again.
+TEST(RegWorkflowRows, AReadingThatSlidOffItsBlockStandsForTheSameReadingAgain) {
+    const glm::dvec3 station(3.0, 1.0, 1.5);
+    const glm::dmat4 a = glm::translate(glm::dmat4(1.0), glm::dvec3(10.0, 0.0, 0.0));
+    const glm::dmat4 b = glm::rotate(glm::translate(glm::dmat4(1.0), glm::dvec3(14.0, 2.0, 0.0)), 0.3,
+                                     glm::dvec3(0.0, 0.0, 1.0));
+    struct Case {
+        const char* what;
+        bool withinBlock;
+        int32_t hand;
+        double moveM;   // the reading's station move
+        glm::dvec3 bShift;  // B's transform now against the reading's start
+        double bTurnDeg;
+        double reachDeg;
+        bool refineTilt;
+        bool kept, standsNow;
+    };
+    const Case cases[] = {
+        {"slid 4 m, clouds where they stood", true, -1, 4.2, {}, 0.0, 1.0, false, true, true},
+        {"slid, the solve moved B 3 mm", true, -1, 4.2, {0.003, 0.0, 0.0}, 0.0, 1.0, false, true, true},
+        {"slid, B now 2 cm away", true, -1, 4.2, {0.02, 0.0, 0.0}, 0.0, 1.0, false, true, false},
+        {"slid, B now turned 0.1 deg", true, -1, 4.2, {}, 0.1, 1.0, false, true, false},
+        {"slid, another tilt reach now", true, -1, 4.2, {}, 0.0, 0.3, false, true, false},
+        {"slid, the tilt is refined now", true, -1, 4.2, {}, 0.0, 1.0, true, true, false},
+        {"moved within Max move", true, -1, 1.5, {}, 0.0, 1.0, false, false, false},
+        {"slid, read from where the scans stood apart", false, -1, 4.2, {}, 0.0, 1.0, false, false, false},
+        {"slid, refused by hand", true, 0, 4.2, {}, 0.0, 1.0, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegPair r = goodRow();
+        r.state = kPairPose;
+        r.withinBlock = c.withinBlock;
+        r.hand = c.hand;
+        r.stationMove = c.moveM;
+        const bool slid = readingSlidOffBlock(r, RegGateSettings{}.maxMove);
+        EXPECT_EQ(slid, c.kept);
+        if (slid) r.slid = {true, a, b, 1.0, false, r.result};
+        const glm::dmat4 bNow =
+            glm::rotate(glm::translate(glm::dmat4(1.0), c.bShift), glm::radians(c.bTurnDeg), glm::dvec3(0.0, 0.0, 1.0)) * b;
+        EXPECT_EQ(slidReadingStandsNow(r, glm::inverse(a) * bNow, station, c.reachDeg, c.refineTilt), c.standsNow);
+    }
+    // A new run reads every row afresh.
+    RegPair r = goodRow();
+    r.slid.kept = true;
+    std::vector<RegPair> rows{r};
+    requeueForRegisterAndSolve(rows);
+    EXPECT_FALSE(rows[0].slid.kept);
+}
+
 // A row read again from a join is no second path beside it against a doubt (it started short of
 // any alike place), and along the directions it holds only where it holds each.
 TEST(RegWorkflowRows, ARowReadFromAJoinIsAPathBesideItOnlyAlongWhatItHolds) {

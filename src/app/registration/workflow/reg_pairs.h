@@ -23,6 +23,18 @@ enum RegPairState : int32_t { kPairQueued = 0, kPairRunning = 1, kPairPose = 2, 
 
 constexpr double kNoLanding = 1e9;  // landing distance of a row without a landing test
 
+// A reading made from inside a block that slid its source's station beyond Max move (along a
+// direction its surfaces do not hold), with what it was read from: the clouds' transforms at its
+// start and the options that vary between passes.
+struct SlidReading {
+    bool kept = false;
+    glm::dmat4 aAtStart{1.0};
+    glm::dmat4 bAtStart{1.0};
+    double tiltReachDeg = 0.0;
+    bool refineTilt = false;
+    RegResult result;
+};
+
 struct RegPair {
     uint64_t idA = 0;  // reference cloud
     uint64_t idB = 0;  // source cloud, registered onto A
@@ -66,6 +78,7 @@ struct RegPair {
     double levelOffDeg = -1.0;
     uint8_t graphDropped = 0;
     uint8_t used = 0;
+    SlidReading slid;  // its last reading, where that slid off its block (reg_passes.h)
 };
 
 // A row of two clouds found where they stand (a and b their transforms): it is registered from

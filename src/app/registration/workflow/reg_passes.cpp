@@ -5,6 +5,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <glm/geometric.hpp>
+
 namespace tolm {
 
 void requeueForRegisterAndSolve(std::vector<RegPair>& rows) {
@@ -15,6 +17,7 @@ void requeueForRegisterAndSolve(std::vector<RegPair>& rows) {
         r.graphDropped = 0;
         r.used = 0;
         r.readAcrossJoin = false;
+        r.slid = SlidReading{};
     }
 }
 
@@ -61,6 +64,21 @@ int requeueRowsAcrossJoin(std::vector<RegPair>& rows, const std::function<bool(c
         ++queued;
     }
     return queued;
+}
+
+bool readingSlidOffBlock(const RegPair& row, double maxMove) {
+    return row.withinBlock && row.hand == -1 && row.state == kPairPose && row.stationMove > maxMove;
+}
+
+bool slidReadingStandsNow(const RegPair& row, const glm::dmat4& relNow, const glm::dvec3& stationB,
+                          double tiltReachDeg, bool refineTilt) {
+    const SlidReading& k = row.slid;
+    if (!k.kept || !row.withinBlock || row.hand != -1) return false;
+    if (k.tiltReachDeg != tiltReachDeg || k.refineTilt != refineTilt) return false;
+    const glm::dmat4 relKept = glm::inverse(k.aAtStart) * k.bAtStart;
+    const glm::dvec4 s(stationB, 1.0);
+    const double gap = glm::length(glm::dvec3(relKept * s) - glm::dvec3(relNow * s));
+    return gap < kSameStartM && rotationAngleDeg(glm::inverse(relKept) * relNow) < kSameStartDeg;
 }
 
 int cancelQueuedRows(std::vector<RegPair>& rows) {

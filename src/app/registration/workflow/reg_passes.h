@@ -40,6 +40,22 @@ int requeueRowsAcrossJoin(std::vector<RegPair>& rows, const std::function<bool(c
                           const std::unordered_set<uint64_t>& joined, const std::unordered_set<uint64_t>& block,
                           const std::function<glm::dmat4(const RegPair&)>& relativeNow);
 
+// Whether a row's reading slid off the block it was read inside: read with a block's tight
+// capture, it moved its source's station beyond Max move (where the gates leave the row's pose
+// to the hand). Such a reading slid along a direction the pair's surfaces do not hold (a
+// corridor's length); read from the same start with the same options it slides the same way.
+bool readingSlidOffBlock(const RegPair& row, double maxMove);
+
+// Whether the row's kept slid reading stands for the reading it would make now: it is read
+// inside a block again with the same tilt reach and tilt refinement, from where its clouds stood
+// for that reading (relNow: B in A's frame as they stand; stationB: B's scanner in B's own
+// frame) within kSameStartM and kSameStartDeg. A pass's solve moves a block's clouds by
+// millimetres; the slid reading moved metres.
+constexpr double kSameStartM = 0.01;
+constexpr double kSameStartDeg = 0.05;
+bool slidReadingStandsNow(const RegPair& row, const glm::dmat4& relNow, const glm::dvec3& stationB,
+                          double tiltReachDeg, bool refineTilt);
+
 // Cancel: every queued row fails with "cancelled"; returns how many.
 int cancelQueuedRows(std::vector<RegPair>& rows);
 

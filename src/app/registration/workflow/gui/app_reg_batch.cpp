@@ -364,6 +364,13 @@ void tolm::cancelBatchRun(RegRunState& wf, AppServices& sv) {
     shared.setStatus(text);
 }
 
+namespace {
+void rbLandReading(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row, const tolm::CloudSlot& A,
+                   const tolm::CloudSlot& B);
+bool rbTakesSlidReading(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::RegPair& row,
+                        const tolm::CloudSlot& A, const tolm::CloudSlot& B, const tolm::RegParams& p);
+}  // namespace
+
 bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
     auto& regPairs = wf.regPairs;
     auto& regDoneCount = wf.regDoneCount;
@@ -435,6 +442,16 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
         p.startsAsSolved = row.withinBlock;
         p.levelRef = rbLevelNow(wf, sv, A);
         p.levelSrc = rbLevelNow(wf, sv, B);
+        // Read from the same start with the same options, a reading that slid off its block
+        // slides the same way: the row takes it again.
+        if (rbTakesSlidReading(wf, sv, row, A, B, p)) {
+            row.aAtStart = row.slid.aAtStart;
+            row.bAtStart = row.slid.bAtStart;
+            row.result = row.slid.result;
+            ++regDoneCount;
+            rbLandReading(wf, sv, row, A, B);
+            continue;
+        }
         // The pair reads every point of both clouds' folders, whatever the views hold, on its
         // own thread.
         const bool started = slot.job->start(
@@ -456,8 +473,6 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
 void tolm::landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
     auto& regDoneCount = wf.regDoneCount;
     auto& regPairs = wf.regPairs;
-    auto& regStations = wf.regStations;
-    auto& regFindingTransforms = wf.regFindingTransforms;
     auto& clouds = sv.clouds;
     const auto& cloudSlotById = sv.cloudSlotById;
     tolm::RegResult result = slot.job->takeResult();
@@ -476,6 +491,19 @@ void tolm::landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot)
         row.result.error = a < 0 || b < 0 ? "cloud no longer open" : kRegReloaded;
         return;
     }
+    rbLandReading(wf, sv, row, clouds[size_t(a)], clouds[size_t(b)]);
+}
+
+namespace {
+
+// A row's reading landed on it: its pose and the figures the gates read, and the reading kept
+// where it slid off its block (Global register's rows, read inside the blocks its search laid).
+void rbLandReading(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row, const tolm::CloudSlot& A,
+                   const tolm::CloudSlot& B) {
+    auto& regStations = wf.regStations;
+    auto& regFindingTransforms = wf.regFindingTransforms;
+    auto& clouds = sv.clouds;
+    row.slid.kept = false;
     if (!row.result.ok || !row.result.error.empty()) {
         row.state = tolm::kPairFailed;
         return;
@@ -488,18 +516,33 @@ void tolm::landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot)
         f.hasStation = true;
         f.station = st->second;
         f.findingB = ft->second;
-        for (const CloudSlot& s : clouds) {
+        for (const tolm::CloudSlot& s : clouds) {
             glm::dvec3 other;
             if (s.cloud && s.id != row.idB && tolm::regStationNow(wf, sv, s, other)) f.otherStations.push_back(other);
         }
     } else {
-        const tolm::LoadedOctree& c = *clouds[size_t(b)].cloud;
+        const tolm::LoadedOctree& c = *B.cloud;
         f.boundsCentreB = glm::dvec3(c.boundsMin + c.boundsMax) * 0.5;
     }
     tolm::landRowPose(row, tolm::resultMatrix(row.result), f);
-    rbReadTilt(wf, sv, row, clouds[size_t(a)], clouds[size_t(b)], tilted);
+    rbReadTilt(wf, sv, row, A, B, tilted);
     row.state = tolm::kPairPose;
+    if (wf.regSiteGates && tolm::readingSlidOffBlock(row, wf.reg.maxMove))
+        row.slid = {true, row.aAtStart, row.bAtStart, row.tiltReachDeg, tilted, row.result};
 }
+
+// Whether a queued row takes its kept slid reading instead of being read again (its options p
+// set for this pass): on a corridor's rows the slid readings were a pass's largest share.
+bool rbTakesSlidReading(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::RegPair& row,
+                        const tolm::CloudSlot& A, const tolm::CloudSlot& B, const tolm::RegParams& p) {
+    glm::dvec3 station;
+    if (!wf.regSiteGates || !row.slid.kept || !tolm::regStationNow(wf, sv, B, station)) return false;
+    const glm::dvec3 own(glm::inverse(B.transform) * glm::dvec4(station, 1.0));
+    return tolm::slidReadingStandsNow(row, glm::inverse(A.transform) * B.transform, own, p.maxTiltDeg,
+                                      p.refineTilt);
+}
+
+}  // namespace
 
 namespace tolm {
 namespace {
