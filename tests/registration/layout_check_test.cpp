@@ -273,6 +273,33 @@ TEST(LayoutCheck, OnePairsPlaceOtherScansAgreeWithIsWhereTheSideIsRead) {
     for (const Case& c : cases) EXPECT_EQ(layoutProvisionalPlace(c.places), c.at) << c.what;
 }
 
+// Global register's passes read a yard's rows from where its doorway fits put it: two right fits
+// 0.15 m and 0.3 degrees apart are one place to read from (one start's span), not two rivals
+// that leave the yard where the search parked it; a clean fit beyond the span still is one.
+TEST(LayoutCheck, RoughFitsWithinAStartsSpanAreOnePlaceToReadFrom) {
+    const glm::dmat4& here = kBridgeHere;
+    const glm::dmat4& away = kBridgeAway;
+    const glm::dmat4 rough = glm::rotate(glm::translate(glm::dmat4(1.0), glm::dvec3(0.15, 0.0, 0.0)),
+                                         glm::radians(0.33), glm::dvec3(0.0, 0.0, 1.0));
+    const glm::dmat4 beyond = glm::translate(glm::dmat4(1.0), glm::dvec3(1.4, 0.0, 0.0));
+    struct Case {
+        const char* what;
+        std::vector<BridgePlace> places;  // side, clashes, agreements, reading, others' agreements
+        int32_t provisional, reading;
+    };
+    const Case cases[] = {
+        {"two pairs' clean fits 0.15 m apart", {{here, 0, 3, 7, 1}, {rough, 0, 4, 9, 2}, {away, 20, 0, 7, 0}}, -1, 1},
+        {"a clean fit beyond the span", {{here, 0, 3, 7, 1}, {beyond, 0, 4, 9, 2}}, -1, -1},
+        {"a fit within the span clashes", {{here, 0, 3, 7, 1}, {rough, 3, 0, 9, 0}}, 0, -1},
+        {"no other scan's view agrees", {{here, 0, 1, 7, 0}, {rough, 0, 1, 9, 0}}, -1, -1},
+        {"one place", {{here, 0, 3, 7, 2}, {away, 30, 0, 7, 0}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(layoutProvisionalPlace(c.places), c.provisional) << c.what;
+        EXPECT_EQ(layoutReadingPlace(c.places), c.reading) << c.what;
+    }
+}
+
 // The link left out, and the clouds that others the clashes blame as much alone hold.
 TEST(LayoutCheck, LinkLeftOutForTheClashes) {
     auto meet = [](int32_t a, int32_t b, bool clash, bool agree) {

@@ -318,9 +318,17 @@ std::vector<int32_t> layoutCloudsInDoubt(int32_t clouds, const std::vector<Layou
 
 namespace {
 
-bool lcSamePlace(const glm::dmat4& x, const glm::dmat4& y) {
+bool lcWithin(const glm::dmat4& x, const glm::dmat4& y, double metres, double degrees) {
     const glm::dmat4 e = glm::inverse(x) * y;
-    return rotationAngleDeg(e) < kTwinSamePlaceDeg && glm::length(glm::dvec3(e[3])) < kTwinSamePlaceM;
+    return rotationAngleDeg(e) < degrees && glm::length(glm::dvec3(e[3])) < metres;
+}
+
+bool lcSamePlace(const glm::dmat4& x, const glm::dmat4& y) {
+    return lcWithin(x, y, kTwinSamePlaceM, kTwinSamePlaceDeg);
+}
+
+bool lcWithinStartSpan(const glm::dmat4& x, const glm::dmat4& y) {
+    return lcWithin(x, y, kReadingSpanM, kReadingSpanDeg);
 }
 
 }  // namespace
@@ -357,12 +365,13 @@ struct LcBridgeSide {
     bool agrees = false, otherViews = false, othersClash = true;
 };
 
-bool lcCleanPlace(const std::vector<BridgePlace>& places, LcBridgeSide& out) {
+bool lcCleanPlace(const std::vector<BridgePlace>& places, bool (*same)(const glm::dmat4&, const glm::dmat4&),
+                  LcBridgeSide& out) {
     for (size_t k = 0; k < places.size(); ++k) {
         if (places[k].clashes > 0) continue;
         std::vector<int64_t> readings;
         for (size_t j = 0; j < places.size(); ++j) {
-            const bool here = lcSamePlace(places[k].side, places[j].side);
+            const bool here = same(places[k].side, places[j].side);
             if (here && places[j].clashes > 0) return false;  // the place refused by one of its fits
             if (!here) out.othersClash = out.othersClash && places[j].clashes > 0;
             if (!here) continue;
@@ -383,17 +392,31 @@ bool lcCleanPlace(const std::vector<BridgePlace>& places, LcBridgeSide& out) {
 std::vector<int32_t> layoutBridgedPlace(const std::vector<BridgePlace>& places) {
     LcBridgeSide p;
     // Another clean place leaves the side as undecided as the search left it.
-    if (!lcCleanPlace(places, p) || !p.othersClash) return {};
+    if (!lcCleanPlace(places, lcSamePlace, p) || !p.othersClash) return {};
     return p.agrees && p.readings >= kBridgeMinPairs ? p.members : std::vector<int32_t>();
 }
 
-int32_t layoutProvisionalPlace(const std::vector<BridgePlace>& places) {
+namespace {
+
+// Of a clean place's fits (lcCleanPlace), the one other scans' views agree with most; -1 when the
+// place does not stand: another clean place, or no other view agreeing.
+int32_t lcMostViewedFit(const std::vector<BridgePlace>& places, bool (*same)(const glm::dmat4&, const glm::dmat4&)) {
     LcBridgeSide p;
-    if (!lcCleanPlace(places, p) || !p.othersClash || !p.otherViews) return -1;
+    if (!lcCleanPlace(places, same, p) || !p.othersClash || !p.otherViews) return -1;
     int32_t best = p.members.front();
     for (int32_t m : p.members)
         if (places[size_t(m)].otherAgreements > places[size_t(best)].otherAgreements) best = m;
     return best;
+}
+
+}  // namespace
+
+int32_t layoutProvisionalPlace(const std::vector<BridgePlace>& places) {
+    return lcMostViewedFit(places, lcSamePlace);
+}
+
+int32_t layoutReadingPlace(const std::vector<BridgePlace>& places) {
+    return lcMostViewedFit(places, lcWithinStartSpan);
 }
 
 }  // namespace tolm

@@ -189,4 +189,15 @@ std::vector<int32_t> layoutBridgedPlace(const std::vector<BridgePlace>& places);
 inline constexpr int32_t kBridgeOtherViews = 1;
 int32_t layoutProvisionalPlace(const std::vector<BridgePlace>& places);
 
+// The same for where Global register's passes read a side's rows from: fits within one wall-map
+// start's span of each other (kStartSpanCells cells of 0.5 m, and the 2.5 degrees a start is
+// turned either way) are one place, as the search tells none nearer apart. A yard's fits through
+// doorways are rough (a few per cent in common each) and two right ones stood 0.15 m apart at its
+// first scanner: read as two places, neither was laid and no row to the yard was read. Laid so,
+// the side is placed only where two of the rows read from there agree (bundle_bridge.h), else
+// put back.
+inline constexpr double kReadingSpanM = kStartSpanCells * 0.5;
+inline constexpr double kReadingSpanDeg = 2.5;
+int32_t layoutReadingPlace(const std::vector<BridgePlace>& places);
+
 }  // namespace tolm

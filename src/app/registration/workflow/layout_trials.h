@@ -67,7 +67,7 @@ std::map<int64_t, TrialSide> bridgeTrials(const GlobalSearchJob& job, const Tria
 // Pair r taken on its fit h, as the layout placed it across a small share in common.
 void takeBridgedFit(BlockResult& r, const PoseHypothesis& h);
 
-// A side laid where one pair's fit reads it (layoutProvisionalPlace) stands there for the passes
+// A side laid where one pair's fit reads it (layoutReadingPlace) stands there for the passes
 // to read its rows to the block, not placed by it. Those of its clouds (laid) the run's last
 // solve does not place with the fixed cloud go back where the search's solve had them: fixed or
 // solved in the fixed cloud's part stay; one held there only until checked, one solved in a

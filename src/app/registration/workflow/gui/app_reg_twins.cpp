@@ -100,7 +100,7 @@ std::string rtBridgeNoteAtEnd(int placed, const std::vector<std::string>& lost, 
 }
 
 // The sides no two pairs place that one pair's fit lays where other scans' views agree with it
-// (layoutProvisionalPlace) are moved there, not placed: the passes that follow find their rows
+// (layoutReadingPlace) are moved there, not placed: the passes that follow find their rows
 // to the block from there, and the run's end joins such a side where two of those agree
 // (bundle_bridge.h), or names the pair nearest to joining it with the gate that refused it; what
 // its last solve does not place goes back (globalSearchLaidBackAtEnd). Left where the search's
@@ -117,7 +117,7 @@ std::string rtLaySidesWhereOnePairReads(tolm::RegRunState& wf, tolm::AppServices
     int clouds = 0;
     tolm::beginUndoGroup(sv.view.drawingUndo);
     for (const auto& [key, side] : sides) {
-        const int32_t k = tolm::layoutProvisionalPlace(side.places);
+        const int32_t k = tolm::layoutReadingPlace(side.places);
         if (k < 0 || side.ids.empty()) continue;
         const auto first = std::find(job.ids.begin(), job.ids.end(), side.ids.front());
         const glm::dmat4 shift = side.places[size_t(k)].side * glm::inverse(l.world[size_t(first - job.ids.begin())]);
