@@ -56,6 +56,7 @@ struct RegPair {
     // them together): as far as its last levelled reading allowed.
     double tiltCapApartDeg = 1.0;
     double tiltReachDeg = 1.0;  // the reach its last reading had
+    int32_t tiltRereadPass = 0;  // the pass it was read again in with a wider reach apart
     // Its tilted reading stopped at its reach where the scans' own levels do not judge it
     // (readingHeldByReach); tiltAtReach: and one of them stood under a sky.
     bool tiltHeldByReach = false;

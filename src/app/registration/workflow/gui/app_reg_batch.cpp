@@ -54,8 +54,9 @@ int regRowOf(const std::vector<tolm::RegPair>& rows, uint64_t a, uint64_t b, int
 // of them has no level of its own nothing of its own says it, and a reading that stopped at its
 // reach was kept from the tilt its data hold: its pose is the reach's, not the data's. Under a
 // sky the gates refuse it; indoors (a noisy corridor's re-reads stop at their 0.1 deg) it is
-// only no evidence of a place its pair alone cannot carry (the bundle bridge).
-void rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row, const tolm::CloudSlot& a,
+// only no evidence of a place its pair alone cannot carry (the bundle bridge). True: its next
+// reading apart may reach further (tiltCapApartAfter).
+bool rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row, const tolm::CloudSlot& a,
                 const tolm::CloudSlot& b, bool tilted) {
     const double reach = row.tiltReachDeg;
     const tolm::OwnLevel& levelA = tolm::regOwnLevel(wf, sv, a);
@@ -68,6 +69,10 @@ void rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row
         tolm::readingTiltMoveDeg(row.aAtStart, glm::inverse(row.aAtStart) * row.bAtStart, row.measured);
     row.tiltHeldByReach = tolm::readingHeldByReach(tilted, levelA.agreed, levelB.agreed, moved, reach);
     row.tiltAtReach = row.tiltHeldByReach && (levelA.underSky || levelB.underSky);
+    if (!tilted) return false;
+    const double was = row.tiltCapApartDeg;
+    row.tiltCapApartDeg = tolm::tiltCapApartAfter(was, row.withinBlock, row.tiltHeldByReach, moved);
+    return row.tiltCapApartDeg > was;
 }
 
 // A scan's own up where it stands now, in the common axes: its own level carried as it has moved
@@ -497,7 +502,14 @@ void tolm::landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot)
         f.boundsCentreB = glm::dvec3(c.boundsMin + c.boundsMax) * 0.5;
     }
     tolm::landRowPose(row, tolm::resultMatrix(row.result), f);
-    rbReadTilt(wf, sv, row, clouds[size_t(a)], clouds[size_t(b)], tilted);
+    // A reading apart its reach stopped is read again at once with the wider reach (once a pass):
+    // read next pass, the last pass's would stand at its reach's tilt.
+    if (rbReadTilt(wf, sv, row, clouds[size_t(a)], clouds[size_t(b)], tilted) && row.tiltRereadPass != wf.regPass) {
+        row.tiltRereadPass = wf.regPass;
+        row.state = tolm::kPairQueued;
+        --regDoneCount;
+        return;
+    }
     row.state = tolm::kPairPose;
 }
 
