@@ -65,8 +65,8 @@ bool rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row
                                                                : -1.0;
     row.tiltCapDeg = tolm::tiltCapAfter(row.result, tilted, row.levelOffDeg);
     if (!tilted) row.tiltCapApartDeg = row.tiltCapDeg;
-    const double moved =
-        tolm::readingTiltMoveDeg(row.aAtStart, glm::inverse(row.aAtStart) * row.bAtStart, row.measured);
+    const double moved = tolm::readingTiltMoveDeg(
+        row.aAtStart, glm::inverse(row.aAtStart) * row.bReadFrom * row.bAtStart, row.measured);
     row.tiltHeldByReach = tolm::readingHeldByReach(tilted, levelA.agreed, levelB.agreed, moved, reach);
     row.tiltAtReach = row.tiltHeldByReach && (levelA.underSky || levelB.underSky);
     if (!tilted) return false;
@@ -393,6 +393,9 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
         CloudSlot& B = clouds[size_t(b)];
         row.aAtStart = A.transform;
         row.bAtStart = B.transform;
+        if (!row.readFromLanding) row.bReadFrom = glm::dmat4(1.0);
+        row.readFromLanding = false;
+        const glm::dmat4 from = row.bReadFrom;
         tolm::RegParams p;
         p.levelled = reg.levelled;
         p.freeSpaceCheck = reg.freeSpaceCheck;
@@ -417,11 +420,11 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
         p.normalReach = tolm::kRowNormalReach;
         double st[3];
         if ((p.hasStationRef = cloudStationWorld(A, st))) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
-        if ((p.hasStationSrc = cloudStationWorld(B, st))) p.stationSrc = glm::dvec3(st[0], st[1], st[2]);
+        if ((p.hasStationSrc = cloudStationWorld(B, st))) p.stationSrc = glm::dvec3(from * glm::dvec4(st[0], st[1], st[2], 1.0));
         glm::dvec3 pivotA, pivotB;
         if (tolm::regStationNow(wf, sv, A, pivotA) && tolm::regStationNow(wf, sv, B, pivotB)) {
             p.scalePivotRef = pivotA;
-            p.scalePivotSrc = pivotB;
+            p.scalePivotSrc = glm::dvec3(from * glm::dvec4(pivotB, 1.0));
         }
         if (reg.fineOnly && reg.captureRange > 0.0f) p.matchVoxel = reg.captureRange / 3.0;
         // Inside one solved component the pair is already close: a tight capture, no yaw search.
@@ -439,12 +442,16 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
         row.tiltReachDeg = p.maxTiltDeg;
         p.startsAsSolved = row.withinBlock;
         p.levelRef = rbLevelNow(wf, sv, A);
-        p.levelSrc = rbLevelNow(wf, sv, B);
+        p.levelSrc = glm::dmat3(from) * rbLevelNow(wf, sv, B);
         // The pair reads every point of both clouds' folders, whatever the views hold, on its
         // own thread.
+        const bool moved = from != glm::dmat4(1.0);
         const bool started = slot.job->start(
-            [a = tolm::scanSampleReader(A.cloud, p.pointsUsed), b = tolm::scanSampleReader(B.cloud, p.pointsUsed)](
-                std::vector<float>& ref, std::vector<float>& src) { a(ref), b(src); },
+            [a = tolm::scanSampleReader(A.cloud, p.pointsUsed), b = tolm::scanSampleReader(B.cloud, p.pointsUsed),
+             from, moved](std::vector<float>& ref, std::vector<float>& src) {
+                a(ref), b(src);
+                if (moved) tolm::movePoints(src, from);
+            },
             p);
         if (!started) return false;
         row.state = tolm::kPairRunning;
@@ -501,11 +508,14 @@ void tolm::landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot)
         const tolm::LoadedOctree& c = *clouds[size_t(b)].cloud;
         f.boundsCentreB = glm::dvec3(c.boundsMin + c.boundsMax) * 0.5;
     }
+    tolm::resultFromMovedStart(row.result, row.bReadFrom);
     tolm::landRowPose(row, tolm::resultMatrix(row.result), f);
-    // A reading apart its reach stopped is read again at once with the wider reach (once a pass):
-    // read next pass, the last pass's would stand at its reach's tilt.
+    // A reading apart its reach stopped is read again at once with the wider reach (once a pass),
+    // from where it landed: read next pass, the last pass's would stand at its reach's tilt.
     if (rbReadTilt(wf, sv, row, clouds[size_t(a)], clouds[size_t(b)], tilted) && row.tiltRereadPass != wf.regPass) {
         row.tiltRereadPass = wf.regPass;
+        row.bReadFrom = tolm::resultMatrix(row.result);
+        row.readFromLanding = true;
         row.state = tolm::kPairQueued;
         --regDoneCount;
         return;
