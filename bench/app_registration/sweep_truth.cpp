@@ -240,13 +240,13 @@ void printPairLine(App& a, const std::vector<testscene::JobStation>& st, const t
 void printTiltRead(App& a, const std::vector<testscene::JobStation>& st, int frame, const tolm::RegPair& row,
                    size_t i, size_t k) {
     double startDeg = 0.0, startMm = 0.0;
-    app_test::stationPoseErrorWith(a, st, frame, i, k, a.clouds[i].transform * glm::inverse(row.aAtStart) * row.bAtStart,
-                                   &startDeg, &startMm);
-    std::printf("TILTREAD %-22s %-22s reach %.3f tilted %.3f at-reach %d cap-next %.3f start deg %.4f "
-                "mm %.1f\n",
+    const glm::dmat4 start = glm::inverse(row.aAtStart) * row.bReadFrom * row.bAtStart;
+    app_test::stationPoseErrorWith(a, st, frame, i, k, a.clouds[i].transform * start, &startDeg, &startMm);
+    std::printf("TILTREAD %-22s %-22s reach %.3f tilted %.3f at-reach %d cap-next %.3f apart %.3f from-landing %d "
+                "start deg %.4f mm %.1f\n",
                 st[i].file.c_str(), st[k].file.c_str(), row.tiltReachDeg,
-                tolm::readingTiltMoveDeg(row.aAtStart, glm::inverse(row.aAtStart) * row.bAtStart, row.measured),
-                int(row.tiltAtReach), row.tiltCapDeg, startDeg, startMm);
+                tolm::readingTiltMoveDeg(row.aAtStart, start, row.measured), int(row.tiltAtReach), row.tiltCapDeg,
+                row.tiltCapApartDeg, int(row.bReadFrom != glm::dmat4(1.0)), startDeg, startMm);
     std::printf("  %s\n", row.result.text.c_str());
 }
 

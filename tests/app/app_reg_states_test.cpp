@@ -3,7 +3,10 @@
 // the links the view draws for shown clouds only, and why Refine bundle cannot start.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -21,6 +24,7 @@
 #include "registration/adjust/gui/refine_state.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "registration/workflow/gui/reg_run_state.h"
+#include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
 #include "shell/gui/app.h"
 
@@ -474,5 +478,90 @@ TEST(RegStatesApp, ATiltedSolveCallsSolvedOnlyWhatHoldsItsTilt) {
         EXPECT_EQ(named, !c.solved) << c.what << ": " << summary;
         // Moved where the solve puts it all the same.
         EXPECT_NEAR(a.clouds[2].transform[3][0] - a.clouds[0].transform[3][0], 10.0, 1e-6) << c.what;
+    }
+}
+
+// A tilted reading apart that stopped at its reach (a yard's doorway pair: the yard has no level
+// of its own) is read again at once from where it landed, its tilt so far carried: the second
+// reading starts there and the row keeps one move from where the yard stood, its reach judging
+// only what the second reading tilted. Within a block, short of its reach, held by both scans'
+// levels, or in a levelled solve, the reading stands.
+TEST(RegStatesApp, ATiltedReadingApartStoppedAtItsReachIsReadAgainFromWhereItLanded) {
+    auto tiltedBy = [](double deg, double x) {
+        tolm::RegResult r;
+        r.ok = true;
+        const glm::dmat4 m = glm::translate(glm::dmat4(1.0), glm::dvec3(x, 0.0, 0.0)) *
+                             glm::rotate(glm::dmat4(1.0), glm::radians(deg), glm::dvec3(1, 0, 0));
+        for (int row = 0; row < 3; ++row) {
+            for (int col = 0; col < 3; ++col) r.rotation[size_t(3 * row + col)] = m[col][row];
+            r.translation[size_t(row)] = m[3][row];
+        }
+        return r;
+    };
+    struct Case {
+        const char* what;
+        bool tilted, withinBlock, yardLevelKnown;
+        double firstDeg;
+        bool readAgain;
+    } cases[] = {
+        {"a doorway pair apart stopped at its reach", true, false, false, 1.0, true},
+        {"within a block", true, true, false, 1.0, false},
+        {"short of its reach", true, false, false, 0.5, false},
+        {"both scans' levels judge it", true, false, true, 1.0, false},
+        {"a levelled solve", false, false, false, 1.0, false},
+    };
+    for (const Case& c : cases) {
+        StRig rig;
+        App& a = rig.a();
+        rig.land({true, false});  // the room (fixed), the yard
+        tolm::RegRunState& wf = *a.regRun;
+        wf.regTiltFromPass = c.tilted ? 2 : 0;
+        wf.regPass = 2;
+        wf.regOwnLevels[a.clouds[0].id].agreed = true;
+        wf.regOwnLevels[a.clouds[1].id].agreed = c.yardLevelKnown;
+        App::RegPair r;
+        r.idA = a.clouds[0].id;
+        r.idB = a.clouds[1].id;
+        r.state = tolm::kPairRunning;
+        r.withinBlock = c.withinBlock;
+        r.tiltReachDeg = r.tiltCapApartDeg = 1.0;
+        r.aAtStart = a.clouds[0].transform;
+        r.bAtStart = a.clouds[1].transform;
+        wf.regPairs.push_back(r);
+        tolm::RegBatchSlot slot;
+        slot.job = std::make_unique<tolm::RegJob>();
+        auto land = [&](const tolm::RegResult& reading) {
+            slot.job->result = reading;
+            slot.busy = true;
+            slot.idA = a.clouds[0].id;
+            slot.idB = a.clouds[1].id;
+            slot.cloudA = a.clouds[0].cloud;
+            slot.cloudB = a.clouds[1].cloud;
+            app_test::roleStep(a, wf, tolm::landBatchResult, slot);
+        };
+        const tolm::RegResult first = tiltedBy(c.firstDeg, 0.8);
+        land(first);
+        const tolm::RegPair& row = wf.regPairs[0];
+        EXPECT_EQ(row.state == tolm::kPairQueued, c.readAgain) << c.what;
+        if (!c.readAgain) {
+            EXPECT_EQ(row.state, tolm::kPairPose) << c.what;
+            continue;
+        }
+        // Started again: from the landing, with the wider reach apart.
+        ASSERT_TRUE(app_test::roleStep(a, wf, tolm::startBatchRow, slot)) << c.what;
+        EXPECT_EQ(row.state, tolm::kPairRunning);
+        EXPECT_NEAR(row.tiltReachDeg, 1.5, 1e-9);
+        for (int i = 0; i < 2000 && slot.job->running.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(slot.job->running.load());
+        slot.job->joinIfDone();
+        const tolm::RegResult second = tiltedBy(0.3, 0.01);
+        land(second);
+        EXPECT_EQ(row.state, tolm::kPairPose);
+        const glm::dmat4 whole = tolm::resultMatrix(second) * tolm::resultMatrix(first);
+        const glm::dmat4 want = glm::inverse(row.aAtStart) * whole * row.bAtStart;
+        for (int col = 0; col < 4; ++col)
+            for (int k = 0; k < 4; ++k) EXPECT_NEAR(row.measured[col][k], want[col][k], 1e-9) << col << k;
+        EXPECT_FALSE(row.tiltHeldByReach) << "0.3 deg of its 1.5 from where it landed";
     }
 }

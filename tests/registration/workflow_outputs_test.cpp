@@ -348,6 +348,27 @@ TEST(TiltNote, AReadingStoppedAtItsReachWhereNoLevelsJudgeItIsTheReachs) {
         EXPECT_EQ(tolm::readingHeldByReach(c.tilted, c.a.agreed, c.b.agreed, c.moved, c.reach), c.held) << c.what;
 }
 
+// A reading apart that stopped at its reach reads next as far as it moved and half that again: a
+// yard standing 1.8 deg off level, whose doorway pairs' levelled probes read 0.9 deg (reach 1.35),
+// stopped 0.45 deg short every pass. Within a block, or short of its reach, the reach apart stays.
+TEST(TiltNote, AReadingApartStoppedAtItsReachReadsNextFurther) {
+    const struct {
+        const char* what;
+        double capApart;
+        bool withinBlock, heldByReach;
+        double moved, next;
+    } cases[] = {
+        {"a doorway pair of a yard 1.8 deg off, stopped at 1.35", 1.345, false, true, 1.345, 2.0175},
+        {"stopped at the fit's own 1 deg", 1.0, false, true, 1.0, 1.5},
+        {"short of its reach: its data held it", 1.345, false, false, 0.9, 1.345},
+        {"within a block the re-read's reach is not widened", 1.345, true, true, 0.1, 1.345},
+        {"never narrowed: a small move at a small reach", 2.4, false, true, 0.1, 2.4},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(tolm::tiltCapApartAfter(c.capApart, c.withinBlock, c.heldByReach, c.moved), c.next, 1e-9)
+            << c.what;
+}
+
 // A scan's tilt is held along pairs from the scans that hold their own, not across one that
 // stopped at its reach against a level: a yard behind such a doorway pair, and the yard scans
 // behind it, are held by nothing unless another pair reaches them.

@@ -18,6 +18,7 @@
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/survey_order.h"
+#include "registration/workflow/tilt_note.h"
 
 using namespace tolm;
 
@@ -494,6 +495,38 @@ TEST(RegWorkflowRows, PassStepsRequeueCancelAndLandPoses) {
     EXPECT_EQ(n.landing, kNoLanding);
     EXPECT_NEAR(n.stationMove, 0.5, 1e-12);
     EXPECT_EQ(n.turn, 3.0);
+}
+
+// A doorway pair read apart stopped 1.3 deg into a yard's tilt and is read again from where it
+// landed: that reading moves B a little more from its landing, and the row keeps one move from
+// where B stood (what the gates, the solve and Apply take) while its reach judges only the tilt
+// the second reading took from its own start.
+TEST(RegWorkflowRows, AReadingFromItsLandingIsOneMoveFromWhereItsScanStood) {
+    const glm::dmat4 first = glm::translate(glm::dmat4(1.0), glm::dvec3(0.8, -0.2, 0.05)) *
+                             glm::rotate(glm::dmat4(1.0), glm::radians(1.3), glm::dvec3(1, 0, 0));
+    const glm::dmat4 second = glm::translate(glm::dmat4(1.0), glm::dvec3(0.01, 0.02, -0.004)) *
+                              glm::rotate(glm::dmat4(1.0), glm::radians(0.4), glm::dvec3(0, 1, 0)) *
+                              glm::rotate(glm::dmat4(1.0), glm::radians(0.1), glm::dvec3(0, 0, 1));
+    RegResult r;
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) r.rotation[size_t(3 * row + col)] = second[col][row];
+        r.translation[size_t(row)] = second[3][row];
+    }
+    r.rotationDeg = rotationAngleDeg(second);
+    resultFromMovedStart(r, first);
+    const glm::dmat4 whole = resultMatrix(r);
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(whole[c][k], (second * first)[c][k], 1e-12) << c << k;
+    EXPECT_NEAR(r.rotationDeg, rotationAngleDeg(second * first), 1e-9);
+
+    RegPair row = goodRow();
+    row.aAtStart = glm::translate(glm::dmat4(1.0), glm::dvec3(100, 0, 0));
+    row.bAtStart = glm::translate(glm::dmat4(1.0), glm::dvec3(110, 0, 0));
+    landRowPose(row, whole, RowStationFacts{});
+    const glm::dmat4 fromStart = glm::inverse(row.aAtStart) * row.bAtStart;
+    const glm::dmat4 fromLanding = glm::inverse(row.aAtStart) * first * row.bAtStart;
+    EXPECT_NEAR(readingTiltMoveDeg(row.aAtStart, fromLanding, row.measured), 0.4, 0.01);
+    EXPECT_GT(readingTiltMoveDeg(row.aAtStart, fromStart, row.measured), 1.3);
 }
 
 // A yard (clouds 3, 4) joined to the house (1, 2) by pairs of little in common: every row between

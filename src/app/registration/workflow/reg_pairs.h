@@ -68,6 +68,13 @@ struct RegPair {
     // them together): as far as its last levelled reading allowed.
     double tiltCapApartDeg = 1.0;
     double tiltReachDeg = 1.0;  // the reach its last reading had
+    int32_t tiltRereadPass = -1;  // the pass it was read again in with a wider reach apart
+    // B's move before its last reading (identity: read where B stood). A reading apart that its
+    // reach stopped is read again from where it landed, its tilt so far carried: read again from
+    // its start, the fit's yaw and shift levels run on surfaces still tilted the whole way and
+    // keep a yaw the tilt bent.
+    glm::dmat4 bReadFrom{1.0};
+    bool readFromLanding = false;  // queued to be read next from bReadFrom
     // Its tilted reading stopped at its reach where the scans' own levels do not judge it
     // (readingHeldByReach); tiltAtReach: and one of them stood under a sky.
     bool tiltHeldByReach = false;

@@ -106,6 +106,15 @@ double rotationAngleDeg(const glm::dmat4& m) {
     return std::acos(c) * 57.29577951308232;
 }
 
+void resultFromMovedStart(RegResult& r, const glm::dmat4& readFrom) {
+    const glm::dmat4 m = resultMatrix(r) * readFrom;
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) r.rotation[size_t(3 * row + col)] = m[col][row];
+        r.translation[size_t(row)] = m[3][row];
+    }
+    r.rotationDeg = rotationAngleDeg(m);
+}
+
 void movePoints(std::vector<float>& xyz, const glm::dmat4& m) {
     for (size_t i = 0; i + 2 < xyz.size(); i += 3) {
         const glm::dvec4 p = m * glm::dvec4(xyz[i], xyz[i + 1], xyz[i + 2], 1.0);

@@ -62,6 +62,10 @@ int cancelQueuedRows(std::vector<RegPair>& rows);
 // The rigid transform of a result (rotation by rows, translation).
 glm::dmat4 resultMatrix(const RegResult& r);
 
+// A result read with B's sample moved by readFrom first, made one move from where B stood
+// (its rotation, translation and turn; the fit's figures stay its own).
+void resultFromMovedStart(RegResult& r, const glm::dmat4& readFrom);
+
 // Angle of a rigid transform's rotation, degrees.
 double rotationAngleDeg(const glm::dmat4& m);
 

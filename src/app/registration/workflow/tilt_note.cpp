@@ -136,6 +136,10 @@ double tiltCapFor(double measuredDeg) {
     return measuredDeg >= 0.0 ? std::max(kTiltCapMinDeg, kTiltCapOverMeasured * measuredDeg) : kTiltCapMinDeg;
 }
 
+double tiltCapApartAfter(double capApartDeg, bool withinBlock, bool heldByReach, double movedDeg) {
+    return withinBlock || !heldByReach ? capApartDeg : std::max(capApartDeg, tiltCapFor(movedDeg));
+}
+
 std::string tiltTakenNote(std::vector<TiltedPair> pairs, int fromPass) {
     if (pairs.empty()) return {};
     return "  Tilt measured: the scans tilt against each other (" + tiltedList(pairs) +

@@ -129,4 +129,14 @@ std::vector<uint64_t> scansTiltHeldByNothing(const std::vector<uint64_t>& placed
 // The reach after a levelled reading that measured tiltDeg (negative: none measured).
 double tiltCapFor(double measuredDeg);
 
+// The reach of a pair's next reading where its scans stand apart (capApart: the one it has).
+// A reading apart that stopped at its reach (heldByReach) was kept from the tilt its data hold:
+// the probe of the levelled first pass reads a tilted start short (a yard stood 1.8 deg off
+// level, its doorway pairs' probes read 0.9 deg), and re-read with the same reach from the same
+// start it stops there again every pass. So its next reading apart may go as far as this one
+// moved and half that again; the gates still refuse any reading that stops at its reach.
+// Within one block the reach stays the short one of a re-read (a wide re-read there lets weak
+// doorway readings tilt a yard into the block).
+double tiltCapApartAfter(double capApartDeg, bool withinBlock, bool heldByReach, double movedDeg);
+
 }  // namespace tolm

@@ -54,8 +54,9 @@ int regRowOf(const std::vector<tolm::RegPair>& rows, uint64_t a, uint64_t b, int
 // of them has no level of its own nothing of its own says it, and a reading that stopped at its
 // reach was kept from the tilt its data hold: its pose is the reach's, not the data's. Under a
 // sky the gates refuse it; indoors (a noisy corridor's re-reads stop at their 0.1 deg) it is
-// only no evidence of a place its pair alone cannot carry (the bundle bridge).
-void rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row, const tolm::CloudSlot& a,
+// only no evidence of a place its pair alone cannot carry (the bundle bridge). True: its next
+// reading apart may reach further (tiltCapApartAfter).
+bool rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row, const tolm::CloudSlot& a,
                 const tolm::CloudSlot& b, bool tilted) {
     const double reach = row.tiltReachDeg;
     const tolm::OwnLevel& levelA = tolm::regOwnLevel(wf, sv, a);
@@ -64,10 +65,14 @@ void rbReadTilt(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row
                                                                : -1.0;
     row.tiltCapDeg = tolm::tiltCapAfter(row.result, tilted, row.levelOffDeg);
     if (!tilted) row.tiltCapApartDeg = row.tiltCapDeg;
-    const double moved =
-        tolm::readingTiltMoveDeg(row.aAtStart, glm::inverse(row.aAtStart) * row.bAtStart, row.measured);
+    const double moved = tolm::readingTiltMoveDeg(
+        row.aAtStart, glm::inverse(row.aAtStart) * row.bReadFrom * row.bAtStart, row.measured);
     row.tiltHeldByReach = tolm::readingHeldByReach(tilted, levelA.agreed, levelB.agreed, moved, reach);
     row.tiltAtReach = row.tiltHeldByReach && (levelA.underSky || levelB.underSky);
+    if (!tilted) return false;
+    const double was = row.tiltCapApartDeg;
+    row.tiltCapApartDeg = tolm::tiltCapApartAfter(was, row.withinBlock, row.tiltHeldByReach, moved);
+    return row.tiltCapApartDeg > was;
 }
 
 // A scan's own up where it stands now, in the common axes: its own level carried as it has moved
@@ -395,6 +400,9 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
         CloudSlot& B = clouds[size_t(b)];
         row.aAtStart = A.transform;
         row.bAtStart = B.transform;
+        if (!row.readFromLanding) row.bReadFrom = glm::dmat4(1.0);
+        row.readFromLanding = false;
+        const glm::dmat4 from = row.bReadFrom;
         tolm::RegParams p;
         p.levelled = reg.levelled;
         p.freeSpaceCheck = reg.freeSpaceCheck;
@@ -419,11 +427,11 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
         p.normalReach = tolm::kRowNormalReach;
         double st[3];
         if ((p.hasStationRef = cloudStationWorld(A, st))) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
-        if ((p.hasStationSrc = cloudStationWorld(B, st))) p.stationSrc = glm::dvec3(st[0], st[1], st[2]);
+        if ((p.hasStationSrc = cloudStationWorld(B, st))) p.stationSrc = glm::dvec3(from * glm::dvec4(st[0], st[1], st[2], 1.0));
         glm::dvec3 pivotA, pivotB;
         if (tolm::regStationNow(wf, sv, A, pivotA) && tolm::regStationNow(wf, sv, B, pivotB)) {
             p.scalePivotRef = pivotA;
-            p.scalePivotSrc = pivotB;
+            p.scalePivotSrc = glm::dvec3(from * glm::dvec4(pivotB, 1.0));
         }
         if (reg.fineOnly && reg.captureRange > 0.0f) p.matchVoxel = reg.captureRange / 3.0;
         // Inside one solved component the pair is already close: a tight capture, no yaw search.
@@ -441,10 +449,10 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
         row.tiltReachDeg = p.maxTiltDeg;
         p.startsAsSolved = row.withinBlock;
         p.levelRef = rbLevelNow(wf, sv, A);
-        p.levelSrc = rbLevelNow(wf, sv, B);
+        p.levelSrc = glm::dmat3(from) * rbLevelNow(wf, sv, B);
         // Read from the same start with the same options, a reading that slid off its block
-        // slides the same way: the row takes it again.
-        if (rbTakesSlidReading(wf, sv, row, A, B, p)) {
+        // slides the same way: the row takes it again (a reading from where it landed is new).
+        if (from == glm::dmat4(1.0) && rbTakesSlidReading(wf, sv, row, A, B, p)) {
             row.aAtStart = row.slid.aAtStart;
             row.bAtStart = row.slid.bAtStart;
             row.result = row.slid.result;
@@ -454,9 +462,13 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
         }
         // The pair reads every point of both clouds' folders, whatever the views hold, on its
         // own thread.
+        const bool moved = from != glm::dmat4(1.0);
         const bool started = slot.job->start(
-            [a = tolm::scanSampleReader(A.cloud, p.pointsUsed), b = tolm::scanSampleReader(B.cloud, p.pointsUsed)](
-                std::vector<float>& ref, std::vector<float>& src) { a(ref), b(src); },
+            [a = tolm::scanSampleReader(A.cloud, p.pointsUsed), b = tolm::scanSampleReader(B.cloud, p.pointsUsed),
+             from, moved](std::vector<float>& ref, std::vector<float>& src) {
+                a(ref), b(src);
+                if (moved) tolm::movePoints(src, from);
+            },
             p);
         if (!started) return false;
         row.state = tolm::kPairRunning;
@@ -524,10 +536,20 @@ void rbLandReading(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& 
         const tolm::LoadedOctree& c = *B.cloud;
         f.boundsCentreB = glm::dvec3(c.boundsMin + c.boundsMax) * 0.5;
     }
+    tolm::resultFromMovedStart(row.result, row.bReadFrom);
     tolm::landRowPose(row, tolm::resultMatrix(row.result), f);
-    rbReadTilt(wf, sv, row, A, B, tilted);
+    // A reading apart its reach stopped is read again at once with the wider reach (once a pass),
+    // from where it landed: read next pass, the last pass's would stand at its reach's tilt.
+    if (rbReadTilt(wf, sv, row, A, B, tilted) && row.tiltRereadPass != wf.regPass) {
+        row.tiltRereadPass = wf.regPass;
+        row.bReadFrom = tolm::resultMatrix(row.result);
+        row.readFromLanding = true;
+        row.state = tolm::kPairQueued;
+        --wf.regDoneCount;
+        return;
+    }
     row.state = tolm::kPairPose;
-    if (wf.regSiteGates && tolm::readingSlidOffBlock(row, wf.reg.maxMove))
+    if (wf.regSiteGates && row.bReadFrom == glm::dmat4(1.0) && tolm::readingSlidOffBlock(row, wf.reg.maxMove))
         row.slid = {true, row.aAtStart, row.bAtStart, row.tiltReachDeg, tilted, row.result};
 }
 
