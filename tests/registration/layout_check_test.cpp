@@ -638,6 +638,56 @@ TEST(LayoutCheck, GuidedTwinSettledByTheScansAlreadyJoined) {
     EXPECT_EQ(guidedTwinSettledBy({{2, 0}}), -1);
 }
 
+// A scan joined to one side that floats a bulk of its sample one way before the other side's
+// scanner, and nothing the other way (here a panel only it saw; from a station estimated off the
+// floor, a right room seen through a doorway reads so), doubts the pose only where its station was
+// read: an estimated one is held to the contradiction both ways.
+TEST(LayoutCheck, GuidedBundleScanFloatingOneWayDoubtsOnlyFromAReadStation) {
+    const LcRoom room;
+    auto placedScan = [&](size_t i) {
+        std::vector<float> out;
+        for (size_t k = 0; k + 2 < room.scans[i].size(); k += 3)
+            out.insert(out.end(), {float(room.scans[i][k] + room.stations[i].x),
+                                   float(room.scans[i][k + 1] + room.stations[i].y),
+                                   float(room.scans[i][k + 2] + room.stations[i].z)});
+        return out;
+    };
+    // A panel a metre before the third scanner, where it saw the far wall.
+    std::vector<float> withPanel = placedScan(1);
+    for (int u = 0; u < 100; ++u)
+        for (int v = 0; v < 100; ++v)
+            withPanel.insert(withPanel.end(), {5.0f, float(0.3 + 1.4 * u / 99.0), float(0.3 + 2.0 * v / 99.0)});
+    struct Case {
+        const char* what;
+        bool stationRead;
+        bool doubted;
+    };
+    const Case cases[] = {
+        {"the joined scan's station read", true, true},
+        {"the joined scan's station estimated", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuidedSearchJob job;
+        job.mode = 0;
+        job.pointsA = placedScan(0);
+        job.pointsB = placedScan(2);
+        job.stationA = room.stations[0];
+        job.stationB = room.stations[2];
+        GuidedBundleScan b;
+        b.points = withPanel;
+        if (c.stationRead) b.station = room.stations[1];
+        job.bundleScans.push_back(b);
+        GuidedPose right;
+        right.rmse = 0.01;
+        right.fit = 0.5;
+        job.poses = {right};
+        guidedSettleTwinByBundle(job);
+        EXPECT_EQ(job.poses[0].bundleClashes > 0, c.doubted);
+        EXPECT_EQ(guidedSearchDoubt(job.poses, "").empty(), !c.doubted);
+    }
+}
+
 // At the end of a run the whole layout settles a twin join: the scans its pose carries (the
 // joined scan and those joined behind it) agree with the rest as they stand, and the twin's other
 // pose would lay them where another scanner saw through. With nothing beyond the pair itself,

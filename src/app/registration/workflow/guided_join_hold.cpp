@@ -65,10 +65,13 @@ std::vector<GuidedJoinHeldAlone> guidedJoinsHeldAlone(const std::vector<GuidedHo
             const uint64_t x = aBehind ? r.idB : r.idA, y = aBehind ? r.idA : r.idB;
             if (aBehind == bBehind || !held.count(x) || !scene.pose.count(x)) continue;
             const auto [deg, shift] = ghOff(r, x, y, scene);
-            if (deg <= kGuidedJoinWrongDeg && shift <= kGuidedJoinWrongM) {
+            const double k = kGuidedHoldAgreeShare;
+            if (deg <= k * kGuidedJoinWrongDeg && shift <= k * kGuidedJoinWrongM) {
                 ++h.agree;
                 continue;
             }
+            // Between the two lines a refused pair neither speaks for the join nor against it.
+            if (deg <= kGuidedJoinWrongDeg && shift <= kGuidedJoinWrongM) continue;
             ++h.disagree;
             if (deg + shift * 2.0 > h.deg + h.shift * 2.0) h.deg = deg, h.shift = shift;
         }

@@ -38,15 +38,23 @@ struct GuidedHoldScene {
 struct GuidedJoinHeldAlone {
     uint64_t idA = 0, idB = 0;     // the join (as its row has it)
     std::vector<uint64_t> behind;  // the solved scans only it holds to the fixed cloud
-    int agree = 0, disagree = 0;   // the solve's pairs across it with a pose, by the wrong line
+    int agree = 0, disagree = 0;   // the solve's pairs across it with a pose: within the agreement
+                                   // line, and past the wrong line
     double deg = 0.0, shift = 0.0; // the largest disagreement: turn, and shift at its scanner (m)
     bool notSure = false;          // the run was not sure of it when it was made
 };
 
+// Where a refused pair across a join must lay its part to speak for the join: half the wrong line.
+// The pair is refused, so it may itself be off as far as it is from the join; only then is a join
+// it agrees with sure to be within the wrong line. A pair read 0.05-0.1 deg from a join 0.14 deg
+// off (it slid part way back from where the join put the part) agreed within the wrong line itself.
+inline constexpr double kGuidedHoldAgreeShare = 0.5;
+
 // The joins whose part nothing but the join holds (no kept pair across it) and which the solve's
 // pairs across that part contradict (each with a pose beyond the wrong line from where the join
-// put it, none within it), or which the run was not sure of (notSure: its pairs, unordered) and
-// no pair across holds where the join put it. A join the user made or checked (trusted) stands.
+// put it, none within the agreement line), or which the run was not sure of (notSure: its pairs,
+// unordered) and no pair across holds where the join put it (within the agreement line). A join
+// the user made or checked (trusted) stands.
 std::vector<GuidedJoinHeldAlone> guidedJoinsHeldAlone(const std::vector<GuidedHoldRow>& rows,
                                                       const GuidedHoldScene& scene,
                                                       const std::set<std::pair<uint64_t, uint64_t>>& notSure,

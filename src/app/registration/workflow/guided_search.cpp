@@ -295,7 +295,11 @@ void guidedSettleTwinByBundle(GuidedSearchJob& job) {
     std::vector<size_t> twin;
     for (size_t i = 0; i < poses.size(); ++i)
         if (i == 0 || searchTwin || guidedRmseClose(poses[0], poses[i])) twin.push_back(i);
-    for (GuidedBundleScan& b : job.bundleScans) guidedEstimateStation(b.points, b.station, b.fileOrigin);
+    bool estimated = job.stationEstimated;
+    for (GuidedBundleScan& b : job.bundleScans) {
+        estimated = estimated || !gsFinite(b.station);
+        guidedEstimateStation(b.points, b.station, b.fileOrigin);
+    }
     std::vector<const std::vector<float>*> points{&job.pointsA, &job.pointsB};
     std::vector<std::array<double, 3>> stations{{job.stationA.x, job.stationA.y, job.stationA.z},
                                                 {job.stationB.x, job.stationB.y, job.stationB.z}};
@@ -307,6 +311,9 @@ void guidedSettleTwinByBundle(GuidedSearchJob& job) {
     }
     LayoutViews views;
     LayoutCheckIn in;
+    // Scanners estimated from the floor make a right room seen through a doorway float a bulk of
+    // one sample: only a contradiction both ways, or a scanner inside the other's surfaces, counts.
+    in.oneWayBulk = !estimated;
     prepareLayoutViews(points, stations, in.params, &job.cancel, views);
     in.views = &views;
     in.placed.assign(points.size(), 1);
@@ -369,6 +376,7 @@ void gsWork(GuidedSearchJob* job, int threads) {
         // the search neither turns normals to it nor tests free space, and a room laid on an
         // alike room passes unchallenged.
         if (job->mode != 2) {
+            job->stationEstimated = !gsFinite(job->stationA) || !gsFinite(job->stationB);
             guidedEstimateStation(job->pointsA, job->stationA, glm::dvec3(NAN));
             guidedEstimateStation(job->pointsB, job->stationB, glm::dvec3(NAN));
         }

@@ -229,6 +229,8 @@ struct GuidedSearchJob : JobThread {
     std::vector<uint8_t> greyA, greyB;
     glm::dvec3 stationA{std::numeric_limits<double>::quiet_NaN()};
     glm::dvec3 stationB{std::numeric_limits<double>::quiet_NaN()};
+    // Set by the worker before it estimates them: either scanner of the pair came without a station.
+    bool stationEstimated = false;
     // 0 pose search, 1 refinement from where they stand, 2 seam refinement, 3 the wall overlap
     // of rankPairs (indices into bundleScans) into rankScores, 4 a pose search's list as it
     // landed with the whole job's poses added (jobMoves; the evidence came after it started)

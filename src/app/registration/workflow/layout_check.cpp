@@ -143,7 +143,7 @@ std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
                 m.clash =
                     p.freeSpaceTest && ((std::min(ab, ba) >= least && std::max(ab, ba) >= peak &&
                                          m.bInA.violating + m.aInB.violating >= in.contradictMin) ||
-                                        (!in.estimatedStations && (bulk(m.bInA, ab) || bulk(m.aInB, ba))) ||
+                                        (!in.estimatedStations && in.oneWayBulk && (bulk(m.bInA, ab) || bulk(m.aInB, ba))) ||
                                         layoutScannerInside(m.bInA, in.insideMin) ||
                                         layoutScannerInside(m.aInB, in.insideMin));
                 // Neither clashing nor agreeing when one way contradicts much and the other little.

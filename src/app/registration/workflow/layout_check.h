@@ -103,6 +103,11 @@ struct LayoutCheckIn {
     // and the rooms it carried, read 0.6-0.94 both ways against the rooms it left.
     bool estimatedStations = false;
     double estimatedShare = 0.5;
+    // The one-way bulk test. A pose search's check of the scans already joined to it, on
+    // estimated stations, turns it off alone: a room turned about there reads 0.3-0.4 both ways,
+    // which estimatedShare would let pass, while a right room seen through a doorway floats a
+    // twelfth of its sample one way.
+    bool oneWayBulk = true;
     // A scanner inside the other's surfaces clashes at this many points about it (0: not tested).
     int32_t insideMin = kLayoutInsideMin;
 };
