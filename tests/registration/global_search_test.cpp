@@ -139,7 +139,9 @@ TEST(GlobalSearch, PairSearchKeepsTheBestAndSpotsTwins) {
         ASSERT_EQ(r.starts.size(), c.tried.size()) << c.name;
         EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.text;
         for (size_t k = 0; k < c.tried.size(); ++k) EXPECT_EQ(r.starts[k].tried, c.tried[k]) << c.name << " start " << k;
-        if (c.ok) EXPECT_LT(testscene::shiftBetween(r.pose, truth), 0.02) << c.name;
+        if (c.ok) {
+            EXPECT_LT(testscene::shiftBetween(r.pose, truth), 0.02) << c.name;
+        }
         EXPECT_TRUE(g.s.pairs[0].searched);
     }
 

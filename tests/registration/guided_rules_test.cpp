@@ -558,7 +558,9 @@ TEST(GuidedRules, AcceptIsOffWithoutAPoseOrOnADoubtedOne) {
         EXPECT_EQ(off.rfind("Accept is off: ", 0), 0u) << c.what << ": " << off;
         EXPECT_NE(off.find(c.says), std::string::npos) << c.what << ": " << off;
         EXPECT_NE(off.find("Refuse and next"), std::string::npos) << c.what << ": " << off;
-        if (!c.doubt.empty()) EXPECT_NE(off.find("What clears it: "), std::string::npos) << c.what;
+        if (!c.doubt.empty()) {
+            EXPECT_NE(off.find("What clears it: "), std::string::npos) << c.what;
+        }
     }
 }
 

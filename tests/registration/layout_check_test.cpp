@@ -36,6 +36,14 @@ struct LcRoom {
         c.placed.assign(stations.size(), 1);
         return c;
     }
+    // Scan i's points where its scanner stands (each is scanned about its own station).
+    std::vector<float> placed(size_t i) const {
+        std::vector<float> out;
+        for (size_t k = 0; k + 2 < scans[i].size(); k += 3)
+            out.insert(out.end(), {float(scans[i][k] + stations[i].x), float(scans[i][k + 1] + stations[i].y),
+                                   float(scans[i][k + 2] + stations[i].z)});
+        return out;
+    }
 };
 
 // A join between two scans, with the fit it was made on.
@@ -154,7 +162,9 @@ TEST(LayoutCheck, AScannerLaidInsideAWallClashes) {
         int clashes = 0;
         for (const LayoutMeeting& m : layoutMeetings(in)) {
             clashes += m.clash;
-            if (c.clashes == 0) EXPECT_FALSE(layoutScannerInside(m.bInA) || layoutScannerInside(m.aInB)) << m.a << "-" << m.b;
+            if (c.clashes == 0) {
+                EXPECT_FALSE(layoutScannerInside(m.bInA) || layoutScannerInside(m.aInB)) << m.a << "-" << m.b;
+            }
         }
         EXPECT_EQ(clashes, c.clashes);
     }
@@ -546,14 +556,6 @@ TEST(LayoutCheck, AngularSpacingFollowsTheScansResolution) {
 // joined scans the poses leave unjudged, the twin stays.
 TEST(LayoutCheck, GuidedTwinSettledByTheScansAlreadyJoined) {
     const LcRoom room;
-    auto placedScan = [&](size_t i) {
-        std::vector<float> out;
-        for (size_t k = 0; k + 2 < room.scans[i].size(); k += 3)
-            out.insert(out.end(), {float(room.scans[i][k] + room.stations[i].x),
-                                   float(room.scans[i][k + 1] + room.stations[i].y),
-                                   float(room.scans[i][k + 2] + room.stations[i].z)});
-        return out;
-    };
     GuidedPose right, turned;
     right.rmse = turned.rmse = 0.01;
     right.fit = turned.fit = 0.5;
@@ -585,13 +587,13 @@ TEST(LayoutCheck, GuidedTwinSettledByTheScansAlreadyJoined) {
         SCOPED_TRACE(c.what);
         GuidedSearchJob job;
         job.mode = 0;
-        job.pointsA = placedScan(0);
-        job.pointsB = placedScan(2);
+        job.pointsA = room.placed(0);
+        job.pointsB = room.placed(2);
         job.stationA = room.stations[0];
         job.stationB = room.stations[2];
         for (int k = 0; k < c.joined; ++k) {
             GuidedBundleScan b;
-            b.points = k == 0 ? placedScan(1) : fourthScan;
+            b.points = k == 0 ? room.placed(1) : fourthScan;
             if (k == 1) b.station = fourth;
             job.bundleScans.push_back(b);
         }
@@ -614,12 +616,12 @@ TEST(LayoutCheck, GuidedTwinSettledByTheScansAlreadyJoined) {
     for (const bool isTurned : {false, true}) {
         GuidedSearchJob job;
         job.mode = 0;
-        job.pointsA = placedScan(0);
-        job.pointsB = placedScan(2);
+        job.pointsA = room.placed(0);
+        job.pointsB = room.placed(2);
         job.stationA = room.stations[0];
         job.stationB = room.stations[2];
         GuidedBundleScan b;
-        b.points = placedScan(1);
+        b.points = room.placed(1);
         job.bundleScans.push_back(b);
         job.poses = {isTurned ? turned : right};
         guidedSettleTwinByBundle(job);
@@ -644,16 +646,8 @@ TEST(LayoutCheck, GuidedTwinSettledByTheScansAlreadyJoined) {
 // read: an estimated one is held to the contradiction both ways.
 TEST(LayoutCheck, GuidedBundleScanFloatingOneWayDoubtsOnlyFromAReadStation) {
     const LcRoom room;
-    auto placedScan = [&](size_t i) {
-        std::vector<float> out;
-        for (size_t k = 0; k + 2 < room.scans[i].size(); k += 3)
-            out.insert(out.end(), {float(room.scans[i][k] + room.stations[i].x),
-                                   float(room.scans[i][k + 1] + room.stations[i].y),
-                                   float(room.scans[i][k + 2] + room.stations[i].z)});
-        return out;
-    };
     // A panel a metre before the third scanner, where it saw the far wall.
-    std::vector<float> withPanel = placedScan(1);
+    std::vector<float> withPanel = room.placed(1);
     for (int u = 0; u < 100; ++u)
         for (int v = 0; v < 100; ++v)
             withPanel.insert(withPanel.end(), {5.0f, float(0.3 + 1.4 * u / 99.0), float(0.3 + 2.0 * v / 99.0)});
@@ -670,8 +664,8 @@ TEST(LayoutCheck, GuidedBundleScanFloatingOneWayDoubtsOnlyFromAReadStation) {
         SCOPED_TRACE(c.what);
         GuidedSearchJob job;
         job.mode = 0;
-        job.pointsA = placedScan(0);
-        job.pointsB = placedScan(2);
+        job.pointsA = room.placed(0);
+        job.pointsB = room.placed(2);
         job.stationA = room.stations[0];
         job.stationB = room.stations[2];
         GuidedBundleScan b;
@@ -697,10 +691,7 @@ TEST(LayoutCheck, GuidedTwinJoinSettledByTheWholeLayout) {
     std::vector<std::vector<float>> placed(3);
     std::vector<GuidedLayoutScan> scans(3);
     for (size_t i = 0; i < 3; ++i) {
-        for (size_t k = 0; k + 2 < room.scans[i].size(); k += 3)
-            placed[i].insert(placed[i].end(), {float(room.scans[i][k] + room.stations[i].x),
-                                               float(room.scans[i][k + 1] + room.stations[i].y),
-                                               float(room.scans[i][k + 2] + room.stations[i].z)});
+        placed[i] = room.placed(i);
         scans[i].id = 10 + i;
         scans[i].points = &placed[i];
         scans[i].station = room.stations[i];

@@ -436,7 +436,9 @@ TEST(ScanLevel, AScanOffLevelIsMeasuredByItsFloorAndTurnedAboutItsScanner) {
         const tolm::ScanUps ups = tolm::scanUps(xyz);
         ASSERT_EQ(ups.floorFound, c.floor);
         ASSERT_EQ(ups.agreed(), c.floor && c.slopeDeg == 0.0);
-        if (c.slopeDeg > 0.0) EXPECT_NEAR(tolm::upAngleDeg(ups.floor, glm::dvec3(0.0, 0.0, 1.0)), c.slopeDeg, 0.05);
+        if (c.slopeDeg > 0.0) {
+            EXPECT_NEAR(tolm::upAngleDeg(ups.floor, glm::dvec3(0.0, 0.0, 1.0)), c.slopeDeg, 0.05);
+        }
         double tilt = 0.0;
         EXPECT_EQ(tolm::levelFirst(ups, glm::dvec3(0.0, 0.0, 1.0), &tilt), ups.agreed() && c.tiltDeg > tolm::kLevelFirstDeg);
         if (!ups.agreed()) continue;

@@ -84,6 +84,8 @@ bool registrationRunning(RegRunState& wf, AppServices& sv);
 // returns how many clouds they moved.
 int keepCancelledRunMoves(RegRunState& wf, AppServices& sv);
 void batchPump(RegRunState& wf, AppServices& sv);
+// The run whose scans are read first (RegRunState::regFindThen), as its progress row names it.
+const char* regFindRunName(uint8_t run);
 void landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot);
 bool startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot);
 // mayWait: where the solve's joins of Global register's parts are still to be read against their
