@@ -46,6 +46,15 @@ struct LcRoom {
     }
 };
 
+// The pose search of the room's third scan onto its first, as Guided runs it.
+void lcThirdOntoFirst(const LcRoom& room, GuidedSearchJob& job) {
+    job.mode = 0;
+    job.pointsA = room.placed(0);
+    job.pointsB = room.placed(2);
+    job.stationA = room.stations[0];
+    job.stationB = room.stations[2];
+}
+
 // A join between two scans, with the fit it was made on.
 CloudLink lcLink(uint64_t a, uint64_t b) {
     CloudLink l;
@@ -586,11 +595,7 @@ TEST(LayoutCheck, GuidedTwinSettledByTheScansAlreadyJoined) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GuidedSearchJob job;
-        job.mode = 0;
-        job.pointsA = room.placed(0);
-        job.pointsB = room.placed(2);
-        job.stationA = room.stations[0];
-        job.stationB = room.stations[2];
+        lcThirdOntoFirst(room, job);
         for (int k = 0; k < c.joined; ++k) {
             GuidedBundleScan b;
             b.points = k == 0 ? room.placed(1) : fourthScan;
@@ -615,11 +620,7 @@ TEST(LayoutCheck, GuidedTwinSettledByTheScansAlreadyJoined) {
     // One pose, no twin: the joined scan agrees with it laid right and contradicts it turned.
     for (const bool isTurned : {false, true}) {
         GuidedSearchJob job;
-        job.mode = 0;
-        job.pointsA = room.placed(0);
-        job.pointsB = room.placed(2);
-        job.stationA = room.stations[0];
-        job.stationB = room.stations[2];
+        lcThirdOntoFirst(room, job);
         GuidedBundleScan b;
         b.points = room.placed(1);
         job.bundleScans.push_back(b);
@@ -663,11 +664,7 @@ TEST(LayoutCheck, GuidedBundleScanFloatingOneWayDoubtsOnlyFromAReadStation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GuidedSearchJob job;
-        job.mode = 0;
-        job.pointsA = room.placed(0);
-        job.pointsB = room.placed(2);
-        job.stationA = room.stations[0];
-        job.stationB = room.stations[2];
+        lcThirdOntoFirst(room, job);
         GuidedBundleScan b;
         b.points = withPanel;
         if (c.stationRead) b.station = room.stations[1];
