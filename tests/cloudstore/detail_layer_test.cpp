@@ -110,7 +110,7 @@ TEST(DetailLayer, FinerNodesNearTheCameraAreReadWhereTheFolderPutsThemAndDropped
         }
     }
     const float threshold = 0.6f;
-    Frames frames{layer};
+    Frames frames{layer, {}, {}};
     const uint64_t budget = 20000;
     frames.settle(*view, &eye, threshold, budget);
     ASSERT_FALSE(frames.drawn.empty());
@@ -120,7 +120,7 @@ TEST(DetailLayer, FinerNodesNearTheCameraAreReadWhereTheFolderPutsThemAndDropped
         const DetailNode& d = layer.source->nodes[n];
         deepest = std::max(deepest, int(d.level));
         EXPECT_GE(onScreen(d, eye), threshold) << "a far node was read: " << n;
-        if (d.parent >= 0) EXPECT_TRUE(frames.drawn.count(uint32_t(d.parent))) << "a child without its parent";
+        if (d.parent >= 0) { EXPECT_TRUE(frames.drawn.count(uint32_t(d.parent))) << "a child without its parent"; }
         ASSERT_EQ(piece.points.size(), d.count);
         const auto w = wholeAt.find(d.fileFirst);
         ASSERT_NE(w, wholeAt.end());
@@ -142,7 +142,7 @@ TEST(DetailLayer, FinerNodesNearTheCameraAreReadWhereTheFolderPutsThemAndDropped
     {
         DetailLayer tight;
         ASSERT_TRUE(openDetailLayer(*view, tight, &err)) << err;
-        Frames few{tight};
+        Frames few{tight, {}, {}};
         few.settle(*view, &eye, threshold, 2500);
         EXPECT_LE(few.peakHeld, 2500u);
         EXPECT_LT(few.drawn.size(), drawnNear);

@@ -116,8 +116,8 @@ TEST(CloudLine, GuidedDoubtsComeLast) {
     CloudLineData d = fullCloud();
     d.solveState = 2;
     const std::string before = writeCloudLine(d, true);
-    d.guidedDoubts = {{"/scans/st 2.las", true, false, "b onto a (twin ambiguity)"},
-                      {"/scans/st 3.las", false, true, "c onto a (its RMSE is 2.3 cm)"}};
+    d.guidedDoubts = {{"/scans/st 2.las", true, false, "b onto a (twin ambiguity)", {}, false},
+                      {"/scans/st 3.las", false, true, "c onto a (its RMSE is 2.3 cm)", {}, false}};
     const std::string line = writeCloudLine(d, true);
     EXPECT_EQ(line, before + " gdoubt " + hexWord("/scans/st 2.las") + " 1 0 " +
                         hexWord("b onto a (twin ambiguity)") + " gdoubt " + hexWord("/scans/st 3.las") +

@@ -53,9 +53,9 @@ void expectSameFields(const Point& A, uint8_t from, const Point& B, uint8_t to, 
     const double zero = 0.0;
     ASSERT_EQ(std::memcmp(hasGps(from) ? &a.gps_time : &zero, &b.gps_time, 8), 0);
     for (int k = 0; k < 3; ++k) ASSERT_EQ(tolm::lasFormatHasColour(from) ? a.rgb[k] : 0, b.rgb[k]);
-    if (hasNir(to)) ASSERT_EQ(hasNir(from) ? a.rgb[3] : 0, b.rgb[3]);
+    if (hasNir(to)) { ASSERT_EQ(hasNir(from) ? a.rgb[3] : 0, b.rgb[3]); }
     const uint8_t none[29] = {};
-    if (hasWave(to)) ASSERT_EQ(std::memcmp(hasWave(from) ? a.wave_packet : none, b.wave_packet, 29), 0);
+    if (hasWave(to)) { ASSERT_EQ(std::memcmp(hasWave(from) ? a.wave_packet : none, b.wave_packet, 29), 0); }
     ASSERT_EQ(std::memcmp(A.extra.data(), B.extra.data(), static_cast<size_t>(extra)), 0);
 }
 

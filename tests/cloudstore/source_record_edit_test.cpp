@@ -117,7 +117,7 @@ TEST(SourceRecordEdit, EditsRewriteOnlyWhatChanged) {
                 if (i == classAt && wantClass[r] >= 0) {
                     const int got = g.format >= 6 ? b[i] : (b[i] & 31);
                     EXPECT_EQ(got, wantClass[r]);
-                    if (g.format < 6) EXPECT_EQ(b[i] & 0xE0, a[i] & 0xE0);  // the flags stay
+                    if (g.format < 6) { EXPECT_EQ(b[i] & 0xE0, a[i] & 0xE0); }  // the flags stay
                     continue;
                 }
                 ASSERT_EQ(a[i], b[i]) << "record " << r << " byte " << i;

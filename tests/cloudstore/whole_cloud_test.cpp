@@ -235,7 +235,7 @@ TEST(WholeCloud, AResultOnTheWholeCloudComesBackToTheHeldPoints) {
     EXPECT_GT(back.size(), 0u);
     EXPECT_LT(back.size(), found.size() / 4);
     for (size_t i = 0; i < back.size(); ++i) {
-        if (i > 0) EXPECT_LT(back[i - 1], back[i]);
+        if (i > 0) { EXPECT_LT(back[i - 1], back[i]); }
         const OctreePoint &v = view->points[back[i]], &w = whole->points[found[kept[i]]];
         EXPECT_EQ(std::memcmp(&v, &w, sizeof v), 0) << i;
     }

@@ -35,8 +35,8 @@ TEST(SymmetricEigen, ValuesAscendingAndVectorsSolveTheMatrix) {
         double scale = 0;
         for (double v : e.a) scale = std::max(scale, std::fabs(v));
         for (int k = 0; k < n; ++k) {
-            if (k > 0) EXPECT_LE(values[size_t(k - 1)], values[size_t(k)]) << e.name;
-            if (!e.expected.empty()) EXPECT_NEAR(values[size_t(k)], e.expected[size_t(k)], 1e-12 * scale) << e.name;
+            if (k > 0) { EXPECT_LE(values[size_t(k - 1)], values[size_t(k)]) << e.name; }
+            if (!e.expected.empty()) { EXPECT_NEAR(values[size_t(k)], e.expected[size_t(k)], 1e-12 * scale) << e.name; }
             double len = 0;
             for (int r = 0; r < n; ++r) {
                 double av = 0;

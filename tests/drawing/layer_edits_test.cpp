@@ -131,7 +131,7 @@ TEST(SectionSteps, StepsAndClamps) {
         const float value = c.moved >= 0 ? s.savedPlanes.copy()[size_t(c.moved)].slabOffset
                             : c.relPlane    ? s.sectionPlaneOffset.load()
                                             : s.sectionPosM.load();
-        if (c.on) EXPECT_FLOAT_EQ(value, c.after) << c.what;
+        if (c.on) { EXPECT_FLOAT_EQ(value, c.after) << c.what; }
     }
     EXPECT_FLOAT_EQ(tolm::sectionAxisRange(false, {}, {}, 2), 100.0f);
     EXPECT_FLOAT_EQ(tolm::sectionAxisRange(true, {0, 0, 0}, {3, 4, 0}, 2), 0.01f);

@@ -74,7 +74,7 @@ TEST(LineOps, DeleteDuplicateArrayAndLayer) {
         EXPECT_EQ(s, (std::vector<int>{1, 0}));  // the sources stay selected, copies not
         EXPECT_EQ(l[2].a[1], 5.0);               // the first selected line's copies come first
         EXPECT_EQ(l[2].a[0], 0.5);
-        if (c.grows == 6) EXPECT_EQ(l[4].a[0], 1.5);
+        if (c.grows == 6) { EXPECT_EQ(l[4].a[0], 1.5); }
     }
     std::vector<int> s = {0};
     LineOpParams p = opParams(kLineOpToLayer);

@@ -264,7 +264,7 @@ TEST(Snapping, AShownSurfaceOverTheWorkPlaneTakesTheClick) {
         ASSERT_TRUE(snapPoint(s, v, on, p.x, p.y, &out, &code, false)) << c.at.x;
         EXPECT_EQ(code, c.code) << c.at.x << " " << c.planeZ << c.hidden;
         EXPECT_NEAR(out.z, c.z, 1e-3) << c.at.x << " " << c.planeZ << c.hidden;
-        if (c.code == kSnapSurface) EXPECT_NEAR(glm::length(glm::dvec2(out) - glm::dvec2(c.at) * (20.0 - 3.0) / 20.0), 0.0, 1e-3);
+        if (c.code == kSnapSurface) { EXPECT_NEAR(glm::length(glm::dvec2(out) - glm::dvec2(c.at) * (20.0 - 3.0) / 20.0), 0.0, 1e-3); }
     }
 }
 

@@ -66,7 +66,7 @@ TEST(ViewPicks, LinesEndOnBehindAndOutsideTheSection) {
         double t = -1;
         glm::vec2 p = px(v, c.at);
         EXPECT_EQ(pickLine(s, v, p.x, p.y + 3, &t), c.expected);
-        if (c.expected >= 0) EXPECT_NEAR(t, c.t, 1e-3);
+        if (c.expected >= 0) { EXPECT_NEAR(t, c.t, 1e-3); }
     }
     // A slab around z = 0 keeps the first line and drops the one at z = 5.
     v.slabs.push_back(SectionSlab{0, 0, 1, 0, 0.5f});

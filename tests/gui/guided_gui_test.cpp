@@ -329,7 +329,7 @@ TEST(GuidedGui, RegisterAScanJobPairByPair) {
         bool open = s.find("Close##regoptsdlg").type == Json::Object;
         for (const char* dialog : {"Register options##regoptsdlg", "Register options"})
             open = open || gui::revealInWindow(s, "Close##regoptsdlg", dialog).type == Json::Object;
-        if (open) EXPECT_TRUE(ggClick(s, "Close##regoptsdlg", ""));
+        if (open) { EXPECT_TRUE(ggClick(s, "Close##regoptsdlg", "")); }
         EXPECT_TRUE(s.waitUntil([&] { return s.find("Close##regoptsdlg", "").type != Json::Object; }, 600));
     };
     closeOptions();

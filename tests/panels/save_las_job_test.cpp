@@ -34,7 +34,7 @@ TEST(SaveLasJob, WritesVisiblePointsWithTrueColours) {
     auto colours = std::make_shared<std::vector<uint8_t>>(30, uint8_t(200));
     tolm::SaveLasJob job;
     job.busy = true;
-    tolm::runSaveLas({(dir / "out.las").string(), cloud, colours}, job);
+    tolm::runSaveLas({(dir / "out.las").string(), cloud, colours, {}}, job);
     EXPECT_FALSE(job.busy.load());
     EXPECT_EQ(job.result.load(), 1) << job.copyText();
     const std::string las = slRead(dir / "out.las");
@@ -47,7 +47,7 @@ TEST(SaveLasJob, WritesVisiblePointsWithTrueColours) {
     EXPECT_GT(red, 255);  // 200 widened, not the display colour 1
 
     job.busy = true;
-    tolm::runSaveLas({(dir / "no such folder" / "out.las").string(), cloud, nullptr}, job);
+    tolm::runSaveLas({(dir / "no such folder" / "out.las").string(), cloud, nullptr, {}}, job);
     EXPECT_FALSE(job.busy.load());
     EXPECT_EQ(job.result.load(), 2);
     EXPECT_FALSE(job.copyText().empty());

@@ -44,10 +44,10 @@ TEST(ThreadBudget, CgroupPathIsFoundForEachLayout) {
 TEST(ThreadBudget, AffinityAndTheUserLimitBoundTheCores) {
     const size_t all = usableCores();
     EXPECT_GE(all, 1u);
-    if (cgroupQuotaCores() > 0) EXPECT_LE(all, cgroupQuotaCores());
+    if (cgroupQuotaCores() > 0) { EXPECT_LE(all, cgroupQuotaCores()); }
     {
         testpin::PinnedCores pin(2);
-        if (pin.ok()) EXPECT_EQ(usableCores(), std::min<size_t>(2, all));
+        if (pin.ok()) { EXPECT_EQ(usableCores(), std::min<size_t>(2, all)); }
         EXPECT_EQ(coresFor(1), 1u);
     }
     EXPECT_EQ(usableCores(), all);

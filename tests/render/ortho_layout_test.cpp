@@ -203,7 +203,7 @@ TEST(OrthoLayout, TheTitleFitsTheImageAndTheNorthArrowStepsBelowIt) {
             }
             EXPECT_TRUE(scaleWhole) << c.width;
             EXPECT_EQ(joined, title) << c.width;
-            if (c.width < 360) EXPECT_LT(chips.texts[0].size, L);
+            if (c.width < 360) { EXPECT_LT(chips.texts[0].size, L); }
         }
         // The arrow's strokes and letter move with its chip.
         EXPECT_GT(chips.texts.back().y, arrow.y0) << c.width;

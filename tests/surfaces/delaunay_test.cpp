@@ -186,5 +186,5 @@ TEST(DelaunayBlocks, LargeCloudsTakeTheBlocksWithTheSameTriangles) {
     BlockRunInfo info;
     delaunay2dInBlocks(p, 0, &info);
     EXPECT_FALSE(info.fellBack);
-    if (platform::usableCores() > 1) EXPECT_GE(info.cells, 2u);  // on one core this many points take one sweep
+    if (platform::usableCores() > 1) { EXPECT_GE(info.cells, 2u); }  // on one core this many points take one sweep
 }

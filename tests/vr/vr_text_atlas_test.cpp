@@ -15,7 +15,7 @@ TEST(VrTextAtlas, DiscStampBlendsByMaximum) {
     EXPECT_EQ(px[0], 255);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
-            if (x > 2 || y > 2) EXPECT_EQ(px[size_t(y) * 16 + size_t(x)], 7) << x << "," << y;
+            if (x > 2 || y > 2) { EXPECT_EQ(px[size_t(y) * 16 + size_t(x)], 7) << x << "," << y; }
     EXPECT_EQ(px[2], 7) << "a pixel the disc covers less than its value keeps it";
     // Overlap: the larger coverage wins, not the sum.
     std::vector<uint8_t> one(16 * 16, 0);
