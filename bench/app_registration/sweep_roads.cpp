@@ -29,8 +29,9 @@ namespace {
 // Where the clouds stood as the road's last final Refine V3 began (none when it ran none).
 std::vector<glm::dmat4> gBeforeFinalRefine;
 
-// How long a road may run on one job, seconds.
-constexpr double kRoadLimit = 1800.0;
+// How long a road may run on one job, seconds: a guard against a run that never ends, not a
+// budget; a table run one job a core beside other work may take several times its own time.
+constexpr double kRoadLimit = 7200.0;
 
 // Register and solve's passes and its final Refine V3 pumped to their end, as
 // app_test::batchRunsToItsEnd pumps them, with where their time went (printed after label, no
@@ -76,7 +77,7 @@ bool registerAndSolve(App& a) {
 // Global register's search and finish, and the passes that follow, with where the time went.
 bool globalRegister(App& a, const std::vector<testscene::JobStation>& st) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (!app_test::globalSearchRunsToItsEnd(a)) return false;
+    if (!app_test::globalSearchRunsToItsEnd(a, kRoadLimit)) return false;
     const auto t1 = std::chrono::steady_clock::now();
     if (pairsLevel() == 3) printSearchPoses(a, a.regRun->globalSearchJob, st);
     a.globalSearchFinish();

@@ -142,13 +142,13 @@ inline void landUnlocked(App& a, std::shared_ptr<tolm::LoadedOctree> c, const st
     a.cloudOpen->shiftAskShow = false;
 }
 
-// Global register over every open cloud, waited for (15 minutes at most) but not finished:
-// false, with the note, when it did not start or did not end.
-inline bool globalSearchRunsToItsEnd(App& a) {
+// Global register over every open cloud, waited for (15 minutes at most unless told) but not
+// finished: false, with the note, when it did not start or did not end.
+inline bool globalSearchRunsToItsEnd(App& a, double limitSeconds = 900.0) {
     app_test::roleStep(a, *a.regRun, tolm::syncRegPicked);
     a.regRun->regPicked.assign(a.clouds.size(), 1);
     a.startGlobalSearch();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(900);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
     // Reduced views' samples are read on a thread first, pumped as the frame loop pumps it.
     while (a.regRun->regFindReading && std::chrono::steady_clock::now() < until) {
         a.overlayRows.clear();
