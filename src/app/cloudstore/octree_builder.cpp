@@ -62,10 +62,13 @@ struct SourceStream : StreamInput {
 struct FileStream : StreamInput {
     fio::Fd fd;
     std::string path;
-    bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch&, std::string* error) override {
-        const size_t bytes = static_cast<size_t>(n * sizeof(BuildPoint));
-        if (fio::preadFull(fd.fd, out, bytes, first * sizeof(BuildPoint)) == bytes) {
-            fio::dropRange(fd.fd, first * sizeof(BuildPoint), bytes);  // each piece is read once
+    FileRecord record;
+    bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch, std::string* error) override {
+        const size_t w = record.bytes(), bytes = static_cast<size_t>(n) * w;
+        const uint8_t* packed = scratch.bytes.get(bytes);
+        if (fio::preadFull(fd.fd, scratch.bytes.data, bytes, first * w) == bytes) {
+            fio::dropRange(fd.fd, first * w, bytes);  // each piece is read once
+            for (size_t i = 0; i < static_cast<size_t>(n); ++i) record.unpack(packed + w * i, out[i]);
             return true;
         }
         *error = "cannot read temp file: " + path;
@@ -196,6 +199,7 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
         } else {
             auto file = std::make_unique<FileStream>();
             file->path = t.file;
+            file->record = FileRecord(out.sides);
             file->fd = fio::Fd(::open(t.file.c_str(), O_RDWR | O_CLOEXEC));  // writable: read pieces are dropped
             if (!file->fd.ok()) {
                 fail.set("cannot read temp file: " + t.file);
