@@ -393,26 +393,36 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     std::vector<std::vector<AppendSpool>> spools;  // each round's, one a thread
     uint32_t spoolCount = 1;                       // the stream spool first
     std::vector<std::vector<Task>> rounds = subtreeRounds(std::move(small), s, rest);
-    for (std::vector<Task>& round : rounds) {
+    // Nothing reads a LAZ file's decoded records after the last round that reads the source:
+    // gone then, they leave their room on the disk to the spools (at a billion points they
+    // were 21 GB) and are not written to the disk while the folder is flushed.
+    size_t lastFromSource = 0;
+    for (size_t r = 0; r < rounds.size(); ++r)
+        for (const Task& t : rounds[r])
+            if (t.parent || t.source) lastFromSource = r + 1;
+    auto dropDecoded = [&] {
+        if (!src.rawSpill.ok()) return;
+        src.rawSpill.reset();
+        if (!src.rawSpillPath.empty()) ::unlink(src.rawSpillPath.c_str());
+    };
+    if (lastFromSource == 0) dropDecoded();
+    for (size_t r = 0; r < rounds.size(); ++r) {
+        std::vector<Task>& round = rounds[r];
         spools.emplace_back();
         // The last round's subtrees may stay in memory until the assembly writes their points
         // (the rounds before give their memory to the next).
-        const bool mayHold = s.holdInMemory && &round == &rounds.back();
+        const bool mayHold = s.holdInMemory && r + 1 == rounds.size();
         if (!buildSubtrees(round, &region, mayHold, s, src.sides(), spoolCount, spools.back(), records, fail,
                            progress))
             return failed(fail.text);
         spoolCount += static_cast<uint32_t>(spools.back().size());
+        if (r + 1 == lastFromSource) dropDecoded();
     }
     // Otherwise the points held in memory go back before the assembly, so the page cache keeps
     // the spools it reads (a budget of gigabytes would otherwise push them out to the disk).
     const bool held = std::any_of(records.begin(), records.end(), [](const NodeRecord& r) { return r.held.pos; });
     if (!held) region.release();
-    // Nothing reads a LAZ file's decoded records any more: gone now, they are not written to
-    // the disk while the folder is flushed.
-    if (src.rawSpill.ok()) {
-        src.rawSpill.reset();
-        if (!src.rawSpillPath.empty()) ::unlink(src.rawSpillPath.c_str());
-    }
+    dropDecoded();
     src.giveBackCachedPages();
     // Every point held in memory: the temporary folder goes now, before the folder's writes
     // fill the disk's queue (behind them a file system entry waited up to a third of a second).
