@@ -137,6 +137,11 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
          false, true},
         {"coarse lattice in memory, one thread, through spools", 40000, 0, small, 1, 200ull << 20, false, false,
          false, true},
+        // The files of a chain of streamed nodes: the subtrees that fit the budget together are
+        // held, the others pass through spools; or all of them through spools.
+        {"chain of streamed nodes, files held and spooled, three threads", 300000, 6, chain, 3, 1u << 20, true,
+         true},
+        {"chain of streamed nodes, files through spools", 200000, 3, chain, 4, 1u << 20, false, true, false, true},
         // Subtrees hold only the side streams the file has: normals without GPS times, held
         // and through spools, and streamed in rounds.
         {"normals without GPS times, eight threads", 60000, 2, standard, 8, 200ull << 20, true},

@@ -224,10 +224,12 @@ constexpr uint64_t kRecordShareOfBudget = 4;
 
 // The subtrees to build in memory, in rounds: children read again from their parent's input
 // in groups that fit the memory budget together (so each round reads the input once, and
-// all of them at first), and the ones in temporary files, all in one round. The round with
-// the most points comes last: only the last may keep its points in memory until the
-// assembly, the others pass theirs through spool files (at 200 M points, 122 M of them had
-// gone through spools, 78 M now).
+// all of them at first), and the ones in temporary files. Only the last round may keep its
+// points in memory until the assembly, the others pass theirs through spool files: without
+// files the round with the most points comes last (at 200 M points, 122 M of them had gone
+// through spools, 78 M now); with files, the rounds that read the source come first (a LAZ
+// file's decoded records then go before the files are read) and the files' tasks that fit
+// the budget together last (beyond it a billion-point scan held none).
 std::vector<std::vector<Task>> subtreeRounds(std::vector<Task> small, const Settings& s, const RestLayout& rest) {
     const uint64_t perPoint = subtreeBytesPerPoint(rest);
     auto bytes = [&](const Task& t) { return (t.count * perPoint + 63) & ~uint64_t(63); };
@@ -246,7 +248,6 @@ std::vector<std::vector<Task>> subtreeRounds(std::vector<Task> small, const Sett
         held[r] += bytes(t);
         rounds[r].push_back(std::move(t));
     }
-    if (!files.empty()) rounds.push_back(std::move(files));
     auto points = [](const std::vector<Task>& round) {
         uint64_t n = 0;
         for (const Task& t : round) n += t.count;
@@ -254,6 +255,16 @@ std::vector<std::vector<Task>> subtreeRounds(std::vector<Task> small, const Sett
     };
     std::stable_sort(rounds.begin(), rounds.end(),
                      [&](const std::vector<Task>& a, const std::vector<Task>& b) { return points(a) < points(b); });
+    if (files.empty()) return rounds;
+    std::vector<Task> heldFiles, others;  // largest first
+    uint64_t heldBytes = 0;
+    for (Task& t : files) {
+        const bool fits = heldBytes + bytes(t) <= s.memoryBudget;
+        heldBytes += fits ? bytes(t) : 0;
+        (fits ? heldFiles : others).push_back(std::move(t));
+    }
+    for (std::vector<Task>* round : {&others, &heldFiles})
+        if (!round->empty()) rounds.push_back(std::move(*round));
     return rounds;
 }
 
