@@ -642,3 +642,25 @@ TEST(OctreeBuilder, TheRestOfARecordComesBackWholeInEveryLayout) {
         else EXPECT_NE(q.gpsTime, 1234.5678);
     }
 }
+
+// A build's region hands out its whole size at once, whatever that size: a subtree arena as
+// large as the budget then takes the region's memory instead of a mapping of its own beside it.
+TEST(OctreeBuilder, ARegionHandsOutItsWholeSizeAtOnce) {
+    struct Case {
+        const char* name;
+        uint64_t bytes;
+    } cases[] = {
+        {"whole pages", 64 * 4096},
+        {"a byte past a page", 64 * 4096 + 1},
+        {"a byte short of a page", 64 * 4096 - 1},
+        {"a budget from the free memory", (3ull << 20) + 1234567},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        obuild::BuildRegion region(c.bytes);
+        ASSERT_GE(region.size(), c.bytes);
+        EXPECT_NE(region.carve(c.bytes), nullptr);
+        region.reset();
+        EXPECT_NE(region.carve(region.size()), nullptr);
+    }
+}

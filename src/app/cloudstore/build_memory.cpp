@@ -529,6 +529,10 @@ void readChildrenAgain(const std::vector<Task>& tasks, const std::vector<FirstTr
 }  // namespace
 
 BuildRegion::BuildRegion(uint64_t bytes) {
+    // Whole pages, as carve hands them out: a budget of any size then gives a subtree arena of
+    // that size the region (cut short by a part of a page, the arena took a mapping of its own
+    // beside it, and a billion-point build held 15 GB on a budget of 9).
+    bytes = (bytes + 4095) & ~uint64_t(4095);
     void* p = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                      -1, 0);
     if (p == MAP_FAILED) return;
