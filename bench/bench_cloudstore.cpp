@@ -604,7 +604,9 @@ int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, boo
     auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
     const double wall = since();
     const double cpu = processCpuSeconds() - c0;
-    const double diskPeak = static_cast<double>(disk.stop()), folder = static_cast<double>(DiskWatch::bytesOn(dir));
+    const uint64_t folderBytes = DiskWatch::bytesOn(dir);
+    const double diskPeak = static_cast<double>(std::max(disk.stop(), folderBytes));
+    const double folder = static_cast<double>(folderBytes);
     ioBytes(r1, w1);
     // The App's road after it: the loader reads 5 M points of the new folder (while it goes to
     // the disk) and the cloud lands; the window then writes its recent files (behind the frame:
