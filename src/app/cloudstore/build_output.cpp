@@ -25,9 +25,9 @@ bool reserveSpace(int fd, uint64_t bytes) {
 }
 
 // Where points come from the spools, the files are not reserved whole: the spools give their
-// bytes back as they are copied, and reserved beside them the folder took their room twice (a
-// billion-point scan needed 54 GB where 30 GB were ever in use). The disk must then have room
-// for the points held in memory.
+// bytes back as they are copied, and reserved beside them the folder took their room twice (at a
+// billion points, 27 GB beside 22 GB of spools). The disk must then have room for the points
+// held in memory.
 bool roomBeside(const std::string& dir, uint64_t bytes) {
     std::error_code ec;
     const std::filesystem::space_info room = std::filesystem::space(dir, ec);

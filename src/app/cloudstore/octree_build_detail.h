@@ -430,8 +430,8 @@ static_assert(kSides[kSideNormal].at == 17 && kSides[kSideIntensity].at == 21 &&
 
 // A point as the temporary file of a node waiting to be built holds it: its position, then the
 // rest of its record as a subtree holds it. The dense core of a billion-point scan passed nearly
-// every point through such files at 39 bytes each (with the decoded source beside them, more
-// than the disk had free); a file without GPS times holds 23.
+// every point through such files at 39 bytes each (with the decoded source beside them, 57 GB
+// and growing when the build was stopped); a source without GPS times takes 23.
 struct FileRecord {
     RestLayout rest;
     FileRecord() = default;
