@@ -10,6 +10,11 @@
 // The scans are made once per run in a temporary folder ($NIRPO_BENCH_DIR or /tmp): a scanner
 // in a yard with a building, poles and rolling ground, points in scan order (column by
 // column), as a real terrestrial scan file has them.
+//
+// A billion points, where the disk allows (the LAZ file 1.4 GB, its folder 26 GB, and up to
+// 45 GB on the disk at once while it is built): `--scan-file 1000 laz PATH`, then
+// `--build-phases PATH DIR`, the build the program runs when it opens the file, with its
+// phases, peak memory and the peak of its folder and temporary files on the disk.
 #include <benchmark/benchmark.h>
 
 #include <laszip/laszip_api.h>
@@ -17,6 +22,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -40,6 +46,7 @@
 #include "cloudstore/octree_builder.h"
 #include "cloudstore/octree_loader.h"
 #include "cloudstore/point_cap.h"
+#include "platform/platform.h"
 #include "platform/thread_budget.h"
 #include "platform/writes_behind.h"
 #include "shell/recent_files.h"
@@ -529,6 +536,46 @@ void ioBytes(uint64_t& readBytes, uint64_t& writeBytes) {
     std::fclose(f);
 }
 
+// The bytes a folder takes on the disk (its temporary folder with it), sampled on a thread of
+// its own while a build runs: the peak of its temporary files beside its own.
+class DiskWatch {
+public:
+    explicit DiskWatch(std::string dir) : dir_(std::move(dir)), thread_([this] { run(); }) {}
+    ~DiskWatch() { stop(); }
+    DiskWatch(const DiskWatch&) = delete;
+    DiskWatch& operator=(const DiskWatch&) = delete;
+    uint64_t stop() {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+        return peak_;
+    }
+    static uint64_t bytesOn(const std::string& dir) {
+        uint64_t n = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            struct stat st;
+            if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                n += static_cast<uint64_t>(st.st_blocks) * 512;
+        }
+        return n;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            peak_ = std::max(peak_, bytesOn(dir_));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+    std::string dir_;
+    std::atomic<bool> stop_{false};
+    uint64_t peak_ = 0;
+    std::thread thread_;
+};
+
 // budgetMiB 0: the build's own; childFiles: a streamed root writes its children to files.
 int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, bool childFiles) {
     tolm::OctreeBuildPhases phases;
@@ -540,6 +587,14 @@ int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, boo
     ioBytes(r0, w0);
     tolm::OctreeBuildStats stats;
     std::string err;
+    // The budget the build takes for itself, from the same facts, just before it.
+    tolm::LasReader peek;
+    const bool opened = peek.open(source);
+    const uint64_t budget = budgetMiB ? budgetMiB << 20
+                                      : tolm::autoBuildBudget(opened ? peek.availablePoints : 0,
+                                                              tolm::platform::availableMemoryBytes(),
+                                                              opened && peek.compressed);
+    DiskWatch disk(dir);
     const double c0 = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     if (!tolm::buildOctree(source, dir, nullptr, &stats, &err, {}, tuning)) {
@@ -549,6 +604,9 @@ int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, boo
     auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
     const double wall = since();
     const double cpu = processCpuSeconds() - c0;
+    const uint64_t folderBytes = DiskWatch::bytesOn(dir);
+    const double diskPeak = static_cast<double>(std::max(disk.stop(), folderBytes));
+    const double folder = static_cast<double>(folderBytes);
     ioBytes(r1, w1);
     // The App's road after it: the loader reads 5 M points of the new folder (while it goes to
     // the disk) and the cloud lands; the window then writes its recent files (behind the frame:
@@ -580,6 +638,8 @@ int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, boo
                     phases.cpu[p] / pts * 1e9);
     std::printf("  read_B_pt %.1f  written_B_pt %.1f", static_cast<double>(r1 - r0) / pts,
                 static_cast<double>(w1 - w0) / pts);
+    std::printf("  disk_peak_MiB %.0f  folder_MiB %.0f", diskPeak / 1048576.0, folder / 1048576.0);
+    std::printf("  budget_MiB %.0f", static_cast<double>(budget) / 1048576.0);
     std::printf("  peak_MiB %.0f  threads %u  load %.1f\n", static_cast<double>(peakResidentKiB()) / 1024.0,
                 static_cast<unsigned>(tolm::platform::usableCores()), loadAverage());
     std::remove((std::string(dir) + ".recent.txt").c_str());

@@ -4,6 +4,7 @@
 
 #include <laszip/laszip_api.h>
 
+#include <filesystem>
 #include <map>
 #include <tuple>
 
@@ -304,6 +305,62 @@ TEST(LazRoundTrip, WrittenWithLaszipReadBackAndBuiltLikeTheSameLas) {
             EXPECT_EQ(sameFacts(cstest::readBytes(tmp.file("a.octree/" + f))), b);
             EXPECT_EQ(sameFacts(cstest::readBytes(tmp.file("c.octree/" + f))), b) << "streamed";
         }
+    }
+}
+
+// A scan whose dense core is beyond the budget: the root's children are read again from the
+// decoded records, the core's chain of nodes passes through files (positions and the rest of
+// each record as a subtree holds it, with or without GPS times), and the decoded records go
+// after the last round that reads them, before the round of the files; the folder is the same
+// LAS file's, with one thread or several.
+TEST(LazRoundTrip, ADenseCoreBeyondTheBudgetIsBuiltLikeTheSameLas) {
+    struct Case {
+        const char* name;
+        uint8_t format;
+        int threads;
+        uint64_t leafLimit;
+    };
+    const Case cases[] = {
+        {"GPS times, four threads", 3, 4, 300},
+        {"no GPS times, four threads", 2, 4, 300},
+        {"no GPS times, one thread", 2, 1, 300},
+        {"GPS times, coarse leaves, two threads", 3, 2, 700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cstest::TempDir tmp;
+        auto pts = cstest::coreCloud(200000, 31);
+        for (auto& p : pts) p.classByte &= 31;
+        std::string err;
+        const std::string laz = tmp.file("core.laz");
+        ASSERT_TRUE(writeLaz(laz, pts, 5000, &err, c.format)) << err;
+        cstest::TestLasFile layout;
+        layout.format = c.format;
+        layout.offset[0] = 500000.25;
+        layout.offset[1] = 4000000.5;
+        layout.offset[2] = 12.0;
+        const std::string las = tmp.file("core.las");
+        cstest::writeBytes(las, cstest::makeLas(layout, pts));
+        tolm::OctreeBuildOptions o;
+        o.gridResolution = 8;
+        o.leafPointLimit = c.leafLimit;
+        o.batchPoints = 4096;
+        tolm::OctreeBuildTuning t;
+        t.threads = c.threads;
+        t.syncFiles = false;
+        t.memoryBudget = 1u << 20;
+        ASSERT_TRUE(tolm::buildOctree(laz, tmp.file("a.octree"), &o, nullptr, &err, {}, t)) << err;
+        ASSERT_TRUE(tolm::buildOctree(las, tmp.file("b.octree"), &o, nullptr, &err, {}, t)) << err;
+        std::vector<std::string> files = {"hierarchy.bin", "points.bin", "class.bin", "intensity.bin",
+                                          "record.bin"};
+        if (c.format == 3) files.push_back("gpstime.bin");
+        for (const std::string& f : files) {
+            SCOPED_TRACE(f);
+            const std::string b = cstest::readBytes(tmp.file("b.octree/" + f));
+            EXPECT_FALSE(b.empty());
+            EXPECT_EQ(cstest::readBytes(tmp.file("a.octree/" + f)), b);
+        }
+        EXPECT_FALSE(std::filesystem::exists(tmp.file("a.octree/tmp")));
     }
 }
 

@@ -137,6 +137,11 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
          false, true},
         {"coarse lattice in memory, one thread, through spools", 40000, 0, small, 1, 200ull << 20, false, false,
          false, true},
+        // The files of a chain of streamed nodes: the subtrees that fit the budget together are
+        // held, the others pass through spools; or all of them through spools.
+        {"chain of streamed nodes, files held and spooled, three threads", 300000, 6, chain, 3, 1u << 20, true,
+         true},
+        {"chain of streamed nodes, files through spools", 200000, 3, chain, 4, 1u << 20, false, true, false, true},
         // Subtrees hold only the side streams the file has: normals without GPS times, held
         // and through spools, and streamed in rounds.
         {"normals without GPS times, eight threads", 60000, 2, standard, 8, 200ull << 20, true},
@@ -635,5 +640,27 @@ TEST(OctreeBuilder, TheRestOfARecordComesBackWholeInEveryLayout) {
         EXPECT_EQ(q.normal[3], sides.on[obuild::kSideNormal] ? 103 : 0x5A);
         if (sides.on[obuild::kSideGpsTime]) EXPECT_EQ(q.gpsTime, 1234.5678);
         else EXPECT_NE(q.gpsTime, 1234.5678);
+    }
+}
+
+// A build's region hands out its whole size at once, whatever that size: a subtree arena as
+// large as the budget then takes the region's memory instead of a mapping of its own beside it.
+TEST(OctreeBuilder, ARegionHandsOutItsWholeSizeAtOnce) {
+    struct Case {
+        const char* name;
+        uint64_t bytes;
+    } cases[] = {
+        {"whole pages", 64 * 4096},
+        {"a byte past a page", 64 * 4096 + 1},
+        {"a byte short of a page", 64 * 4096 - 1},
+        {"a budget from the free memory", (3ull << 20) + 1234567},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        obuild::BuildRegion region(c.bytes);
+        ASSERT_GE(region.size(), c.bytes);
+        EXPECT_NE(region.carve(c.bytes), nullptr);
+        region.reset();
+        EXPECT_NE(region.carve(region.size()), nullptr);
     }
 }

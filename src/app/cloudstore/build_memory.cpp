@@ -186,6 +186,7 @@ private:
 // gathering them from all over the subtree.
 struct ReadBuffers {
     std::vector<BuildPoint> points;
+    std::vector<uint8_t> packed;  // a piece of a node's file
     ConvertScratch scratch;
 };
 static_assert(offsetof(BuildPoint, r) == sizeof(PackedPos));
@@ -222,19 +223,31 @@ struct LoadedSubtree {
         buffer.resize(kPiece);
         for (uint64_t at = from; at < from + n; at += kPiece) {
             const uint64_t k = std::min(kPiece, from + n - at);
-            const size_t bytes = static_cast<size_t>(k * sizeof(BuildPoint));
             if (task.source) {
                 if (!task.source->read(at, k, buffer.data(), scratch, why)) return false;
             } else if (task.parent) {
                 ChildInput again(*task.parent, task.octant);  // alone: the siblings' pieces are read too
                 if (!again.read(at, k, buffer.data(), scratch, why)) return false;
-            } else if (fio::preadFull(fd, buffer.data(), bytes, at * sizeof(BuildPoint)) != bytes) {
-                *why = "cannot read temp file: " + task.file;
-                return false;
+            } else {
+                // The file holds the points as the subtree does: copied, not converted.
+                const size_t w = sizeof(PackedPos) + layout.bytes(), bytes = static_cast<size_t>(k) * w;
+                with.packed.resize(bytes);
+                if (fio::preadFull(fd, with.packed.data(), bytes, at * w) != bytes) {
+                    *why = "cannot read temp file: " + task.file;
+                    return false;
+                }
+                for (uint64_t i = 0; i < k; ++i) putPacked(at + i, with.packed.data() + w * i);
+                continue;
             }
             for (uint64_t i = 0; i < k; ++i) put(at + i, buffer[i]);
         }
         return true;
+    }
+    // A point as a node's file holds it (FileRecord of this layout).
+    void putPacked(uint64_t at, const uint8_t* rec) {
+        std::memcpy(&pos[0][at], rec, sizeof(PackedPos));
+        std::memcpy(rest + at * layout.bytes(), rec + sizeof(PackedPos), layout.bytes());
+        idx[0][at] = static_cast<uint32_t>(at);
     }
     void put(uint64_t at, const BuildPoint& p) {
         const uint8_t* b = reinterpret_cast<const uint8_t*>(&p);
@@ -516,6 +529,10 @@ void readChildrenAgain(const std::vector<Task>& tasks, const std::vector<FirstTr
 }  // namespace
 
 BuildRegion::BuildRegion(uint64_t bytes) {
+    // Whole pages, as carve hands them out: a budget of any size then gives a subtree arena of
+    // that size the region (cut short by a part of a page, the arena took a mapping of its own
+    // beside it, and a billion-point build held 15 GB on a budget of 9).
+    bytes = (bytes + 4095) & ~uint64_t(4095);
     void* p = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                      -1, 0);
     if (p == MAP_FAILED) return;

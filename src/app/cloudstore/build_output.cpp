@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 
 #include "cloudstore/octree_build_detail.h"
@@ -23,6 +24,16 @@ bool reserveSpace(int fd, uint64_t bytes) {
     return errno != ENOSPC && errno != EDQUOT;  // other errors: the file system cannot reserve
 }
 
+// Where points come from the spools, the files are not reserved whole: the spools give their
+// bytes back as they are copied, and reserved beside them the folder took their room twice (at a
+// billion points, 27 GB beside 22 GB of spools). The disk must then have room for the points
+// held in memory.
+bool roomBeside(const std::string& dir, uint64_t bytes) {
+    std::error_code ec;
+    const std::filesystem::space_info room = std::filesystem::space(dir, ec);
+    return ec || room.available >= bytes;
+}
+
 // The disk's writes of the files start when the folder goes to the disk, behind the build
 // (folder_commit.h), not as each stretch is copied: started here they waited for the disk's
 // queue inside the build (1-2 s of a 100 M-point build's 4-9 s, and the folder was no sooner
@@ -30,6 +41,9 @@ bool reserveSpace(int fd, uint64_t bytes) {
 
 // Pieces of the copy are at least this many points (64 KiB of "points.bin").
 constexpr uint64_t kMinCopyPiece = 4096;
+// A spool gives back what a piece has copied at least this often (in points): the disk then
+// holds little more than the folder's points once.
+constexpr uint64_t kGiveBackPoints = 1u << 20;
 
 // The final files, open for writing.
 struct OutFiles {
@@ -132,10 +146,17 @@ std::vector<CopyPiece> copyPieces(const std::vector<NodeRecord>& records, uint64
     return pieces;
 }
 
-// The spooled nodes of a piece to the final files; the spool's stretch is given back after
+// The spooled nodes of a piece to the final files; the spool's stretch is given back as it goes
 // (its pages, not yet on the disk, then never go there).
 bool copySpooled(const std::vector<NodeRecord>& records, const std::vector<uint64_t>& at, const size_t* order,
                  size_t n, const Spool& sp, const OutFiles& files, const SideSet& sides) {
+    uint64_t from = records[order[0]].first;  // the stretch copied and not yet given back
+    auto giveBack = [&](uint64_t end) {
+        fio::dropRange(sp.pts.fd, 16 * from, 16 * (end - from));
+        for (int s = 0; s < kSideCount; ++s)
+            if (sides.on[s]) fio::dropRange(sp.side[s].fd, kSides[s].bytes * from, kSides[s].bytes * (end - from));
+        from = end;
+    };
     for (size_t k = 0; k < n; ++k) {
         const NodeRecord& r = records[order[k]];
         const uint64_t to = at[order[k]];
@@ -145,12 +166,8 @@ bool copySpooled(const std::vector<NodeRecord>& records, const std::vector<uint6
             if (sides.on[s] && !fio::copyRange(sp.side[s].fd, w * r.first, files.side[s], w * to, w * r.count))
                 return false;
         }
+        if (r.first + r.count - from >= kGiveBackPoints || k + 1 == n) giveBack(r.first + r.count);
     }
-    const uint64_t first = records[order[0]].first;
-    const uint64_t end = records[order[n - 1]].first + records[order[n - 1]].count;
-    fio::dropRange(sp.pts.fd, 16 * first, 16 * (end - first));
-    for (int s = 0; s < kSideCount; ++s)
-        if (sides.on[s]) fio::dropRange(sp.side[s].fd, kSides[s].bytes * first, kSides[s].bytes * (end - first));
     return true;
 }
 
@@ -213,15 +230,19 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
 
     const std::string ptsPath = octreeFile(dir, kOctreePointsFile) + ".tmp";
     const std::string hierPath = octreeFile(dir, kOctreeHierarchyFile) + ".tmp";
+    uint64_t spooled = 0;
+    for (const NodeRecord& r : records) spooled += r.held.pos ? 0 : r.count;
+    const bool reserve = spooled == 0;
     fio::Fd pts = fio::openWrite(ptsPath);
     fio::Fd side[kSideCount];
     if (!pts.ok()) return fail.set("cannot write points.bin"), false;
-    bool roomy = reserveSpace(pts.fd, 16 * total);
+    bool roomy = reserve ? reserveSpace(pts.fd, 16 * total)
+                         : roomBeside(dir, (16 + sideBytes(sides)) * (total - spooled));
     for (int k = 0; k < kSideCount; ++k) {
         if (!sides.on[k]) continue;
         side[k] = fio::openWrite(octreeFile(dir, kSides[k].file) + ".tmp");
         if (!side[k].ok()) return fail.set(std::string("cannot write ") + kSides[k].file), false;
-        roomy = roomy && reserveSpace(side[k].fd, kSides[k].bytes * total);
+        roomy = roomy && (!reserve || reserveSpace(side[k].fd, kSides[k].bytes * total));
     }
     if (!roomy) {
         fail.set("not enough disk space for the octree in " + dir);

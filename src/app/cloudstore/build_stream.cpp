@@ -55,6 +55,7 @@ struct StreamScratch {
     BuildPoint* pts = nullptr;
     PackedPos* pos = nullptr;  // the positions alone, where the input reads them so
     BuildPoint* sorted = nullptr;
+    uint8_t* packed = nullptr;  // a piece's points for the children's files (FileRecord)
     uint32_t* cells = nullptr;
     uint32_t* order = nullptr;  // the piece's point indices grouped by shard
     uint32_t* deeper = nullptr;  // indices of the points tested in the second lattice, or kept
@@ -67,17 +68,18 @@ struct StreamScratch {
     Scratch<BuildPoint> ptsMem, sortedMem;
     Scratch<PackedPos> posMem;
     Scratch<uint32_t> cellsMem, orderMem, deeperMem;
-    Scratch<uint8_t> octsMem, innerMem, outMem;
+    Scratch<uint8_t> octsMem, innerMem, outMem, packedMem;
     void useRegion(BuildRegion* r) {
         raw.useRegion(r);
         ptsMem.region = sortedMem.region = posMem.region = r;
         cellsMem.region = orderMem.region = deeperMem.region = r;
-        octsMem.region = innerMem.region = outMem.region = r;
+        octsMem.region = innerMem.region = outMem.region = packedMem.region = r;
     }
     void size(uint64_t k, bool leaf, bool positions, const SideSet& sides) {
         pts = ptsMem.get(k);
         pos = positions ? posMem.get(k) : nullptr;
         sorted = leaf ? nullptr : sortedMem.get(k);
+        packed = leaf ? nullptr : packedMem.get(static_cast<size_t>(k * sizeof(BuildPoint)));
         cells = leaf ? nullptr : cellsMem.get(k);
         order = leaf ? nullptr : orderMem.get(k);
         deeper = leaf ? nullptr : deeperMem.get(k);
@@ -217,23 +219,28 @@ bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, 
             if (b.octs[i] == kKept) b.sorted[k++] = b.pts[i];
         kept = b.sorted;
     } else if (!leaf) {
-        // Counting sort by way, kept points first, keeping the input order within each.
+        // Counting sort by way, keeping the input order within each: the kept points whole,
+        // the others packed for their files.
+        const FileRecord file(out.sides);
+        const uint64_t w = file.bytes();
         uint64_t pos[kWays];
-        pos[kKept] = 0;
-        uint64_t p = keptCount;
+        uint64_t p = 0;
         for (int d = 0; d < kWays; ++d) {
             if (d == kKept) continue;
             pos[d] = p;
             p += plan.count[d];
         }
-        for (uint64_t i = 0; i < n; ++i) b.sorted[pos[b.octs[i]]++] = b.pts[i];
+        uint64_t k = 0;
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint8_t d = b.octs[i];
+            if (d == kKept) b.sorted[k++] = b.pts[i];
+            else file.pack(b.pts[i], b.packed + w * pos[d]++);
+        }
         kept = b.sorted;
-        uint64_t start = keptCount;
+        uint64_t start = 0;
         for (int d = 0; d < kWays; ++d) {
             if (d == kKept || plan.count[d] == 0) continue;
-            if (!fio::pwriteFull(st.fd[d].fd, b.sorted + start, plan.count[d] * sizeof(BuildPoint),
-                                 plan.at[d] * sizeof(BuildPoint)))
-                return false;
+            if (!fio::pwriteFull(st.fd[d].fd, b.packed + w * start, plan.count[d] * w, plan.at[d] * w)) return false;
             start += plan.count[d];
         }
     }
@@ -244,11 +251,13 @@ bool routePiece(WorkerBuffers& b, uint64_t n, const PiecePlan& plan, bool leaf, 
     return writeSplit(out, b.out, k, keptAt);
 }
 
-// Copies points [first, first + n) of a file of build records into the output spool at `to`.
+// Copies points [first, first + n) of a node's file (FileRecord) into the output spool at `to`.
 bool copyToSpool(int from, uint64_t first, uint64_t n, WorkerBuffers& b, Spool& out, uint64_t to) {
-    const size_t bytes = static_cast<size_t>(n * sizeof(BuildPoint));
-    if (fio::preadFull(from, b.pts, bytes, first * sizeof(BuildPoint)) != bytes) return false;
+    const FileRecord file(out.sides);
+    const size_t w = file.bytes(), bytes = static_cast<size_t>(n) * w;
+    if (fio::preadFull(from, b.packed, bytes, first * w) != bytes) return false;
     const size_t k = static_cast<size_t>(n);
+    for (size_t i = 0; i < k; ++i) file.unpack(b.packed + w * i, b.pts[i]);
     splitPoints(b.pts, k, b.out);
     return writeSplit(out, b.out, k, to);
 }

@@ -428,6 +428,26 @@ static_assert(kSides[kSideNormal].at == 17 && kSides[kSideIntensity].at == 21 &&
                   kSides[kSideRecord].at == 31,
               "RestLayout cuts the record where the side streams lie");
 
+// A point as the temporary file of a node waiting to be built holds it: its position, then the
+// rest of its record as a subtree holds it. The dense core of a billion-point scan passed nearly
+// every point through such files at 39 bytes each (with the decoded source beside them, 57 GB
+// and growing when the build was stopped); a source without GPS times takes 23.
+struct FileRecord {
+    RestLayout rest;
+    FileRecord() = default;
+    explicit FileRecord(const SideSet& s) : rest(s) {}
+    uint32_t bytes() const { return static_cast<uint32_t>(sizeof(PackedPos)) + rest.bytes(); }
+    void pack(const BuildPoint& p, uint8_t* to) const {
+        std::memcpy(to, &p, sizeof(PackedPos));
+        rest.pack(reinterpret_cast<const uint8_t*>(&p), to + sizeof(PackedPos));
+    }
+    // The bytes of the streams that are off are left as they were.
+    void unpack(const uint8_t* from, BuildPoint& p) const {
+        std::memcpy(&p, from, sizeof(PackedPos));
+        rest.unpack(from + sizeof(PackedPos), reinterpret_cast<uint8_t*>(&p));
+    }
+};
+
 // Points a node keeps that stay in their subtree's memory until the assembly (a build whose
 // subtrees are all held at once writes no spool): the positions and point indices of the
 // node's points, and the rest of each record (packed by layout) by point index.

@@ -62,10 +62,13 @@ struct SourceStream : StreamInput {
 struct FileStream : StreamInput {
     fio::Fd fd;
     std::string path;
-    bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch&, std::string* error) override {
-        const size_t bytes = static_cast<size_t>(n * sizeof(BuildPoint));
-        if (fio::preadFull(fd.fd, out, bytes, first * sizeof(BuildPoint)) == bytes) {
-            fio::dropRange(fd.fd, first * sizeof(BuildPoint), bytes);  // each piece is read once
+    FileRecord record;
+    bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch, std::string* error) override {
+        const size_t w = record.bytes(), bytes = static_cast<size_t>(n) * w;
+        const uint8_t* packed = scratch.bytes.get(bytes);
+        if (fio::preadFull(fd.fd, scratch.bytes.data, bytes, first * w) == bytes) {
+            fio::dropRange(fd.fd, first * w, bytes);  // each piece is read once
+            for (size_t i = 0; i < static_cast<size_t>(n); ++i) record.unpack(packed + w * i, out[i]);
             return true;
         }
         *error = "cannot read temp file: " + path;
@@ -196,6 +199,7 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
         } else {
             auto file = std::make_unique<FileStream>();
             file->path = t.file;
+            file->record = FileRecord(out.sides);
             file->fd = fio::Fd(::open(t.file.c_str(), O_RDWR | O_CLOEXEC));  // writable: read pieces are dropped
             if (!file->fd.ok()) {
                 fail.set("cannot read temp file: " + t.file);
@@ -220,10 +224,12 @@ constexpr uint64_t kRecordShareOfBudget = 4;
 
 // The subtrees to build in memory, in rounds: children read again from their parent's input
 // in groups that fit the memory budget together (so each round reads the input once, and
-// all of them at first), and the ones in temporary files, all in one round. The round with
-// the most points comes last: only the last may keep its points in memory until the
-// assembly, the others pass theirs through spool files (at 200 M points, 122 M of them had
-// gone through spools, 78 M now).
+// all of them at first), and the ones in temporary files. Only the last round may keep its
+// points in memory until the assembly, the others pass theirs through spool files: without
+// files the round with the most points comes last (at 200 M points, 122 M of them had gone
+// through spools, 78 M now); with files, the rounds that read the source come first (a LAZ
+// file's decoded records then go before the files are read) and the files' tasks that fit
+// the budget together last (beyond it a billion-point scan held none).
 std::vector<std::vector<Task>> subtreeRounds(std::vector<Task> small, const Settings& s, const RestLayout& rest) {
     const uint64_t perPoint = subtreeBytesPerPoint(rest);
     auto bytes = [&](const Task& t) { return (t.count * perPoint + 63) & ~uint64_t(63); };
@@ -242,7 +248,6 @@ std::vector<std::vector<Task>> subtreeRounds(std::vector<Task> small, const Sett
         held[r] += bytes(t);
         rounds[r].push_back(std::move(t));
     }
-    if (!files.empty()) rounds.push_back(std::move(files));
     auto points = [](const std::vector<Task>& round) {
         uint64_t n = 0;
         for (const Task& t : round) n += t.count;
@@ -250,6 +255,16 @@ std::vector<std::vector<Task>> subtreeRounds(std::vector<Task> small, const Sett
     };
     std::stable_sort(rounds.begin(), rounds.end(),
                      [&](const std::vector<Task>& a, const std::vector<Task>& b) { return points(a) < points(b); });
+    if (files.empty()) return rounds;
+    std::vector<Task> heldFiles, others;  // largest first
+    uint64_t heldBytes = 0;
+    for (Task& t : files) {
+        const bool fits = heldBytes + bytes(t) <= s.memoryBudget;
+        heldBytes += fits ? bytes(t) : 0;
+        (fits ? heldFiles : others).push_back(std::move(t));
+    }
+    for (std::vector<Task>* round : {&others, &heldFiles})
+        if (!round->empty()) rounds.push_back(std::move(*round));
     return rounds;
 }
 
@@ -389,26 +404,36 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     std::vector<std::vector<AppendSpool>> spools;  // each round's, one a thread
     uint32_t spoolCount = 1;                       // the stream spool first
     std::vector<std::vector<Task>> rounds = subtreeRounds(std::move(small), s, rest);
-    for (std::vector<Task>& round : rounds) {
+    // Nothing reads a LAZ file's decoded records after the last round that reads the source:
+    // gone then, they leave their room on the disk to the spools (at a billion points they
+    // were 21 GB) and are not written to the disk while the folder is flushed.
+    size_t lastFromSource = 0;
+    for (size_t r = 0; r < rounds.size(); ++r)
+        for (const Task& t : rounds[r])
+            if (t.parent || t.source) lastFromSource = r + 1;
+    auto dropDecoded = [&] {
+        if (!src.rawSpill.ok()) return;
+        src.rawSpill.reset();
+        if (!src.rawSpillPath.empty()) ::unlink(src.rawSpillPath.c_str());
+    };
+    if (lastFromSource == 0) dropDecoded();
+    for (size_t r = 0; r < rounds.size(); ++r) {
+        std::vector<Task>& round = rounds[r];
         spools.emplace_back();
         // The last round's subtrees may stay in memory until the assembly writes their points
         // (the rounds before give their memory to the next).
-        const bool mayHold = s.holdInMemory && &round == &rounds.back();
+        const bool mayHold = s.holdInMemory && r + 1 == rounds.size();
         if (!buildSubtrees(round, &region, mayHold, s, src.sides(), spoolCount, spools.back(), records, fail,
                            progress))
             return failed(fail.text);
         spoolCount += static_cast<uint32_t>(spools.back().size());
+        if (r + 1 == lastFromSource) dropDecoded();
     }
     // Otherwise the points held in memory go back before the assembly, so the page cache keeps
     // the spools it reads (a budget of gigabytes would otherwise push them out to the disk).
     const bool held = std::any_of(records.begin(), records.end(), [](const NodeRecord& r) { return r.held.pos; });
     if (!held) region.release();
-    // Nothing reads a LAZ file's decoded records any more: gone now, they are not written to
-    // the disk while the folder is flushed.
-    if (src.rawSpill.ok()) {
-        src.rawSpill.reset();
-        if (!src.rawSpillPath.empty()) ::unlink(src.rawSpillPath.c_str());
-    }
+    dropDecoded();
     src.giveBackCachedPages();
     // Every point held in memory: the temporary folder goes now, before the folder's writes
     // fill the disk's queue (behind them a file system entry waited up to a third of a second).
