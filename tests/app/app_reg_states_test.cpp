@@ -417,6 +417,74 @@ TEST(RegStatesApp, ABundleApartIsJoinedWhereTwoPairsOfLittleInCommonAgree) {
     }
 }
 
+// Once the run's end joins a bundle apart (a yard) to the block, the rows across the join the
+// gates refused are read again from where the join put the bundle, one more pass, before the run
+// ends: after Register and solve's own passes and after Global register's alike. Global
+// register's passes read a yard's rows from where its lay put the yard, a few centimetres off;
+// ended there, the yard went back unplaced, held by one doorway row.
+TEST(RegStatesApp, TheRowsAcrossAJoinAreReadAgainFromItAfterEitherRun) {
+    struct Case {
+        const char* what;
+        int globalStage;  // 0 a Register and solve of its own, 2 the passes after the global search
+    };
+    const Case cases[] = {{"Register and solve's own run", 0}, {"Global register's passes", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StRig rig;
+        App& a = rig.a();
+        rig.land({true, false, false, false});
+        const double startX[4] = {0.0, 5.0, 23.0, 28.0};  // the bundle 3 m off its place
+        for (size_t k = 0; k < 4; ++k) {
+            a.clouds[k].pose.tx = startX[k];
+            a.retransformCloud(int(k), false);
+        }
+        auto row = [&](size_t x, size_t y, double dx, bool little) {
+            App::RegPair r;
+            r.idA = a.clouds[x].id;
+            r.idB = a.clouds[y].id;
+            r.state = tolm::kPairPose;
+            r.hand = -1;
+            r.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(dx, 0.0, 0.0));
+            r.result.ok = true;
+            r.result.confident = true;
+            r.result.rmse = 0.01;
+            r.result.margin = 1.0;
+            r.result.hasStructure = true;
+            r.result.fitness = little ? 0.02 : 0.5;
+            r.result.structure = little ? 0.02 : 0.3;
+            r.result.structureMatched = little ? 120 : 2000;
+            r.stationDistance = 5.0;
+            return r;
+        };
+        // The block st0-st1, the bundle st2-st3, two rows of little in common that agree on the
+        // bundle's place, and a third across (st1 - st2) that read it 3 m off and was refused.
+        a.regRun->regPairs = {row(0, 1, 5.0, false), row(2, 3, 5.0, false), row(0, 2, 20.0, true),
+                              row(1, 3, 20.0, true), row(1, 2, 12.0, true)};
+        App::RegPair& across = a.regRun->regPairs[4];
+        across.result.confident = false;
+        across.result.rmse = 0.2;
+        a.regRun->regFixedCloud = a.clouds[0].id;
+        a.regRun->regGlobalStage = c.globalStage;
+        a.solvePoseGraph();
+        ASSERT_EQ(a.regRun->regSolveStates[a.clouds[2].id] & 15, tolm::kSolveApart) << a.regRun->regSolveSummary;
+        // The run's last pass has ended: its end comes next.
+        a.regRun->regJoinPass = 3;
+        a.regRun->regEndReading = true;
+        a.regRun->regBatchActive = true;
+        a.batchPump();
+        const App::RegPair& again = a.regRun->regPairs[4];
+        EXPECT_TRUE(again.readAcrossJoin);
+        EXPECT_NE(again.state, tolm::kPairPose);
+        EXPECT_EQ(a.regRun->regPass, 3);
+        EXPECT_EQ(a.regRun->regGlobalStage, c.globalStage);
+        // Read from the join, st1 - st2 starts from where the bundle now stands.
+        EXPECT_NEAR(again.relativeAtFinding[3][0], 15.0, 1e-3);
+        ASSERT_TRUE(app_test::batchRunsToItsEnd(a));
+        EXPECT_EQ(a.regRun->regGlobalStage, 0);
+        EXPECT_EQ(a.regRun->regPass, 0);
+    }
+}
+
 // A tilted solve calls a cloud solved only where something holds its tilt: the fixed cloud, a
 // level of its own (its floor and ceiling agree), or a pair that read it to a held cloud. A yard
 // scan with no level of its own, held to a room by one doorway pair whose tilted reading stopped

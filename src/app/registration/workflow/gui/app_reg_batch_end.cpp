@@ -215,11 +215,15 @@ void batchRunEnd(RegRunState& wf, AppServices& sv) {
     auto& regGlobalStage = wf.regGlobalStage;
     auto& guided = *wf.guided;
     // Guided's joint solve stands on the joins the user checked; the other roads join what
-    // stands apart where pairs of little in common agree.
+    // stands apart where pairs of little in common agree, and read the rows across such a join
+    // again from it. After Global register too: its passes read a yard's rows from where its lay
+    // put the yard, a few centimetres off, and the solve after the join left the yard held by
+    // one doorway row that cannot tell its place along the house front (the join's other rows
+    // dropped), so the yard went back unplaced; read from the join, the rows across it tell.
     if (!tolm::guidedJointSolveRuns(guided.solveStage)) {
         std::unordered_set<uint64_t> joined;
         const std::string bridged = tolm::bridgeBundlesApartJoining(wf, sv, &joined);
-        if (regGlobalStage != 2 && !wf.regJoinReread && baReadAcrossJoin(wf, sv, joined, wf.regJoinPass)) {
+        if (!wf.regJoinReread && baReadAcrossJoin(wf, sv, joined, wf.regJoinPass)) {
             wf.regJoinNote = bridged;
             return;
         }

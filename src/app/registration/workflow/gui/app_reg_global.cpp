@@ -629,6 +629,8 @@ void tolm::globalSearchFinish(RegRunState& wf, AppServices& sv) {
 void tolm::globalSearchPasses(RegRunState& wf, AppServices& sv) {
     tolm::findPairs(wf, sv, true);
     gsQueuePasses(wf, sv, std::exchange(wf.regSearchLeftOut, {}));
+    wf.regJoinReread = false;
+    wf.regJoinNote.clear();
     wf.regPass = 1;
     tolm::startBatchRun(wf, sv);
     if (wf.regBatchActive) {
