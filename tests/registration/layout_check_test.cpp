@@ -473,8 +473,12 @@ TEST(LayoutCheck, CloudsTwoReadingsPlaceApart) {
          reading({whole, whole * right.moves[1], whole * right.moves[2], whole * right.moves[3]}, {1, 1, 1, 1},
                  {0, 0, 0, 0}),
          0, 0, {}},
-        {"a few centimetres", right,
-         reading({id, at(15.05, 3, 0), at(30, 0, 0.5), at(45, -2, 0)}, {1, 1, 1, 1}, {0, 0, 0, 0}), 0, 0, {}},
+        // Two sets of pairs place a cloud a few decimetres or a degree apart: within a start's
+        // span, one place; a doorway one along is not.
+        {"within a start's span", right,
+         reading({id, at(15.6, 3, 0), at(30, 0, 2.0), at(45, -2, 0)}, {1, 1, 1, 1}, {0, 0, 0, 0}), 0, 0, {}},
+        {"beyond it", right,
+         reading({id, at(16.2, 3, 0), at(30, 0, 3.0), at(45, -2, 0)}, {1, 1, 1, 1}, {0, 0, 0, 0}), 0, 0, {1, 2}},
         // Placed in one reading alone, or apart from the fixed cloud's part: not placed two ways.
         {"not placed in one", right, reading(turned.moves, {1, 0, 1, 1}, {0, -1, 0, 0}), 0, 0, {2, 3}},
         {"in a part of its own", right, reading(turned.moves, {1, 1, 1, 1}, {0, 0, 1, 0}), 0, 0, {1, 3}},

@@ -393,7 +393,7 @@ std::vector<int32_t> layoutCloudsPlacedApart(const LayoutCheckIn& a, int32_t fix
         };
         if (c == f || !with(a) || !with(b)) continue;
         const glm::dmat4 x = glm::inverse(a.moves[f]) * a.moves[c], y = glm::inverse(b.moves[f]) * b.moves[c];
-        if (!lcSamePlace(x, y)) out.push_back(int32_t(c));
+        if (!lcWithinStartSpan(x, y)) out.push_back(int32_t(c));
     }
     return out;
 }
