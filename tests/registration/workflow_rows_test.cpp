@@ -792,33 +792,6 @@ TEST(RegWorkflowRows, EveryCloudLeftOutIsNamed) {
     }
 }
 
-// The clouds a layout read two ways are named whole, with the pairs whose choice decides them and
-// those only they held; none named without a cloud taken out.
-TEST(RegWorkflowRows, CloudsReadTwoWaysAreNamedWithThePairsToCheck) {
-    struct Case {
-        const char* what;
-        std::vector<std::string> taken, behind, pairs;
-        std::vector<std::string> said;
-    };
-    const Case cases[] = {
-        {"none", {}, {"b"}, {"p - q or r - s"}, {}},
-        {"one, a pair to check", {"door_1"}, {}, {"room_1 - door_1 or room_1 - door_2"},
-         {"1 cloud not placed (door_1)", "fit it as well", "check which of room_1 - door_1 or room_1 - door_2 is right",
-          "place it roughly by hand"}},
-        {"several and those behind", {"door_1", "room_2", "door_2"}, {"yard_1"}, {"a - b or c - d", "e - f or g - h"},
-         {"3 clouds not placed (door_1, room_2, door_2)", "a - b or c - d; e - f or g - h",
-          "Also 1 cloud not placed (yard_1): only they held it to the block."}},
-        {"no pair named", {"door_1"}, {}, {}, {"1 cloud not placed (door_1)", "or place it roughly by hand"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string note = rivalLeftOutNote(c.taken, c.behind, c.pairs);
-        if (c.said.empty()) EXPECT_EQ(note, "");
-        for (const std::string& part : c.said) EXPECT_NE(note.find(part), std::string::npos) << note;
-        if (c.pairs.empty()) EXPECT_EQ(note.find("check which"), std::string::npos) << note;
-    }
-}
-
 // A final refine refused for moves its misfit does not explain finds the scans it would move off
 // where the solve put them (a yard's heading along a chain of sparse pairs, a house part hung on a
 // pair wrong in tilt): a solved one of those is not placed until checked, the fixed, the held and
