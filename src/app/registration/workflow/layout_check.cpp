@@ -282,6 +282,50 @@ int32_t layoutLinkToLeaveOut(int32_t clouds, const std::vector<LayoutLink>& link
     return weakest;
 }
 
+namespace {
+
+// The clashes (meeting indices) leaving link k out parts; empty when another chain joins its clouds.
+std::vector<size_t> lcClashesParted(size_t n, LcSets& all, const std::vector<LayoutLink>& links,
+                                    const std::vector<LayoutMeeting>& meetings, size_t k) {
+    std::vector<size_t> out;
+    auto inRange = [&](int32_t x) { return x >= 0 && size_t(x) < n; };
+    if (!inRange(links[k].a) || !inRange(links[k].b)) return out;
+    LcSets rest = lcComponents(n, links, k);
+    if (rest.find(links[k].a) == rest.find(links[k].b)) return out;
+    for (size_t i = 0; i < meetings.size(); ++i) {
+        const LayoutMeeting& m = meetings[i];
+        if (m.clash && inRange(m.a) && inRange(m.b) && all.find(m.a) == all.find(m.b) &&
+            rest.find(m.a) != rest.find(m.b))
+            out.push_back(i);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<int32_t> layoutRivalLinks(int32_t clouds, const std::vector<LayoutLink>& links,
+                                      const std::vector<LayoutMeeting>& meetings, int32_t fixedCloud, int32_t chosen,
+                                      size_t max) {
+    std::vector<int32_t> out;
+    if (clouds <= 0 || chosen < 0 || size_t(chosen) >= links.size()) return out;
+    const size_t n = size_t(clouds);
+    LcSets all = lcComponents(n, links, links.size());
+    const std::vector<size_t> parted = lcClashesParted(n, all, links, meetings, size_t(chosen));
+    if (parted.empty()) return out;
+    std::vector<std::pair<int, int32_t>> ranked;  // (score, link)
+    for (size_t k = 0; k < links.size(); ++k) {
+        int score = 0;
+        size_t cut = 0;
+        if (int32_t(k) == chosen || lcClashesParted(n, all, links, meetings, k) != parted ||
+            !lcBlame(n, all, links, meetings, fixedCloud, k, score, cut))
+            continue;
+        ranked.emplace_back(score, int32_t(k));
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (size_t i = 0; i < ranked.size() && i < max; ++i) out.push_back(ranked[i].second);
+    return out;
+}
+
 std::vector<int32_t> layoutCloudsInDoubt(int32_t clouds, const std::vector<LayoutLink>& links,
                                          const std::vector<LayoutMeeting>& meetings, int32_t fixedCloud,
                                          int32_t chosen) {
@@ -332,6 +376,27 @@ bool lcWithinStartSpan(const glm::dmat4& x, const glm::dmat4& y) {
 }
 
 }  // namespace
+
+std::vector<int32_t> layoutCloudsPlacedApart(const LayoutCheckIn& a, int32_t fixedA, const LayoutCheckIn& b,
+                                             int32_t fixedB) {
+    std::vector<int32_t> out;
+    const size_t n = a.moves.size();
+    auto ready = [&](const LayoutCheckIn& in, int32_t f) {
+        return in.moves.size() == n && in.placed.size() == n && in.component.size() == n && f >= 0 &&
+               size_t(f) < n && in.placed[size_t(f)];
+    };
+    if (!ready(a, fixedA) || !ready(b, fixedB) || fixedA != fixedB) return out;
+    const size_t f = size_t(fixedA);
+    for (size_t c = 0; c < n; ++c) {
+        auto with = [&](const LayoutCheckIn& in) {
+            return in.placed[c] && in.component[c] == in.component[f];
+        };
+        if (c == f || !with(a) || !with(b)) continue;
+        const glm::dmat4 x = glm::inverse(a.moves[f]) * a.moves[c], y = glm::inverse(b.moves[f]) * b.moves[c];
+        if (!lcWithinStartSpan(x, y)) out.push_back(int32_t(c));
+    }
+    return out;
+}
 
 int32_t layoutSettledPlace(const std::vector<TwinPlace>& places) {
     auto same = lcSamePlace;

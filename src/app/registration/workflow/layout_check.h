@@ -144,6 +144,17 @@ std::vector<int32_t> layoutCloudsInDoubt(int32_t clouds, const std::vector<Layou
                                          const std::vector<LayoutMeeting>& meetings, int32_t fixedCloud,
                                          int32_t chosen);
 
+// The other links that part exactly the clashes the chosen one parts, whatever agreements they
+// part besides (in a house alike under a half turn, the agreements of its alike rooms stand on
+// either side): the clash says one of them is wrong, and leaving out a rival instead is the
+// layout's other reading. Best score first (as layoutLinkToLeaveOut ranks them), at most max.
+std::vector<int32_t> layoutRivalLinks(int32_t clouds, const std::vector<LayoutLink>& links,
+                                      const std::vector<LayoutMeeting>& meetings, int32_t fixedCloud, int32_t chosen,
+                                      size_t max);
+
+// The rivals of one round a layout check tries (each a solve and a check of its own).
+inline constexpr size_t kLayoutRivalTrials = 2;
+
 // A pair the search found to fit two or more places (alike rooms), one place tried in the
 // solved layout: its pose (b into a) and what the clouds it moves met of the rest there.
 struct TwinPlace {
@@ -204,5 +215,13 @@ int32_t layoutProvisionalPlace(const std::vector<BridgePlace>& places);
 inline constexpr double kReadingSpanM = kStartSpanCells * 0.5;
 inline constexpr double kReadingSpanDeg = 2.5;
 int32_t layoutReadingPlace(const std::vector<BridgePlace>& places);
+
+// The clouds two readings of one layout place apart: placed with the fixed cloud in both, and
+// standing against it farther apart between the two than one wall-map start's span
+// (kReadingSpanM, kReadingSpanDeg), the nearest the search tells two places apart: two sets of
+// pairs place a cloud a few centimetres apart, an alike room lies a room along or turned about.
+// Ascending; empty when either reading has no fixed cloud.
+std::vector<int32_t> layoutCloudsPlacedApart(const LayoutCheckIn& a, int32_t fixedA, const LayoutCheckIn& b,
+                                             int32_t fixedB);
 
 }  // namespace tolm

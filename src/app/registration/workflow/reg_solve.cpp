@@ -354,6 +354,29 @@ std::string alikeLeftOutNote(const std::vector<std::string>& taken, const std::v
     return note;
 }
 
+std::string rivalLeftOutNote(const std::vector<std::string>& taken, const std::vector<std::string>& behind,
+                             const std::vector<std::string>& pairs) {
+    if (taken.empty()) return {};
+    auto listed = [](const std::vector<std::string>& v) {
+        return std::to_string(v.size()) + (v.size() == 1 ? " cloud" : " clouds") + " not placed (" + cloudNameList(v) +
+               ")";
+    };
+    const bool one = taken.size() == 1;
+    std::string note = listed(taken) + ": the placed clouds fit " + (one ? "it" : "them") +
+                       " as well in another place (alike rooms, the house alike turned about): the search's pairs put " +
+                       (one ? "it" : "them") + " two ways, and what the scanners saw refuses neither";
+    if (!pairs.empty()) {
+        std::string list;
+        for (size_t i = 0; i < pairs.size() && i < 3; ++i) list += (i ? "; " : "") + pairs[i];
+        note += " -- check which of " + list + " is right";
+    }
+    note += ", or place " + std::string(one ? "it" : "each") + " roughly by hand and use Register and solve.";
+    if (!behind.empty())
+        note += " Also " + listed(behind) + ": only " + (one ? "it" : "they") + " held " +
+                (behind.size() == 1 ? "it" : "them") + " to the block.";
+    return note;
+}
+
 std::string bridgeNote(const std::vector<RegBridge>& bridges, const std::vector<std::string>& namesA,
                        const std::vector<std::string>& namesB) {
     if (bridges.empty()) return {};

@@ -214,6 +214,10 @@ std::string ambiguousPairsNote(int pairs);
 // alike to a scan it could not place, and "Also N clouds not placed (c): ..." for those only they
 // held to the block; empty when none was taken out.
 std::string alikeLeftOutNote(const std::vector<std::string>& taken, const std::vector<std::string>& behind);
+// The note on the clouds Global register's layout check read two ways (taken), those only they
+// held to the block (behind), and the pairs whose choice decides it (each "a - b or c - d").
+std::string rivalLeftOutNote(const std::vector<std::string>& taken, const std::vector<std::string>& behind,
+                             const std::vector<std::string>& pairs);
 
 // "  N pairs the block hangs on ..." for the bridges, names looked up by the caller.
 std::string bridgeNote(const std::vector<RegBridge>& bridges, const std::vector<std::string>& namesA,

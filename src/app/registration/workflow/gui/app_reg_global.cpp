@@ -62,6 +62,7 @@ std::string rgCheckLayout(tolm::RegRunState& wf, tolm::AppServices& sv, std::set
     v.freeSpace = job.args.freeSpaceGate;
     for (size_t p = 0; p < n; ++p) v.fromViews.push_back(tolm::searchViewFrame(job, p));
     v.moreSkips = [&job](tolm::LayoutCheckIn& in) { rgSkipRegisteredMeetings(job, in); };
+    v.readRivals = true;
     return tolm::checkSolvedLayout(wf, sv, v, leftOut, ambiguous);
 }
 
@@ -106,8 +107,14 @@ std::string rgLeaveOutUnresolvedTwins(tolm::RegRunState& wf, tolm::AppServices& 
         if (placedBefore[p]) parts[p] = int32_t(wf.regSolveStates[job.ids[p]] >> 4);
     }
     for (const auto& pair : tolm::alikePlacePairs(job, parts, world)) twins.push_back(pair);
-    std::set<uint64_t> out;
+    std::set<uint64_t> out, rivals;
     for (int32_t p : tolm::unresolvedTwinClouds(twins, placedBefore, fixed)) out.insert(job.ids[size_t(p)]);
+    // So is a scan the layout check placed one way while another reading of the clashes placed it
+    // elsewhere as cleanly: a house alike under a half turn fits both, and nothing says which.
+    for (size_t p = 0; p < n; ++p)
+        if (placedBefore[p] && !fixed[p] && wf.regLayoutRivalClouds.count(job.ids[p]) && !out.count(job.ids[p]))
+            rivals.insert(job.ids[p]);
+    out.insert(rivals.begin(), rivals.end());
     auto touches = [&](const tolm::RegPair& row) { return out.count(row.idA) || out.count(row.idB); };
     if (std::none_of(wf.regPairs.begin(), wf.regPairs.end(),
                      [&](const tolm::RegPair& row) { return touches(row) && row.hand != 0; }))
@@ -116,13 +123,13 @@ std::string rgLeaveOutUnresolvedTwins(tolm::RegRunState& wf, tolm::AppServices& 
     tolm::dropLastSolve(wf, sv);
     for (tolm::RegPair& row : wf.regPairs)
         if (touches(row)) row.hand = 0;
-    std::vector<std::string> names;
+    std::vector<std::string> names, rivalNames;
     // Back where it stood before the run, as a cloud the solve never placed.
     // The move back is an undo record too: an earlier solve's record of the cloud stays below it.
     tolm::beginUndoGroup(sv.view.drawingUndo);
     for (size_t p = 0; p < n && p < job.transforms.size(); ++p) {
         if (!out.count(job.ids[p])) continue;
-        names.push_back(wf.guidedName(job.ids[p]));
+        (rivals.count(job.ids[p]) ? rivalNames : names).push_back(wf.guidedName(job.ids[p]));
         const int k = sv.cloudSlotById(job.ids[p]);
         if (k < 0 || !sv.clouds[size_t(k)].cloud || sv.clouds[size_t(k)].pose.transformLocked) continue;
         const glm::dmat4 before = sv.clouds[size_t(k)].transform;
@@ -137,7 +144,9 @@ std::string rgLeaveOutUnresolvedTwins(tolm::RegRunState& wf, tolm::AppServices& 
     std::vector<std::string> behind;
     for (size_t p = 0; p < n; ++p)
         if (placedBefore[p] && !placed[p] && !out.count(job.ids[p])) behind.push_back(wf.guidedName(job.ids[p]));
-    return tolm::alikeLeftOutNote(names, behind);
+    if (names.empty()) return tolm::rivalLeftOutNote(rivalNames, behind, wf.regLayoutRivalPairs);
+    const std::string rivalNote = tolm::rivalLeftOutNote(rivalNames, {}, wf.regLayoutRivalPairs);
+    return tolm::alikeLeftOutNote(names, behind) + (rivalNote.empty() ? "" : " " + rivalNote);
 }
 
 // The undo groups a global run made (its solves, the passes of the Register and solve that
@@ -278,6 +287,8 @@ void tolm::startGlobalSearchLevelled(RegRunState& wf, AppServices& sv) {
     wf.regLaid.clear();
     regAlikeKept.clear();  // this search says afresh which scans are alike
     regLayoutDoubted.clear();
+    wf.regLayoutRivalClouds.clear();
+    wf.regLayoutRivalPairs.clear();
     tolm::syncRegPicked(wf, sv);
     tolm::GlobalSearchJob& job = globalSearchJob;
     auto picked = [&](size_t k) { return k < regPicked.size() && regPicked[k]; };

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/layout_views_job.h"
@@ -59,6 +62,65 @@ RlRound rlRound(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::RegLay
     }
     if (v.moreSkips) v.moreSkips(r.in);
     return r;
+}
+
+// A rival of the pair a round leaves out, left out instead: the layout that reading solves to,
+// its clashes, and the two pairs' names.
+struct RlRival {
+    tolm::LayoutCheckIn in;
+    int32_t fixedPosition = -1;
+    int clashes = 0;
+    std::string pairs;
+};
+
+std::string rlRowName(tolm::AppServices& sv, const tolm::RegPair& row) {
+    const char* na = sv.cloudNameById(row.idA);
+    const char* nb = sv.cloudNameById(row.idB);
+    return std::string(na ? na : "?") + " - " + (nb ? nb : "?");
+}
+
+// Each rival of link k (layoutRivalLinks) left out in a solve of its own and checked. The clouds
+// are left as before the round's solve, as the round's own leaving out starts from them.
+std::vector<RlRival> rlReadRivals(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::RegLayoutViews& v,
+                                  const RlRound& r, const std::vector<tolm::LayoutMeeting>& meetings, int32_t k) {
+    std::vector<RlRival> out;
+    const std::vector<int32_t> rivals = tolm::layoutRivalLinks(int32_t(v.ids.size()), r.links, meetings,
+                                                               r.fixedPosition, k, tolm::kLayoutRivalTrials);
+    for (int32_t j : rivals) {
+        tolm::RegPair& row = wf.regPairs[r.linkRow[size_t(j)]];
+        const int32_t hand = row.hand;
+        const uint8_t dropped = row.graphDropped;
+        tolm::dropLastSolve(wf, sv);
+        row.hand = 0;
+        tolm::solvePoseGraph(wf, sv);
+        const RlRound rj = rlRound(wf, sv, v);
+        const std::vector<tolm::LayoutMeeting> mj = tolm::layoutMeetings(rj.in);
+        RlRival rival;
+        rival.in = rj.in;
+        rival.in.views = nullptr;
+        rival.fixedPosition = rj.fixedPosition;
+        rival.clashes = int(std::count_if(mj.begin(), mj.end(), [](const tolm::LayoutMeeting& m) { return m.clash; }));
+        rival.pairs = rlRowName(sv, wf.regPairs[r.linkRow[size_t(k)]]) + " or " + rlRowName(sv, row);
+        out.push_back(std::move(rival));
+        tolm::dropLastSolve(wf, sv);
+        row.hand = hand;
+        row.graphDropped = dropped;
+    }
+    return out;
+}
+
+// The round after a pair was left out against the rivals read for it: a rival reading as clean
+// as this one (no more clashes) that places clouds elsewhere leaves those clouds in doubt.
+void rlWeighRivals(tolm::RegRunState& wf, const tolm::RegLayoutViews& v, const RlRound& r, int clashes,
+                   const std::vector<RlRival>& rivals) {
+    for (const RlRival& rival : rivals) {
+        if (rival.clashes > clashes) continue;
+        const std::vector<int32_t> apart = tolm::layoutCloudsPlacedApart(r.in, r.fixedPosition, rival.in, rival.fixedPosition);
+        for (int32_t c : apart) wf.regLayoutRivalClouds.insert(v.ids[size_t(c)]);
+        if (!apart.empty() &&
+            std::find(wf.regLayoutRivalPairs.begin(), wf.regLayoutRivalPairs.end(), rival.pairs) == wf.regLayoutRivalPairs.end())
+            wf.regLayoutRivalPairs.push_back(rival.pairs);
+    }
 }
 
 // The round reads what the meetings made beforehand read: the same moves, parts and skips.
@@ -149,18 +211,21 @@ std::string tolm::checkSolvedLayout(RegRunState& wf, AppServices& sv, const RegL
     if (n < 2 || !v.views || v.views->panoramas.size() != n || v.fromViews.size() != n) return {};
     std::vector<std::string> names;
     int unresolved = 0;
+    std::vector<RlRival> rivals;  // read for the pair the last round left out
     for (int round = 0; round < tolm::kLayoutCheckRounds; ++round) {
         const RlRound r = rlRound(wf, sv, v);
         const bool made = round == 0 && v.firstIn && v.firstMeetings && rlSameRound(r.in, *v.firstIn);
         const std::vector<tolm::LayoutMeeting> meetings = made ? *v.firstMeetings : tolm::layoutMeetings(r.in);
         const int clashes = int(std::count_if(meetings.begin(), meetings.end(),
                                               [](const tolm::LayoutMeeting& m) { return m.clash; }));
+        rlWeighRivals(wf, v, r, clashes, std::exchange(rivals, {}));
         if (clashes == 0) break;
         const int32_t k = tolm::layoutLinkToLeaveOut(int32_t(n), r.links, meetings, r.fixedPosition);
         if (k < 0) {
             unresolved = clashes;
             break;
         }
+        if (v.readRivals) rivals = rlReadRivals(wf, sv, v, r, meetings, k);
         for (int32_t c : tolm::layoutCloudsInDoubt(int32_t(n), r.links, meetings, r.fixedPosition, k))
             regLayoutDoubted.insert(v.ids[size_t(c)]);
         // Dropped first: it gives back the rows that solve rejected, and this one stays out.
@@ -180,6 +245,13 @@ std::string tolm::checkSolvedLayout(RegRunState& wf, AppServices& sv, const RegL
         ambiguous += regSolveAmbiguous;
         // The last round's solve is not checked again: say so rather than call it sound.
         if (round == tolm::kLayoutCheckRounds - 1) unresolved = -1;
+    }
+    if (!rivals.empty()) {
+        // The last round's rivals, against the solve it left.
+        const RlRound r = rlRound(wf, sv, v);
+        const std::vector<tolm::LayoutMeeting> meetings = tolm::layoutMeetings(r.in);
+        rlWeighRivals(wf, v, r, int(std::count_if(meetings.begin(), meetings.end(), [](const tolm::LayoutMeeting& m) { return m.clash; })),
+                      rivals);
     }
     return rlNote(names, unresolved);
 }

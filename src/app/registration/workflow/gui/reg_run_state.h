@@ -73,6 +73,10 @@ struct RegLayoutViews {
     bool freeSpace = true;
     bool retryLater = false;
     bool estimatedStations = false;  // the views stand on estimated stations: the check's stricter rule
+    // Each pair left out is weighed against its rivals (layoutRivalLinks), each left out instead
+    // in a solve of its own: clouds the rival reading places elsewhere as cleanly go into
+    // regLayoutRivalClouds.
+    bool readRivals = false;
     std::vector<uint8_t> held;
     std::function<void(LayoutCheckIn&)> moreSkips;
     // The first round's meetings made beforehand (on the views' thread) and what they read: taken
@@ -198,6 +202,12 @@ struct RegRunState {
     // as much placed them, and the clash does not say which was wrong. Their pairs are doubted
     // as alike scans' are, so one such pair alone does not make them solved.
     std::unordered_set<uint64_t> regLayoutDoubted;
+    // The clouds a Global register's layout check placed one way while its rival reading (another
+    // pair blamed for the same clashes left out instead) placed them elsewhere as cleanly, and
+    // those two pairs' names: nothing the scanners saw says which reading is right, so the run's
+    // end does not call them placed.
+    std::unordered_set<uint64_t> regLayoutRivalClouds;
+    std::vector<std::string> regLayoutRivalPairs;
     // Global register: each cloud's part as the search's own solve laid it (the fixed cloud's
     // block, a bundle apart, or a cloud of its own), and the joins between such parts its passes
     // made, as last read against their half-turned twins (by row, a and b).
