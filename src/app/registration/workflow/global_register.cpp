@@ -102,6 +102,7 @@ void grAddReport(BlockReport& sum, const BlockReport& r) {
     sum.cpuRetries += r.cpuRetries;
     sum.cpuTrials += r.cpuTrials;
     sum.icpRepeats += r.icpRepeats;
+    sum.icpShared += r.icpShared;
     sum.startsSpared += r.startsSpared;
     sum.slidCut += r.slidCut;
 }
