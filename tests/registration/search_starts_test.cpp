@@ -108,9 +108,11 @@ void prepareHouse(const NarrowHouse& h, size_t n, const SearchParams& params, st
 // The search over the house's first n scans.
 struct HouseSearch {
     std::vector<BlockCloud> clouds;
-    const SearchParams params = indoorParams();
+    const SearchParams params;
     SearchState s;
-    HouseSearch(const NarrowHouse& h, size_t n) { prepareHouse(h, n, params, clouds, s); }
+    HouseSearch(const NarrowHouse& h, size_t n, const SearchParams& p = indoorParams()) : params(p) {
+        prepareHouse(h, n, params, clouds, s);
+    }
 };
 
 // One start scored as the pair search scores it.
@@ -257,6 +259,13 @@ StartTrial keptTrial(SearchState& s, const SearchPair& pair, int32_t start, cons
     return t;
 }
 
+// An indoor job's search parameters, its runs taking the levels of earlier runs (Global register's).
+SearchParams sharingParams() {
+    SearchParams p = indoorParams();
+    p.shareLevels = true;
+    return p;
+}
+
 // The pair with one start per offset from the truth (yaw degrees, x, y metres).
 SearchPair pairWithStarts(const NarrowHouse& h, int32_t a, int32_t b, const std::vector<std::array<double, 3>>& offs) {
     SearchPair pair = pairOf(a, b);
@@ -284,7 +293,7 @@ SearchPair pairWithStarts(const NarrowHouse& h, int32_t a, int32_t b, const std:
 TEST(SearchStarts, AStartTakingAnEarlierRunsLevelsEndsAsItsOwnRunWould) {
     const NarrowHouse& h = narrowHouse();
     ASSERT_GE(h.stations.size(), 3u);
-    HouseSearch rig(h, 3);
+    HouseSearch rig(h, 3, sharingParams());
     SearchState& s = rig.s;
     const struct Case {
         int32_t a, b;
@@ -327,6 +336,14 @@ TEST(SearchStarts, AStartTakingAnEarlierRunsLevelsEndsAsItsOwnRunWould) {
         EXPECT_NEAR(after.icp.condR, alone.icp.condR, 0.1) << at;
     }
     EXPECT_GE(took, 3);
+    // Guided's searches and the pairwise road run every start's own levels.
+    HouseSearch own(h, 3);
+    const SearchPair pair = pairWithStarts(h, 0, 2, {{2.5, 0.3, 0.0}, {-2.5, 0.0, -0.3}});
+    const std::vector<StartTrial> earlier{keptTrial(own.s, pair, 0, nullptr)};
+    const StartTrial alone = keptTrial(own.s, pair, 1, nullptr);
+    const StartTrial after = keptTrial(own.s, pair, 1, &earlier);
+    EXPECT_EQ(own.s.icpShared.load(), 0);
+    EXPECT_TRUE(after.pose == alone.pose);
 }
 
 // A pair's starts run side by side keep the trials they keep one after another: a start run
@@ -337,7 +354,7 @@ TEST(SearchStarts, StartsRunSideBySideKeepTheTrialsOfStartsRunInTurn) {
     for (const auto& [a, b] : {std::pair<int32_t, int32_t>{0, 1}, {0, 2}}) {
         std::vector<BlockResult> results;
         for (const unsigned workers : {1u, 3u}) {
-            HouseSearch rig(h, 3);
+            HouseSearch rig(h, 3, sharingParams());
             SearchState& s = rig.s;
             s.startWorkers = workers;
             s.pairs = {pairWithStarts(h, a, b,

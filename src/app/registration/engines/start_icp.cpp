@@ -176,7 +176,7 @@ bool siRunOn(SearchState& s, const SearchPair& pair, const glm::dmat4& start, Ic
             if ((run.cut = slidFromStart(p, icp.pose, start, sb, kSlidLateM))) break;
         }
         const LevelEnd at{done.lastLevel, icp.pose, icp.log.size(), icp.iterations};
-        const SiRunAt from = earlier ? siSharedEnd(s, pair, *earlier, 0, at, start) : SiRunAt();
+        const SiRunAt from = earlier && p.shareLevels ? siSharedEnd(s, pair, *earlier, 0, at, start) : SiRunAt();
         if (from.trial >= 0) {
             const StartTrial& t = (*earlier)[size_t(from.trial)];
             if (siTakeShared(s, pair, start, done, t.runs[from.run], t.startIndex, at, icp, run)) {
@@ -208,6 +208,7 @@ bool slidFromStart(const SearchParams& p, const glm::dmat4& pose, const glm::dma
 
 bool sharesAnEndSince(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
                       const StartTrial& t) {
+    if (!s.params->shareLevels) return false;
     const glm::dmat4& start = pair.starts[size_t(t.startIndex)].pose;
     for (const TrialRun& r : t.runs) {
         if (!r.ranOn || size_t(r.seen) >= trials.size()) continue;
