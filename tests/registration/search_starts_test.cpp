@@ -251,7 +251,8 @@ TEST(SearchStarts, ARefusedPairKeepsTheFitItsShareAloneRefused) {
 namespace {
 
 // A start's trial as the pair search keeps it, after the pair's trials `earlier` (none: null).
-StartTrial keptTrial(SearchState& s, const SearchPair& pair, int32_t start, const std::vector<StartTrial>* earlier) {
+StartTrial keptTrial(SearchState& s, const SearchPair& pair, int32_t start,
+                     const std::vector<StartTrial>* earlier) {
     StartTrial t;
     t.startIndex = start;
     t.passed = scoreHypothesis(s, pair, pair.starts[size_t(start)], t.icp, t.pose, t.nearestStation, t.reason,
@@ -267,7 +268,8 @@ SearchParams sharingParams() {
 }
 
 // The pair with one start per offset from the truth (yaw degrees, x, y metres).
-SearchPair pairWithStarts(const NarrowHouse& h, int32_t a, int32_t b, const std::vector<std::array<double, 3>>& offs) {
+SearchPair pairWithStarts(const NarrowHouse& h, int32_t a, int32_t b,
+                          const std::vector<std::array<double, 3>>& offs) {
     SearchPair pair = pairOf(a, b);
     const glm::dmat4 truth = truePose(h, size_t(a), size_t(b));
     for (const auto& o : offs) {
@@ -299,10 +301,10 @@ TEST(SearchStarts, AStartTakingAnEarlierRunsLevelsEndsAsItsOwnRunWould) {
         int32_t a, b;
         std::array<double, 3> first, then;  // yaw degrees, x, y metres off the truth
     } cases[] = {
-        {0, 1, {2.5, 0.3, 0.0}, {-2.5, 0.0, 0.3}},   {0, 1, {0.0, 0.2, 0.2}, {2.5, -0.2, 0.1}},
-        {0, 2, {2.5, 0.3, 0.0}, {-2.5, 0.0, -0.3}},  {0, 2, {-2.5, 0.3, 0.0}, {2.5, -0.2, 0.2}},
-        {0, 1, {0.0, 0.2, 0.0}, {0.0, -6.0, -4.0}},  {0, 1, {0.0, -6.0, -4.0}, {2.5, 0.3, 0.0}},
-        {1, 2, {2.5, 0.2, 0.0}, {-2.5, -0.2, 0.2}},  {1, 2, {0.0, 0.0, 0.0}, {5.0, 0.3, 0.3}},
+        {0, 1, {2.5, 0.3, 0.0}, {-2.5, 0.0, 0.3}},  {0, 1, {0.0, 0.2, 0.2}, {2.5, -0.2, 0.1}},
+        {0, 2, {2.5, 0.3, 0.0}, {-2.5, 0.0, -0.3}}, {0, 2, {-2.5, 0.3, 0.0}, {2.5, -0.2, 0.2}},
+        {0, 1, {0.0, 0.2, 0.0}, {0.0, -6.0, -4.0}}, {0, 1, {0.0, -6.0, -4.0}, {2.5, 0.3, 0.0}},
+        {1, 2, {2.5, 0.2, 0.0}, {-2.5, -0.2, 0.2}}, {1, 2, {0.0, 0.0, 0.0}, {5.0, 0.3, 0.3}},
     };
     int took = 0;
     for (const Case& c : cases) {
@@ -358,8 +360,13 @@ TEST(SearchStarts, StartsRunSideBySideKeepTheTrialsOfStartsRunInTurn) {
             SearchState& s = rig.s;
             s.startWorkers = workers;
             s.pairs = {pairWithStarts(h, a, b,
-                                      {{2.5, 0.3, 0.0}, {-2.5, 0.0, 0.3}, {0.0, -6.0, -4.0}, {2.5, -0.2, 0.2},
-                                       {-2.5, 0.3, 0.0}, {0.0, 0.2, 0.2}, {5.0, 0.4, -0.3}})};
+                                      {{2.5, 0.3, 0.0},
+                                       {-2.5, 0.0, 0.3},
+                                       {0.0, -6.0, -4.0},
+                                       {2.5, -0.2, 0.2},
+                                       {-2.5, 0.3, 0.0},
+                                       {0.0, 0.2, 0.2},
+                                       {5.0, 0.4, -0.3}})};
             results.emplace_back();
             searchPair(s, 0, results.back());
         }

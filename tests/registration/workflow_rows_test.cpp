@@ -578,8 +578,9 @@ TEST(RegWorkflowRows, TheRowsAcrossAJoinAreReadAgainFromIt) {
 }
 
 // A row read inside a block whose reading slid its scanner off the block's layout (metres along a
-// corridor's length, or past the block's capture within Max move) keeps that reading; read again from where its clouds stood for it, with the same options, it
-// takes it instead of sliding the same way, and from anywhere else it is read again.
+// corridor's length, or past the block's capture within Max move) keeps that reading; read again from where
+// its clouds stood for it, with the same options, it takes it instead of sliding the same way, and from
+// anywhere else it is read again.
 TEST(RegWorkflowRows, AReadingThatSlidOffItsBlockStandsForTheSameReadingAgain) {
     const glm::dvec3 station(3.0, 1.0, 1.5);
     const glm::dmat4 a = glm::translate(glm::dmat4(1.0), glm::dvec3(10.0, 0.0, 0.0));
@@ -608,7 +609,17 @@ TEST(RegWorkflowRows, AReadingThatSlidOffItsBlockStandsForTheSameReadingAgain) {
         {"slid 0.7 m, past the block's capture", true, -1, 0.7, {}, 0.0, 1.0, false, true, true},
         {"slid 0.7 m, B now 2 cm away", true, -1, 0.7, {0.02, 0.0, 0.0}, 0.0, 1.0, false, true, false},
         {"moved within the block's capture", true, -1, 0.3, {}, 0.0, 1.0, false, false, false},
-        {"moved within the block's capture, turned 1.5 deg", true, -1, 0.3, {}, 0.0, 1.0, false, true, true, 1.5},
+        {"moved within the block's capture, turned 1.5 deg",
+         true,
+         -1,
+         0.3,
+         {},
+         0.0,
+         1.0,
+         false,
+         true,
+         true,
+         1.5},
         {"slid, read from where the scans stood apart", false, -1, 4.2, {}, 0.0, 1.0, false, false, false},
         {"slid, refused by hand", true, 0, 4.2, {}, 0.0, 1.0, false, false, false},
     };

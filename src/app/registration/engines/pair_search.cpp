@@ -157,9 +157,10 @@ bool freeSpaceClearlyCleaner(const StartTrial& c, const StartTrial& b) {
     return std::max(c.freeSpace[1], c.freeSpace[2]) <= std::min(b.freeSpace[1], b.freeSpace[2]);
 }
 
-bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp, glm::dmat4& pose,
-                     double& nearestStation, std::string& reason, std::array<double, 4>& freeSpace,
-                     std::array<int32_t, 2>* freeTested, const std::vector<StartTrial>* earlier, std::array<TrialRun, 2>* runs) {
+bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp,
+                     glm::dmat4& pose, double& nearestStation, std::string& reason,
+                     std::array<double, 4>& freeSpace, std::array<int32_t, 2>* freeTested,
+                     const std::vector<StartTrial>* earlier, std::array<TrialRun, 2>* runs) {
     const SearchParams& p = *s.params;
     const size_t a = size_t(pair.a), b = size_t(pair.b);
     nearestStation = 1e9;
@@ -256,12 +257,13 @@ namespace {
 
 // One start scored after the pair's trials `earlier` (read only); touches nothing the pair's other
 // starts read, so starts may run side by side.
-StartTrial psRunStart(SearchState& s, const SearchPair& pair, int32_t start, const std::vector<StartTrial>& earlier) {
+StartTrial psRunStart(SearchState& s, const SearchPair& pair, int32_t start,
+                      const std::vector<StartTrial>& earlier) {
     StartTrial t;
     t.startIndex = start;
     const auto t0 = std::chrono::steady_clock::now();
-    t.passed = scoreHypothesis(s, pair, pair.starts[size_t(start)], t.icp, t.pose, t.nearestStation, t.reason, t.freeSpace,
-                               &t.freeTested, &earlier, &t.runs);
+    t.passed = scoreHypothesis(s, pair, pair.starts[size_t(start)], t.icp, t.pose, t.nearestStation, t.reason,
+                               t.freeSpace, &t.freeTested, &earlier, &t.runs);
     psAddSeconds(s.microsTrials, t0);
     return t;
 }
@@ -281,8 +283,9 @@ unsigned psStartWorkers(const SearchState& s) {
 
 // Starts from to end of order run side by side on the pair's spare workers, in that order, after
 // the pair's trials kept so far, not yet kept: empty when the starts run one after another.
-std::vector<StartTrial> psRunStartsTogether(SearchState& s, const SearchPair& pair, const std::vector<int32_t>& order,
-                                            size_t from, size_t end, const std::vector<StartTrial>& trials) {
+std::vector<StartTrial> psRunStartsTogether(SearchState& s, const SearchPair& pair,
+                                            const std::vector<int32_t>& order, size_t from, size_t end,
+                                            const std::vector<StartTrial>& trials) {
     const unsigned workers = psStartWorkers(s);
     if (workers < 2 || end < from + 2) return {};
     std::vector<StartTrial> ran(end - from);
@@ -293,8 +296,8 @@ std::vector<StartTrial> psRunStartsTogether(SearchState& s, const SearchPair& pa
 }
 
 // A trial run side by side with others, kept as it would have run after the trials now kept.
-size_t psKeepRunTogether(SearchState& s, const SearchPair& pair, BlockResult& result, std::vector<StartTrial>& trials,
-                         StartTrial&& t) {
+size_t psKeepRunTogether(SearchState& s, const SearchPair& pair, BlockResult& result,
+                         std::vector<StartTrial>& trials, StartTrial&& t) {
     if (sharesAnEndSince(s, pair, trials, t)) t = psRunStart(s, pair, t.startIndex, trials);
     return psKeepTrial(result, trials, std::move(t));
 }
@@ -491,8 +494,9 @@ bool psTryStarts(SearchState& s, const SearchPair& pair, BlockResult& result, co
             aheadFrom = r;
             if (s.cancelled()) return false;
         }
-        const size_t t = r < aheadFrom + ahead.size() ? psKeepRunTogether(s, pair, result, trials, std::move(ahead[r - aheadFrom]))
-                                                      : evaluateStart(s, pair, result, trials, order[r]);
+        const size_t t = r < aheadFrom + ahead.size()
+                             ? psKeepRunTogether(s, pair, result, trials, std::move(ahead[r - aheadFrom]))
+                             : evaluateStart(s, pair, result, trials, order[r]);
         if (!trials[t].passed) continue;
         if (best < 0 || 1.0 / std::max(trials[t].icp.rmse, 1e-6) > 1.0 / std::max(trials[size_t(best)].icp.rmse, 1e-6))
             best = int64_t(t);

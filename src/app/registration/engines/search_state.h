@@ -32,17 +32,17 @@ struct LevelEnd {
 // One of a start's ICP runs (its first, or a slid start's second) level by level: a later start
 // of the pair whose run stands where this one's did after a level runs on as this one did.
 struct TrialRun {
-    bool ranOn = false;           // it went on past its first level
-    int32_t seen = 0;             // the earlier trials of the pair it looked among
-    std::vector<LevelEnd> ends;   // after the first level and each one through the level before the last
-    bool checked = false;         // the level before the last was looked at for a late slide
-    glm::dmat4 checkPose{1.0};    // where that level left the pose
-    bool cut = false;             // it had slid too far there
-    bool levelled = false;        // it ran through its last level
-    IcpResult atLast;             // the run there, before the evaluation
-    IcpResult onward;             // the run at its end
-    int32_t sharedFrom = -1;      // the start whose levels it took on, -1: none
-    int32_t sharedAfter = -1;     // after which of its levels
+    bool ranOn = false;          // it went on past its first level
+    int32_t seen = 0;            // the earlier trials of the pair it looked among
+    std::vector<LevelEnd> ends;  // after the first level and each one through the level before the last
+    bool checked = false;        // the level before the last was looked at for a late slide
+    glm::dmat4 checkPose{1.0};   // where that level left the pose
+    bool cut = false;            // it had slid too far there
+    bool levelled = false;       // it ran through its last level
+    IcpResult atLast;            // the run there, before the evaluation
+    IcpResult onward;            // the run at its end
+    int32_t sharedFrom = -1;     // the start whose levels it took on, -1: none
+    int32_t sharedAfter = -1;    // after which of its levels
 };
 
 struct StartTrial {
@@ -54,7 +54,7 @@ struct StartTrial {
     bool passed = false;
     std::array<double, 4> freeSpace{-1.0, -1.0, -1.0, -1.0};
     std::array<int32_t, 2> freeTested{0, 0};  // the points each way's share is of
-    std::array<TrialRun, 2> runs;  // its first run, and a slid start's second
+    std::array<TrialRun, 2> runs;             // its first run, and a slid start's second
 };
 
 struct SearchPair {
@@ -195,9 +195,10 @@ size_t evaluateStart(SearchState& s, const SearchPair& pair, BlockResult& result
                      int32_t start);
 // One ICP run from a start and its gates; true when it passed. earlier (may be null): the pair's
 // trials before it, whose levels it may take on (startIcp); runs (may be null) receives its runs.
-bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp, glm::dmat4& pose,
-                     double& nearestStation, std::string& reason, std::array<double, 4>& freeSpace,
-                     std::array<int32_t, 2>* freeTested = nullptr, const std::vector<StartTrial>* earlier = nullptr,
+bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp,
+                     glm::dmat4& pose, double& nearestStation, std::string& reason,
+                     std::array<double, 4>& freeSpace, std::array<int32_t, 2>* freeTested = nullptr,
+                     const std::vector<StartTrial>* earlier = nullptr,
                      std::array<TrialRun, 2>* runs = nullptr);
 
 // The reason a trial gets when its ICP left the start it stood for.
@@ -205,14 +206,14 @@ inline constexpr const char* kLeftHypothesis = "the ICP left the hypothesis";
 
 // Whether the ICP took b's scanner (at sb) further from where the start had it than the search
 // allows (by more than `beyond` past maxIcpShift).
-bool slidFromStart(const SearchParams& p, const glm::dmat4& pose, const glm::dmat4& start, const glm::dvec3& sb,
-                   double beyond = 0.0);
+bool slidFromStart(const SearchParams& p, const glm::dmat4& pose, const glm::dmat4& start,
+                   const glm::dvec3& sb, double beyond = 0.0);
 
 // The pair ICP from a start (start_icp.cpp), its runs kept in runs. Where after a level a run
 // stands where one of an earlier trial's did (earlier, may be null), the levels after it are
 // that run's, unless a check that reads the start would have ended them otherwise.
-void startIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start, const std::vector<StartTrial>* earlier,
-              IcpResult& icp, std::array<TrialRun, 2>& runs);
+void startIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start,
+              const std::vector<StartTrial>* earlier, IcpResult& icp, std::array<TrialRun, 2>& runs);
 
 // Whether trial t, run beside others before they were kept on the list, ran its own levels where
 // a trial kept after those it looked among stood in the same place: run one after another, it

@@ -17,10 +17,13 @@ namespace tolm {
 
 namespace {
 
-glm::dvec3 siMove(const glm::dmat4& m, const glm::dvec3& p) { return glm::dvec3(m * glm::dvec4(p, 1.0)); }
+glm::dvec3 siMove(const glm::dmat4& m, const glm::dvec3& p) {
+    return glm::dvec3(m * glm::dvec4(p, 1.0));
+}
 
 void siAddSeconds(std::atomic<int64_t>& sum, std::chrono::steady_clock::time_point t0) {
-    sum.fetch_add(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    sum.fetch_add(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
 }
 
 // How far past maxIcpShift a run's first level has taken b's scanner before the run is given up
@@ -78,8 +81,8 @@ struct SiRunAt {
 
 // The earliest run of the trials of earlier from index `from` (a trial's first run before its
 // second) that went on from at.level standing where `at` does, from a start of the same tilt.
-SiRunAt siSharedEnd(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& earlier, size_t from,
-                    const LevelEnd& at, const glm::dmat4& start) {
+SiRunAt siSharedEnd(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& earlier,
+                    size_t from, const LevelEnd& at, const glm::dmat4& start) {
     const glm::dvec3& sb = s.stations[size_t(pair.b)];
     const glm::dvec3 up = glm::dmat3(start) * glm::dvec3(0.0, 0.0, 1.0);
     for (size_t k = from; k < earlier.size(); ++k) {
@@ -137,7 +140,8 @@ bool siTakeShared(const SearchState& s, const SearchPair& pair, const glm::dmat4
     run.ends.push_back(at);
     for (const LevelEnd& e : r.ends)
         if (e.level > at.level)
-            run.ends.push_back({e.level, e.pose, e.log - theirs.log + logAt, e.iterations - theirs.iterations + icp.iterations});
+            run.ends.push_back({e.level, e.pose, e.log - theirs.log + logAt,
+                                e.iterations - theirs.iterations + icp.iterations});
     if (ahead) run.checked = true, run.checkPose = r.checkPose;
     run.cut = r.cut;
     run.sharedFrom = theirStart;
@@ -146,8 +150,8 @@ bool siTakeShared(const SearchState& s, const SearchPair& pair, const glm::dmat4
         run.levelled = true;
         run.atLast = shared;
         done.lastLevel = int32_t(s.data[size_t(pair.a)].prepared.levels.size()) - 1;
-        icpLevelsContinue(s.data[size_t(pair.a)].prepared, s.data[size_t(pair.b)].prepared, start, done, shared,
-                          s.cancel);
+        icpLevelsContinue(s.data[size_t(pair.a)].prepared, s.data[size_t(pair.b)].prepared, start, done,
+                          shared, s.cancel);
     }
     icp = std::move(shared);
     return true;
@@ -159,7 +163,8 @@ bool siTakeShared(const SearchState& s, const SearchPair& pair, const glm::dmat4
 // past maxIcpShift by more than kSlidLateM there (the end would be refused as having left the
 // start), timed into micros. True when cut so.
 bool siRunOn(SearchState& s, const SearchPair& pair, const glm::dmat4& start, IcpOptions done,
-             const std::vector<StartTrial>* earlier, IcpResult& icp, TrialRun& run, std::atomic<int64_t>& micros) {
+             const std::vector<StartTrial>* earlier, IcpResult& icp, TrialRun& run,
+             std::atomic<int64_t>& micros) {
     const SearchParams& p = *s.params;
     const IcpPrepared& ra = s.data[size_t(pair.a)].prepared;
     const IcpPrepared& rb = s.data[size_t(pair.b)].prepared;
@@ -176,7 +181,8 @@ bool siRunOn(SearchState& s, const SearchPair& pair, const glm::dmat4& start, Ic
             if ((run.cut = slidFromStart(p, icp.pose, start, sb, kSlidLateM))) break;
         }
         const LevelEnd at{done.lastLevel, icp.pose, icp.log.size(), icp.iterations};
-        const SiRunAt from = earlier && p.shareLevels ? siSharedEnd(s, pair, *earlier, 0, at, start) : SiRunAt();
+        const SiRunAt from =
+            earlier && p.shareLevels ? siSharedEnd(s, pair, *earlier, 0, at, start) : SiRunAt();
         if (from.trial >= 0) {
             const StartTrial& t = (*earlier)[size_t(from.trial)];
             if (siTakeShared(s, pair, start, done, t.runs[from.run], t.startIndex, at, icp, run)) {
@@ -201,8 +207,8 @@ bool siRunOn(SearchState& s, const SearchPair& pair, const glm::dmat4& start, Ic
 
 }  // namespace
 
-bool slidFromStart(const SearchParams& p, const glm::dmat4& pose, const glm::dmat4& start, const glm::dvec3& sb,
-                   double beyond) {
+bool slidFromStart(const SearchParams& p, const glm::dmat4& pose, const glm::dmat4& start,
+                   const glm::dvec3& sb, double beyond) {
     return glm::length(siMove(pose, sb) - siMove(start, sb)) > p.maxIcpShift + beyond;
 }
 
@@ -231,8 +237,8 @@ bool sharesAnEndSince(const SearchState& s, const SearchPair& pair, const std::v
 // first run the second follows at once, and where that fails too the trial left its hypothesis.
 // The first level is run apart from the rest to tell where the time goes, and to find the run
 // of an earlier start it ends with.
-void startIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start, const std::vector<StartTrial>* earlier,
-              IcpResult& icp, std::array<TrialRun, 2>& runs) {
+void startIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start,
+              const std::vector<StartTrial>* earlier, IcpResult& icp, std::array<TrialRun, 2>& runs) {
     const SearchParams& p = *s.params;
     const IcpPrepared& ra = s.data[size_t(pair.a)].prepared;
     const IcpPrepared& rb = s.data[size_t(pair.b)].prepared;
@@ -243,7 +249,8 @@ void startIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start, c
     first.lastLevel = std::max(opt.firstLevel, 0);
     runs = {};
     bool slidFar = siFirstLevelSlidFar(s, pair, start, opt, icp);
-    if (icp.ok && rest && !slidFar) slidFar = siRunOn(s, pair, start, first, earlier, icp, runs[0], s.microsOnward);
+    if (icp.ok && rest && !slidFar)
+        slidFar = siRunOn(s, pair, start, first, earlier, icp, runs[0], s.microsOnward);
     s.icpRuns.fetch_add(1);
     if (slidFar) s.slidCut.fetch_add(1);
     const bool ranOff = !icp.ok && icp.ranOff;
