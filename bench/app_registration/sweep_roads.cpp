@@ -88,12 +88,14 @@ bool globalRegister(App& a, const std::vector<testscene::JobStation>& st) {
                 seconds(t0, t1), r.secondsMaps, r.secondsStarts, r.secondsPrepare, r.secondsSearch - r.secondsPlacement,
                 r.secondsPlacement, r.pairs, r.icpRuns, seconds(t1, t2));
     const bool ended = passesRunToTheirEnd(a, kRoadLimit, "", t2);
-    std::printf("\nGRVERIFY trials %.1f s machine (ICP first levels %.1f, later levels and evaluation %.1f, "
-                "slid starts run again %.1f, gates %.1f); %d of the trials ended where an earlier start of "
-                "their pair had; %d starts left untried, the pair settled; %d runs given up "
-                "once they slid far\n",
-                r.cpuTrials, r.cpuFirstLevels, r.cpuOnward, r.cpuRetries,
-                r.cpuTrials - r.cpuFirstLevels - r.cpuOnward - r.cpuRetries, r.icpRepeats, r.startsSpared, r.slidCut);
+    std::printf(
+        "\nGRVERIFY trials %.1f s machine (ICP first levels %.1f, later levels and evaluation %.1f, "
+        "slid starts run again %.1f, gates %.1f); %d of the trials ended where an earlier start of "
+        "their pair had, %d runs took an earlier run's levels from where both stood after a level; %d starts "
+        "left untried, the pair settled; %d runs given up once they slid far\n",
+        r.cpuTrials, r.cpuFirstLevels, r.cpuOnward, r.cpuRetries,
+        r.cpuTrials - r.cpuFirstLevels - r.cpuOnward - r.cpuRetries, r.icpRepeats, r.icpShared,
+        r.startsSpared, r.slidCut);
     return ended;
 }
 

@@ -128,6 +128,21 @@ TEST(IcpLevels, ARunSplitAtItsLevelsEndsAsOneRunWhole) {
     EXPECT_EQ(split.levels, whole.levels);
     EXPECT_EQ(split.rmse, whole.rmse);
     EXPECT_EQ(split.matched, whole.matched);
+    // Stopped after the last level, then the evaluation alone.
+    IcpResult apart;
+    ASSERT_TRUE(icpLevels(a, b, start, first, &apart, nullptr)) << apart.error;
+    ASSERT_TRUE(icpLevelsContinue(a, b, start, first, apart, nullptr, 3)) << apart.error;
+    EXPECT_EQ(apart.levels, 4);
+    EXPECT_EQ(apart.matched, 0);
+    IcpOptions evaluation = o;
+    evaluation.lastLevel = 3;
+    ASSERT_TRUE(icpLevelsContinue(a, b, start, evaluation, apart, nullptr)) << apart.error;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) EXPECT_EQ(apart.pose[c][r], whole.pose[c][r]) << c << r;
+    EXPECT_EQ(apart.rmse, whole.rmse);
+    EXPECT_EQ(apart.matched, whole.matched);
+    EXPECT_EQ(apart.turnedDeg, whole.turnedDeg);
+    EXPECT_EQ(apart.condR, whole.condR);
 }
 
 TEST(IcpPrepare, SamplesStationsAndFailures) {

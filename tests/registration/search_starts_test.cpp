@@ -108,9 +108,11 @@ void prepareHouse(const NarrowHouse& h, size_t n, const SearchParams& params, st
 // The search over the house's first n scans.
 struct HouseSearch {
     std::vector<BlockCloud> clouds;
-    const SearchParams params = indoorParams();
+    const SearchParams params;
     SearchState s;
-    HouseSearch(const NarrowHouse& h, size_t n) { prepareHouse(h, n, params, clouds, s); }
+    HouseSearch(const NarrowHouse& h, size_t n, const SearchParams& p = indoorParams()) : params(p) {
+        prepareHouse(h, n, params, clouds, s);
+    }
 };
 
 // One start scored as the pair search scores it.
@@ -244,4 +246,138 @@ TEST(SearchStarts, ARefusedPairKeepsTheFitItsShareAloneRefused) {
     EXPECT_LT(deg, 0.1);
     offTruth(h, 0, 1, r.pose, m, deg);
     EXPECT_LT(m, 0.05);
+}
+
+namespace {
+
+// A start's trial as the pair search keeps it, after the pair's trials `earlier` (none: null).
+StartTrial keptTrial(SearchState& s, const SearchPair& pair, int32_t start,
+                     const std::vector<StartTrial>* earlier) {
+    StartTrial t;
+    t.startIndex = start;
+    t.passed = scoreHypothesis(s, pair, pair.starts[size_t(start)], t.icp, t.pose, t.nearestStation, t.reason,
+                               t.freeSpace, &t.freeTested, earlier, &t.runs);
+    return t;
+}
+
+// An indoor job's search parameters, its runs taking the levels of earlier runs (Global register's).
+SearchParams sharingParams() {
+    SearchParams p = indoorParams();
+    p.shareLevels = true;
+    return p;
+}
+
+// The pair with one start per offset from the truth (yaw degrees, x, y metres).
+SearchPair pairWithStarts(const NarrowHouse& h, int32_t a, int32_t b,
+                          const std::vector<std::array<double, 3>>& offs) {
+    SearchPair pair = pairOf(a, b);
+    const glm::dmat4 truth = truePose(h, size_t(a), size_t(b));
+    for (const auto& o : offs) {
+        WallStart w;
+        w.yawDeg = o[0];
+        w.cellX = int32_t(std::lround(o[1] * 10.0));
+        w.cellY = int32_t(std::lround(o[2] * 10.0));
+        w.score = 1.0;
+        w.pose = truth * testscene::rigid(o[0], {o[1], o[2], 0.0});
+        pair.starts.push_back(w);
+    }
+    return pair;
+}
+
+}  // namespace
+
+// A start run after others of its pair takes the levels of an earlier run once it stands where
+// that run did after a level: its trial passes the gates the start run alone passes and ends
+// where that run ends to within what the search's levels resolve (two runs that stand together
+// after a level part by up to half a millimetre on their own: the last level's correspondences
+// trade places); a start that never stands there runs its own levels and ends exactly as alone.
+// Some starts here slide off and run twice, and the second run may take another's levels too.
+TEST(SearchStarts, AStartTakingAnEarlierRunsLevelsEndsAsItsOwnRunWould) {
+    const NarrowHouse& h = narrowHouse();
+    ASSERT_GE(h.stations.size(), 3u);
+    HouseSearch rig(h, 3, sharingParams());
+    SearchState& s = rig.s;
+    const struct Case {
+        int32_t a, b;
+        std::array<double, 3> first, then;  // yaw degrees, x, y metres off the truth
+    } cases[] = {
+        {0, 1, {2.5, 0.3, 0.0}, {-2.5, 0.0, 0.3}},  {0, 1, {0.0, 0.2, 0.2}, {2.5, -0.2, 0.1}},
+        {0, 2, {2.5, 0.3, 0.0}, {-2.5, 0.0, -0.3}}, {0, 2, {-2.5, 0.3, 0.0}, {2.5, -0.2, 0.2}},
+        {0, 1, {0.0, 0.2, 0.0}, {0.0, -6.0, -4.0}}, {0, 1, {0.0, -6.0, -4.0}, {2.5, 0.3, 0.0}},
+        {1, 2, {2.5, 0.2, 0.0}, {-2.5, -0.2, 0.2}}, {1, 2, {0.0, 0.0, 0.0}, {5.0, 0.3, 0.3}},
+    };
+    int took = 0;
+    for (const Case& c : cases) {
+        const SearchPair pair = pairWithStarts(h, c.a, c.b, {c.first, c.then});
+        const std::vector<StartTrial> earlier{keptTrial(s, pair, 0, nullptr)};
+        const StartTrial alone = keptTrial(s, pair, 1, nullptr);
+        const int32_t before = s.icpShared.load();
+        const StartTrial after = keptTrial(s, pair, 1, &earlier);
+        const bool shared = s.icpShared.load() > before;
+        took += shared ? 1 : 0;
+        const std::string at = std::to_string(c.a) + "-" + std::to_string(c.b) + " from " +
+                               std::to_string(c.then[0]) + " " + std::to_string(c.then[1]) + " " +
+                               std::to_string(c.then[2]);
+        EXPECT_EQ(after.passed, alone.passed) << at;
+        EXPECT_EQ(after.reason, alone.reason) << at;
+        EXPECT_EQ(after.icp.ok, alone.icp.ok) << at;
+        EXPECT_EQ(after.icp.levels, alone.icp.levels) << at;
+        EXPECT_EQ(after.icp.levelCount, alone.icp.levelCount) << at;
+        const double gapMm = 1000.0 * glm::length(glm::dvec3(after.pose[3]) - glm::dvec3(alone.pose[3]));
+        if (!shared) {
+            EXPECT_EQ(gapMm, 0.0) << at;
+            EXPECT_EQ(after.icp.rmse, alone.icp.rmse) << at;
+            continue;
+        }
+        EXPECT_LT(gapMm, 1.0) << at;
+        EXPECT_LT(poseAngleDeg(after.pose, alone.pose), 0.005) << at;
+        EXPECT_NEAR(after.icp.rmse, alone.icp.rmse, 3e-4) << at;
+        EXPECT_NEAR(after.icp.matchedShare, alone.icp.matchedShare, 5e-3) << at;
+        EXPECT_NEAR(after.icp.structureShare, alone.icp.structureShare, 5e-3) << at;
+        EXPECT_NEAR(after.icp.turnedDeg, alone.icp.turnedDeg, 0.005) << at;
+        EXPECT_NEAR(after.icp.condR, alone.icp.condR, 0.1) << at;
+    }
+    EXPECT_GE(took, 3);
+    // Guided's searches and the pairwise road run every start's own levels.
+    HouseSearch own(h, 3);
+    const SearchPair pair = pairWithStarts(h, 0, 2, {{2.5, 0.3, 0.0}, {-2.5, 0.0, -0.3}});
+    const std::vector<StartTrial> earlier{keptTrial(own.s, pair, 0, nullptr)};
+    const StartTrial alone = keptTrial(own.s, pair, 1, nullptr);
+    const StartTrial after = keptTrial(own.s, pair, 1, &earlier);
+    EXPECT_EQ(own.s.icpShared.load(), 0);
+    EXPECT_TRUE(after.pose == alone.pose);
+}
+
+// A pair's starts run side by side keep the trials they keep one after another: a start run
+// beside one whose levels it would have taken, run alone, is run again once that one is kept.
+TEST(SearchStarts, StartsRunSideBySideKeepTheTrialsOfStartsRunInTurn) {
+    const NarrowHouse& h = narrowHouse();
+    ASSERT_GE(h.stations.size(), 3u);
+    for (const auto& [a, b] : {std::pair<int32_t, int32_t>{0, 1}, {0, 2}}) {
+        std::vector<BlockResult> results;
+        for (const unsigned workers : {1u, 3u}) {
+            HouseSearch rig(h, 3, sharingParams());
+            SearchState& s = rig.s;
+            s.startWorkers = workers;
+            s.pairs = {pairWithStarts(h, a, b,
+                                      {{2.5, 0.3, 0.0},
+                                       {-2.5, 0.0, 0.3},
+                                       {0.0, -6.0, -4.0},
+                                       {2.5, -0.2, 0.2},
+                                       {-2.5, 0.3, 0.0},
+                                       {0.0, 0.2, 0.2},
+                                       {5.0, 0.4, -0.3}})};
+            results.emplace_back();
+            searchPair(s, 0, results.back());
+        }
+        const BlockResult &inTurn = results[0], &beside = results[1];
+        EXPECT_EQ(beside.ok, inTurn.ok) << a << "-" << b;
+        EXPECT_EQ(beside.text, inTurn.text) << a << "-" << b;
+        EXPECT_TRUE(beside.pose == inTurn.pose) << a << "-" << b;
+        ASSERT_EQ(beside.hypotheses.size(), inTurn.hypotheses.size()) << a << "-" << b;
+        for (size_t k = 0; k < inTurn.hypotheses.size(); ++k) {
+            EXPECT_EQ(beside.hypotheses[k].startIndex, inTurn.hypotheses[k].startIndex) << a << "-" << b;
+            EXPECT_TRUE(beside.hypotheses[k].pose == inTurn.hypotheses[k].pose) << a << "-" << b << " " << k;
+        }
+    }
 }

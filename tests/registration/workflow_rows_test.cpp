@@ -577,9 +577,10 @@ TEST(RegWorkflowRows, TheRowsAcrossAJoinAreReadAgainFromIt) {
     for (const RegPair& r : again) EXPECT_FALSE(r.readAcrossJoin);
 }
 
-// A row read inside a block whose reading slid its scanner metres along (a corridor's length)
-// keeps that reading; read again from where its clouds stood for it, with the same options, it
-// takes it instead of sliding the same way, and from anywhere else it is read again.
+// A row read inside a block whose reading slid its scanner off the block's layout (metres along a
+// corridor's length, or past the block's capture within Max move) keeps that reading; read again from where
+// its clouds stood for it, with the same options, it takes it instead of sliding the same way, and from
+// anywhere else it is read again.
 TEST(RegWorkflowRows, AReadingThatSlidOffItsBlockStandsForTheSameReadingAgain) {
     const glm::dvec3 station(3.0, 1.0, 1.5);
     const glm::dmat4 a = glm::translate(glm::dmat4(1.0), glm::dvec3(10.0, 0.0, 0.0));
@@ -595,6 +596,7 @@ TEST(RegWorkflowRows, AReadingThatSlidOffItsBlockStandsForTheSameReadingAgain) {
         double reachDeg;
         bool refineTilt;
         bool kept, standsNow;
+        double turnDeg = 0.0;  // the reading's turn
     };
     const Case cases[] = {
         {"slid 4 m, clouds where they stood", true, -1, 4.2, {}, 0.0, 1.0, false, true, true},
@@ -603,7 +605,21 @@ TEST(RegWorkflowRows, AReadingThatSlidOffItsBlockStandsForTheSameReadingAgain) {
         {"slid, B now turned 0.1 deg", true, -1, 4.2, {}, 0.1, 1.0, false, true, false},
         {"slid, another tilt reach now", true, -1, 4.2, {}, 0.0, 0.3, false, true, false},
         {"slid, the tilt is refined now", true, -1, 4.2, {}, 0.0, 1.0, true, true, false},
-        {"moved within Max move", true, -1, 1.5, {}, 0.0, 1.0, false, false, false},
+        {"slid 1.85 m, within Max move", true, -1, 1.85, {}, 0.0, 1.0, false, true, true},
+        {"slid 0.7 m, past the block's capture", true, -1, 0.7, {}, 0.0, 1.0, false, true, true},
+        {"slid 0.7 m, B now 2 cm away", true, -1, 0.7, {0.02, 0.0, 0.0}, 0.0, 1.0, false, true, false},
+        {"moved within the block's capture", true, -1, 0.3, {}, 0.0, 1.0, false, false, false},
+        {"moved within the block's capture, turned 1.5 deg",
+         true,
+         -1,
+         0.3,
+         {},
+         0.0,
+         1.0,
+         false,
+         true,
+         true,
+         1.5},
         {"slid, read from where the scans stood apart", false, -1, 4.2, {}, 0.0, 1.0, false, false, false},
         {"slid, refused by hand", true, 0, 4.2, {}, 0.0, 1.0, false, false, false},
     };
@@ -614,6 +630,7 @@ TEST(RegWorkflowRows, AReadingThatSlidOffItsBlockStandsForTheSameReadingAgain) {
         r.withinBlock = c.withinBlock;
         r.hand = c.hand;
         r.stationMove = c.moveM;
+        r.turn = c.turnDeg;
         const bool slid = readingSlidOffBlock(r, RegGateSettings{}.maxMove);
         EXPECT_EQ(slid, c.kept);
         if (slid) r.slid = {true, a, b, 1.0, false, r.result};

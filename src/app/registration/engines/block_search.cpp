@@ -339,6 +339,7 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
     rep.cpuRetries = 1e-6 * double(s.microsRetries.load());
     rep.cpuTrials = 1e-6 * double(s.microsTrials.load());
     rep.icpRepeats = s.icpRepeats.load();
+    rep.icpShared = s.icpShared.load();
     rep.startsSpared = s.startsSpared.load();
     rep.slidCut = s.slidCut.load();
     if (!p.placeBlock) rep.usable = s.usable.load();

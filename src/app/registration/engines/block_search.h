@@ -142,6 +142,7 @@ struct BlockReport {
     // and the gates); and the trials that ended on a pose an earlier trial of the pair reached.
     double cpuFirstLevels = 0.0, cpuOnward = 0.0, cpuRetries = 0.0, cpuTrials = 0.0;
     int32_t icpRepeats = 0;
+    int32_t icpShared = 0;     // runs that took an earlier run's levels from where both stood after a level
     int32_t startsSpared = 0;  // starts left untried once a pose settled the pair
     int32_t slidCut = 0;       // ICP runs given up once they slid far past their start
     int32_t usable = 0;

@@ -19,7 +19,8 @@ bool icpLevels(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4&
 
 // The levels after opt.lastLevel and the evaluation, on from a run that stopped there (its
 // result in res): the same result as one run whole from P0 with opt. With throughLevel 0 or
-// more it stops after that level too, without the evaluation, as icpLevels with lastLevel does.
+// more it stops after that level too, without the evaluation, as icpLevels with lastLevel does
+// (the last level too: the evaluation alone follows with opt.lastLevel the last).
 bool icpLevelsContinue(const IcpPrepared& ref, const IcpPrepared& src, const glm::dmat4& P0, const IcpOptions& opt,
                        IcpResult& res, const std::atomic<bool>* cancel, int32_t throughLevel = -1);
 

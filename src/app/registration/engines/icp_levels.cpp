@@ -541,7 +541,7 @@ bool icpLevelsContinue(const IcpPrepared& ref, const IcpPrepared& src, const glm
     const size_t end = throughLevel >= 0 ? std::min(ref.levels.size(), size_t(throughLevel) + 1) : ref.levels.size();
     for (size_t k = size_t(std::max(opt.lastLevel, 0)) + 1; k < end; ++k)
         if (!runLevel(run, k)) return finish();
-    if (end < ref.levels.size()) {
+    if (throughLevel >= 0) {
         res.pose = run.P;
         res.ok = true;
         return finish();

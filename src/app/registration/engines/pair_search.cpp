@@ -69,13 +69,6 @@ bool psWorseWayClearlyBelow(const StartTrial& c, const StartTrial& b) {
     return freeSpaceWorseWayClearlyBelow(cw, c.freeTested, bw, b.freeTested);
 }
 
-// Whether the ICP took b's scanner further from where the start had it than the search allows
-// (by more than `beyond` past it).
-bool psLeftStart(const SearchParams& p, const glm::dmat4& pose, const glm::dmat4& start, const glm::dvec3& sb,
-                 double beyond = 0.0) {
-    return glm::length(psMove(pose, sb) - psMove(start, sb)) > p.maxIcpShift + beyond;
-}
-
 // The strongest start scores among the passed trials that reached the place of trial `at`: two
 // starts landing on one pose differ in RMSE by rounding only, and which of them won must not
 // decide how weak a rival may be.
@@ -149,121 +142,6 @@ void psAddSeconds(std::atomic<int64_t>& sum, std::chrono::steady_clock::time_poi
     sum.fetch_add(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
 }
 
-// How far past maxIcpShift a run's first level has taken b's scanner before the run is given up
-// as having left its start: after the first level (a 2 m gate) the finer levels were seen to
-// move a start's pose by 0.2 m at most.
-constexpr double kSlidFarM = 1.0;
-
-// The same for a slid start's second run, whose first gate spans only a start's own error (a
-// metre): from there the finer levels were seen to bring a start back by 1.66 m at most (over
-// 580 second runs that went on to the end, of four houses and four drawn jobs with yards).
-constexpr double kRetrySlidFarM = 2.5;
-
-// The reason a trial gets when its ICP left the start it stood for.
-constexpr const char* kLeftHypothesis = "the ICP left the hypothesis";
-
-// The first level of a start's run (the yaw fan and early gate with it); true when it slid so far
-// that the finer levels would not bring it back within maxIcpShift.
-bool psFirstLevelSlidFar(SearchState& s, const SearchPair& pair, const glm::dmat4& start, IcpOptions opt,
-                         IcpResult& icp) {
-    const SearchParams& p = *s.params;
-    const IcpPrepared& ra = s.data[size_t(pair.a)].prepared;
-    const IcpPrepared& rb = s.data[size_t(pair.b)].prepared;
-    opt.lastLevel = std::max(opt.firstLevel, 0);
-    const auto t0 = std::chrono::steady_clock::now();
-    icpLevels(ra, rb, start, opt, &icp, s.cancel);
-    psAddSeconds(s.microsFirstLevels, t0);
-    const glm::dvec3& sb = s.stations[size_t(pair.b)];
-    return icp.ok && p.retrySlidStarts &&
-           glm::length(psMove(icp.pose, sb) - psMove(start, sb)) > p.maxIcpShift + kSlidFarM;
-}
-
-// How far past maxIcpShift a run may have taken b's scanner at the level before the last and
-// still be run on: over 350 runs the last level (a 0.15 m gate) moved b's scanner by 0.67 m at
-// most, and by 0.37 m at most in the 28 that stood 3-3.5 m from their start before it.
-constexpr double kSlidLateM = 0.75;
-
-// The levels after done.lastLevel, timed into micros: on through the level before the last, and
-// the last with the evaluation only while b's scanner has not slid past maxIcpShift by more than
-// kSlidLateM there (the end would be refused as having left the start). True when cut so.
-bool psRunOn(SearchState& s, const SearchPair& pair, const glm::dmat4& start, const IcpOptions& done, IcpResult& icp,
-             std::atomic<int64_t>& micros) {
-    const SearchParams& p = *s.params;
-    const IcpPrepared& ra = s.data[size_t(pair.a)].prepared;
-    const IcpPrepared& rb = s.data[size_t(pair.b)].prepared;
-    const glm::dvec3& sb = s.stations[size_t(pair.b)];
-    const int32_t check = int32_t(ra.levels.size()) - 2;
-    const auto t0 = std::chrono::steady_clock::now();
-    bool cut = false;
-    if (p.retrySlidStarts && check > done.lastLevel) {
-        icpLevelsContinue(ra, rb, start, done, icp, s.cancel, check);
-        cut = icp.ok && glm::length(psMove(icp.pose, sb) - psMove(start, sb)) > p.maxIcpShift + kSlidLateM;
-        if (icp.ok && !cut) {
-            IcpOptions last = done;
-            last.lastLevel = check;
-            icpLevelsContinue(ra, rb, start, last, icp, s.cancel);
-        }
-    } else {
-        icpLevelsContinue(ra, rb, start, done, icp, s.cancel);
-    }
-    psAddSeconds(micros, t0);
-    return cut;
-}
-
-// The pair ICP from a start. One that leaves its start, or that the wide gate turned past the
-// run-off guard, is run again with a first gate that spans only a start's own error: in a row
-// of alike rooms the wide gate let right starts (a few tenths of a metre off) slide a room
-// along, and the place they slid to is another start's to try; in a narrow house it paired
-// what a doorway scan saw of the next room with the first room's walls and turned right starts
-// 30 degrees away. The second run stands only when it stays near its start. A run that has slid
-// far past maxIcpShift after its first level, or after the level before the last, is not run
-// on (its end is refused whatever it is): for a first run the second follows at once, and where
-// that fails too the trial left its hypothesis. The first level is run apart from the rest to
-// tell where the time goes.
-void psStartIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start, IcpResult& icp) {
-    const SearchParams& p = *s.params;
-    const IcpPrepared& ra = s.data[size_t(pair.a)].prepared;
-    const IcpPrepared& rb = s.data[size_t(pair.b)].prepared;
-    const glm::dvec3& sb = s.stations[size_t(pair.b)];
-    const IcpOptions& opt = p.icp;
-    const bool rest = !opt.evaluateOnly && size_t(std::max(opt.firstLevel, 0)) + 1 < ra.levels.size();
-    IcpOptions first = opt;
-    first.lastLevel = std::max(opt.firstLevel, 0);
-    bool slidFar = psFirstLevelSlidFar(s, pair, start, opt, icp);
-    if (icp.ok && rest && !slidFar) slidFar = psRunOn(s, pair, start, first, icp, s.microsOnward);
-    s.icpRuns.fetch_add(1);
-    if (slidFar) s.slidCut.fetch_add(1);
-    const bool ranOff = !icp.ok && icp.ranOff;
-    if (!p.retrySlidStarts || (!ranOff && (!icp.ok || !psLeftStart(p, icp.pose, start, sb)))) return;
-    IcpOptions tight = p.icp;
-    const double span = kStartSpanCells * p.mapCell;
-    while (size_t(tight.firstLevel) + 1 < ra.levels.size() &&
-           ra.levels[size_t(tight.firstLevel)].gate > 1.001 * span)
-        ++tight.firstLevel;
-    auto leftStart = [&]() {
-        if (!slidFar) return;
-        icp.ok = false;
-        icp.error = kLeftHypothesis;
-    };
-    if (tight.firstLevel == 0) return leftStart();
-    // The second run is run on after its first level unless that level slid it so far that the
-    // finer levels would not bring it back within maxIcpShift.
-    IcpResult again;
-    tight.lastLevel = tight.firstLevel;
-    const auto t0 = std::chrono::steady_clock::now();
-    icpLevels(ra, rb, start, tight, &again, s.cancel);
-    psAddSeconds(s.microsRetries, t0);
-    const bool slidAgain = again.ok && psLeftStart(p, again.pose, start, sb, kRetrySlidFarM);
-    const bool cut = slidAgain || (again.ok && size_t(tight.firstLevel) + 1 < ra.levels.size() &&
-                                   psRunOn(s, pair, start, tight, again, s.microsRetries));
-    s.icpRuns.fetch_add(1);
-    if (cut) s.slidCut.fetch_add(1);
-    if (again.ok && !cut && !psLeftStart(p, again.pose, start, sb))
-        icp = std::move(again);
-    else
-        leftStart();
-}
-
 }  // namespace
 
 bool twinFreeSpaceUndecided(const StartTrial& rival, const std::array<double, 4>& best, const FreeSpaceGates& g) {
@@ -279,15 +157,17 @@ bool freeSpaceClearlyCleaner(const StartTrial& c, const StartTrial& b) {
     return std::max(c.freeSpace[1], c.freeSpace[2]) <= std::min(b.freeSpace[1], b.freeSpace[2]);
 }
 
-bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp, glm::dmat4& pose,
-                     double& nearestStation, std::string& reason, std::array<double, 4>& freeSpace,
-                     std::array<int32_t, 2>* freeTested) {
+bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp,
+                     glm::dmat4& pose, double& nearestStation, std::string& reason,
+                     std::array<double, 4>& freeSpace, std::array<int32_t, 2>* freeTested,
+                     const std::vector<StartTrial>* earlier, std::array<TrialRun, 2>* runs) {
     const SearchParams& p = *s.params;
     const size_t a = size_t(pair.a), b = size_t(pair.b);
     nearestStation = 1e9;
     freeSpace = {-1.0, -1.0, -1.0, -1.0};
     icp = IcpResult();
-    psStartIcp(s, pair, start.pose, icp);
+    std::array<TrialRun, 2> own;
+    startIcp(s, pair, start.pose, earlier, icp, runs ? *runs : own);
     pose = icp.pose;
     if (!icp.ok) {
         reason = icp.error.empty() ? "no pose" : icp.error;
@@ -348,7 +228,7 @@ bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& st
     }
 
     const glm::dvec3& sb = s.stations[b];
-    if (psLeftStart(p, pose, start.pose, sb)) return reason = kLeftHypothesis, false;
+    if (slidFromStart(p, pose, start.pose, sb)) return reason = kLeftHypothesis, false;
 
     if (s.stationKnown[b]) {
         // Only stations known to share a's frame can be compared: a's own, and those of the
@@ -375,13 +255,15 @@ bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& st
 
 namespace {
 
-// One start scored; touches nothing the pair's other starts read, so starts may run side by side.
-StartTrial psRunStart(SearchState& s, const SearchPair& pair, int32_t start) {
+// One start scored after the pair's trials `earlier` (read only); touches nothing the pair's other
+// starts read, so starts may run side by side.
+StartTrial psRunStart(SearchState& s, const SearchPair& pair, int32_t start,
+                      const std::vector<StartTrial>& earlier) {
     StartTrial t;
     t.startIndex = start;
     const auto t0 = std::chrono::steady_clock::now();
-    t.passed = scoreHypothesis(s, pair, pair.starts[size_t(start)], t.icp, t.pose, t.nearestStation, t.reason, t.freeSpace,
-                               &t.freeTested);
+    t.passed = scoreHypothesis(s, pair, pair.starts[size_t(start)], t.icp, t.pose, t.nearestStation, t.reason,
+                               t.freeSpace, &t.freeTested, &earlier, &t.runs);
     psAddSeconds(s.microsTrials, t0);
     return t;
 }
@@ -399,17 +281,25 @@ unsigned psStartWorkers(const SearchState& s) {
     return shared && shared->load(std::memory_order_relaxed) ? 1u : s.startWorkers;
 }
 
-// Starts from to end of order run side by side on the pair's spare workers, in that order, not
-// yet kept: empty when the starts run one after another.
-std::vector<StartTrial> psRunStartsTogether(SearchState& s, const SearchPair& pair, const std::vector<int32_t>& order,
-                                            size_t from, size_t end) {
+// Starts from to end of order run side by side on the pair's spare workers, in that order, after
+// the pair's trials kept so far, not yet kept: empty when the starts run one after another.
+std::vector<StartTrial> psRunStartsTogether(SearchState& s, const SearchPair& pair,
+                                            const std::vector<int32_t>& order, size_t from, size_t end,
+                                            const std::vector<StartTrial>& trials) {
     const unsigned workers = psStartWorkers(s);
     if (workers < 2 || end < from + 2) return {};
     std::vector<StartTrial> ran(end - from);
     searchParallel(ran.size(), workers, [&](size_t r) {
-        if (!s.cancelled()) ran[r] = psRunStart(s, pair, order[from + r]);
+        if (!s.cancelled()) ran[r] = psRunStart(s, pair, order[from + r], trials);
     });
     return ran;
+}
+
+// A trial run side by side with others, kept as it would have run after the trials now kept.
+size_t psKeepRunTogether(SearchState& s, const SearchPair& pair, BlockResult& result,
+                         std::vector<StartTrial>& trials, StartTrial&& t) {
+    if (sharesAnEndSince(s, pair, trials, t)) t = psRunStart(s, pair, t.startIndex, trials);
+    return psKeepTrial(result, trials, std::move(t));
 }
 
 // Whether a listed pair may stop past the cap. Its starts past the cap are there to find a pose
@@ -460,7 +350,7 @@ size_t evaluateStart(SearchState& s, const SearchPair& pair, BlockResult& result
                      int32_t start) {
     for (size_t k = 0; k < trials.size(); ++k)
         if (trials[k].startIndex == start) return k;
-    return psKeepTrial(result, trials, psRunStart(s, pair, start));
+    return psKeepTrial(result, trials, psRunStart(s, pair, start, trials));
 }
 
 // Twin test: another start that passes nearly as well as the best but lands elsewhere. Runs
@@ -600,12 +490,13 @@ bool psTryStarts(SearchState& s, const SearchPair& pair, BlockResult& result, co
         }
         if (r >= aheadFrom + ahead.size()) {
             const size_t end = r < cap ? std::min(cap, capped) : std::min(capped, r + psStartWorkers(s));
-            ahead = psRunStartsTogether(s, pair, order, r, end);
+            ahead = psRunStartsTogether(s, pair, order, r, end, trials);
             aheadFrom = r;
             if (s.cancelled()) return false;
         }
-        const size_t t = r < aheadFrom + ahead.size() ? psKeepTrial(result, trials, std::move(ahead[r - aheadFrom]))
-                                                      : evaluateStart(s, pair, result, trials, order[r]);
+        const size_t t = r < aheadFrom + ahead.size()
+                             ? psKeepRunTogether(s, pair, result, trials, std::move(ahead[r - aheadFrom]))
+                             : evaluateStart(s, pair, result, trials, order[r]);
         if (!trials[t].passed) continue;
         if (best < 0 || 1.0 / std::max(trials[t].icp.rmse, 1e-6) > 1.0 / std::max(trials[size_t(best)].icp.rmse, 1e-6))
             best = int64_t(t);

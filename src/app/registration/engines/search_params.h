@@ -66,6 +66,10 @@ struct SearchParams {
     // kStartSpanCells map cells. Guided's searches keep the one run: its tables placed no more
     // stations with the second, which costs them time.
     bool retrySlidStarts = true;
+    // A start's run that stands where an earlier run of its pair stood after a level takes that
+    // run's levels from there (startIcp): the same end to within what the levels resolve. Global
+    // register's own search; Guided's searches and the pairwise road run every start's levels.
+    bool shareLevels = false;
     // Every pair (not only a listed one past startsTried) passes over the starts too weak for the
     // twin test once its pose is clean both ways and the free space has refused its alike place.
     // The whole job's search; a single pair's searches (Guided's, the pairwise road) show or keep

@@ -20,6 +20,31 @@
 
 namespace tolm {
 
+// Where a start's first ICP run stood after one of its levels: the pose, and how long its log
+// and how many its iterations were there.
+struct LevelEnd {
+    int32_t level = 0;
+    glm::dmat4 pose{1.0};
+    size_t log = 0;
+    int32_t iterations = 0;
+};
+
+// One of a start's ICP runs (its first, or a slid start's second) level by level: a later start
+// of the pair whose run stands where this one's did after a level runs on as this one did.
+struct TrialRun {
+    bool ranOn = false;          // it went on past its first level
+    int32_t seen = 0;            // the earlier trials of the pair it looked among
+    std::vector<LevelEnd> ends;  // after the first level and each one through the level before the last
+    bool checked = false;        // the level before the last was looked at for a late slide
+    glm::dmat4 checkPose{1.0};   // where that level left the pose
+    bool cut = false;            // it had slid too far there
+    bool levelled = false;       // it ran through its last level
+    IcpResult atLast;            // the run there, before the evaluation
+    IcpResult onward;            // the run at its end
+    int32_t sharedFrom = -1;     // the start whose levels it took on, -1: none
+    int32_t sharedAfter = -1;    // after which of its levels
+};
+
 struct StartTrial {
     int32_t startIndex = -1;
     IcpResult icp;
@@ -29,6 +54,7 @@ struct StartTrial {
     bool passed = false;
     std::array<double, 4> freeSpace{-1.0, -1.0, -1.0, -1.0};
     std::array<int32_t, 2> freeTested{0, 0};  // the points each way's share is of
+    std::array<TrialRun, 2> runs;             // its first run, and a slid start's second
 };
 
 struct SearchPair {
@@ -96,6 +122,7 @@ struct SearchState {
     // first levels, its levels after them with the evaluation, the re-runs of slid starts, and
     // whole trials (those three and the gates).
     std::atomic<int64_t> microsFirstLevels{0}, microsOnward{0}, microsRetries{0}, microsTrials{0};
+    std::atomic<int32_t> icpShared{0};   // runs that took an earlier run's levels from where both stood
     std::atomic<int32_t> icpRepeats{0};  // trials ending where an earlier one of their pair had
     std::atomic<int32_t> startsSpared{0};  // starts a settled pose left untried
     std::atomic<int32_t> slidCut{0};       // runs given up once they slid far
@@ -166,10 +193,33 @@ void searchPair(SearchState& s, size_t pairIndex, BlockResult& result);
 // The trial of start `start` of the pair: reused when it ran already, else run and recorded.
 size_t evaluateStart(SearchState& s, const SearchPair& pair, BlockResult& result, std::vector<StartTrial>& trials,
                      int32_t start);
-// One ICP run from a start and its gates; true when it passed.
-bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp, glm::dmat4& pose,
-                     double& nearestStation, std::string& reason, std::array<double, 4>& freeSpace,
-                     std::array<int32_t, 2>* freeTested = nullptr);
+// One ICP run from a start and its gates; true when it passed. earlier (may be null): the pair's
+// trials before it, whose levels it may take on (startIcp); runs (may be null) receives its runs.
+bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp,
+                     glm::dmat4& pose, double& nearestStation, std::string& reason,
+                     std::array<double, 4>& freeSpace, std::array<int32_t, 2>* freeTested = nullptr,
+                     const std::vector<StartTrial>* earlier = nullptr,
+                     std::array<TrialRun, 2>* runs = nullptr);
+
+// The reason a trial gets when its ICP left the start it stood for.
+inline constexpr const char* kLeftHypothesis = "the ICP left the hypothesis";
+
+// Whether the ICP took b's scanner (at sb) further from where the start had it than the search
+// allows (by more than `beyond` past maxIcpShift).
+bool slidFromStart(const SearchParams& p, const glm::dmat4& pose, const glm::dmat4& start,
+                   const glm::dvec3& sb, double beyond = 0.0);
+
+// The pair ICP from a start (start_icp.cpp), its runs kept in runs. Where after a level a run
+// stands where one of an earlier trial's did (earlier, may be null), the levels after it are
+// that run's, unless a check that reads the start would have ended them otherwise.
+void startIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start,
+              const std::vector<StartTrial>* earlier, IcpResult& icp, std::array<TrialRun, 2>& runs);
+
+// Whether trial t, run beside others before they were kept on the list, ran its own levels where
+// a trial kept after those it looked among stood in the same place: run one after another, it
+// would have looked at that trial first.
+bool sharesAnEndSince(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
+                      const StartTrial& t);
 
 // The block placement after the pair search; changes results and appends those made by the block.
 void placeBlock(SearchState& s, BlockReport& report);

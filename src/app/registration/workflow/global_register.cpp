@@ -102,6 +102,7 @@ void grAddReport(BlockReport& sum, const BlockReport& r) {
     sum.cpuRetries += r.cpuRetries;
     sum.cpuTrials += r.cpuTrials;
     sum.icpRepeats += r.icpRepeats;
+    sum.icpShared += r.icpShared;
     sum.startsSpared += r.startsSpared;
     sum.slidCut += r.slidCut;
 }
@@ -141,6 +142,7 @@ void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
         sp.freeSpaceTest = args.freeSpaceGate;
         sp.cloudFreeReference = true;
         sp.retrySlidStarts = args.retrySlidStarts;
+        sp.shareLevels = args.shareLevels;
         sp.passOverWeakStarts = true;
         sp.placeBlock = args.growingBlock;
         sp.anchor = args.fixedPosition >= 0 && size_t(args.fixedPosition) < n ? local[size_t(args.fixedPosition)] : -1;

@@ -57,6 +57,7 @@ struct GlobalSearchArgs {
     bool indoorJob = false;
     bool freeSpaceGate = true;
     bool retrySlidStarts = true;  // SearchParams::retrySlidStarts
+    bool shareLevels = false;     // SearchParams::shareLevels
 };
 
 struct GlobalSearchJob {

@@ -67,7 +67,8 @@ int requeueRowsAcrossJoin(std::vector<RegPair>& rows, const std::function<bool(c
 }
 
 bool readingSlidOffBlock(const RegPair& row, double maxMove) {
-    return row.withinBlock && row.hand == -1 && row.state == kPairPose && row.stationMove > maxMove;
+    if (!row.withinBlock || row.hand != -1 || row.state != kPairPose) return false;
+    return row.stationMove > std::min(maxMove, kWithinBlockCaptureM) || row.turn > kWithinBlockTurnDeg;
 }
 
 bool slidReadingStandsNow(const RegPair& row, const glm::dmat4& relNow, const glm::dvec3& stationB,

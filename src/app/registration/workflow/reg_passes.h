@@ -41,9 +41,11 @@ int requeueRowsAcrossJoin(std::vector<RegPair>& rows, const std::function<bool(c
                           const std::function<glm::dmat4(const RegPair&)>& relativeNow);
 
 // Whether a row's reading slid off the block it was read inside: read with a block's tight
-// capture, it moved its source's station beyond Max move (where the gates leave the row's pose
-// to the hand). Such a reading slid along a direction the pair's surfaces do not hold (a
-// corridor's length); read from the same start with the same options it slides the same way.
+// capture, it moved its source's station beyond that capture (kWithinBlockCaptureM, or Max move
+// where that is less) or turned it past kWithinBlockTurnDeg, where it no longer reads the
+// block's layout again. Such a reading slid along a direction the pair's surfaces do not hold (a
+// corridor's length, a doorway's few walls); read from the same start with the same options it
+// slides the same way.
 bool readingSlidOffBlock(const RegPair& row, double maxMove);
 
 // Whether the row's kept slid reading stands for the reading it would make now: it is read

@@ -319,7 +319,8 @@ void tolm::startGlobalSearchLevelled(RegRunState& wf, AppServices& sv) {
         shared.setStatus(globalSearchNote);
         return;
     }
-    const tolm::GlobalSearchArgs args = tolm::globalSearchArgs(wf, sv, job);
+    tolm::GlobalSearchArgs args = tolm::globalSearchArgs(wf, sv, job);
+    args.shareLevels = true;
     std::string error;
     globalSearchNote.clear();
     if (!job.start(args, &error)) {
