@@ -10,11 +10,13 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "registration/adjust/se3.h"
 #include "registration/engines/icp.h"
 #include "registration/workflow/bundle_bridge.h"
 #include "registration/workflow/guided_joint.h"
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/layout_trials.h"
+#include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
 
@@ -362,13 +364,39 @@ bool geReadPairFrom(const GlobalSearchJob& s, const BlockResult& r, const glm::d
     return true;
 }
 
+// The translation block of a reading's information (the ICP's, in its reference's search frame,
+// whose axes are the common frame's) turned into the layout's axes (aWorld: the reference's
+// transform there).
+glm::dmat3 geHoldInLayout(const GlobalSearchJob& s, size_t a, const IcpResult& icp, const glm::dmat4& aWorld) {
+    glm::dmat3 m(0.0);
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) {
+            const double v = icp.information[size_t((3 + k) * 6 + 3 + c)];
+            if (!std::isfinite(v)) return glm::dmat3(0.0);
+            m[c][k] = v;
+        }
+    const glm::dmat3 turn = pg::rotationOf(aWorld * glm::inverse(s.transforms[a]));
+    return turn * m * glm::transpose(turn);
+}
+
+// Whether readings of that information together hold every direction: the one they hold least
+// at least kPairWeakHold of the one they hold best, as a row that cannot tell its place along one
+// is judged. Rows read from one lay along a yard of few walls slide the same way: they agreed on
+// a place 0.1 m along a house front, and the yard joined there was named slid at the end.
+bool geHoldsEveryWay(const glm::dmat3& information) {
+    glm::dvec3 values;
+    glm::dmat3 vectors;
+    pg::eigenSym3(information, values, vectors);
+    return values[2] > 0.0 && values[0] >= kPairWeakHold * values[2];
+}
+
 // A side apart that one pair's rough fit lays (layoutReadingPlace, as Global register lays a
 // side for its passes) read from there by every pair the search tried between it and the fixed
 // cloud's part, each by the ICP from where the lay puts it, as a row is read from where its
 // clouds stand: a doorway fit through a few per cent in common came 0.1-0.3 deg off, the same
 // pair read from near it within hundredths. Where two of those readings put the side in one
-// place (bundleBridgeRows) and that place clashes nowhere, their pairs are taken on them and the
-// side joins there. True when a side joined.
+// place (bundleBridgeRows), together hold it along every direction and that place clashes
+// nowhere, their pairs are taken on them and the side joins there. True when a side joined.
 bool geJoinSideReadFromItsLay(GlobalSearchJob& s, const TrialLayout& l, const std::atomic<bool>* cancel) {
     const size_t n = s.ids.size();
     for (const auto& [key, side] : bridgeTrials(s, l, nullptr)) {
@@ -381,6 +409,7 @@ bool geJoinSideReadFromItsLay(GlobalSearchJob& s, const TrialLayout& l, const st
         const glm::dvec3 at = geStationIn(s, first, lay * l.world[first]);
         std::vector<BundleBridgeRow> rows;
         std::vector<PoseHypothesis> reads;
+        std::vector<glm::dmat3> holds;
         for (size_t i = 0; i < s.results.size() && !(cancel && cancel->load()); ++i) {
             const BlockResult& r = s.results[i];
             if (r.ok || r.a < 0 || r.b < 0 || size_t(r.a) >= n || size_t(r.b) >= n) continue;
@@ -397,9 +426,12 @@ bool geJoinSideReadFromItsLay(GlobalSearchJob& s, const TrialLayout& l, const st
                                            : l.world[b] * glm::inverse(rel) * glm::inverse(l.world[a]);
             rows.push_back({i, move, at, true});
             reads.push_back(h);
+            holds.push_back(geHoldInLayout(s, a, h.icp, wa));
         }
         const std::vector<size_t> taken = bundleBridgeRows(rows);
-        if (taken.empty()) continue;
+        glm::dmat3 held(0.0);
+        for (size_t t : taken) held += holds[t];
+        if (taken.empty() || !geHoldsEveryWay(held)) continue;
         const BlockResult& lead = s.results[rows[taken.front()].row];
         bool movesB = true;
         const std::vector<uint8_t> moving = trialMoving(l, lead, movesB);
