@@ -109,7 +109,8 @@ TEST(GuidedEvidence, APartApartJoinsWhereTwoPairsOfLittleInCommonAgree) {
 // wall-map start's span), and the search tried other pairs across that found nothing of their
 // own: read by the ICP from where that fit lays the part, two of them put it in one place, and
 // the part joins there, near its true place. Without a second pair read from there the one fit
-// stays no evidence; a reading that lands elsewhere than the other has no second to agree with.
+// stays no evidence; readings that cannot tell where along the room they stand agree wherever
+// they started and join nothing.
 TEST(GuidedEvidence, APartApartRoughlyFitJoinsWhereTwoPairsReadFromItsLayAgree) {
     const glm::dmat4 back = glm::inverse(kApart);
     const glm::dmat4 rough = glm::translate(glm::dmat4(1.0), glm::dvec3(0.05, -0.05, 0.0)) *
@@ -117,17 +118,29 @@ TEST(GuidedEvidence, APartApartRoughlyFitJoinsWhereTwoPairsReadFromItsLayAgree) 
     struct Case {
         const char* what;
         std::vector<std::array<int, 2>> tried;  // pairs across the search tried and kept no fit of
+        bool corridor;  // the pairs read only the floor, the ceiling and the long walls
         bool joined;
     };
     const Case cases[] = {
-        {"two more pairs read from the lay", {{1, 3}, {1, 2}}, true},
-        {"one more pair read from the lay", {{1, 3}}, true},
-        {"the rough fit alone", {}, false},
+        {"two more pairs read from the lay", {{1, 3}, {1, 2}}, false, true},
+        {"one more pair read from the lay", {{1, 3}}, false, true},
+        {"the rough fit alone", {}, false, false},
+        {"readings that cannot tell along the room", {{1, 3}, {1, 2}}, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tolm::GlobalSearchJob s;
         gbRoomApart(s);
+        // What the pairs read: without the end walls and the block they agree wherever along the
+        // room they started (the views the layout is checked by still see the whole room).
+        for (size_t p = 0; c.corridor && p < s.points.size(); ++p) {
+            std::vector<float> kept;
+            const double x0 = p < 2 ? 0.0 : kApart[3][0];
+            for (size_t i = 0; i + 2 < s.points[p].size(); i += 3)
+                if (const double x = s.points[p][i] - x0; x > 0.2 && x < 4.3)
+                    kept.insert(kept.end(), {s.points[p][i], s.points[p][i + 1], s.points[p][i + 2]});
+            s.points[p] = kept;
+        }
         s.results.push_back(gbResult(0, 2, rough, "structure overlap"));
         for (const auto& [a, b] : c.tried) {
             tolm::BlockResult r = gbResult(a, b, glm::dmat4(1.0), "no overlap after level 1");
