@@ -70,6 +70,9 @@ void gbRoomApart(tolm::GlobalSearchJob& s) {
     std::vector<const std::vector<float>*> pts;
     for (const auto& w : world) pts.push_back(&w);
     tolm::prepareLayoutViews(pts, at, tolm::searchParamsFor(0), nullptr, s.views);
+    // Without search frames the points stand in the common frame, the scanners with them.
+    s.points = world;
+    s.frameScanners = at;
     s.results = {gbResult(0, 1, glm::dmat4(1.0), nullptr), gbResult(2, 3, glm::dmat4(1.0), nullptr)};
 }
 
@@ -99,6 +102,60 @@ TEST(GuidedEvidence, APartApartJoinsWhereTwoPairsOfLittleInCommonAgree) {
             for (int col = 0; col < 4; ++col)
                 for (int row = 0; row < 3; ++row) EXPECT_NEAR(rel[col][row], col == row ? 1.0 : 0.0, 1e-4);
         }
+    }
+}
+
+// One pair of little in common fits the part apart roughly (7 cm and 0.4 deg off, within one
+// wall-map start's span), and the search tried other pairs across that found nothing of their
+// own: read by the ICP from where that fit lays the part, two of them put it in one place, and
+// the part joins there, near its true place. Without a second pair read from there the one fit
+// stays no evidence; readings that cannot tell where along the room they stand agree wherever
+// they started and join nothing.
+TEST(GuidedEvidence, APartApartRoughlyFitJoinsWhereTwoPairsReadFromItsLayAgree) {
+    const glm::dmat4 back = glm::inverse(kApart);
+    const glm::dmat4 rough = glm::translate(glm::dmat4(1.0), glm::dvec3(0.05, -0.05, 0.0)) *
+                             glm::rotate(glm::dmat4(1.0), glm::radians(0.4), glm::dvec3(0.0, 0.0, 1.0)) * back;
+    struct Case {
+        const char* what;
+        std::vector<std::array<int, 2>> tried;  // pairs across the search tried and kept no fit of
+        bool corridor;  // the pairs read only the floor, the ceiling and the long walls
+        bool joined;
+    };
+    const Case cases[] = {
+        {"two more pairs read from the lay", {{1, 3}, {1, 2}}, false, true},
+        {"one more pair read from the lay", {{1, 3}}, false, true},
+        {"the rough fit alone", {}, false, false},
+        {"readings that cannot tell along the room", {{1, 3}, {1, 2}}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tolm::GlobalSearchJob s;
+        gbRoomApart(s);
+        // What the pairs read: without the end walls and the block they agree wherever along the
+        // room they started (the views the layout is checked by still see the whole room).
+        for (size_t p = 0; c.corridor && p < s.points.size(); ++p) {
+            std::vector<float> kept;
+            const double x0 = p < 2 ? 0.0 : kApart[3][0];
+            for (size_t i = 0; i + 2 < s.points[p].size(); i += 3)
+                if (const double x = s.points[p][i] - x0; x > 0.2 && x < 4.3)
+                    kept.insert(kept.end(), {s.points[p][i], s.points[p][i + 1], s.points[p][i + 2]});
+            s.points[p] = kept;
+        }
+        s.results.push_back(gbResult(0, 2, rough, "structure overlap"));
+        for (const auto& [a, b] : c.tried) {
+            tolm::BlockResult r = gbResult(a, b, glm::dmat4(1.0), "no overlap after level 1");
+            r.icp = tolm::IcpResult();  // the search kept no fit of it
+            s.results.push_back(r);
+        }
+        const tolm::GuidedJobLayout l = tolm::guidedJobLayoutBridged(s, tolm::pg::Options(), nullptr);
+        ASSERT_TRUE(l.part.count(10) && l.part.count(12));
+        EXPECT_EQ(l.part.at(12) == l.part.at(10), c.joined);
+        if (!c.joined) continue;
+        // At the part's scanner, within a few millimetres and hundredths of a degree of the truth.
+        const glm::dmat4 e = glm::inverse(l.pose.at(10)) * l.pose.at(12);
+        const glm::dvec3 at(1.5, 1.2, 1.6);
+        EXPECT_LT(glm::length(glm::dvec3(e * glm::dvec4(at, 1.0)) - at), 0.005);
+        EXPECT_LT(std::fabs(std::atan2(e[0][1], e[0][0])) * 57.29577951308232, 0.02);
     }
 }
 

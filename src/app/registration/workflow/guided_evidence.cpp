@@ -10,9 +10,13 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "registration/adjust/se3.h"
+#include "registration/engines/icp.h"
+#include "registration/workflow/bundle_bridge.h"
 #include "registration/workflow/guided_joint.h"
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/layout_trials.h"
+#include "registration/workflow/reg_pairs.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
 
@@ -316,6 +320,130 @@ void geReadSidesWhereOnePairReads(const GlobalSearchJob& s, int32_t fixed, Guide
     }
 }
 
+// Where cloud p's scanner stands in the layout (world: its transform there), else its origin.
+glm::dvec3 geStationIn(const GlobalSearchJob& s, size_t p, const glm::dmat4& world) {
+    glm::dvec3 own(0.0);
+    if (p < s.stations.size() && geFinite(s.stations[p]))
+        own = glm::dvec3(glm::inverse(s.transforms[p]) *
+                         glm::dvec4(s.stations[p][0], s.stations[p][1], s.stations[p][2], 1.0));
+    return glm::dvec3(world * glm::dvec4(own, 1.0));
+}
+
+// Pair r read by the ICP from rel (b in a, the clouds' own frames), as a row is read from where
+// its clouds stand: its pose (the search's, b into a in the common frame) and fit; false when the
+// ICP found none or its RMSE is past the search's gate.
+bool geReadPairFrom(const GlobalSearchJob& s, const BlockResult& r, const glm::dmat4& rel, PoseHypothesis& out,
+                    const std::atomic<bool>* cancel) {
+    const size_t a = size_t(r.a), b = size_t(r.b);
+    if (a >= s.points.size() || b >= s.points.size() || s.points[a].empty() || s.points[b].empty()) return false;
+    const glm::dmat4 va = searchViewFrame(s, a), vb = searchViewFrame(s, b);
+    const glm::dmat4 start = glm::inverse(va) * rel * vb;  // b's search frame into a's
+    std::vector<float> moved = s.points[b];
+    movePoints(moved, start);
+    IcpOptions opt;
+    opt.captureRange = kReadingSpanM;
+    opt.yawSearchDeg = kReadingSpanDeg;
+    opt.threads = s.args.threads;
+    opt.robustFinish = true;
+    opt.twoSidedFinish = true;
+    opt.normalReach = kRowNormalReach;
+    if (a < s.frameScanners.size() && geFinite(s.frameScanners[a]))
+        opt.referenceStation = glm::dvec3(s.frameScanners[a][0], s.frameScanners[a][1], s.frameScanners[a][2]);
+    if (b < s.frameScanners.size() && geFinite(s.frameScanners[b]))
+        opt.sourceStation = glm::dvec3(
+            start * glm::dvec4(s.frameScanners[b][0], s.frameScanners[b][1], s.frameScanners[b][2], 1.0));
+    IcpResult icp;
+    if (!icpRegister(s.points[a], moved, opt, &icp, cancel) || !icp.ok || icp.structureMatched <= 0 ||
+        !(icp.rmse <= searchRmseGate(s, a, b)))
+        return false;
+    out = PoseHypothesis();
+    out.startIndex = -1;
+    out.pose = s.transforms[a] * (va * icp.pose * start * glm::inverse(vb)) * glm::inverse(s.transforms[b]);
+    out.icp = icp;
+    out.nearestStation = r.nearestStation;
+    return true;
+}
+
+// The translation block of a reading's information (the ICP's, in its reference's search frame,
+// whose axes are the common frame's) turned into the layout's axes (aWorld: the reference's
+// transform there).
+glm::dmat3 geHoldInLayout(const GlobalSearchJob& s, size_t a, const IcpResult& icp, const glm::dmat4& aWorld) {
+    glm::dmat3 m(0.0);
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) {
+            const double v = icp.information[size_t((3 + k) * 6 + 3 + c)];
+            if (!std::isfinite(v)) return glm::dmat3(0.0);
+            m[c][k] = v;
+        }
+    const glm::dmat3 turn = pg::rotationOf(aWorld * glm::inverse(s.transforms[a]));
+    return turn * m * glm::transpose(turn);
+}
+
+// Whether readings of that information together hold every direction: the one they hold least
+// at least kPairWeakHold of the one they hold best, as a row that cannot tell its place along one
+// is judged. Rows read from one lay along a yard of few walls slide the same way: they agreed on
+// a place 0.1 m along a house front, and the yard joined there was named slid at the end.
+bool geHoldsEveryWay(const glm::dmat3& information) {
+    glm::dvec3 values;
+    glm::dmat3 vectors;
+    pg::eigenSym3(information, values, vectors);
+    return values[2] > 0.0 && values[0] >= kPairWeakHold * values[2];
+}
+
+// A side apart that one pair's rough fit lays (layoutReadingPlace, as Global register lays a
+// side for its passes) read from there by every pair the search tried between it and the fixed
+// cloud's part, each by the ICP from where the lay puts it, as a row is read from where its
+// clouds stand: a doorway fit through a few per cent in common came 0.1-0.3 deg off, the same
+// pair read from near it within hundredths. Where two of those readings put the side in one
+// place (bundleBridgeRows), together hold it along every direction and that place clashes
+// nowhere, their pairs are taken on them and the side joins there. True when a side joined.
+bool geJoinSideReadFromItsLay(GlobalSearchJob& s, const TrialLayout& l, const std::atomic<bool>* cancel) {
+    const size_t n = s.ids.size();
+    for (const auto& [key, side] : bridgeTrials(s, l, nullptr)) {
+        const int32_t k = layoutReadingPlace(side.places);
+        if (k < 0 || side.ids.empty()) continue;
+        std::vector<uint8_t> inSide(n, 0);
+        for (size_t p = 0; p < n; ++p) inSide[p] = std::find(side.ids.begin(), side.ids.end(), s.ids[p]) != side.ids.end();
+        const size_t first = size_t(std::find(inSide.begin(), inSide.end(), uint8_t(1)) - inSide.begin());
+        const glm::dmat4 lay = side.places[size_t(k)].side * glm::inverse(l.world[first]);
+        const glm::dvec3 at = geStationIn(s, first, lay * l.world[first]);
+        std::vector<BundleBridgeRow> rows;
+        std::vector<PoseHypothesis> reads;
+        std::vector<glm::dmat3> holds;
+        for (size_t i = 0; i < s.results.size() && !(cancel && cancel->load()); ++i) {
+            const BlockResult& r = s.results[i];
+            if (r.ok || r.a < 0 || r.b < 0 || size_t(r.a) >= n || size_t(r.b) >= n) continue;
+            const size_t a = size_t(r.a), b = size_t(r.b);
+            const bool aFixed = l.part[a] == l.fixedPart && inSide[b], bFixed = l.part[b] == l.fixedPart && inSide[a];
+            if (!aFixed && !bFixed) continue;
+            const glm::dmat4 wa = aFixed ? l.world[a] : lay * l.world[a];
+            const glm::dmat4 wb = bFixed ? l.world[b] : lay * l.world[b];
+            PoseHypothesis h;
+            if (!geReadPairFrom(s, r, glm::inverse(wa) * wb, h, cancel)) continue;
+            // The side's move (world to world) this reading gives, from where the layout has it.
+            const glm::dmat4 rel = glm::inverse(s.transforms[a]) * h.pose * s.transforms[b];
+            const glm::dmat4 move = aFixed ? l.world[a] * rel * glm::inverse(l.world[b])
+                                           : l.world[b] * glm::inverse(rel) * glm::inverse(l.world[a]);
+            rows.push_back({i, move, at, true});
+            reads.push_back(h);
+            holds.push_back(geHoldInLayout(s, a, h.icp, wa));
+        }
+        const std::vector<size_t> taken = bundleBridgeRows(rows);
+        glm::dmat3 held(0.0);
+        for (size_t t : taken) held += holds[t];
+        if (taken.empty() || !geHoldsEveryWay(held)) continue;
+        const BlockResult& lead = s.results[rows[taken.front()].row];
+        bool movesB = true;
+        const std::vector<uint8_t> moving = trialMoving(l, lead, movesB);
+        glm::dmat4 shift(1.0);
+        if (moving.empty() || trialPlace(s, l, lead, reads[taken.front()].pose, moving, movesB, shift).clashes > 0)
+            continue;
+        for (size_t t : taken) takeBridgedFit(s.results[rows[t].row], reads[t]);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& s, const pg::Options& options,
@@ -339,6 +467,7 @@ GuidedJobLayout guidedJobLayoutBridged(GlobalSearchJob& s, const pg::Options& op
             took = !members.empty();
             if (took) break;
         }
+        if (!took) took = geJoinSideReadFromItsLay(s, l, cancel);
         if (!took) break;
         layout = guidedJobLayout(s, options, cancel);
     }

@@ -68,17 +68,19 @@ TwinPlace trialPlace(const GlobalSearchJob& job, const TrialLayout& l, const Blo
     return place;
 }
 
-bool shareRefused(const GlobalSearchJob& job, const BlockResult& r) {
-    if (r.ok || !r.icp.ok || !isShareGate(r.text)) return false;
-    const size_t a = size_t(r.a), b = size_t(r.b);
+double searchRmseGate(const GlobalSearchJob& job, size_t a, size_t b) {
     const bool outdoor =
         (a < job.kinds.size() && job.kinds[a] == 2) || (b < job.kinds.size() && job.kinds[b] == 2);
     const SearchParams p = searchParamsFor(outdoor ? 2 : 0);
     double noise = 0.0;
     for (size_t c : {a, b})
         noise += c < job.noise.size() && job.noise[c] > 0.0 ? job.noise[c] * job.noise[c] / 2.0 : 0.0;
-    const double gate = noise > 0.0 ? noiseScaledRmseGate(p, p.maxRmse, std::sqrt(noise)) : p.maxRmse;
-    return r.icp.structureMatched > 0 && r.icp.rmse <= gate;
+    return noise > 0.0 ? noiseScaledRmseGate(p, p.maxRmse, std::sqrt(noise)) : p.maxRmse;
+}
+
+bool shareRefused(const GlobalSearchJob& job, const BlockResult& r) {
+    if (r.ok || !r.icp.ok || !isShareGate(r.text)) return false;
+    return r.icp.structureMatched > 0 && r.icp.rmse <= searchRmseGate(job, size_t(r.a), size_t(r.b));
 }
 
 std::vector<PoseHypothesis> shareRefusedFits(const GlobalSearchJob& job, const BlockResult& r) {

@@ -46,6 +46,9 @@ TwinPlace trialPlace(const GlobalSearchJob& job, const TrialLayout& l, const Blo
 // one opening, and the yard scan sees the house from outside, so what they share is a small part
 // of each. Alone that is no evidence; two such pairs that agree, against the layout, are.
 bool shareRefused(const GlobalSearchJob& job, const BlockResult& r);
+// The search's RMSE gate of a pair of clouds a and b (positions): outdoor where either is, scaled
+// by their scanners' own noise where measured.
+double searchRmseGate(const GlobalSearchJob& job, size_t a, size_t b);
 // The fits of refused pair r its share alone refused: those its search kept, else its own pose
 // when its share refused it (shareRefused); empty for an accepted pair.
 std::vector<PoseHypothesis> shareRefusedFits(const GlobalSearchJob& job, const BlockResult& r);
