@@ -136,8 +136,8 @@ TEST(LayoutRivals, CloudsReadTwoWaysAreNamedWithThePairsToCheck) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string note = rivalLeftOutNote(c.taken, c.behind, c.pairs);
-        if (c.said.empty()) EXPECT_EQ(note, "");
+        if (c.said.empty()) { EXPECT_EQ(note, ""); }
         for (const std::string& part : c.said) EXPECT_NE(note.find(part), std::string::npos) << note;
-        if (c.pairs.empty()) EXPECT_EQ(note.find("check which"), std::string::npos) << note;
+        if (c.pairs.empty()) { EXPECT_EQ(note.find("check which"), std::string::npos) << note; }
     }
 }
