@@ -60,6 +60,37 @@ tolm::CloudLink stLink(uint64_t a, uint64_t b) {
     return l;
 }
 
+// Four clouds 5 m apart in a row, st0 fixed: the block st0 - st1 where it stands, the bundle
+// st2 - st3 3 m off its place.
+void landBundleApart(StRig& rig) {
+    rig.land({true, false, false, false});
+    const double startX[4] = {0.0, 5.0, 23.0, 28.0};
+    for (size_t k = 0; k < 4; ++k) {
+        rig.a().clouds[k].pose.tx = startX[k];
+        rig.a().retransformCloud(int(k), false);
+    }
+}
+
+// A row reading y dx along x from x: a sure pair of the block or the bundle, or one of little in
+// common across them.
+App::RegPair bundleRow(App& a, size_t x, size_t y, double dx, bool little) {
+    App::RegPair r;
+    r.idA = a.clouds[x].id;
+    r.idB = a.clouds[y].id;
+    r.state = tolm::kPairPose;
+    r.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(dx, 0.0, 0.0));
+    r.result.ok = true;
+    r.result.confident = true;
+    r.result.rmse = 0.01;
+    r.result.margin = 1.0;
+    r.result.hasStructure = true;
+    r.result.fitness = little ? 0.02 : 0.5;
+    r.result.structure = little ? 0.02 : 0.3;
+    r.result.structureMatched = little ? 120 : 2000;
+    r.stationDistance = 5.0;
+    return r;
+}
+
 }  // namespace
 
 // One anchor: the fixed cloud is the one locked cloud where exactly one is locked (else the
@@ -370,29 +401,8 @@ TEST(RegStatesApp, ABundleApartIsJoinedWhereTwoPairsOfLittleInCommonAgree) {
         SCOPED_TRACE(c.what);
         StRig rig;
         App& a = rig.a();
-        rig.land({true, false, false, false});
-        const double startX[4] = {0.0, 5.0, 23.0, 28.0};  // the bundle 3 m off its place
-        for (size_t k = 0; k < 4; ++k) {
-            a.clouds[k].pose.tx = startX[k];
-            a.retransformCloud(int(k), false);
-        }
-        auto row = [&](size_t x, size_t y, double dx, bool little) {
-            App::RegPair r;
-            r.idA = a.clouds[x].id;
-            r.idB = a.clouds[y].id;
-            r.state = tolm::kPairPose;
-            r.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(dx, 0.0, 0.0));
-            r.result.ok = true;
-            r.result.confident = true;
-            r.result.rmse = 0.01;
-            r.result.margin = 1.0;
-            r.result.hasStructure = true;
-            r.result.fitness = little ? 0.02 : 0.5;
-            r.result.structure = little ? 0.02 : 0.3;
-            r.result.structureMatched = little ? 120 : 2000;
-            r.stationDistance = 5.0;
-            return r;
-        };
+        landBundleApart(rig);
+        auto row = [&](size_t x, size_t y, double dx, bool little) { return bundleRow(a, x, y, dx, little); };
         a.regRun->regPairs = {row(0, 1, 5.0, false), row(2, 3, 5.0, false)};
         for (size_t i = 0; i < c.bridgesX.size(); ++i) a.regRun->regPairs.push_back(row(i, i + 2, c.bridgesX[i], true));
         a.regRun->regFixedCloud = a.clouds[0].id;
@@ -432,30 +442,8 @@ TEST(RegStatesApp, TheRowsAcrossAJoinAreReadAgainFromItAfterEitherRun) {
         SCOPED_TRACE(c.what);
         StRig rig;
         App& a = rig.a();
-        rig.land({true, false, false, false});
-        const double startX[4] = {0.0, 5.0, 23.0, 28.0};  // the bundle 3 m off its place
-        for (size_t k = 0; k < 4; ++k) {
-            a.clouds[k].pose.tx = startX[k];
-            a.retransformCloud(int(k), false);
-        }
-        auto row = [&](size_t x, size_t y, double dx, bool little) {
-            App::RegPair r;
-            r.idA = a.clouds[x].id;
-            r.idB = a.clouds[y].id;
-            r.state = tolm::kPairPose;
-            r.hand = -1;
-            r.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(dx, 0.0, 0.0));
-            r.result.ok = true;
-            r.result.confident = true;
-            r.result.rmse = 0.01;
-            r.result.margin = 1.0;
-            r.result.hasStructure = true;
-            r.result.fitness = little ? 0.02 : 0.5;
-            r.result.structure = little ? 0.02 : 0.3;
-            r.result.structureMatched = little ? 120 : 2000;
-            r.stationDistance = 5.0;
-            return r;
-        };
+        landBundleApart(rig);
+        auto row = [&](size_t x, size_t y, double dx, bool little) { return bundleRow(a, x, y, dx, little); };
         // The block st0-st1, the bundle st2-st3, two rows of little in common that agree on the
         // bundle's place, and a third across (st1 - st2) that read it 3 m off and was refused.
         a.regRun->regPairs = {row(0, 1, 5.0, false), row(2, 3, 5.0, false), row(0, 2, 20.0, true),

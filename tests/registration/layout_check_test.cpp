@@ -12,6 +12,7 @@
 #include "registration/room_scan.h"
 #include "registration/workflow/guided_layout.h"
 #include "registration/workflow/guided_search.h"
+#include "registration/layout_meeting.h"
 #include "registration/workflow/layout_check.h"
 
 using namespace tolm;
@@ -321,14 +322,7 @@ TEST(LayoutCheck, RoughFitsWithinAStartsSpanAreOnePlaceToReadFrom) {
 
 // The link left out, and the clouds that others the clashes blame as much alone hold.
 TEST(LayoutCheck, LinkLeftOutForTheClashes) {
-    auto meet = [](int32_t a, int32_t b, bool clash, bool agree) {
-        LayoutMeeting m;
-        m.a = a;
-        m.b = b;
-        m.clash = clash;
-        m.agree = agree;
-        return m;
-    };
+    const auto meet = layoutMeet;
     struct Case {
         const char* what;
         int32_t clouds;

@@ -8,6 +8,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "registration/layout_meeting.h"
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/reg_solve.h"
 
@@ -20,14 +21,7 @@ using namespace tolm;
 // Leaving out 0-1 parts the two clashes and three agreements, 0-3 the same clashes and the turned
 // room 2's agreement with room 0 besides: the clashes say one of the two is wrong, not which.
 TEST(LayoutRivals, RivalLinksPartTheSameClashes) {
-    auto meet = [](int32_t a, int32_t b, bool clash, bool agree) {
-        LayoutMeeting m;
-        m.a = a;
-        m.b = b;
-        m.clash = clash;
-        m.agree = agree;
-        return m;
-    };
+    const auto meet = layoutMeet;
     const std::vector<LayoutLink> house{{0, 1, 2770.0}, {0, 3, 1420.0}, {2, 4, 2150.0}, {2, 3, 1820.0}, {3, 4, 1800.0}};
     const std::vector<LayoutMeeting> met{meet(0, 2, false, true), meet(1, 2, true, true), meet(1, 3, false, true),
                                          meet(1, 4, true, true)};
