@@ -309,7 +309,9 @@ TEST(LazRoundTrip, WrittenWithLaszipReadBackAndBuiltLikeTheSameLas) {
 }
 
 // A scan whose dense core is beyond the budget: the root's children are read again from the
-// decoded records, the core's chain of nodes passes through files (positions and the rest of
+// decoded records (a file read past the page cache, its blocks each on whole pages, a piece
+// crossing two of them), the core's root children stream side by side, its chain of nodes
+// passes through files (positions and the rest of
 // each record as a subtree holds it, with or without GPS times), and the decoded records go
 // after the last round that reads them, before the round of the files; the folder is the same
 // LAS file's, with one thread or several.
@@ -325,6 +327,9 @@ TEST(LazRoundTrip, ADenseCoreBeyondTheBudgetIsBuiltLikeTheSameLas) {
         {"no GPS times, four threads", 2, 4, 300},
         {"no GPS times, one thread", 2, 1, 300},
         {"GPS times, coarse leaves, two threads", 3, 2, 700},
+        // The core's root children stream side by side, a thread each, one of them after
+        // another on the lane that is free first.
+        {"no GPS times, three threads", 2, 3, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
