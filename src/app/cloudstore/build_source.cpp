@@ -2,6 +2,7 @@
 // LAZ file once into a spill file) and the conversion of points into build records.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -63,6 +64,13 @@ struct BoundsPart {
         count += o.count;
     }
 };
+
+// Whether a file opened past the page cache takes a whole page written from a page boundary
+// (a file system may refuse such writes although it opened the file).
+bool directPageWrites(int fd) {
+    alignas(Source::kSpillAlign) static const uint8_t zeros[Source::kSpillAlign] = {};
+    return ::pwrite(fd, zeros, sizeof(zeros), 0) == static_cast<ssize_t>(sizeof(zeros));
+}
 
 uint8_t rampByte(double t, int k) {
     double v = 1.5 - std::fabs(4.0 * t - k);
@@ -133,7 +141,7 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
             rawSpillPath = s.tmpDir + "/source.raw";
             constexpr int kOpen = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
             rawSpill = fio::Fd(::open(rawSpillPath.c_str(), kOpen | O_DIRECT, 0644));
-            spillDirect = rawSpill.ok();
+            spillDirect = rawSpill.ok() && directPageWrites(rawSpill.fd);
             if (!spillDirect) rawSpill = fio::Fd(::open(rawSpillPath.c_str(), kOpen, 0644));
         }
         if (!rawSpill.ok()) {
