@@ -524,7 +524,8 @@ void readChildrenAgain(const std::vector<Task>& tasks, const std::vector<FirstTr
                     for (uint32_t& c : chosen) c -= base;
                     const uint64_t start = from + base, m = chosen.size();
                     if (!P->input->readPositions(start, chosen.back() + 1u, nullptr, buffers.scratch, &why) ||
-                        !P->input->readChosen(start, chosen.data(), m, buffers.points.data(), buffers.scratch, &why))
+                        !P->input->readChosen(start, chosen.data(), m, buffers.points.data(), buffers.scratch,
+                                              &why))
                         return fail.set(why);
                     for (uint64_t j = 0; j < m; ++j) {
                         const uint8_t w = P->way(start + chosen[j]);

@@ -10,6 +10,7 @@
 
 #include "cloudstore/laz_cursor.h"
 #include "cloudstore/octree_build_detail.h"
+#include "platform/platform.h"
 
 namespace tolm::obuild {
 
@@ -134,13 +135,18 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
         spill = SpillLayout(reader.hasColor(), reader.hasGpsTime());
         if (total * heldBytesPerPoint(true) <= s.memoryBudget) rawSpill = fio::Fd(::memfd_create("nirpo-decoded-points", MFD_CLOEXEC));
         if (!rawSpill.ok()) {
-            // In a file, the records pass the disk directly: they are read again piece by piece
-            // while the page cache holds what the build writes, and a billion points' 21 GB
-            // took the page cache's fresh pages first (in a virtual machine 0.6 GB/s a core,
-            // the disk itself took them at 2 GB/s and more).
+            // A file the page cache cannot hold beside the build's memory passes it by: read
+            // again piece by piece, its pages were pushed out by the files the build writes,
+            // and a billion points' 21 GB took the page cache's fresh pages first (in a virtual
+            // machine 0.6 GB/s a core; the disk itself took them at 2 GB/s and more). One that
+            // fits is read again from the page cache.
             rawSpillPath = s.tmpDir + "/source.raw";
+            const uint64_t free = s.decodedPastCache < 0 ? platform::availableMemoryBytes() : 0;
+            const bool pastCache = s.decodedPastCache < 0
+                                       ? total * spill.bytes() > (free > s.memoryBudget ? free - s.memoryBudget : 0)
+                                       : s.decodedPastCache == 1;
             constexpr int kOpen = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
-            rawSpill = fio::Fd(::open(rawSpillPath.c_str(), kOpen | O_DIRECT, 0644));
+            if (pastCache) rawSpill = fio::Fd(::open(rawSpillPath.c_str(), kOpen | O_DIRECT, 0644));
             spillDirect = rawSpill.ok() && directPageWrites(rawSpill.fd);
             if (!spillDirect) rawSpill = fio::Fd(::open(rawSpillPath.c_str(), kOpen, 0644));
         }
@@ -158,8 +164,8 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
         spillBlockBytes = spillDirect ? alignedUp(block * spilt) : block * spilt;
         onThreads(parallel ? s.threads : 1, fail, [&](int w) {
             LasRawPoint* buf = poolConvertScratch(pool, w).raw.get(static_cast<size_t>(block));
-            uint8_t* packed = alignedPtr(poolConvertScratch(pool, w).bytes.get(static_cast<size_t>(
-                alignedUp(block * spilt) + kSpillAlign)));
+            uint8_t* packed = alignedPtr(poolConvertScratch(pool, w).bytes.get(
+                static_cast<size_t>(alignedUp(block * spilt) + kSpillAlign)));
             LazCursor cursor;
             std::string why;
             if (parallel && !cursor.open(path, &why)) return fail.set(why);

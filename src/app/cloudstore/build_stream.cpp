@@ -711,7 +711,8 @@ void ChildrenInInput::passed(int octant, uint64_t piece) const {
         if (f.reader[o]) least = std::min(least, f.done[o]);
     // In stretches of many pieces: the file system waits for the reads in flight at each.
     constexpr uint64_t kForgetPoints = 1u << 24;
-    if (least <= f.forgotten || (least < pieces() && (least - f.forgotten) * this->piece < kForgetPoints)) return;
+    if (least <= f.forgotten || (least < pieces() && (least - f.forgotten) * this->piece < kForgetPoints))
+        return;
     input->forget(f.forgotten * this->piece, std::min(least * this->piece, count));
     f.forgotten = least;
 }
@@ -720,7 +721,9 @@ void ChildInput::passed(uint64_t end) {
     // The last piece of the parent whose points of this child all lie before `end`: the
     // pieces before it hold none of the child's points still to read.
     const ChildrenInInput& P = parent;
-    auto before = [&](uint64_t p) { return P.before[static_cast<size_t>(p * 8 + static_cast<uint64_t>(octant))]; };
+    auto before = [&](uint64_t p) {
+        return P.before[static_cast<size_t>(p * 8 + static_cast<uint64_t>(octant))];
+    };
     uint64_t lo = 0, hi = P.pieces() + 1;
     while (hi - lo > 1) {
         const uint64_t mid = (lo + hi) / 2;

@@ -40,6 +40,7 @@ struct Settings {
     bool sync = true;
     bool childrenFromSource = true;
     bool holdInMemory = true;
+    int decodedPastCache = -1;  // OctreeBuildTuning's
     std::string tmpDir;
 };
 
@@ -151,7 +152,7 @@ struct ConvertScratch {
     Scratch<uint8_t> side;  // a piece's normals read while its records wait in the others
     bool decodedHeld = false;  // readPositions left the piece's records decoded in raw (else stored, in bytes)
     std::vector<BuildPoint> parentPiece;  // a piece of a parent's input, for ChildInput
-    std::vector<uint32_t> chosen;          // the points of a piece a reader of it wants
+    std::vector<uint32_t> chosen;         // the points of a piece a reader of it wants
     void useRegion(BuildRegion* r) { raw.region = bytes.region = side.region = r; }
 };
 
@@ -611,8 +612,8 @@ struct ChildrenInInput {
     // billion-point scan's decoded records beside the children's files took 42 GB at once).
     struct Forgetting {
         std::mutex mutex;
-        bool on = false;       // nothing reads the input after the readers
-        bool reader[8] = {};   // the children streamed
+        bool on = false;        // nothing reads the input after the readers
+        bool reader[8] = {};    // the children streamed
         uint64_t done[8] = {};  // the pieces each has read
         uint64_t forgotten = 0;
     };

@@ -175,6 +175,7 @@ Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, co
     s.sync = t.syncFiles;
     s.childrenFromSource = t.childrenFromSource;
     s.holdInMemory = t.holdInMemory;
+    s.decodedPastCache = t.decodedPastCache;
     s.splitTogether = std::max<uint64_t>(t.splitTogetherPoints, 4096);
     s.tmpDir = octreeFile(outDir, "tmp");
     return s;
@@ -210,8 +211,8 @@ bool streamTask(const Task& t, const Settings& s, StreamLane& lane, std::vector<
     }
     const float at =
         0.35f + 0.6f * static_cast<float>(progress.written.load()) / static_cast<float>(progress.total);
-    if (!streamNode(t.box, t.count, t.counted ? t.byOctants : nullptr, t.counted3 ? t.byOctants3 : nullptr, *in, s,
-                    lane.pool, lane.spool, lane.count, records, below, fail, progress, at, at))
+    if (!streamNode(t.box, t.count, t.counted ? t.byOctants : nullptr, t.counted3 ? t.byOctants3 : nullptr,
+                    *in, s, lane.pool, lane.spool, lane.count, records, below, fail, progress, at, at))
         return false;
     in.reset();
     if (!t.parent) ::unlink(t.file.c_str());
@@ -221,10 +222,11 @@ bool streamTask(const Task& t, const Settings& s, StreamLane& lane, std::vector<
 
 // Nodes too large for memory, a wave at a time: the nodes waiting are streamed side by side,
 // each with a share of the threads on a lane of its own; their children join the next wave or,
-// once small enough, the list built in memory. One node at a time, every thread wrote the
-// dense core's points to the same few files, and the kernel gives a file its fresh pages one
-// writer at a time (at 200 M points one thread cleared pages all through the phase while the
-// others spun on the file's lock).
+// once small enough, the list built in memory. Side by side, the root's children read the
+// source together, so that it can give its disk back behind them; and the threads no longer
+// all write the same few files of the dense core (the kernel gives a file its fresh pages one
+// writer at a time: a tenth of a 200 M-point build's processor time in that phase went to
+// threads spinning on the file's lock).
 bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const Settings& s,
                       std::deque<StreamLane>& lanes, std::vector<NodeRecord>& records, Failure& fail,
                       Progress& progress) {
@@ -428,8 +430,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
 
     progress.report(0.15f, "Converting points...");
     Spool& stream = lanes.front().spool;
-    if (!stream.open(s.tmpDir + "/stream", src.sides()))
-        return failed("cannot write temp file: " + s.tmpDir);
+    if (!stream.open(s.tmpDir + "/stream", src.sides())) return failed("cannot write temp file: " + s.tmpDir);
     std::vector<NodeRecord> records;
     std::vector<Task> large, small;
     ChildrenInInput rootChildren;  // the streamed root's children are read again from the source
@@ -449,8 +450,8 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         // that is a large share of it, the children go through files instead.
         const bool again = s.childrenFromSource && src.count / 2 <= s.memoryBudget / kRecordShareOfBudget;
         src.spillReadOnce = !again;  // the rounds read a LAZ file's records again
-        if (!streamNode(root, src.count, nullptr, nullptr, in, s, pool, stream, lanes.front().count, records, large, fail,
-                        progress, 0.15f, 0.35f, again ? &rootChildren : nullptr))
+        if (!streamNode(root, src.count, nullptr, nullptr, in, s, pool, stream, lanes.front().count, records,
+                        large, fail, progress, 0.15f, 0.35f, again ? &rootChildren : nullptr))
             return failed(fail.text);
     }
     clock.done(OctreeBuildPhases::Root);
@@ -468,9 +469,11 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     // Where root children too large for memory read the source again, the others that read it
     // are built first: the streams are then its last readers and give its room on the disk
     // back behind them.
-    if (std::any_of(large.begin(), large.end(), [&](const Task& t) { return t.parent && t.count > s.inMemoryMax; })) {
+    if (std::any_of(large.begin(), large.end(),
+                    [&](const Task& t) { return t.parent && t.count > s.inMemoryMax; })) {
         std::vector<Task> first, streamed;
-        for (Task& t : large) (t.parent && t.count <= s.inMemoryMax ? first : streamed).push_back(std::move(t));
+        for (Task& t : large)
+            (t.parent && t.count <= s.inMemoryMax ? first : streamed).push_back(std::move(t));
         large = std::move(streamed);
         clearStreamPool(pool);  // the subtrees get the region
         for (std::vector<Task>& round : subtreeRounds(std::move(first), s, rest))
@@ -479,8 +482,10 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         rootChildren.forgetting.on = true;
         clock.done(OctreeBuildPhases::Subtrees);
     }
-    if (!streamLargeNodes(std::move(large), small, s, lanes, records, fail, progress)) return failed(fail.text);
-    for (StreamLane& lane : lanes) clearStreamPool(lane.pool);  // the subtrees get the memory, the region's pages faulted in already
+    if (!streamLargeNodes(std::move(large), small, s, lanes, records, fail, progress))
+        return failed(fail.text);
+    for (StreamLane& lane : lanes)
+        clearStreamPool(lane.pool);  // the subtrees get the memory, the region's pages faulted in already
     clock.done(OctreeBuildPhases::LargeNodes);
     std::vector<std::vector<Task>> rounds = subtreeRounds(std::move(small), s, rest);
     // Nothing reads a LAZ file's decoded records after the last round that reads the source:
