@@ -329,8 +329,8 @@ TEST(LazRoundTrip, ADenseCoreBeyondTheBudgetIsBuiltLikeTheSameLas) {
         {"no GPS times, four threads", 2, 4, 300},
         {"no GPS times, one thread", 2, 1, 300},
         {"GPS times, coarse leaves, two threads", 3, 2, 700},
-        // The core's root children stream side by side, a thread each, one of them after
-        // another on the lane that is free first.
+        // The core's root children stream side by side, a thread each, more of them than
+        // threads.
         {"no GPS times, three threads", 2, 3, 300},
         {"no GPS times, three threads, through the page cache", 2, 3, 300, 0},
         {"GPS times, four threads, through the page cache", 3, 4, 300, 0},

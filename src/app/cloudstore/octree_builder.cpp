@@ -181,8 +181,12 @@ Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, co
     return s;
 }
 
-// A lane of the streams of large nodes: its threads' buffers and the spool its nodes' kept
-// points go to (lane l writes spool l).
+// Lanes of the streams of large nodes a build has: one a thread, and at least one for each
+// child of a node.
+constexpr size_t kLanesAtLeast = 8;
+
+// A lane: its threads' buffers and the spool its nodes' kept points go to (lane l writes
+// spool l).
 struct StreamLane {
     StreamPool pool;
     Spool spool;
@@ -236,7 +240,10 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
         for (Task& t : queue) (t.count <= s.inMemoryMax ? small : wave).push_back(std::move(t));
         queue.clear();
         if (wave.empty()) break;
-        const size_t laneCount = std::min({wave.size(), T, lanes.size()});
+        // Every node of the wave at once, on fewer threads than nodes too: run one after
+        // another on a lane, the last one streamed on its lane's threads while the others
+        // waited (with 2 threads, the third of a scan's three core children on 1).
+        const size_t laneCount = std::min(wave.size(), lanes.size());
         for (size_t l = 1; l < laneCount; ++l) {
             StreamLane& lane = lanes[l];
             if (lane.spool.pts.ok()) continue;
@@ -254,7 +261,7 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
         std::atomic<size_t> next{0};
         auto run = [&](size_t l) {
             Settings mine = s;
-            mine.threads = static_cast<int>(T / laneCount + (l < T % laneCount ? 1 : 0));
+            mine.threads = static_cast<int>(std::max<size_t>(1, T / laneCount + (l < T % laneCount ? 1 : 0)));
             try {
                 for (size_t i; !fail.any() && (i = next++) < wave.size();)
                     if (!streamTask(wave[i], mine, lanes[l], built[i], below[i], fail, progress)) return;
@@ -413,7 +420,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     Source src;
     BuildRegion region(s.memoryBudget);
     // The root's lane first; a spool number for every lane there may be.
-    std::deque<StreamLane> lanes(static_cast<size_t>(std::max(1, s.threads)));
+    std::deque<StreamLane> lanes(std::max<size_t>(static_cast<size_t>(std::max(1, s.threads)), kLanesAtLeast));
     StreamPool& pool = lanes.front().pool;
     pool.region = &region;
     if (!src.scan(sourcePath, s, pool, fail)) return failed(fail.text);
