@@ -309,7 +309,10 @@ TEST(LazRoundTrip, WrittenWithLaszipReadBackAndBuiltLikeTheSameLas) {
 }
 
 // A scan whose dense core is beyond the budget: the root's children are read again from the
-// decoded records, the core's chain of nodes passes through files (positions and the rest of
+// decoded records (a file past the page cache, its blocks each on whole pages, a piece
+// crossing two of them; or through it), the core's root children stream side by side as the
+// records' last readers, which give the file's disk back behind them, its chain of nodes
+// passes through files (positions and the rest of
 // each record as a subtree holds it, with or without GPS times), and the decoded records go
 // after the last round that reads them, before the round of the files; the folder is the same
 // LAS file's, with one thread or several.
@@ -319,12 +322,18 @@ TEST(LazRoundTrip, ADenseCoreBeyondTheBudgetIsBuiltLikeTheSameLas) {
         uint8_t format;
         int threads;
         uint64_t leafLimit;
+        int pastCache = 1;  // the decoded records' file passes the page cache by
     };
     const Case cases[] = {
         {"GPS times, four threads", 3, 4, 300},
         {"no GPS times, four threads", 2, 4, 300},
         {"no GPS times, one thread", 2, 1, 300},
         {"GPS times, coarse leaves, two threads", 3, 2, 700},
+        // The core's root children stream side by side, a thread each, more of them than
+        // threads.
+        {"no GPS times, three threads", 2, 3, 300},
+        {"no GPS times, three threads, through the page cache", 2, 3, 300, 0},
+        {"GPS times, four threads, through the page cache", 3, 4, 300, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,6 +358,7 @@ TEST(LazRoundTrip, ADenseCoreBeyondTheBudgetIsBuiltLikeTheSameLas) {
         t.threads = c.threads;
         t.syncFiles = false;
         t.memoryBudget = 1u << 20;
+        t.decodedPastCache = c.pastCache;
         ASSERT_TRUE(tolm::buildOctree(laz, tmp.file("a.octree"), &o, nullptr, &err, {}, t)) << err;
         ASSERT_TRUE(tolm::buildOctree(las, tmp.file("b.octree"), &o, nullptr, &err, {}, t)) << err;
         std::vector<std::string> files = {"hierarchy.bin", "points.bin", "class.bin", "intensity.bin",

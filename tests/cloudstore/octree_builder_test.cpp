@@ -479,29 +479,48 @@ TEST(OctreeBuilder, AFolderCountsAsBuiltOnceItIsWholeOnTheDisk) {
     EXPECT_FALSE(fs::exists(marker));
 }
 
+// Whether the cloud is built in memory or its root's children too large for memory stream side
+// by side on threads of their own, every report comes on the calling thread, in order.
 TEST(OctreeBuilder, ProgressRunsFromScanToDoneOnTheCallingThread) {
-    cstest::TempDir tmp;
-    const std::string las = tmp.file("p.las");
-    cstest::writeBytes(las, cstest::makeLas(TestLasFile(), cstest::surfaceCloud(30000, 4)));
-    std::vector<std::pair<float, std::string>> seen;
-    const auto self = std::this_thread::get_id();
-    bool otherThread = false;
-    std::string err;
-    ASSERT_TRUE(buildOctree(
-        las, octreeDirFor(las), nullptr, nullptr, &err,
-        [&](float f, const char* text) {
-            if (std::this_thread::get_id() != self) otherThread = true;
-            seen.emplace_back(f, text);
-        },
-        quiet(4)))
-        << err;
-    ASSERT_GE(seen.size(), 4u);
-    EXPECT_FALSE(otherThread);
-    EXPECT_EQ(seen.front(), std::make_pair(0.01f, std::string("Scanning bounds...")));
-    EXPECT_EQ(seen[1], std::make_pair(0.15f, std::string("Converting points...")));
-    EXPECT_EQ(seen[seen.size() - 2], std::make_pair(0.97f, std::string("Writing metadata...")));
-    EXPECT_EQ(seen.back(), std::make_pair(1.0f, std::string("Conversion done")));
-    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first);
+    struct Case {
+        const char* name;
+        bool core;
+        size_t points;
+        uint64_t budget;
+    };
+    const Case cases[] = {
+        {"held in memory", false, 30000, 200ull << 20},
+        {"large siblings streamed side by side", true, 200000, 1u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cstest::TempDir tmp;
+        const std::string las = tmp.file("p.las");
+        cstest::writeBytes(las, cstest::makeLas(TestLasFile(), c.core ? cstest::coreCloud(c.points, 4)
+                                                                      : cstest::surfaceCloud(c.points, 4)));
+        std::vector<std::pair<float, std::string>> seen;
+        const auto self = std::this_thread::get_id();
+        bool otherThread = false;
+        std::string err;
+        OctreeBuildOptions o;
+        o.gridResolution = 8;
+        o.leafPointLimit = 300;
+        ASSERT_TRUE(buildOctree(
+            las, octreeDirFor(las), &o, nullptr, &err,
+            [&](float f, const char* text) {
+                if (std::this_thread::get_id() != self) otherThread = true;
+                seen.emplace_back(f, text);
+            },
+            quiet(4, c.budget)))
+            << err;
+        ASSERT_GE(seen.size(), 4u);
+        EXPECT_FALSE(otherThread);
+        EXPECT_EQ(seen.front(), std::make_pair(0.01f, std::string("Scanning bounds...")));
+        EXPECT_EQ(seen[1], std::make_pair(0.15f, std::string("Converting points...")));
+        EXPECT_EQ(seen[seen.size() - 2], std::make_pair(0.97f, std::string("Writing metadata...")));
+        EXPECT_EQ(seen.back(), std::make_pair(1.0f, std::string("Conversion done")));
+        for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first);
+    }
 }
 
 TEST(OctreeBuilder, ConvertedLasInsideItsOwnFolderStaysWhereItIs) {

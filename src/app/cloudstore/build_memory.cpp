@@ -512,6 +512,27 @@ void readChildrenAgain(const std::vector<Task>& tasks, const std::vector<FirstTr
                 for (int o = 0; o < 8; ++o) at[o] = P->before[static_cast<size_t>(p * 8 + static_cast<uint64_t>(o))];
                 const uint64_t from = p * P->piece, to = std::min(from + P->piece, P->count);
                 std::string why;
+                if (P->input->readsPositions()) {
+                    // The piece's stretch that holds the round's points is read once, and only
+                    // those points are converted (as ChildInput reads one child).
+                    std::vector<uint32_t>& chosen = buffers.scratch.chosen;
+                    chosen.clear();
+                    for (uint64_t i = from; i < to; ++i)
+                        if (inRound(P->way(i))) chosen.push_back(static_cast<uint32_t>(i - from));
+                    if (chosen.empty()) continue;
+                    const uint32_t base = chosen.front();
+                    for (uint32_t& c : chosen) c -= base;
+                    const uint64_t start = from + base, m = chosen.size();
+                    if (!P->input->readPositions(start, chosen.back() + 1u, nullptr, buffers.scratch, &why) ||
+                        !P->input->readChosen(start, chosen.data(), m, buffers.points.data(), buffers.scratch,
+                                              &why))
+                        return fail.set(why);
+                    for (uint64_t j = 0; j < m; ++j) {
+                        const uint8_t w = P->way(start + chosen[j]);
+                        treeOf[w]->put(at[w]++, buffers.points[static_cast<size_t>(j)]);
+                    }
+                    continue;
+                }
                 P->eachStretch(from, to, inRound, [&](uint64_t a, uint64_t k) {
                     if (!P->input->read(a, k, buffers.points.data(), buffers.scratch, &why)) return false;
                     for (uint64_t i = 0; i < k; ++i) {

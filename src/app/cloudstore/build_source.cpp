@@ -2,6 +2,7 @@
 // LAZ file once into a spill file) and the conversion of points into build records.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "cloudstore/laz_cursor.h"
 #include "cloudstore/octree_build_detail.h"
+#include "platform/platform.h"
 
 namespace tolm::obuild {
 
@@ -63,6 +65,13 @@ struct BoundsPart {
         count += o.count;
     }
 };
+
+// Whether a file opened past the page cache takes a whole page written from a page boundary
+// (a file system may refuse such writes although it opened the file).
+bool directPageWrites(int fd) {
+    alignas(Source::kSpillAlign) static const uint8_t zeros[Source::kSpillAlign] = {};
+    return ::pwrite(fd, zeros, sizeof(zeros), 0) == static_cast<ssize_t>(sizeof(zeros));
+}
 
 uint8_t rampByte(double t, int k) {
     double v = 1.5 - std::fabs(4.0 * t - k);
@@ -126,8 +135,20 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
         spill = SpillLayout(reader.hasColor(), reader.hasGpsTime());
         if (total * heldBytesPerPoint(true) <= s.memoryBudget) rawSpill = fio::Fd(::memfd_create("nirpo-decoded-points", MFD_CLOEXEC));
         if (!rawSpill.ok()) {
+            // A file the page cache cannot hold beside the build's memory passes it by: read
+            // again piece by piece, its pages were pushed out by the files the build writes,
+            // and a billion points' 21 GB took the page cache's fresh pages first (in a virtual
+            // machine 0.6 GB/s a core; the disk itself took them at 2 GB/s and more). One that
+            // fits is read again from the page cache.
             rawSpillPath = s.tmpDir + "/source.raw";
-            rawSpill = fio::Fd(::open(rawSpillPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            const uint64_t free = s.decodedPastCache < 0 ? platform::availableMemoryBytes() : 0;
+            const bool pastCache = s.decodedPastCache < 0
+                                       ? total * spill.bytes() > (free > s.memoryBudget ? free - s.memoryBudget : 0)
+                                       : s.decodedPastCache == 1;
+            constexpr int kOpen = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+            if (pastCache) rawSpill = fio::Fd(::open(rawSpillPath.c_str(), kOpen | O_DIRECT, 0644));
+            spillDirect = rawSpill.ok() && directPageWrites(rawSpill.fd);
+            if (!spillDirect) rawSpill = fio::Fd(::open(rawSpillPath.c_str(), kOpen, 0644));
         }
         if (!rawSpill.ok()) {
             fail.set("cannot write temp file: " + rawSpillPath);
@@ -139,9 +160,12 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
         const uint64_t block = parallel ? chunk * std::max<uint64_t>(1, s.chunk / chunk) : s.chunk;
         const uint64_t blocks = (total + block - 1) / block;
         const uint32_t spilt = spill.bytes();
+        spillBlock = block;
+        spillBlockBytes = spillDirect ? alignedUp(block * spilt) : block * spilt;
         onThreads(parallel ? s.threads : 1, fail, [&](int w) {
             LasRawPoint* buf = poolConvertScratch(pool, w).raw.get(static_cast<size_t>(block));
-            uint8_t* packed = poolConvertScratch(pool, w).bytes.get(static_cast<size_t>(block * spilt));
+            uint8_t* packed = alignedPtr(poolConvertScratch(pool, w).bytes.get(
+                static_cast<size_t>(alignedUp(block * spilt) + kSpillAlign)));
             LazCursor cursor;
             std::string why;
             if (parallel && !cursor.open(path, &why)) return fail.set(why);
@@ -163,7 +187,8 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
                                     std::to_string(total) + ")");
                 }
                 for (uint64_t i = 0; i < n; ++i) spill.pack(buf[i], packed + i * spilt);
-                if (!fio::pwriteFull(rawSpill.fd, packed, n * spilt, first * spilt))
+                const uint64_t bytes = spillDirect ? alignedUp(n * spilt) : n * spilt;
+                if (!fio::pwriteFull(rawSpill.fd, packed, bytes, spillAt(first)))
                     return fail.set(rawSpillPath.empty() ? std::string("out of memory for the decoded points")
                                                          : "cannot write temp file: " + rawSpillPath);
                 parts[static_cast<size_t>(w)].add(buf, n);
@@ -268,14 +293,35 @@ struct Conversion {
 
 bool Source::readSpill(uint64_t first, uint64_t n, LasRawPoint* raw, ConvertScratch& scratch) const {
     const uint32_t w = spill.bytes();
+    if (spillDirect) {
+        // Whole aligned pages, block by block (each block starts on a page).
+        for (uint64_t a = first, end = first + n; a < end;) {
+            const uint64_t k = std::min(spillBlock - a % spillBlock, end - a);
+            const uint64_t lo = spillAt(a), from = lo & ~(kSpillAlign - 1), to = alignedUp(lo + k * w);
+            uint8_t* pages = alignedPtr(scratch.bytes.get(static_cast<size_t>(to - from + kSpillAlign)));
+            if (fio::preadFull(rawSpill.fd, pages, static_cast<size_t>(to - from), from) < lo + k * w - from)
+                return false;
+            for (uint64_t i = 0; i < k; ++i) spill.unpack(pages + (lo - from) + i * w, raw[a - first + i]);
+            a += k;
+        }
+        return true;
+    }
     const size_t bytes = static_cast<size_t>(n * w);
     uint8_t* packed = scratch.bytes.get(bytes);
-    if (fio::preadFull(rawSpill.fd, packed, bytes, first * w) != bytes) return false;
+    if (fio::preadFull(rawSpill.fd, packed, bytes, spillAt(first)) != bytes) return false;
     // The root's stream reads each stretch of the spill once, unless its children are read
     // again from it.
-    if (spillReadOnce) fio::dropRange(rawSpill.fd, first * w, bytes);
+    if (spillReadOnce) fio::dropRange(rawSpill.fd, spillAt(first), bytes);
     for (uint64_t i = 0; i < n; ++i) spill.unpack(packed + i * w, raw[i]);
     return true;
+}
+
+void Source::forgetDecoded(uint64_t first, uint64_t end) const {
+    if (!rawSpill.ok() || end <= first) return;
+    const uint64_t from = alignedUp(spillAt(first)), to = spillAt(end) & ~(kSpillAlign - 1);
+    if (to > from)
+        ::fallocate(rawSpill.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                    static_cast<off_t>(to - from));
 }
 
 bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch) const {
@@ -305,7 +351,7 @@ bool Source::readPositions(uint64_t first, uint64_t n, PackedPos* out, ConvertSc
         if (rawSpill.ok() ? !readSpill(first, n, raw, scratch)
                           : !reader.readRecordsAt(first, n, raw, scratch.bytes.get(reader.readScratchBytes(n))))
             return false;
-        for (uint64_t i = 0; i < n; ++i) {
+        for (uint64_t i = 0; out && i < n; ++i) {
             const int32_t xyz[3] = {raw[i].X, raw[i].Y, raw[i].Z};
             conv(xyz, out[i]);
         }
@@ -313,7 +359,7 @@ bool Source::readPositions(uint64_t first, uint64_t n, PackedPos* out, ConvertSc
     }
     uint8_t* bytes = scratch.bytes.get(static_cast<size_t>(n * len));
     if (!reader.readBytesAt(first, n, bytes)) return false;
-    for (uint64_t i = 0; i < n; ++i) {
+    for (uint64_t i = 0; out && i < n; ++i) {
         int32_t xyz[3];
         lasStoredPosition(bytes + i * len, xyz);
         conv(xyz, out[i]);

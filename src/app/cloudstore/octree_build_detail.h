@@ -40,6 +40,7 @@ struct Settings {
     bool sync = true;
     bool childrenFromSource = true;
     bool holdInMemory = true;
+    int decodedPastCache = -1;  // OctreeBuildTuning's
     std::string tmpDir;
 };
 
@@ -151,6 +152,7 @@ struct ConvertScratch {
     Scratch<uint8_t> side;  // a piece's normals read while its records wait in the others
     bool decodedHeld = false;  // readPositions left the piece's records decoded in raw (else stored, in bytes)
     std::vector<BuildPoint> parentPiece;  // a piece of a parent's input, for ChildInput
+    std::vector<uint32_t> chosen;         // the points of a piece a reader of it wants
     void useRegion(BuildRegion* r) { raw.region = bytes.region = side.region = r; }
 };
 
@@ -270,6 +272,18 @@ struct Source {
     fio::Fd rawSpill;  // decoded LAZ records (packed by SpillLayout), so LASzip decodes once
     std::string rawSpillPath;
     bool spillReadOnce = true;  // a stretch of the spill read is given back to the disk
+    // A spill file read and written past the page cache: its blocks of the bounds pass each
+    // start on a page (and its reads and writes are whole pages).
+    bool spillDirect = false;
+    uint64_t spillBlock = 1, spillBlockBytes = 0;  // points a block, and the bytes it takes
+    static constexpr uint64_t kSpillAlign = 4096;
+    static uint64_t alignedUp(uint64_t bytes) { return (bytes + kSpillAlign - 1) & ~(kSpillAlign - 1); }
+    static uint8_t* alignedPtr(uint8_t* p) {
+        return reinterpret_cast<uint8_t*>(alignedUp(reinterpret_cast<uintptr_t>(p)));
+    }
+    uint64_t spillAt(uint64_t point) const {
+        return point / spillBlock * spillBlockBytes + point % spillBlock * spill.bytes();
+    }
 
     // Opens the file and runs the bounds pass (in parallel where the file allows), in the
     // conversion buffers of the pool's threads (the next pass finds them faulted in).
@@ -284,12 +298,14 @@ struct Source {
     void describe(OctreeMetadata& m) const;
     // Converts points [first, first + n) into build records; safe from several threads.
     bool convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch) const;
-    // The positions alone of points [first, first + n) (what convert gives them), their records
-    // left in the scratch; then the whole build records of the chosen ones among them (indices
-    // from first, ascending), from the records the scratch still holds.
+    // The positions alone of points [first, first + n) (what convert gives them; none when out
+    // is null), their records left in the scratch; then the whole build records of the chosen
+    // ones among them (indices from first, ascending), from the records the scratch still holds.
     bool readPositions(uint64_t first, uint64_t n, PackedPos* out, ConvertScratch& scratch) const;
     bool convertChosen(uint64_t first, const uint32_t* which, uint64_t m, BuildPoint* out,
                        ConvertScratch& scratch) const;
+    // The decoded records of points [first, end) go from the disk (whole pages within them).
+    void forgetDecoded(uint64_t first, uint64_t end) const;
 
 private:
     bool readSpill(uint64_t first, uint64_t n, LasRawPoint* raw, ConvertScratch& scratch) const;
@@ -479,6 +495,7 @@ struct Spool {
     fio::Fd side[kSideCount];
     SideSet sides;
     std::string base;
+    uint32_t id = 0;  // its number among the build's spools, as a node's record names it
     bool open(const std::string& basePath, const SideSet& withSides);
     void remove();
     void close();  // the files stay (they go with their folder)
@@ -541,8 +558,11 @@ struct Progress {
     BuildProgress fn;
     std::atomic<uint64_t> written{0};  // points placed in nodes
     uint64_t total = 1;
+    // The thread fn runs on (any when unset): work side by side on other threads reports
+    // through the points it places.
+    std::thread::id owner;
     void report(float f, const char* text) const {
-        if (fn) fn(f, text);
+        if (fn && (owner == std::thread::id() || owner == std::this_thread::get_id())) fn(f, text);
     }
     void tree() const {
         const double w = static_cast<double>(written.load()) / static_cast<double>(total);
@@ -555,14 +575,20 @@ struct StreamInput {
     virtual ~StreamInput() = default;
     virtual bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch,
                       std::string* error) = 0;
-    // An input that reads the positions alone of a piece, then the whole records of the
-    // chosen points of that piece (indices from first, ascending; the same scratch): a node
-    // whose children are read again needs the rest only of the points it keeps.
+    // An input that reads the positions alone of a piece (or, given no out, only the records),
+    // then the whole records of the chosen points of that piece (indices from first, ascending;
+    // the same scratch): a node whose children are read again needs the rest only of the
+    // points it keeps, and a child read again only its own.
     virtual bool readsPositions() const { return false; }
     virtual bool readPositions(uint64_t, uint64_t, PackedPos*, ConvertScratch&, std::string*) { return false; }
     virtual bool readChosen(uint64_t, const uint32_t*, uint64_t, BuildPoint*, ConvertScratch&, std::string*) {
         return false;
     }
+    // The points before `end` are read and will not be read again (a stream says so piece by
+    // piece, in order).
+    virtual void passed(uint64_t /*end*/) {}
+    // Points [first, end) will not be read again: their room on the disk may go.
+    virtual void forget(uint64_t /*first*/, uint64_t /*end*/) {}
 };
 
 // A streamed node's children read again from the node's own input instead of temporary files
@@ -581,6 +607,23 @@ struct ChildrenInInput {
     std::vector<uint64_t> before;  // [p * 8 + octant]: points of that child in pieces before p
     uint8_t way(uint64_t i) const { return (ways[static_cast<size_t>(i >> 1)] >> ((i & 1) * 4)) & 15; }
     uint64_t pieces() const { return before.size() / 8 - 1; }
+    // Children streamed side by side as the input's last readers give its disk back behind
+    // them: once each has read past a piece, the input forgets the pieces before (a
+    // billion-point scan's decoded records beside the children's files took 42 GB at once).
+    struct Forgetting {
+        std::mutex mutex;
+        bool on = false;        // nothing reads the input after the readers
+        bool reader[8] = {};    // the children streamed
+        uint64_t done[8] = {};  // the pieces each has read
+        uint64_t forgotten = 0;
+    };
+    mutable Forgetting forgetting;
+    void enlist(int octant) const {
+        std::lock_guard<std::mutex> lock(forgetting.mutex);
+        forgetting.reader[octant] = forgetting.on;
+    }
+    // The child of that octant has read the pieces before `piece`.
+    void passed(int octant, uint64_t piece) const;
     // fn(first, n) for stretches of [from, to) that hold every point whose way is wanted, gaps
     // without any shorter than kStretchGap taken along (converting a few points costs less
     // than reading a stretch more); stops when fn returns false, and returns false then.
@@ -609,6 +652,7 @@ struct ChildInput : StreamInput {
     int octant;
     ChildInput(const ChildrenInInput& p, int o) : parent(p), octant(o) {}
     bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch, std::string* error) override;
+    void passed(uint64_t end) override;
 };
 
 // Builds one node whose points stream past (too many to hold), with every thread: reading and

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 
@@ -57,6 +58,7 @@ struct SourceStream : StreamInput {
         *error = "cannot read " + path;
         return false;
     }
+    void forget(uint64_t first, uint64_t end) override { src.forgetDecoded(first, end); }
 };
 
 struct FileStream : StreamInput {
@@ -173,48 +175,111 @@ Settings settingsFor(const OctreeBuildOptions& o, const OctreeBuildTuning& t, co
     s.sync = t.syncFiles;
     s.childrenFromSource = t.childrenFromSource;
     s.holdInMemory = t.holdInMemory;
+    s.decodedPastCache = t.decodedPastCache;
     s.splitTogether = std::max<uint64_t>(t.splitTogetherPoints, 4096);
     s.tmpDir = octreeFile(outDir, "tmp");
     return s;
 }
 
-// Nodes too large for memory, one after another (each with every thread); their children join
-// the queue or, once small enough, the list built in memory.
-bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const Settings& s, StreamPool& pool,
-                      Spool& out, uint64_t& outCount, std::vector<NodeRecord>& records, Failure& fail,
-                      Progress& progress) {
-    while (!queue.empty()) {
-        Task t = std::move(queue.back());
-        queue.pop_back();
-        if (t.count <= s.inMemoryMax) {
-            small.push_back(std::move(t));
-            continue;
+// Lanes of the streams of large nodes a build has: one a thread, and at least one for each
+// child of a node.
+constexpr size_t kLanesAtLeast = 8;
+
+// A lane: its threads' buffers and the spool its nodes' kept points go to (lane l writes
+// spool l).
+struct StreamLane {
+    StreamPool pool;
+    Spool spool;
+    uint64_t count = 0;  // points in the spool
+};
+
+// Streams one node too large for memory with s.threads threads; its children join `below`.
+bool streamTask(const Task& t, const Settings& s, StreamLane& lane, std::vector<NodeRecord>& records,
+                std::vector<Task>& below, Failure& fail, Progress& progress) {
+    // A child of the streamed root is read again from the source; its own children go to
+    // files (read again through a chain of inputs, every level would read the pieces of the
+    // one above again where they do not line up).
+    std::unique_ptr<StreamInput> in;
+    if (t.parent) {
+        in = std::make_unique<ChildInput>(*t.parent, t.octant);
+    } else {
+        auto file = std::make_unique<FileStream>();
+        file->path = t.file;
+        file->record = FileRecord(lane.spool.sides);
+        file->fd = fio::Fd(::open(t.file.c_str(), O_RDWR | O_CLOEXEC));  // writable: read pieces are dropped
+        if (!file->fd.ok()) {
+            fail.set("cannot read temp file: " + t.file);
+            return false;
         }
-        // A child of the streamed root is read again from the source; its own children go to
-        // files (read again through a chain of inputs, every level would read the pieces of the
-        // one above again where they do not line up).
-        std::unique_ptr<StreamInput> in;
-        if (t.parent) {
-            in = std::make_unique<ChildInput>(*t.parent, t.octant);
-        } else {
-            auto file = std::make_unique<FileStream>();
-            file->path = t.file;
-            file->record = FileRecord(out.sides);
-            file->fd = fio::Fd(::open(t.file.c_str(), O_RDWR | O_CLOEXEC));  // writable: read pieces are dropped
-            if (!file->fd.ok()) {
-                fail.set("cannot read temp file: " + t.file);
+        in = std::move(file);
+    }
+    const float at =
+        0.35f + 0.6f * static_cast<float>(progress.written.load()) / static_cast<float>(progress.total);
+    if (!streamNode(t.box, t.count, t.counted ? t.byOctants : nullptr, t.counted3 ? t.byOctants3 : nullptr,
+                    *in, s, lane.pool, lane.spool, lane.count, records, below, fail, progress, at, at))
+        return false;
+    in.reset();
+    if (!t.parent) ::unlink(t.file.c_str());
+    progress.tree();
+    return true;
+}
+
+// Nodes too large for memory, a wave at a time: the nodes waiting are streamed side by side,
+// each with a share of the threads on a lane of its own; their children join the next wave or,
+// once small enough, the list built in memory. Side by side, the root's children read the
+// source together, so that it can give its disk back behind them; and the threads no longer
+// all write the same few files of the dense core (the kernel gives a file its fresh pages one
+// writer at a time: a tenth of a 200 M-point build's processor time in that phase went to
+// threads spinning on the file's lock).
+bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const Settings& s,
+                      std::deque<StreamLane>& lanes, std::vector<NodeRecord>& records, Failure& fail,
+                      Progress& progress) {
+    const size_t T = static_cast<size_t>(std::max(1, s.threads));
+    while (!queue.empty()) {
+        std::vector<Task> wave;
+        for (Task& t : queue) (t.count <= s.inMemoryMax ? small : wave).push_back(std::move(t));
+        queue.clear();
+        if (wave.empty()) break;
+        // Every node of the wave at once, on fewer threads than nodes too: run one after
+        // another on a lane, the last one streamed on its lane's threads while the others
+        // waited (with 2 threads, the third of a scan's three core children on 1).
+        const size_t laneCount = std::min(wave.size(), lanes.size());
+        for (size_t l = 1; l < laneCount; ++l) {
+            StreamLane& lane = lanes[l];
+            if (lane.spool.pts.ok()) continue;
+            lane.pool.region = lanes.front().pool.region;
+            lane.spool.id = static_cast<uint32_t>(l);
+            if (!lane.spool.open(s.tmpDir + "/stream" + std::to_string(l), lanes.front().spool.sides)) {
+                fail.set("cannot write temp file: " + s.tmpDir);
                 return false;
             }
-            in = std::move(file);
         }
-        const float at =
-            0.35f + 0.6f * static_cast<float>(progress.written.load()) / static_cast<float>(progress.total);
-        if (!streamNode(t.box, t.count, t.counted ? t.byOctants : nullptr, t.counted3 ? t.byOctants3 : nullptr, *in,
-                        s, pool, out, outCount, records, queue, fail, progress, at, at))
-            return false;
-        in.reset();
-        if (!t.parent) ::unlink(t.file.c_str());
-        progress.tree();
+        for (const Task& t : wave)
+            if (t.parent) t.parent->enlist(t.octant);
+        std::vector<std::vector<NodeRecord>> built(wave.size());
+        std::vector<std::vector<Task>> below(wave.size());
+        std::atomic<size_t> next{0};
+        auto run = [&](size_t l) {
+            Settings mine = s;
+            mine.threads = static_cast<int>(std::max<size_t>(1, T / laneCount + (l < T % laneCount ? 1 : 0)));
+            try {
+                for (size_t i; !fail.any() && (i = next++) < wave.size();)
+                    if (!streamTask(wave[i], mine, lanes[l], built[i], below[i], fail, progress)) return;
+            } catch (const std::bad_alloc&) {
+                fail.set("out of memory");
+            } catch (const std::exception& e) {
+                fail.set(e.what());
+            }
+        };
+        std::vector<std::thread> others;
+        for (size_t l = 1; l < laneCount; ++l) others.emplace_back(run, l);
+        run(0);
+        for (std::thread& t : others) t.join();
+        if (fail.any()) return false;
+        for (size_t i = 0; i < wave.size(); ++i) {
+            records.insert(records.end(), built[i].begin(), built[i].end());
+            for (Task& t : below[i]) queue.push_back(std::move(t));
+        }
     }
     return true;
 }
@@ -323,6 +388,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     Failure fail;
     Progress progress;
     progress.fn = std::move(progressFn);
+    progress.owner = std::this_thread::get_id();
     std::error_code ec;
     std::string why;
     // A folder this build makes is taken away again when it fails (with what it wrote there);
@@ -353,7 +419,9 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     PhaseClock clock(tuning.phases);
     Source src;
     BuildRegion region(s.memoryBudget);
-    StreamPool pool;
+    // The root's lane first; a spool number for every lane there may be.
+    std::deque<StreamLane> lanes(std::max<size_t>(static_cast<size_t>(std::max(1, s.threads)), kLanesAtLeast));
+    StreamPool& pool = lanes.front().pool;
     pool.region = &region;
     if (!src.scan(sourcePath, s, pool, fail)) return failed(fail.text);
     // A subtree holds only the side streams the source has.
@@ -368,10 +436,8 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     const double cubeSize = cube * 1.0000001;
 
     progress.report(0.15f, "Converting points...");
-    Spool stream;
-    if (!stream.open(s.tmpDir + "/stream", src.sides()))
-        return failed("cannot write temp file: " + s.tmpDir);
-    uint64_t streamCount = 0;
+    Spool& stream = lanes.front().spool;
+    if (!stream.open(s.tmpDir + "/stream", src.sides())) return failed("cannot write temp file: " + s.tmpDir);
     std::vector<NodeRecord> records;
     std::vector<Task> large, small;
     ChildrenInInput rootChildren;  // the streamed root's children are read again from the source
@@ -391,18 +457,43 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         // that is a large share of it, the children go through files instead.
         const bool again = s.childrenFromSource && src.count / 2 <= s.memoryBudget / kRecordShareOfBudget;
         src.spillReadOnce = !again;  // the rounds read a LAZ file's records again
-        if (!streamNode(root, src.count, nullptr, nullptr, in, s, pool, stream, streamCount, records, large, fail,
-                        progress, 0.15f, 0.35f, again ? &rootChildren : nullptr))
+        if (!streamNode(root, src.count, nullptr, nullptr, in, s, pool, stream, lanes.front().count, records,
+                        large, fail, progress, 0.15f, 0.35f, again ? &rootChildren : nullptr))
             return failed(fail.text);
     }
     clock.done(OctreeBuildPhases::Root);
     progress.tree();
-    if (!streamLargeNodes(std::move(large), small, s, pool, stream, streamCount, records, fail, progress))
-        return failed(fail.text);
-    clearStreamPool(pool);  // the subtrees get the memory, the region's pages faulted in already
-    clock.done(OctreeBuildPhases::LargeNodes);
     std::vector<std::vector<AppendSpool>> spools;  // each round's, one a thread
-    uint32_t spoolCount = 1;                       // the stream spool first
+    uint32_t spoolCount = static_cast<uint32_t>(lanes.size());  // the lanes' spools first
+    auto buildRound = [&](std::vector<Task>& round, bool mayHold) {
+        spools.emplace_back();
+        if (!buildSubtrees(round, &region, mayHold, s, src.sides(), spoolCount, spools.back(), records, fail,
+                           progress))
+            return false;
+        spoolCount += static_cast<uint32_t>(spools.back().size());
+        return true;
+    };
+    // Where root children too large for memory read the source again, the others that read it
+    // are built first: the streams are then its last readers and give its room on the disk
+    // back behind them.
+    if (std::any_of(large.begin(), large.end(),
+                    [&](const Task& t) { return t.parent && t.count > s.inMemoryMax; })) {
+        std::vector<Task> first, streamed;
+        for (Task& t : large)
+            (t.parent && t.count <= s.inMemoryMax ? first : streamed).push_back(std::move(t));
+        large = std::move(streamed);
+        clearStreamPool(pool);  // the subtrees get the region
+        for (std::vector<Task>& round : subtreeRounds(std::move(first), s, rest))
+            if (!buildRound(round, false)) return failed(fail.text);
+        clearStreamPool(pool);  // and the streams get it back
+        rootChildren.forgetting.on = true;
+        clock.done(OctreeBuildPhases::Subtrees);
+    }
+    if (!streamLargeNodes(std::move(large), small, s, lanes, records, fail, progress))
+        return failed(fail.text);
+    for (StreamLane& lane : lanes)
+        clearStreamPool(lane.pool);  // the subtrees get the memory, the region's pages faulted in already
+    clock.done(OctreeBuildPhases::LargeNodes);
     std::vector<std::vector<Task>> rounds = subtreeRounds(std::move(small), s, rest);
     // Nothing reads a LAZ file's decoded records after the last round that reads the source:
     // gone then, they leave their room on the disk to the spools (at a billion points they
@@ -418,15 +509,9 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     };
     if (lastFromSource == 0) dropDecoded();
     for (size_t r = 0; r < rounds.size(); ++r) {
-        std::vector<Task>& round = rounds[r];
-        spools.emplace_back();
         // The last round's subtrees may stay in memory until the assembly writes their points
         // (the rounds before give their memory to the next).
-        const bool mayHold = s.holdInMemory && r + 1 == rounds.size();
-        if (!buildSubtrees(round, &region, mayHold, s, src.sides(), spoolCount, spools.back(), records, fail,
-                           progress))
-            return failed(fail.text);
-        spoolCount += static_cast<uint32_t>(spools.back().size());
+        if (!buildRound(rounds[r], s.holdInMemory && r + 1 == rounds.size())) return failed(fail.text);
         if (r + 1 == lastFromSource) dropDecoded();
     }
     // Otherwise the points held in memory go back before the assembly, so the page cache keeps
@@ -438,13 +523,14 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     // Every point held in memory: the temporary folder goes now, before the folder's writes
     // fill the disk's queue (behind them a file system entry waited up to a third of a second).
     if (std::all_of(records.begin(), records.end(), [](const NodeRecord& r) { return r.held.pos; })) {
-        stream.remove();
+        for (StreamLane& lane : lanes) lane.spool.remove();
         std::error_code gone;
         fs::remove_all(s.tmpDir, gone);
     }
     clock.done(OctreeBuildPhases::Subtrees);
 
-    std::vector<const Spool*> spoolList{&stream};
+    std::vector<const Spool*> spoolList;
+    for (const StreamLane& lane : lanes) spoolList.push_back(&lane.spool);
     for (const auto& round : spools)
         for (const AppendSpool& a : round) spoolList.push_back(&a.files);
     Assembled done;
@@ -477,7 +563,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     if (!commitFolder(outDir, src.sides(), formatOctreeMetadata(m), s.sync, &why)) return failed(why);
     // The spools go with the temporary folder, behind the build when the folder goes to the
     // disk behind it.
-    stream.close();
+    for (StreamLane& lane : lanes) lane.spool.close();
     for (auto& round : spools)
         for (AppendSpool& a : round) a.files.close();
     removeTemporaries(outDir, !s.sync);

@@ -70,6 +70,9 @@ struct OctreeBuildTuning {
     // (the dense core of a terrestrial scan passes down a chain of such nodes); smaller ones
     // by one thread each, several at a time.
     uint64_t splitTogetherPoints = 1u << 20;
+    // A LAZ file's decoded records, when they wait in a file, pass the page cache by: 1 always,
+    // 0 never, -1 where the memory free beside the budget cannot hold them.
+    int decodedPastCache = -1;
     OctreeBuildPhases* phases = nullptr;  // filled when given
 };
 
