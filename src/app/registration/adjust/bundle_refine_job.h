@@ -71,11 +71,12 @@ inline double refineShift(const RefineRow& r) {
 // A move traded against a range scale (the stretch undoes it on the surfaces) shows far more
 // than it takes out: a robot's corridor scans, 45-55 mm, showed 16-18 mm and took out 2-3 mm.
 constexpr double kRefineMoveShownOverTaken = 2.0;
-inline bool refineMoveMeasured(const RefineRow& r) {
-    const double shift = refineShift(r);
+inline bool refineMoveShowsWhatItTook(const RefineRow& r) {
     const double taken = std::sqrt(std::max(r.rmsBefore * r.rmsBefore - r.rmsAfter * r.rmsAfter, 0.0));
-    return r.moveMisfit > 0.0 && r.moveMisfit * kRefineMoveSupport >= shift &&
-           r.moveMisfitWithPartners <= kRefineMoveShownOverTaken * taken;
+    return r.moveMisfitWithPartners <= kRefineMoveShownOverTaken * taken;
+}
+inline bool refineMoveMeasured(const RefineRow& r) {
+    return r.moveMisfit > 0.0 && r.moveMisfit * kRefineMoveSupport >= refineShift(r) && refineMoveShowsWhatItTook(r);
 }
 inline bool refineMoveUnsupported(const RefineRow& r) {
     const double shift = refineShift(r);
