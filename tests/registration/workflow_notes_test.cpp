@@ -157,6 +157,52 @@ TEST(RegWorkflowRows, AScanTheRefusedFinalRefineWouldMoveIsNotCalledPlaced) {
               std::string::npos);
 }
 
+// A final refine taken for its block's move names each solved scan of the block whose own move
+// shows with its partners' more than twice what it took out of its misfit; a scan whose move
+// the fit measured, or that moved within its misfit, stays solved. Figures of a real yard
+// (moved, misfit before and after, shown alone and with its partners, mm).
+TEST(RegWorkflowRows, AScanOfATakenBlockWhoseMoveShowsMoreThanItTookIsNotCalledPlaced) {
+    struct Case {
+        int32_t state;
+        double movedMm, beforeMm, afterMm, aloneMm, withPartnersMm;
+        bool named;
+    };
+    const Case cases[] = {
+        {0x10 | 2, 32.1, 8.3, 4.3, 5.8, 7.1, false},   // set right with its block: showed what it took out
+        {0x10 | 2, 33.2, 7.3, 6.2, 17.6, 13.9, true},  // left 18 mm off: showed 14 mm, took out 4
+        {0x10 | 2, 2.0, 4.5, 4.3, 1.0, 3.0, false},    // within its misfit
+        {0x10 | 2, 20.2, 5.4, 4.5, 10.5, 2.7, false},  // a move its matches measured
+        {1, 33.2, 7.3, 6.2, 17.6, 13.9, false},        // the fixed cloud
+        {kSolveUnchecked, 33.2, 7.3, 6.2, 17.6, 13.9, false},
+    };
+    std::vector<RefineRow> rows;
+    std::vector<uint64_t> ids;
+    std::unordered_map<uint64_t, int32_t> states;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        RefineRow r;
+        r.moved = cases[i].movedMm / 1000.0;
+        r.rmsBefore = cases[i].beforeMm / 1000.0;
+        r.rmsAfter = cases[i].afterMm / 1000.0;
+        r.moveMisfit = cases[i].aloneMm / 1000.0;
+        r.moveMisfitWithPartners = cases[i].withPartnersMm / 1000.0;
+        rows.push_back(r);
+        ids.push_back(100 + i);
+        states[100 + i] = cases[i].state;
+    }
+    std::vector<uint64_t> want;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        if (cases[i].named) want.push_back(100 + i);
+    EXPECT_EQ(unmeasuredInTheBlock(rows, ids, states), want);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(states[100 + i], cases[i].named ? (cases[i].state & ~15) | kSolveUnchecked : cases[i].state) << i;
+    EXPECT_EQ(unmeasuredInTheBlockNote({}), "");
+    const std::string note = unmeasuredInTheBlockNote({"grid_02_01"});
+    EXPECT_EQ(note.rfind("  NOT PLACED: 1 scan the final Refine V3 moved with its block", 0), 0u) << note;
+    EXPECT_NE(note.find("(grid_02_01), moved where the refine put it -- not placed until you check it."),
+              std::string::npos)
+        << note;
+}
+
 // A refused final refine that named a few scans runs once more without them; one that named none
 // (it moved most of the block) leaves the clouds where the solve put them, and so does a run that
 // would keep fewer than half the scans the first refined. The yard case: two of eleven solved

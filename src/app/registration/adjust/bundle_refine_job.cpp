@@ -2,6 +2,7 @@
 // that cannot start ends the job with its reason, never the program.
 #include "registration/adjust/bundle_refine_job.h"
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -66,6 +67,24 @@ int weakConnectionCount(const std::vector<RefinePairRow>& pairs) {
     int n = 0;
     for (const RefinePairRow& p : pairs) n += weakConnection(p) ? 1 : 0;
     return n;
+}
+
+bool refineBlockMoveRead(const std::vector<RefineRow>& rows) {
+    size_t block = 0, beyond = 0;
+    double before = 0.0, after = 0.0, alone = 0.0, shown = 0.0;
+    for (const RefineRow& r : rows) {
+        const double shift = refineShift(r);
+        beyond += shift > kRefineMoveFloor && shift > kRefineMoveSupport * r.rmsBefore;
+        if (!refineMoveUnsupported(r)) continue;
+        ++block;
+        before += r.rmsBefore * r.rmsBefore, after += r.rmsAfter * r.rmsAfter;
+        alone += r.moveMisfit * r.moveMisfit, shown += r.moveMisfitWithPartners * r.moveMisfitWithPartners;
+    }
+    if (block == 0) return true;
+    if (2 * beyond >= rows.size()) return false;
+    const double taken = std::sqrt(std::max(before - after, 0.0) / double(block));
+    return alone > 0.0 && std::sqrt(alone) * kRefineMoveSupport >= std::sqrt(before) &&
+           std::sqrt(shown / double(block)) <= kRefineMoveShownOverTaken * taken;
 }
 
 std::string unsupportedMovesList(const std::vector<RefineRow>& rows, int& count) {

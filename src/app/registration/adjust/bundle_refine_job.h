@@ -71,16 +71,26 @@ inline double refineShift(const RefineRow& r) {
 // A move traded against a range scale (the stretch undoes it on the surfaces) shows far more
 // than it takes out: a robot's corridor scans, 45-55 mm, showed 16-18 mm and took out 2-3 mm.
 constexpr double kRefineMoveShownOverTaken = 2.0;
-inline bool refineMoveMeasured(const RefineRow& r) {
-    const double shift = refineShift(r);
+inline bool refineMoveShowsWhatItTook(const RefineRow& r) {
     const double taken = std::sqrt(std::max(r.rmsBefore * r.rmsBefore - r.rmsAfter * r.rmsAfter, 0.0));
-    return r.moveMisfit > 0.0 && r.moveMisfit * kRefineMoveSupport >= shift &&
-           r.moveMisfitWithPartners <= kRefineMoveShownOverTaken * taken;
+    return r.moveMisfitWithPartners <= kRefineMoveShownOverTaken * taken;
+}
+inline bool refineMoveMeasured(const RefineRow& r) {
+    return r.moveMisfit > 0.0 && r.moveMisfit * kRefineMoveSupport >= refineShift(r) && refineMoveShowsWhatItTook(r);
 }
 inline bool refineMoveUnsupported(const RefineRow& r) {
     const double shift = refineShift(r);
     return shift > kRefineMoveFloor && shift > kRefineMoveSupport * r.rmsBefore && !refineMoveMeasured(r);
 }
+// The scans a run moves beyond what the fit supports, read together as the block they move as:
+// a corner of a yard moved 23-30 mm as one, each scan showing a quarter of its move alone and
+// 2-4 mm with its partners (ground under them, few walls), and set right. The block's move is
+// read where fewer than half the rows move beyond their misfit before (not the whole block off
+// what holds it), its surfaces see it (its misfit alone at least 1 / kRefineMoveSupport of its
+// misfit before) and, over its scans, it shows with its partners' moves no more than
+// kRefineMoveShownOverTaken times what the refine took out of their misfit (a trade against a
+// range scale shows far more than it takes out). True when no row is unsupported.
+bool refineBlockMoveRead(const std::vector<RefineRow>& rows);
 // The scans moved beyond what the fit supports (the first six, "name 71.8 mm (misfit before
 // 14.7 mm)"), and how many there are.
 std::string unsupportedMovesList(const std::vector<RefineRow>& rows, int& count);

@@ -296,6 +296,30 @@ std::vector<uint64_t> unheldByTheRefine(const std::vector<RefineRow>& rows, cons
     return out;
 }
 
+std::vector<uint64_t> unmeasuredInTheBlock(const std::vector<RefineRow>& rows, const std::vector<uint64_t>& ids,
+                                           std::unordered_map<uint64_t, int32_t>& states) {
+    std::vector<uint64_t> out;
+    for (size_t i = 0; i < rows.size() && i < ids.size(); ++i) {
+        const auto it = states.find(ids[i]);
+        if (it == states.end() || (it->second & 15) != 2) continue;  // the fixed and the held stay
+        if (!refineMoveUnsupported(rows[i]) || refineMoveShowsWhatItTook(rows[i])) continue;
+        it->second = (it->second & ~15) | kSolveUnchecked;
+        out.push_back(ids[i]);
+    }
+    return out;
+}
+
+std::string unmeasuredInTheBlockNote(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    const size_t n = names.size();
+    const char* them = n == 1 ? "it" : "them";
+    return "  NOT PLACED: " + std::to_string(n) + (n == 1 ? " scan" : " scans") +
+           " the final Refine V3 moved with its block beyond its misfit before, whose own move shows more misfit "
+           "than it took out (" +
+           cloudNameList(names) + "), moved where the refine put " + them + " -- not placed until you check " +
+           them + ".";
+}
+
 bool placedWithFixedCloud(const std::unordered_map<uint64_t, int32_t>& states, uint64_t fixedCloud, uint64_t id,
                           bool orUnchecked) {
     const auto fixed = states.find(fixedCloud), at = states.find(id);

@@ -176,6 +176,15 @@ std::string unplacedCloudsNote(const std::vector<std::string>& names);
 // kSolveUnchecked. Returns those scans' ids.
 std::vector<uint64_t> unheldByTheRefine(const std::vector<RefineRow>& rows, const std::vector<uint64_t>& ids,
                                         std::unordered_map<uint64_t, int32_t>& states);
+// A final refine taken for a block's move (refineBlockMoveRead) still reads each of its scans
+// alone: one whose move shows with its partners' more than kRefineMoveShownOverTaken times what
+// the refine took out of its misfit traded its place against the rest (yard scans so moved with
+// their block stayed 18 mm or 0.035 deg off, the rest of it set right). Such a solved scan is
+// not placed until the user checks it, where the refine put it: states as unheldByTheRefine's.
+std::vector<uint64_t> unmeasuredInTheBlock(const std::vector<RefineRow>& rows, const std::vector<uint64_t>& ids,
+                                           std::unordered_map<uint64_t, int32_t>& states);
+// The summary's sentence naming them; empty for none.
+std::string unmeasuredInTheBlockNote(const std::vector<std::string>& names);
 // Whether the final refine runs once more, without the scans a refusal of it named: the rest of
 // the block is then refined rather than left where the solve put it for those few scans' sake (a
 // yard grid whose rows each read 5-40 mm off stayed 4-28 mm and 0.02-0.06 deg off while two of

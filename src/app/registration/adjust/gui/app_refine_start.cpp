@@ -493,10 +493,11 @@ void tolm::refineBundlePump(RefineState& rs, RegRunLink& rl, AppServices& sv) {
     }
     // The refine that ends a road is no request of the user's: where it moves a scan beyond what
     // its fit supports (a robot's noisy corridor scans, 72 mm on a 15 mm misfit), it is not
-    // taken and the clouds stay where the solve put them.
+    // taken and the clouds stay where the solve put them -- unless those scans moved as a block
+    // whose move the fit read (refineBlockMoveRead).
     if (int unsupported = 0; finalRefineV3Pending && !v2) {
         const std::string list = tolm::unsupportedMovesList(res.rows, unsupported);
-        if (unsupported > 0) {
+        if (unsupported > 0 && !tolm::refineBlockMoveRead(res.rows)) {
             res.ok = false;
             res.summary = "not taken -- it moved " + list +
                           ", more than the misfit before explains; the clouds stay where the solve put them.";

@@ -43,6 +43,19 @@ std::string frNameUnheldScans(tolm::RegRunState& wf, tolm::AppServices& sv, size
     return tolm::unheldByTheRefineNote(names);
 }
 
+// The scans of a block the taken final refine moved whose own move it did not measure
+// (unmeasuredInTheBlock), named; the note.
+std::string frNameUnmeasuredInBlock(tolm::RegRunState& wf, tolm::AppServices& sv) {
+    const std::vector<uint64_t> ids =
+        tolm::unmeasuredInTheBlock(wf.refine->refineResults.rows, wf.refine->bundleRefineIds, wf.regSolveStates);
+    if (ids.empty()) return {};
+    tolm::keepRunStates(wf, sv);
+    std::vector<std::string> names;
+    for (uint64_t id : ids)
+        if (const int k = sv.cloudSlotById(id); k >= 0) names.push_back(sv.clouds[size_t(k)].name);
+    return tolm::unmeasuredInTheBlockNote(names);
+}
+
 // The scans the final refine runs again with (finalRefineAgainBlock): reached from the fixed and
 // held scans by the kept pairs.
 std::unordered_set<uint64_t> frAgainBlock(tolm::RegRunState& wf, tolm::AppServices& sv,
@@ -259,6 +272,7 @@ void tolm::finalRefineV3Pump(RegRunState& wf, AppServices& sv) {
     }
     // Scans joined by an accepted pair yet sharing next to no surface: the pair is likely wrong.
     if (refine->refineResults.ok) {
+        regSolveSummary += frNameUnmeasuredInBlock(wf, sv);
         const std::string weak = tolm::weakConnectionsNote(refine->refineResults.pairs);
         if (!weak.empty()) regSolveSummary += "  " + weak;
     }
