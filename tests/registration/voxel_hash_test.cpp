@@ -231,6 +231,65 @@ TEST(VoxelHash, NearestWithNothingNearAgreesWithBruteForce) {
     }
 }
 
+// Whether the occupied bits are kept (over a box of at most 64 cells a slot, of up to 256 within
+// their memory cap, or not at all), the runs found by rank must be the voxels' own: clouds whose
+// boxes fall each way, lattice points among random ones (ties), find what brute force finds,
+// nearest by the documented order and the radius search in visiting order (voxel dz, dy, dx,
+// then index), for radii within a voxel, of a few and of many.
+TEST(VoxelHash, RunsFoundByRankAgreeWithBruteForce) {
+    struct Case {
+        const char* name;
+        float span;  // the points' cube, m (cells of 2 cm; 2000 points, a table of 4096 slots)
+        bool bits;
+    };
+    const Case cases[] = {{"a box of 30 cells a slot", 0.99f, true},
+                          {"a box of 240 cells a slot", 1.98f, true},
+                          {"a box too large for the bits", 3.9f, false}};
+    const double cell = 0.02;
+    for (const Case& c : cases) {
+        std::mt19937 rng(31);
+        std::uniform_real_distribution<float> u(0.0f, c.span);
+        std::vector<float> p;
+        for (int i = 0; i < 1500; ++i) p.insert(p.end(), {u(rng), u(rng), u(rng)});
+        for (int i = 0; i < 500; ++i)
+            p.insert(p.end(), {0.125f * float(i % 8), 0.125f * float(i / 8 % 8), 0.125f * float(i / 64)});
+        VoxelHash h;
+        h.build(p, cell);
+        ASSERT_EQ(h.keys.size(), 4096u) << c.name;
+        EXPECT_EQ(!h.occupied.empty(), c.bits) << c.name;
+        EXPECT_EQ(h.boxRuns.size(), c.bits ? h.voxels : 0u) << c.name;
+        auto rank = [&](uint32_t i) {
+            const auto v = [&](int a) { return int64_t(std::floor(double(p[size_t(i) * 3 + size_t(a)]) / cell)); };
+            return std::make_tuple(v(2), v(1), v(0), i);
+        };
+        for (const double radius : {0.019, 0.05, 0.3}) {
+            for (int q = 0; q < 300; ++q) {
+                const bool onLattice = q % 2 == 0;
+                const float x = onLattice ? 0.0625f * float(rng() % 16) : u(rng);
+                const float y = onLattice ? 0.0625f * float(rng() % 16) : u(rng);
+                const float z = onLattice ? 0.0625f * float(rng() % 16) : u(rng);
+                const float r2 = float(radius * radius);
+                int best = -1;
+                float bd = r2;
+                std::vector<uint32_t> within;
+                for (uint32_t i = 0; i < p.size() / 3; ++i) {
+                    const float dx = p[i * 3] - x, dy = p[i * 3 + 1] - y, dz = p[i * 3 + 2] - z;
+                    const float dd = dx * dx + dy * dy + dz * dz;
+                    if (dd < bd || (dd == bd && best >= 0 && rank(i) < rank(uint32_t(best)))) bd = dd, best = int(i);
+                    if (dd <= r2) within.push_back(i);
+                }
+                std::sort(within.begin(), within.end(), [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
+                float d2 = 0.0f;
+                EXPECT_EQ(h.nearest(x, y, z, radius, &d2), best) << c.name << " " << radius << " " << x << " " << y << " " << z;
+                EXPECT_EQ(d2, bd) << c.name;
+                std::vector<uint32_t> found;
+                h.radiusSearch(x, y, z, radius, found);
+                EXPECT_EQ(found, within) << c.name << " " << radius << " " << x << " " << y << " " << z;
+            }
+        }
+    }
+}
+
 TEST(PointSupport, NormalsOfAPlane) {
     std::vector<float> p;
     for (int i = 0; i < 20; ++i)

@@ -83,10 +83,8 @@ void visitRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r
                 if (shortOf(axisSq(h, vy, y) + sz) > limit()) continue;
                 for (int64_t vx = rx.first; vx <= rx.last; ++vx) {
                     if (voxelBoxSq(h, vx, vy, vz, x, y, z) > limit()) continue;
-                    const int64_t s = h.voxelSlot(vx, vy, vz);
-                    if (s >= 0)
-                        fn(uint64_t(h.runs[size_t(s)].start),
-                           uint64_t(h.runs[size_t(s)].start) + h.runs[size_t(s)].count);
+                    if (const VoxelHash::Run* run = h.voxelRun(vx, vy, vz))
+                        fn(uint64_t(run->start), uint64_t(run->start) + run->count);
                 }
             }
         }
@@ -133,6 +131,19 @@ void buildNearOccupied(VoxelHash& h) {
     }
 }
 
+// The occupied bits are kept over a box of at most 64 cells a slot of the table (its bits take
+// no more than its keys), or of up to 256 where they take no more than 64 MB: an ICP sample's
+// scene with its trees and the site about the house is sparse in its box, and its queries, the
+// registration's most, then find their voxels' runs by rank, side by side.
+constexpr double kOccupiedCellsPerSlot = 64.0;
+constexpr double kOccupiedCellsPerSlotSmall = 256.0;
+constexpr double kOccupiedCellsSmall = 64.0 * 1024 * 1024 * 8;
+
+bool occupiedBitsKept(double cells, double slots) {
+    return cells <= kOccupiedCellsPerSlot * slots ||
+           (cells <= kOccupiedCellsPerSlotSmall * slots && cells <= kOccupiedCellsSmall);
+}
+
 // The hash's occupied bits over the bounding box of its voxels, when the box is small enough.
 void buildOccupied(VoxelHash& h) {
     const std::vector<uint64_t>& keys = h.keys;
@@ -150,7 +161,7 @@ void buildOccupied(VoxelHash& h) {
     if (h.voxels == 0) return;
     double cells = 1.0;
     for (int a = 0; a < 3; ++a) cells *= double(hi[a] - lo[a] + 1);
-    if (cells > 64.0 * double(keys.size())) return;
+    if (!occupiedBitsKept(cells, double(keys.size()))) return;
     for (int a = 0; a < 3; ++a) h.boxLo[a] = lo[a], h.boxDim[a] = uint64_t(hi[a] - lo[a] + 1);
     occupied.assign((uint64_t(cells) + 63) / 64, 0);
     for (const uint64_t k : keys) {
@@ -162,6 +173,37 @@ void buildOccupied(VoxelHash& h) {
         occupied[bit >> 6] |= uint64_t(1) << (bit & 63);
     }
     buildNearOccupied(h);
+}
+
+// Each run's first position, the runs one after another in the occupied bits' order where the
+// bits are kept (their runs by rank too), else in the table's; returns the points placed.
+uint64_t placeRuns(VoxelHash& h) {
+    uint64_t total = 0;
+    h.boxRuns.clear();
+    h.boxRank.clear();
+    if (h.occupied.empty()) {
+        for (VoxelHash::Run& r : h.runs) {
+            r.start = uint32_t(total);
+            total += r.count;
+        }
+        return total;
+    }
+    h.boxRuns.reserve(h.voxels);
+    h.boxRank.resize(h.occupied.size());
+    const uint64_t dx = h.boxDim[0], dxy = h.boxDim[0] * h.boxDim[1];
+    for (size_t w = 0; w < h.occupied.size(); ++w) {
+        h.boxRank[w] = uint32_t(h.boxRuns.size());
+        for (uint64_t bits = h.occupied[w]; bits; bits &= bits - 1) {
+            const uint64_t bit = uint64_t(w) * 64 + uint64_t(__builtin_ctzll(bits));
+            const int64_t vx = h.boxLo[0] + int64_t(bit % dx), vy = h.boxLo[1] + int64_t(bit % dxy / dx),
+                          vz = h.boxLo[2] + int64_t(bit / dxy);
+            VoxelHash::Run& r = h.runs[size_t(h.findSlot(voxelKey(vx, vy, vz)))];
+            r.start = uint32_t(total);
+            total += r.count;
+            h.boxRuns.push_back(r);
+        }
+    }
+    return total;
 }
 
 }  // namespace voxelhash
@@ -193,13 +235,10 @@ void VoxelHash::build(const std::vector<float>& pts, double cellSize) {
         ++runs[s].count;
         slotOf[i] = uint32_t(s);
     }
-    uint64_t total = 0;
     voxels = 0;
-    for (uint64_t s = 0; s < size; ++s) {
-        voxels += runs[s].count ? 1 : 0;
-        runs[s].start = uint32_t(total);
-        total += runs[s].count;
-    }
+    for (uint64_t s = 0; s < size; ++s) voxels += runs[s].count ? 1 : 0;
+    voxelhash::buildOccupied(*this);
+    const uint64_t total = voxelhash::placeRuns(*this);
     order.resize(total);
     sortedXyz.resize(total * 3);
     std::vector<uint32_t> cursor(size, 0);
@@ -212,7 +251,6 @@ void VoxelHash::build(const std::vector<float>& pts, double cellSize) {
         sortedXyz[at * 3 + 1] = pts[i * 3 + 1];
         sortedXyz[at * 3 + 2] = pts[i * 3 + 2];
     }
-    voxelhash::buildOccupied(*this);
 }
 
 int64_t VoxelHash::findSlot(uint64_t key) const {
@@ -250,7 +288,10 @@ inline void scanRun(const VoxelHash& h, uint64_t b, uint64_t e, float x, float y
 constexpr int64_t kSmallRing = 3;
 
 void nearestSmallRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, int64_t r, float x, float y, float z,
-                      float bound, int64_t ownPos, float& best, int64_t& bestPos) {
+                      float bound, int64_t ownPos, float& bestOut, int64_t& bestPosOut) {
+    // Held here rather than through the references, so that the walk keeps them in registers.
+    float best = bestOut;
+    int64_t bestPos = bestPosOut;
     double ax[2 * kSmallRing + 1], ay[2 * kSmallRing + 1], az[2 * kSmallRing + 1];
     for (int64_t d = -r; d <= r; ++d) {
         ax[d + r] = axisSq(h, qx + d, x);
@@ -270,13 +311,13 @@ void nearestSmallRing(const VoxelHash& h, int64_t qx, int64_t qy, int64_t qz, in
                     if (ownPos >= 0 && bound < best) best = bound, bestPos = ownPos;
                     continue;
                 }
-                const int64_t s = h.voxelSlot(qx + dx, qy + dy, qz + dz);
-                if (s >= 0)
-                    scanRun(h, h.runs[size_t(s)].start, uint64_t(h.runs[size_t(s)].start) + h.runs[size_t(s)].count,
-                            x, y, z, best, bestPos);
+                if (const VoxelHash::Run* run = h.voxelRun(qx + dx, qy + dy, qz + dz))
+                    scanRun(h, run->start, uint64_t(run->start) + run->count, x, y, z, best, bestPos);
             }
         }
     }
+    bestOut = best;
+    bestPosOut = bestPos;
 }
 
 }  // namespace voxelhash
@@ -302,10 +343,8 @@ int32_t VoxelHash::nearest(float x, float y, float z, double radius, float* sqDi
             return -1;
         }
         if (inRange) {
-            const int64_t own = voxelSlot(qx, qy, qz);
-            if (own >= 0)
-                scanRun(*this, runs[size_t(own)].start, uint64_t(runs[size_t(own)].start) + runs[size_t(own)].count,
-                        x, y, z, bound, ownPos);
+            if (const Run* own = voxelRun(qx, qy, qz))
+                scanRun(*this, own->start, uint64_t(own->start) + own->count, x, y, z, bound, ownPos);
         }
         const bool small = inRange && r <= kSmallRing && inKeyRange(qx - r) && inKeyRange(qx + r) &&
                            inKeyRange(qy - r) && inKeyRange(qy + r) && inKeyRange(qz - r) && inKeyRange(qz + r) &&

@@ -73,8 +73,9 @@ struct VoxelHash {
     const std::vector<float>* points = nullptr;  // not owned; must outlive the hash
     uint64_t voxels = 0;                         // occupied voxels
     // The occupied voxels as bits over their bounding box (x fastest, from boxLo, boxDim cells
-    // an axis), kept when the box has at most 64 cells a slot: most voxels a query's ring meets
-    // are empty, and a bit tells so without a probe of the table. Empty when not kept.
+    // an axis), kept when the box is small enough for them (occupiedBitsKept): most voxels a
+    // query's ring meets are empty, and a bit tells so without a probe of the table. Empty when
+    // not kept.
     std::vector<uint64_t> occupied;
     int64_t boxLo[3] = {0, 0, 0};
     uint64_t boxDim[3] = {0, 0, 0};
@@ -83,6 +84,12 @@ struct VoxelHash {
     // queries find no point within their radius, and where the radius stays within a voxel a
     // bit tells so without a walk of the 27 voxels around the query.
     std::vector<uint64_t> nearOccupied;
+    // With the bits: the occupied voxels' runs in the bits' order, and per word of the bits the
+    // voxels of the words before it. A voxel's run is then found by its bit's rank, and voxels
+    // side by side have their runs and points side by side, where a probe of the table meets a
+    // slot anywhere in it.
+    std::vector<Run> boxRuns;
+    std::vector<uint32_t> boxRank;
 
     // Rebuilds the hash over pts (kept by pointer). Points with a NaN x or a voxel outside
     // the key range are not hashed.
@@ -109,15 +116,26 @@ struct VoxelHash {
         return !((nearOccupied[bit >> 6] >> (bit & 63)) & 1u);
     }
 
-    // Slot of the voxel at (vx, vy, vz), inside the key range, or -1 when it is empty.
-    int64_t voxelSlot(int64_t vx, int64_t vy, int64_t vz) const {
-        if (!occupied.empty()) {
-            const uint64_t ux = uint64_t(vx - boxLo[0]), uy = uint64_t(vy - boxLo[1]), uz = uint64_t(vz - boxLo[2]);
-            if (ux >= boxDim[0] || uy >= boxDim[1] || uz >= boxDim[2]) return -1;
-            const uint64_t bit = ux + boxDim[0] * (uy + boxDim[1] * uz);
-            if (!((occupied[bit >> 6] >> (bit & 63)) & 1u)) return -1;
+    // The run of the voxel at (vx, vy, vz), inside the key range, or null when it is empty.
+    const Run* voxelRun(int64_t vx, int64_t vy, int64_t vz) const {
+        if (occupied.empty()) {
+            const int64_t s = findSlot(voxelKey(vx, vy, vz));
+            return s < 0 ? nullptr : &runs[size_t(s)];
         }
-        return findSlot(voxelKey(vx, vy, vz));
+        const uint64_t ux = uint64_t(vx - boxLo[0]), uy = uint64_t(vy - boxLo[1]), uz = uint64_t(vz - boxLo[2]);
+        if (ux >= boxDim[0] || uy >= boxDim[1] || uz >= boxDim[2]) return nullptr;
+        const uint64_t bit = ux + boxDim[0] * (uy + boxDim[1] * uz);
+        const uint64_t word = occupied[bit >> 6], below = (uint64_t(1) << (bit & 63)) - 1;
+        if (!((word >> (bit & 63)) & 1u)) return nullptr;
+        return &boxRuns[boxRank[bit >> 6] + bitCount(word & below)];
+    }
+
+    // Set bits of a word (the machine's count instruction is not assumed).
+    static uint32_t bitCount(uint64_t v) {
+        v = v - ((v >> 1) & 0x5555555555555555ull);
+        v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+        v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        return uint32_t((v * 0x0101010101010101ull) >> 56);
     }
 };
 
