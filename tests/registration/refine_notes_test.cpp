@@ -83,33 +83,40 @@ TEST(RefineV3Notes, MovesBeyondWhatTheFitSupportsAreNamed) {
     EXPECT_EQ(count, 1);
 }
 
+namespace {
+
+// A refine's row from its figures in mm: moved, misfit before and after, the misfit its move
+// shows alone and with its partners' moves.
+RefineRow refineRowMm(double movedMm, double beforeMm, double afterMm, double aloneMm, double withPartnersMm) {
+    RefineRow r;
+    r.moved = movedMm / 1000.0;
+    r.rmsBefore = beforeMm / 1000.0;
+    r.rmsAfter = afterMm / 1000.0;
+    r.moveMisfit = aloneMm / 1000.0;
+    r.moveMisfitWithPartners = withPartnersMm / 1000.0;
+    return r;
+}
+
+}  // namespace
+
 // A move beyond what the misfit before explains at walls three ways is still supported where its
 // matches measured it (Refine V3's figures): they see it, and it shows on them with its partners'
 // moves no more than twice what the refine took out of the misfit. Figures of real refines.
 TEST(RefineV3Notes, AMoveItsMatchesMeasuredIsSupported) {
-    auto row = [](double movedMm, double beforeMm, double afterMm, double aloneMm, double withPartnersMm) {
-        RefineRow r;
-        r.moved = movedMm / 1000.0;
-        r.rmsBefore = beforeMm / 1000.0;
-        r.rmsAfter = afterMm / 1000.0;
-        r.moveMisfit = aloneMm / 1000.0;
-        r.moveMisfitWithPartners = withPartnersMm / 1000.0;
-        return r;
-    };
     const struct {
         const char* what;
         RefineRow row;
         bool unsupported;
     } cases[] = {
-        {"a yard scan moved with its block (mostly ground under it)", row(20.2, 5.4, 4.5, 10.5, 2.7), false},
-        {"the block's scan that shows its move", row(21.9, 6.7, 5.0, 11.4, 3.8), false},
-        {"a robot's corridor scan traded against its range scale", row(45.1, 14.5, 14.1, 26.1, 15.7), true},
-        {"the other corridor scan", row(54.5, 15.1, 15.0, 27.5, 18.1), true},
-        {"a slide its surfaces do not see", row(20.0, 5.4, 4.5, 4.0, 0.5), true},
-        {"a move that took nothing out of the misfit", row(20.0, 5.4, 5.6, 10.0, 3.0), true},
-        {"no figures of its matches (Refine V2)", row(20.2, 5.4, 4.5, 0.0, 0.0), true},
-        {"within three times its misfit before", row(15.0, 5.4, 5.6, 0.0, 0.0), false},
-        {"under the floor", row(4.0, 0.5, 0.5, 0.0, 0.0), false},
+        {"a yard scan moved with its block (mostly ground under it)", refineRowMm(20.2, 5.4, 4.5, 10.5, 2.7), false},
+        {"the block's scan that shows its move", refineRowMm(21.9, 6.7, 5.0, 11.4, 3.8), false},
+        {"a robot's corridor scan traded against its range scale", refineRowMm(45.1, 14.5, 14.1, 26.1, 15.7), true},
+        {"the other corridor scan", refineRowMm(54.5, 15.1, 15.0, 27.5, 18.1), true},
+        {"a slide its surfaces do not see", refineRowMm(20.0, 5.4, 4.5, 4.0, 0.5), true},
+        {"a move that took nothing out of the misfit", refineRowMm(20.0, 5.4, 5.6, 10.0, 3.0), true},
+        {"no figures of its matches (Refine V2)", refineRowMm(20.2, 5.4, 4.5, 0.0, 0.0), true},
+        {"within three times its misfit before", refineRowMm(15.0, 5.4, 5.6, 0.0, 0.0), false},
+        {"under the floor", refineRowMm(4.0, 0.5, 0.5, 0.0, 0.0), false},
     };
     for (const auto& c : cases) EXPECT_EQ(refineMoveUnsupported(c.row), c.unsupported) << c.what;
 }
@@ -118,21 +125,12 @@ TEST(RefineV3Notes, AMoveItsMatchesMeasuredIsSupported) {
 // Figures of real refines (moved, misfit before and after, the misfit the move shows alone and
 // with its partners', mm), beside rows that move little.
 TEST(RefineV3Notes, ABlocksMoveTheFitReadIsTaken) {
-    auto row = [](double movedMm, double beforeMm, double afterMm, double aloneMm, double withPartnersMm) {
-        RefineRow r;
-        r.moved = movedMm / 1000.0;
-        r.rmsBefore = beforeMm / 1000.0;
-        r.rmsAfter = afterMm / 1000.0;
-        r.moveMisfit = aloneMm / 1000.0;
-        r.moveMisfitWithPartners = withPartnersMm / 1000.0;
-        return r;
-    };
     auto with = [&](std::vector<RefineRow> moved, int still) {
-        for (int i = 0; i < still; ++i) moved.push_back(row(2.0, 4.5, 4.3, 1.0, 0.8));
+        for (int i = 0; i < still; ++i) moved.push_back(refineRowMm(2.0, 4.5, 4.3, 1.0, 0.8));
         return moved;
     };
-    const std::vector<RefineRow> corner = {row(23.2, 5.4, 4.0, 6.9, 2.8), row(25.6, 4.7, 4.4, 8.2, 3.9),
-                                           row(29.8, 6.0, 4.6, 8.8, 3.2), row(30.5, 4.5, 4.2, 6.7, 2.0)};
+    const std::vector<RefineRow> corner = {refineRowMm(23.2, 5.4, 4.0, 6.9, 2.8), refineRowMm(25.6, 4.7, 4.4, 8.2, 3.9),
+                                           refineRowMm(29.8, 6.0, 4.6, 8.8, 3.2), refineRowMm(30.5, 4.5, 4.2, 6.7, 2.0)};
     std::vector<RefineRow> unseen = corner;
     for (RefineRow& r : unseen) r.moveMisfit = 0.001;
     const struct {
@@ -144,9 +142,9 @@ TEST(RefineV3Notes, ABlocksMoveTheFitReadIsTaken) {
         {"a yard's corner moved as one, its scans each under a third of their move alone", with(corner, 16), true},
         {"the same moves where they are most of the run (the whole block off what holds it)", with(corner, 3), false},
         {"a robot's corridor scans traded against their range scales",
-         with({row(45.1, 14.5, 14.1, 26.1, 15.7), row(54.5, 15.1, 15.0, 27.5, 18.1)}, 12), false},
+         with({refineRowMm(45.1, 14.5, 14.1, 26.1, 15.7), refineRowMm(54.5, 15.1, 15.0, 27.5, 18.1)}, 12), false},
         {"two yard scans showing over twice what the refine took out",
-         with({row(19.0, 5.2, 4.4, 5.4, 6.1), row(22.2, 5.9, 5.0, 6.7, 6.8)}, 34), false},
+         with({refineRowMm(19.0, 5.2, 4.4, 5.4, 6.1), refineRowMm(22.2, 5.9, 5.0, 6.7, 6.8)}, 34), false},
         {"the corner's moves its surfaces do not see", with(unseen, 16), false},
     };
     for (const auto& c : cases) {
