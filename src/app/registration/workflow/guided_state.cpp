@@ -680,9 +680,13 @@ std::vector<uint64_t> guidedPartsBehindHeldJoins(const std::vector<CloudLink>& l
     for (bool more = true; more;) {
         more = false;
         for (const GuidedDoubtedJoin& d : heldApart) {
+            // A join of much in common that the run doubted (a room on its alike neighbour, turned
+            // half round) is what its pairs from there would read again: only one of little in
+            // common, which no pose is sure of alone (a yard seen through a doorway), is read so.
             if (d.alike || !reached.count(d.idA) == !reached.count(d.idB) ||
                 std::none_of(links.begin(), links.end(), [&](const CloudLink& l) {
-                    return (l.idA == d.idA && l.idB == d.idB) || (l.idA == d.idB && l.idB == d.idA);
+                    return ((l.idA == d.idA && l.idB == d.idB) || (l.idA == d.idB && l.idB == d.idA)) &&
+                           l.overlap > 0.0 && l.overlap < kGuidedSureFit;
                 }))
                 continue;
             const uint64_t other = reached.count(d.idA) ? d.idB : d.idA;

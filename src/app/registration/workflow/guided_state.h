@@ -567,7 +567,7 @@ std::vector<uint64_t> guidedRunResultPart(const std::vector<CloudLink>& links,
                                           const std::vector<uint64_t>& run, uint64_t anchor = 0,
                                           const std::unordered_set<uint64_t>& jobHeld = {});
 // The scans of run (in its order) that joins held apart, none doubted for a second place (alike),
-// join to part: the parts the sure links make (part's own apart) that such a join reaches from
+// each of little in common (a fit below kGuidedSureFit, not by hand), join to part: the parts the sure links make (part's own apart) that such a join reaches from
 // part or from another of them. Each stands where its join put it, near its place where the join
 // is right, and the joint solve reads it from there: placed only where the solve's own pairs join
 // it to the block (a yard behind a doorway join the run was not sure of).

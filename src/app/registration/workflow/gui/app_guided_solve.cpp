@@ -192,6 +192,7 @@ namespace {
 void gjsCancelledWhileReading(tolm::GuidedRunState& gs, tolm::AppServices& sv) {
     tolm::GuidedState& g = *gs.guided;
     g.solveStage = 0;
+    g.solveApart.clear();
     gs.regRun->regRunFirstGroup = 0;
     tolm::syncRegPicked(*gs.regRun, sv);
     for (size_t k = 0; k < sv.clouds.size(); ++k) gs.regRun->regPicked[k] = g.solvePicks.count(sv.clouds[k].id) ? 1 : 0;
