@@ -186,8 +186,10 @@ struct GuidedState {
     // Those of solveScans behind joins held apart (guidedPartsBehindHeldJoins): read by the solve
     // from where their joins put them, placed only where its pairs join them to the block.
     std::vector<uint64_t> solveApart;
-    // The joins held apart whose parts the last joint solve placed so ("b onto a").
+    // The joins held apart whose parts the last joint solve placed so ("b onto a"), and whether
+    // the solve's head is the run's closing line (said again once they are placed).
     std::vector<std::string> solvePlacedBehind;
+    bool solveHeadClosing = false;
     std::vector<GuidedJoinCheck> solveJoins;
     // Each solved scan's floor off the anchor's as the joint solve left it, degrees (NaN: no
     // evidence).

@@ -64,6 +64,7 @@ void tolm::guidedClose(GuidedRunState& gs, AppServices& sv, bool completed) {
     std::snprintf(buf, sizeof buf, "Guided registration ended after round %d (%zu NoPair).", int(g.round),
                   g.noPair.size());
     g.message = buf;
+    g.solveHeadClosing = false;
     gfCloseSolve(gs, sv, loaded);
 }
 
@@ -81,6 +82,7 @@ void tolm::guidedCloseWeighed(GuidedRunState& gs, AppServices& sv) {
     // A join held apart that the job lays otherwise goes before the user once more.
     if (tolm::guidedCheckAgainBegin(gs, sv)) return;
     g.message = tolm::guidedClosingLine(gs, sv, run);
+    g.solveHeadClosing = true;
     gfCloseSolve(gs, sv, loaded);
 }
 

@@ -334,7 +334,6 @@ std::unordered_set<uint64_t> tolm::guidedTakeJoinsTheSolvePlaced(GuidedRunState&
     std::vector<uint64_t> run;
     for (const CloudSlot& c : sv.clouds)
         if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
-    const std::string closing = tolm::guidedClosingLine(gs, sv, run);
     // Each join held apart whose part behind it the solve's own pairs placed with the block stands
     // as the solve placed its two scans: the doubt was the join's, the place is the pairs'.
     std::erase_if(g.doubtedJoins, [&](const GuidedDoubtedJoin& d) {
@@ -345,7 +344,7 @@ std::unordered_set<uint64_t> tolm::guidedTakeJoinsTheSolvePlaced(GuidedRunState&
         return true;
     });
     // The closing line named those joins and their scans not placed: it says what holds now.
-    if (!g.solvePlacedBehind.empty() && g.solveHead == closing) g.solveHead = tolm::guidedClosingLine(gs, sv, run);
+    if (!g.solvePlacedBehind.empty() && g.solveHeadClosing) g.solveHead = tolm::guidedClosingLine(gs, sv, run);
     return waiting;
 }
 
