@@ -441,7 +441,7 @@ TEST(GuidedApp, ANoPairScanTheJobLaysInTheResultIsOfferedAtTheEnd) {
 // outside scans of leafy crowns give) is measured by the solve from its pairs, the join no edge:
 // placed where they have it, or named where they contradict the join.
 TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
-    enum Join { kRight, kOff, kTurned, kDoubted, kLoose, kLooseOff };
+    enum Join { kRight, kOff, kTurned, kDoubted, kDoubtedLittle, kLoose, kLooseOff };
     struct Case {
         const char* what;
         Join join;
@@ -450,6 +450,7 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
         {"the third joined 0.3 m off", kOff},
         {"the third joined 0.03 deg turned", kTurned},
         {"the third joined 0.3 m off on a doubted pose", kDoubted},
+        {"the third joined 0.3 m off on a doubted pose of little in common", kDoubtedLittle},
         {"the third joined 20 mm off on a loose fit", kLoose},
         {"the third joined 0.3 m off on a loose fit", kLooseOff},
     };
@@ -464,10 +465,12 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
         // The doubt: the pose puts s3 where a scan joined before stands (no twin, which would
         // leave its other scan no surer).
         const bool loose = c.join == kLoose || c.join == kLooseOff;
-        const bool off = c.join == kOff || c.join == kDoubted || c.join == kLooseOff;
+        const bool off = c.join == kOff || c.join == kDoubted || c.join == kDoubtedLittle || c.join == kLooseOff;
         tolm::GuidedPose third = goodPose(off ? 0.3 : c.join == kLoose ? 0.02 : 0.0, loose ? 0.025 : 0.004);
         // Accepted on a doubt the run weighs at its end (Accept is off on one about the pose itself).
-        third.bundleClashes = c.join == kDoubted ? 1 : 0;
+        third.bundleClashes = c.join == kDoubted || c.join == kDoubtedLittle ? 1 : 0;
+        // A doorway's share: no pose of so little in common is sure alone.
+        if (c.join == kDoubtedLittle) third.fit = 0.15;
         // As tight as the solve's own pairs: weighed as much.
         if (c.join == kTurned) third.rmse = 0.0005;
         if (c.join == kTurned)
@@ -489,6 +492,14 @@ TEST(GuidedApp, TheRunEndsWithOneJointSolveThatNamesAContradictedJoin) {
             EXPECT_FALSE(thirdPlaced) << done;
             EXPECT_NE(done.find("Not placed until then: s3."), std::string::npos) << done;
             EXPECT_NEAR(glm::length(rig.where(id[2]) - truth), 0.3, 0.02) << done;
+        } else if (c.join == kDoubtedLittle) {
+            // Read by the solve from where the join put it, as a part apart: its own pairs place it.
+            EXPECT_LT(glm::length(rig.where(id[2]) - truth), 0.02) << done;
+            EXPECT_TRUE(app_test::solveCallsPlaced(a, id[2])) << done;
+            EXPECT_TRUE(thirdPlaced) << done;
+            EXPECT_NE(done.find("Placed by the joint solve's own pairs: the scans behind s3 onto s"), std::string::npos)
+                << done;
+            EXPECT_EQ(done.find("Not placed until then"), std::string::npos) << done;
         } else {
             // The solve puts the third back where its pairs have it, and the join off it is named.
             EXPECT_LT(glm::length(rig.where(id[2]) - truth), 0.02) << done;

@@ -474,6 +474,46 @@ TEST(GuidedRules, CloudsOutsideThePartJoinedWithoutDoubt) {
                   std::string(tolm::kGuidedHowToCheckAJoin));
 }
 
+// The parts the joint solve reads from where joins held apart put them: each part a held join
+// reaches from the block or from another such part, never one behind a join doubted for a second
+// place, nor what the block's own sure links hold.
+TEST(GuidedRules, ThePartsBehindJoinsHeldApartThatTheSolveReads) {
+    const std::vector<uint64_t> run = {1, 2, 3, 4, 5, 6, 7};
+    const std::vector<uint64_t> block = {1, 2};
+    auto held = [](uint64_t a, uint64_t b, bool alike = false) { return tolm::GuidedDoubtedJoin{a, b, "", alike, {}}; };
+    // A join of little in common (a doorway's 15 %), of much (a room's 50 %), by hand (no figures).
+    auto little = [](uint64_t a, uint64_t b) { tolm::CloudLink l{a, b}; l.overlap = 0.15; return l; };
+    auto much = [](uint64_t a, uint64_t b) { tolm::CloudLink l{a, b}; l.overlap = 0.5; return l; };
+    struct Case {
+        const char* what;
+        std::vector<tolm::CloudLink> links;
+        std::vector<tolm::GuidedDoubtedJoin> heldApart;
+        std::vector<uint64_t> part, behind;
+    } cases[] = {
+        {"no join held apart", {{1, 2}, little(2, 3)}, {}, {1, 2, 3}, {}},
+        {"a yard of three behind a doorway join", {{1, 2}, little(2, 3), {3, 4}, {4, 5}}, {held(2, 3)}, block, {3, 4, 5}},
+        {"the join made the other way round", {{1, 2}, little(3, 2), {3, 4}}, {held(3, 2)}, block, {3, 4}},
+        {"a scan alone behind its join", {{1, 2}, little(2, 3)}, {held(2, 3)}, block, {3}},
+        {"a second part behind the first", {{1, 2}, little(2, 3), {3, 4}, little(4, 5), {5, 6}}, {held(2, 3), held(4, 5)},
+         block, {3, 4, 5, 6}},
+        {"a twin's join holds its part out", {{1, 2}, little(2, 3), {3, 4}}, {held(2, 3, true)}, block, {}},
+        {"a twin behind a part the solve reads", {{1, 2}, little(2, 3), {3, 4}, little(4, 5)}, {held(2, 3), held(4, 5, true)},
+         block, {3, 4}},
+        {"a join of much in common holds its part out", {{1, 2}, much(2, 3), {3, 4}}, {held(2, 3)}, block, {}},
+        {"a join by hand holds its part out", {{1, 2}, {2, 3}, {3, 4}}, {held(2, 3)}, block, {}},
+        {"a join held apart with its link gone", {{1, 2}, {3, 4}}, {held(2, 3)}, block, {}},
+        {"a part no join reaches", {{1, 2}, {6, 7}}, {}, block, {}},
+        // 3 stands in the block's sure part but out of the result (alike to a scan outside it): it
+        // stays out, and so does what hangs on it alone.
+        {"the block's own dropped scan", {{1, 2}, {2, 3}, little(3, 4)}, {held(3, 4)}, block, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tolm::guidedPartsBehindHeldJoins(c.links, c.heldApart, run, c.part), c.behind) << c.what;
+    EXPECT_EQ(tolm::guidedPlacedBehindNote({}), "");
+    EXPECT_NE(tolm::guidedPlacedBehindNote({"s3 onto s2"}).find("the scans behind s3 onto s2, a join held apart"),
+              std::string::npos);
+}
+
 // A run's end offers the joins held apart again from the anchor outwards: the one that touches the
 // anchor's part first, that end staying, so that what the job lays hangs on what stands.
 TEST(GuidedRules, TheJoinHeldApartNextToTheAnchorIsOfferedFirst) {

@@ -90,4 +90,13 @@ std::string guidedTiltNotHeldNote(const std::vector<std::string>& offLevel) {
            (offLevel.size() == 1 ? "it" : "them") + ".";
 }
 
+std::string guidedPlacedBehindNote(const std::vector<std::string>& joins) {
+    if (joins.empty()) return {};
+    std::string s = "  Placed by the joint solve's own pairs: the scans behind ";
+    for (size_t i = 0; i < joins.size(); ++i) s += (i ? ", " : "") + joins[i];
+    return s + (joins.size() == 1 ? ", a join" : ", joins") +
+           " held apart, stand where the solve's pairs to the rest place them; the join" +
+           (joins.size() == 1 ? " stands" : "s stand") + " as solved.";
+}
+
 }  // namespace tolm

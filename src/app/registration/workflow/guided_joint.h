@@ -65,6 +65,9 @@ std::vector<uint64_t> guidedJoinedScans(const std::vector<CloudLink>& links, con
 // 120 mm"), the scans left out.
 std::string guidedJointSolveNote(const std::string& solveSummary, const std::vector<std::string>& contradicted,
                                  const std::vector<std::string>& leftOut);
+// "  Placed by the joint solve's own pairs: ..." for the joins held apart whose parts the solve's
+// pairs placed with the block (text "b onto a"); empty when none.
+std::string guidedPlacedBehindNote(const std::vector<std::string>& joins);
 // "  Tilt not held: ..." for scans whose floors the solve left off the anchor's (text "b 0.14
 // deg"); empty when none.
 std::string guidedTiltNotHeldNote(const std::vector<std::string>& offLevel);

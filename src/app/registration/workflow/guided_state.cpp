@@ -663,6 +663,45 @@ std::vector<uint64_t> guidedRunResultPart(const std::vector<CloudLink>& links,
     return part;
 }
 
+std::vector<uint64_t> guidedPartsBehindHeldJoins(const std::vector<CloudLink>& links,
+                                                 const std::vector<GuidedDoubtedJoin>& heldApart,
+                                                 const std::vector<uint64_t>& run,
+                                                 const std::vector<uint64_t>& part) {
+    const std::vector<std::vector<uint64_t>> parts = guidedSureParts(guidedSureLinks(links, heldApart), {}, run);
+    auto partOf = [&](uint64_t id) -> const std::vector<uint64_t>* {
+        for (const std::vector<uint64_t>& p : parts)
+            if (std::find(p.begin(), p.end(), id) != p.end()) return &p;
+        return nullptr;
+    };
+    // What the block's sure links make (its scans dropped for an alike join too) stays out.
+    std::set<uint64_t> block(part.begin(), part.end()), reached = block;
+    for (uint64_t id : part)
+        if (const auto* p = partOf(id)) block.insert(p->begin(), p->end());
+    for (bool more = true; more;) {
+        more = false;
+        for (const GuidedDoubtedJoin& d : heldApart) {
+            // A join of much in common that the run doubted (a room on its alike neighbour, turned
+            // half round) is what its pairs from there would read again: only one of little in
+            // common, which no pose is sure of alone (a yard seen through a doorway), is read so.
+            if (d.alike || !reached.count(d.idA) == !reached.count(d.idB) ||
+                std::none_of(links.begin(), links.end(), [&](const CloudLink& l) {
+                    return ((l.idA == d.idA && l.idB == d.idB) || (l.idA == d.idB && l.idB == d.idA)) &&
+                           l.overlap > 0.0 && l.overlap < kGuidedSureFit;
+                }))
+                continue;
+            const uint64_t other = reached.count(d.idA) ? d.idB : d.idA;
+            if (block.count(other) || std::find(run.begin(), run.end(), other) == run.end()) continue;
+            reached.insert(other);  // a scan alone stands as a part of its own
+            if (const auto* p = partOf(other)) reached.insert(p->begin(), p->end());
+            more = true;
+        }
+    }
+    std::vector<uint64_t> out;
+    for (uint64_t id : run)
+        if (reached.count(id) && !block.count(id)) out.push_back(id);
+    return out;
+}
+
 void guidedDropJoinedNoPair(std::unordered_set<uint64_t>& noPair, const std::vector<CloudLink>& links,
                             const std::unordered_set<uint64_t>& clouds) {
     CloudBundles bs;

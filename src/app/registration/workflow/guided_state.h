@@ -183,6 +183,13 @@ struct GuidedState {
     int solveStage = 0;
     std::unordered_set<uint64_t> solvePicks;
     std::vector<uint64_t> solveScans;
+    // Those of solveScans behind joins held apart (guidedPartsBehindHeldJoins): read by the solve
+    // from where their joins put them, placed only where its pairs join them to the block.
+    std::vector<uint64_t> solveApart;
+    // The joins held apart whose parts the last joint solve placed so ("b onto a"), and whether
+    // the solve's head is the run's closing line (said again once they are placed).
+    std::vector<std::string> solvePlacedBehind;
+    bool solveHeadClosing = false;
     std::vector<GuidedJoinCheck> solveJoins;
     // Each solved scan's floor off the anchor's as the joint solve left it, degrees (NaN: no
     // evidence).
@@ -561,6 +568,15 @@ std::vector<uint64_t> guidedRunResultPart(const std::vector<CloudLink>& links,
                                           const std::vector<GuidedDoubtedJoin>& doubted,
                                           const std::vector<uint64_t>& run, uint64_t anchor = 0,
                                           const std::unordered_set<uint64_t>& jobHeld = {});
+// The scans of run (in its order) that joins held apart, none doubted for a second place (alike),
+// each of little in common (a fit below kGuidedSureFit, not by hand), join to part: the parts the sure links make (part's own apart) that such a join reaches from
+// part or from another of them. Each stands where its join put it, near its place where the join
+// is right, and the joint solve reads it from there: placed only where the solve's own pairs join
+// it to the block (a yard behind a doorway join the run was not sure of).
+std::vector<uint64_t> guidedPartsBehindHeldJoins(const std::vector<CloudLink>& links,
+                                                 const std::vector<GuidedDoubtedJoin>& heldApart,
+                                                 const std::vector<uint64_t>& run,
+                                                 const std::vector<uint64_t>& part);
 // Where every side of a run ended NoPair, the part that stands as its result: the largest the
 // links join of ids (two scans at least), of equal ones the one holding fixedId, else the first
 // in the order of ids. Empty when no two scans are joined.

@@ -33,11 +33,15 @@ void gfCloseSolve(tolm::GuidedRunState& gs, tolm::AppServices& sv, const std::ve
     // a join held apart waits for the user's check: solved with the rest, its pairs registered
     // from its doubted pose would link it as if placed. One behind a join doubted only for its
     // loose fit stands near its place, and the solve measures it from its other pairs.
+    // A part behind a join held apart for anything but a second place is read by the solve from
+    // where its join put it: its own pairs to the block place it, or it waits as before.
     const std::vector<tolm::GuidedDoubtedJoin> held = tolm::guidedJoinsHeldApart(g.doubtedJoins);
-    tolm::guidedJointSolveStart(gs, sv, 
-        tolm::guidedJoinedScans(tolm::guidedSureLinks(bundleLinks, held),
-                                tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, loaded, tolm::guidedAnchor(gs, sv, loaded),
-                                                          g.jobHeld)));
+    const std::vector<uint64_t> joined = tolm::guidedJoinedScans(
+        tolm::guidedSureLinks(bundleLinks, held),
+        tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, loaded, tolm::guidedAnchor(gs, sv, loaded), g.jobHeld));
+    tolm::guidedJointSolveStart(gs, sv, joined,
+                                joined.size() < 2 ? std::vector<uint64_t>()
+                                                  : tolm::guidedPartsBehindHeldJoins(bundleLinks, held, loaded, joined));
 }
 
 }  // namespace
@@ -60,6 +64,7 @@ void tolm::guidedClose(GuidedRunState& gs, AppServices& sv, bool completed) {
     std::snprintf(buf, sizeof buf, "Guided registration ended after round %d (%zu NoPair).", int(g.round),
                   g.noPair.size());
     g.message = buf;
+    g.solveHeadClosing = false;
     gfCloseSolve(gs, sv, loaded);
 }
 
@@ -77,6 +82,7 @@ void tolm::guidedCloseWeighed(GuidedRunState& gs, AppServices& sv) {
     // A join held apart that the job lays otherwise goes before the user once more.
     if (tolm::guidedCheckAgainBegin(gs, sv)) return;
     g.message = tolm::guidedClosingLine(gs, sv, run);
+    g.solveHeadClosing = true;
     gfCloseSolve(gs, sv, loaded);
 }
 

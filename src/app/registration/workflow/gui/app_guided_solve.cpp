@@ -30,7 +30,8 @@
 #include "shell/status_pills.h"
 #include "shell/gui/cloud_slot.h"
 
-bool tolm::guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& joined) {
+bool tolm::guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& joined,
+                                 const std::vector<uint64_t>& apart) {
     auto& regRun = gs.regRun;
     auto& guided = *gs.guided;
     auto& refine = gs.regRun->refine;
@@ -48,10 +49,11 @@ bool tolm::guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std:
     g.solvePicks.clear();
     for (size_t k = 0; k < clouds.size(); ++k)
         if (regRun->regPicked[k]) g.solvePicks.insert(clouds[k].id);
-    const std::unordered_set<uint64_t> in(joined.begin(), joined.end());
+    std::unordered_set<uint64_t> in(joined.begin(), joined.end());
+    in.insert(apart.begin(), apart.end());
     for (size_t k = 0; k < clouds.size(); ++k) regRun->regPicked[k] = in.count(clouds[k].id) ? 1 : 0;
     // The run's anchor: a locked scan of it stays, else the fixed cloud when it is one of them.
-    if (!in.count(regRun->regFixedCloud)) {
+    if (std::find(joined.begin(), joined.end(), regRun->regFixedCloud) == joined.end()) {
         regRun->regFixedCloud = joined[0];
         for (uint64_t id : joined)
             if (const int k = cloudSlotById(id); k >= 0 && clouds[size_t(k)].pose.transformLocked) {
@@ -59,8 +61,10 @@ bool tolm::guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std:
                 break;
             }
     }
-    tolm::guidedUntiltJoins(gs, sv, joined);
     g.solveScans = joined;
+    g.solveScans.insert(g.solveScans.end(), apart.begin(), apart.end());
+    g.solveApart = apart;
+    tolm::guidedUntiltJoins(gs, sv, g.solveScans);
     // Where Find pairs reads scans' folders, it reads them (and the own levels' samples the first
     // pass takes) on a thread first: the pump goes on with the solve once they land.
     if (tolm::startFindPairsReads(*gs.regRun, sv, true)) {
@@ -188,6 +192,7 @@ namespace {
 void gjsCancelledWhileReading(tolm::GuidedRunState& gs, tolm::AppServices& sv) {
     tolm::GuidedState& g = *gs.guided;
     g.solveStage = 0;
+    g.solveApart.clear();
     gs.regRun->regRunFirstGroup = 0;
     tolm::syncRegPicked(*gs.regRun, sv);
     for (size_t k = 0; k < sv.clouds.size(); ++k) gs.regRun->regPicked[k] = g.solvePicks.count(sv.clouds[k].id) ? 1 : 0;
@@ -296,8 +301,10 @@ void tolm::guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv) {
     }
     const std::string heldAlone = tolm::guidedHeldAloneJoins(gs, sv, leaveOut);
     const std::vector<std::string> offLevel = tolm::guidedLevelNotHeld(gs, sv, leaveOut);
+    const std::unordered_set<uint64_t> waiting = tolm::guidedTakeJoinsTheSolvePlaced(gs, sv);
     // The links hold the scans as the solve left them, as a control-point adjustment leaves them.
-    const std::unordered_set<uint64_t> solved(g.solveScans.begin(), g.solveScans.end());
+    std::unordered_set<uint64_t> solved(g.solveScans.begin(), g.solveScans.end());
+    for (uint64_t id : waiting) solved.erase(id);
     for (tolm::CloudLink& l : bundleLinks) {
         const int ka = cloudSlotById(l.idA), kb = cloudSlotById(l.idB);
         if (ka >= 0 && kb >= 0 && solved.count(l.idA) && solved.count(l.idB))
@@ -310,8 +317,35 @@ void tolm::guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv) {
     g.solvePicks.clear();
     tolm::keepRunStates(*gs.regRun, sv);
     g.message = g.solveHead + tolm::guidedJointSolveNote(regRun->regSolveSummary, contradicted, leftOut) +
-                tolm::guidedTiltNotHeldNote(offLevel) + heldAlone;
+                tolm::guidedTiltNotHeldNote(offLevel) + heldAlone + tolm::guidedPlacedBehindNote(g.solvePlacedBehind);
+    g.solveApart.clear();
     shared.setStatus(g.message);
+}
+
+std::unordered_set<uint64_t> tolm::guidedTakeJoinsTheSolvePlaced(GuidedRunState& gs, AppServices& sv) {
+    GuidedState& g = *gs.guided;
+    const RegRunState& wf = *gs.regRun;
+    auto placed = [&](uint64_t id) { return tolm::placedWithFixedCloud(wf.regSolveStates, wf.regFixedCloud, id); };
+    const std::unordered_set<uint64_t> apart(g.solveApart.begin(), g.solveApart.end());
+    std::unordered_set<uint64_t> waiting;
+    for (uint64_t id : g.solveApart)
+        if (!placed(id)) waiting.insert(id);
+    g.solvePlacedBehind.clear();
+    std::vector<uint64_t> run;
+    for (const CloudSlot& c : sv.clouds)
+        if (g.clouds.count(c.id) && !g.noPair.count(c.id)) run.push_back(c.id);
+    // Each join held apart whose part behind it the solve's own pairs placed with the block stands
+    // as the solve placed its two scans: the doubt was the join's, the place is the pairs'.
+    std::erase_if(g.doubtedJoins, [&](const GuidedDoubtedJoin& d) {
+        if (d.alike || !(apart.count(d.idA) || apart.count(d.idB)) || !placed(d.idA) || !placed(d.idB)) return false;
+        g.solvePlacedBehind.push_back(tolm::guidedName(gs, sv, d.idB) + " onto " + tolm::guidedName(gs, sv, d.idA));
+        g.log.push_back(g.solvePlacedBehind.back() + ": held apart (" + d.text +
+                        "); the joint solve's own pairs place its scans with the block");
+        return true;
+    });
+    // The closing line named those joins and their scans not placed: it says what holds now.
+    if (!g.solvePlacedBehind.empty() && g.solveHeadClosing) g.solveHead = tolm::guidedClosingLine(gs, sv, run);
+    return waiting;
 }
 
 std::string tolm::guidedHeldAloneJoins(GuidedRunState& gs, AppServices& sv, const std::function<bool(uint64_t)>& leaveOut) {
@@ -397,6 +431,9 @@ void tolm::guidedMoveWaitingWithTheirJoins(GuidedRunState& gs, AppServices& sv) 
     const auto& pushCloudTransformUndo = sv.pushCloudTransformUndo;
     const GuidedState& g = guided;
     std::unordered_set<uint64_t> standing(g.solveScans.begin(), g.solveScans.end());
+    // A part behind a join held apart that the solve did not place waits where its join put it.
+    for (uint64_t id : g.solveApart)
+        if (!tolm::placedWithFixedCloud(regRun->regSolveStates, regRun->regFixedCloud, id)) standing.erase(id);
     tolm::DrawingUndo& u = view.drawingUndo;
     if (!tolm::solveStepTopsHistory(*gs.regRun, sv)) return;
     u.undoGroup = regRun->regSolveUndoGroup;

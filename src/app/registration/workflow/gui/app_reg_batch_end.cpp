@@ -214,8 +214,9 @@ void batchRunEnd(RegRunState& wf, AppServices& sv) {
     auto& regSolveSummary = wf.regSolveSummary;
     auto& regGlobalStage = wf.regGlobalStage;
     auto& guided = *wf.guided;
-    // Guided's joint solve stands on the joins the user checked; the other roads join what
-    // stands apart where pairs of little in common agree, and read the rows across such a join
+    // Guided's joint solve stands on the joins the user checked, and joins only the parts behind
+    // joins it holds apart (read from where those joins put them) where pairs of little in common
+    // agree; the other roads join what stands apart so, and read the rows across such a join
     // again from it. After Global register too: its passes read a yard's rows from where its lay
     // put the yard, a few centimetres off, and the solve after the join left the yard held by
     // one doorway row that cannot tell its place along the house front (the join's other rows
@@ -229,6 +230,8 @@ void batchRunEnd(RegRunState& wf, AppServices& sv) {
         }
         regSolveSummary += std::exchange(wf.regJoinNote, std::string()) + bridged;
         wf.regJoinReread = false;
+    } else if (!guided.solveApart.empty()) {
+        regSolveSummary += tolm::bridgeBundlesApart(wf, sv);
     }
     // A run that followed the global search ends with its bundle links and parking; one of its
     // own links what it placed.

@@ -63,8 +63,10 @@ bool guidedStartCloseReads(GuidedRunState& gs, AppServices& sv, const std::vecto
 void guidedGatherRunScans(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run,
                           GuidedRunScans& s);
 void guidedPump(GuidedRunState& gs, AppServices& sv);
-// The joint solve at a run's end (app_guided_solve.cpp).
-bool guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& joined);
+// The joint solve at a run's end (app_guided_solve.cpp): the scans joined, and those behind joins
+// held apart that it reads from where their joins put them (guidedPartsBehindHeldJoins).
+bool guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& joined,
+                           const std::vector<uint64_t>& apart = {});
 // The solve from its Find pairs on (its samples read beside the window where views are reduced).
 void guidedJointSolveFromPairs(GuidedRunState& gs, AppServices& sv);
 void guidedJointSolvePump(GuidedRunState& gs, AppServices& sv);
@@ -72,6 +74,9 @@ void guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv);
 void guidedUntiltJoins(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& joined);
 void guidedQueueJoinedPairs(GuidedRunState& gs, AppServices& sv, const std::unordered_set<uint64_t>& in);
 void guidedMoveWaitingWithTheirJoins(GuidedRunState& gs, AppServices& sv);
+// The joins held apart whose parts behind them the joint solve placed with the block, no longer
+// doubted (solvePlacedBehind names them); returns the scans of solveApart it did not place.
+std::unordered_set<uint64_t> guidedTakeJoinsTheSolvePlaced(GuidedRunState& gs, AppServices& sv);
 // The solved scans whose own floors the joint solve leaves off the anchor's: each left out
 // (leaveOut: true where it was called placed) and named with its figure.
 std::vector<std::string> guidedLevelNotHeld(GuidedRunState& gs, AppServices& sv,
