@@ -29,31 +29,33 @@ namespace {
 // read; at 20,000 Register and solve's whole tables placed 97-99 % within 0.02 deg and 10 mm.
 constexpr int32_t kFinalRefineV3Samples = 20000;
 
+// The scans a refine named (their states already set): the states kept, their names in note.
+std::string frNamedNote(tolm::RegRunState& wf, tolm::AppServices& sv, const std::vector<uint64_t>& ids,
+                        std::string (*note)(const std::vector<std::string>&)) {
+    if (ids.empty()) return {};
+    tolm::keepRunStates(wf, sv);
+    std::vector<std::string> names;
+    for (uint64_t id : ids)
+        if (const int k = sv.cloudSlotById(id); k >= 0) names.push_back(sv.clouds[size_t(k)].name);
+    return note(names);
+}
+
 // The scans the refused final refine finds off where the solve put them, named
 // (unheldByTheRefine), how many in named; the note.
 std::string frNameUnheldScans(tolm::RegRunState& wf, tolm::AppServices& sv, size_t& named) {
     const std::vector<uint64_t> ids =
         tolm::unheldByTheRefine(wf.refine->refineResults.rows, wf.refine->bundleRefineIds, wf.regSolveStates);
     named = ids.size();
-    if (ids.empty()) return {};
-    tolm::keepRunStates(wf, sv);
-    std::vector<std::string> names;
-    for (uint64_t id : ids)
-        if (const int k = sv.cloudSlotById(id); k >= 0) names.push_back(sv.clouds[size_t(k)].name);
-    return tolm::unheldByTheRefineNote(names);
+    return frNamedNote(wf, sv, ids, tolm::unheldByTheRefineNote);
 }
 
 // The scans of a block the taken final refine moved whose own move it did not measure
 // (unmeasuredInTheBlock), named; the note.
 std::string frNameUnmeasuredInBlock(tolm::RegRunState& wf, tolm::AppServices& sv) {
-    const std::vector<uint64_t> ids =
-        tolm::unmeasuredInTheBlock(wf.refine->refineResults.rows, wf.refine->bundleRefineIds, wf.regSolveStates);
-    if (ids.empty()) return {};
-    tolm::keepRunStates(wf, sv);
-    std::vector<std::string> names;
-    for (uint64_t id : ids)
-        if (const int k = sv.cloudSlotById(id); k >= 0) names.push_back(sv.clouds[size_t(k)].name);
-    return tolm::unmeasuredInTheBlockNote(names);
+    return frNamedNote(wf, sv,
+                       tolm::unmeasuredInTheBlock(wf.refine->refineResults.rows, wf.refine->bundleRefineIds,
+                                                  wf.regSolveStates),
+                       tolm::unmeasuredInTheBlockNote);
 }
 
 // The scans the final refine runs again with (finalRefineAgainBlock): reached from the fixed and
