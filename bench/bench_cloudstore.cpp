@@ -14,7 +14,9 @@
 // A billion points, where the disk allows (the LAZ file 1.4 GB, its folder 26 GB, and up to
 // 45 GB on the disk at once while it is built): `--scan-file 1000 laz PATH`, then
 // `--build-phases PATH DIR`, the build the program runs when it opens the file, with its
-// phases, peak memory and the peak of its folder and temporary files on the disk.
+// phases, peak memory and the peak of its folder and temporary files on the disk, and the
+// lanes of its streams of large nodes wave by wave (NIRPO_BENCH_BUILD_THREADS=N: the build's
+// threads, to see its plan for N cores on fewer).
 #include <benchmark/benchmark.h>
 
 #include <laszip/laszip_api.h>
@@ -576,6 +578,28 @@ private:
     std::thread thread_;
 };
 
+// The streams of large nodes, wave by wave: each lane's nodes, points, threads and seconds;
+// the thread-seconds the wave's threads had nothing to do, the pieces a lane's threads streamed
+// for the others; and the lanes' plan's imbalance, which the cores do not change: the most
+// points a thread of a lane streams over the wave's points a thread (1: every lane's threads
+// end together at equal speed, with no help).
+void printLanes(const tolm::OctreeBuildPhases& phases, int threads) {
+    for (size_t w = 0; w < phases.waves.size(); ++w) {
+        const tolm::OctreeBuildPhases::Wave& wave = phases.waves[w];
+        double worst = 0, points = 0;
+        std::printf("wave %zu  %.0f ms  lanes", w, wave.seconds * 1e3);
+        for (const tolm::OctreeBuildPhases::Lane& l : phases.lanes) {
+            if (l.wave != static_cast<int>(w)) continue;
+            std::printf("  [%d nodes %.1f M %d thr %.0f ms]", l.nodes, static_cast<double>(l.points) / 1e6, l.threads,
+                        l.seconds * 1e3);
+            points += static_cast<double>(l.points);
+            worst = std::max(worst, static_cast<double>(l.points) / std::max(1, l.threads));
+        }
+        std::printf("  idle_thread_s %.1f  helped_pieces %llu  plan_imbalance %.2f\n", wave.idleThreadSeconds,
+                    static_cast<unsigned long long>(wave.helpedPieces), points > 0 ? worst * threads / points : 0.0);
+    }
+}
+
 // budgetMiB 0: the build's own; childFiles: a streamed root writes its children to files.
 int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, bool childFiles) {
     tolm::OctreeBuildPhases phases;
@@ -583,6 +607,8 @@ int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, boo
     tuning.phases = &phases;
     tuning.memoryBudget = budgetMiB << 20;
     tuning.childrenFromSource = !childFiles;
+    // NIRPO_BENCH_BUILD_THREADS=N: the build's threads (its plan for N cores, on fewer).
+    if (const char* n = std::getenv("NIRPO_BENCH_BUILD_THREADS")) tuning.threads = std::atoi(n);
     uint64_t r0, w0, r1, w1;
     ioBytes(r0, w0);
     tolm::OctreeBuildStats stats;
@@ -642,6 +668,7 @@ int buildWithPhases(const char* source, const char* dir, uint64_t budgetMiB, boo
     std::printf("  budget_MiB %.0f", static_cast<double>(budget) / 1048576.0);
     std::printf("  peak_MiB %.0f  threads %u  load %.1f\n", static_cast<double>(peakResidentKiB()) / 1024.0,
                 static_cast<unsigned>(tolm::platform::usableCores()), loadAverage());
+    printLanes(phases, tuning.threads > 0 ? tuning.threads : static_cast<int>(tolm::platform::usableCores()));
     std::remove((std::string(dir) + ".recent.txt").c_str());
     // NIRPO_BENCH_KEEP_FOLDER=1 leaves the folder, to compare two builds' files.
     const char* keep = std::getenv("NIRPO_BENCH_KEEP_FOLDER");

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <limits>
 
+#include "cloudstore/build_crew.h"
 #include "cloudstore/build_pass_shape.h"
 
 namespace tolm::obuild {
@@ -275,7 +276,8 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
     const platform::ThreadShare share(static_cast<size_t>(std::max(1, s.threads)));
     const int T = static_cast<int>(share.threads());
     StreamState st;
-    st.slots.resize(static_cast<size_t>(2 * T));
+    // Helpers may join: pieces in flight for the wave's threads.
+    st.slots.resize(static_cast<size_t>(2 * std::max(T, s.crew ? s.crew->threads : 0)));
 
     const PassShape shape =
         shapePass(box, leaf, inInput ? nullptr : byOctants, inInput ? nullptr : byOctants3, s, st.path);
@@ -435,8 +437,10 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
     };
 
     growStreamPool(pool, T);
-    auto worker = [&](int w) {
-        WorkerBuffers& b = *pool.threads[static_cast<size_t>(w)];
+    // One worker's pieces (with its own buffers: a helper's come from its lane), until all are
+    // taken; the pieces it streamed.
+    auto workOn = [&](WorkerBuffers& b) -> uint64_t {
+        uint64_t streamed = 0;
         b.size(K, leaf, positions, out.sides);
         std::vector<std::array<uint64_t, 64>> counted(kWays);
         std::vector<std::array<uint64_t, 512>> counted3(8);
@@ -449,9 +453,10 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
                     return fail.any() || st.nextPiece >= pieces ||
                            st.slots[st.nextPiece % st.slots.size()].piece == kFreeSlot;
                 });
-                if (fail.any()) return;
+                if (fail.any()) return streamed;
                 if (st.nextPiece >= pieces) break;
                 piece = st.nextPiece++;
+                ++streamed;
                 slot = &st.slots[piece % st.slots.size()];
                 slot->piece = piece;
                 slot->ready = slot->ordered = false;
@@ -460,12 +465,15 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
             std::string why;
             const bool got = positions ? input.readPositions(first, n, b.pos, b.raw, &why)
                                        : input.read(first, n, b.pts, b.raw, &why);
-            if (!got) return fail.set(why);
+            if (!got) {
+                fail.set(why);
+                return streamed;
+            }
             PiecePlan plan;
             if (!leaf) {
                 if (!(positions ? classify(b, piece, first, n, b.pos, plan, counted, counted3)
                                 : classify(b, piece, first, n, b.pts, plan, counted, counted3)))
-                    return;
+                    return streamed;
                 if (positions) {
                     // Only the points the node keeps are converted whole.
                     uint32_t m = 0;
@@ -473,7 +481,10 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
                         b.deeper[m] = i;
                         m += b.octs[i] == kKept ? 1 : 0;
                     }
-                    if (!input.readChosen(first, b.deeper, m, b.sorted, b.raw, &why)) return fail.set(why);
+                    if (!input.readChosen(first, b.deeper, m, b.sorted, b.raw, &why)) {
+                        fail.set(why);
+                        return streamed;
+                    }
                 }
             } else {
                 plan.count[kKept] = n;
@@ -486,13 +497,15 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
                 slot->ready = true;
                 st.cv.notify_all();
                 st.cv.wait(lock, [&] { return fail.any() || slot->ordered; });
-                if (fail.any()) return;
+                if (fail.any()) return streamed;
                 plan = slot->plan;
                 slot->piece = kFreeSlot;
                 st.cv.notify_all();
             }
-            if (!routePiece(b, n, plan, leaf, !inInput, positions, out, st))
-                return fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
+            if (!routePiece(b, n, plan, leaf, !inInput, positions, out, st)) {
+                fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
+                return streamed;
+            }
         }
         std::lock_guard<std::mutex> lock(st.mutex);
         for (int d = 0; d < kWays; ++d)
@@ -501,6 +514,12 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
         for (int d = 0; d < 8; ++d)
             for (int k = 0; k < 512; ++k)
                 st.byOctants3[d][k] += counted3[static_cast<size_t>(d)][static_cast<size_t>(k)];
+        return streamed;
+    };
+    auto worker = [&](int w) {
+        WorkerBuffers& b = *pool.threads[static_cast<size_t>(w)];
+        workOn(b);
+        if (s.crew && !fail.any()) helpCrew(*s.crew, b);
     };
 
     // The ordered step, on the calling thread.
@@ -551,6 +570,26 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
         }
     };
 
+    // Others' workers may help once the lattices are there.
+    StreamCrew::Stream crewed;
+    crewed.work = [&](WorkerBuffers& b) -> uint64_t {
+        try {
+            return workOn(b);
+        } catch (const std::bad_alloc&) {
+            fail.set("out of memory");
+        } catch (const std::exception& e) {
+            fail.set(e.what());
+        }
+        st.stopShards();
+        std::lock_guard<std::mutex> lock(st.mutex);
+        st.cv.notify_all();
+        return 0;
+    };
+    crewed.piecesLeft = [&] {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        return pieces - std::min(st.nextPiece, pieces);
+    };
+    CrewMember member(s.crew, crewed, T);
     std::vector<std::thread> threads;
     for (int w = 0; w < T; ++w) {
         threads.emplace_back([&, w] {
@@ -577,6 +616,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
         st.cv.notify_all();
     }
     for (std::thread& t : threads) t.join();
+    member.leave();  // the helpers' counts are in st
     if (fail.any()) return false;
     for (fio::Fd& f : st.fd) f.reset();
 

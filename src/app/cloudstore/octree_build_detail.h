@@ -28,6 +28,8 @@ namespace tolm::obuild {
 
 // ---- settings of one build -------------------------------------------------------------
 
+struct StreamCrew;
+
 struct Settings {
     uint32_t res = 128;  // lattice cells per axis
     int maxLevel = 20;
@@ -42,6 +44,7 @@ struct Settings {
     bool holdInMemory = true;
     int decodedPastCache = -1;  // OctreeBuildTuning's
     std::string tmpDir;
+    StreamCrew* crew = nullptr;  // a streamed node's workers help the other streams of its wave
 };
 
 // Shared failure state: the first error wins, everyone stops.

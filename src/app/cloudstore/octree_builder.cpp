@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "cloudstore/build_crew.h"
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/folder_commit.h"
 #include "cloudstore/octree_build_detail.h"
@@ -233,9 +234,10 @@ bool streamTask(const Task& t, const Settings& s, StreamLane& lane, std::vector<
 // threads spinning on the file's lock).
 bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const Settings& s,
                       std::deque<StreamLane>& lanes, std::vector<NodeRecord>& records, Failure& fail,
-                      Progress& progress) {
+                      Progress& progress, OctreeBuildPhases* phases) {
     const size_t T = static_cast<size_t>(std::max(1, s.threads));
-    while (!queue.empty()) {
+    using Clock = std::chrono::steady_clock;
+    for (int waveNo = 0; !queue.empty(); ++waveNo) {
         std::vector<Task> wave;
         for (Task& t : queue) (t.count <= s.inMemoryMax ? small : wave).push_back(std::move(t));
         queue.clear();
@@ -256,26 +258,60 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
         }
         for (const Task& t : wave)
             if (t.parent) t.parent->enlist(t.octant);
+        // A node a lane where the lanes suffice, its threads by its points, and a stream's
+        // threads help the others once its pieces are all taken: shares alone are whole threads
+        // (8 on three nodes of 42 M points: 3, 3 and 2, the lane of 2 ending a third later while
+        // the others' threads idled). Beyond the lanes, the next node goes to the lane free first.
+        const bool laneEach = wave.size() <= lanes.size();
+        std::vector<uint64_t> points;
+        for (const Task& t : wave) points.push_back(t.count);
+        const std::vector<int> planned = laneThreads(points, static_cast<int>(T));
+        StreamCrew crew;
+        crew.threads = static_cast<int>(T);
         std::vector<std::vector<NodeRecord>> built(wave.size());
         std::vector<std::vector<Task>> below(wave.size());
         std::atomic<size_t> next{0};
+        std::vector<OctreeBuildPhases::Lane> ran(laneCount);
         auto run = [&](size_t l) {
             Settings mine = s;
-            mine.threads = static_cast<int>(std::max<size_t>(1, T / laneCount + (l < T % laneCount ? 1 : 0)));
+            mine.threads = laneEach ? planned[l]
+                                    : static_cast<int>(std::max<size_t>(1, T / laneCount + (l < T % laneCount ? 1 : 0)));
+            mine.crew = laneEach ? &crew : nullptr;
+            ran[l].wave = waveNo;
+            ran[l].threads = mine.threads;
             try {
-                for (size_t i; !fail.any() && (i = next++) < wave.size();)
-                    if (!streamTask(wave[i], mine, lanes[l], built[i], below[i], fail, progress)) return;
+                for (size_t i; !fail.any() && (i = laneEach ? l : next++) < wave.size();) {
+                    if (!streamTask(wave[i], mine, lanes[l], built[i], below[i], fail, progress)) break;
+                    ++ran[l].nodes;
+                    ran[l].points += wave[i].count;
+                    if (laneEach) break;
+                }
             } catch (const std::bad_alloc&) {
                 fail.set("out of memory");
             } catch (const std::exception& e) {
                 fail.set(e.what());
             }
+            ran[l].seconds = std::chrono::duration<double>(Clock::now() - crew.start).count();
         };
         std::vector<std::thread> others;
         for (size_t l = 1; l < laneCount; ++l) others.emplace_back(run, l);
         run(0);
         for (std::thread& t : others) t.join();
         if (fail.any()) return false;
+        if (phases) {
+            OctreeBuildPhases::Wave w;
+            w.seconds = std::chrono::duration<double>(Clock::now() - crew.start).count();
+            // Workers that found nothing to help waited from then on; without helpers, a
+            // lane's threads from its end.
+            if (laneEach) {
+                w.idleThreadSeconds = crew.stopped * w.seconds - crew.stoppedAtSum;
+            } else {
+                for (const OctreeBuildPhases::Lane& l : ran) w.idleThreadSeconds += l.threads * (w.seconds - l.seconds);
+            }
+            w.helpedPieces = crew.helpedPieces;
+            phases->lanes.insert(phases->lanes.end(), ran.begin(), ran.end());
+            phases->waves.push_back(w);
+        }
         for (size_t i = 0; i < wave.size(); ++i) {
             records.insert(records.end(), built[i].begin(), built[i].end());
             for (Task& t : below[i]) queue.push_back(std::move(t));
@@ -489,7 +525,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         rootChildren.forgetting.on = true;
         clock.done(OctreeBuildPhases::Subtrees);
     }
-    if (!streamLargeNodes(std::move(large), small, s, lanes, records, fail, progress))
+    if (!streamLargeNodes(std::move(large), small, s, lanes, records, fail, progress, tuning.phases))
         return failed(fail.text);
     for (StreamLane& lane : lanes)
         clearStreamPool(lane.pool);  // the subtrees get the memory, the region's pages faulted in already

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace tolm {
 
@@ -50,6 +51,21 @@ struct OctreeBuildPhases {
     // Files: the nodes written in place; Flush: waiting for the disk, then the folder committed.
     enum { Bounds, Root, LargeNodes, Subtrees, Files, Flush, Count };
     double wall[Count] = {}, cpu[Count] = {};
+    // The streams of nodes too large for memory, wave by wave: each lane's nodes, points,
+    // threads and seconds (the wave's threads idle where a lane ends before the others).
+    struct Lane {
+        int wave = 0, nodes = 0, threads = 0;
+        uint64_t points = 0;
+        double seconds = 0;
+    };
+    std::vector<Lane> lanes;
+    // Each wave's seconds, the thread-seconds its threads had nothing to do, and the pieces a
+    // stream's threads streamed for the others.
+    struct Wave {
+        double seconds = 0, idleThreadSeconds = 0;
+        uint64_t helpedPieces = 0;
+    };
+    std::vector<Wave> waves;
 };
 inline constexpr const char* kOctreeBuildPhaseNames[OctreeBuildPhases::Count] = {
     "bounds", "root", "large_nodes", "subtrees", "files", "flush"};
