@@ -30,7 +30,7 @@ void leaveCrew(StreamCrew& crew, StreamCrew::Stream& stream) {
 
 void helpCrew(StreamCrew& crew, StreamScratch& buffers) {
     std::unique_lock<std::mutex> lock(crew.mutex);
-    while (true) {
+    while (!(crew.failed && crew.failed->load())) {
         StreamCrew::Stream* best = nullptr;
         double most = 0;
         for (StreamCrew::Stream* s : crew.streams) {

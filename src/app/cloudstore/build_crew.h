@@ -5,6 +5,7 @@
 // buffers, instead of waiting for the slowest lane.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +32,7 @@ struct StreamCrew {
         int helpers = 0;  // helpers inside work now
     };
     int threads = 1;  // of the whole wave (a stream's ring of pieces in flight is sized for them)
+    const std::atomic<bool>* failed = nullptr;  // the build's: no more help once it has failed
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<Stream*> streams;

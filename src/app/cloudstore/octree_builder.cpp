@@ -268,6 +268,7 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
         const std::vector<int> planned = laneThreads(points, static_cast<int>(T));
         StreamCrew crew;
         crew.threads = static_cast<int>(T);
+        crew.failed = &fail.failed;
         std::vector<std::vector<NodeRecord>> built(wave.size());
         std::vector<std::vector<Task>> below(wave.size());
         std::atomic<size_t> next{0};
