@@ -225,6 +225,22 @@ bool streamTask(const Task& t, const Settings& s, StreamLane& lane, std::vector<
     return true;
 }
 
+// A wave's figures, as it ends: workers that found nothing to help waited from then on;
+// without helpers, a lane's threads from its end.
+void noteWave(OctreeBuildPhases& phases, const std::vector<OctreeBuildPhases::Lane>& ran, const StreamCrew& crew,
+              bool helped) {
+    OctreeBuildPhases::Wave w;
+    w.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - crew.start).count();
+    if (helped) {
+        w.idleThreadSeconds = crew.stopped * w.seconds - crew.stoppedAtSum;
+    } else {
+        for (const OctreeBuildPhases::Lane& l : ran) w.idleThreadSeconds += l.threads * (w.seconds - l.seconds);
+    }
+    w.helpedPieces = crew.helpedPieces;
+    phases.lanes.insert(phases.lanes.end(), ran.begin(), ran.end());
+    phases.waves.push_back(w);
+}
+
 // Nodes too large for memory, a wave at a time: the nodes waiting are streamed side by side,
 // each with a share of the threads on a lane of its own; their children join the next wave or,
 // once small enough, the list built in memory. Side by side, the root's children read the
@@ -299,20 +315,7 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
         run(0);
         for (std::thread& t : others) t.join();
         if (fail.any()) return false;
-        if (phases) {
-            OctreeBuildPhases::Wave w;
-            w.seconds = std::chrono::duration<double>(Clock::now() - crew.start).count();
-            // Workers that found nothing to help waited from then on; without helpers, a
-            // lane's threads from its end.
-            if (laneEach) {
-                w.idleThreadSeconds = crew.stopped * w.seconds - crew.stoppedAtSum;
-            } else {
-                for (const OctreeBuildPhases::Lane& l : ran) w.idleThreadSeconds += l.threads * (w.seconds - l.seconds);
-            }
-            w.helpedPieces = crew.helpedPieces;
-            phases->lanes.insert(phases->lanes.end(), ran.begin(), ran.end());
-            phases->waves.push_back(w);
-        }
+        if (phases) noteWave(*phases, ran, crew, laneEach);
         for (size_t i = 0; i < wave.size(); ++i) {
             records.insert(records.end(), built[i].begin(), built[i].end());
             for (Task& t : below[i]) queue.push_back(std::move(t));
