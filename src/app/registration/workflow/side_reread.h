@@ -1,7 +1,7 @@
 // The far side of a pair the block hangs on alone, read again from the other places the evidence
 // offers. In a house alike turned about, a door scan fits the fixed room both ways round and the
 // search may keep only the wrong way; then every row across the pair, read from the layout, slides
-// off it. Read from the right place, the pair and the rows across all hold where they start.
+// off it. Each place is asked whether the pair and the rows across hold there.
 #pragma once
 
 #include <array>
@@ -60,8 +60,8 @@ bool sideRowHolds(const SideRowFigures& f, const SideRowGates& gates);
 // The places the far side is read from, as moves of it from where it stands. Turned: the pair
 // read the other way round (its half-turned twin; the whole far side turned half about the plan
 // points that lay it best on the near side, and about the plan centre of either of the pair's
-// scans, the one a room alike turned about turns on), each settled by the pair's own ICP. Slid: where a row across read the side, sliding there from the layout;
-// in a row of alike rooms a right far side's rows slide a room as a whole to such a place.
+// scans, the one a room alike turned about turns on). Slid: where a row across read the side,
+// sliding there from the layout. Each but the twin settled by the pair's own ICP.
 struct SidePlace {
     glm::dmat4 move{1.0};
     bool turned = false;
