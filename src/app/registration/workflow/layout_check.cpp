@@ -484,4 +484,33 @@ int32_t layoutReadingPlace(const std::vector<BridgePlace>& places) {
     return lcMostViewedFit(places, lcWithinStartSpan);
 }
 
+namespace {
+
+bool lcMovesAgree(const AcrossReading& x, const AcrossReading& y) {
+    if (rotationAngleDeg(glm::inverse(x.move) * y.move) >= kTwinSamePlaceDeg) return false;
+    for (const glm::dvec3& s : {x.farScanner, y.farScanner})
+        if (glm::length(glm::dvec3(x.move * glm::dvec4(s, 1.0)) - glm::dvec3(y.move * glm::dvec4(s, 1.0))) >=
+            kTwinSamePlaceM)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int32_t sideReadElsewhere(const std::vector<AcrossReading>& readings) {
+    int32_t best = -1;
+    size_t bestClouds = 0;
+    for (size_t i = 0; i < readings.size(); ++i) {
+        std::vector<uint64_t> clouds;
+        for (const AcrossReading& r : readings)
+            if (lcMovesAgree(readings[i], r) && std::find(clouds.begin(), clouds.end(), r.farCloud) == clouds.end())
+                clouds.push_back(r.farCloud);
+        if (clouds.size() >= kAcrossAgreeMin && clouds.size() > bestClouds) {
+            best = int32_t(i);
+            bestClouds = clouds.size();
+        }
+    }
+    return best;
+}
+
 }  // namespace tolm

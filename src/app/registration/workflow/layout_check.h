@@ -224,4 +224,23 @@ int32_t layoutReadingPlace(const std::vector<BridgePlace>& places);
 std::vector<int32_t> layoutCloudsPlacedApart(const LayoutCheckIn& a, int32_t fixedA, const LayoutCheckIn& b,
                                              int32_t fixedB);
 
+// A row across a pair the block hangs on (one cloud on each side), read from the layout, whose
+// reading slid off it: the move of the pair's far side (common frame) that puts the far cloud where
+// the reading does, and that cloud's scanner as it stands.
+struct AcrossReading {
+    uint64_t farCloud = 0;
+    glm::dmat4 move{1.0};
+    glm::dvec3 farScanner{0.0};
+};
+
+// Rows of this many far clouds that read the side one move elsewhere have it read again from its
+// other places (side_reread.h): in a right layout each row across mostly slides its own cloud to
+// that cloud's alike place (a room along, a door along), which moves the side differently for each.
+inline constexpr size_t kAcrossAgreeMin = 2;
+
+// Whether readings of at least kAcrossAgreeMin far clouds move the side one way: each two within
+// kTwinSamePlaceM at both their scanners and kTwinSamePlaceDeg of each other. The index of the
+// reading the most agree with, -1 when none.
+int32_t sideReadElsewhere(const std::vector<AcrossReading>& readings);
+
 }  // namespace tolm

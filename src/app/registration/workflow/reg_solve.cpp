@@ -401,6 +401,19 @@ std::string rivalLeftOutNote(const std::vector<std::string>& taken, const std::v
     return note;
 }
 
+std::string foldedSideNote(const std::string& bridge, int across, double metres, const std::vector<std::string>& behind) {
+    if (behind.empty()) return {};
+    char far[64] = "elsewhere than";
+    if (std::isfinite(metres)) std::snprintf(far, sizeof far, "%.1f m from", metres);
+    const bool one = behind.size() == 1;
+    return "1 pair left out (" + bridge + "): the block hung on it alone, it fits turned about as well, and the " +
+           std::to_string(across) + " pairs across it hold only " + far +
+           " where it put what stands behind it, read from neither way of it -- alike rooms, the house turned "
+           "about. " + std::to_string(behind.size()) + (one ? " cloud" : " clouds") + " not placed (" +
+           cloudNameList(behind) + "): check that pair, place " + (one ? "it" : "them") +
+           " roughly by hand and use Register and solve.";
+}
+
 std::string bridgeNote(const std::vector<RegBridge>& bridges, const std::vector<std::string>& namesA,
                        const std::vector<std::string>& namesB) {
     if (bridges.empty()) return {};

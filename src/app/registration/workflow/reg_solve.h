@@ -228,6 +228,11 @@ std::string alikeLeftOutNote(const std::vector<std::string>& taken, const std::v
 std::string rivalLeftOutNote(const std::vector<std::string>& taken, const std::vector<std::string>& behind,
                              const std::vector<std::string>& pairs);
 
+// The note on a pair the block hung on alone, left out where it fits turned about as well and
+// the rows across it hold only elsewhere (folded, metres from where it put its far side): the
+// pair, how many rows, and the clouds behind it, no longer placed.
+std::string foldedSideNote(const std::string& bridge, int across, double metres, const std::vector<std::string>& behind);
+
 // "  N pairs the block hangs on ..." for the bridges, names looked up by the caller.
 std::string bridgeNote(const std::vector<RegBridge>& bridges, const std::vector<std::string>& namesA,
                        const std::vector<std::string>& namesB);

@@ -29,6 +29,8 @@ constexpr double kWallRiseM = 1.0;
 // pair read from scanners that stand elsewhere against the walls share 20-50 % more or less
 // alike as they are (the parts of a yard each sees), so only a wide gap tells.
 constexpr double kTwinFitTold = 0.5;
+// Centres of rival half turns closer than this are one, m.
+constexpr double kTwinCentresApartM = 1.5;
 // A twin that settled within these of the join slid back onto it: no pose of its own.
 constexpr double kTwinOwnPoseDeg = 30.0;
 
@@ -50,7 +52,17 @@ std::unordered_set<uint64_t> wallCells(const std::vector<float>& pts, double cel
     return out;
 }
 
-// The pose's two free-space ways: src moved by pose against ref's scanner, ref against src's.
+}  // namespace
+
+IcpOptions twinIcpOptions(const glm::dvec3& refScanner, const glm::dvec3& srcScanner) {
+    IcpOptions o;
+    o.levelled = true;
+    o.referenceStation = refScanner;
+    o.sourceStation = srcScanner;
+    o.normalReach = kRowNormalReach;
+    return o;
+}
+
 void freeBothWays(const std::vector<float>& ref, const std::vector<float>& src, const glm::dvec3& refScanner,
                   const glm::dvec3& srcScanner, const glm::dmat4& pose, std::array<double, 2>& share,
                   std::array<int32_t, 2>& tested) {
@@ -67,47 +79,57 @@ void freeBothWays(const std::vector<float>& ref, const std::vector<float>& src, 
     tested = {a.tested, b.tested};
 }
 
-IcpOptions twinIcpOptions(const glm::dvec3& refScanner, const glm::dvec3& srcScanner) {
-    IcpOptions o;
-    o.levelled = true;
-    o.referenceStation = refScanner;
-    o.sourceStation = srcScanner;
-    o.normalReach = kRowNormalReach;
-    return o;
-}
-
-}  // namespace
-
-glm::dvec3 bestHalfTurnCentre(const std::vector<float>& ref, const std::vector<float>& src) {
-    glm::dvec3 best(0.0);
+std::vector<glm::dvec3> halfTurnCentres(const std::vector<float>& ref, const std::vector<float>& src, size_t most) {
+    std::vector<glm::dvec3> out;
     double lo[2] = {1e30, 1e30}, hi[2] = {-1e30, -1e30};
     for (const std::vector<float>* c : {&ref, &src})
         for (size_t i = 0; i + 2 < c->size(); i += 3)
             for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], double((*c)[i + k])), hi[k] = std::max(hi[k], double((*c)[i + k]));
-    if (lo[0] > hi[0]) return best;
+    if (lo[0] > hi[0] || most == 0) return {glm::dvec3(0.0)};
     // Turned half about c a point goes to 2c - p in plan: c runs over the two clouds' extent,
-    // first on a coarse grid of coarse wall cells, then finely about the best.
-    double from[2] = {lo[0], lo[1]}, to[2] = {hi[0], hi[1]};
-    double step = kTwinCoarseCellM * 0.5;
-    for (const double cell : {kTwinCoarseCellM, kTwinFineCellM}) {
+    // first on a coarse grid of coarse wall cells, then finely about each of the best.
+    auto hitsOver = [&](double cell, const double from[2], const double to[2], double step) {
         const std::unordered_set<uint64_t> walls = wallCells(ref, cell);
         std::vector<glm::dvec2> turned;  // the source's wall cells' centres
         for (uint64_t k : wallCells(src, cell))
             turned.emplace_back((double(int32_t(uint32_t(k >> 32))) + 0.5) * cell,
                                 (double(int32_t(uint32_t(k & 0xffffffffu))) + 0.5) * cell);
-        size_t bestHits = 0;
-        glm::dvec3 found = best;
+        std::vector<std::pair<size_t, glm::dvec3>> grid;
         for (double cx = from[0]; cx <= to[0]; cx += step)
             for (double cy = from[1]; cy <= to[1]; cy += step) {
                 size_t hits = 0;
                 for (const glm::dvec2& p : turned) hits += walls.count(planKey(2.0 * cx - p.x, 2.0 * cy - p.y, cell));
-                if (hits > bestHits) bestHits = hits, found = glm::dvec3(cx, cy, 0.0);
+                grid.emplace_back(hits, glm::dvec3(cx, cy, 0.0));
             }
-        best = found;
-        for (int k = 0; k < 2; ++k) from[k] = best[k] - step, to[k] = best[k] + step;
-        step = cell * 0.25;
+        return grid;
+    };
+    // The first of the most hits in the grid's order wins a tie.
+    auto bestOf = [](const std::vector<std::pair<size_t, glm::dvec3>>& grid, const glm::dvec3& none) {
+        size_t bestHits = 0;
+        glm::dvec3 found = none;
+        for (const auto& [hits, c] : grid)
+            if (hits > bestHits) bestHits = hits, found = c;
+        return found;
+    };
+    const double step = kTwinCoarseCellM * 0.5;
+    std::vector<std::pair<size_t, glm::dvec3>> coarse = hitsOver(kTwinCoarseCellM, lo, hi, step);
+    std::stable_sort(coarse.begin(), coarse.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [hits, found] : coarse) {
+        if (out.size() >= most || (hits == 0 && !out.empty())) break;
+        // No wall laid on another anywhere: settled about the plan origin.
+        const glm::dvec3 c = hits > 0 ? found : glm::dvec3(0.0);
+        bool apart = true;
+        for (const glm::dvec3& o : out) apart = apart && glm::length(glm::dvec2(c - o)) >= kTwinCentresApartM;
+        if (!apart) continue;
+        const double from[2] = {c.x - step, c.y - step}, to[2] = {c.x + step, c.y + step};
+        out.push_back(bestOf(hitsOver(kTwinFineCellM, from, to, kTwinCoarseCellM * 0.25), c));
+        if (hits == 0) break;
     }
-    return best;
+    return out;
+}
+
+glm::dvec3 bestHalfTurnCentre(const std::vector<float>& ref, const std::vector<float>& src) {
+    return halfTurnCentres(ref, src, 1).front();
 }
 
 glm::dmat4 halfTurnAbout(const glm::dvec3& centre) {

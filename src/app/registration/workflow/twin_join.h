@@ -17,6 +17,7 @@
 #include <glm/vec3.hpp>
 
 #include "common/job_thread.h"
+#include "registration/engines/icp_types.h"
 
 namespace tolm {
 
@@ -37,8 +38,25 @@ struct TwinJoinReading {
 // cells its points stand up in) on ref's, sought over both clouds' extent.
 glm::dvec3 bestHalfTurnCentre(const std::vector<float>& ref, const std::vector<float>& src);
 
+// The plan points of at most `most` half turns, each a metre and a half from the others, that lay
+// src on ref, the best first (as bestHalfTurnCentre finds it), each settled as it settles its own.
+std::vector<glm::dvec3> halfTurnCentres(const std::vector<float>& ref, const std::vector<float>& src, size_t most);
+
 // The source turned half about the vertical axis through centre.
 glm::dmat4 halfTurnAbout(const glm::dvec3& centre);
+
+// The points a twin reading works on: registration's sample of each scan (scan_sample.h), as
+// many as a pass row's reading of it, the same whatever the view holds.
+inline constexpr int64_t kTwinReadPoints = 40000;
+
+// The ICP a join is read by from where it stands, levelled, with the reach such a pair has.
+IcpOptions twinIcpOptions(const glm::dvec3& refScanner, const glm::dvec3& srcScanner);
+
+// A pose's two free-space ways: src moved by pose against ref's scanner (share[0]), ref against
+// src's (share[1]), and the points each share is of; left as they are where a scanner is unknown.
+void freeBothWays(const std::vector<float>& ref, const std::vector<float>& src, const glm::dvec3& refScanner,
+                  const glm::dvec3& srcScanner, const glm::dmat4& pose, std::array<double, 2>& share,
+                  std::array<int32_t, 2>& tested);
 
 // Reads the join both ways. ref and src in one frame, src standing where the join put it, each
 // scanner where it stood in that frame (NaN: unknown; the free space is then not read).

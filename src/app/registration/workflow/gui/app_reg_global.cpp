@@ -671,6 +671,8 @@ int tolm::keepCancelledRunMoves(RegRunState& wf, AppServices& sv) {
 
 void tolm::globalSearchLeaveOutAlike(RegRunState& wf, AppServices& sv) {
     auto& globalSearchNote = wf.globalSearchNote;
+    if (const std::string reread = tolm::globalSearchRereadFarSides(wf, sv); !reread.empty())
+        globalSearchNote += " " + reread;
     const std::string note = rgLeaveOutUnresolvedTwins(wf, sv);
     if (!note.empty()) globalSearchNote += " " + note;
 }

@@ -19,9 +19,6 @@
 
 namespace {
 
-// The points a twin reading works on: registration's sample of each scan (scan_sample.h), as
-// many as a pass row's reading of it, the same whatever the view holds.
-constexpr int64_t kTwinReadPoints = 40000;
 // A join read again within these of where it was last read keeps that verdict.
 constexpr double kTwinSameM = 0.01;
 constexpr double kTwinSameDeg = 0.05;
@@ -58,8 +55,8 @@ tolm::TwinJoinInput tjInput(tolm::RegRunState& wf, tolm::AppServices& sv, const 
     in.srcScanner = tjScanner(wf, sv, far, move);
     tolm::TwinJoinReads here;
     tolm::TwinJoinReads& reads = how ? *how : here;
-    reads.ref = tolm::scanSampleReader(near.cloud, kTwinReadPoints);
-    reads.src = tolm::scanSampleReader(far.cloud, kTwinReadPoints);
+    reads.ref = tolm::scanSampleReader(near.cloud, tolm::kTwinReadPoints);
+    reads.src = tolm::scanSampleReader(far.cloud, tolm::kTwinReadPoints);
     reads.srcMove = move;
     if (!how) tolm::readTwinJoinPoints(in, here);
     return in;

@@ -239,6 +239,10 @@ void globalSearchBridgeNoteAtEnd(RegRunState& wf, AppServices& sv);
 // The laid sides' clouds the run's last solve does not place go back where the search's solve
 // had them, a bundle apart (parked with the rest), and the note says so.
 void globalSearchLaidBackAtEnd(RegRunState& wf, AppServices& sv);
+// At the end of a global run: a pair the block hangs on alone whose rows across it read its far
+// side elsewhere has that side read again from its other places (app_reg_side_reread.cpp); where
+// nothing tells where it stands, the pair is refused and that side named. Returns the note.
+std::string globalSearchRereadFarSides(RegRunState& wf, AppServices& sv);
 // At the end of a global run, before its stage ends: placed scans alike to a scan it could not
 // place are taken out.
 void globalSearchLeaveOutAlike(RegRunState& wf, AppServices& sv);

@@ -1,0 +1,137 @@
+// The far side of a pair the block hangs on alone read again from its other places: each place
+// settled by the pair's own ICP, then every row across read from there.
+#include "registration/workflow/side_reread.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "registration/engines/icp.h"
+#include "registration/engines/search_params.h"
+#include "registration/workflow/reg_passes.h"
+#include "registration/workflow/twin_join.h"
+
+namespace tolm {
+
+namespace {
+
+bool srSamePlace(const glm::dmat4& a, const glm::dmat4& b, const glm::dvec3& at) {
+    const glm::dvec4 p(at, 1.0);
+    return rotationAngleDeg(glm::inverse(a) * b) < kSideSamePlaceDeg &&
+           glm::length(glm::dvec3(a * p) - glm::dvec3(b * p)) < kSideSamePlaceM;
+}
+
+// Where the far side's places are told apart: its first known scanner, else the plan origin.
+glm::dvec3 srWhere(const std::vector<SideScan>& far) {
+    for (const SideScan& s : far)
+        if (std::isfinite(s.scanner.x)) return s.scanner;
+    return glm::dvec3(0.0);
+}
+
+std::vector<float> srAll(const std::vector<SideScan>& scans) {
+    std::vector<float> out;
+    for (const SideScan& s : scans) out.insert(out.end(), s.pts.begin(), s.pts.end());
+    return out;
+}
+
+// The middle of a scan's extent in plan: a room scanned from inside turns on it.
+glm::dvec3 srPlanCentre(const std::vector<float>& pts) {
+    double lo[2] = {1e30, 1e30}, hi[2] = {-1e30, -1e30};
+    for (size_t i = 0; i + 2 < pts.size(); i += 3)
+        for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], double(pts[i + k])), hi[k] = std::max(hi[k], double(pts[i + k]));
+    return lo[0] > hi[0] ? glm::dvec3(0.0) : glm::dvec3(0.5 * (lo[0] + hi[0]), 0.5 * (lo[1] + hi[1]), 0.0);
+}
+
+}  // namespace
+
+bool sideRowHolds(const SideRowFigures& f, const SideRowGates& gates) {
+    if (!f.ok || !(f.fit >= gates.minFit) || !(f.rmse <= gates.maxRmse)) return false;
+    if (!(f.slidM <= kSideRowHoldM) || !(f.turnDeg <= kSideRowHoldDeg)) return false;
+    const SearchParams sp;
+    return !freeSpaceViolated(sp, freeSpaceGates(sp, false, 1, 1), f.free[0], f.free[1]);
+}
+
+SideVerdict sidePlaceVerdict(const std::vector<std::vector<SideRowFigures>>& readings,
+                             const std::vector<SidePlace>& places, const SideRowGates& gates) {
+    SideVerdict v;
+    bool turnedAll = false, pairTurned = false;
+    for (size_t i = 0; i < readings.size() && i < places.size(); ++i) {
+        if (readings[i].empty()) continue;
+        bool all = true;
+        for (const SideRowFigures& f : readings[i]) all = all && sideRowHolds(f, gates);
+        if (places[i].turned) {
+            pairTurned = pairTurned || sideRowHolds(readings[i].front(), gates);
+            turnedAll = turnedAll || all;
+        } else if (all && v.folded < 0) {
+            v.folded = int32_t(i);
+        }
+    }
+    v.named = v.folded >= 0 && pairTurned && !turnedAll;
+    return v;
+}
+
+SideRowFigures readSideRow(const SideScan& near, const SideScan& far, const glm::dmat4& move) {
+    SideRowFigures f;
+    std::vector<float> src = far.pts;
+    movePoints(src, move);
+    const glm::dvec3 at = std::isfinite(far.scanner.x) ? glm::dvec3(move * glm::dvec4(far.scanner, 1.0)) : far.scanner;
+    IcpResult r;
+    if (!icpRegister(near.pts, src, twinIcpOptions(near.scanner, at), &r, nullptr) || !r.ok) return f;
+    f.ok = true;
+    f.fit = r.matchedShare;
+    f.rmse = r.rmse;
+    f.pose = r.pose;
+    const glm::dvec3 from = std::isfinite(at.x) ? at : glm::dvec3(r.centre);
+    f.slidM = glm::length(glm::dvec3(r.pose * glm::dvec4(from, 1.0)) - from);
+    f.turnDeg = rotationAngleDeg(r.pose);
+    std::array<int32_t, 2> tested{0, 0};
+    freeBothWays(near.pts, src, near.scanner, at, r.pose, f.free, tested);
+    return f;
+}
+
+std::vector<SidePlace> sidePlaces(const std::vector<SideScan>& near, const std::vector<SideScan>& far,
+                                  const SideRow& bridge, const std::vector<glm::dmat4>& slid) {
+    std::vector<SidePlace> found;
+    const SideScan& n = near[size_t(bridge.near)];
+    const SideScan& f = far[size_t(bridge.far)];
+    if (const TwinJoinReading t = readHalfTurnedTwin(n.pts, f.pts, n.scanner, f.scanner); t.twinFound)
+        found.push_back({t.twinPose, true});
+    std::vector<glm::dvec3> centres = halfTurnCentres(srAll(near), srAll(far), kSideTurnCentres);
+    centres.push_back(srPlanCentre(n.pts));
+    centres.push_back(srPlanCentre(f.pts));
+    for (const glm::dvec3& c : centres) {
+        // Settled by the pair's own ICP from the turned start.
+        const glm::dmat4 turn = halfTurnAbout(c);
+        const SideRowFigures settled = readSideRow(n, f, turn);
+        found.push_back({settled.ok ? settled.pose * turn : turn, true});
+    }
+    for (const glm::dmat4& m : slid) {
+        const SideRowFigures settled = readSideRow(n, f, m);
+        found.push_back({settled.ok ? settled.pose * m : m, false});
+    }
+    const glm::dvec3 at = srWhere(far);
+    std::vector<SidePlace> out;
+    for (const SidePlace& p : found) {
+        bool seen = srSamePlace(p.move, glm::dmat4(1.0), at);
+        for (const SidePlace& o : out) seen = seen || srSamePlace(p.move, o.move, at);
+        if (!seen) out.push_back(p);
+    }
+    return out;
+}
+
+SideReread rereadFarSide(const std::vector<SideScan>& near, const std::vector<SideScan>& far,
+                         const std::vector<SideRow>& rows, const std::vector<glm::dmat4>& slid,
+                         const SideRowGates& gates) {
+    SideReread out;
+    if (rows.empty()) return out;
+    const SideRow& bridge = rows.front();
+    out.places = sidePlaces(near, far, bridge, slid);
+    for (const SidePlace& p : out.places) {
+        std::vector<SideRowFigures> figs;
+        for (const SideRow& r : rows) figs.push_back(readSideRow(near[size_t(r.near)], far[size_t(r.far)], p.move));
+        out.readings.push_back(std::move(figs));
+    }
+    out.verdict = sidePlaceVerdict(out.readings, out.places, gates);
+    return out;
+}
+
+}  // namespace tolm
