@@ -116,6 +116,26 @@ TEST(WallMaps, GridTransformsAgainstTheirSums) {
     }
 }
 
+TEST(WallMaps, SpectrumMagnitudeIsTheLibrarys) {
+    // The whitening's magnitudes are the library's to the last bit: hand-picked extremes (tiny,
+    // huge, one part zero, subnormal) and random values over many scales.
+    std::vector<Complexf> cases{{0.f, 0.f},        {-0.f, 3.f},      {3.f, 4.f},          {1e-30f, 1e-30f},
+                                {1e-44f, 2e-45f},  {3e38f, 3e38f},   {-1.5e19f, 2e-19f},  {65535.f, -1.f},
+                                {1.f, 1e-8f},      {-7.25f, -7.25f}, {2.f, 4e-40f}};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    for (int k = 0; k < 200000; ++k) {
+        const float scale = std::ldexp(1.f, int(rng() % 200) - 100);
+        cases.emplace_back(u(rng) * scale, u(rng) * scale * (k % 3 == 0 ? 1e-6f : 1.f));
+    }
+    size_t differ = 0;
+    for (const Complexf& v : cases) {
+        const float mine = spectrumMagnitude(v), theirs = std::abs(v);
+        if (std::memcmp(&mine, &theirs, sizeof mine) != 0 && differ++ < 5) ADD_FAILURE() << v << " " << mine << " " << theirs;
+    }
+    EXPECT_EQ(differ, 0u);
+}
+
 TEST(WallMaps, StartMakingCases) {
     // A forward and an inverse transform give the input back times M².
     const FftPlan plan8(8);

@@ -196,12 +196,24 @@ void wmButterflies(const FftPlan& plan, Complexf* x, size_t lanes, bool inverse)
     }
 }
 
+// a times b's conjugate, times g, as the complex products read: (re a re b - im a (-im b),
+// re a (-im b) + im a re b) g.
+inline Complexf wmTimesConjugate(Complexf a, Complexf b, float g) {
+    const float nb = -b.imag();
+    return Complexf((a.real() * b.real() - a.imag() * nb) * g, (a.real() * nb + a.imag() * b.real()) * g);
+}
+
 // Whether the plan's size is a power of two (every reversed index lies within it).
 bool wmPowerOfTwo(const FftPlan& plan) {
     return plan.size > 0 && (plan.size & (plan.size - 1)) == 0;
 }
 
 }  // namespace
+
+float spectrumMagnitude(Complexf v) {
+    const double re = v.real(), im = v.imag();
+    return float(std::sqrt(re * re + im * im));
+}
 
 void fft1d(const FftPlan& plan, Complexf* x, bool inverse) {
     const int32_t M = plan.size;
@@ -262,7 +274,7 @@ double whitenSpectrum(std::vector<Complexf>& s, double exponent, int32_t m) {
     // Each magnitude taken once, for the mean and the division alike.
     std::vector<float> mags(s.size());
     double mean = 0.0;
-    for (size_t k = 0; k < s.size(); ++k) mean += (mags[k] = std::abs(s[k]));
+    for (size_t k = 0; k < s.size(); ++k) mean += (mags[k] = spectrumMagnitude(s[k]));
     mean /= double(s.size());
     const double eps = double(float(0.01 * mean)) + 1e-12;
     if (exponent > 0.0) {
@@ -354,7 +366,7 @@ void wallMapStarts(const WallMap& a, const std::vector<Complexf>& spectrumA, dou
         wallSpectrum(turned, N, plan, B);
         const double eb = whitenSpectrum(B, p.spectrumExponent, M);
         const float g = float(1.0 / std::sqrt(std::max(energyA * eb, 1e-9)));
-        for (size_t k = 0; k < MM; ++k) B[k] = spectrumA[k] * std::conj(B[k]) * g;
+        for (size_t k = 0; k < MM; ++k) B[k] = wmTimesConjugate(spectrumA[k], B[k], g);
         fft2d(plan, B, true);
         float top = -std::numeric_limits<float>::infinity();
         for (size_t k = 0; k < MM; ++k) {

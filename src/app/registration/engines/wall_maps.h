@@ -53,6 +53,9 @@ struct WallStart {
 void buildWallMap(const std::vector<float>& points, const std::array<double, 3>& station, const SearchParams& p,
                   WallMap& map);
 
+// |v| of a finite v as the C library's hypotf gives it (the root of the squares summed in double),
+// without the call.
+float spectrumMagnitude(Complexf v);
 // In-place radix-2 transform of plan.size values, unscaled both ways.
 void fft1d(const FftPlan& plan, Complexf* x, bool inverse);
 // Rows, then columns, of an M x M grid; rows >= 0: only the first rows may hold anything but
