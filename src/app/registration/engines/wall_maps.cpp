@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "registration/engines/point_support.h"
 #include "registration/engines/voxel_hash.h"
@@ -186,7 +190,24 @@ void wmButterflies(const FftPlan& plan, Complexf* x, size_t lanes, bool inverse)
                 const Complexf w = tw[k * stride];
                 Complexf* lo = x + (j + k) * lanes;
                 Complexf* hi = x + (j + k + h) * lanes;
-                for (size_t l = 0; l < lanes; ++l) {
+                size_t l = 0;
+#if defined(__SSE2__)
+                // Two lanes at once: the same products and sums, each rounded as alone (a sum
+                // with a negated product is that difference, to the bit).
+                const __m128 wr = _mm_set1_ps(w.real()), wi = _mm_set1_ps(w.imag());
+                const __m128 negRe = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+                for (; l + 2 <= lanes; l += 2) {
+                    float* hf = reinterpret_cast<float*>(hi + l);
+                    float* lf = reinterpret_cast<float*>(lo + l);
+                    const __m128 v = _mm_loadu_ps(hf);
+                    const __m128 turned = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+                    const __m128 t = _mm_add_ps(_mm_mul_ps(wr, v), _mm_xor_ps(_mm_mul_ps(wi, turned), negRe));
+                    const __m128 a = _mm_loadu_ps(lf);
+                    _mm_storeu_ps(hf, _mm_sub_ps(a, t));
+                    _mm_storeu_ps(lf, _mm_add_ps(a, t));
+                }
+#endif
+                for (; l < lanes; ++l) {
                     const Complexf t = wmTimes(w, hi[l]);
                     hi[l] = lo[l] - t;
                     lo[l] = lo[l] + t;
@@ -298,12 +319,17 @@ void rotateMapGrid(const WallMap& map, const std::vector<float>& grid, const std
     if (outBytes) outBytes->assign(cells, 0);
     if (grid.size() < cells) return;
     const double th = angleDeg * kWmPi / 180.0, c = std::cos(th), s = std::sin(th);
+    // A cell of a power of two metres divides exactly as its reciprocal multiplies.
+    int exponent = 0;
+    const bool exact = std::frexp(map.cell, &exponent) == 0.5;
+    const double perMetre = 1.0 / map.cell;
+    auto inCells = [&](double metres) { return exact ? metres * perMetre : metres / map.cell; };
     for (int32_t r = 0; r < N; ++r) {
         for (int32_t col = 0; col < N; ++col) {
             const double x = (col + 0.5) * map.cell + map.originX - map.centreX;
             const double y = (r + 0.5) * map.cell + map.originY - map.centreY;
-            const double sc = std::floor((x * c + y * s + map.centreX - map.originX) / map.cell);
-            const double sr = std::floor((-x * s + y * c + map.centreY - map.originY) / map.cell);
+            const double sc = std::floor(inCells(x * c + y * s + map.centreX - map.originX));
+            const double sr = std::floor(inCells(-x * s + y * c + map.centreY - map.originY));
             if (!(sc >= 0 && sc < N && sr >= 0 && sr < N)) continue;
             const size_t from = size_t(sr) * size_t(N) + size_t(sc), to = size_t(r) * size_t(N) + size_t(col);
             out[to] = grid[from];
