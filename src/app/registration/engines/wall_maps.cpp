@@ -177,9 +177,8 @@ inline Complexf wmTimes(Complexf w, Complexf v) {
     return Complexf(w.real() * v.real() - w.imag() * v.imag(), w.real() * v.imag() + w.imag() * v.real());
 }
 
-// The butterflies of the radix-2 transform of `count` entries `step` apart from x (bit-reversed
-// already), for `lanes` transforms side by side at once (lanes entries apart, one after another in
-// memory): every transform sees the same operations in the same order as alone.
+// The butterflies of `lanes` radix-2 transforms side by side (entry i of transform l at
+// x[i * lanes + l], bit-reversed already): each sees the same operations in the same order as alone.
 void wmButterflies(const FftPlan& plan, Complexf* x, size_t lanes, bool inverse) {
     const size_t M = size_t(plan.size);
     const std::vector<Complexf>& tw = inverse ? plan.inverseTwiddles : plan.twiddles;
