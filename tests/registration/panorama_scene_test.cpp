@@ -129,6 +129,38 @@ TEST(RangePanorama, FreeSpaceMargins) {
     EXPECT_EQ(invalid.freeSpaceViolation(pts, glm::dmat4(1.0), 0.1, 0.01, 10).fraction, -1.0);
 }
 
+TEST(RangePanorama, FreeSpaceAtTwoMarginsInOnePass) {
+    // Each margin's figure over one pass is the figure of that margin alone: the scan pulled
+    // towards its station by a few steps, on a sampled and a whole pass.
+    const glm::dvec3 st{2.5, 2.5, 1.5};
+    const auto room = testscene::furnishedRoom();
+    const auto pts = testscene::scan(room, st, 720, 300, 0.0, 1);
+    RangePanorama p;
+    p.buildFromPoints(pts, &st, 0.5, 400000);
+    ASSERT_TRUE(p.valid);
+    const std::array<FreeSpaceMargins, 2> margins{{{0.1, 0.01}, {0.25, 0.02}}};
+    struct Case {
+        double pull;  // metres along -x
+        uint64_t samples;
+    };
+    for (const Case c : {Case{0.0, 20000}, Case{0.15, 20000}, Case{0.3, 5000}, Case{0.6, 1000000}}) {
+        glm::dmat4 pose(1.0);
+        pose[3][0] = -c.pull;
+        const std::array<FreeSpaceFigure, 2> both = p.freeSpaceViolations(pts, pose, margins, c.samples);
+        for (size_t k = 0; k < 2; ++k) {
+            const FreeSpaceFigure alone = p.freeSpaceViolation(pts, pose, margins[k].abs, margins[k].rel, c.samples);
+            EXPECT_EQ(both[k].tested, alone.tested) << c.pull << " " << k;
+            EXPECT_EQ(both[k].violating, alone.violating) << c.pull << " " << k;
+            EXPECT_EQ(both[k].fraction, alone.fraction) << c.pull << " " << k;
+        }
+        if (c.pull >= 0.3) {
+            EXPECT_GT(both[0].violating, both[1].violating) << c.pull;
+        }
+    }
+    RangePanorama invalid;
+    EXPECT_EQ(invalid.freeSpaceViolations(pts, glm::dmat4(1.0), margins, 10)[1].fraction, -1.0);
+}
+
 TEST(RangePanorama, GridBuildAndLookupBounds) {
     // A grid scan of the room: 720 columns, 300 rows, cell = row * columns + column.
     const glm::dvec3 st{2.5, 2.5, 1.5};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <random>
 
 #include "registration/engines/block_search.h"
@@ -56,7 +58,83 @@ const WallStart* wmtUnturned(const std::vector<WallStart>& starts) {
     return nullptr;
 }
 
+// The transform of an M x M grid by the sums that define it, in double.
+std::vector<std::complex<double>> wmtDft2d(const std::vector<Complexf>& g, size_t m, bool inverse) {
+    std::vector<std::complex<double>> out(m * m);
+    const double sign = inverse ? 1.0 : -1.0;
+    for (size_t u = 0; u < m; ++u)
+        for (size_t v = 0; v < m; ++v) {
+            std::complex<double> sum = 0.0;
+            for (size_t r = 0; r < m; ++r)
+                for (size_t c = 0; c < m; ++c) {
+                    const double a = sign * 2.0 * M_PI * double(u * r + v * c) / double(m);
+                    sum += std::complex<double>(g[r * m + c]) * std::complex<double>(std::cos(a), std::sin(a));
+                }
+            out[u * m + v] = sum;
+        }
+    return out;
+}
+
 }  // namespace
+
+TEST(WallMaps, GridTransformsAgainstTheirSums) {
+    // Rows and columns transformed side by side give the defining sums; a grid whose rows past
+    // some are zeros transforms the same told so, to the last bit; and every column is what the
+    // one-row transform gives it alone. Sizes with a partial group of rows among them.
+    struct Case {
+        int32_t m;
+        int32_t rows;  // rows that may hold values, the rest zeros
+        bool inverse;
+    };
+    for (const Case c : {Case{8, 8, false}, Case{8, 3, false}, Case{16, 9, true}, Case{32, 16, false},
+                         Case{32, 1, true}}) {
+        const size_t m = size_t(c.m);
+        const FftPlan plan(c.m);
+        std::mt19937 rng(uint32_t(c.m * 31 + c.rows));
+        std::uniform_real_distribution<float> u(-2.f, 2.f);
+        std::vector<Complexf> grid(m * m, Complexf(0.f, 0.f));
+        for (size_t k = 0; k < size_t(c.rows) * m; ++k) grid[k] = Complexf(u(rng), u(rng));
+        std::vector<Complexf> told = grid, full = grid;
+        fft2d(plan, told, c.inverse, c.rows);
+        fft2d(plan, full, c.inverse);
+        EXPECT_EQ(0, std::memcmp(told.data(), full.data(), m * m * sizeof(Complexf))) << c.m << " " << c.rows;
+        const std::vector<std::complex<double>> sums = wmtDft2d(grid, m, c.inverse);
+        double worst = 0.0;
+        for (size_t k = 0; k < m * m; ++k) worst = std::max(worst, std::abs(std::complex<double>(full[k]) - sums[k]));
+        EXPECT_LT(worst, 1e-4 * double(m * m)) << c.m << " " << c.rows;
+        // The columns after the rows' pass, each alone.
+        std::vector<Complexf> rowsDone = grid;
+        for (size_t r = 0; r < m; ++r) fft1d(plan, &rowsDone[r * m], c.inverse);
+        for (size_t col = 0; col < m; ++col) {
+            std::vector<Complexf> alone(m);
+            for (size_t r = 0; r < m; ++r) alone[r] = rowsDone[r * m + col];
+            fft1d(plan, alone.data(), c.inverse);
+            for (size_t r = 0; r < m; ++r)
+                EXPECT_EQ(0, std::memcmp(&alone[r], &full[r * m + col], sizeof(Complexf)))
+                    << c.m << " " << r << " " << col;
+        }
+    }
+}
+
+TEST(WallMaps, SpectrumMagnitudeIsTheLibrarys) {
+    // The whitening's magnitudes are the library's to the last bit: hand-picked extremes (tiny,
+    // huge, one part zero, subnormal) and random values over many scales.
+    std::vector<Complexf> cases{{0.f, 0.f},        {-0.f, 3.f},      {3.f, 4.f},          {1e-30f, 1e-30f},
+                                {1e-44f, 2e-45f},  {3e38f, 3e38f},   {-1.5e19f, 2e-19f},  {65535.f, -1.f},
+                                {1.f, 1e-8f},      {-7.25f, -7.25f}, {2.f, 4e-40f}};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    for (int k = 0; k < 200000; ++k) {
+        const float scale = std::ldexp(1.f, int(rng() % 200) - 100);
+        cases.emplace_back(u(rng) * scale, u(rng) * scale * (k % 3 == 0 ? 1e-6f : 1.f));
+    }
+    size_t differ = 0;
+    for (const Complexf& v : cases) {
+        const float mine = spectrumMagnitude(v), theirs = std::abs(v);
+        if (std::memcmp(&mine, &theirs, sizeof mine) != 0 && differ++ < 5) ADD_FAILURE() << v << " " << mine << " " << theirs;
+    }
+    EXPECT_EQ(differ, 0u);
+}
 
 TEST(WallMaps, StartMakingCases) {
     // A forward and an inverse transform give the input back times M².

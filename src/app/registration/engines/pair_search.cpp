@@ -188,13 +188,13 @@ bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& st
         const std::vector<float>& sb = s.data[b].freeSample;
         const uint64_t n = uint64_t(std::max(sa.size(), sb.size()) / 3 + 1);
         const glm::dmat4 inv = glm::inverse(pose);
-        const FreeSpaceFigure v1 = pa.freeSpaceViolation(sb, pose, p.freeSpaceAbsMargin, p.freeSpaceRelMargin, n);
-        const FreeSpaceFigure v2 = pb.freeSpaceViolation(sa, inv, p.freeSpaceAbsMargin, p.freeSpaceRelMargin, n);
-        const double f1 = v1.fraction, f2 = v2.fraction;
-        if (freeTested) *freeTested = {v1.tested, v2.tested};
-        const double s1 = pa.freeSpaceViolation(sb, pose, 0.25, 0.02, n).fraction;
-        const double s2 = pb.freeSpaceViolation(sa, inv, 0.25, 0.02, n).fraction;
-        freeSpace = {std::max(f1, f2), f1, f2, std::max(s1, s2)};
+        // The gates' margins and the wide ones of the last figure, each point looked up once.
+        const std::array<FreeSpaceMargins, 2> margins{{{p.freeSpaceAbsMargin, p.freeSpaceRelMargin}, {0.25, 0.02}}};
+        const std::array<FreeSpaceFigure, 2> v1 = pa.freeSpaceViolations(sb, pose, margins, n);
+        const std::array<FreeSpaceFigure, 2> v2 = pb.freeSpaceViolations(sa, inv, margins, n);
+        const double f1 = v1[0].fraction, f2 = v2[0].fraction;
+        if (freeTested) *freeTested = {v1[0].tested, v2[0].tested};
+        freeSpace = {std::max(f1, f2), f1, f2, std::max(v1[1].fraction, v2[1].fraction)};
     }
 
     const size_t nc = s.clouds->size();

@@ -179,7 +179,13 @@ bool freeSpaceWorseWayClearlyBelow(const std::array<double, 2>& low, const std::
 FreeSpaceFigure RangePanorama::freeSpaceViolation(const std::vector<float>& pts, const glm::dmat4& pose,
                                                   double absMargin, double relMargin,
                                                   uint64_t maxSamples) const {
-    FreeSpaceFigure f;
+    return freeSpaceViolations(pts, pose, {{{absMargin, relMargin}, {absMargin, relMargin}}}, maxSamples)[0];
+}
+
+std::array<FreeSpaceFigure, 2> RangePanorama::freeSpaceViolations(const std::vector<float>& pts, const glm::dmat4& pose,
+                                                                  const std::array<FreeSpaceMargins, 2>& margins,
+                                                                  uint64_t maxSamples) const {
+    std::array<FreeSpaceFigure, 2> f;
     const uint64_t n = pts.size() / 3;
     if (!valid || n == 0) return f;
     const uint64_t step = std::max<uint64_t>(1, n / std::max<uint64_t>(1, maxSamples));
@@ -191,10 +197,13 @@ FreeSpaceFigure RangePanorama::freeSpaceViolation(const std::vector<float>& pts,
         if (!(dist >= 0.5)) continue;
         const double r = minRangeAround(q);
         if (!(r <= 1e29)) continue;
-        ++f.tested;
-        if (dist < r - (r * relMargin + absMargin)) ++f.violating;
+        for (size_t k = 0; k < 2; ++k) {
+            ++f[k].tested;
+            if (dist < r - (r * margins[k].rel + margins[k].abs)) ++f[k].violating;
+        }
     }
-    if (f.tested > 0) f.fraction = double(f.violating) / double(f.tested);
+    for (FreeSpaceFigure& g : f)
+        if (g.tested > 0) g.fraction = double(g.violating) / double(g.tested);
     return f;
 }
 

@@ -19,6 +19,13 @@ struct FreeSpaceFigure {
     int32_t violating = 0;
 };
 
+// How far in front of what a station saw a point must lie to contradict it: abs metres plus rel
+// of the range seen.
+struct FreeSpaceMargins {
+    double abs = 0.0;
+    double rel = 0.0;
+};
+
 // Whether share `low` of nLow points lies below share `high` of nHigh points by more than three
 // standard errors of the two: a few stray points either way tell two free-space figures nothing.
 bool sharesClearlyApart(double low, int64_t nLow, double high, int64_t nHigh);
@@ -91,6 +98,10 @@ struct RangePanorama {
     // in front of what the station saw by more than the margins.
     FreeSpaceFigure freeSpaceViolation(const std::vector<float>& pts, const glm::dmat4& pose,
                                        double absMargin, double relMargin, uint64_t maxSamples) const;
+    // The same at two margins over one pass (each point's range looked up once).
+    std::array<FreeSpaceFigure, 2> freeSpaceViolations(const std::vector<float>& pts, const glm::dmat4& pose,
+                                                       const std::array<FreeSpaceMargins, 2>& margins,
+                                                       uint64_t maxSamples) const;
     // Share of the points it was built from (every one of them) that lie behind the nearest
     // range of their own bin by more than the margins. Seen from where the scanner stood no
     // point of its scan hides behind another but for glass and strays; seen from elsewhere the

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "registration/engines/point_support.h"
 #include "registration/engines/voxel_hash.h"
@@ -164,6 +168,73 @@ FftPlan::FftPlan(int32_t n) : size(std::max(n, 1)) {
     }
 }
 
+namespace {
+
+// A butterfly's product of twiddle w and value v, written out as the complex product reads
+// (re w re v - im w im v, re w im v + im w re v): the same figures, with no branch for NaNs the
+// products of finite values never give.
+inline Complexf wmTimes(Complexf w, Complexf v) {
+    return Complexf(w.real() * v.real() - w.imag() * v.imag(), w.real() * v.imag() + w.imag() * v.real());
+}
+
+// The butterflies of `lanes` radix-2 transforms side by side (entry i of transform l at
+// x[i * lanes + l], bit-reversed already): each sees the same operations in the same order as alone.
+void wmButterflies(const FftPlan& plan, Complexf* x, size_t lanes, bool inverse) {
+    const size_t M = size_t(plan.size);
+    const std::vector<Complexf>& tw = inverse ? plan.inverseTwiddles : plan.twiddles;
+    for (size_t s = 2; s <= M; s *= 2) {
+        const size_t h = s / 2, stride = M / s;
+        for (size_t j = 0; j < M; j += s) {
+            for (size_t k = 0; k < h; ++k) {
+                const Complexf w = tw[k * stride];
+                Complexf* lo = x + (j + k) * lanes;
+                Complexf* hi = x + (j + k + h) * lanes;
+                size_t l = 0;
+#if defined(__SSE2__)
+                // Two lanes at once: the same products and sums, each rounded as alone (a sum
+                // with a negated product is that difference, to the bit).
+                const __m128 wr = _mm_set1_ps(w.real()), wi = _mm_set1_ps(w.imag());
+                const __m128 negRe = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+                for (; l + 2 <= lanes; l += 2) {
+                    float* hf = reinterpret_cast<float*>(hi + l);
+                    float* lf = reinterpret_cast<float*>(lo + l);
+                    const __m128 v = _mm_loadu_ps(hf);
+                    const __m128 turned = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+                    const __m128 t = _mm_add_ps(_mm_mul_ps(wr, v), _mm_xor_ps(_mm_mul_ps(wi, turned), negRe));
+                    const __m128 a = _mm_loadu_ps(lf);
+                    _mm_storeu_ps(hf, _mm_sub_ps(a, t));
+                    _mm_storeu_ps(lf, _mm_add_ps(a, t));
+                }
+#endif
+                for (; l < lanes; ++l) {
+                    const Complexf t = wmTimes(w, hi[l]);
+                    hi[l] = lo[l] - t;
+                    lo[l] = lo[l] + t;
+                }
+            }
+        }
+    }
+}
+
+// a times b's conjugate, times g, as the complex products read: (re a re b - im a (-im b),
+// re a (-im b) + im a re b) g.
+inline Complexf wmTimesConjugate(Complexf a, Complexf b, float g) {
+    const float nb = -b.imag();
+    return Complexf((a.real() * b.real() - a.imag() * nb) * g, (a.real() * nb + a.imag() * b.real()) * g);
+}
+
+// Whether the plan's size is a power of two (every reversed index lies within it).
+bool wmPowerOfTwo(const FftPlan& plan) {
+    return plan.size > 0 && (plan.size & (plan.size - 1)) == 0;
+}
+
+}  // namespace
+
+float spectrumMagnitude(Complexf v) {
+    const double re = v.real(), im = v.imag();
+    return float(std::sqrt(re * re + im * im));
+}
+
 void fft1d(const FftPlan& plan, Complexf* x, bool inverse) {
     const int32_t M = plan.size;
     for (int32_t i = 0; i < M; ++i) {
@@ -171,29 +242,41 @@ void fft1d(const FftPlan& plan, Complexf* x, bool inverse) {
         // A plan whose size is no power of two has reversed indices past the end: left alone.
         if (uint32_t(i) < r && r < uint32_t(M)) std::swap(x[i], x[r]);
     }
-    const std::vector<Complexf>& tw = inverse ? plan.inverseTwiddles : plan.twiddles;
-    for (int32_t s = 2; s <= M; s *= 2) {
-        const int32_t h = s / 2;
-        for (int32_t j = 0; j < M; j += s) {
-            for (int32_t k = 0; k < h; ++k) {
-                const Complexf t = tw[size_t(k) * size_t(M / s)] * x[j + k + h];
-                x[j + k + h] = x[j + k] - t;
-                x[j + k] = x[j + k] + t;
-            }
-        }
-    }
+    wmButterflies(plan, x, 1, inverse);
 }
 
-void fft2d(const FftPlan& plan, std::vector<Complexf>& grid, bool inverse) {
+void fft2d(const FftPlan& plan, std::vector<Complexf>& grid, bool inverse, int32_t rows) {
     const size_t M = size_t(plan.size);
     if (grid.size() < M * M) return;
-    for (size_t r = 0; r < M; ++r) fft1d(plan, &grid[r * M], inverse);
-    std::vector<Complexf> col(M);
-    for (size_t c = 0; c < M; ++c) {
-        for (size_t r = 0; r < M; ++r) col[r] = grid[r * M + c];
-        fft1d(plan, col.data(), inverse);
-        for (size_t r = 0; r < M; ++r) grid[r * M + c] = col[r];
+    // A row of zeros transforms to zeros: the rows past those asked are left as they are.
+    const size_t used = rows < 0 ? M : std::min(M, size_t(rows));
+    if (!wmPowerOfTwo(plan)) {
+        for (size_t r = 0; r < used; ++r) fft1d(plan, &grid[r * M], inverse);
+        std::vector<Complexf> col(M);
+        for (size_t c = 0; c < M; ++c) {
+            for (size_t r = 0; r < M; ++r) col[r] = grid[r * M + c];
+            fft1d(plan, col.data(), inverse);
+            for (size_t r = 0; r < M; ++r) grid[r * M + c] = col[r];
+        }
+        return;
     }
+    // The rows a few at a time, side by side in bit-reversed order, and the columns all at once,
+    // whole rows swapped and combined: each row's and column's transform as alone.
+    constexpr size_t kLanes = 8;
+    std::vector<Complexf> side(M * kLanes);
+    for (size_t r0 = 0; r0 < used; r0 += kLanes) {
+        const size_t lanes = std::min(kLanes, used - r0);
+        for (size_t i = 0; i < M; ++i)
+            for (size_t l = 0; l < lanes; ++l) side[i * lanes + l] = grid[(r0 + l) * M + plan.bitReverse[i]];
+        wmButterflies(plan, side.data(), lanes, inverse);
+        for (size_t l = 0; l < lanes; ++l)
+            for (size_t i = 0; i < M; ++i) grid[(r0 + l) * M + i] = side[i * lanes + l];
+    }
+    for (size_t i = 0; i < M; ++i) {
+        const size_t r = plan.bitReverse[i];
+        if (i < r) std::swap_ranges(&grid[i * M], &grid[i * M] + M, &grid[r * M]);
+    }
+    wmButterflies(plan, grid.data(), M, inverse);
 }
 
 void wallSpectrum(const std::vector<float>& image, int32_t n, const FftPlan& plan, std::vector<Complexf>& out) {
@@ -203,20 +286,22 @@ void wallSpectrum(const std::vector<float>& image, int32_t n, const FftPlan& pla
     for (size_t r = 0; r < N && r < M; ++r)
         for (size_t c = 0; c < N && c < M; ++c)
             if (r * N + c < image.size()) out[r * M + c] = Complexf(image[r * N + c], 0.f);
-    fft2d(plan, out, false);
+    fft2d(plan, out, false, int32_t(std::min(N, M)));
 }
 
 double whitenSpectrum(std::vector<Complexf>& s, double exponent, int32_t m) {
     if (s.empty()) return 0.0;
+    // Each magnitude taken once, for the mean and the division alike.
+    std::vector<float> mags(s.size());
     double mean = 0.0;
-    for (const Complexf& v : s) mean += std::abs(v);
+    for (size_t k = 0; k < s.size(); ++k) mean += (mags[k] = spectrumMagnitude(s[k]));
     mean /= double(s.size());
     const double eps = double(float(0.01 * mean)) + 1e-12;
     if (exponent > 0.0) {
         const bool phaseOnly = std::abs(exponent - 1.0) < 1e-9;
-        for (Complexf& v : s) {
-            const double mag = std::abs(v) + eps;
-            v /= float(phaseOnly ? mag : std::pow(mag, exponent));
+        for (size_t k = 0; k < s.size(); ++k) {
+            const double mag = double(mags[k]) + eps;
+            s[k] /= float(phaseOnly ? mag : std::pow(mag, exponent));
         }
     }
     double e = 0.0;
@@ -233,12 +318,17 @@ void rotateMapGrid(const WallMap& map, const std::vector<float>& grid, const std
     if (outBytes) outBytes->assign(cells, 0);
     if (grid.size() < cells) return;
     const double th = angleDeg * kWmPi / 180.0, c = std::cos(th), s = std::sin(th);
+    // A cell of a power of two metres divides exactly as its reciprocal multiplies.
+    int exponent = 0;
+    const bool exact = std::frexp(map.cell, &exponent) == 0.5;
+    const double perMetre = 1.0 / map.cell;
+    auto inCells = [&](double metres) { return exact ? metres * perMetre : metres / map.cell; };
     for (int32_t r = 0; r < N; ++r) {
         for (int32_t col = 0; col < N; ++col) {
             const double x = (col + 0.5) * map.cell + map.originX - map.centreX;
             const double y = (r + 0.5) * map.cell + map.originY - map.centreY;
-            const double sc = std::floor((x * c + y * s + map.centreX - map.originX) / map.cell);
-            const double sr = std::floor((-x * s + y * c + map.centreY - map.originY) / map.cell);
+            const double sc = std::floor(inCells(x * c + y * s + map.centreX - map.originX));
+            const double sr = std::floor(inCells(-x * s + y * c + map.centreY - map.originY));
             if (!(sc >= 0 && sc < N && sr >= 0 && sr < N)) continue;
             const size_t from = size_t(sr) * size_t(N) + size_t(sc), to = size_t(r) * size_t(N) + size_t(col);
             out[to] = grid[from];
@@ -301,7 +391,7 @@ void wallMapStarts(const WallMap& a, const std::vector<Complexf>& spectrumA, dou
         wallSpectrum(turned, N, plan, B);
         const double eb = whitenSpectrum(B, p.spectrumExponent, M);
         const float g = float(1.0 / std::sqrt(std::max(energyA * eb, 1e-9)));
-        for (size_t k = 0; k < MM; ++k) B[k] = spectrumA[k] * std::conj(B[k]) * g;
+        for (size_t k = 0; k < MM; ++k) B[k] = wmTimesConjugate(spectrumA[k], B[k], g);
         fft2d(plan, B, true);
         float top = -std::numeric_limits<float>::infinity();
         for (size_t k = 0; k < MM; ++k) {

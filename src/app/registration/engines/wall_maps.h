@@ -53,10 +53,14 @@ struct WallStart {
 void buildWallMap(const std::vector<float>& points, const std::array<double, 3>& station, const SearchParams& p,
                   WallMap& map);
 
+// |v| of a finite v as the C library's hypotf gives it (the root of the squares summed in double),
+// without the call.
+float spectrumMagnitude(Complexf v);
 // In-place radix-2 transform of plan.size values, unscaled both ways.
 void fft1d(const FftPlan& plan, Complexf* x, bool inverse);
-// Rows, then columns, of an M x M grid.
-void fft2d(const FftPlan& plan, std::vector<Complexf>& grid, bool inverse);
+// Rows, then columns, of an M x M grid; rows >= 0: only the first rows may hold anything but
+// zeros (the rest are zeros).
+void fft2d(const FftPlan& plan, std::vector<Complexf>& grid, bool inverse, int32_t rows = -1);
 // An N x N image padded to M x M and transformed forward.
 void wallSpectrum(const std::vector<float>& image, int32_t n, const FftPlan& plan, std::vector<Complexf>& out);
 // Divides every entry by a power of its magnitude; returns the energy afterwards / M².
