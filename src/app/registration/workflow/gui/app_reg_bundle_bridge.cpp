@@ -134,15 +134,62 @@ std::string bbPlaceUnheldParts(tolm::RegRunState& wf, tolm::AppServices& sv) {
         l.idB = row.idB;
         links.push_back(l);
     }
-    std::vector<std::string> taken;
+    // The rows taken, by the part they place, each with its cloud of the block.
+    std::map<int64_t, std::vector<std::pair<size_t, uint64_t>>> byPart;
     for (size_t k : tolm::unheldPartLinks(links, -1, nullptr)) {
-        tolm::RegPair& row = wf.regPairs[links[k].row];
-        row.result.layoutSettled = true;
-        taken.push_back(bbPairName(wf, sv, row));
+        const tolm::BundleLink& l = links[k];
+        byPart[l.sideA == -1 ? l.sideB : l.sideA].emplace_back(l.row, l.sideA == -1 ? l.idA : l.idB);
+        wf.regPairs[l.row].result.layoutSettled = true;
     }
-    if (taken.empty()) return {};
+    if (byPart.empty()) return {};
     tolm::dropLastSolve(wf, sv);
     tolm::solvePoseGraph(wf, sv);
+    // A part stands placed by its rows only where rows from more than one of the block's scans
+    // read the layout solved with them; a row the solve rejected or outweighed is given back (a
+    // tilted scanner's yard ended 0.1 deg off its three rows, two rejected), and a part left
+    // without two such scans goes back to where it stood, named.
+    auto readsNow = [&](size_t i) {
+        const tolm::RegPair& row = wf.regPairs[i];
+        const tolm::CloudSlot& ca = sv.clouds[size_t(sv.cloudSlotById(row.idA))];
+        const tolm::CloudSlot& cb = sv.clouds[size_t(sv.cloudSlotById(row.idB))];
+        const glm::dvec3 at = cb.cloud ? glm::dvec3(cb.cloud->centre) : glm::dvec3(0.0);
+        return !row.graphDropped && tolm::rowReadsLayout(row.measured, glm::inverse(ca.transform) * cb.transform, at);
+    };
+    for (bool gaveBack = true; gaveBack && !byPart.empty();) {
+        gaveBack = false;
+        for (auto it = byPart.begin(); it != byPart.end();) {
+            std::vector<std::pair<size_t, uint64_t>> kept;
+            std::vector<uint64_t> scans;
+            for (const auto& [i, at] : it->second)
+                if (readsNow(i)) {
+                    kept.emplace_back(i, at);
+                    if (std::find(scans.begin(), scans.end(), at) == scans.end()) scans.push_back(at);
+                }
+            if (scans.size() < tolm::kUnheldPartMinScans) kept.clear();
+            if (kept.size() == it->second.size()) {
+                ++it;
+                continue;
+            }
+            for (const auto& [i, at] : it->second)
+                if (std::find(kept.begin(), kept.end(), std::make_pair(i, at)) == kept.end())
+                    wf.regPairs[i].result.layoutSettled = false;
+            gaveBack = true;
+            if (kept.empty()) {
+                it = byPart.erase(it);
+            } else {
+                it->second = kept;
+                ++it;
+            }
+        }
+        if (gaveBack) {
+            tolm::dropLastSolve(wf, sv);
+            tolm::solvePoseGraph(wf, sv);
+        }
+    }
+    std::vector<std::string> taken;
+    for (const auto& [side, rows] : byPart)
+        for (const auto& [i, at] : rows) taken.push_back(bbPairName(wf, sv, wf.regPairs[i]));
+    if (taken.empty()) return {};
     std::string note = "  " + tolm::unheldPartNote(taken);
     if (const size_t reads = bbTakeRowsThatReadTheLayout(wf, sv); reads > 0) {
         tolm::dropLastSolve(wf, sv);
