@@ -215,3 +215,63 @@ TEST(BundleBridge, AYardOfBundlesApartJoinsThroughEachOther) {
         EXPECT_EQ(taken, c.taken);
     }
 }
+
+// A yard's far side the solve holds only by yard pairs that cannot tell along the house front,
+// standing turned 0.1 deg about where those pairs put it: pairs refused only for their share
+// place it where the sure ones agree and come from more than one scan of the block; pairs all
+// from one scan, read about its lever alone, leave it as it stood (and named).
+TEST(BundleBridge, AFarSideHeldAlongByNothingIsPlacedFromMoreThanOneScanOfTheBlock) {
+    auto pose = [](double x, double y, double yawDeg) {
+        return glm::translate(glm::dmat4(1.0), glm::dvec3(x, y, 0.0)) *
+               glm::rotate(glm::dmat4(1.0), glm::radians(yawDeg), glm::dvec3(0.0, 0.0, 1.0));
+    };
+    // Clouds 0-1: two doorway scans of the block; 2-3 the far side (part 2), 4 a scan of part 4.
+    const std::vector<glm::dmat4> truth = {pose(0, 0, 0), pose(6, 0, 90), pose(4, 18, 0), pose(14, 20, 30),
+                                           pose(-12, 10, 0)};
+    const std::vector<int64_t> side = {-1, -1, 2, 2, 4};
+    const std::map<int64_t, glm::dmat4> stood = {
+        {-1, glm::dmat4(1.0)}, {2, pose(0.02, -0.01, 0.1)}, {4, pose(0.01, 0.03, -0.08)}};
+    struct Pair {
+        size_t a, b;
+        glm::dmat4 error;
+        bool sure = true;
+    };
+    const glm::dmat4 right(1.0), metreOff = pose(1.0, 0.0, 0.0), hundredth = pose(0.003, 0.0, 0.01);
+    struct Case {
+        const char* what;
+        std::vector<Pair> pairs;
+        std::vector<size_t> taken;
+    };
+    const Case cases[] = {
+        {"two doorways agree", {{0, 2, right}, {1, 3, hundredth}}, {0, 1}},
+        {"two pairs of one doorway", {{0, 2, right}, {0, 3, right}}, {}},
+        {"two doorways a metre apart", {{0, 2, right}, {1, 3, metreOff}}, {}},
+        {"the second doorway's pair not sure", {{0, 2, right}, {0, 3, right}, {1, 3, right, false}}, {}},
+        {"a third pair not sure reads the place", {{0, 2, right}, {1, 2, right}, {0, 3, hundredth, false}}, {0, 1, 2}},
+        {"the part seen twice, the other once", {{0, 2, right}, {1, 3, right}, {1, 4, right}}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BundleLink> links;
+        for (size_t i = 0; i < c.pairs.size(); ++i) {
+            const Pair& p = c.pairs[i];
+            BundleLink l;
+            l.row = i;
+            l.sideA = side[p.a];
+            l.sideB = side[p.b];
+            l.worldA = stood.at(l.sideA) * truth[p.a];
+            l.worldB = stood.at(l.sideB) * truth[p.b];
+            l.measured = glm::inverse(truth[p.a]) * truth[p.b] * p.error;
+            l.sure = p.sure;
+            l.idA = p.a;
+            l.idB = p.b;
+            links.push_back(l);
+        }
+        std::vector<int64_t> joined;
+        EXPECT_EQ(unheldPartLinks(links, -1, &joined), c.taken);
+        EXPECT_EQ(joined.empty(), c.taken.empty());
+    }
+    EXPECT_EQ(unheldPartNote({"d - y1", "w - y2"}),
+              "2 pairs that share little, from more than one scan of the block, placed what only pairs that cannot "
+              "tell where along one direction they stand held (d - y1, w - y2): taken into the solve with the rest.");
+}

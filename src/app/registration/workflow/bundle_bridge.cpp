@@ -140,6 +140,38 @@ std::vector<size_t> bundleChainLinks(const std::vector<BundleLink>& links, int64
     return out;
 }
 
+std::vector<size_t> unheldPartLinks(const std::vector<BundleLink>& links, int64_t block,
+                                    std::vector<int64_t>* joined) {
+    std::vector<int64_t> placed;
+    const std::vector<size_t> taken = bundleChainLinks(links, block, false, &placed);
+    std::vector<size_t> out;
+    for (int64_t side : placed) {
+        std::vector<uint64_t> scans;  // the block's scans of the sure rows that place the part
+        std::vector<size_t> part;
+        for (size_t k : taken) {
+            const BundleLink& l = links[k];
+            if (l.sideA != side && l.sideB != side) continue;
+            part.push_back(k);
+            const uint64_t at = l.sideA == block ? l.idA : l.idB;
+            if (l.sure && std::find(scans.begin(), scans.end(), at) == scans.end()) scans.push_back(at);
+        }
+        if (scans.size() < kUnheldPartMinScans) continue;
+        out.insert(out.end(), part.begin(), part.end());
+        if (joined) joined->push_back(side);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string unheldPartNote(const std::vector<std::string>& pairs) {
+    if (pairs.empty()) return {};
+    std::string list;
+    for (size_t i = 0; i < pairs.size(); ++i) list += (i ? ", " : "") + pairs[i];
+    return std::to_string(pairs.size()) + " pairs that share little, from more than one scan of the block, placed " +
+           "what only pairs that cannot tell where along one direction they stand held (" + list +
+           "): taken into the solve with the rest.";
+}
+
 bool rowReadsLayout(const glm::dmat4& measured, const glm::dmat4& solved, const glm::dvec3& at) {
     const double m = glm::length(glm::dvec3(measured * glm::dvec4(at, 1.0)) - glm::dvec3(solved * glm::dvec4(at, 1.0)));
     const glm::dmat3 e = glm::transpose(glm::dmat3(measured)) * glm::dmat3(solved);

@@ -47,6 +47,7 @@ struct BundleLink {
     glm::dmat4 worldA{1.0}, worldB{1.0}, measured{1.0};
     glm::dvec3 centreA{0.0}, centreB{0.0};
     bool sure = true;
+    uint64_t idA = 0, idB = 0;  // its clouds
 };
 
 // The links (indices into links) that join bundles to the block, each bundle where its pairs to
@@ -57,6 +58,22 @@ struct BundleLink {
 // joined: the sides the block now reaches.
 std::vector<size_t> bundleChainLinks(const std::vector<BundleLink>& links, int64_t block, bool acrossBundles,
                                      std::vector<int64_t>* joined);
+
+// A part the solve holds to the block only by pairs that cannot tell their place along one
+// direction stands where those pairs' chain put it: a yard's far side hung on two yard pairs
+// stood 0.05-0.12 deg off, while four pairs refused only for their share, from other scans of
+// the block, read it 0.007-0.011 deg off. Such pairs place the part as bundleChainLinks places a
+// bundle apart (each part's own pairs to the block), where the sure ones that agree come from at
+// least this many of the block's scans: read about one scan alone, a yard turns with that scan's
+// lever of a few metres.
+inline constexpr size_t kUnheldPartMinScans = 2;
+// links: the rows between the block (side `block`) and such parts (a side each); the links taken,
+// joined: the parts they place.
+std::vector<size_t> unheldPartLinks(const std::vector<BundleLink>& links, int64_t block,
+                                    std::vector<int64_t>* joined);
+// "N pairs that share little, from more than one scan of the block, placed what only pairs that
+// cannot tell along one direction held (a - b, ...) ..."; empty for none.
+std::string unheldPartNote(const std::vector<std::string>& pairs);
 
 // A row refused for its small share that reads the solved layout within these (its pose against
 // where the solve has its two clouds, at the source's centre) is one more reading of that layout:

@@ -88,6 +88,117 @@ size_t bbTakeRowsThatReadTheLayout(tolm::RegRunState& wf, tolm::AppServices& sv)
     return taken;
 }
 
+// The parts the last solve named only for pairs that cannot tell along one direction, placed
+// where rows refused only for their share, from more than one of the block's scans, agree
+// (unheldPartLinks): those rows taken and the block solved again; the note.
+std::string bbPlaceUnheldParts(tolm::RegRunState& wf, tolm::AppServices& sv) {
+    const auto fixed = wf.regSolveStates.find(wf.regFixedCloud);
+    if (wf.regUnheldAlong.empty() || fixed == wf.regSolveStates.end() || (fixed->second & 15) != 1) return {};
+    const int32_t block = fixed->second >> 4;
+    // Each part: the unheld clouds its kept pairs join, a side of its own (its least cloud's id).
+    std::map<uint64_t, uint64_t> part;
+    for (uint64_t id : wf.regUnheldAlong) {
+        const auto st = wf.regSolveStates.find(id);
+        if (st != wf.regSolveStates.end() && (st->second & 15) == tolm::kSolveUnchecked && (st->second >> 4) == block &&
+            sv.cloudSlotById(id) >= 0)
+            part[id] = id;
+    }
+    auto rootOf = [&part](uint64_t id) {
+        while (part[id] != id) id = part[id];
+        return id;
+    };
+    for (const tolm::RegPair& r : wf.regPairs)
+        if (r.used && part.count(r.idA) && part.count(r.idB) && tolm::pairAccepted(wf, sv, r)) {
+            const uint64_t a = rootOf(r.idA), b = rootOf(r.idB);
+            part[std::max(a, b)] = std::min(a, b);
+        }
+    std::vector<tolm::BundleLink> links;
+    for (size_t i = 0; i < wf.regPairs.size(); ++i) {
+        const tolm::RegPair& row = wf.regPairs[i];
+        if (row.state != tolm::kPairPose || row.tiltHeldByReach || !tolm::pairRefusedOnShare(wf, sv, row, false)) continue;
+        const bool aPart = part.count(row.idA) > 0, bPart = part.count(row.idB) > 0;
+        if (aPart == bPart || bbSide(wf, sv, aPart ? row.idB : row.idA, block) != -1) continue;
+        const tolm::CloudSlot& ca = sv.clouds[size_t(sv.cloudSlotById(row.idA))];
+        const tolm::CloudSlot& cb = sv.clouds[size_t(sv.cloudSlotById(row.idB))];
+        tolm::BundleLink l;
+        l.row = i;
+        l.sideA = aPart ? int64_t(rootOf(row.idA)) : -1;
+        l.sideB = bPart ? int64_t(rootOf(row.idB)) : -1;
+        l.sure = tolm::pairRefusedOnShare(wf, sv, row) || row.result.confidentOnSurface;
+        l.worldA = ca.transform;
+        l.worldB = cb.transform;
+        l.measured = row.measured;
+        l.centreA = ca.cloud ? glm::dvec3(ca.cloud->centre) : glm::dvec3(0.0);
+        l.centreB = cb.cloud ? glm::dvec3(cb.cloud->centre) : glm::dvec3(0.0);
+        l.idA = row.idA;
+        l.idB = row.idB;
+        links.push_back(l);
+    }
+    // The rows taken, by the part they place, each with its cloud of the block.
+    std::map<int64_t, std::vector<std::pair<size_t, uint64_t>>> byPart;
+    for (size_t k : tolm::unheldPartLinks(links, -1, nullptr)) {
+        const tolm::BundleLink& l = links[k];
+        byPart[l.sideA == -1 ? l.sideB : l.sideA].emplace_back(l.row, l.sideA == -1 ? l.idA : l.idB);
+        wf.regPairs[l.row].result.layoutSettled = true;
+    }
+    if (byPart.empty()) return {};
+    tolm::dropLastSolve(wf, sv);
+    tolm::solvePoseGraph(wf, sv);
+    // A part stands placed by its rows only where rows from more than one of the block's scans
+    // read the layout solved with them; a row the solve rejected or outweighed is given back (a
+    // tilted scanner's yard ended 0.1 deg off its three rows, two rejected), and a part left
+    // without two such scans goes back to where it stood, named.
+    auto readsNow = [&](size_t i) {
+        const tolm::RegPair& row = wf.regPairs[i];
+        const tolm::CloudSlot& ca = sv.clouds[size_t(sv.cloudSlotById(row.idA))];
+        const tolm::CloudSlot& cb = sv.clouds[size_t(sv.cloudSlotById(row.idB))];
+        const glm::dvec3 at = cb.cloud ? glm::dvec3(cb.cloud->centre) : glm::dvec3(0.0);
+        return !row.graphDropped && tolm::rowReadsLayout(row.measured, glm::inverse(ca.transform) * cb.transform, at);
+    };
+    for (bool gaveBack = true; gaveBack && !byPart.empty();) {
+        gaveBack = false;
+        for (auto it = byPart.begin(); it != byPart.end();) {
+            std::vector<std::pair<size_t, uint64_t>> kept;
+            std::vector<uint64_t> scans;
+            for (const auto& [i, at] : it->second)
+                if (readsNow(i)) {
+                    kept.emplace_back(i, at);
+                    if (std::find(scans.begin(), scans.end(), at) == scans.end()) scans.push_back(at);
+                }
+            if (scans.size() < tolm::kUnheldPartMinScans) kept.clear();
+            if (kept.size() == it->second.size()) {
+                ++it;
+                continue;
+            }
+            for (const auto& [i, at] : it->second)
+                if (std::find(kept.begin(), kept.end(), std::make_pair(i, at)) == kept.end())
+                    wf.regPairs[i].result.layoutSettled = false;
+            gaveBack = true;
+            if (kept.empty()) {
+                it = byPart.erase(it);
+            } else {
+                it->second = kept;
+                ++it;
+            }
+        }
+        if (gaveBack) {
+            tolm::dropLastSolve(wf, sv);
+            tolm::solvePoseGraph(wf, sv);
+        }
+    }
+    std::vector<std::string> taken;
+    for (const auto& [side, rows] : byPart)
+        for (const auto& [i, at] : rows) taken.push_back(bbPairName(wf, sv, wf.regPairs[i]));
+    if (taken.empty()) return {};
+    std::string note = "  " + tolm::unheldPartNote(taken);
+    if (const size_t reads = bbTakeRowsThatReadTheLayout(wf, sv); reads > 0) {
+        tolm::dropLastSolve(wf, sv);
+        tolm::solvePoseGraph(wf, sv);
+        note += "  " + tolm::layoutReadNote(reads);
+    }
+    return note;
+}
+
 }  // namespace
 
 std::string tolm::bridgeBundlesApart(RegRunState& wf, AppServices& sv) {
@@ -161,6 +272,9 @@ std::string tolm::bridgeBundlesApartJoining(RegRunState& wf, AppServices& sv, st
         tolm::solvePoseGraph(wf, sv);
         note += "  " + tolm::layoutReadNote(reads);
     }
+    // Register and solve's and Global register's runs: the parts only pairs that cannot tell
+    // along one direction hold, where more than one scan of the block sees them.
+    if (joinedClouds) note += bbPlaceUnheldParts(wf, sv);
     // The bundles still apart first, then clouds alone; a few named, the rest counted.
     std::vector<std::string> open;
     for (const auto& [side, row] : nearest)

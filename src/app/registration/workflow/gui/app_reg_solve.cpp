@@ -376,6 +376,9 @@ bool tolm::solvePoseGraph(RegRunState& wf, AppServices& sv, bool mayWait) {
     tolm::RegSolveSummaryIn in;
     std::set<uint64_t> unchecked, unheld, twinHeld;
     rgDoubtedBridges(wf, sv, sn, se, unchecked, unheld, twinHeld, in);
+    wf.regUnheldAlong.clear();
+    for (uint64_t id : unheld)
+        if (!unchecked.count(id)) wf.regUnheldAlong.push_back(id);
     const std::set<uint64_t> contradicted =
         rgContradictedClouds(wf, sv, sn.nodes, sn.nodeSlot, rgKeptPairs(wf, sv, se));
     rgPlaceClouds(wf, sv, sn, unchecked, unheld, twinHeld, contradicted, rgTiltHeldByNothing(wf, sv, sn, se),

@@ -156,6 +156,9 @@ struct RegRunState {
     // unless the final refine, over every overlap, placed them.
     std::vector<uint64_t> regSlidAlong;
     std::vector<std::string> regSlidAlongPairs;
+    // The clouds the last solve named only for pairs that cannot tell along one direction
+    // (rgDoubtedBridges' unheld, not named for a doubted pair): the run's end may place them.
+    std::vector<uint64_t> regUnheldAlong;
     std::unordered_map<uint64_t, glm::dmat4> regPreSolvePoses;
     // The rows the last solve rejected, with what they were before: a solve dropped to be run
     // again on other rows gives them back, since what refused them may be the row taken out.
