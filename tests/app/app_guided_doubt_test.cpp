@@ -129,7 +129,9 @@ TEST(GuidedApp, APoseIsNeverSureWhileAnAlikePlaceWasNotCheckedAgainstIt) {
         a.guidedStart(0, 0);
         ASSERT_TRUE(rig.settle());
         if (a.guided->idA == id[0]) {
-            // The first pair waits for the user whenever it is not sure.
+            // The first pair waits for the user whenever it is not sure; a twin's every pose is
+            // looked at before Accept takes it.
+            for (size_t k = 0; c.firstIsTwin && k < a.guided->poses.size(); ++k) a.guidedNextPose();
             a.guidedRun->guidedAccept(nullptr);
             ASSERT_TRUE(rig.settle());
         }
@@ -153,8 +155,8 @@ TEST(GuidedApp, APoseIsNeverSureWhileAnAlikePlaceWasNotCheckedAgainstIt) {
 // job's layout is ready it puts the pose it supports first, settles the twin (no doubt) but
 // calls the pose not sure, for the pair's best is not the job's; the twin, shown, is doubted.
 // While that evidence is not ready the pair's own order stands, nothing is accepted on its
-// own, and the doubt says the evidence is not ready; once it comes the pose on show stays, and
-// a join made meanwhile on the pose the job lays alike is doubted no more.
+// own, and the doubt says the evidence is not ready; once it comes the pose on show stays. A join
+// made meanwhile waits for the user to look through the twin's poses, and is then theirs.
 TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
     const std::string twinDoubt = "the whole job lays it elsewhere (3.00 m, 0.0 deg off)";
     for (const int stage : {0, 1, 2}) {  // ready; not ready; accepted before it was ready
@@ -195,10 +197,19 @@ TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
             EXPECT_NE(a.guided->message.find("not sure: the job's evidence is not ready yet"), std::string::npos)
                 << a.guided->message;
             if (stage == 2) {
+                // Accept is off on the twin until every pose was on show; then it joins the one
+                // on show, the pose the job lays, as the user's.
                 a.guidedNextPose();
                 a.guidedRun->guidedAccept(nullptr);
+                EXPECT_TRUE(a.guided->active);
+                EXPECT_TRUE(a.guided->log.empty());
+                a.guidedNextPose();
+                a.guidedNextPose();
+                a.guidedNextPose();
+                ASSERT_EQ(a.guided->poseIndex, 1);
+                a.guidedRun->guidedAccept(nullptr);
                 ASSERT_TRUE(rig.settle());
-                ASSERT_EQ(a.guided->doubtedJoins.size(), 1u);
+                ASSERT_TRUE(a.guided->doubtedJoins.empty());
             }
             rig.evidenceHeld = false;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -208,7 +219,8 @@ TEST(GuidedApp, TheWholeJobOrdersAPairsPosesAndDoubtsTheTwin) {
             }
             if (stage == 2) {
                 EXPECT_TRUE(a.guided->doubtedJoins.empty());
-                EXPECT_EQ(a.guided->log.back(), "s2 -> s1: the twin is settled by the whole job's layout");
+                EXPECT_NE(a.guided->log.back().find("; you had every pose on show before this one"), std::string::npos)
+                    << a.guided->log.back();
             } else {
                 EXPECT_EQ(a.guided->poseIndex, 1);  // the twin stays on show, second now
                 EXPECT_NEAR(rig.where(s2).x - startX, 3.0, 1e-6);
@@ -316,8 +328,9 @@ TEST(GuidedApp, WhereEveryPoseIsRefutedTheRunProposesRefusal) {
 
 // A pose the search doubts -- by its own tag, or by a runner-up as good by RMSE -- keeps the
 // doubt through the seam refinement that follows it between bundles: never accepted on its own,
-// never shown with a confidence, its row not confident, and the run's closing line says the
-// join it made is no placement.
+// never shown with a confidence, its row not confident; a twin takes Accept once the user looked
+// through its poses, and where Accept takes a doubted pose the run's closing line says the join
+// it made is no placement.
 TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
     auto inEmptySpace = [](tolm::GuidedPose p) {
         p.freeSpaceA = 0.036;
@@ -367,10 +380,10 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         EXPECT_EQ(label.text, "doubted: " + c.doubt + "  (not accepted yet)");
         ASSERT_NE(rig.row(id[1], id[2]), nullptr);
         EXPECT_FALSE(rig.row(id[1], id[2])->result.confident);
-        // A doubt about the pose itself turns Accept off, the card saying how to check it and
-        // what clears it; Accept as checked is the user's word that clears it. Another doubt
-        // (a twin, whose check is to see every pose; seen empty space) Accept takes with it.
-        const bool ofItself = c.doubt == tolm::kGuidedClashDoubt;
+        // A doubt about the pose itself, or a twin the user has not looked through, turns Accept
+        // off, the card saying how to check it and what clears it; Accept as checked is the
+        // user's word that clears it. Seen empty space Accept takes with it.
+        const bool ofItself = c.doubt == tolm::kGuidedClashDoubt || tolm::guidedDoubtIsTwin(c.doubt);
         EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty(), !ofItself) << app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff);
         if (ofItself) {
             EXPECT_NE(app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).find("To check it: "), std::string::npos) << app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff);
@@ -381,11 +394,18 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
             EXPECT_EQ(rig.status().rfind("Guided registration: Accept is off: the run doubts this pose (" + c.doubt, 0),
                       0u)
                 << rig.status();
-            a.guidedRun->guidedAccept(tolm::kGuidedCheckedByYou);
+            // A twin is checked by looking: once every pose was on show, Accept joins the one on show.
+            const bool looked = tolm::guidedDoubtIsTwin(c.doubt) && a.guided->poses.size() > 1;
+            if (looked) {
+                for (size_t k = 1; k < a.guided->poses.size(); ++k) a.guidedNextPose();
+                EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff), "");
+            }
+            a.guidedRun->guidedAccept(looked ? nullptr : tolm::kGuidedCheckedByYou);
             ASSERT_TRUE(rig.settle());
             EXPECT_FALSE(a.guided->active);
             EXPECT_EQ(rig.status().rfind("Guided registration done: every cloud in one bundle.", 0), 0u) << rig.status();
-            EXPECT_NE(a.guided->log[2].find("(checked by you) "), std::string::npos) << a.guided->log[2];
+            EXPECT_NE(a.guided->log[2].find(looked ? "you had every pose on show" : "(checked by you) "), std::string::npos)
+                << a.guided->log[2];
             continue;
         }
         // The user accepts it: the run ends, and says the join is not a placement.
@@ -453,9 +473,8 @@ TEST(GuidedApp, ALockedScanIsNeverLeftBehindItsBundle) {
 }
 
 // The summary asks the user to check a twin's next pose. A user who had every pose on show and
-// then accepted one has made that check: the join is theirs, not doubted. A user who accepted
-// without looking leaves the doubt standing; a pose doubted for what it is (a clash) is not
-// joined by Accept at all.
+// then accepted one has made that check: the join is theirs, not doubted. Until then Accept is
+// off on the twin, as on a pose doubted for what it is (a clash), which looking does not clear.
 TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
     struct Case {
         const char* what;
@@ -489,11 +508,13 @@ TEST(GuidedApp, ATwinTheUserLookedAtIsTheirs) {
         for (int k = 0; k < c.nextPoses; ++k) a.guidedNextPose();
         const glm::dvec3 at = rig.where(s2);
         a.guidedRun->guidedAccept(nullptr);
-        if (c.doubt == tolm::kGuidedClashDoubt) {
-            // A doubt about the pose itself is not the user's to settle by looking: Accept stays off.
+        if (!c.doubt.empty()) {
+            // A doubt about the pose itself is not the user's to settle by looking, nor a twin
+            // doubt before they looked: Accept stays off, the card saying how to check it.
             EXPECT_TRUE(a.guided->active);
             EXPECT_FALSE(rig.linked(s1, s2));
-            EXPECT_NE(rig.status().find("Accept is off: the run doubts this pose"), std::string::npos) << rig.status();
+            EXPECT_NE(rig.status().find("Accept is off: the run doubts this pose (" + c.doubt + ")"), std::string::npos)
+                << rig.status();
             a.guidedFinish(false);
             continue;
         }

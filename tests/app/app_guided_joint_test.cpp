@@ -84,6 +84,13 @@ void gdTwinTheJobLaysStraight(GuidedRig& rig, const std::vector<uint64_t>& id, c
     }
 }
 
+// A user who looks at every pose of the list (back to the one first on show) and then accepts it:
+// Accept takes a twin so.
+void gdLookThroughAndAccept(App& a) {
+    for (size_t k = 0; k < a.guided->poses.size(); ++k) a.guidedNextPose();
+    a.guidedRun->guidedAccept(nullptr);
+}
+
 // Starts a run with sure poses taken by themselves, accepts every pose it shows and pumps
 // through its joint solve (generous limit); false when the run did not end.
 bool gdAcceptToTheEnd(GuidedRig& rig) {
@@ -196,7 +203,7 @@ TEST(GuidedApp, TheJobsLaidJoinOutweighsAPairTakenBeforeTheEvidence) {
 }
 
 // A twin joined on its wrong pose (turned half round) by a user quicker than the whole job's
-// evidence: the evidence, in at the end, lays the pair otherwise and the join is held apart. The
+// evidence, who looked at both poses and took the wrong one: the evidence, in at the end, lays the pair otherwise and the join is held apart. The
 // end then puts the pair before the user once more, searched again with the job's pose first on
 // show. Accepted, the second scan stands where the job lays it and is placed; refused, the join
 // is back as it was made, held apart and named, the scan where the join put it.
@@ -219,7 +226,7 @@ TEST(GuidedApp, AHeldApartTwinIsOfferedAgainWithTheJobsPoseAtTheEnd) {
             ASSERT_TRUE(rig.settle());
             if (!a.guided->active || !a.guided->poseOnShow || a.guided->poses.empty()) continue;
             if (a.guided->phase != 3) {
-                a.guidedRun->guidedAccept(nullptr);
+                gdLookThroughAndAccept(a);
                 rig.evidenceHeld = false;
                 continue;
             }
@@ -274,7 +281,7 @@ TEST(GuidedApp, ARunSavedDuringTheSecondLookReopensThere) {
             while (a.guided->active && a.guided->phase != 3 && std::chrono::steady_clock::now() < until) {
                 ASSERT_TRUE(rig.settle());
                 if (a.guided->active && a.guided->poseOnShow && !a.guided->poses.empty() && a.guided->phase != 3) {
-                    a.guidedRun->guidedAccept(nullptr);
+                    gdLookThroughAndAccept(a);
                     rig.evidenceHeld = false;
                 }
             }

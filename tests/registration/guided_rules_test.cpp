@@ -565,32 +565,38 @@ TEST(GuidedRules, ALooseSideTriesTheCandidatesThatShareTheMostWalls) {
     }
 }
 
-// Accept means a pose: off with none, where every pose is refuted and on a pose the run doubts
-// for its own sake, each time saying what the user can do; on for a doubt that is settled
-// otherwise (a twin by looking, a loose fit by the joint solve, a clash with an earlier join by
-// the whole job at the end).
+// Accept means a pose: off with none, where every pose is refuted, on a pose the run doubts for
+// its own sake and on a twin the user has not looked through, each time saying what the user can
+// do; on for a doubt that is settled otherwise (a twin once every pose was on show, a loose fit
+// by the joint solve, a clash with an earlier join by the whole job at the end).
 TEST(GuidedRules, AcceptIsOffWithoutAPoseOrOnADoubtedOne) {
     struct Case {
         const char* what;
         bool hasPose, refuted;
         std::string doubt;
+        bool seen;         // the user had every pose on show
         const char* says;  // a part of the card's word; null where Accept is on
     } cases[] = {
-        {"a sure pose", true, false, "", nullptr},
-        {"no pose", false, false, "", "there is no pose to join. Drag the Hot cloud onto its place"},
-        {"every pose refuted", true, true, "", "no pose stands"},
-        {"a scanner's clash", true, false, tolm::kGuidedClashDoubt, "To check it: Paint residual"},
-        {"the job lays it elsewhere", true, false, "the whole job lays it elsewhere (3.00 m, 90.0 deg off)",
+        {"a sure pose", true, false, "", false, nullptr},
+        {"no pose", false, false, "", false, "there is no pose to join. Drag the Hot cloud onto its place"},
+        {"every pose refuted", true, true, "", false, "no pose stands"},
+        {"a scanner's clash", true, false, tolm::kGuidedClashDoubt, false, "To check it: Paint residual"},
+        {"a scanner's clash, every pose seen", true, false, tolm::kGuidedClashDoubt, true, "To check it: Paint residual"},
+        {"the job lays it elsewhere", true, false, "the whole job lays it elsewhere (3.00 m, 90.0 deg off)", false,
          "To check it: Next pose shows the pose the whole job lays"},
-        {"a twin", true, false, tolm::kGuidedTwinDoubt, nullptr},
-        {"the search's twin", true, false, tolm::kTwinAmbiguity, nullptr},
-        {"a loose fit", true, false, "its RMSE is 2.3 cm", nullptr},
-        {"a clash with a scan joined before", true, false, tolm::kGuidedBundleClashDoubt, nullptr},
+        {"a twin not looked through", true, false, tolm::kGuidedTwinDoubt, false,
+         "To check it: Next pose through every pose"},
+        {"the search's twin not looked through", true, false, tolm::kTwinAmbiguity, false,
+         "To check it: Next pose through every pose"},
+        {"a twin, every pose seen", true, false, tolm::kGuidedTwinDoubt, true, nullptr},
+        {"the search's twin, every pose seen", true, false, tolm::kTwinAmbiguity, true, nullptr},
+        {"a loose fit", true, false, "its RMSE is 2.3 cm", false, nullptr},
+        {"a clash with a scan joined before", true, false, tolm::kGuidedBundleClashDoubt, false, nullptr},
         {"past the tight free-space gates", true, false,
-         "more of it stands in seen empty space than the tight gates allow", nullptr},
+         "more of it stands in seen empty space than the tight gates allow", false, nullptr},
     };
     for (const Case& c : cases) {
-        const std::string off = tolm::guidedAcceptOffText(c.hasPose, c.refuted, c.doubt);
+        const std::string off = tolm::guidedAcceptOffText(c.hasPose, c.refuted, c.doubt, c.seen);
         if (!c.says) {
             EXPECT_EQ(off, "") << c.what;
             continue;

@@ -450,10 +450,19 @@ std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::s
     return std::string();
 }
 
-std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::string& doubt) {
+std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::string& doubt, bool everyPoseSeen) {
     if (!hasPose)
         return "Accept is off: there is no pose to join. Drag the Hot cloud onto its place and press Refine from "
                "current pose (Accept comes on with the pose it finds), or Refuse and next.";
+    // Two scans that fit in more than one way: which fit is right is the user's to judge, and
+    // they judge it by looking at every fit; taken unseen, a room was joined on its alike
+    // neighbour turned a quarter round.
+    if (guidedDoubtIsTwin(doubt) && !everyPoseSeen)
+        return "Accept is off: the run doubts this pose (" + doubt +
+               "). To check it: Next pose through every pose of the list, the pair fits in more than one way. What "
+               "clears it: once you had every pose on show, Accept joins the one on show; a move by hand and Refine "
+               "from current pose gives a pose without the doubt; Accept as checked joins this one as you checked it "
+               "(placed like any join); Refuse and next leaves the pair.";
     // Only a pose that puts surfaces where a scanner saw through, or one the whole job lays
     // elsewhere, is doubted for itself. A join that contradicts one made before is weighed with
     // the whole job at the run's end, which may find the earlier join the wrong one; a share in

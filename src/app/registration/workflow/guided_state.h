@@ -480,12 +480,14 @@ inline bool guidedTwinCheckedByUser(const std::string& doubt, size_t poses, uint
     return (seen & all) == all;
 }
 // Whether Accept may join the pair as it lies, and if not what the card says instead: with no
-// pose (no match, the search ran off), where every pose is refuted, or on a pose the run doubts
-// for its own sake (surfaces where a scanner saw through, or laid elsewhere by the whole job;
-// not a twin, whose check is to see every pose, a loose fit, which the joint solve measures
-// again, or a clash with a scan joined before, which the run's end weighs) Accept is off; the text says how to check the pose and what
-// clears the doubt. Empty when Accept is on.
-std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::string& doubt);
+// pose (no match, the search ran off), where every pose is refuted, on a pose the run doubts
+// for its own sake (surfaces where a scanner saw through, or laid elsewhere by the whole job), or
+// on a twin until the user had every pose on show (everyPoseSeen: guidedTwinCheckedByUser) Accept
+// is off; not for a loose fit, which the joint solve measures again, or a clash with a scan joined
+// before, which the run's end weighs. The text says how to check the pose and what clears the
+// doubt. Empty when Accept is on.
+std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::string& doubt,
+                                bool everyPoseSeen = false);
 // The run's pairs are all judged while the whole job's evidence is still searched: its word on
 // the joins comes before the joint solve (a user quick to accept outran it).
 inline constexpr int kGuidedSolveAwaitsEvidence = 3;

@@ -604,7 +604,9 @@ std::string tolm::guidedAcceptOff(GuidedRunState& gs, AppServices& sv) {
     auto& guided = *gs.guided;
     const GuidedState& g = guided;
     if (!g.active || g.handA) return std::string();
-    return tolm::guidedAcceptOffText(g.poseOnShow, tolm::guidedProposesRefusal(gs, sv), tolm::guidedDoubt(gs, sv));
+    const std::string doubt = tolm::guidedDoubt(gs, sv);
+    return tolm::guidedAcceptOffText(g.poseOnShow, tolm::guidedProposesRefusal(gs, sv), doubt,
+                                     tolm::guidedTwinCheckedByUser(doubt, g.poses.size(), g.posesSeen));
 }
 
 std::string tolm::guidedUncheckedAlike(GuidedRunState& gs, AppServices& sv) {
