@@ -19,6 +19,21 @@
 using namespace tolm;
 
 namespace {
+
+// The bundle link of row `row` between clouds a and b, its pose the truth's with error, each
+// side standing where `laid` has it.
+BundleLink laidLink(size_t row, size_t a, size_t b, const glm::dmat4& error, const std::vector<int64_t>& side,
+                    const std::map<int64_t, glm::dmat4>& laid, const std::vector<glm::dmat4>& truth) {
+    BundleLink l;
+    l.row = row;
+    l.sideA = side[a];
+    l.sideB = side[b];
+    l.worldA = laid.at(l.sideA) * truth[a];
+    l.worldB = laid.at(l.sideB) * truth[b];
+    l.measured = glm::inverse(truth[a]) * truth[b] * error;
+    return l;
+}
+
 // A scan without a scan time.
 const double kNoTime = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
@@ -198,14 +213,7 @@ TEST(BundleBridge, AYardOfBundlesApartJoinsThroughEachOther) {
         std::vector<BundleLink> links;
         for (size_t i = 0; i < c.pairs.size(); ++i) {
             const Pair& p = c.pairs[i];
-            BundleLink l;
-            l.row = i;
-            l.sideA = side[p.a];
-            l.sideB = side[p.b];
-            l.worldA = laid.at(l.sideA) * truth[p.a];
-            l.worldB = laid.at(l.sideB) * truth[p.b];
-            l.measured = glm::inverse(truth[p.a]) * truth[p.b] * p.error;
-            links.push_back(l);
+            links.push_back(laidLink(i, p.a, p.b, p.error, side, laid, truth));
         }
         std::vector<int64_t> joined;
         std::vector<size_t> taken = bundleChainLinks(links, -1, c.acrossBundles, &joined);
@@ -255,13 +263,7 @@ TEST(BundleBridge, AFarSideHeldAlongByNothingIsPlacedFromMoreThanOneScanOfTheBlo
         std::vector<BundleLink> links;
         for (size_t i = 0; i < c.pairs.size(); ++i) {
             const Pair& p = c.pairs[i];
-            BundleLink l;
-            l.row = i;
-            l.sideA = side[p.a];
-            l.sideB = side[p.b];
-            l.worldA = stood.at(l.sideA) * truth[p.a];
-            l.worldB = stood.at(l.sideB) * truth[p.b];
-            l.measured = glm::inverse(truth[p.a]) * truth[p.b] * p.error;
+            BundleLink l = laidLink(i, p.a, p.b, p.error, side, stood, truth);
             l.sure = p.sure;
             l.idA = p.a;
             l.idB = p.b;
