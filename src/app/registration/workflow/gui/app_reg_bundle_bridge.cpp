@@ -88,66 +88,36 @@ size_t bbTakeRowsThatReadTheLayout(tolm::RegRunState& wf, tolm::AppServices& sv)
     return taken;
 }
 
-// The parts the last solve named only for pairs that cannot tell along one direction, placed
-// where rows refused only for their share, from more than one of the block's scans, agree
-// (unheldPartLinks): those rows taken and the block solved again; the note.
-std::string bbPlaceUnheldParts(tolm::RegRunState& wf, tolm::AppServices& sv) {
-    const auto fixed = wf.regSolveStates.find(wf.regFixedCloud);
-    if (wf.regUnheldAlong.empty() || fixed == wf.regSolveStates.end() || (fixed->second & 15) != 1) return {};
-    const int32_t block = fixed->second >> 4;
-    // Each part: the unheld clouds its kept pairs join, a side of its own (its least cloud's id).
-    std::map<uint64_t, uint64_t> part;
-    for (uint64_t id : wf.regUnheldAlong) {
-        const auto st = wf.regSolveStates.find(id);
-        if (st != wf.regSolveStates.end() && (st->second & 15) == tolm::kSolveUnchecked && (st->second >> 4) == block &&
-            sv.cloudSlotById(id) >= 0)
-            part[id] = id;
-    }
-    auto rootOf = [&part](uint64_t id) {
-        while (part[id] != id) id = part[id];
-        return id;
-    };
-    for (const tolm::RegPair& r : wf.regPairs)
-        if (r.used && part.count(r.idA) && part.count(r.idB) && tolm::pairAccepted(wf, sv, r)) {
-            const uint64_t a = rootOf(r.idA), b = rootOf(r.idB);
-            part[std::max(a, b)] = std::min(a, b);
-        }
-    std::vector<tolm::BundleLink> links;
-    for (size_t i = 0; i < wf.regPairs.size(); ++i) {
-        const tolm::RegPair& row = wf.regPairs[i];
-        if (row.state != tolm::kPairPose || row.tiltHeldByReach || !tolm::pairRefusedOnShare(wf, sv, row, false)) continue;
-        const bool aPart = part.count(row.idA) > 0, bPart = part.count(row.idB) > 0;
-        if (aPart == bPart || bbSide(wf, sv, aPart ? row.idB : row.idA, block) != -1) continue;
-        const tolm::CloudSlot& ca = sv.clouds[size_t(sv.cloudSlotById(row.idA))];
-        const tolm::CloudSlot& cb = sv.clouds[size_t(sv.cloudSlotById(row.idB))];
-        tolm::BundleLink l;
-        l.row = i;
-        l.sideA = aPart ? int64_t(rootOf(row.idA)) : -1;
-        l.sideB = bPart ? int64_t(rootOf(row.idB)) : -1;
-        l.sure = tolm::pairRefusedOnShare(wf, sv, row) || row.result.confidentOnSurface;
-        l.worldA = ca.transform;
-        l.worldB = cb.transform;
-        l.measured = row.measured;
-        l.centreA = ca.cloud ? glm::dvec3(ca.cloud->centre) : glm::dvec3(0.0);
-        l.centreB = cb.cloud ? glm::dvec3(cb.cloud->centre) : glm::dvec3(0.0);
-        l.idA = row.idA;
-        l.idB = row.idB;
-        links.push_back(l);
-    }
-    // The rows taken, by the part they place, each with its cloud of the block.
-    std::map<int64_t, std::vector<std::pair<size_t, uint64_t>>> byPart;
-    for (size_t k : tolm::unheldPartLinks(links, -1, nullptr)) {
-        const tolm::BundleLink& l = links[k];
-        byPart[l.sideA == -1 ? l.sideB : l.sideA].emplace_back(l.row, l.sideA == -1 ? l.idA : l.idB);
-        wf.regPairs[l.row].result.layoutSettled = true;
-    }
-    if (byPart.empty()) return {};
-    tolm::dropLastSolve(wf, sv);
-    tolm::solvePoseGraph(wf, sv);
-    // A part stands placed by its rows only where rows from more than one of the block's scans
-    // read the layout solved with them; a row the solve rejected or outweighed is given back (a
-    // tilted scanner's yard ended 0.1 deg off its three rows, two rejected), and a part left
-    // without two such scans goes back to where it stood, named.
+// The bundle link of row i between sides sa and sb, from where its clouds stand now. Sure with the
+// overlap read on a sparsely held surface: at a few tens of thousands of points a scan, a doorway
+// and its yard at the true pose share 3 % at the gate against the 5 % of confidence. Such a row
+// settles a place only with a second that agrees.
+tolm::BundleLink bbLinkOf(tolm::RegRunState& wf, tolm::AppServices& sv, size_t i, int64_t sa, int64_t sb) {
+    const tolm::RegPair& row = wf.regPairs[i];
+    const tolm::CloudSlot& ca = sv.clouds[size_t(sv.cloudSlotById(row.idA))];
+    const tolm::CloudSlot& cb = sv.clouds[size_t(sv.cloudSlotById(row.idB))];
+    tolm::BundleLink l;
+    l.row = i;
+    l.sideA = sa;
+    l.sideB = sb;
+    l.sure = tolm::pairRefusedOnShare(wf, sv, row) || row.result.confidentOnSurface;
+    l.worldA = ca.transform;
+    l.worldB = cb.transform;
+    l.measured = row.measured;  // b in a's frame
+    l.centreA = ca.cloud ? glm::dvec3(ca.cloud->centre) : glm::dvec3(0.0);
+    l.centreB = cb.cloud ? glm::dvec3(cb.cloud->centre) : glm::dvec3(0.0);
+    l.idA = row.idA;
+    l.idB = row.idB;
+    return l;
+}
+
+// A part stands placed by its rows only where rows from more than one of the block's scans
+// read the layout solved with them; a row the solve rejected or outweighed is given back (a
+// tilted scanner's yard ended 0.1 deg off its three rows, two rejected), and a part left without
+// two such scans goes back to where it stood, named. byPart: per part, its rows and each row's
+// cloud of the block; what stays.
+void bbGiveBackUnread(tolm::RegRunState& wf, tolm::AppServices& sv,
+                      std::map<int64_t, std::vector<std::pair<size_t, uint64_t>>>& byPart) {
     auto readsNow = [&](size_t i) {
         const tolm::RegPair& row = wf.regPairs[i];
         const tolm::CloudSlot& ca = sv.clouds[size_t(sv.cloudSlotById(row.idA))];
@@ -186,6 +156,51 @@ std::string bbPlaceUnheldParts(tolm::RegRunState& wf, tolm::AppServices& sv) {
             tolm::solvePoseGraph(wf, sv);
         }
     }
+}
+
+// The parts the last solve named only for pairs that cannot tell along one direction, placed
+// where rows refused only for their share, from more than one of the block's scans, agree
+// (unheldPartLinks): those rows taken and the block solved again; the note.
+std::string bbPlaceUnheldParts(tolm::RegRunState& wf, tolm::AppServices& sv) {
+    const auto fixed = wf.regSolveStates.find(wf.regFixedCloud);
+    if (wf.regUnheldAlong.empty() || fixed == wf.regSolveStates.end() || (fixed->second & 15) != 1) return {};
+    const int32_t block = fixed->second >> 4;
+    // Each part: the unheld clouds its kept pairs join, a side of its own (its least cloud's id).
+    std::map<uint64_t, uint64_t> part;
+    for (uint64_t id : wf.regUnheldAlong) {
+        const auto st = wf.regSolveStates.find(id);
+        if (st != wf.regSolveStates.end() && (st->second & 15) == tolm::kSolveUnchecked && (st->second >> 4) == block &&
+            sv.cloudSlotById(id) >= 0)
+            part[id] = id;
+    }
+    auto rootOf = [&part](uint64_t id) {
+        while (part[id] != id) id = part[id];
+        return id;
+    };
+    for (const tolm::RegPair& r : wf.regPairs)
+        if (r.used && part.count(r.idA) && part.count(r.idB) && tolm::pairAccepted(wf, sv, r)) {
+            const uint64_t a = rootOf(r.idA), b = rootOf(r.idB);
+            part[std::max(a, b)] = std::min(a, b);
+        }
+    std::vector<tolm::BundleLink> links;
+    for (size_t i = 0; i < wf.regPairs.size(); ++i) {
+        const tolm::RegPair& row = wf.regPairs[i];
+        if (row.state != tolm::kPairPose || row.tiltHeldByReach || !tolm::pairRefusedOnShare(wf, sv, row, false)) continue;
+        const bool aPart = part.count(row.idA) > 0, bPart = part.count(row.idB) > 0;
+        if (aPart == bPart || bbSide(wf, sv, aPart ? row.idB : row.idA, block) != -1) continue;
+        links.push_back(bbLinkOf(wf, sv, i, aPart ? int64_t(rootOf(row.idA)) : -1, bPart ? int64_t(rootOf(row.idB)) : -1));
+    }
+    // The rows taken, by the part they place, each with its cloud of the block.
+    std::map<int64_t, std::vector<std::pair<size_t, uint64_t>>> byPart;
+    for (size_t k : tolm::unheldPartLinks(links, -1, nullptr)) {
+        const tolm::BundleLink& l = links[k];
+        byPart[l.sideA == -1 ? l.sideB : l.sideA].emplace_back(l.row, l.sideA == -1 ? l.idA : l.idB);
+        wf.regPairs[l.row].result.layoutSettled = true;
+    }
+    if (byPart.empty()) return {};
+    tolm::dropLastSolve(wf, sv);
+    tolm::solvePoseGraph(wf, sv);
+    bbGiveBackUnread(wf, sv, byPart);
     std::vector<std::string> taken;
     for (const auto& [side, rows] : byPart)
         for (const auto& [i, at] : rows) taken.push_back(bbPairName(wf, sv, wf.regPairs[i]));
@@ -210,7 +225,6 @@ std::string tolm::bridgeBundlesApartJoining(RegRunState& wf, AppServices& sv, st
     auto& regFixedCloud = wf.regFixedCloud;
     auto& regPairs = wf.regPairs;
     auto& clouds = sv.clouds;
-    const auto& cloudSlotById = sv.cloudSlotById;
     const auto fixed = regSolveStates.find(regFixedCloud);
     if (fixed == regSolveStates.end() || (fixed->second & 15) != 1) return {};
     const int32_t block = fixed->second >> 4;
@@ -228,22 +242,7 @@ std::string tolm::bridgeBundlesApartJoining(RegRunState& wf, AppServices& sv, st
         }
         // A reading whose tilt its reach held agrees with another of the same scan by that reach.
         if (!tolm::pairRefusedOnShare(wf, sv, row, false) || row.tiltHeldByReach) continue;
-        const CloudSlot& ca = clouds[size_t(cloudSlotById(row.idA))];
-        const CloudSlot& cb = clouds[size_t(cloudSlotById(row.idB))];
-        tolm::BundleLink l;
-        l.row = i;
-        l.sideA = sa;
-        l.sideB = sb;
-        // Sure with the overlap read on a sparsely held surface: at a few tens of thousands of
-        // points a scan, a doorway and its yard at the true pose share 3 % at the gate against
-        // the 5 % of confidence. Such a row settles a place only with a second that agrees.
-        l.sure = tolm::pairRefusedOnShare(wf, sv, row) || row.result.confidentOnSurface;
-        l.worldA = ca.transform;
-        l.worldB = cb.transform;
-        l.measured = row.measured;  // b in a's frame
-        l.centreA = ca.cloud ? glm::dvec3(ca.cloud->centre) : glm::dvec3(0.0);
-        l.centreB = cb.cloud ? glm::dvec3(cb.cloud->centre) : glm::dvec3(0.0);
-        links.push_back(l);
+        links.push_back(bbLinkOf(wf, sv, i, sa, sb));
     }
     // Register and solve's own run reads its rows from the laid clouds, so the bundles of a yard
     // stand where they were laid, each apart: they join each other and, through them, the block.

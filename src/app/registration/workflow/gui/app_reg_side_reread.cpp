@@ -6,7 +6,6 @@
 // stays as it is: in a row of alike rooms a right far side's rows slide a room as a whole too.
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,23 +25,13 @@ namespace {
 // when the fixed cloud is on neither side.
 std::unordered_set<uint64_t> srFarSide(const std::vector<std::pair<uint64_t, uint64_t>>& edges,
                                        const tolm::RegBridge& bridge, uint64_t fixed) {
-    std::unordered_map<uint64_t, std::vector<uint64_t>> next;
-    for (const auto& [a, b] : edges)
-        if (!((a == bridge.idA && b == bridge.idB) || (a == bridge.idB && b == bridge.idA))) {
-            next[a].push_back(b);
-            next[b].push_back(a);
-        }
-    auto side = [&](uint64_t from) {
-        std::unordered_set<uint64_t> seen{from};
-        for (std::vector<uint64_t> todo{from}; !todo.empty();) {
-            const uint64_t c = todo.back();
-            todo.pop_back();
-            for (uint64_t d : next[c])
-                if (seen.insert(d).second) todo.push_back(d);
-        }
-        return seen;
-    };
-    std::unordered_set<uint64_t> a = side(bridge.idA), b = side(bridge.idB);
+    const auto e = std::find_if(edges.begin(), edges.end(), [&](const std::pair<uint64_t, uint64_t>& x) {
+        return (x.first == bridge.idA && x.second == bridge.idB) || (x.first == bridge.idB && x.second == bridge.idA);
+    });
+    if (e == edges.end()) return {};
+    const size_t skip = size_t(e - edges.begin());
+    std::unordered_set<uint64_t> a = tolm::reachedOver(edges, {bridge.idA}, skip),
+                                 b = tolm::reachedOver(edges, {bridge.idB}, skip);
     return a.count(fixed) ? b : b.count(fixed) ? a : std::unordered_set<uint64_t>();
 }
 
