@@ -578,7 +578,8 @@ private:
     std::thread thread_;
 };
 
-// The streams of large nodes, wave by wave: each lane's nodes, points, threads and seconds;
+// The streams of large nodes, wave by wave: each lane's nodes, points, threads and seconds
+// (and its nodes whose children are read again from their files, where any are);
 // the thread-seconds the wave's threads had nothing to do, the pieces a lane's threads streamed
 // for the others; and the lanes' plan's imbalance, which the cores do not change: the most
 // points a thread of a lane streams over the wave's points a thread (1: every lane's threads
@@ -590,8 +591,9 @@ void printLanes(const tolm::OctreeBuildPhases& phases, int threads) {
         std::printf("wave %zu  %.0f ms  lanes", w, wave.seconds * 1e3);
         for (const tolm::OctreeBuildPhases::Lane& l : phases.lanes) {
             if (l.wave != static_cast<int>(w)) continue;
-            std::printf("  [%d nodes %.1f M %d thr %.0f ms]", l.nodes, static_cast<double>(l.points) / 1e6, l.threads,
+            std::printf("  [%d nodes %.1f M %d thr %.0f ms", l.nodes, static_cast<double>(l.points) / 1e6, l.threads,
                         l.seconds * 1e3);
+            std::printf(l.readAgain > 0 ? " %d read again]" : "]", l.readAgain);
             points += static_cast<double>(l.points);
             worst = std::max(worst, static_cast<double>(l.points) / std::max(1, l.threads));
         }

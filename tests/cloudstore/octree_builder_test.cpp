@@ -683,3 +683,48 @@ TEST(OctreeBuilder, ARegionHandsOutItsWholeSizeAtOnce) {
         EXPECT_NE(region.carve(region.size()), nullptr);
     }
 }
+
+// A node streamed from its file whose children each fit the budget writes none of them: the
+// rounds of subtrees read them again from its file (held or through spools, in one round or
+// several), and the folder holds the same bytes.
+TEST(OctreeBuilder, StreamedNodeWhoseChildrenFitHasThemReadAgainFromItsFile) {
+    struct Case {
+        const char* name;
+        size_t points;
+        uint8_t format;
+        int threads;
+        uint64_t budget;
+        bool childFiles;  // the streamed root writes its children to files
+        bool spools;      // subtrees held whole write their points through spools
+    };
+    const Case cases[] = {
+        {"chain of streamed nodes, four threads", 300000, 3, 4, 1u << 20, false, false},
+        {"chain of streamed nodes, no colour, through spools, two threads", 300000, 1, 2, 1u << 20, false, true},
+        {"three nodes of a wave read again, one thread", 400000, 3, 1, 1u << 20, false, false},
+        {"five nodes of a wave read again, eight threads", 500000, 3, 8, 1u << 20, false, false},
+        {"a larger budget, three threads", 300000, 3, 3, 2u << 20, false, false},
+        {"the root's children in files", 400000, 3, 4, 1u << 20, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cstest::TempDir tmp;
+        TestLasFile layout;
+        layout.format = c.format;
+        const std::string las = tmp.file("cloud.las");
+        cstest::writeBytes(las, cstest::makeLas(layout, cstest::coreCloud(c.points, c.points + 5)));
+        OctreeBuildOptions chain;
+        chain.leafPointLimit = 300;
+        chain.gridResolution = 8;
+        chain.batchPoints = 4096;
+        OctreeBuildTuning t = quiet(c.threads, c.budget);
+        t.splitTogetherPoints = 100000;
+        t.childrenFromSource = !c.childFiles;
+        t.holdInMemory = !c.spools;
+        OctreeBuildPhases phases;
+        t.phases = &phases;
+        expectSameAsReference(las, tmp.file("cloud.octree"), chain, t);
+        int readAgain = 0;
+        for (const OctreeBuildPhases::Lane& l : phases.lanes) readAgain += l.readAgain;
+        EXPECT_GE(readAgain, 1);
+    }
+}

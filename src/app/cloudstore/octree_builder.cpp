@@ -66,11 +66,12 @@ struct FileStream : StreamInput {
     fio::Fd fd;
     std::string path;
     FileRecord record;
+    bool keepsPieces = false;  // its node's children read it again
     bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch, std::string* error) override {
         const size_t w = record.bytes(), bytes = static_cast<size_t>(n) * w;
         const uint8_t* packed = scratch.bytes.get(bytes);
         if (fio::preadFull(fd.fd, scratch.bytes.data, bytes, first * w) == bytes) {
-            fio::dropRange(fd.fd, first * w, bytes);  // each piece is read once
+            if (!keepsPieces) fio::dropRange(fd.fd, first * w, bytes);  // each piece is read once
             for (size_t i = 0; i < static_cast<size_t>(n); ++i) record.unpack(packed + w * i, out[i]);
             return true;
         }
@@ -194,14 +195,58 @@ struct StreamLane {
     uint64_t count = 0;  // points in the spool
 };
 
+// The streamed root's record of its children may take up to this share of the budget.
+constexpr uint64_t kRecordShareOfBudget = 4;
+
+// A node streamed from its file whose children are read again from that file: the file and
+// the node's record of its stream, until the last round of subtrees that reads it.
+struct FileReadAgain {
+    FileStream file;
+    ChildrenInInput children;
+    uint64_t recordBytes() const { return children.count / 2; }
+    void drop() {
+        file.fd.reset();
+        ::unlink(file.path.c_str());
+        std::vector<uint8_t>().swap(children.ways);
+    }
+};
+
+// A node in a file too large for memory whose children each fit it (its parent's pass counted
+// them) writes none of them: a stream of it would only split it once more, through files as
+// large as itself (at 200 M points with GPS times, three nodes of 42 M points a little beyond a
+// budget of 40 M passed 3.9 GB through files), so its children are read again from its file
+// in rounds that fit the budget, as the root's are from the source. The records of such nodes
+// take together up to the share of the budget the root's may take; `records`: theirs so far.
+bool readsChildrenAgain(const Task& t, const Settings& s, uint64_t records) {
+    if (t.parent || t.source || !t.counted || isLeaf(t.box, t.count, s) ||
+        records + t.count / 2 > s.memoryBudget / kRecordShareOfBudget)
+        return false;
+    for (int o = 0; o < 8; ++o) {
+        uint64_t n = 0;
+        for (int g = 0; g < 8; ++g) n += t.byOctants[8 * o + g];
+        if (n > s.inMemoryMax) return false;
+    }
+    return true;
+}
+
 // Streams one node too large for memory with s.threads threads; its children join `below`.
+// Given again, its children are read again from its file (readsChildrenAgain).
 bool streamTask(const Task& t, const Settings& s, StreamLane& lane, std::vector<NodeRecord>& records,
-                std::vector<Task>& below, Failure& fail, Progress& progress) {
+                std::vector<Task>& below, Failure& fail, Progress& progress, FileReadAgain* again) {
     // A child of the streamed root is read again from the source; its own children go to
     // files (read again through a chain of inputs, every level would read the pieces of the
     // one above again where they do not line up).
     std::unique_ptr<StreamInput> in;
-    if (t.parent) {
+    if (again) {
+        again->file.path = t.file;
+        again->file.record = FileRecord(lane.spool.sides);
+        again->file.keepsPieces = true;
+        again->file.fd = fio::openRead(t.file);
+        if (!again->file.fd.ok()) {
+            fail.set("cannot read temp file: " + t.file);
+            return false;
+        }
+    } else if (t.parent) {
         in = std::make_unique<ChildInput>(*t.parent, t.octant);
     } else {
         auto file = std::make_unique<FileStream>();
@@ -217,10 +262,11 @@ bool streamTask(const Task& t, const Settings& s, StreamLane& lane, std::vector<
     const float at =
         0.35f + 0.6f * static_cast<float>(progress.written.load()) / static_cast<float>(progress.total);
     if (!streamNode(t.box, t.count, t.counted ? t.byOctants : nullptr, t.counted3 ? t.byOctants3 : nullptr,
-                    *in, s, lane.pool, lane.spool, lane.count, records, below, fail, progress, at, at))
+                    again ? again->file : *in, s, lane.pool, lane.spool, lane.count, records, below, fail, progress,
+                    at, at, again ? &again->children : nullptr))
         return false;
     in.reset();
-    if (!t.parent) ::unlink(t.file.c_str());
+    if (!t.parent && !again) ::unlink(t.file.c_str());
     progress.tree();
     return true;
 }
@@ -249,8 +295,9 @@ void noteWave(OctreeBuildPhases& phases, const std::vector<OctreeBuildPhases::La
 // writer at a time: a tenth of a 200 M-point build's processor time in that phase went to
 // threads spinning on the file's lock).
 bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const Settings& s,
-                      std::deque<StreamLane>& lanes, std::vector<NodeRecord>& records, Failure& fail,
-                      Progress& progress, OctreeBuildPhases* phases) {
+                      std::deque<StreamLane>& lanes, std::deque<FileReadAgain>& readAgain,
+                      std::vector<NodeRecord>& records, Failure& fail, Progress& progress,
+                      OctreeBuildPhases* phases) {
     const size_t T = static_cast<size_t>(std::max(1, s.threads));
     using Clock = std::chrono::steady_clock;
     for (int waveNo = 0; !queue.empty(); ++waveNo) {
@@ -287,6 +334,14 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
         crew.failed = &fail.failed;
         std::vector<std::vector<NodeRecord>> built(wave.size());
         std::vector<std::vector<Task>> below(wave.size());
+        std::vector<FileReadAgain*> againOf(wave.size(), nullptr);
+        uint64_t recorded = 0;
+        for (const FileReadAgain& a : readAgain) recorded += a.recordBytes();
+        for (size_t i = 0; i < wave.size(); ++i) {
+            if (!readsChildrenAgain(wave[i], s, recorded)) continue;
+            againOf[i] = &readAgain.emplace_back();
+            recorded += wave[i].count / 2;
+        }
         std::atomic<size_t> next{0};
         std::vector<OctreeBuildPhases::Lane> ran(laneCount);
         auto run = [&](size_t l) {
@@ -298,8 +353,9 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
             ran[l].threads = mine.threads;
             try {
                 for (size_t i; !fail.any() && (i = laneEach ? l : next++) < wave.size();) {
-                    if (!streamTask(wave[i], mine, lanes[l], built[i], below[i], fail, progress)) break;
+                    if (!streamTask(wave[i], mine, lanes[l], built[i], below[i], fail, progress, againOf[i])) break;
                     ++ran[l].nodes;
+                    ran[l].readAgain += againOf[i] ? 1 : 0;
                     ran[l].points += wave[i].count;
                     if (laneEach) break;
                 }
@@ -323,9 +379,6 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
     }
     return true;
 }
-
-// The streamed root's record of its children may take up to this share of the budget.
-constexpr uint64_t kRecordShareOfBudget = 4;
 
 // The subtrees to build in memory, in rounds: children read again from their parent's input
 // in groups that fit the memory budget together (so each round reads the input once, and
@@ -529,7 +582,8 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         rootChildren.forgetting.on = true;
         clock.done(OctreeBuildPhases::Subtrees);
     }
-    if (!streamLargeNodes(std::move(large), small, s, lanes, records, fail, progress, tuning.phases))
+    std::deque<FileReadAgain> readAgain;  // nodes whose children the rounds read from their files
+    if (!streamLargeNodes(std::move(large), small, s, lanes, readAgain, records, fail, progress, tuning.phases))
         return failed(fail.text);
     for (StreamLane& lane : lanes)
         clearStreamPool(lane.pool);  // the subtrees get the memory, the region's pages faulted in already
@@ -541,7 +595,13 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     size_t lastFromSource = 0;
     for (size_t r = 0; r < rounds.size(); ++r)
         for (const Task& t : rounds[r])
-            if (t.parent || t.source) lastFromSource = r + 1;
+            if (t.parent == &rootChildren || t.source) lastFromSource = r + 1;
+    // A node's file read again goes after the last round that reads it.
+    std::vector<size_t> lastReading(readAgain.size(), 0);
+    for (size_t k = 0; k < readAgain.size(); ++k)
+        for (size_t r = 0; r < rounds.size(); ++r)
+            for (const Task& t : rounds[r])
+                if (t.parent == &readAgain[k].children) lastReading[k] = r + 1;
     auto dropDecoded = [&] {
         if (!src.rawSpill.ok()) return;
         src.rawSpill.reset();
@@ -553,7 +613,11 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         // (the rounds before give their memory to the next).
         if (!buildRound(rounds[r], s.holdInMemory && r + 1 == rounds.size())) return failed(fail.text);
         if (r + 1 == lastFromSource) dropDecoded();
+        for (size_t k = 0; k < readAgain.size(); ++k)
+            if (lastReading[k] == r + 1) readAgain[k].drop();
     }
+    for (size_t k = 0; k < readAgain.size(); ++k)
+        if (lastReading[k] == 0) readAgain[k].drop();
     // Otherwise the points held in memory go back before the assembly, so the page cache keeps
     // the spools it reads (a budget of gigabytes would otherwise push them out to the disk).
     const bool held = std::any_of(records.begin(), records.end(), [](const NodeRecord& r) { return r.held.pos; });

@@ -55,6 +55,7 @@ struct OctreeBuildPhases {
     // threads and seconds (the wave's threads idle where a lane ends before the others).
     struct Lane {
         int wave = 0, nodes = 0, threads = 0;
+        int readAgain = 0;  // nodes whose children are read again from their files, not written
         uint64_t points = 0;
         double seconds = 0;
     };
