@@ -215,11 +215,14 @@ struct FileReadAgain {
 // them) writes none of them: a stream of it would only split it once more, through files as
 // large as itself (at 200 M points with GPS times, three nodes of 42 M points a little beyond a
 // budget of 40 M passed 3.9 GB through files), so its children are read again from its file
-// in rounds that fit the budget, as the root's are from the source. The records of such nodes
-// take together up to the share of the budget the root's may take; `records`: theirs so far.
+// in rounds that fit the budget, as the root's are from the source. Up to kReadAgainRounds
+// times what the budget holds: read in about as many rounds, its file costs no more than the
+// children's files written and read. The records of such nodes take together up to the share
+// of the budget the root's may take; `records`: theirs so far.
+constexpr uint64_t kReadAgainRounds = 2;
 bool readsChildrenAgain(const Task& t, const Settings& s, uint64_t records) {
     if (t.parent || t.source || !t.counted || isLeaf(t.box, t.count, s) ||
-        records + t.count / 2 > s.memoryBudget / kRecordShareOfBudget)
+        t.count > kReadAgainRounds * s.inMemoryMax || records + t.count / 2 > s.memoryBudget / kRecordShareOfBudget)
         return false;
     for (int o = 0; o < 8; ++o) {
         uint64_t n = 0;
