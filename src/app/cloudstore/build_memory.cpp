@@ -503,6 +503,11 @@ void readChildrenAgain(const std::vector<Task>& tasks, const std::vector<FirstTr
         for (const FirstTree& f : first)
             if (tasks[f.task].parent == P) treeOf[tasks[f.task].octant] = f.tree;
         const auto inRound = [&](uint8_t way) { return way < 8 && treeOf[way]; };
+        // The input's last reading, every tree of the round that reads it here: each piece goes
+        // once read (an input that reads positions is never one).
+        const auto here = 8 - std::count(treeOf, treeOf + 8, nullptr);
+        const bool forget = P->lastRound && here == std::count_if(tasks.begin(), tasks.end(),
+                                                                  [&](const Task& t) { return t.parent == P; });
         std::atomic<uint64_t> next{0};
         onThreads(threads, fail, [&](int) {
             ReadBuffers buffers;
@@ -542,6 +547,7 @@ void readChildrenAgain(const std::vector<Task>& tasks, const std::vector<FirstTr
                     return true;
                 });
                 if (!why.empty()) return fail.set(why);
+                if (forget) P->input->forget(from, to);
             }
         });
     }

@@ -621,6 +621,9 @@ struct ChildrenInInput {
         uint64_t forgotten = 0;
     };
     mutable Forgetting forgetting;
+    // The round of subtrees being read is the input's last reader: the round's first trees
+    // forget each piece of it once read, where they are all of the round's trees of it.
+    bool lastRound = false;
     void enlist(int octant) const {
         std::lock_guard<std::mutex> lock(forgetting.mutex);
         forgetting.reader[octant] = forgetting.on;

@@ -78,6 +78,9 @@ struct FileStream : StreamInput {
         *error = "cannot read temp file: " + path;
         return false;
     }
+    void forget(uint64_t first, uint64_t end) override {
+        fio::dropRange(fd.fd, first * record.bytes(), (end - first) * record.bytes());
+    }
 };
 
 bool removeIfThere(const std::string& path) {
@@ -244,7 +247,7 @@ bool streamTask(const Task& t, const Settings& s, StreamLane& lane, std::vector<
         again->file.path = t.file;
         again->file.record = FileRecord(lane.spool.sides);
         again->file.keepsPieces = true;
-        again->file.fd = fio::openRead(t.file);
+        again->file.fd = fio::Fd(::open(t.file.c_str(), O_RDWR | O_CLOEXEC));  // the last round gives it back
         if (!again->file.fd.ok()) {
             fail.set("cannot read temp file: " + t.file);
             return false;
@@ -614,6 +617,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     for (size_t r = 0; r < rounds.size(); ++r) {
         // The last round's subtrees may stay in memory until the assembly writes their points
         // (the rounds before give their memory to the next).
+        for (size_t k = 0; k < readAgain.size(); ++k) readAgain[k].children.lastRound = lastReading[k] == r + 1;
         if (!buildRound(rounds[r], s.holdInMemory && r + 1 == rounds.size())) return failed(fail.text);
         if (r + 1 == lastFromSource) dropDecoded();
         for (size_t k = 0; k < readAgain.size(); ++k)
