@@ -12,6 +12,7 @@
 #include "registration/workflow/layout_check.h"
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/side_reread.h"
+#include "synthetic_scene.h"
 
 using namespace tolm;
 
@@ -153,4 +154,55 @@ TEST(LayoutOutvotedBridge, NoteNamesThePairAndTheCloudsBehind) {
         EXPECT_NE(note.find(part), std::string::npos) << part << " in: " << note;
     EXPECT_NE(foldedSideNote("a - b", 2, std::nan(""), {"b"}).find("elsewhere than where it put"), std::string::npos);
     EXPECT_EQ(foldedSideNote("a - b", 2, 5.0, {}), "");
+}
+
+// A far side read on a thread stops between two readings once it is told to (a Cancel): no
+// reading follows, and what it read is not whole and names nothing. One never stopped reads as
+// one read without being told anything, the share it tells rising and never past one.
+TEST(LayoutOutvotedBridge, AFarSideReadingStopsBetweenTwoReadings) {
+    const testscene::Room room = testscene::furnishedRoom();
+    const glm::dvec3 a(2.0, 2.0, 1.5), b(5.0, 3.5, 1.5);
+    const std::vector<SideScan> near{{testscene::scan(room, a, 180, 60, 0.002, 1), a}};
+    const std::vector<SideScan> far{{testscene::scan(room, b, 180, 60, 0.002, 2), b}};
+    const std::vector<SideRow> rows{{0, 0}};
+    const std::vector<glm::dmat4> slid{along(0.3, 0.0)};
+    const SideRowGates gates{0.1, 0.05};
+    const SideReread untold = rereadFarSide(near, far, rows, slid, gates);
+    ASSERT_TRUE(untold.whole);
+    ASSERT_FALSE(untold.places.empty());
+    struct Case {
+        const char* what;
+        int stopAt;  // the tick that stops it; -1 none
+    };
+    const Case cases[] = {{"stopped before its first reading", 0}, {"stopped after three", 3}, {"never stopped", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int ticks = 0;
+        float last = -1.0f;
+        bool rising = true;
+        const SideReread r = rereadFarSide(near, far, rows, slid, gates, [&](float share) {
+            rising = rising && share >= last && share <= 1.0f;
+            last = share;
+            return c.stopAt < 0 || ticks++ < c.stopAt;
+        });
+        EXPECT_TRUE(rising);
+        if (c.stopAt >= 0) {
+            EXPECT_FALSE(r.whole);
+            EXPECT_FALSE(r.verdict.named);
+            EXPECT_EQ(ticks, c.stopAt + 1) << "no reading after the stop";
+            continue;
+        }
+        EXPECT_TRUE(r.whole);
+        EXPECT_EQ(r.verdict.named, untold.verdict.named);
+        EXPECT_EQ(r.verdict.folded, untold.verdict.folded);
+        ASSERT_EQ(r.places.size(), untold.places.size());
+        ASSERT_EQ(r.readings.size(), untold.readings.size());
+        for (size_t p = 0; p < r.readings.size(); ++p) {
+            ASSERT_EQ(r.readings[p].size(), untold.readings[p].size());
+            for (size_t k = 0; k < r.readings[p].size(); ++k) {
+                EXPECT_NEAR(r.readings[p][k].fit, untold.readings[p][k].fit, 1e-6);
+                EXPECT_NEAR(r.readings[p][k].slidM, untold.readings[p][k].slidM, 1e-6);
+            }
+        }
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "registration/engines/icp.h"
 #include "registration/engines/search_params.h"
@@ -89,22 +90,27 @@ SideRowFigures readSideRow(const SideScan& near, const SideScan& far, const glm:
 }
 
 std::vector<SidePlace> sidePlaces(const std::vector<SideScan>& near, const std::vector<SideScan>& far,
-                                  const SideRow& bridge, const std::vector<glm::dmat4>& slid) {
+                                  const SideRow& bridge, const std::vector<glm::dmat4>& slid,
+                                  const std::function<bool()>& next) {
     std::vector<SidePlace> found;
+    auto goOn = [&next] { return !next || next(); };
     const SideScan& n = near[size_t(bridge.near)];
     const SideScan& f = far[size_t(bridge.far)];
+    if (!goOn()) return found;
     if (const TwinJoinReading t = readHalfTurnedTwin(n.pts, f.pts, n.scanner, f.scanner); t.twinFound)
         found.push_back({t.twinPose, true});
     std::vector<glm::dvec3> centres = halfTurnCentres(srAll(near), srAll(far), kSideTurnCentres);
     centres.push_back(srPlanCentre(n.pts));
     centres.push_back(srPlanCentre(f.pts));
     for (const glm::dvec3& c : centres) {
+        if (!goOn()) return found;
         // Settled by the pair's own ICP from the turned start.
         const glm::dmat4 turn = halfTurnAbout(c);
         const SideRowFigures settled = readSideRow(n, f, turn);
         found.push_back({settled.ok ? settled.pose * turn : turn, true});
     }
     for (const glm::dmat4& m : slid) {
+        if (!goOn()) return found;
         const SideRowFigures settled = readSideRow(n, f, m);
         found.push_back({settled.ok ? settled.pose * m : m, false});
     }
@@ -120,18 +126,60 @@ std::vector<SidePlace> sidePlaces(const std::vector<SideScan>& near, const std::
 
 SideReread rereadFarSide(const std::vector<SideScan>& near, const std::vector<SideScan>& far,
                          const std::vector<SideRow>& rows, const std::vector<glm::dmat4>& slid,
-                         const SideRowGates& gates) {
+                         const SideRowGates& gates, const SideReadTick& tick) {
     SideReread out;
     if (rows.empty()) return out;
+    // The share told: the readings done of those to do, the places' count guessed from the
+    // starts until they are found.
+    const size_t starts = 1 + kSideTurnCentres + 2 + slid.size();
+    size_t done = 0, total = starts * (1 + rows.size());
+    auto next = [&] {
+        if (!out.whole || !tick) return out.whole;
+        out.whole = tick(std::min(1.0f, float(done++) / float(std::max<size_t>(total, 1))));
+        return out.whole;
+    };
     const SideRow& bridge = rows.front();
-    out.places = sidePlaces(near, far, bridge, slid);
+    out.places = sidePlaces(near, far, bridge, slid, next);
+    total = done + out.places.size() * rows.size();
     for (const SidePlace& p : out.places) {
         std::vector<SideRowFigures> figs;
-        for (const SideRow& r : rows) figs.push_back(readSideRow(near[size_t(r.near)], far[size_t(r.far)], p.move));
+        for (const SideRow& r : rows) {
+            if (!next()) break;
+            figs.push_back(readSideRow(near[size_t(r.near)], far[size_t(r.far)], p.move));
+        }
         out.readings.push_back(std::move(figs));
     }
+    if (!out.whole) return out;
     out.verdict = sidePlaceVerdict(out.readings, out.places, gates);
     return out;
+}
+
+void readFarSidePoints(FarSideInput& in) {
+    for (size_t k = 0; k < in.nearReads.size() && k < in.near.size(); ++k)
+        if (in.nearReads[k]) std::exchange(in.nearReads[k], nullptr)(in.near[k].pts);
+    for (size_t k = 0; k < in.farReads.size() && k < in.far.size(); ++k)
+        if (in.farReads[k]) std::exchange(in.farReads[k], nullptr)(in.far[k].pts);
+}
+
+bool FarSidesJob::start(std::string* error) {
+    rereads.clear();
+    return launchNoting(
+        [this] {
+            std::vector<SideReread> out;
+            out.reserve(inputs.size());
+            for (FarSideInput& in : inputs) {
+                if (cancel.load()) return;
+                readFarSidePoints(in);
+                const size_t k = out.size();
+                out.push_back(rereadFarSide(in.near, in.far, in.rows, in.slid, in.gates, [&](float share) {
+                    progress.store((float(k) + share) / float(inputs.size()));
+                    return !cancel.load();
+                }));
+                if (!out.back().whole) return;
+            }
+            rereads = std::move(out);
+        },
+        &failure, error);
 }
 
 }  // namespace tolm

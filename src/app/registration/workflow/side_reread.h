@@ -6,11 +6,16 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+
+#include "common/job_thread.h"
 
 namespace tolm {
 
@@ -86,20 +91,55 @@ SideVerdict sidePlaceVerdict(const std::vector<std::vector<SideRowFigures>>& rea
 // Row read with the far side moved by move: the far scan's ICP on the near one from there.
 SideRowFigures readSideRow(const SideScan& near, const SideScan& far, const glm::dmat4& move);
 
+// Called before each reading of a far side with the share of it read so far; false stops the
+// reading, and what it read is then not to be taken.
+using SideReadTick = std::function<bool(float)>;
+
 // The places to read the far side from (SidePlace): the turned ones, then the given slid moves;
-// none where it stands, no two alike.
+// none where it stands, no two alike. next (may be empty) is called before each reading: false
+// stops them, the places then not all found.
 std::vector<SidePlace> sidePlaces(const std::vector<SideScan>& near, const std::vector<SideScan>& far,
-                                  const SideRow& bridge, const std::vector<glm::dmat4>& slid);
+                                  const SideRow& bridge, const std::vector<glm::dmat4>& slid,
+                                  const std::function<bool()>& next = {});
 
 // The far side read again from each place (rows: the bridge first): the verdict and every
-// place's figures.
+// place's figures. whole: false where tick stopped it (nothing in it to be taken).
 struct SideReread {
     SideVerdict verdict;
     std::vector<SidePlace> places;
     std::vector<std::vector<SideRowFigures>> readings;
+    bool whole = true;
 };
 SideReread rereadFarSide(const std::vector<SideScan>& near, const std::vector<SideScan>& far,
                          const std::vector<SideRow>& rows, const std::vector<glm::dmat4>& slid,
-                         const SideRowGates& gates);
+                         const SideRowGates& gates, const SideReadTick& tick = {});
+
+// A far side as the run's end reads it again, its scans' points read first by their readers
+// where given (a scan's folder read for them takes longer than a frame).
+struct FarSideInput {
+    std::vector<SideScan> near, far;
+    std::vector<std::function<void(std::vector<float>&)>> nearReads, farReads;  // one a scan, or none
+    std::vector<SideRow> rows;
+    std::vector<glm::dmat4> slid;
+    SideRowGates gates;
+};
+
+// The input's points read as its readers say, the readers then let go.
+void readFarSidePoints(FarSideInput& in);
+
+// The far sides a run's end reads again, on a thread of their own (a few seconds each: fifteen
+// to twenty ICPs), so the window goes on meanwhile; a cancel stops them between two readings.
+// The caller's: which pair each input hangs on (bridges) and every scan's cloud and pose as it
+// was read (readAt), to take the verdicts only where those still stand.
+struct FarSidesJob : JobThread {
+    std::vector<FarSideInput> inputs;
+    std::vector<std::pair<uint64_t, uint64_t>> bridges;
+    std::vector<std::pair<uint64_t, glm::dmat4>> readAt;
+    std::vector<SideReread> rereads;  // left by the thread, one an input; empty when stopped or failed
+    std::string failure;
+    ~FarSidesJob() { stop(); }
+    // Reads every input on the thread; false with the reason when it cannot start.
+    bool start(std::string* error);
+};
 
 }  // namespace tolm

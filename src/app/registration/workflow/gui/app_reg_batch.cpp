@@ -20,6 +20,7 @@
 #include "registration/workflow/reg_solve.h"
 #include "registration/workflow/scan_level.h"
 #include "registration/workflow/scan_sample.h"
+#include "registration/workflow/side_reread.h"
 #include "registration/workflow/tilt_note.h"
 #include "render/gui/spectator_view.h"
 #include "shell/crash_notes.h"
@@ -337,7 +338,8 @@ void tolm::cancelBatchRun(RegRunState& wf, AppServices& sv) {
         refine->bundleRefineJob.cancel = true;
         return;
     }
-    const bool global = regGlobalStage == 2;
+    // Global register's end reading its far sides again (its stage 2, or 1 where no pass ran).
+    const bool global = regGlobalStage == 2 || wf.regSideJob;
     // A solve whose poses are still being baked lands them first: they are the run's moves kept.
     if (wf.regSolveBaking) {
         sv.settleBakesBehind();
@@ -350,6 +352,9 @@ void tolm::cancelBatchRun(RegRunState& wf, AppServices& sv) {
     wf.regTwinJob.reset();  // its readings land nowhere
     wf.regTwinFailed = false;
     wf.regEndReading = false;
+    // Stopped at its next reading, it lands nothing (the pump lets it go once it has ended).
+    if (wf.regSideJob) wf.regSideJob->cancel = true;
+    wf.regSideRead.reset();
     if (global) regGlobalStage = 0;  // the cancelled run makes no bundle links
     regDoneCount += tolm::cancelQueuedRows(regPairs);
     for (RegBatchSlot& s : regPool)

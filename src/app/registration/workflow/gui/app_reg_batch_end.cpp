@@ -10,6 +10,7 @@
 #include "registration/workflow/own_levels_job.h"
 #include "registration/workflow/reg_passes.h"
 #include "registration/workflow/reg_solve.h"
+#include "registration/workflow/side_reread.h"
 #include "registration/workflow/gui/reg_run.h"
 #include "shell/gui/cloud_slot.h"
 #include "shell/status_pills.h"
@@ -61,6 +62,16 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
         regBatchActive = false;
         batchAfterSolve(wf, sv);
         return;
+    }
+    // Global register's end waits for the far sides it reads again; a cancelled reading lands nothing.
+    if (wf.regSideJob) {
+        if (tolm::farSideRereadsPending(wf, sv)) return;
+        regBatchActive = false;
+        if (wf.regSideRead->cancel.load()) {
+            wf.regSideRead.reset();
+            return;
+        }
+        return tolm::endGlobalRun(wf, sv);
     }
     if (wf.regEndReading) {
         if (tolm::twinJoinReadsPending(wf, sv)) return;
@@ -235,22 +246,17 @@ void batchRunEnd(RegRunState& wf, AppServices& sv) {
     }
     // A run that followed the global search ends with its bundle links and parking; one of its
     // own links what it placed.
-    if (regGlobalStage == 2) {
-        tolm::globalRunEnd(wf, sv);
-    } else {
-        // A pair that slid from a start no other pair corrects (a doorway scan along its wall)
-        // holds its clouds as they came: only what the other scanners saw shows it. Guided's
-        // joint solve holds its joins against the solved layout at its own end.
-        // The check's views are made on a thread: the run's end waits for them (the final
-        // Refine V3's pump takes them, finalRefineV3Pending standing for the run's end).
-        if (!tolm::guidedJointSolveRuns(guided.solveStage) && tolm::startRegisterAndSolveLayout(wf, sv)) {
-            wf.finalRefineV3Pending = true;
-            return;
-        }
-        tolm::endSolvedRun(wf, sv, std::string());
+    if (regGlobalStage == 2) return tolm::endGlobalRun(wf, sv);
+    // A pair that slid from a start no other pair corrects (a doorway scan along its wall) holds
+    // its clouds as they came: only what the other scanners saw shows it. Guided's joint solve
+    // holds its joins against the solved layout at its own end.
+    // The check's views are made on a thread: the run's end waits for them (the final Refine
+    // V3's pump takes them, finalRefineV3Pending standing for the run's end).
+    if (!tolm::guidedJointSolveRuns(guided.solveStage) && tolm::startRegisterAndSolveLayout(wf, sv)) {
+        wf.finalRefineV3Pending = true;
         return;
     }
-    tolm::registerAndSolveFinish(wf, sv);
+    tolm::endSolvedRun(wf, sv, std::string());
 }
 
 }  // namespace

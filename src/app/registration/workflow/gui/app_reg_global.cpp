@@ -421,9 +421,11 @@ void tolm::readHeldScansNow(AppServices& sv, tolm::GlobalSearchJob& job,
             if (job.ids[i] == sv.clouds[k].id && job.reads[i]) std::exchange(job.reads[i], nullptr)(job.points[i], job.grey[i]);
 }
 
-void tolm::cancelGlobalSearch(RegRunState& wf, AppServices&) {
+void tolm::cancelGlobalSearch(RegRunState& wf, AppServices& sv) {
     auto& globalSearchJob = wf.globalSearchJob;
     if (globalSearchJob.running.load()) globalSearchJob.cancel = true;
+    // A run no pass followed reads its far sides again while its stage is still the search's.
+    else if (wf.regSideJob) tolm::cancelBatchRun(wf, sv);
 }
 
 void tolm::globalSearchProgressRow(RegRunState& wf, AppServices& sv) {
@@ -622,6 +624,7 @@ void tolm::globalSearchFinish(RegRunState& wf, AppServices& sv) {
     wf.regTwinJoins.clear();
     wf.regTwinJob.reset();
     wf.regTwinFailed = false;
+    wf.regSideRead.reset();
     for (const auto& [id, state] : wf.regSolveStates)
         wf.regSearchParts[id] = (state & 15) == 3 ? -2 - int64_t(id) : int64_t(state >> 4);
     regSiteGates = true;
@@ -649,10 +652,19 @@ void tolm::globalSearchPasses(RegRunState& wf, AppServices& sv) {
         wf.regGlobalStage = 2;
     } else {
         wf.regPass = 0;
-        tolm::globalRunEnd(wf, sv);
-        tolm::registerAndSolveFinish(wf, sv);
+        tolm::endGlobalRun(wf, sv);
     }
     sv.shared.setStatus(wf.globalSearchNote);
+}
+
+void tolm::endGlobalRun(RegRunState& wf, AppServices& sv) {
+    // Read once: a thread that ended leaves its readings (or none) for the end to take.
+    if (!wf.regSideRead && tolm::startFarSideRereads(wf, sv)) {
+        wf.regBatchActive = true;
+        return;
+    }
+    tolm::globalRunEnd(wf, sv);
+    tolm::registerAndSolveFinish(wf, sv);
 }
 
 int tolm::keepCancelledRunMoves(RegRunState& wf, AppServices& sv) {

@@ -241,8 +241,18 @@ void globalSearchBridgeNoteAtEnd(RegRunState& wf, AppServices& sv);
 void globalSearchLaidBackAtEnd(RegRunState& wf, AppServices& sv);
 // At the end of a global run: a pair the block hangs on alone whose rows across it read its far
 // side elsewhere has that side read again from its other places (app_reg_side_reread.cpp); where
-// nothing tells where it stands, the pair is refused and that side named. Returns the note.
+// nothing tells where it stands, the pair is refused and that side named. Returns the note. The
+// readings are those its thread left (startFarSideRereads) where they still stand, else read here.
 std::string globalSearchRereadFarSides(RegRunState& wf, AppServices& sv);
+// The far sides the end above reads again, read on a thread (regSideJob); false, nothing started,
+// where there is none or the thread cannot start (the end reads them itself).
+bool startFarSideRereads(RegRunState& wf, AppServices& sv);
+// Whether those readings are still under way (their progress row shown); once they have ended
+// they are kept for the end (regSideRead).
+bool farSideRereadsPending(RegRunState& wf, AppServices& sv);
+// Global register's end once its passes are done, the far sides it reads again read on a thread
+// first (the batch's pump ends the run once they have landed), then the run's finish.
+void endGlobalRun(RegRunState& wf, AppServices& sv);
 // At the end of a global run, before its stage ends: placed scans alike to a scan it could not
 // place are taken out.
 void globalSearchLeaveOutAlike(RegRunState& wf, AppServices& sv);

@@ -36,6 +36,7 @@ struct CloudSlot;
 struct OwnLevelsJob;
 struct ScanSamplesJob;
 struct TwinJoinsJob;
+struct FarSidesJob;
 
 // A join's reading against its twin: the row's pose it was read at, whether it told the two
 // apart, and why not.
@@ -240,6 +241,9 @@ struct RegRunState {
     bool regSolveBaking = false;
     // The run's end waits for the joins its solves may take, read on a thread (regTwinJob).
     bool regEndReading = false;
+    // Global register's end waits for the far sides it reads again, read on a thread
+    // (regSideJob); once that has ended it is regSideRead, until the end takes its verdicts.
+    std::shared_ptr<FarSidesJob> regSideJob, regSideRead;
     // The layout check that ends a Register and solve of its own: its views made on a thread;
     // the run's end (finalRefineV3Pending) waits for them.
     LayoutViewsJob regLayoutJob;
