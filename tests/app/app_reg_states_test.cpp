@@ -427,6 +427,45 @@ TEST(RegStatesApp, ABundleApartIsJoinedWhereTwoPairsOfLittleInCommonAgree) {
     }
 }
 
+// A yard apart whose one row to the block reads much in common but lays the yard where a scanner
+// saw empty space (a yard scan a window's spacing along the house front), or moves it further than
+// Max move from where it was read from, stays apart, named with that row and the gate that refused
+// it; before, both read "its fit is outside the gates" or "not sure of its pose".
+TEST(RegStatesApp, ABundleApartIsNamedWithTheGateThatRefusedItsRow) {
+    struct Case {
+        const char* what;
+        double freeRef, freeSrc, move;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"free space", 0.02, 0.65, 0.1,
+         "st0 - st2 (overlap 50.0 %, structure 30.0 % of 2000 points, RMSE 10.0 mm): its pose lays the scans where "
+         "the other scanner saw empty space (2.0 % / 65.0 % of their points)"},
+        {"max move", 0.0, 0.001, 3.6,
+         "st0 - st2 (overlap 50.0 %, structure 30.0 % of 2000 points, RMSE 10.0 mm): it moves the scan 3.60 m from "
+         "where it was read from, beyond Max move"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StRig rig;
+        App& a = rig.a();
+        landBundleApart(rig);
+        App::RegPair bridge = bundleRow(a, 0, 2, 20.0, false);
+        bridge.result.freeSpaceRef = c.freeRef;
+        bridge.result.freeSpaceSrc = c.freeSrc;
+        bridge.result.confident = c.freeSrc < 0.3;
+        bridge.stationMove = c.move;
+        a.regRun->regPairs = {bundleRow(a, 0, 1, 5.0, false), bundleRow(a, 2, 3, 5.0, false), bridge};
+        a.regRun->regFixedCloud = a.clouds[0].id;
+        a.solvePoseGraph();
+        ASSERT_EQ(a.regRun->regSolveStates[a.clouds[2].id] & 15, tolm::kSolveApart) << a.regRun->regSolveSummary;
+        const std::string note = app_test::roleStep(a, *a.regRun, tolm::bridgeBundlesApart);
+        EXPECT_FALSE(app_test::solveCallsPlaced(a, a.clouds[2].id)) << note;
+        EXPECT_NE(note.find(std::string("Nearest pair to joining a part apart to the block: ") + c.why), std::string::npos)
+            << note;
+    }
+}
+
 // Once the run's end joins a bundle apart (a yard) to the block, the rows across the join the
 // gates refused are read again from where the join put the bundle, one more pass, before the run
 // ends: after Register and solve's own passes and after Global register's alike. Global

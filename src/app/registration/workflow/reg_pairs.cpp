@@ -82,6 +82,13 @@ bool blockRowAccepts(const RegPair& row, const RegGateSettings& s, const RegGate
 
 }  // namespace
 
+bool rowMovesBeyondMaxMove(const RegPair& row, double maxMove) {
+    // The row's own turn about the reference station moves this station by up to
+    // 2 sin(turn / 2) x their distance; beyond that the move is Max move's to allow.
+    const double leverM = 2.0 * std::sin(row.turn * 0.008726646259971648) * row.stationDistance;
+    return !(row.stationMove <= maxMove + leverM);
+}
+
 bool pairPassesGates(const RegPair& row, const RegGateSettings& s, const RegGateContext& c) {
     if (row.state != kPairPose) return false;
     if (row.hand == 0 || row.hand == 1) return row.hand == 1;
@@ -92,10 +99,7 @@ bool pairPassesGates(const RegPair& row, const RegGateSettings& s, const RegGate
     // where nothing of the scans' own does.
     if (row.levelOffDeg > kPairLevelOffDeg || row.tiltAtReach) return false;
     if ((s.engine == 0 || s.fineOnly) && !row.searchFound) {
-        // The row's own turn about the reference station moves this station by up to
-        // 2 sin(turn / 2) x their distance; beyond that the move is Max move's to allow.
-        const double leverM = 2.0 * std::sin(row.turn * 0.008726646259971648) * row.stationDistance;
-        if (!(row.stationMove <= s.maxMove + leverM)) return false;
+        if (rowMovesBeyondMaxMove(row, s.maxMove)) return false;
         if (!(row.turn <= s.maxTurn)) return false;
         if (s.stationSeparation > 0.0 && row.landing < s.stationSeparation) return false;
     }

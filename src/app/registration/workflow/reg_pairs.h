@@ -154,6 +154,10 @@ struct RegGateContext {
     const RegPair* found = nullptr;            // the pair as the global search accepted it, if it did
 };
 
+// Whether the row's reading moves its source's station further than Max move allows, beyond
+// what the row's own turn about the reference station accounts for.
+bool rowMovesBeyondMaxMove(const RegPair& row, double maxMove);
+
 // Whether the row becomes an edge of the pose graph.
 bool pairPassesGates(const RegPair& row, const RegGateSettings& s, const RegGateContext& c);
 

@@ -50,7 +50,21 @@ std::string bbWhyRefused(tolm::RegRunState& wf, tolm::AppServices& sv, const tol
                   "its pose tilts the two scans %.2f deg against each other beyond what their own floors and "
                   "ceilings say",
                   row.levelOffDeg);
+    char emptySeen[200];
+    std::snprintf(emptySeen, sizeof emptySeen,
+                  "its pose lays the scans where the other scanner saw empty space (%.1f %% / %.1f %% of their "
+                  "points)",
+                  100.0 * row.result.freeSpaceRef, 100.0 * row.result.freeSpaceSrc);
+    char moved[160];
+    std::snprintf(moved, sizeof moved, "it moves the scan %.2f m from where it was read from, beyond Max move",
+                  row.stationMove);
+    const bool freeSpaceRefused =
+        wf.reg.freeSpaceGate && row.hand < 0 &&
+        sv.pairFailsFreeSpace(row.idA, row.idB, row.result.freeSpaceRef, row.result.freeSpaceSrc);
     const std::string why = row.levelOffDeg > tolm::kPairLevelOffDeg ? std::string(tilted)
+                            : freeSpaceRefused                        ? std::string(emptySeen)
+                            : !row.searchFound && tolm::rowMovesBeyondMaxMove(row, wf.reg.maxMove)
+                                ? std::string(moved)
                             : row.tiltAtReach
                                 ? "its fit stopped at the tilt it may take, and outdoors nothing of the scans' own says "
                                   "their tilt"
