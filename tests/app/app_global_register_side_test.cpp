@@ -10,6 +10,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "app/app_reg_rows.h"
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
 #include "registration/workflow/gui/reg_run.h"
@@ -25,21 +26,8 @@ struct SideRig : app_test::AppRig {
 };
 
 App::RegPair sideRow(App& a, size_t x, size_t y, double dx) {
-    App::RegPair r;
-    r.idA = a.clouds[x].id;
-    r.idB = a.clouds[y].id;
-    r.state = tolm::kPairPose;
+    App::RegPair r = app_test::bundleRow(a, x, y, dx, false);
     r.hand = -1;
-    r.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(dx, 0.0, 0.0));
-    r.result.ok = true;
-    r.result.confident = true;
-    r.result.rmse = 0.01;
-    r.result.margin = 1.0;
-    r.result.hasStructure = true;
-    r.result.fitness = 0.5;
-    r.result.structure = 0.3;
-    r.result.structureMatched = 2000;
-    r.stationDistance = 5.0;
     return r;
 }
 

@@ -13,6 +13,7 @@
 
 #include "cloudstore/gui/cloud_list_state.h"
 #include "render/gui/view_window_state.h"
+#include "app/app_reg_rows.h"
 #include "app/app_reg_step.h"
 #include "app/app_rig.h"
 #include "app/app_role_step.h"
@@ -71,25 +72,6 @@ void landBundleApart(StRig& rig) {
     }
 }
 
-// A row reading y dx along x from x: a sure pair of the block or the bundle, or one of little in
-// common across them.
-App::RegPair bundleRow(App& a, size_t x, size_t y, double dx, bool little) {
-    App::RegPair r;
-    r.idA = a.clouds[x].id;
-    r.idB = a.clouds[y].id;
-    r.state = tolm::kPairPose;
-    r.measured = glm::translate(glm::dmat4(1.0), glm::dvec3(dx, 0.0, 0.0));
-    r.result.ok = true;
-    r.result.confident = true;
-    r.result.rmse = 0.01;
-    r.result.margin = 1.0;
-    r.result.hasStructure = true;
-    r.result.fitness = little ? 0.02 : 0.5;
-    r.result.structure = little ? 0.02 : 0.3;
-    r.result.structureMatched = little ? 120 : 2000;
-    r.stationDistance = 5.0;
-    return r;
-}
 
 }  // namespace
 
@@ -402,7 +384,7 @@ TEST(RegStatesApp, ABundleApartIsJoinedWhereTwoPairsOfLittleInCommonAgree) {
         StRig rig;
         App& a = rig.a();
         landBundleApart(rig);
-        auto row = [&](size_t x, size_t y, double dx, bool little) { return bundleRow(a, x, y, dx, little); };
+        auto row = [&](size_t x, size_t y, double dx, bool little) { return app_test::bundleRow(a, x, y, dx, little); };
         a.regRun->regPairs = {row(0, 1, 5.0, false), row(2, 3, 5.0, false)};
         for (size_t i = 0; i < c.bridgesX.size(); ++i) a.regRun->regPairs.push_back(row(i, i + 2, c.bridgesX[i], true));
         a.regRun->regFixedCloud = a.clouds[0].id;
@@ -450,12 +432,12 @@ TEST(RegStatesApp, ABundleApartIsNamedWithTheGateThatRefusedItsRow) {
         StRig rig;
         App& a = rig.a();
         landBundleApart(rig);
-        App::RegPair bridge = bundleRow(a, 0, 2, 20.0, false);
+        App::RegPair bridge = app_test::bundleRow(a, 0, 2, 20.0, false);
         bridge.result.freeSpaceRef = c.freeRef;
         bridge.result.freeSpaceSrc = c.freeSrc;
         bridge.result.confident = c.freeSrc < 0.3;
         bridge.stationMove = c.move;
-        a.regRun->regPairs = {bundleRow(a, 0, 1, 5.0, false), bundleRow(a, 2, 3, 5.0, false), bridge};
+        a.regRun->regPairs = {app_test::bundleRow(a, 0, 1, 5.0, false), app_test::bundleRow(a, 2, 3, 5.0, false), bridge};
         a.regRun->regFixedCloud = a.clouds[0].id;
         a.solvePoseGraph();
         ASSERT_EQ(a.regRun->regSolveStates[a.clouds[2].id] & 15, tolm::kSolveApart) << a.regRun->regSolveSummary;
@@ -482,7 +464,7 @@ TEST(RegStatesApp, TheRowsAcrossAJoinAreReadAgainFromItAfterEitherRun) {
         StRig rig;
         App& a = rig.a();
         landBundleApart(rig);
-        auto row = [&](size_t x, size_t y, double dx, bool little) { return bundleRow(a, x, y, dx, little); };
+        auto row = [&](size_t x, size_t y, double dx, bool little) { return app_test::bundleRow(a, x, y, dx, little); };
         // The block st0-st1, the bundle st2-st3, two rows of little in common that agree on the
         // bundle's place, and a third across (st1 - st2) that read it 3 m off and was refused.
         a.regRun->regPairs = {row(0, 1, 5.0, false), row(2, 3, 5.0, false), row(0, 2, 20.0, true),
