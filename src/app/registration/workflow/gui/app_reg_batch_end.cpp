@@ -20,6 +20,7 @@ namespace {
 void batchAfterSolve(RegRunState& wf, AppServices& sv);
 void batchAfterLoops(RegRunState& wf, AppServices& sv);
 void batchRunEnd(RegRunState& wf, AppServices& sv);
+void batchFindReadingPump(RegRunState& wf, AppServices& sv);
 }
 }  // namespace tolm
 
@@ -31,30 +32,7 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
     auto& regPool = wf.regPool;
     auto& overlayRows = sv.progressRows;
     if (!regBatchActive) return;
-    if (wf.regFindReading) {
-        if (float share = 0.0f; tolm::findPairsReadsPending(wf, &share)) {
-            overlayRows.push_back({tolm::regFindRunName(wf.regFindThen), share, "reading the scans"});
-            return;
-        }
-        if (wf.regOwnLevelsJob && wf.regOwnLevelsJob->running.load()) {
-            overlayRows.push_back({tolm::regFindRunName(wf.regFindThen), wf.regOwnLevelsJob->progress.load(),
-                                   "measuring the scans' levels"});
-            return;
-        }
-        tolm::ownLevelsPending(wf, sv);  // lands them
-        wf.regFindReading = regBatchActive = false;
-        // Global register and Guided start again and take the samples; Register and solve goes on.
-        if (wf.regFindThen == RegRunState::kFindThenGlobalPasses) return tolm::globalSearchPasses(wf, sv);
-        if (wf.regFindThen == RegRunState::kFindThenCloseLoops) return batchAfterLoops(wf, sv);
-        if (wf.regFindThen == RegRunState::kFindThenGlobalLevelled) return tolm::startGlobalSearchLevelled(wf, sv);
-        // Guided's start and its joint solve go on from its own pump.
-        if (wf.regFindThen == RegRunState::kFindThenGuidedLevelled || wf.regFindThen == RegRunState::kFindThenGuidedSolve)
-            return;
-        if (wf.regFindThen != kLockedAskRegisterSolve) return tolm::startLockedAskRun(wf, sv, wf.regFindThen);
-        tolm::findPairs(wf, sv, false);
-        tolm::startRegisterAndSolvePasses(wf, sv);
-        return;
-    }
+    if (wf.regFindReading) return batchFindReadingPump(wf, sv);
     // The pass's solve bakes its poses behind the window: the run goes on once they land.
     if (wf.regSolveBaking) {
         if (sv.bakesBehindOwed()) return;
@@ -125,6 +103,32 @@ void tolm::batchPump(RegRunState& wf, AppServices& sv) {
 
 namespace tolm {
 namespace {
+
+// The scans read for the pairs (and their own levels) land before the road that asked for them
+// goes on.
+void batchFindReadingPump(RegRunState& wf, AppServices& sv) {
+    if (float share = 0.0f; tolm::findPairsReadsPending(wf, &share)) {
+        sv.progressRows.push_back({tolm::regFindRunName(wf.regFindThen), share, "reading the scans"});
+        return;
+    }
+    if (wf.regOwnLevelsJob && wf.regOwnLevelsJob->running.load()) {
+        sv.progressRows.push_back({tolm::regFindRunName(wf.regFindThen), wf.regOwnLevelsJob->progress.load(),
+                                "measuring the scans' levels"});
+        return;
+    }
+    tolm::ownLevelsPending(wf, sv);  // lands them
+    wf.regFindReading = wf.regBatchActive = false;
+    // Global register and Guided start again and take the samples; Register and solve goes on.
+    if (wf.regFindThen == RegRunState::kFindThenGlobalPasses) return tolm::globalSearchPasses(wf, sv);
+    if (wf.regFindThen == RegRunState::kFindThenCloseLoops) return batchAfterLoops(wf, sv);
+    if (wf.regFindThen == RegRunState::kFindThenGlobalLevelled) return tolm::startGlobalSearchLevelled(wf, sv);
+    // Guided's start and its joint solve go on from its own pump.
+    if (wf.regFindThen == RegRunState::kFindThenGuidedLevelled || wf.regFindThen == RegRunState::kFindThenGuidedSolve)
+        return;
+    if (wf.regFindThen != kLockedAskRegisterSolve) return tolm::startLockedAskRun(wf, sv, wf.regFindThen);
+    tolm::findPairs(wf, sv, false);
+    tolm::startRegisterAndSolvePasses(wf, sv);
+}
 
 // Once the bundle bridge joined parts apart to the block, one more pass reads the rows across
 // those joins from where they now stand (requeueRowsAcrossJoin); false when none is queued.
