@@ -607,6 +607,8 @@ struct ChildrenInInput {
     // when the node kept it. A round then converts only the stretches that hold its points.
     static constexpr uint8_t kKeptWay = 8;
     std::vector<uint8_t> ways;
+    // What the ways of a stream of `points` points take beside the budget.
+    static constexpr uint64_t recordBytes(uint64_t points) { return points / 2; }
     std::vector<uint64_t> before;  // [p * 8 + octant]: points of that child in pieces before p
     uint8_t way(uint64_t i) const { return (ways[static_cast<size_t>(i >> 1)] >> ((i & 1) * 4)) & 15; }
     uint64_t pieces() const { return before.size() / 8 - 1; }

@@ -206,7 +206,7 @@ constexpr uint64_t kRecordShareOfBudget = 4;
 struct FileReadAgain {
     FileStream file;
     ChildrenInInput children;
-    uint64_t recordBytes() const { return children.count / 2; }
+    uint64_t recordBytes() const { return ChildrenInInput::recordBytes(children.count); }
     void drop() {
         file.fd.reset();
         ::unlink(file.path.c_str());
@@ -224,8 +224,8 @@ struct FileReadAgain {
 // of the budget the root's may take; `records`: theirs so far.
 constexpr uint64_t kReadAgainRounds = 2;
 bool readsChildrenAgain(const Task& t, const Settings& s, uint64_t records) {
-    if (t.parent || t.source || !t.counted || isLeaf(t.box, t.count, s) ||
-        t.count > kReadAgainRounds * s.inMemoryMax || records + t.count / 2 > s.memoryBudget / kRecordShareOfBudget)
+    if (t.parent || t.source || !t.counted || isLeaf(t.box, t.count, s) || t.count > kReadAgainRounds * s.inMemoryMax ||
+        records + ChildrenInInput::recordBytes(t.count) > s.memoryBudget / kRecordShareOfBudget)
         return false;
     for (int o = 0; o < 8; ++o) {
         uint64_t n = 0;
@@ -346,7 +346,7 @@ bool streamLargeNodes(std::vector<Task> queue, std::vector<Task>& small, const S
         for (size_t i = 0; i < wave.size(); ++i) {
             if (!readsChildrenAgain(wave[i], s, recorded)) continue;
             againOf[i] = &readAgain.emplace_back();
-            recorded += wave[i].count / 2;
+            recorded += ChildrenInInput::recordBytes(wave[i].count);
         }
         std::atomic<size_t> next{0};
         std::vector<OctreeBuildPhases::Lane> ran(laneCount);
@@ -554,7 +554,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     } else {
         // The record of the root's stream takes half a byte a point beside the budget; where
         // that is a large share of it, the children go through files instead.
-        const bool again = s.childrenFromSource && src.count / 2 <= s.memoryBudget / kRecordShareOfBudget;
+        const bool again = s.childrenFromSource && ChildrenInInput::recordBytes(src.count) <= s.memoryBudget / kRecordShareOfBudget;
         src.spillReadOnce = !again;  // the rounds read a LAZ file's records again
         if (!streamNode(root, src.count, nullptr, nullptr, in, s, pool, stream, lanes.front().count, records,
                         large, fail, progress, 0.15f, 0.35f, again ? &rootChildren : nullptr))

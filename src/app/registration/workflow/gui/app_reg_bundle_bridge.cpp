@@ -58,11 +58,8 @@ std::string bbWhyRefused(tolm::RegRunState& wf, tolm::AppServices& sv, const tol
     char moved[160];
     std::snprintf(moved, sizeof moved, "it moves the scan %.2f m from where it was read from, beyond Max move",
                   row.stationMove);
-    const bool freeSpaceRefused =
-        wf.reg.freeSpaceGate && row.hand < 0 &&
-        sv.pairFailsFreeSpace(row.idA, row.idB, row.result.freeSpaceRef, row.result.freeSpaceSrc);
     const std::string why = row.levelOffDeg > tolm::kPairLevelOffDeg ? std::string(tilted)
-                            : freeSpaceRefused                        ? std::string(emptySeen)
+                            : tolm::pairRefusedForFreeSpace(wf, sv, row) ? std::string(emptySeen)
                             : !row.searchFound && tolm::rowMovesBeyondMaxMove(row, wf.reg.maxMove)
                                 ? std::string(moved)
                             : row.tiltAtReach

@@ -96,6 +96,11 @@ void tolm::syncRegPicked(RegRunState& wf, AppServices& sv) {
     if (regPicked.size() != clouds.size()) regPicked.assign(clouds.size(), 1);
 }
 
+bool tolm::pairRefusedForFreeSpace(RegRunState& wf, AppServices& sv, const RegPair& row) {
+    return row.state == tolm::kPairPose && row.hand < 0 && wf.reg.freeSpaceGate &&
+           sv.pairFailsFreeSpace(row.idA, row.idB, row.result.freeSpaceRef, row.result.freeSpaceSrc);
+}
+
 bool tolm::pairAccepted(RegRunState& wf, AppServices& sv, const RegPair& row) {
     auto& reg = wf.reg;
     auto& regSiteGates = wf.regSiteGates;
@@ -105,7 +110,6 @@ bool tolm::pairAccepted(RegRunState& wf, AppServices& sv, const RegPair& row) {
     auto& regCloudNoise = wf.regCloudNoise;
     auto& globalPairMap = wf.globalPairMap;
     auto& detectedSceneKinds = sv.detectedSceneKinds;
-    const auto& pairFailsFreeSpace = sv.pairFailsFreeSpace;
     tolm::RegGateSettings s;
     s.engine = reg.engine;
     s.fineOnly = reg.fineOnly;
@@ -121,9 +125,7 @@ bool tolm::pairAccepted(RegRunState& wf, AppServices& sv, const RegPair& row) {
     s.surveyOrderGates = reg.surveyOrderGates;
     s.freeSpaceGate = reg.freeSpaceGate;
     tolm::RegGateContext c;
-    if (row.state == tolm::kPairPose && row.hand < 0 && reg.freeSpaceGate)
-        c.freeSpaceExceeded =
-            pairFailsFreeSpace(row.idA, row.idB, row.result.freeSpaceRef, row.result.freeSpaceSrc);
+    c.freeSpaceExceeded = tolm::pairRefusedForFreeSpace(wf, sv, row);
     c.siteGates = regSiteGates;
     c.indoorJob = regIndoorJob;
     c.allTimed = regAllTimed;

@@ -34,6 +34,8 @@ struct ScanFactsRead;
 // The residual colours (registration/workflow/gui/residuals.h); their state is residuals.
 void syncRegPicked(RegRunState& wf, AppServices& sv);
 bool pairAccepted(RegRunState& wf, AppServices& sv, const RegPair& row);
+// Whether the free space gate refuses the row's pose (a pose the user did not decide by hand).
+bool pairRefusedForFreeSpace(RegRunState& wf, AppServices& sv, const RegPair& row);
 // Whether the row is refused only on how much its clouds share: with every share figure
 // raised, the gates would take it. sure: the registration was sure of its pose (with little in
 // common it often is not; such a row is not refused for that alone when sure is false).
