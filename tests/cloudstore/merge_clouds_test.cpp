@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/writes_behind.h"
+#include "cloudstore/folder_commit.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/merge_clouds.h"
 #include "platform/atomic_file.h"
@@ -34,6 +35,9 @@ struct MergeDir {
     fs::path dir = fs::temp_directory_path() / ("nirpo_merge_" + std::to_string(::getpid()));
     MergeDir() { fs::create_directories(dir); }
     ~MergeDir() {
+        // A merged octree goes to the disk behind the job: removed under that thread, the
+        // folder could be left half removed for the next test.
+        tolm::awaitFoldersOnDisk();
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, ec);
         fs::remove_all(dir, ec);
