@@ -165,6 +165,41 @@ TEST(SearchStarts, AStartTheWideGateTurnsAwayIsRunAgainFromTheTightGate) {
     EXPECT_GT(s.icpRuns.load(), int32_t(std::size(offs)));
 }
 
+// A slid start's second run: its first level the one whose gate spans a start's own error, and
+// the yaw fan there only where the first run turned past the run-off guard (its yaw in doubt).
+// From the start's own yaw, off by no more than a wall-map start is (2.5 degrees either way, a
+// few tenths of a metre), those options without the fan reach the true pose of the first room
+// against each of the house's next two scans.
+TEST(SearchStarts, ASlidStartsSecondRunFansItsYawOnlyWhereTheFirstRanOff) {
+    const NarrowHouse& h = narrowHouse();
+    ASSERT_GE(h.stations.size(), 3u);
+    HouseSearch rig(h, 3);
+    const SearchParams& params = rig.params;
+    const IcpPrepared& ra = rig.s.data[0].prepared;
+    for (const bool ranOff : {false, true}) {
+        const IcpOptions o = secondRunOptions(params, ra, ranOff);
+        EXPECT_GT(o.firstLevel, 0) << ranOff;
+        EXPECT_LE(ra.levels[size_t(o.firstLevel)].gate, 1.001 * kStartSpanCells * params.mapCell) << ranOff;
+        EXPECT_EQ(o.yawSearchDeg, ranOff ? params.icp.yawSearchDeg : 0.0) << ranOff;
+    }
+    const IcpOptions tight = secondRunOptions(params, ra, false);
+    const struct {
+        int32_t b;
+        double yawDeg, x, y;
+    } cases[] = {{2, -2.5, 0.0, 0.3}, {2, -1.25, -0.4, 0.0}, {2, 0.5, -0.3, 0.2}, {2, 2.5, -0.4, 0.0},
+                 {1, -2.5, 0.3, 0.0}, {1, 1.25, 0.0, -0.4}, {1, 2.5, -0.2, 0.2}, {1, -0.5, 0.0, 0.3}};
+    for (const auto& c : cases) {
+        const glm::dmat4 start = truePose(h, 0, size_t(c.b)) * testscene::rigid(c.yawDeg, {c.x, c.y, 0.0});
+        IcpResult run;
+        icpLevels(ra, rig.s.data[size_t(c.b)].prepared, start, tight, &run, nullptr);
+        double m = 0.0, deg = 0.0;
+        offTruth(h, 0, size_t(c.b), run.pose, m, deg);
+        EXPECT_TRUE(run.ok) << c.b << ": " << c.yawDeg << " deg " << c.x << " " << c.y << " m: " << run.error;
+        EXPECT_LT(m, 0.05) << c.b << ": " << c.yawDeg << " deg " << c.x << " " << c.y << " m";
+        EXPECT_LT(deg, 0.1) << c.b << ": " << c.yawDeg << " deg " << c.x << " " << c.y << " m";
+    }
+}
+
 // Starts 6-8 m off the first room's doorway scan: the wide gate slides each far off and its second
 // run, from the gate that spans a start's own error, slides it past the move allowed by more than
 // the finer levels were ever seen to bring back. That run is given up after its first level, and

@@ -209,6 +209,13 @@ inline constexpr const char* kLeftHypothesis = "the ICP left the hypothesis";
 bool slidFromStart(const SearchParams& p, const glm::dmat4& pose, const glm::dmat4& start,
                    const glm::dvec3& sb, double beyond = 0.0);
 
+// The options of a slid start's second run: its first level the one whose gate spans only a
+// start's own error (kStartSpanCells map cells), the yaw fan there only where the first run
+// turned past the run-off guard. A start's yaw is its wall maps' within a degree and the angles
+// 2.5 degrees either way are starts of their own; a run that only slid kept that yaw, and the fan
+// took two thirds of the second run's first level, the costlier half of that run.
+IcpOptions secondRunOptions(const SearchParams& p, const IcpPrepared& ra, bool firstRanOff);
+
 // The pair ICP from a start (start_icp.cpp), its runs kept in runs. Where after a level a run
 // stands where one of an earlier trial's did (earlier, may be null), the levels after it are
 // that run's, unless a check that reads the start would have ended them otherwise.

@@ -207,6 +207,16 @@ bool siRunOn(SearchState& s, const SearchPair& pair, const glm::dmat4& start, Ic
 
 }  // namespace
 
+IcpOptions secondRunOptions(const SearchParams& p, const IcpPrepared& ra, bool firstRanOff) {
+    IcpOptions tight = p.icp;
+    const double span = kStartSpanCells * p.mapCell;
+    while (size_t(tight.firstLevel) + 1 < ra.levels.size() &&
+           ra.levels[size_t(tight.firstLevel)].gate > 1.001 * span)
+        ++tight.firstLevel;
+    if (!firstRanOff) tight.yawSearchDeg = 0.0;
+    return tight;
+}
+
 bool slidFromStart(const SearchParams& p, const glm::dmat4& pose, const glm::dmat4& start,
                    const glm::dvec3& sb, double beyond) {
     return glm::length(siMove(pose, sb) - siMove(start, sb)) > p.maxIcpShift + beyond;
@@ -228,7 +238,8 @@ bool sharesAnEndSince(const SearchState& s, const SearchPair& pair, const std::v
 }
 
 // One that leaves its start, or that the wide gate turned past the run-off guard, is run again
-// with a first gate that spans only a start's own error: in a row of alike rooms the wide gate
+// with a first gate that spans only a start's own error (from the start's own yaw unless it ran
+// off, secondRunOptions): in a row of alike rooms the wide gate
 // let right starts (a few tenths of a metre off) slide a room along, and the place they slid to
 // is another start's to try; in a narrow house it paired what a doorway scan saw of the next room
 // with the first room's walls and turned right starts 30 degrees away. The second run stands only
@@ -255,11 +266,7 @@ void startIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start,
     if (slidFar) s.slidCut.fetch_add(1);
     const bool ranOff = !icp.ok && icp.ranOff;
     if (!p.retrySlidStarts || (!ranOff && (!icp.ok || !slidFromStart(p, icp.pose, start, sb)))) return;
-    IcpOptions tight = p.icp;
-    const double span = kStartSpanCells * p.mapCell;
-    while (size_t(tight.firstLevel) + 1 < ra.levels.size() &&
-           ra.levels[size_t(tight.firstLevel)].gate > 1.001 * span)
-        ++tight.firstLevel;
+    IcpOptions tight = secondRunOptions(p, ra, ranOff);
     auto leftStart = [&]() {
         if (!slidFar) return;
         icp.ok = false;
