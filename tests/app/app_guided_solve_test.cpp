@@ -210,6 +210,57 @@ TEST(GuidedApp, AJoinAloneTheSolvesRefusedPairsLayOtherwiseIsNamed) {
     }
 }
 
+// A join of little in common (a doorway's share of a yard) that alone holds its scan, which the
+// solve's refused pairs across it lay otherwise: the close solves once more without it, the scan
+// read from where the join put it as one behind a join held apart is. Where those pairs are
+// refused only for how little they share and two scans of the block agree on them, they place
+// it; refused for more, it is named as before. A join of much in common, or one its pairs agree
+// with, is not read again.
+TEST(GuidedApp, AJoinOfLittleInCommonHeldAloneIsReadAgainByTheSolvesPairs) {
+    struct Case {
+        const char* what;
+        double off, fit;
+        int structurePoints;  // the gates' least structure: past any the scans hold
+        bool placed;
+    } cases[] = {
+        {"0.3 m off, little in common, its pairs refused only for their share", 0.3, 0.15, 1 << 19, true},
+        {"0.3 m off, little in common, its pairs refused for more", 0.3, 0.15, 1 << 30, false},
+        {"0.3 m off, much in common, its pairs refused only for their share", 0.3, 0.5, 1 << 19, false},
+        {"right, little in common, its pairs refused only for their share", 0.0, 0.15, 1 << 19, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::vector<uint64_t> id = gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}});
+        const glm::dvec3 truth = rig.where(id[2]);
+        a.regRun->reg.minStructurePoints = c.structurePoints;
+        rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
+        tolm::GuidedPose third = goodPose(c.off, 0.004);
+        third.fit = c.fit;
+        for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {third});
+        ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided->message;
+        const std::string done = rig.status();
+        const bool readAgain = c.off > 0.0 && c.fit < tolm::kGuidedSureFit;
+        EXPECT_TRUE(app_test::solveCallsPlaced(a, id[1])) << done;
+        EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), c.placed) << done;
+        const std::vector<uint64_t> part = app_test::guidedPlacedPart(a);
+        if (c.placed) {
+            EXPECT_NE(std::find(part.begin(), part.end(), id[2]), part.end()) << done;
+            EXPECT_LT(glm::length(rig.where(id[2]) - truth), 0.02) << done;
+        }
+        EXPECT_EQ(done.find("Held by a join of the run alone (s3 onto s") != std::string::npos, !c.placed) << done;
+        if (!c.placed) EXPECT_NE(done.find("): not placed until you check it: s3. To check one: "), std::string::npos) << done;
+        EXPECT_EQ(done.find("Placed by the joint solve's own pairs: the scans behind s3 onto s") != std::string::npos,
+                  readAgain && c.placed)
+            << done;
+        const bool logged = std::any_of(a.guided->log.begin(), a.guided->log.end(), [](const std::string& l) {
+            return l.find("solved again without it") != std::string::npos;
+        });
+        EXPECT_EQ(logged, readAgain) << done;
+    }
+}
+
 // The joint solve stands on joins the user checked, so it closes the long loops they leave
 // open (a yard's ring around a house, whose stations stand beyond Find pairs' reach) whatever
 // the Close loops option says: six scans in a row, each keeping one partner, joined in a chain,

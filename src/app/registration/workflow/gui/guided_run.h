@@ -53,6 +53,8 @@ bool guidedWeighJoinsAtTheEnd(GuidedRunState& gs, AppServices& sv, const std::ve
 // The close once its joins are weighed: the layout test's doubts, the check again or the closing
 // line, the joint solve started.
 void guidedCloseWeighed(GuidedRunState& gs, AppServices& sv);
+// The close from its message on: the joint solve of what the run joined (false: none started).
+bool guidedCloseSolve(GuidedRunState& gs, AppServices& sv);
 std::string guidedClosingLine(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 uint64_t guidedAnchor(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 void guidedSearchFrame(GuidedRunState& gs, AppServices& sv, GuidedSearchJob& job, int mode);
@@ -83,8 +85,10 @@ std::vector<std::string> guidedLevelNotHeld(GuidedRunState& gs, AppServices& sv,
                                             const std::function<bool(uint64_t)>& leaveOut);
 // The joins that alone hold solved scans to the fixed cloud where the solve's pairs across them
 // lay those scans otherwise or the run was not sure of them (guidedJoinsHeldAlone): their scans
-// left out (leaveOut) and the note naming them; empty when none.
-std::string guidedHeldAloneJoins(GuidedRunState& gs, AppServices& sv, const std::function<bool(uint64_t)>& leaveOut);
+// left out (leaveOut) and the note naming them; empty when none. found: those joins, each with
+// every scan behind it, before any is left out.
+std::string guidedHeldAloneJoins(GuidedRunState& gs, AppServices& sv, const std::function<bool(uint64_t)>& leaveOut,
+                                 std::vector<GuidedJoinHeldAlone>* found = nullptr);
 std::vector<GuidedSide> listBundles(GuidedRunState& gs, AppServices& sv);
 std::pair<uint64_t, uint64_t> guidedPairBetween(GuidedRunState& gs, AppServices& sv, const GuidedSide& A,
                                                 const GuidedSide& B);
