@@ -261,6 +261,60 @@ TEST(GuidedApp, AJoinOfLittleInCommonHeldAloneIsReadAgainByTheSolvesPairs) {
     }
 }
 
+// The solve once more, without a join of little in common read again, stands only where it
+// keeps every scan the first solve placed. Here a join of the block reads, in that solve alone,
+// 0.3 m off its scans (as a refused final refine or a new contradiction would leave one): the
+// first solve's poses, states and note come back whole and the end goes on as that one's.
+TEST(GuidedApp, ASolveOnceMoreThatLosesAPlacedScanGivesWayToTheFirst) {
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "the solve once more loses s2" : "it keeps every scan");
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::vector<uint64_t> id = gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}});
+        a.regRun->reg.minStructurePoints = 1 << 19;
+        rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
+        tolm::GuidedPose third = goodPose(0.3, 0.004);
+        third.fit = 0.15;
+        for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {third});
+        a.guided->acceptSure = true;
+        app_test::guidedStartAsAUserDoes(a);
+        bool firstDone = false;
+        std::map<uint64_t, glm::dmat4> firstPoses;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
+            a.overlayRows.clear();
+            a.batchPump();
+            app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
+            a.guidedPump();
+            if (!firstDone && !a.guided->solveReadAgain.empty() && a.guided->solveStage == 1) {
+                firstDone = true;
+                for (const tolm::CloudSlot& c : a.clouds) firstPoses[c.id] = c.transform;
+                for (tolm::GuidedJoinCheck& c : a.guided->solveJoins)
+                    if (lost && ((c.idA == id[0] && c.idB == id[1]) || (c.idA == id[1] && c.idB == id[0])))
+                        c.relative = glm::translate(glm::dmat4(1.0), glm::dvec3(0.3, 0.0, 0.0)) * c.relative;
+            }
+            const bool idle = !a.guidedRun->guidedStartJob && !a.guidedRun->guidedPairJob.running.load() &&
+                              !a.guidedRun->guidedPairJob.done.load() && !a.guidedRun->guidedAheadJob.running.load() &&
+                              a.guided->aheadKind < 0 && a.guided->solveStage == 0 && !a.regRun->regBatchActive;
+            if (idle && a.guided->active && a.guided->poseOnShow) a.guidedRun->guidedAccept(nullptr);
+            if (idle && a.guided->active && !app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty()) a.guidedRefuse();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(a.guided->active) << a.guided->message;
+        ASSERT_TRUE(firstDone) << a.guided->message;
+        const std::string done = rig.status();
+        EXPECT_TRUE(app_test::solveCallsPlaced(a, id[1])) << done;
+        EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), !lost) << done;
+        EXPECT_EQ(done.find("Held by a join of the run alone (s3 onto s") != std::string::npos, lost) << done;
+        const bool gaveWay = std::any_of(a.guided->log.begin(), a.guided->log.end(), [](const std::string& l) {
+            return l.find("the solve no longer placed s2; the first solve stands") != std::string::npos;
+        });
+        EXPECT_EQ(gaveWay, lost) << done;
+        if (lost)
+            for (const tolm::CloudSlot& c : a.clouds) EXPECT_EQ(c.transform, firstPoses[c.id]) << c.name;
+    }
+}
+
 // The joint solve stands on joins the user checked, so it closes the long loops they leave
 // open (a yard's ring around a house, whose stations stand beyond Find pairs' reach) whatever
 // the Close loops option says: six scans in a row, each keeping one partner, joined in a chain,

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "cloudstore/whole_cloud.h"
@@ -227,17 +228,115 @@ void gjsEndOnMeasuredLevels(tolm::GuidedRunState& gs, tolm::AppServices& sv) {
     for (size_t i = 0; measured && i < job->ids.size(); ++i) wf.regMeasuredUps.erase(job->ids[i]);
 }
 
+}  // namespace
+
+// What the close's first joint solve left where its end would solve once more: the clouds' poses,
+// the links, the solve's rows, states and summary, the run's record and the end's notes so far.
+struct tolm::GuidedFirstSolve {
+    GuidedState guided;
+    std::unordered_map<uint64_t, glm::dmat4> poses;
+    std::vector<CloudLink> links;
+    decltype(RegRunState::regPairs) pairs;
+    decltype(RegRunState::regPicked) picked;
+    decltype(RegRunState::regFixedCloud) fixed = 0;
+    decltype(RegRunState::regSolveStates) states;
+    decltype(RegRunState::regSolveSummary) summary;
+    decltype(RegRunState::regSlidAlong) slidAlong, unheldAlong;
+    decltype(RegRunState::regSlidAlongPairs) slidAlongPairs;
+    decltype(RegRunState::regPreSolvePoses) preSolvePoses;
+    decltype(RegRunState::regSolveRejected) rejected;
+    decltype(RegRunState::regSolveUndoGroup) undoGroup = 0;
+    decltype(RegRunState::regRunStates) runStates;
+    decltype(RegRunState::regRunLinks) runLinks;
+    decltype(RegRunState::regTiltFromPass) tiltFromPass = 0;
+    decltype(RegRunState::regTiltNote) tiltNote, levelNote;
+    decltype(RegRunState::regSolveAmbiguous) ambiguous = 0;
+    decltype(RegRunState::regMeasuredUps) measuredUps;
+    std::vector<std::string> contradicted, leftOut;
+    std::string heldAlone;
+};
+
+namespace {
+
+std::shared_ptr<tolm::GuidedFirstSolve> gjsKeepFirstSolve(tolm::GuidedRunState& gs, tolm::AppServices& sv,
+                                                          const std::vector<std::string>& contradicted,
+                                                          const std::vector<std::string>& leftOut,
+                                                          const std::string& heldAlone) {
+    const tolm::RegRunState& wf = *gs.regRun;
+    auto k = std::make_shared<tolm::GuidedFirstSolve>(tolm::GuidedFirstSolve{
+        *gs.guided, {}, sv.bundleLinks, wf.regPairs, wf.regPicked, wf.regFixedCloud, wf.regSolveStates,
+        wf.regSolveSummary, wf.regSlidAlong, wf.regUnheldAlong, wf.regSlidAlongPairs, wf.regPreSolvePoses,
+        wf.regSolveRejected, wf.regSolveUndoGroup, wf.regRunStates, wf.regRunLinks, wf.regTiltFromPass,
+        wf.regTiltNote, wf.regLevelNote, wf.regSolveAmbiguous, wf.regMeasuredUps, contradicted, leftOut, heldAlone});
+    for (const tolm::CloudSlot& c : sv.clouds) k->poses[c.id] = c.transform;
+    return k;
+}
+
+// Everything back as the first solve left it (a cloud moved since, in one undo step), its notes
+// into the end that goes on from there.
+void gjsRestoreFirstSolve(tolm::GuidedRunState& gs, tolm::AppServices& sv, const tolm::GuidedFirstSolve& k,
+                          std::vector<std::string>& contradicted, std::vector<std::string>& leftOut,
+                          std::string& heldAlone) {
+    tolm::RegRunState& wf = *gs.regRun;
+    bool grouped = false;
+    for (size_t i = 0; i < sv.clouds.size(); ++i) {
+        tolm::CloudSlot& s = sv.clouds[i];
+        const auto at = k.poses.find(s.id);
+        if (at == k.poses.end() || s.transform == at->second) continue;
+        if (!grouped) tolm::beginUndoGroup(sv.view.drawingUndo), grouped = true;
+        const glm::dmat4 before = s.transform;
+        sv.setCloudPoseFromMatrix(s, at->second);
+        sv.retransformCloud(int(i), false);
+        sv.pushCloudTransformUndo(int(i), before, "joint solve");
+    }
+    if (grouped) sv.view.drawingUndo.undoGroup = 0;
+    *gs.guided = k.guided;
+    sv.bundleLinks = k.links;
+    wf.regPairs = k.pairs;
+    wf.regPicked = k.picked;
+    wf.regFixedCloud = k.fixed;
+    wf.regSolveStates = k.states;
+    wf.regSolveSummary = k.summary;
+    wf.regSlidAlong = k.slidAlong;
+    wf.regUnheldAlong = k.unheldAlong;
+    wf.regSlidAlongPairs = k.slidAlongPairs;
+    wf.regPreSolvePoses = k.preSolvePoses;
+    wf.regSolveRejected = k.rejected;
+    wf.regSolveUndoGroup = k.undoGroup;
+    wf.regRunStates = k.runStates;
+    wf.regRunLinks = k.runLinks;
+    wf.regTiltFromPass = k.tiltFromPass;
+    wf.regTiltNote = k.tiltNote;
+    wf.regLevelNote = k.levelNote;
+    wf.regSolveAmbiguous = k.ambiguous;
+    wf.regMeasuredUps = k.measuredUps;
+    contradicted = k.contradicted;
+    leftOut = k.leftOut;
+    heldAlone = k.heldAlone;
+}
+
+// The scans the first solve placed that the solve once more does not (none: the second stands).
+std::vector<uint64_t> gjsPlacesLost(const tolm::GuidedFirstSolve& k, const tolm::RegRunState& wf) {
+    std::vector<uint64_t> lost;
+    for (const auto& [id, state] : k.states)
+        if (tolm::placedWithFixedCloud(k.states, k.fixed, id) && !tolm::placedWithFixedCloud(wf.regSolveStates, wf.regFixedCloud, id))
+            lost.push_back(id);
+    return lost;
+}
+
 // The joins of little in common the solve found holding parts alone against its own pairs
 // (guidedJoinsToReadAgain) are read again: the close solves once more without them, once a
-// close (true: that solve started; false: nothing to read again, the end goes on).
+// close (true: that solve started; false: nothing to read again, the end goes on). What the
+// first solve left is kept (guidedFirstSolve) for that solve's end.
 bool gjsSolveAgainWithout(tolm::GuidedRunState& gs, tolm::AppServices& sv,
-                          const std::vector<tolm::GuidedJoinHeldAlone>& held) {
+                          const std::vector<tolm::GuidedJoinHeldAlone>& held,
+                          std::vector<std::string>& contradicted, std::vector<std::string>& leftOut,
+                          std::string& heldAlone) {
     tolm::GuidedState& g = *gs.guided;
     if (!g.solveReadAgain.empty()) return false;
     const std::vector<size_t> again = tolm::guidedJoinsToReadAgain(held, sv.bundleLinks);
     if (again.empty()) return false;
-    const tolm::GuidedState before = g;
-    const auto pickedBySolve = gs.regRun->regPicked;
+    gs.guidedFirstSolve = gjsKeepFirstSolve(gs, sv, contradicted, leftOut, heldAlone);
     for (size_t i : again) {
         const tolm::GuidedJoinHeldAlone& h = held[i];
         tolm::GuidedDoubtedJoin d;
@@ -261,9 +360,30 @@ bool gjsSolveAgainWithout(tolm::GuidedRunState& gs, tolm::AppServices& sv,
         return true;
     }
     // No solve without them (what is left of the block holds one scan): the end goes on as it was.
-    *gs.guided = before;
-    gs.regRun->regPicked = pickedBySolve;
+    gjsRestoreFirstSolve(gs, sv, *gs.guidedFirstSolve, contradicted, leftOut, heldAlone);
+    gs.guidedFirstSolve.reset();
     return false;
+}
+
+// The end of the solve once more: where it lost a scan the first solve placed, everything goes
+// back as the first left it and the end goes on as that one's would have (true).
+bool gjsKeepTheFirstWhereALoss(tolm::GuidedRunState& gs, tolm::AppServices& sv, std::vector<std::string>& contradicted,
+                               std::vector<std::string>& leftOut, std::string& heldAlone) {
+    const std::shared_ptr<tolm::GuidedFirstSolve> k = std::move(gs.guidedFirstSolve);
+    if (!k || gs.guided->solveReadAgain.empty()) return false;
+    const std::vector<uint64_t> lost = gjsPlacesLost(*k, *gs.regRun);
+    if (lost.empty()) return false;
+    std::vector<std::string> names;
+    for (uint64_t id : lost) names.push_back(tolm::guidedName(gs, sv, id));
+    std::sort(names.begin(), names.end());
+    std::string line;
+    for (const tolm::GuidedDoubtedJoin& d : gs.guided->solveReadAgain)
+        line += (line.empty() ? "" : ", ") + tolm::guidedName(gs, sv, d.idB) + " onto " + tolm::guidedName(gs, sv, d.idA);
+    line += ": solved again without it, the solve no longer placed ";
+    for (size_t i = 0; i < names.size(); ++i) line += (i ? ", " : "") + names[i];
+    gjsRestoreFirstSolve(gs, sv, *k, contradicted, leftOut, heldAlone);
+    gs.guided->log.push_back(line + "; the first solve stands");
+    return true;
 }
 
 // "  Held by a join of the run alone (...): not placed until you check them: ..." for the scans
@@ -369,8 +489,10 @@ void tolm::guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv) {
         leaveOut(c.idB);
     }
     std::vector<tolm::GuidedJoinHeldAlone> heldFound;
-    const std::string heldAlone = tolm::guidedHeldAloneJoins(gs, sv, leaveOut, &heldFound);
-    if (gjsSolveAgainWithout(gs, sv, heldFound)) return;
+    std::string heldAlone = tolm::guidedHeldAloneJoins(gs, sv, leaveOut, &heldFound);
+    if (!gjsKeepTheFirstWhereALoss(gs, sv, contradicted, leftOut, heldAlone) &&
+        gjsSolveAgainWithout(gs, sv, heldFound, contradicted, leftOut, heldAlone))
+        return;
     const std::vector<std::string> offLevel = tolm::guidedLevelNotHeld(gs, sv, leaveOut);
     const std::unordered_set<uint64_t> waiting = tolm::guidedTakeJoinsTheSolvePlaced(gs, sv);
     // The links hold the scans as the solve left them, as a control-point adjustment leaves them.
