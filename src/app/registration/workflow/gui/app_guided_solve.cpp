@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include "cloudstore/whole_cloud.h"
 #include "registration/adjust/gui/refine_state.h"
@@ -228,98 +230,68 @@ void gjsEndOnMeasuredLevels(tolm::GuidedRunState& gs, tolm::AppServices& sv) {
     for (size_t i = 0; measured && i < job->ids.size(); ++i) wf.regMeasuredUps.erase(job->ids[i]);
 }
 
+// What the close's solves write, each part whole: Guided's record, the workflow's and the
+// refines', the links, the undo history and the end's notes so far (contradicted, left out,
+// held alone). The clouds' poses are kept beside it: each goes back through the cloud list.
+auto gjsRunRecord(tolm::GuidedRunState& gs, tolm::AppServices& sv, std::vector<std::string>& contradicted,
+                  std::vector<std::string>& leftOut, std::string& heldAlone) {
+    return std::tie(*gs.guided, static_cast<tolm::RegRunRecord&>(*gs.regRun),
+                    static_cast<tolm::RefineRecord&>(*gs.regRun->refine), sv.bundleLinks, sv.view.drawingUndo,
+                    contradicted, leftOut, heldAlone);
+}
+
+template <class... T>
+std::tuple<T...> gjsCopyOf(const std::tuple<T&...>&);
+
 }  // namespace
 
-// What the close's first joint solve left where its end would solve once more: the clouds' poses,
-// the links, the solve's rows, states and summary, the run's record and the end's notes so far.
+// What the close's first joint solve left where its end solves once more (gjsRunRecord's parts,
+// each cloud's pose), given back whole where that solve loses a scan the first placed.
 struct tolm::GuidedFirstSolve {
-    GuidedState guided;
-    std::unordered_map<uint64_t, glm::dmat4> poses;
-    std::vector<CloudLink> links;
-    decltype(RegRunState::regPairs) pairs;
-    decltype(RegRunState::regPicked) picked;
-    decltype(RegRunState::regFixedCloud) fixed = 0;
-    decltype(RegRunState::regSolveStates) states;
-    decltype(RegRunState::regSolveSummary) summary;
-    decltype(RegRunState::regSlidAlong) slidAlong, unheldAlong;
-    decltype(RegRunState::regSlidAlongPairs) slidAlongPairs;
-    decltype(RegRunState::regPreSolvePoses) preSolvePoses;
-    decltype(RegRunState::regSolveRejected) rejected;
-    decltype(RegRunState::regSolveUndoGroup) undoGroup = 0;
-    decltype(RegRunState::regRunStates) runStates;
-    decltype(RegRunState::regRunLinks) runLinks;
-    decltype(RegRunState::regTiltFromPass) tiltFromPass = 0;
-    decltype(RegRunState::regTiltNote) tiltNote, levelNote;
-    decltype(RegRunState::regSolveAmbiguous) ambiguous = 0;
-    decltype(RegRunState::regMeasuredUps) measuredUps;
-    std::vector<std::string> contradicted, leftOut;
-    std::string heldAlone;
+    struct Pose {
+        uint64_t id = 0;
+        CloudPose pose;
+        glm::dmat4 transform{1.0};
+    };
+    decltype(gjsCopyOf(gjsRunRecord(std::declval<GuidedRunState&>(), std::declval<AppServices&>(),
+                                    std::declval<std::vector<std::string>&>(), std::declval<std::vector<std::string>&>(),
+                                    std::declval<std::string&>()))) record;
+    std::vector<Pose> poses;
 };
 
-namespace {
-
-std::shared_ptr<tolm::GuidedFirstSolve> gjsKeepFirstSolve(tolm::GuidedRunState& gs, tolm::AppServices& sv,
-                                                          const std::vector<std::string>& contradicted,
-                                                          const std::vector<std::string>& leftOut,
-                                                          const std::string& heldAlone) {
-    const tolm::RegRunState& wf = *gs.regRun;
-    auto k = std::make_shared<tolm::GuidedFirstSolve>(tolm::GuidedFirstSolve{
-        *gs.guided, {}, sv.bundleLinks, wf.regPairs, wf.regPicked, wf.regFixedCloud, wf.regSolveStates,
-        wf.regSolveSummary, wf.regSlidAlong, wf.regUnheldAlong, wf.regSlidAlongPairs, wf.regPreSolvePoses,
-        wf.regSolveRejected, wf.regSolveUndoGroup, wf.regRunStates, wf.regRunLinks, wf.regTiltFromPass,
-        wf.regTiltNote, wf.regLevelNote, wf.regSolveAmbiguous, wf.regMeasuredUps, contradicted, leftOut, heldAlone});
-    for (const tolm::CloudSlot& c : sv.clouds) k->poses[c.id] = c.transform;
+std::shared_ptr<tolm::GuidedFirstSolve> tolm::guidedKeepFirstSolve(GuidedRunState& gs, AppServices& sv,
+                                                                  std::vector<std::string>& contradicted,
+                                                                  std::vector<std::string>& leftOut,
+                                                                  std::string& heldAlone) {
+    auto k = std::make_shared<GuidedFirstSolve>();
+    k->record = gjsRunRecord(gs, sv, contradicted, leftOut, heldAlone);
+    for (const CloudSlot& c : sv.clouds) k->poses.push_back({c.id, c.pose, c.transform});
     return k;
 }
 
-// Everything back as the first solve left it (a cloud moved since, in one undo step), its notes
-// into the end that goes on from there.
-void gjsRestoreFirstSolve(tolm::GuidedRunState& gs, tolm::AppServices& sv, const tolm::GuidedFirstSolve& k,
-                          std::vector<std::string>& contradicted, std::vector<std::string>& leftOut,
-                          std::string& heldAlone) {
-    tolm::RegRunState& wf = *gs.regRun;
-    bool grouped = false;
-    for (size_t i = 0; i < sv.clouds.size(); ++i) {
-        tolm::CloudSlot& s = sv.clouds[i];
-        const auto at = k.poses.find(s.id);
-        if (at == k.poses.end() || s.transform == at->second) continue;
-        if (!grouped) tolm::beginUndoGroup(sv.view.drawingUndo), grouped = true;
-        const glm::dmat4 before = s.transform;
-        sv.setCloudPoseFromMatrix(s, at->second);
-        sv.retransformCloud(int(i), false);
-        sv.pushCloudTransformUndo(int(i), before, "joint solve");
+// Each cloud the solve once more moved goes back to its pose through the cloud list (its held
+// points with it), and the record is the first's again, its undo history with it.
+void tolm::guidedGiveBackFirstSolve(GuidedRunState& gs, AppServices& sv, const GuidedFirstSolve& kept,
+                                    std::vector<std::string>& contradicted, std::vector<std::string>& leftOut,
+                                    std::string& heldAlone) {
+    for (const GuidedFirstSolve::Pose& p : kept.poses) {
+        const int i = sv.cloudSlotById(p.id);
+        if (i < 0 || sv.clouds[size_t(i)].transform == p.transform) continue;
+        sv.clouds[size_t(i)].pose = p.pose;
+        sv.retransformCloud(i, false);
     }
-    if (grouped) sv.view.drawingUndo.undoGroup = 0;
-    *gs.guided = k.guided;
-    sv.bundleLinks = k.links;
-    wf.regPairs = k.pairs;
-    wf.regPicked = k.picked;
-    wf.regFixedCloud = k.fixed;
-    wf.regSolveStates = k.states;
-    wf.regSolveSummary = k.summary;
-    wf.regSlidAlong = k.slidAlong;
-    wf.regUnheldAlong = k.unheldAlong;
-    wf.regSlidAlongPairs = k.slidAlongPairs;
-    wf.regPreSolvePoses = k.preSolvePoses;
-    wf.regSolveRejected = k.rejected;
-    wf.regSolveUndoGroup = k.undoGroup;
-    wf.regRunStates = k.runStates;
-    wf.regRunLinks = k.runLinks;
-    wf.regTiltFromPass = k.tiltFromPass;
-    wf.regTiltNote = k.tiltNote;
-    wf.regLevelNote = k.levelNote;
-    wf.regSolveAmbiguous = k.ambiguous;
-    wf.regMeasuredUps = k.measuredUps;
-    contradicted = k.contradicted;
-    leftOut = k.leftOut;
-    heldAlone = k.heldAlone;
+    gjsRunRecord(gs, sv, contradicted, leftOut, heldAlone) = kept.record;
 }
+
+namespace {
 
 // The scans the first solve placed that the solve once more does not (none: the second stands).
 std::vector<uint64_t> gjsPlacesLost(const tolm::GuidedFirstSolve& k, const tolm::RegRunState& wf) {
+    const tolm::RegRunRecord& first = std::get<tolm::RegRunRecord>(k.record);
     std::vector<uint64_t> lost;
-    for (const auto& [id, state] : k.states)
-        if (tolm::placedWithFixedCloud(k.states, k.fixed, id) && !tolm::placedWithFixedCloud(wf.regSolveStates, wf.regFixedCloud, id))
+    for (const auto& [id, state] : first.regSolveStates)
+        if (tolm::placedWithFixedCloud(first.regSolveStates, first.regFixedCloud, id) &&
+            !tolm::placedWithFixedCloud(wf.regSolveStates, wf.regFixedCloud, id))
             lost.push_back(id);
     return lost;
 }
@@ -336,7 +308,7 @@ bool gjsSolveAgainWithout(tolm::GuidedRunState& gs, tolm::AppServices& sv,
     if (!g.solveReadAgain.empty()) return false;
     const std::vector<size_t> again = tolm::guidedJoinsToReadAgain(held, sv.bundleLinks);
     if (again.empty()) return false;
-    gs.guidedFirstSolve = gjsKeepFirstSolve(gs, sv, contradicted, leftOut, heldAlone);
+    gs.guidedFirstSolve = tolm::guidedKeepFirstSolve(gs, sv, contradicted, leftOut, heldAlone);
     for (size_t i : again) {
         const tolm::GuidedJoinHeldAlone& h = held[i];
         tolm::GuidedDoubtedJoin d;
@@ -360,7 +332,7 @@ bool gjsSolveAgainWithout(tolm::GuidedRunState& gs, tolm::AppServices& sv,
         return true;
     }
     // No solve without them (what is left of the block holds one scan): the end goes on as it was.
-    gjsRestoreFirstSolve(gs, sv, *gs.guidedFirstSolve, contradicted, leftOut, heldAlone);
+    tolm::guidedGiveBackFirstSolve(gs, sv, *gs.guidedFirstSolve, contradicted, leftOut, heldAlone);
     gs.guidedFirstSolve.reset();
     return false;
 }
@@ -381,7 +353,7 @@ bool gjsKeepTheFirstWhereALoss(tolm::GuidedRunState& gs, tolm::AppServices& sv, 
         line += (line.empty() ? "" : ", ") + tolm::guidedName(gs, sv, d.idB) + " onto " + tolm::guidedName(gs, sv, d.idA);
     line += ": solved again without it, the solve no longer placed ";
     for (size_t i = 0; i < names.size(); ++i) line += (i ? ", " : "") + names[i];
-    gjsRestoreFirstSolve(gs, sv, *k, contradicted, leftOut, heldAlone);
+    tolm::guidedGiveBackFirstSolve(gs, sv, *k, contradicted, leftOut, heldAlone);
     gs.guided->log.push_back(line + "; the first solve stands");
     return true;
 }

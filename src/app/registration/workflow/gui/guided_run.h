@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -73,6 +74,15 @@ bool guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std::vecto
 void guidedJointSolveFromPairs(GuidedRunState& gs, AppServices& sv);
 void guidedJointSolvePump(GuidedRunState& gs, AppServices& sv);
 void guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv);
+// What the close's first joint solve left, whole, with the end's notes so far: kept where its end
+// solves once more, and given back where that solve loses a scan the first placed, the run then
+// standing as if it had not run (its clouds, their points, the records, links and undo history).
+std::shared_ptr<GuidedFirstSolve> guidedKeepFirstSolve(GuidedRunState& gs, AppServices& sv,
+                                                       std::vector<std::string>& contradicted,
+                                                       std::vector<std::string>& leftOut, std::string& heldAlone);
+void guidedGiveBackFirstSolve(GuidedRunState& gs, AppServices& sv, const GuidedFirstSolve& kept,
+                              std::vector<std::string>& contradicted, std::vector<std::string>& leftOut,
+                              std::string& heldAlone);
 void guidedUntiltJoins(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& joined);
 void guidedQueueJoinedPairs(GuidedRunState& gs, AppServices& sv, const std::unordered_set<uint64_t>& in);
 void guidedMoveWaitingWithTheirJoins(GuidedRunState& gs, AppServices& sv);
