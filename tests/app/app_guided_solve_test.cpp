@@ -218,8 +218,8 @@ TEST(GuidedApp, AJoinAloneTheSolvesRefusedPairsLayOtherwiseIsNamed) {
 // solve's refused pairs across it lay otherwise: the close solves once more without it, the scan
 // read from where the join put it as one behind a join held apart is. Where those pairs are
 // refused only for how little they share and two scans of the block agree on them, they place
-// it; refused for more, it is named as before. A join of much in common, or one its pairs agree
-// with, is not read again.
+// it; refused for more, the solve once more places nothing more and gives way, the scan named as
+// by the first. A join of much in common, or one its pairs agree with, is not read again.
 TEST(GuidedApp, AJoinOfLittleInCommonHeldAloneIsReadAgainByTheSolvesPairs) {
     struct Case {
         const char* what;
@@ -262,6 +262,11 @@ TEST(GuidedApp, AJoinOfLittleInCommonHeldAloneIsReadAgainByTheSolvesPairs) {
             return l.find("solved again without it") != std::string::npos;
         });
         EXPECT_EQ(logged, readAgain) << done;
+        // Read again without placing it, the solve once more gives way: the first stands.
+        const bool gaveWay = std::any_of(a.guided->log.begin(), a.guided->log.end(), [](const std::string& l) {
+            return l.find("the solve placed no scan more; the first solve stands") != std::string::npos;
+        });
+        EXPECT_EQ(gaveWay, readAgain && !c.placed) << done;
     }
 }
 

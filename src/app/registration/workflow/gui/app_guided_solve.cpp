@@ -285,15 +285,15 @@ void tolm::guidedGiveBackFirstSolve(GuidedRunState& gs, AppServices& sv, const G
 
 namespace {
 
-// The scans the first solve placed that the solve once more does not (none: the second stands).
-std::vector<uint64_t> gjsPlacesLost(const tolm::GuidedFirstSolve& k, const tolm::RegRunState& wf) {
-    const tolm::RegRunRecord& first = std::get<tolm::RegRunRecord>(k.record);
-    std::vector<uint64_t> lost;
-    for (const auto& [id, state] : first.regSolveStates)
-        if (tolm::placedWithFixedCloud(first.regSolveStates, first.regFixedCloud, id) &&
-            !tolm::placedWithFixedCloud(wf.regSolveStates, wf.regFixedCloud, id))
-            lost.push_back(id);
-    return lost;
+// The scans one solve placed that the other does not (from the first's record to the run's
+// now: those the solve once more lost; the other way: those it gained).
+std::vector<uint64_t> gjsPlacedOnlyBy(const tolm::RegRunRecord& by, const tolm::RegRunRecord& not_) {
+    std::vector<uint64_t> only;
+    for (const auto& [id, state] : by.regSolveStates)
+        if (tolm::placedWithFixedCloud(by.regSolveStates, by.regFixedCloud, id) &&
+            !tolm::placedWithFixedCloud(not_.regSolveStates, not_.regFixedCloud, id))
+            only.push_back(id);
+    return only;
 }
 
 // The joins of little in common the solve found holding parts alone against its own pairs
@@ -337,21 +337,26 @@ bool gjsSolveAgainWithout(tolm::GuidedRunState& gs, tolm::AppServices& sv,
     return false;
 }
 
-// The end of the solve once more: where it lost a scan the first solve placed, everything goes
-// back as the first left it and the end goes on as that one's would have (true).
+// The end of the solve once more: it stands only where it places a scan the first left out and
+// keeps every scan the first placed; else everything goes back as the first left it and the end
+// goes on as that one's would have (true). A solve once more that places nothing more has only
+// moved the parts it read again to where their joins put them (a yard scan the first left named
+// 0.007 deg off, left named 0.149 deg off).
 bool gjsKeepTheFirstWhereALoss(tolm::GuidedRunState& gs, tolm::AppServices& sv, std::vector<std::string>& contradicted,
                                std::vector<std::string>& leftOut, std::string& heldAlone) {
     const std::shared_ptr<tolm::GuidedFirstSolve> k = std::move(gs.guidedFirstSolve);
     if (!k || gs.guided->solveReadAgain.empty()) return false;
-    const std::vector<uint64_t> lost = gjsPlacesLost(*k, *gs.regRun);
-    if (lost.empty()) return false;
+    const tolm::RegRunRecord& first = std::get<tolm::RegRunRecord>(k->record);
+    const std::vector<uint64_t> lost = gjsPlacedOnlyBy(first, *gs.regRun);
+    const bool gained = !gjsPlacedOnlyBy(*gs.regRun, first).empty();
+    if (lost.empty() && gained) return false;
     std::vector<std::string> names;
     for (uint64_t id : lost) names.push_back(tolm::guidedName(gs, sv, id));
     std::sort(names.begin(), names.end());
     std::string line;
     for (const tolm::GuidedDoubtedJoin& d : gs.guided->solveReadAgain)
         line += (line.empty() ? "" : ", ") + tolm::guidedName(gs, sv, d.idB) + " onto " + tolm::guidedName(gs, sv, d.idA);
-    line += ": solved again without it, the solve no longer placed ";
+    line += lost.empty() ? ": solved again without it, the solve placed no scan more" : ": solved again without it, the solve no longer placed ";
     for (size_t i = 0; i < names.size(); ++i) line += (i ? ", " : "") + names[i];
     tolm::guidedGiveBackFirstSolve(gs, sv, *k, contradicted, leftOut, heldAlone);
     gs.guided->log.push_back(line + "; the first solve stands");
