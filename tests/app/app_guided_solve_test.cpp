@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <tuple>
+#include <unordered_map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +211,240 @@ TEST(GuidedApp, AJoinAloneTheSolvesRefusedPairsLayOtherwiseIsNamed) {
             EXPECT_NE(done.find(": the joint solve's pairs across it lay its scan "), std::string::npos) << done;
             EXPECT_NE(done.find("): not placed until you check it: s3. To check one: "), std::string::npos) << done;
         }
+    }
+}
+
+// A join of little in common (a doorway's share of a yard) that alone holds its scan, which the
+// solve's refused pairs across it lay otherwise: the close solves once more without it, the scan
+// read from where the join put it as one behind a join held apart is. Where those pairs are
+// refused only for how little they share and two scans of the block agree on them, they place
+// it; refused for more, the solve once more places nothing more and gives way, the scan named as
+// by the first. A join of much in common, or one its pairs agree with, is not read again.
+TEST(GuidedApp, AJoinOfLittleInCommonHeldAloneIsReadAgainByTheSolvesPairs) {
+    struct Case {
+        const char* what;
+        double off, fit;
+        int structurePoints;  // the gates' least structure: past any the scans hold
+        bool placed;
+    } cases[] = {
+        {"0.3 m off, little in common, its pairs refused only for their share", 0.3, 0.15, 1 << 19, true},
+        {"0.3 m off, little in common, its pairs refused for more", 0.3, 0.15, 1 << 30, false},
+        {"0.3 m off, much in common, its pairs refused only for their share", 0.3, 0.5, 1 << 19, false},
+        {"right, little in common, its pairs refused only for their share", 0.0, 0.15, 1 << 19, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::vector<uint64_t> id = gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}});
+        const glm::dvec3 truth = rig.where(id[2]);
+        a.regRun->reg.minStructurePoints = c.structurePoints;
+        rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
+        tolm::GuidedPose third = goodPose(c.off, 0.004);
+        third.fit = c.fit;
+        for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {third});
+        ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided->message;
+        const std::string done = rig.status();
+        const bool readAgain = c.off > 0.0 && c.fit < tolm::kGuidedSureFit;
+        EXPECT_TRUE(app_test::solveCallsPlaced(a, id[1])) << done;
+        EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), c.placed) << done;
+        const std::vector<uint64_t> part = app_test::guidedPlacedPart(a);
+        if (c.placed) {
+            EXPECT_NE(std::find(part.begin(), part.end(), id[2]), part.end()) << done;
+            EXPECT_LT(glm::length(rig.where(id[2]) - truth), 0.02) << done;
+        }
+        EXPECT_EQ(done.find("Held by a join of the run alone (s3 onto s") != std::string::npos, !c.placed) << done;
+        if (!c.placed) EXPECT_NE(done.find("): not placed until you check it: s3. To check one: "), std::string::npos) << done;
+        EXPECT_EQ(done.find("Placed by the joint solve's own pairs: the scans behind s3 onto s") != std::string::npos,
+                  readAgain && c.placed)
+            << done;
+        const bool logged = std::any_of(a.guided->log.begin(), a.guided->log.end(), [](const std::string& l) {
+            return l.find("solved again without it") != std::string::npos;
+        });
+        EXPECT_EQ(logged, readAgain) << done;
+        // Read again without placing it, the solve once more gives way: the first stands.
+        const bool gaveWay = std::any_of(a.guided->log.begin(), a.guided->log.end(), [](const std::string& l) {
+            return l.find("the solve placed no scan more; the first solve stands") != std::string::npos;
+        });
+        EXPECT_EQ(gaveWay, readAgain && !c.placed) << done;
+    }
+}
+
+// The solve once more, without a join of little in common read again, stands only where it
+// keeps every scan the first solve placed. Here a join of the block reads, in that solve alone,
+// 0.3 m off its scans (as a refused final refine or a new contradiction would leave one): the
+// first solve's poses, states and note come back whole and the end goes on as that one's.
+TEST(GuidedApp, ASolveOnceMoreThatLosesAPlacedScanGivesWayToTheFirst) {
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "the solve once more loses s2" : "it keeps every scan");
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::vector<uint64_t> id = gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}});
+        a.regRun->reg.minStructurePoints = 1 << 19;
+        rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
+        tolm::GuidedPose third = goodPose(0.3, 0.004);
+        third.fit = 0.15;
+        for (uint64_t k : {id[0], id[1]}) rig.answer(k, id[2], {third});
+        a.guided->acceptSure = true;
+        app_test::guidedStartAsAUserDoes(a);
+        bool firstDone = false;
+        std::map<uint64_t, glm::dmat4> firstPoses;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while ((a.guided->active || a.guided->solveStage != 0) && std::chrono::steady_clock::now() < until) {
+            a.overlayRows.clear();
+            a.batchPump();
+            app_test::roleStep(a, *a.regRun, tolm::finalRefineV3Pump);
+            a.guidedPump();
+            if (!firstDone && !a.guided->solveReadAgain.empty() && a.guided->solveStage == 1) {
+                firstDone = true;
+                for (const tolm::CloudSlot& c : a.clouds) firstPoses[c.id] = c.transform;
+                for (tolm::GuidedJoinCheck& c : a.guided->solveJoins)
+                    if (lost && ((c.idA == id[0] && c.idB == id[1]) || (c.idA == id[1] && c.idB == id[0])))
+                        c.relative = glm::translate(glm::dmat4(1.0), glm::dvec3(0.3, 0.0, 0.0)) * c.relative;
+            }
+            const bool idle = !a.guidedRun->guidedStartJob && !a.guidedRun->guidedPairJob.running.load() &&
+                              !a.guidedRun->guidedPairJob.done.load() && !a.guidedRun->guidedAheadJob.running.load() &&
+                              a.guided->aheadKind < 0 && a.guided->solveStage == 0 && !a.regRun->regBatchActive;
+            if (idle && a.guided->active && a.guided->poseOnShow) a.guidedRun->guidedAccept(nullptr);
+            if (idle && a.guided->active && !app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty()) a.guidedRefuse();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(a.guided->active) << a.guided->message;
+        ASSERT_TRUE(firstDone) << a.guided->message;
+        const std::string done = rig.status();
+        EXPECT_TRUE(app_test::solveCallsPlaced(a, id[1])) << done;
+        EXPECT_EQ(app_test::solveCallsPlaced(a, id[2]), !lost) << done;
+        EXPECT_EQ(done.find("Held by a join of the run alone (s3 onto s") != std::string::npos, lost) << done;
+        const bool gaveWay = std::any_of(a.guided->log.begin(), a.guided->log.end(), [](const std::string& l) {
+            return l.find("the solve no longer placed s2; the first solve stands") != std::string::npos;
+        });
+        EXPECT_EQ(gaveWay, lost) << done;
+        if (lost)
+            for (const tolm::CloudSlot& c : a.clouds) EXPECT_EQ(c.transform, firstPoses[c.id]) << c.name;
+    }
+}
+
+// What the App holds that a joint solve writes or reads back, as a give-way must leave it.
+struct GdRunSeen {
+    std::vector<glm::dmat4> transforms;
+    std::vector<std::vector<tolm::OctreePoint>> points;
+    std::vector<std::tuple<uint64_t, uint64_t, glm::dmat4>> links;
+    std::unordered_map<uint64_t, int32_t> states;
+    uint64_t fixed = 0;
+    std::vector<std::tuple<uint64_t, uint64_t, int32_t, glm::dmat4>> rows;
+    std::unordered_map<uint64_t, glm::dvec3> stations;
+    std::unordered_map<uint64_t, glm::dmat4> findingTransforms;
+    std::vector<uint64_t> ownLevels, solveScans;
+    std::string summary, message, refineSummary;
+    size_t refineRows = 0, undoSteps = 0, logLines = 0;
+    int32_t undoTop = 0, undoCounter = 0, solveGroup = 0;
+};
+
+GdRunSeen gdRunSeen(App& a) {
+    GdRunSeen s;
+    for (const App::CloudSlot& c : a.clouds) {
+        s.transforms.push_back(c.transform);
+        s.points.push_back(c.cloud->points);
+    }
+    for (const tolm::CloudLink& l : a.services().bundleLinks) s.links.emplace_back(l.idA, l.idB, l.relative);
+    const tolm::RegRunState& wf = *a.regRun;
+    s.states = wf.regSolveStates;
+    s.fixed = wf.regFixedCloud;
+    for (const tolm::RegPair& r : wf.regPairs) s.rows.emplace_back(r.idA, r.idB, r.state, r.measured);
+    s.stations = wf.regStations;
+    s.findingTransforms = wf.regFindingTransforms;
+    for (const auto& [id, level] : wf.regOwnLevels) s.ownLevels.push_back(id);
+    std::sort(s.ownLevels.begin(), s.ownLevels.end());
+    s.solveScans = a.guided->solveScans;
+    s.summary = wf.regSolveSummary;
+    s.message = a.guided->message;
+    s.refineSummary = a.refine->refineResults.summary;
+    s.refineRows = a.refine->refineResults.rows.size();
+    const tolm::DrawingUndo& u = a.view.drawingUndo;
+    s.undoSteps = u.undoStack.size();
+    s.undoTop = u.undoStack.empty() ? 0 : u.undoStack.back().gestureId;
+    s.undoCounter = u.undoGroupCounter;
+    s.solveGroup = wf.regSolveUndoGroup;
+    s.logLines = a.guided->log.size();
+    return s;
+}
+
+// Where the close's solve once more gives way, the run stands as the first solve left it, whole:
+// what the first left is kept, a whole joint solve of the close runs again (from where the first
+// left every scan, or from a scan a user moved 0.3 m meanwhile), and the keep given back leaves
+// every cloud at its pose with its points where they were, the solve's rows, states, stations,
+// levels and summary, the links, the refine's rows, the undo history, the run's record and the
+// end's notes as they were before.
+TEST(GuidedApp, AGiveWayLeavesTheRunAsTheFirstSolveLeftIt) {
+    for (const double moved : {0.0, 0.3}) {
+        SCOPED_TRACE(moved > 0.0 ? "a scan moved before the solve once more" : "the solve once more from the first's poses");
+        GuidedRig rig;
+        App& a = rig.a();
+        const std::vector<uint64_t> id = gdLandRoomScans(rig, {{1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}});
+        rig.answer(id[0], id[1], {goodPose(0.0, 0.004)});
+        rig.answer(id[1], id[2], {goodPose(0.0, 0.004)});
+        ASSERT_TRUE(gdAcceptToTheEnd(rig)) << a.guided->message;
+        tolm::GuidedRunState& gs = *a.guidedRun;
+        tolm::AppServices& sv = a.services();
+        std::vector<std::string> contradicted{"s3 onto s2, 0.31 deg / 12 mm"}, leftOut{"s3"};
+        std::string heldAlone = "  Held by one join alone: s3.";
+        const GdRunSeen before = gdRunSeen(a);
+        const std::shared_ptr<tolm::GuidedFirstSolve> kept = tolm::guidedKeepFirstSolve(gs, sv, contradicted, leftOut, heldAlone);
+        if (moved > 0.0) {
+            const int k = a.cloudSlotById(id[2]);
+            App::CloudSlot& s = a.clouds[size_t(k)];
+            const glm::dmat4 was = s.transform;
+            sv.setCloudPoseFromMatrix(s, glm::translate(glm::dmat4(1.0), glm::dvec3(moved, 0.0, 0.0)) * was);
+            sv.retransformCloud(k, false);
+            sv.pushCloudTransformUndo(k, was, "move");
+        }
+        contradicted.clear(), leftOut.clear(), heldAlone.clear();
+        a.guided->message = "Closing once more.";
+        ASSERT_TRUE(tolm::guidedCloseSolve(gs, sv)) << a.guided->message;
+        ASSERT_TRUE(rig.settle()) << a.guided->message;
+        // That solve moved the clouds, found its pairs and stations again and refined afresh.
+        const GdRunSeen between = gdRunSeen(a);
+        EXPECT_NE(between.transforms, before.transforms);
+        EXPECT_NE(between.rows, before.rows);
+        EXPECT_NE(between.stations, before.stations);
+        EXPECT_NE(between.refineSummary, before.refineSummary);
+        EXPECT_NE(between.undoTop, before.undoTop);
+        EXPECT_NE(between.message, before.message);
+        tolm::guidedGiveBackFirstSolve(gs, sv, *kept, contradicted, leftOut, heldAlone);
+        const GdRunSeen after = gdRunSeen(a);
+        EXPECT_EQ(after.transforms, before.transforms);
+        ASSERT_EQ(after.points.size(), before.points.size());
+        for (size_t c = 0; c < after.points.size(); ++c) {
+            ASSERT_EQ(after.points[c].size(), before.points[c].size());
+            double worst = 0.0;
+            for (size_t i = 0; i < after.points[c].size(); ++i) {
+                const tolm::OctreePoint &p = after.points[c][i], &q = before.points[c][i];
+                worst = std::max({worst, double(std::abs(p.x - q.x)), double(std::abs(p.y - q.y)), double(std::abs(p.z - q.z))});
+            }
+            EXPECT_LT(worst, 1e-5) << a.clouds[c].name;  // moved there and back, as floats hold them
+        }
+        EXPECT_EQ(after.links, before.links);
+        EXPECT_EQ(after.states, before.states);
+        EXPECT_EQ(after.fixed, before.fixed);
+        EXPECT_EQ(after.rows, before.rows);
+        EXPECT_EQ(after.stations, before.stations);
+        EXPECT_EQ(after.findingTransforms, before.findingTransforms);
+        EXPECT_EQ(after.ownLevels, before.ownLevels);
+        EXPECT_EQ(after.solveScans, before.solveScans);
+        EXPECT_EQ(after.summary, before.summary);
+        EXPECT_EQ(after.message, before.message);
+        EXPECT_EQ(after.refineSummary, before.refineSummary);
+        EXPECT_EQ(after.refineRows, before.refineRows);
+        EXPECT_EQ(after.undoSteps, before.undoSteps);
+        EXPECT_EQ(after.undoTop, before.undoTop);
+        EXPECT_EQ(after.undoCounter, before.undoCounter);
+        EXPECT_EQ(after.solveGroup, before.solveGroup);
+        EXPECT_EQ(after.logLines, before.logLines);
+        EXPECT_EQ(contradicted, std::vector<std::string>{"s3 onto s2, 0.31 deg / 12 mm"});
+        EXPECT_EQ(leftOut, std::vector<std::string>{"s3"});
+        EXPECT_EQ(heldAlone, "  Held by one join alone: s3.");
+        // The solve's undo step tops the history again: Ctrl+Z takes back the first solve's moves.
+        EXPECT_TRUE(tolm::solveStepTopsHistory(*a.regRun, sv));
     }
 }
 

@@ -80,6 +80,18 @@ std::vector<GuidedJoinHeldAlone> guidedJoinsHeldAlone(const std::vector<GuidedHo
     return out;
 }
 
+std::vector<size_t> guidedJoinsToReadAgain(const std::vector<GuidedJoinHeldAlone>& held,
+                                           const std::vector<CloudLink>& links) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < held.size(); ++i)
+        if (std::any_of(links.begin(), links.end(), [&](const CloudLink& l) {
+                return guidedPairKey(l.idA, l.idB) == guidedPairKey(held[i].idA, held[i].idB) &&
+                       guidedLinkOfLittleInCommon(l);
+            }))
+            out.push_back(i);
+    return out;
+}
+
 std::string guidedHeldAloneNote(const std::vector<GuidedJoinHeldAlone>& held,
                                 const std::map<uint64_t, std::string>& names) {
     if (held.empty()) return {};

@@ -15,6 +15,8 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "cloudstore/cloud_bundles.h"
+
 namespace tolm {
 
 // One row of the joint solve as the check reads it.
@@ -59,6 +61,17 @@ std::vector<GuidedJoinHeldAlone> guidedJoinsHeldAlone(const std::vector<GuidedHo
                                                       const GuidedHoldScene& scene,
                                                       const std::set<std::pair<uint64_t, uint64_t>>& notSure,
                                                       const std::set<std::pair<uint64_t, uint64_t>>& trusted);
+
+// The joins of held (as guidedJoinsHeldAlone found them) whose parts the solve reads again
+// without them, their indices: those of little in common as their links keep them
+// (guidedLinkOfLittleInCommon). A doorway's join of a yard 0.29 deg off held the yard alone in
+// the solve, which put the yard where the join did, while the solve's own pairs across it, read
+// from there, laid it 0.003 deg off the truth: refused for how little they share, they joined
+// nothing, where beside a yard the solve holds apart they place it as Register and solve's do.
+// A join of much in common is what its pairs from there read again (a room turned half round on
+// its alike neighbour).
+std::vector<size_t> guidedJoinsToReadAgain(const std::vector<GuidedJoinHeldAlone>& held,
+                                           const std::vector<CloudLink>& links);
 
 // "  Held by one join alone: ..." naming each join and its scans left out (names: by id), with
 // how to check one; empty when none.

@@ -695,7 +695,7 @@ std::vector<uint64_t> guidedPartsBehindHeldJoins(const std::vector<CloudLink>& l
             if (d.alike || !reached.count(d.idA) == !reached.count(d.idB) ||
                 std::none_of(links.begin(), links.end(), [&](const CloudLink& l) {
                     return ((l.idA == d.idA && l.idB == d.idB) || (l.idA == d.idB && l.idB == d.idA)) &&
-                           l.overlap > 0.0 && l.overlap < kGuidedSureFit;
+                           guidedLinkOfLittleInCommon(l);
                 }))
                 continue;
             const uint64_t other = reached.count(d.idA) ? d.idB : d.idA;

@@ -24,6 +24,7 @@
 #include "common/job_thread.h"
 #include "registration/engines/block_search.h"
 #include "registration/engines/search_params.h"
+#include "registration/workflow/guided_join_hold.h"
 #include "registration/workflow/guided_joint.h"
 #include "registration/workflow/reg_pairs.h"
 
@@ -190,6 +191,14 @@ struct GuidedState {
     // the solve's head is the run's closing line (said again once they are placed).
     std::vector<std::string> solvePlacedBehind;
     bool solveHeadClosing = false;
+    // The joins of little in common the joint solve found holding a part alone against its own
+    // pairs (guidedJoinsToReadAgain), as they were found: the close solves once more without them,
+    // their parts read from where the joins put them as those behind joins held apart are, and
+    // placed only where its own pairs join them to the block. Those parts' scans (solveApart's
+    // beyond the doubted joins'), named where that solve leaves them out.
+    std::vector<GuidedDoubtedJoin> solveReadAgain;
+    std::vector<GuidedJoinHeldAlone> solveReadAgainHeld;
+    std::vector<uint64_t> solveReadAgainScans;
     std::vector<GuidedJoinCheck> solveJoins;
     // Each solved scan's floor off the anchor's as the joint solve left it, degrees (NaN: no
     // evidence).
@@ -570,6 +579,9 @@ std::vector<uint64_t> guidedRunResultPart(const std::vector<CloudLink>& links,
                                           const std::vector<GuidedDoubtedJoin>& doubted,
                                           const std::vector<uint64_t>& run, uint64_t anchor = 0,
                                           const std::unordered_set<uint64_t>& jobHeld = {});
+// A link of little in common: made by a search (not by hand) on a fit below kGuidedSureFit, as a
+// doorway's join of a yard is; no pose of so little is sure alone.
+inline bool guidedLinkOfLittleInCommon(const CloudLink& l) { return l.overlap > 0.0 && l.overlap < kGuidedSureFit; }
 // The scans of run (in its order) that joins held apart, none doubted for a second place (alike),
 // each of little in common (a fit below kGuidedSureFit, not by hand), join to part: the parts the sure links make (part's own apart) that such a join reaches from
 // part or from another of them. Each stands where its join put it, near its place where the join

@@ -18,13 +18,26 @@ namespace tolm {
 
 struct LoadedOctree;
 
-struct RefineState {
-    // The multiway refine and what it started from: the clouds' transforms and loads.
-    RefineJob refineJob;
+// What the refines leave: their notes and results, and what the last of them started from,
+// copied whole where a run keeps what it had (app_guided_solve.cpp).
+struct RefineRecord {
     std::string refineNote;
+    // What the multiway refine started from: the cloud staying, the clouds' transforms and loads.
     uint64_t refineStaying = 0;
     std::vector<glm::dmat4> refineStartTransforms;
     std::vector<std::weak_ptr<LoadedOctree>> refineStartLoads;
+    RefineResults refineResults;
+    // What the V2 / V3 job started from.
+    std::vector<uint64_t> bundleRefineIds;
+    std::vector<glm::dmat4> bundleRefineStart;
+    std::vector<std::weak_ptr<LoadedOctree>> bundleRefineLoads;
+    // A V1 run started from the window: its rows for the window's results, after the pump.
+    bool refineV1FromWindow = false;
+};
+
+struct RefineState : RefineRecord {
+    // The multiway refine.
+    RefineJob refineJob;
     // The Refine bundle window and its engines' settings (V1 reads the registration settings' mw*).
     bool refineWindowOpen = false;
     uint64_t refineBundleCloud = 0;
@@ -45,14 +58,8 @@ struct RefineState {
     bool refineV3Tilt = false;
     uint64_t refineV3Reference = 0;  // cloud id, 0 none
     float refineV3RefWeight = 4.0f;
-    RefineResults refineResults;
-    // The V2 / V3 job and what it started from.
+    // The V2 / V3 job.
     BundleRefineJob bundleRefineJob;
-    std::vector<uint64_t> bundleRefineIds;
-    std::vector<glm::dmat4> bundleRefineStart;
-    std::vector<std::weak_ptr<LoadedOctree>> bundleRefineLoads;
-    // A V1 run started from the window: its rows for the window's results, after the pump.
-    bool refineV1FromWindow = false;
 };
 
 }  // namespace tolm

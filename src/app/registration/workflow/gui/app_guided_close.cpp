@@ -23,9 +23,13 @@ void gfRunScans(tolm::GuidedRunState& gs, tolm::AppServices& sv, std::vector<uin
         }
 }
 
+}  // namespace
+
 // The close from its message on: the joint solve of what the run joined.
-void gfCloseSolve(tolm::GuidedRunState& gs, tolm::AppServices& sv, const std::vector<uint64_t>& loaded) {
+bool tolm::guidedCloseSolve(GuidedRunState& gs, AppServices& sv) {
     tolm::GuidedState& g = *gs.guided;
+    std::vector<uint64_t> run, loaded;
+    gfRunScans(gs, sv, run, loaded);
     auto& bundleLinks = sv.bundleLinks;
     sv.shared.setStatus(g.message);
     gs.guidedEvidenceState = 0;
@@ -34,20 +38,31 @@ void gfCloseSolve(tolm::GuidedRunState& gs, tolm::AppServices& sv, const std::ve
     // from its doubted pose would link it as if placed. One behind a join doubted only for its
     // loose fit stands near its place, and the solve measures it from its other pairs.
     // A part behind a join held apart for anything but a second place is read by the solve from
-    // where its join put it: its own pairs to the block place it, or it waits as before.
-    const std::vector<tolm::GuidedDoubtedJoin> held = tolm::guidedJoinsHeldApart(g.doubtedJoins);
+    // where its join put it: its own pairs to the block place it, or it waits as before. So is
+    // one behind a join the last solve found holding it alone against its pairs (solveReadAgain).
+    const std::vector<tolm::GuidedDoubtedJoin> doubtedHeld = tolm::guidedJoinsHeldApart(g.doubtedJoins);
+    std::vector<tolm::GuidedDoubtedJoin> held = doubtedHeld, doubted = g.doubtedJoins;
+    held.insert(held.end(), g.solveReadAgain.begin(), g.solveReadAgain.end());
+    doubted.insert(doubted.end(), g.solveReadAgain.begin(), g.solveReadAgain.end());
     const std::vector<uint64_t> joined = tolm::guidedJoinedScans(
         tolm::guidedSureLinks(bundleLinks, held),
-        tolm::guidedRunResultPart(bundleLinks, g.doubtedJoins, loaded, tolm::guidedAnchor(gs, sv, loaded), g.jobHeld));
-    tolm::guidedJointSolveStart(gs, sv, joined,
-                                joined.size() < 2 ? std::vector<uint64_t>()
-                                                  : tolm::guidedPartsBehindHeldJoins(bundleLinks, held, loaded, joined));
+        tolm::guidedRunResultPart(bundleLinks, doubted, loaded, tolm::guidedAnchor(gs, sv, loaded), g.jobHeld));
+    std::vector<uint64_t> apart;
+    g.solveReadAgainScans.clear();
+    if (joined.size() >= 2) {
+        apart = tolm::guidedPartsBehindHeldJoins(bundleLinks, held, loaded, joined);
+        const std::vector<uint64_t> behindDoubted = tolm::guidedPartsBehindHeldJoins(bundleLinks, doubtedHeld, loaded, joined);
+        for (uint64_t id : apart)
+            if (std::find(behindDoubted.begin(), behindDoubted.end(), id) == behindDoubted.end())
+                g.solveReadAgainScans.push_back(id);
+    }
+    return tolm::guidedJointSolveStart(gs, sv, joined, apart);
 }
-
-}  // namespace
 
 void tolm::guidedClose(GuidedRunState& gs, AppServices& sv, bool completed) {
     GuidedState& g = *gs.guided;
+    g.solveReadAgain.clear();
+    g.solveReadAgainHeld.clear();
     // A NoPair cloud a later join brought to the others is no longer left out.
     tolm::guidedDropJoinedNoPair(g.noPair, sv.bundleLinks, g.clouds);
     std::vector<uint64_t> run, loaded;
@@ -65,7 +80,7 @@ void tolm::guidedClose(GuidedRunState& gs, AppServices& sv, bool completed) {
                   g.noPair.size());
     g.message = buf;
     g.solveHeadClosing = false;
-    gfCloseSolve(gs, sv, loaded);
+    tolm::guidedCloseSolve(gs, sv);
 }
 
 void tolm::guidedCloseWeighed(GuidedRunState& gs, AppServices& sv) {
@@ -83,7 +98,7 @@ void tolm::guidedCloseWeighed(GuidedRunState& gs, AppServices& sv) {
     if (tolm::guidedCheckAgainBegin(gs, sv)) return;
     g.message = tolm::guidedClosingLine(gs, sv, run);
     g.solveHeadClosing = true;
-    gfCloseSolve(gs, sv, loaded);
+    tolm::guidedCloseSolve(gs, sv);
 }
 
 // The whole job's word on the joins, once more as the run ends: twins it settles, joins it lays

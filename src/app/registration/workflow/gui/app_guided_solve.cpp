@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include "cloudstore/whole_cloud.h"
 #include "registration/adjust/gui/refine_state.h"
@@ -88,8 +91,11 @@ void tolm::guidedJointSolveFromPairs(GuidedRunState& gs, AppServices& sv) {
     tolm::requeueForRegisterAndSolve(regRun->regPairs);
     tolm::guidedQueueJoinedPairs(gs, sv, in);
     g.solveJoins.clear();
-    // A doubted join is no edge of the solve, even between two scans sure links hold.
-    for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, g.doubtedJoins)) {
+    // A doubted join is no edge of the solve, even between two scans sure links hold; nor is one
+    // it reads again.
+    std::vector<tolm::GuidedDoubtedJoin> notEdges = g.doubtedJoins;
+    notEdges.insert(notEdges.end(), g.solveReadAgain.begin(), g.solveReadAgain.end());
+    for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, notEdges)) {
         const int ka = cloudSlotById(l.idA), kb = cloudSlotById(l.idB);
         if (!in.count(l.idA) || !in.count(l.idB) || ka < 0 || kb < 0) continue;
         RegPair row = tolm::regPairOfLink(l);
@@ -224,6 +230,166 @@ void gjsEndOnMeasuredLevels(tolm::GuidedRunState& gs, tolm::AppServices& sv) {
     for (size_t i = 0; measured && i < job->ids.size(); ++i) wf.regMeasuredUps.erase(job->ids[i]);
 }
 
+// What the close's solves write, each part whole: Guided's record, the workflow's and the
+// refines', the links, the undo history and the end's notes so far (contradicted, left out,
+// held alone). The clouds' poses are kept beside it: each goes back through the cloud list.
+auto gjsRunRecord(tolm::GuidedRunState& gs, tolm::AppServices& sv, std::vector<std::string>& contradicted,
+                  std::vector<std::string>& leftOut, std::string& heldAlone) {
+    return std::tie(*gs.guided, static_cast<tolm::RegRunRecord&>(*gs.regRun),
+                    static_cast<tolm::RefineRecord&>(*gs.regRun->refine), sv.bundleLinks, sv.view.drawingUndo,
+                    contradicted, leftOut, heldAlone);
+}
+
+template <class... T>
+std::tuple<T...> gjsCopyOf(const std::tuple<T&...>&);
+
+}  // namespace
+
+// What the close's first joint solve left where its end solves once more (gjsRunRecord's parts,
+// each cloud's pose), given back whole where that solve loses a scan the first placed.
+struct tolm::GuidedFirstSolve {
+    struct Pose {
+        uint64_t id = 0;
+        CloudPose pose;
+        glm::dmat4 transform{1.0};
+    };
+    decltype(gjsCopyOf(gjsRunRecord(std::declval<GuidedRunState&>(), std::declval<AppServices&>(),
+                                    std::declval<std::vector<std::string>&>(), std::declval<std::vector<std::string>&>(),
+                                    std::declval<std::string&>()))) record;
+    std::vector<Pose> poses;
+};
+
+std::shared_ptr<tolm::GuidedFirstSolve> tolm::guidedKeepFirstSolve(GuidedRunState& gs, AppServices& sv,
+                                                                  std::vector<std::string>& contradicted,
+                                                                  std::vector<std::string>& leftOut,
+                                                                  std::string& heldAlone) {
+    auto k = std::make_shared<GuidedFirstSolve>();
+    k->record = gjsRunRecord(gs, sv, contradicted, leftOut, heldAlone);
+    for (const CloudSlot& c : sv.clouds) k->poses.push_back({c.id, c.pose, c.transform});
+    return k;
+}
+
+// Each cloud the solve once more moved goes back to its pose through the cloud list (its held
+// points with it), and the record is the first's again, its undo history with it.
+void tolm::guidedGiveBackFirstSolve(GuidedRunState& gs, AppServices& sv, const GuidedFirstSolve& kept,
+                                    std::vector<std::string>& contradicted, std::vector<std::string>& leftOut,
+                                    std::string& heldAlone) {
+    for (const GuidedFirstSolve::Pose& p : kept.poses) {
+        const int i = sv.cloudSlotById(p.id);
+        if (i < 0 || sv.clouds[size_t(i)].transform == p.transform) continue;
+        sv.clouds[size_t(i)].pose = p.pose;
+        sv.retransformCloud(i, false);
+    }
+    gjsRunRecord(gs, sv, contradicted, leftOut, heldAlone) = kept.record;
+}
+
+namespace {
+
+// The scans one solve placed that the other does not (from the first's record to the run's
+// now: those the solve once more lost; the other way: those it gained).
+std::vector<uint64_t> gjsPlacedOnlyBy(const tolm::RegRunRecord& by, const tolm::RegRunRecord& not_) {
+    std::vector<uint64_t> only;
+    for (const auto& [id, state] : by.regSolveStates)
+        if (tolm::placedWithFixedCloud(by.regSolveStates, by.regFixedCloud, id) &&
+            !tolm::placedWithFixedCloud(not_.regSolveStates, not_.regFixedCloud, id))
+            only.push_back(id);
+    return only;
+}
+
+// The joins of little in common the solve found holding parts alone against its own pairs
+// (guidedJoinsToReadAgain) are read again: the close solves once more without them, once a
+// close (true: that solve started; false: nothing to read again, the end goes on). What the
+// first solve left is kept (guidedFirstSolve) for that solve's end.
+bool gjsSolveAgainWithout(tolm::GuidedRunState& gs, tolm::AppServices& sv,
+                          const std::vector<tolm::GuidedJoinHeldAlone>& held,
+                          std::vector<std::string>& contradicted, std::vector<std::string>& leftOut,
+                          std::string& heldAlone) {
+    tolm::GuidedState& g = *gs.guided;
+    if (!g.solveReadAgain.empty()) return false;
+    const std::vector<size_t> again = tolm::guidedJoinsToReadAgain(held, sv.bundleLinks);
+    if (again.empty()) return false;
+    gs.guidedFirstSolve = tolm::guidedKeepFirstSolve(gs, sv, contradicted, leftOut, heldAlone);
+    for (size_t i : again) {
+        const tolm::GuidedJoinHeldAlone& h = held[i];
+        tolm::GuidedDoubtedJoin d;
+        d.idA = h.idA;
+        d.idB = h.idB;
+        d.text = h.disagree > 0 ? "it alone held its part, which the joint solve's pairs across it lay otherwise"
+                                : "it alone held its part, and the run was not sure of it";
+        g.solveReadAgain.push_back(d);
+        g.solveReadAgainHeld.push_back(h);
+    }
+    // The picks come back, and the close solves again from its message on.
+    tolm::syncRegPicked(*gs.regRun, sv);
+    for (size_t k = 0; k < sv.clouds.size(); ++k) gs.regRun->regPicked[k] = g.solvePicks.count(sv.clouds[k].id) ? 1 : 0;
+    g.solvePicks.clear();
+    g.solveApart.clear();
+    g.message = g.solveHead;
+    if (tolm::guidedCloseSolve(gs, sv)) {
+        for (const tolm::GuidedDoubtedJoin& d : g.solveReadAgain)
+            g.log.push_back(tolm::guidedName(gs, sv, d.idB) + " onto " + tolm::guidedName(gs, sv, d.idA) + ": " + d.text +
+                            "; solved again without it, its part read from where it put it");
+        return true;
+    }
+    // No solve without them (what is left of the block holds one scan): the end goes on as it was.
+    tolm::guidedGiveBackFirstSolve(gs, sv, *gs.guidedFirstSolve, contradicted, leftOut, heldAlone);
+    gs.guidedFirstSolve.reset();
+    return false;
+}
+
+// The end of the solve once more: it stands only where it places a scan the first left out and
+// keeps every scan the first placed; else everything goes back as the first left it and the end
+// goes on as that one's would have (true). A solve once more that places nothing more has only
+// moved the parts it read again to where their joins put them (a yard scan the first left named
+// 0.007 deg off, left named 0.149 deg off).
+bool gjsKeepTheFirstWhereALoss(tolm::GuidedRunState& gs, tolm::AppServices& sv, std::vector<std::string>& contradicted,
+                               std::vector<std::string>& leftOut, std::string& heldAlone) {
+    const std::shared_ptr<tolm::GuidedFirstSolve> k = std::move(gs.guidedFirstSolve);
+    if (!k || gs.guided->solveReadAgain.empty()) return false;
+    const tolm::RegRunRecord& first = std::get<tolm::RegRunRecord>(k->record);
+    const std::vector<uint64_t> lost = gjsPlacedOnlyBy(first, *gs.regRun);
+    const bool gained = !gjsPlacedOnlyBy(*gs.regRun, first).empty();
+    if (lost.empty() && gained) return false;
+    std::vector<std::string> names;
+    for (uint64_t id : lost) names.push_back(tolm::guidedName(gs, sv, id));
+    std::sort(names.begin(), names.end());
+    std::string line;
+    for (const tolm::GuidedDoubtedJoin& d : gs.guided->solveReadAgain)
+        line += (line.empty() ? "" : ", ") + tolm::guidedName(gs, sv, d.idB) + " onto " + tolm::guidedName(gs, sv, d.idA);
+    line += lost.empty() ? ": solved again without it, the solve placed no scan more" : ": solved again without it, the solve no longer placed ";
+    for (size_t i = 0; i < names.size(); ++i) line += (i ? ", " : "") + names[i];
+    tolm::guidedGiveBackFirstSolve(gs, sv, *k, contradicted, leftOut, heldAlone);
+    gs.guided->log.push_back(line + "; the first solve stands");
+    return true;
+}
+
+// "  Held by a join of the run alone (...): not placed until you check them: ..." for the scans
+// behind the joins read again (solveReadAgainScans) that the solve did not place (waiting).
+std::string gjsReadAgainNote(tolm::GuidedRunState& gs, tolm::AppServices& sv, const std::unordered_set<uint64_t>& waiting) {
+    const tolm::GuidedState& g = *gs.guided;
+    std::vector<uint64_t> left;
+    for (uint64_t id : g.solveReadAgainScans)
+        if (waiting.count(id)) left.push_back(id);
+    if (left.empty() || g.solveReadAgainHeld.empty()) return {};
+    auto isLeft = [&](uint64_t id) { return std::find(left.begin(), left.end(), id) != left.end(); };
+    std::vector<tolm::GuidedJoinHeldAlone> held = g.solveReadAgainHeld;
+    std::vector<uint64_t> rest = left;
+    for (tolm::GuidedJoinHeldAlone& h : held) {
+        std::erase_if(h.behind, [&](uint64_t id) { return !isLeft(id); });
+        for (uint64_t id : h.behind) std::erase(rest, id);
+    }
+    std::erase_if(held, [](const tolm::GuidedJoinHeldAlone& h) { return h.behind.empty(); });
+    // A scan its part reached beyond what the join held in the first solve is named with it.
+    if (held.empty()) held.push_back(g.solveReadAgainHeld.front()), held.back().behind.clear();
+    held.front().behind.insert(held.front().behind.end(), rest.begin(), rest.end());
+    std::map<uint64_t, std::string> names;
+    for (const tolm::GuidedJoinHeldAlone& h : held) {
+        for (uint64_t id : {h.idA, h.idB}) names[id] = tolm::guidedName(gs, sv, id);
+        for (uint64_t id : h.behind) names[id] = tolm::guidedName(gs, sv, id);
+    }
+    return tolm::guidedHeldAloneNote(held, names);
+}
+
 }  // namespace
 
 void tolm::guidedJointSolvePump(GuidedRunState& gs, AppServices& sv) {
@@ -299,7 +465,11 @@ void tolm::guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv) {
         if (std::find(leftOut.begin(), leftOut.end(), tolm::guidedName(gs, sv, c.idB)) == leftOut.end()) leftOut.push_back(tolm::guidedName(gs, sv, c.idB));
         leaveOut(c.idB);
     }
-    const std::string heldAlone = tolm::guidedHeldAloneJoins(gs, sv, leaveOut);
+    std::vector<tolm::GuidedJoinHeldAlone> heldFound;
+    std::string heldAlone = tolm::guidedHeldAloneJoins(gs, sv, leaveOut, &heldFound);
+    if (!gjsKeepTheFirstWhereALoss(gs, sv, contradicted, leftOut, heldAlone) &&
+        gjsSolveAgainWithout(gs, sv, heldFound, contradicted, leftOut, heldAlone))
+        return;
     const std::vector<std::string> offLevel = tolm::guidedLevelNotHeld(gs, sv, leaveOut);
     const std::unordered_set<uint64_t> waiting = tolm::guidedTakeJoinsTheSolvePlaced(gs, sv);
     // The links hold the scans as the solve left them, as a control-point adjustment leaves them.
@@ -317,7 +487,8 @@ void tolm::guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv) {
     g.solvePicks.clear();
     tolm::keepRunStates(*gs.regRun, sv);
     g.message = g.solveHead + tolm::guidedJointSolveNote(regRun->regSolveSummary, contradicted, leftOut) +
-                tolm::guidedTiltNotHeldNote(offLevel) + heldAlone + tolm::guidedPlacedBehindNote(g.solvePlacedBehind);
+                tolm::guidedTiltNotHeldNote(offLevel) + heldAlone + gjsReadAgainNote(gs, sv, waiting) +
+                tolm::guidedPlacedBehindNote(g.solvePlacedBehind);
     g.solveApart.clear();
     shared.setStatus(g.message);
 }
@@ -343,12 +514,19 @@ std::unordered_set<uint64_t> tolm::guidedTakeJoinsTheSolvePlaced(GuidedRunState&
                         "); the joint solve's own pairs place its scans with the block");
         return true;
     });
+    // So does each join read again whose part the solve's pairs placed: the place is theirs.
+    for (const GuidedDoubtedJoin& d : g.solveReadAgain)
+        if (placed(d.idA) && placed(d.idB)) {
+            g.solvePlacedBehind.push_back(tolm::guidedName(gs, sv, d.idB) + " onto " + tolm::guidedName(gs, sv, d.idA));
+            g.log.push_back(g.solvePlacedBehind.back() + ": " + d.text + "; the joint solve's own pairs place its scans with the block");
+        }
     // The closing line named those joins and their scans not placed: it says what holds now.
     if (!g.solvePlacedBehind.empty() && g.solveHeadClosing) g.solveHead = tolm::guidedClosingLine(gs, sv, run);
     return waiting;
 }
 
-std::string tolm::guidedHeldAloneJoins(GuidedRunState& gs, AppServices& sv, const std::function<bool(uint64_t)>& leaveOut) {
+std::string tolm::guidedHeldAloneJoins(GuidedRunState& gs, AppServices& sv, const std::function<bool(uint64_t)>& leaveOut,
+                                       std::vector<GuidedJoinHeldAlone>* found) {
     const GuidedState& g = *gs.guided;
     RegRunState& wf = *gs.regRun;
     std::vector<tolm::GuidedHoldRow> rows;
@@ -371,6 +549,7 @@ std::string tolm::guidedHeldAloneJoins(GuidedRunState& gs, AppServices& sv, cons
     for (const auto& [a, b] : g.notSureJoins) notSure.insert(tolm::guidedPairKey(a, b));
     for (const auto& [a, b] : g.checkedJoins) trusted.insert(tolm::guidedPairKey(a, b));
     std::vector<tolm::GuidedJoinHeldAlone> held = tolm::guidedJoinsHeldAlone(rows, scene, notSure, trusted);
+    if (found) *found = held;
     std::map<uint64_t, std::string> names;
     for (tolm::GuidedJoinHeldAlone& h : held) {
         std::erase_if(h.behind, [&](uint64_t id) { return !leaveOut(id); });

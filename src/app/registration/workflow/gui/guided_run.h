@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -53,6 +54,8 @@ bool guidedWeighJoinsAtTheEnd(GuidedRunState& gs, AppServices& sv, const std::ve
 // The close once its joins are weighed: the layout test's doubts, the check again or the closing
 // line, the joint solve started.
 void guidedCloseWeighed(GuidedRunState& gs, AppServices& sv);
+// The close from its message on: the joint solve of what the run joined (false: none started).
+bool guidedCloseSolve(GuidedRunState& gs, AppServices& sv);
 std::string guidedClosingLine(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 uint64_t guidedAnchor(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& run);
 void guidedSearchFrame(GuidedRunState& gs, AppServices& sv, GuidedSearchJob& job, int mode);
@@ -71,6 +74,15 @@ bool guidedJointSolveStart(GuidedRunState& gs, AppServices& sv, const std::vecto
 void guidedJointSolveFromPairs(GuidedRunState& gs, AppServices& sv);
 void guidedJointSolvePump(GuidedRunState& gs, AppServices& sv);
 void guidedJointSolveEnd(GuidedRunState& gs, AppServices& sv);
+// What the close's first joint solve left, whole, with the end's notes so far: kept where its end
+// solves once more, and given back where that solve loses a scan the first placed, the run then
+// standing as if it had not run (its clouds, their points, the records, links and undo history).
+std::shared_ptr<GuidedFirstSolve> guidedKeepFirstSolve(GuidedRunState& gs, AppServices& sv,
+                                                       std::vector<std::string>& contradicted,
+                                                       std::vector<std::string>& leftOut, std::string& heldAlone);
+void guidedGiveBackFirstSolve(GuidedRunState& gs, AppServices& sv, const GuidedFirstSolve& kept,
+                              std::vector<std::string>& contradicted, std::vector<std::string>& leftOut,
+                              std::string& heldAlone);
 void guidedUntiltJoins(GuidedRunState& gs, AppServices& sv, const std::vector<uint64_t>& joined);
 void guidedQueueJoinedPairs(GuidedRunState& gs, AppServices& sv, const std::unordered_set<uint64_t>& in);
 void guidedMoveWaitingWithTheirJoins(GuidedRunState& gs, AppServices& sv);
@@ -83,8 +95,10 @@ std::vector<std::string> guidedLevelNotHeld(GuidedRunState& gs, AppServices& sv,
                                             const std::function<bool(uint64_t)>& leaveOut);
 // The joins that alone hold solved scans to the fixed cloud where the solve's pairs across them
 // lay those scans otherwise or the run was not sure of them (guidedJoinsHeldAlone): their scans
-// left out (leaveOut) and the note naming them; empty when none.
-std::string guidedHeldAloneJoins(GuidedRunState& gs, AppServices& sv, const std::function<bool(uint64_t)>& leaveOut);
+// left out (leaveOut) and the note naming them; empty when none. found: those joins, each with
+// every scan behind it, before any is left out.
+std::string guidedHeldAloneJoins(GuidedRunState& gs, AppServices& sv, const std::function<bool(uint64_t)>& leaveOut,
+                                 std::vector<GuidedJoinHeldAlone>* found = nullptr);
 std::vector<GuidedSide> listBundles(GuidedRunState& gs, AppServices& sv);
 std::pair<uint64_t, uint64_t> guidedPairBetween(GuidedRunState& gs, AppServices& sv, const GuidedSide& A,
                                                 const GuidedSide& B);

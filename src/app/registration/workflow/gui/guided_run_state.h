@@ -23,6 +23,7 @@ struct ScanSamplesJob;
 struct OwnLevelsJob;
 struct GuidedBlameJob;
 struct GuidedStartJob;
+struct GuidedFirstSolve;
 
 struct GuidedFlatFilter {
     bool on = false;
@@ -65,6 +66,9 @@ struct GuidedRunState {
     // What a start reads for the whole job's evidence, read on a thread: the run stands still
     // (the card waits) until it lands.
     std::shared_ptr<GuidedStartJob> guidedStartJob;
+    // What the close's first joint solve left while it solves once more (app_guided_solve.cpp):
+    // set back where that solve loses a scan the first placed.
+    std::shared_ptr<GuidedFirstSolve> guidedFirstSolve;
 
     // Registration's other rooms the run reads and starts (the App's, set when it makes them).
     GuidedState* guided = nullptr;

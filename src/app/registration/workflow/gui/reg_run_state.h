@@ -109,7 +109,10 @@ struct OwnLevel {
     glm::dvec3 up{0.0, 0.0, 1.0};
 };
 
-struct RegRunState {
+// What the runs write and read back: their pairs, solves, states, links, notes and the scans'
+// stations and levels as they read them, copied whole where a run keeps what it had
+// (app_guided_solve.cpp); the threads, dialogs, settings and project lines are RegRunState's.
+struct RegRunRecord {
     std::vector<RegPair> regPairs;
     std::vector<uint8_t> regPicked;
     uint64_t regFixedCloud = 0;
@@ -126,14 +129,6 @@ struct RegRunState {
     std::unordered_map<uint64_t, double> regCloudNoise;
     // Each scan's own level in its own axes as this run read it, by cloud id.
     std::unordered_map<uint64_t, OwnLevel> regOwnLevels;
-    // Measuring them on its thread as a run starts (own_levels_job.h); null when none runs.
-    std::shared_ptr<OwnLevelsJob> regOwnLevelsJob;
-    // Find pairs' samples of the scans read on a thread as Register and solve starts on reduced
-    // views (regFindReading, regBatchActive holding till they land); taken by Find pairs.
-    std::shared_ptr<ScanSamplesJob> regFindReads;
-    // The samples of the same scans their own levels are read on (kOwnLevelSample), read beside
-    // them for a run that levels its scans as it starts; kept (copied out) until the start ends.
-    std::shared_ptr<ScanSamplesJob> regLevelReads;
     bool regFindReading = false;
     // Whose reads they are (kLockedAsk*: Register and solve's, Global register's, Guided's): that
     // run starts again once they land, and takes them; kFindThenGlobalPasses: Global register's
@@ -175,7 +170,6 @@ struct RegRunState {
     std::map<int32_t, std::vector<LinkChange>> regRunLinks;
     std::string regSolveSummary;
     int regSolveAmbiguous = 0;  // pairs the last solve left out as rivals it could not choose between
-    std::vector<RegBatchSlot> regPool;
     bool regBatchActive = false;
     int regDoneCount = 0;
     int regPass = 0;
@@ -190,18 +184,11 @@ struct RegRunState {
     std::string regTiltNote;   // what the run's first pass measured, for its summary
     std::string regLevelNote;  // the scans turned level first, for the run's summary
     int regGlobalStage = 0;
-    FileDialogWindow regReportDialog;
-    bool regOptionsAsk = false;
-    bool regOptionsHelpAsk = false;
-    // Global register: the block search over the picked clouds, its finish, and the bundle
-    // links and parking that end the Register and solve that follows it.
-    GlobalSearchJob globalSearchJob;
     std::string globalSearchNote;
     // The scans the last search found alike another place (cloud ids): its own results while
     // they are in memory, and those a saved project carried over ("alike" in a cloud's line),
     // so that a later Register and solve doubts their pairs after a reopen as before it.
     std::unordered_set<uint64_t> regAlikeKept;
-    std::set<std::string> regAlikePending;  // paths read from project lines, until their clouds land
     // The clouds the last layout check left in doubt: a pair it left out and another it blamed
     // as much placed them, and the clash does not say which was wrong. Their pairs are doubted
     // as alike scans' are, so one such pair alone does not make them solved.
@@ -217,18 +204,9 @@ struct RegRunState {
     // made, as last read against their half-turned twins (by row, a and b).
     std::unordered_map<uint64_t, int64_t> regSearchParts;
     std::map<std::pair<uint64_t, uint64_t>, TwinJoinKept> regTwinJoins;
-    // The passes' solve's joins being read on their thread, and whether its thread failed (the
-    // solve after it reads them itself).
-    std::shared_ptr<TwinJoinsJob> regTwinJob;
-    bool regTwinFailed = false;
-    // The solve states and the fixed cloud a project's lines carry (state word, or -1; fixed),
-    // by path until their clouds land.
-    std::map<std::string, std::pair<int32_t, bool>> regSolvePending;
     std::map<std::pair<uint64_t, uint64_t>, RegPair> globalPairMap;  // (smaller id, larger id)
     BridgedApart regBridged;
     std::vector<LaidSide> regLaid;
-    uint8_t regLockedWarn = kLockedAskNone;
-    uint64_t regLockedGuidedA = 0, regLockedGuidedB = 0;  // the pair a guided start waiting on it was given
     // The final Refine V3 of Register and solve (on by default): its job is the bundle refine job,
     // and its note joins the solve summary when it lands.
     bool finalRefineV3Pending = false;
@@ -241,6 +219,34 @@ struct RegRunState {
     bool regSolveBaking = false;
     // The run's end waits for the joins its solves may take, read on a thread (regTwinJob).
     bool regEndReading = false;
+};
+
+struct RegRunState : RegRunRecord {
+    // Measuring the scans' own levels (regOwnLevels) on its thread as a run starts (own_levels_job.h); null when none runs.
+    std::shared_ptr<OwnLevelsJob> regOwnLevelsJob;
+    // Find pairs' samples of the scans read on a thread as Register and solve starts on reduced
+    // views (regFindReading, regBatchActive holding till they land); taken by Find pairs.
+    std::shared_ptr<ScanSamplesJob> regFindReads;
+    // The samples of the same scans their own levels are read on (kOwnLevelSample), read beside
+    // them for a run that levels its scans as it starts; kept (copied out) until the start ends.
+    std::shared_ptr<ScanSamplesJob> regLevelReads;
+    std::vector<RegBatchSlot> regPool;
+    FileDialogWindow regReportDialog;
+    bool regOptionsAsk = false;
+    bool regOptionsHelpAsk = false;
+    // Global register: the block search over the picked clouds, its finish, and the bundle
+    // links and parking that end the Register and solve that follows it (its note a run's).
+    GlobalSearchJob globalSearchJob;
+    std::set<std::string> regAlikePending;  // paths read from project lines, until their clouds land
+    // The passes' solve's joins being read on their thread, and whether its thread failed (the
+    // solve after it reads them itself).
+    std::shared_ptr<TwinJoinsJob> regTwinJob;
+    bool regTwinFailed = false;
+    // The solve states and the fixed cloud a project's lines carry (state word, or -1; fixed),
+    // by path until their clouds land.
+    std::map<std::string, std::pair<int32_t, bool>> regSolvePending;
+    uint8_t regLockedWarn = kLockedAskNone;
+    uint64_t regLockedGuidedA = 0, regLockedGuidedB = 0;  // the pair a guided start waiting on it was given
     // Global register's end waits for the far sides it reads again, read on a thread
     // (regSideJob); once that has ended it is regSideRead, until the end takes its verdicts.
     std::shared_ptr<FarSidesJob> regSideJob, regSideRead;
