@@ -224,6 +224,13 @@ struct GuidedState {
     std::vector<GuidedDoubtedJoin> checkDoubts;
 };
 
+// The joins no edge of the joint solve: those the run doubts and those it reads again.
+inline std::vector<GuidedDoubtedJoin> guidedDoubtedOrReadAgain(const GuidedState& g) {
+    std::vector<GuidedDoubtedJoin> out = g.doubtedJoins;
+    out.insert(out.end(), g.solveReadAgain.begin(), g.solveReadAgain.end());
+    return out;
+}
+
 // One guided search on its own thread. The GUI thread fills the inputs before the start and
 // reads the outputs only after done; the destructor cancels and joins, so a record never dies
 // with a joinable thread.

@@ -41,9 +41,9 @@ bool tolm::guidedCloseSolve(GuidedRunState& gs, AppServices& sv) {
     // where its join put it: its own pairs to the block place it, or it waits as before. So is
     // one behind a join the last solve found holding it alone against its pairs (solveReadAgain).
     const std::vector<tolm::GuidedDoubtedJoin> doubtedHeld = tolm::guidedJoinsHeldApart(g.doubtedJoins);
-    std::vector<tolm::GuidedDoubtedJoin> held = doubtedHeld, doubted = g.doubtedJoins;
+    std::vector<tolm::GuidedDoubtedJoin> held = doubtedHeld;
     held.insert(held.end(), g.solveReadAgain.begin(), g.solveReadAgain.end());
-    doubted.insert(doubted.end(), g.solveReadAgain.begin(), g.solveReadAgain.end());
+    const std::vector<tolm::GuidedDoubtedJoin> doubted = tolm::guidedDoubtedOrReadAgain(g);
     const std::vector<uint64_t> joined = tolm::guidedJoinedScans(
         tolm::guidedSureLinks(bundleLinks, held),
         tolm::guidedRunResultPart(bundleLinks, doubted, loaded, tolm::guidedAnchor(gs, sv, loaded), g.jobHeld));

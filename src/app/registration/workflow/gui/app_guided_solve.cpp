@@ -93,9 +93,7 @@ void tolm::guidedJointSolveFromPairs(GuidedRunState& gs, AppServices& sv) {
     g.solveJoins.clear();
     // A doubted join is no edge of the solve, even between two scans sure links hold; nor is one
     // it reads again.
-    std::vector<tolm::GuidedDoubtedJoin> notEdges = g.doubtedJoins;
-    notEdges.insert(notEdges.end(), g.solveReadAgain.begin(), g.solveReadAgain.end());
-    for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, notEdges)) {
+    for (const tolm::CloudLink& l : tolm::guidedSureLinks(bundleLinks, tolm::guidedDoubtedOrReadAgain(g))) {
         const int ka = cloudSlotById(l.idA), kb = cloudSlotById(l.idB);
         if (!in.count(l.idA) || !in.count(l.idB) || ka < 0 || kb < 0) continue;
         RegPair row = tolm::regPairOfLink(l);
