@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -443,6 +445,46 @@ TEST(OctreeBuilder, FailuresSayWhyAndLeaveNothingThatCountsAsBuilt) {
     EXPECT_FALSE(octreeIsCurrent(las));
     EXPECT_FALSE(fs::exists(octreeFile(dir, "tmp")));
     EXPECT_FALSE(fs::exists(octreeFile(dir, kOctreeNotOnDiskFile)));
+}
+
+// A file the build cannot write on the way (here: the process's file size limit, as a full
+// disk would) fails it with the system's reason, on every road the points take, and leaves no
+// folder behind.
+TEST(OctreeBuilder, AWriteThatFailsOnTheWayNamesTheSystemsReason) {
+    struct Case {
+        const char* name;
+        int threads;
+        uint64_t budget;
+        bool spools;
+    };
+    const Case cases[] = {
+        {"held in memory, the folder's files", 2, 200ull << 20, false},
+        {"through spools", 4, 200ull << 20, true},
+        {"streamed nodes", 3, 1u << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cstest::TempDir tmp;
+        const std::string las = tmp.file("cloud.las");
+        cstest::writeBytes(las, cstest::makeLas(TestLasFile(), cstest::surfaceCloud(60000, 5)));
+        const std::string dir = tmp.file("cloud.octree");
+        OctreeBuildTuning t = quiet(c.threads, c.budget);
+        t.holdInMemory = !c.spools;
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit small = before;
+        small.rlim_cur = 64 << 10;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::string err;
+        const bool built = buildOctree(las, dir, nullptr, nullptr, &err, {}, t);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(built);
+        EXPECT_EQ(err.rfind("cannot write", 0), 0u) << err;
+        EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(dir)) << "the folder it made goes with what it wrote";
+    }
 }
 
 // The folder is used at once while its files are still on their way to the disk; a folder

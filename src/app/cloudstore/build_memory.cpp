@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -607,7 +608,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
     for (int w = 0; w < T && !hold; ++w) {
         const std::string base = s.tmpDir + "/spool" + std::to_string(firstSpool + static_cast<uint32_t>(w));
         if (!spools[static_cast<size_t>(w)].open(base, sides)) {
-            fail.set("cannot write temp file: " + base + ".pts");
+            fail.set(fileFailure("cannot write temp file: " + base + ".pts", errno));
             return false;
         }
     }
@@ -696,7 +697,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
                 lock.unlock();
                 t.queued.clear();
                 buildNodeInMemory(t, s, progress, helpers.get(), job);
-                if (t.spool->failed) fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
+                if (t.spool->failed) fail.set(fileFailure("cannot write temp file in " + s.tmpDir, t.spool->error));
                 lock.lock();
                 --busy;
                 for (const SubtreeJob& j : t.queued) jobs.push_back(j);
@@ -748,7 +749,7 @@ bool buildSubtrees(std::vector<Task>& tasks, BuildRegion* region, bool mayHold, 
         --running;
         cv.notify_all();
         lock.unlock();
-        if (!t.spool->flush()) fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
+        if (!t.spool->flush()) fail.set(fileFailure("cannot write temp file in " + s.tmpDir, t.spool->error));
         std::lock_guard<std::mutex> g(mutex);
         records.insert(records.end(), t.records.begin(), t.records.end());
     };

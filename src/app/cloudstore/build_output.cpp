@@ -203,7 +203,7 @@ bool copyPoints(const std::vector<NodeRecord>& records, const std::vector<uint64
                 const Spool& sp = *spools[records[order[c.from]].spool];
                 ok = copySpooled(records, at, order.data() + c.from, c.to - c.from, sp, files, sides);
             }
-            if (!ok) return fail.set("cannot write points.bin (disk full?)");
+            if (!ok) return fail.set(fileFailure("cannot write points.bin", errno));
         }
     });
     return !fail.any();

@@ -2,6 +2,7 @@
 // into the streams of the final files, until the assembly orders them.
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstring>
 
 #include "cloudstore/octree_build_detail.h"
@@ -15,6 +16,10 @@ fio::Fd openSpoolFile(const std::string& path) {
     return fio::Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 }  // namespace
+
+std::string fileFailure(const std::string& what, int err) {
+    return err ? what + ": " + std::strerror(err) : what + " (disk full?)";
+}
 
 uint32_t sideBytes(const SideSet& s) {
     uint32_t n = 0;
@@ -107,6 +112,7 @@ bool AppendSpool::open(const std::string& basePath, const SideSet& withSides) {
     count = 0;
     buffered = 0;
     failed = false;
+    error = 0;
     buf.carve(buffer.get(kSpoolBufferPoints * sizeof(BuildPoint)), kSpoolBufferPoints, withSides);
     return files.open(basePath, withSides);
 }
@@ -123,6 +129,7 @@ bool AppendSpool::flush() {
         failed = !fio::writeFull(files.pts.fd, buf.pts, 16 * buffered);
         for (int k = 0; k < kSideCount && !failed; ++k)
             if (files.sides.on[k]) failed = !fio::writeFull(files.side[k].fd, buf.side[k], kSides[k].bytes * buffered);
+        if (failed) error = errno;
     }
     buffered = 0;
     return !failed;

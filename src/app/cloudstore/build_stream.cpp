@@ -19,6 +19,7 @@
 // source. Its pass therefore reads the positions alone and converts whole only the points it
 // keeps (a point is converted whole once, as in a build held in memory).
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <atomic>
@@ -502,8 +503,9 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
                 slot->piece = kFreeSlot;
                 st.cv.notify_all();
             }
+            errno = 0;  // a short read sets none
             if (!routePiece(b, n, plan, leaf, !inInput, positions, out, st)) {
-                fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
+                fail.set(fileFailure("cannot write temp file in " + s.tmpDir, errno));
                 return streamed;
             }
         }
@@ -545,7 +547,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
                 if (d != kKept && plan.count[d] > 0 && !inInput && !st.fd[d].ok()) {
                     st.fd[d] = fio::openWrite(st.path[d]);
                     if (!st.fd[d].ok()) {
-                        fail.set("cannot write temp file: " + st.path[d]);
+                        fail.set(fileFailure("cannot write temp file: " + st.path[d], errno));
                         std::lock_guard<std::mutex> lock(st.mutex);
                         st.cv.notify_all();
                         return;
@@ -728,8 +730,9 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
         for (size_t c; !fail.any() && (c = nextCopy++) < copies.size();) {
             const KeptFile& k = keptFiles[copies[c].first];
             const uint64_t first = copies[c].second, n = std::min(K, k.count - first);
+            errno = 0;
             if (!copyToSpool(k.fd.fd, first, n, *pool.threads[static_cast<size_t>(w)], out, k.at + first))
-                return fail.set("cannot write temp file in " + s.tmpDir + " (disk full?)");
+                return fail.set(fileFailure("cannot write temp file in " + s.tmpDir, errno));
         }
     });
     if (fail.any()) return false;

@@ -504,6 +504,10 @@ struct Spool {
     void close();  // the files stay (they go with their folder)
 };
 
+// A write or open of the build's files that failed, named with the system's reason where it
+// gave one (a full disk is only the likeliest of several).
+std::string fileFailure(const std::string& what, int err);
+
 // Output buffers of n points: the points, then each side stream that is on (null when off).
 struct SplitBuffers {
     uint8_t* pts = nullptr;
@@ -520,6 +524,7 @@ struct AppendSpool {
     SplitBuffers buf;
     size_t buffered = 0;
     bool failed = false;
+    int error = 0;  // the system's reason for the failed write
     bool open(const std::string& basePath, const SideSet& withSides);
     void append(const BuildPoint& p);
     bool flush();
