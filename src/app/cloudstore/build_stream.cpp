@@ -727,11 +727,15 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
         for (uint64_t first = 0; first < keptFiles[f].count; first += K) copies.emplace_back(f, first);
     std::atomic<size_t> nextCopy{0};
     onThreads(T, fail, [&](int w) {
+        // Sized for the copy: a thread that helped a leaf's stream since has its buffers sized
+        // for that one (nothing to pack there, so no room to read a file's records into).
+        WorkerBuffers& b = *pool.threads[static_cast<size_t>(w)];
+        b.size(K, false, false, out.sides);
         for (size_t c; !fail.any() && (c = nextCopy++) < copies.size();) {
             const KeptFile& k = keptFiles[copies[c].first];
             const uint64_t first = copies[c].second, n = std::min(K, k.count - first);
             errno = 0;
-            if (!copyToSpool(k.fd.fd, first, n, *pool.threads[static_cast<size_t>(w)], out, k.at + first))
+            if (!copyToSpool(k.fd.fd, first, n, b, out, k.at + first))
                 return fail.set(fileFailure("cannot write temp file in " + s.tmpDir, errno));
         }
     });
