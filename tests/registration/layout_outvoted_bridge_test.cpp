@@ -3,6 +3,7 @@
 // only from the one place where the pair and every row across hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -165,7 +166,10 @@ TEST(LayoutOutvotedBridge, AFarSideReadingStopsBetweenTwoReadings) {
     const std::vector<SideScan> near{{testscene::scan(room, a, 180, 60, 0.002, 1), a}};
     const std::vector<SideScan> far{{testscene::scan(room, b, 180, 60, 0.002, 2), b}};
     const std::vector<SideRow> rows{{0, 0}};
-    const std::vector<glm::dmat4> slid{along(0.3, 0.0)};
+    // Slid places that stay places of their own: one the pair's ICP takes back where the side
+    // stands is no place, and nothing would be read from it.
+    const std::vector<glm::dmat4> slid{along(0.3, 0.0), turnedAbout(90.0, 4.0, 3.0), turnedAbout(-90.0, 4.0, 3.0),
+                                       turnedAbout(45.0, 4.0, 3.0)};
     const SideRowGates gates{0.1, 0.05};
     const SideReread untold = rereadFarSide(near, far, rows, slid, gates);
     ASSERT_TRUE(untold.whole);
@@ -204,5 +208,57 @@ TEST(LayoutOutvotedBridge, AFarSideReadingStopsBetweenTwoReadings) {
                 EXPECT_NEAR(r.readings[p][k].slidM, untold.readings[p][k].slidM, 1e-6);
             }
         }
+    }
+}
+
+// The far side is read only as far as its verdict needs: the same verdict as every row read from
+// every place, the turned places settled only where every row holds from a slid one.
+TEST(LayoutOutvotedBridge, AFarSideIsReadOnlyAsFarAsItsVerdictNeeds) {
+    const testscene::Room furnished = testscene::furnishedRoom();
+    // Empty, the room fits itself turned half about its middle.
+    const testscene::Room bare{furnished.shell, {}};
+    const glm::dvec3 a(2.0, 2.0, 1.5), b(5.0, 3.5, 1.5), c(6.0, 2.0, 1.5), d(2.5, 4.0, 1.5);
+    const SideRowGates gates{0.1, 0.05};
+    struct Case {
+        const char* what;
+        const testscene::Room* room;
+        std::vector<glm::dmat4> slid;
+        bool twoRows;
+        bool turnedSettled;
+    };
+    const Case cases[] = {
+        {"no slid place holds the side", &furnished, {turnedAbout(90.0, 4.0, 3.0), turnedAbout(-90.0, 4.0, 3.0)}, false, false},
+        {"rows across from no slid place hold", &furnished, {along(0.3, 0.0), turnedAbout(90.0, 4.0, 3.0)}, true, false},
+        {"every slid move taken back where the side stands", &furnished, {along(0.2, 0.0)}, true, false},
+        {"the side holds turned about as it is slid", &bare, {turnedAbout(180.0, 4.0, 3.0)}, false, true},
+        {"the rows across hold turned about too", &bare, {turnedAbout(90.0, 4.0, 3.0), turnedAbout(180.0, 4.0, 3.0)}, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<SideScan> near{{testscene::scan(*k.room, a, 180, 60, 0.002, 1), a}};
+        std::vector<SideScan> far{{testscene::scan(*k.room, b, 180, 60, 0.002, 2), b}};
+        std::vector<SideRow> rows{{0, 0}};
+        if (k.twoRows) {
+            near.push_back({testscene::scan(*k.room, d, 180, 60, 0.002, 3), d});
+            far.push_back({testscene::scan(*k.room, c, 180, 60, 0.002, 4), c});
+            rows.push_back({1, 1});
+        }
+        // Every row read from every place.
+        const std::vector<SidePlace> places = sidePlaces(near, far, rows.front(), k.slid);
+        std::vector<std::vector<SideRowFigures>> readings;
+        for (const SidePlace& p : places) {
+            readings.emplace_back();
+            for (const SideRow& r : rows) readings.back().push_back(readSideRow(near[size_t(r.near)], far[size_t(r.far)], p.move));
+        }
+        const SideVerdict every = sidePlaceVerdict(readings, places, gates);
+        const SideReread r = rereadFarSide(near, far, rows, k.slid, gates);
+        ASSERT_TRUE(r.whole);
+        EXPECT_EQ(r.verdict.named, every.named);
+        EXPECT_EQ(r.verdict.folded, every.folded);
+        const bool turned = std::any_of(r.places.begin(), r.places.end(), [](const SidePlace& p) { return p.turned; });
+        EXPECT_EQ(turned, k.turnedSettled);
+        size_t read = 0;
+        for (const auto& figs : r.readings) read += figs.size();
+        EXPECT_LE(read, places.size() * rows.size());
     }
 }

@@ -89,6 +89,33 @@ SideRowFigures readSideRow(const SideScan& near, const SideScan& far, const glm:
     return f;
 }
 
+namespace {
+
+// The slid places of the far side before any is told from another: each slid move settled by the
+// pair's own ICP from there. next as for sidePlaces; false: stopped.
+bool srSlidPlaces(const SideScan& n, const SideScan& f, const std::vector<glm::dmat4>& slid,
+                  const std::function<bool()>& next, std::vector<SidePlace>& found) {
+    for (const glm::dmat4& m : slid) {
+        if (next && !next()) return false;
+        const SideRowFigures settled = readSideRow(n, f, m);
+        found.push_back({settled.ok ? settled.pose * m : m, false});
+    }
+    return true;
+}
+
+// The places found, none where the side stands and no two alike (the first of two kept).
+std::vector<SidePlace> srDistinct(const std::vector<SidePlace>& found, const glm::dvec3& at) {
+    std::vector<SidePlace> out;
+    for (const SidePlace& p : found) {
+        bool seen = srSamePlace(p.move, glm::dmat4(1.0), at);
+        for (const SidePlace& o : out) seen = seen || srSamePlace(p.move, o.move, at);
+        if (!seen) out.push_back(p);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<SidePlace> sidePlaces(const std::vector<SideScan>& near, const std::vector<SideScan>& far,
                                   const SideRow& bridge, const std::vector<glm::dmat4>& slid,
                                   const std::function<bool()>& next) {
@@ -109,20 +136,47 @@ std::vector<SidePlace> sidePlaces(const std::vector<SideScan>& near, const std::
         const SideRowFigures settled = readSideRow(n, f, turn);
         found.push_back({settled.ok ? settled.pose * turn : turn, true});
     }
-    for (const glm::dmat4& m : slid) {
-        if (!goOn()) return found;
-        const SideRowFigures settled = readSideRow(n, f, m);
-        found.push_back({settled.ok ? settled.pose * m : m, false});
-    }
-    const glm::dvec3 at = srWhere(far);
-    std::vector<SidePlace> out;
-    for (const SidePlace& p : found) {
-        bool seen = srSamePlace(p.move, glm::dmat4(1.0), at);
-        for (const SidePlace& o : out) seen = seen || srSamePlace(p.move, o.move, at);
-        if (!seen) out.push_back(p);
-    }
-    return out;
+    if (!srSlidPlaces(n, f, slid, next, found)) return found;
+    return srDistinct(found, srWhere(far));
 }
+
+namespace {
+
+// The rows read from place p in order until one does not hold (what follows cannot change the
+// place's part in the verdict); whether every row held. False from next: stopped.
+bool srReadPlace(const std::vector<SideScan>& near, const std::vector<SideScan>& far,
+                 const std::vector<SideRow>& rows, const SidePlace& p, const SideRowGates& gates,
+                 const std::function<bool()>& next, std::vector<SideRowFigures>& figs, bool& all) {
+    all = true;
+    for (const SideRow& r : rows) {
+        if (!next()) return false;
+        figs.push_back(readSideRow(near[size_t(r.near)], far[size_t(r.far)], p.move));
+        if (!sideRowHolds(figs.back(), gates)) return all = false, true;
+    }
+    return true;
+}
+
+// The places' rows read as far as the verdict needs them (sidePlaceVerdict over what is read
+// gives what it gives over every reading): the slid places in order until one where every row
+// holds (the fold; none, and nothing is named); then, the fold found, each turned place's pair and,
+// where it holds, its rows across, until one where every row holds (then nothing is named either).
+bool srReadPlaces(const std::vector<SideScan>& near, const std::vector<SideScan>& far,
+                  const std::vector<SideRow>& rows, const SideRowGates& gates, const std::function<bool()>& next,
+                  SideReread& out) {
+    out.readings.assign(out.places.size(), {});
+    bool folded = false, all = false;
+    for (size_t i = 0; i < out.places.size() && !folded; ++i) {
+        if (out.places[i].turned) continue;
+        if (!srReadPlace(near, far, rows, out.places[i], gates, next, out.readings[i], folded)) return false;
+    }
+    for (size_t i = 0; i < out.places.size() && folded && !all; ++i) {
+        if (!out.places[i].turned) continue;
+        if (!srReadPlace(near, far, rows, out.places[i], gates, next, out.readings[i], all)) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 SideReread rereadFarSide(const std::vector<SideScan>& near, const std::vector<SideScan>& far,
                          const std::vector<SideRow>& rows, const std::vector<glm::dmat4>& slid,
@@ -139,17 +193,28 @@ SideReread rereadFarSide(const std::vector<SideScan>& near, const std::vector<Si
         return out.whole;
     };
     const SideRow& bridge = rows.front();
-    out.places = sidePlaces(near, far, bridge, slid, next);
+    const SideScan& n = near[size_t(bridge.near)];
+    const SideScan& f = far[size_t(bridge.far)];
+    // The slid places first, each but those where the side stands (two alike both read: which of
+    // them is kept depends on the turned places): where every row holds from none, no place names
+    // the side, and the turned places are not settled.
+    std::vector<SidePlace> slidFound;
+    if (!srSlidPlaces(n, f, slid, next, slidFound)) return out;
+    const glm::dvec3 at = srWhere(far);
+    for (const SidePlace& p : slidFound)
+        if (!srSamePlace(p.move, glm::dmat4(1.0), at)) out.places.push_back(p);
     total = done + out.places.size() * rows.size();
-    for (const SidePlace& p : out.places) {
-        std::vector<SideRowFigures> figs;
-        for (const SideRow& r : rows) {
-            if (!next()) break;
-            figs.push_back(readSideRow(near[size_t(r.near)], far[size_t(r.far)], p.move));
-        }
-        out.readings.push_back(std::move(figs));
+    if (!srReadPlaces(near, far, rows, gates, next, out)) return out;
+    if (std::none_of(out.readings.begin(), out.readings.end(), [&](const std::vector<SideRowFigures>& r) {
+            return r.size() == rows.size() && sideRowHolds(r.back(), gates);
+        })) {
+        out.verdict = sidePlaceVerdict(out.readings, out.places, gates);
+        return out;
     }
+    out.places = sidePlaces(near, far, bridge, slid, next);
     if (!out.whole) return out;
+    total = done + out.places.size() * rows.size();
+    if (!srReadPlaces(near, far, rows, gates, next, out)) return out;
     out.verdict = sidePlaceVerdict(out.readings, out.places, gates);
     return out;
 }

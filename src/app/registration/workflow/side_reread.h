@@ -102,8 +102,10 @@ std::vector<SidePlace> sidePlaces(const std::vector<SideScan>& near, const std::
                                   const SideRow& bridge, const std::vector<glm::dmat4>& slid,
                                   const std::function<bool()>& next = {});
 
-// The far side read again from each place (rows: the bridge first): the verdict and every
-// place's figures. whole: false where tick stopped it (nothing in it to be taken).
+// The far side read again from its places (rows: the bridge first): the verdict, and the places
+// and figures it stood on. Only what can change the verdict is read: the slid places first, the
+// turned ones settled only where every row holds from one of them, and a place's rows only until
+// one does not hold. whole: false where tick stopped it (nothing in it to be taken).
 struct SideReread {
     SideVerdict verdict;
     std::vector<SidePlace> places;
