@@ -101,11 +101,12 @@ std::string rtBridgeNoteAtEnd(int placed, const std::vector<std::string>& lost, 
 
 // The sides no two pairs place that one pair's fit lays where other scans' views agree with it
 // (layoutReadingPlace) are moved there, not placed, and so are the sides one pair's fit reads
-// against what is laid (readingLays): the passes that follow find their rows to the block from there, and the run's end joins such a side where two of those agree
-// (bundle_bridge.h), or names the pair nearest to joining it with the gate that refused it; what
-// its last solve does not place goes back (globalSearchLaidBackAtEnd). Left where the search's
-// solve had them, a yard seen through one doorway had no row to the house at all. The note names
-// the pairs ("" when none).
+// against what is laid (readingLays): the passes that follow find their rows to the block from
+// there, and the run's end joins such a side where two of those agree (bundle_bridge.h), or
+// names the pair nearest to joining it with the gate that refused it; what its last solve does
+// not place goes back (globalSearchLaidBackAtEnd). Left where the search's solve had them, a yard
+// seen through one doorway had no row to the house at all. The note names the pairs ("" when
+// none).
 std::string rtLaySidesWhereOnePairReads(tolm::RegRunState& wf, tolm::AppServices& sv) {
     tolm::GlobalSearchJob& job = wf.globalSearchJob;
     const std::vector<tolm::ReadingLay> lays = tolm::readingLays(job, rtLayout(wf, sv), [&](size_t i) {
