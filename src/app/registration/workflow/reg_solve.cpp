@@ -345,6 +345,8 @@ std::unordered_set<uint64_t> finalRefineTies(const std::unordered_set<uint64_t>&
     std::unordered_set<uint64_t> ties, within = block;
     const std::vector<uint64_t> starts(anchors.begin(), anchors.end());
     std::unordered_set<uint64_t> reached = reachedOver(pairs, starts, SIZE_MAX, &within);
+    for (uint64_t id : reached)
+        if (!anchors.count(id)) return ties;  // the block has a pair to its anchors: nothing slides
     for (bool more = true; more;) {
         more = false;
         for (uint64_t u : unchecked) {

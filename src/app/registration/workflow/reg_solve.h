@@ -202,10 +202,12 @@ std::unordered_set<uint64_t> finalRefineAgainBlock(const std::unordered_set<uint
                                                    const std::vector<std::pair<uint64_t, uint64_t>>& pairs,
                                                    const std::unordered_set<uint64_t>& anchors);
 // The scans the solve left not placed until checked (unchecked) that the final refine holds
-// where the solve put them: each one through which alone the kept pairs join scans of block to
-// its anchors (the fixed and held scans), in turn until none joins more. Left out, the block had
-// no pair to the fixed cloud and only the overlaps the refine found itself held it: a house
-// whose one doorway to the fixed room the solve doubted slid 10-23 mm off it, its yard with it.
+// where the solve put them, where the kept pairs join no scan of block to its anchors (the fixed
+// and held scans): each one through which alone they would, in turn until none joins more. Left
+// out, only the overlaps the refine found itself held the block: a house whose one doorway to the
+// fixed room the solve doubted slid 10-23 mm off it, its yard with it. Where kept pairs join part
+// of the block to its anchors, none is held: a doubted doorway held mid-house where the solve had
+// it turned kept the refine from taking 0.01-0.02 deg out of the rooms around it.
 std::unordered_set<uint64_t> finalRefineTies(const std::unordered_set<uint64_t>& block,
                                              const std::vector<std::pair<uint64_t, uint64_t>>& pairs,
                                              const std::unordered_set<uint64_t>& anchors,
