@@ -300,6 +300,7 @@ TEST(BundleBridge, ALaidJoinTheSolveDidNotKeepWholeIsUndone) {
     const std::vector<std::pair<uint64_t, int32_t>> twoLays = {{10, 0}, {11, 0}, {12, 1}, {13, 1}};
     const std::vector<std::pair<uint64_t, int32_t>> oneLay = {{10, 0}, {11, 0}, {12, 0}, {13, 0}};
     const std::vector<std::pair<uint64_t, int32_t>> bundle6Laid = {{20, 2}, {21, 2}};
+    const std::vector<std::pair<uint64_t, int32_t>> bothLaid = {{10, 0}, {11, 0}, {12, 1}, {13, 1}, {20, 2}, {21, 2}};
     struct Case {
         const char* what;
         std::vector<size_t> taken;
@@ -314,6 +315,8 @@ TEST(BundleBridge, ALaidJoinTheSolveDidNotKeepWholeIsUndone) {
         {"no lay stood the bundle there", {3, 4}, {1, 0}, twoLays, {}, {}},
         {"a laid bundle's row dropped, another bundle's kept", {0, 1, 3, 4}, {1, 0, 0, 0}, oneLay, {}, {0, 1}},
         {"the other bundle laid, its row dropped", {0, 1, 3, 4}, {0, 0, 0, 1}, bundle6Laid, {}, {3, 4}},
+        {"both bundles laid: the one with most rows dropped, alone", {0, 1, 2, 3, 4}, {0, 1, 1, 1, 0}, bothLaid, {1}, {}},
+        {"both bundles laid, the other's rows dropped most", {0, 1, 2, 3, 4}, {1, 0, 0, 1, 1}, bothLaid, {}, {3, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -195,10 +195,15 @@ LaidJoinCut bentLaidJoins(const std::vector<BundleLink>& links, const std::vecto
     const std::map<uint64_t, int64_t> sideOf(sides.begin(), sides.end());
     const std::map<uint64_t, int32_t> layOf(laid.begin(), laid.end());
     auto far = [&](const BundleLink& l) { return l.sideA == block ? l.sideB : l.sideA; };
-    std::vector<int64_t> bent;
+    // The laid side with most of the join's rows dropped, alone: one side's rows read apart from the
+    // rest may have the solve drop rows of the sides joined with it.
+    std::map<int64_t, size_t> droppedOf;
     for (size_t k = 0; k < taken.size() && k < dropped.size(); ++k)
-        if (dropped[k] && taken[k] < links.size()) bent.push_back(far(links[taken[k]]));
-    for (int64_t side : bent) {
+        if (dropped[k] && taken[k] < links.size()) ++droppedOf[far(links[taken[k]])];
+    std::vector<std::pair<size_t, int64_t>> bent;
+    for (const auto& [side, n] : droppedOf) bent.emplace_back(n, side);
+    std::stable_sort(bent.begin(), bent.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (const auto& [n, side] : bent) {
         std::vector<int32_t> lays;
         for (const auto& [id, s] : sides)
             if (s == side && layOf.count(id) && layOf.at(id) >= 0 &&
@@ -216,11 +221,10 @@ LaidJoinCut bentLaidJoins(const std::vector<BundleLink>& links, const std::vecto
             if (std::find(out.cutBinding.begin(), out.cutBinding.end(), b) == out.cutBinding.end())
                 out.cutBinding.push_back(b);
         }
-        if (out.cutBinding.size() > before) continue;
-        for (size_t k : taken)
-            if (k < links.size() && far(links[k]) == side &&
-                std::find(out.refuseJoin.begin(), out.refuseJoin.end(), k) == out.refuseJoin.end())
-                out.refuseJoin.push_back(k);
+        if (out.cutBinding.size() == before)
+            for (size_t k : taken)
+                if (k < links.size() && far(links[k]) == side) out.refuseJoin.push_back(k);
+        break;
     }
     return out;
 }

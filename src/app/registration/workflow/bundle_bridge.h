@@ -94,9 +94,11 @@ std::string layoutReadNote(size_t rows);
 // apart from the rest. Such rows read from a laid place stay where they started; a yard of two
 // laid sides that a thin pass pair bound stood 0.05 deg off, and the solve kept only the rows at
 // one end, leaving the other side held by doubted pairs alone. binding: the pairs the passes
-// accepted (row, clouds). The join is undone: a bundle of more than one lay is cut at the pairs
-// binding two of them (cutBinding), for each part to be joined by its own rows; a bundle of one
-// lay keeps none of its join's rows (refuseJoin, indices into links).
+// accepted (row, clouds). The join of the laid bundle with most rows dropped is undone (one a
+// round: its rows read apart may have the solve drop rows of bundles joined with it): a bundle of
+// more than one lay is cut at the pairs binding two of them (cutBinding), for each part to be
+// joined by its own rows; a bundle of one lay keeps none of its join's rows (refuseJoin, indices
+// into links).
 struct LaidJoinCut {
     std::vector<size_t> cutBinding, refuseJoin;
 };
