@@ -278,10 +278,10 @@ TEST(BundleBridge, AFarSideHeldAlongByNothingIsPlacedFromMoreThanOneScanOfTheBlo
               "tell where along one direction they stand held (d - y1, w - y2): taken into the solve with the rest.");
 }
 
-// A yard laid where single fits read it and joined to the block, whose join the solve after it
-// did not keep whole (it dropped one of the join's rows): a bundle two lays make, bound by a pass
-// pair, is cut at that pair so each lay is joined by its own rows; a bundle of one lay keeps none
-// of its join's rows; a bundle no lay stood there, or a join kept whole, stands.
+// A yard laid through a laid part and joined to the block, whose join the solve after it did not
+// keep whole (it dropped one of the join's rows): a bundle two lays make, bound by a pass pair,
+// is cut at that pair so each lay is joined by its own rows; a bundle of one lay keeps none of its
+// join's rows; a bundle no later lay stood there, or a join kept whole, stands.
 TEST(BundleBridge, ALaidJoinTheSolveDidNotKeepWholeIsUndone) {
     auto link = [](size_t row, int64_t far, uint64_t idA, uint64_t idB) {
         BundleLink l;
@@ -307,6 +307,7 @@ TEST(BundleBridge, ALaidJoinTheSolveDidNotKeepWholeIsUndone) {
         std::vector<uint8_t> dropped;
         std::vector<std::pair<uint64_t, int32_t>> laid;
         std::vector<size_t> cutBinding, refuseJoin;
+        std::vector<int32_t> later{0, 1, 2};
     };
     const Case cases[] = {
         {"two lays, a row dropped: cut at the pair binding them", {0, 1, 2}, {0, 0, 1}, twoLays, {1}, {}},
@@ -317,10 +318,13 @@ TEST(BundleBridge, ALaidJoinTheSolveDidNotKeepWholeIsUndone) {
         {"the other bundle laid, its row dropped", {0, 1, 3, 4}, {0, 0, 0, 1}, bundle6Laid, {}, {3, 4}},
         {"both bundles laid: the one with most rows dropped, alone", {0, 1, 2, 3, 4}, {0, 1, 1, 1, 0}, bothLaid, {1}, {}},
         {"both bundles laid, the other's rows dropped most", {0, 1, 2, 3, 4}, {1, 0, 0, 1, 1}, bothLaid, {}, {3, 4}},
+        {"two lays, neither through a laid part", {0, 1, 2}, {0, 0, 1}, twoLays, {}, {}, {}},
+        {"one lay, not through a laid part", {0, 1, 2}, {0, 1, 0}, oneLay, {}, {}, {1}},
+        {"the first lays' bundle stands, the later lay's is undone", {0, 1, 2, 3, 4}, {1, 1, 0, 1, 0}, bothLaid, {}, {3, 4}, {2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const LaidJoinCut cut = bentLaidJoins(links, c.taken, c.dropped, -1, sides, c.laid, binding);
+        const LaidJoinCut cut = bentLaidJoins(links, c.taken, c.dropped, -1, sides, c.laid, c.later, binding);
         EXPECT_EQ(cut.cutBinding, c.cutBinding);
         EXPECT_EQ(cut.refuseJoin, c.refuseJoin);
     }

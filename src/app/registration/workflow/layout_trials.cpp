@@ -135,6 +135,7 @@ std::vector<ReadingLay> readingLays(const GlobalSearchJob& job, TrialLayout l, c
             const size_t first = size_t(std::find(job.ids.begin(), job.ids.end(), side.ids.front()) - job.ids.begin());
             ReadingLay lay;
             lay.place = k;
+            lay.throughLaid = round > 0;
             lay.shift = side.places[size_t(k)].side * glm::inverse(l.world[first]);
             lay.side = std::move(side);
             out.push_back(std::move(lay));

@@ -76,6 +76,7 @@ struct ReadingLay {
     TrialSide side;
     int32_t place = -1;
     glm::dmat4 shift{1.0};
+    bool throughLaid = false;  // laid in a later round, through what an earlier one laid
 };
 
 // The sides laid where one pair's fit reads them, round by round: each round's sides are tried

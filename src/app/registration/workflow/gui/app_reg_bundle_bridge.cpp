@@ -230,14 +230,17 @@ std::string bbPlaceUnheldParts(tolm::RegRunState& wf, tolm::AppServices& sv) {
 struct BbBefore {
     std::vector<std::pair<uint64_t, int64_t>> sides;
     std::vector<std::pair<uint64_t, int32_t>> laid;
+    std::vector<int32_t> later;
     std::vector<tolm::BindingRow> binding;
 };
 
 BbBefore bbBefore(tolm::RegRunState& wf, tolm::AppServices& sv, int32_t block) {
     BbBefore b;
-    for (size_t i = 0; i < wf.regLaid.size(); ++i)
+    for (size_t i = 0; i < wf.regLaid.size(); ++i) {
         for (uint64_t id : wf.regLaid[i].ids) b.laid.emplace_back(id, int32_t(i));
-    if (b.laid.empty()) return b;
+        if (wf.regLaid[i].throughLaid) b.later.push_back(int32_t(i));
+    }
+    if (b.later.empty()) return b;
     for (const tolm::CloudSlot& c : sv.clouds)
         if (const int64_t side = bbSide(wf, sv, c.id, block); side != kNoSide && side != -1) b.sides.emplace_back(c.id, side);
     for (size_t i = 0; i < wf.regPairs.size(); ++i) {
@@ -253,10 +256,10 @@ BbBefore bbBefore(tolm::RegRunState& wf, tolm::AppServices& sv, int32_t block) {
 // refuses a pair, so the bridge that runs again ends).
 bool bbUndoBentLaidJoins(tolm::RegRunState& wf, tolm::AppServices& sv, const std::vector<tolm::BundleLink>& links,
                          const std::vector<size_t>& taken, const BbBefore& before) {
-    if (before.laid.empty()) return false;
+    if (before.later.empty()) return false;
     std::vector<uint8_t> dropped;
     for (size_t k : taken) dropped.push_back(wf.regPairs[links[k].row].graphDropped);
-    const tolm::LaidJoinCut cut = tolm::bentLaidJoins(links, taken, dropped, -1, before.sides, before.laid, before.binding);
+    const tolm::LaidJoinCut cut = tolm::bentLaidJoins(links, taken, dropped, -1, before.sides, before.laid, before.later, before.binding);
     if (cut.cutBinding.empty() && cut.refuseJoin.empty()) return false;
     tolm::dropLastSolve(wf, sv);
     for (size_t k : taken) wf.regPairs[links[k].row].result.layoutSettled = false;

@@ -121,6 +121,7 @@ std::string rtLaySidesWhereOnePairReads(tolm::RegRunState& wf, tolm::AppServices
         const glm::dmat4& shift = lay.shift;
         const tolm::BlockResult& r = job.results[side.results[size_t(lay.place)]];
         tolm::LaidSide laid;
+        laid.throughLaid = lay.throughLaid;
         laid.pair = wf.guidedName(job.ids[size_t(r.a)]) + " - " + wf.guidedName(job.ids[size_t(r.b)]);
         for (uint64_t id : side.ids) {
             const int slot = sv.cloudSlotById(id);

@@ -100,6 +100,7 @@ struct LaidSide {
     std::vector<uint64_t> ids;
     std::vector<glm::dmat4> searchPoses;
     std::string pair;
+    bool throughLaid = false;  // laid where its pair reads it against a side laid before it
 };
 
 // A scan's own level in its own axes: its floor and ceiling where its walls agree (agreed), and
