@@ -257,8 +257,17 @@ BbBefore bbBefore(tolm::RegRunState& wf, tolm::AppServices& sv, int32_t block) {
 bool bbUndoBentLaidJoins(tolm::RegRunState& wf, tolm::AppServices& sv, const std::vector<tolm::BundleLink>& links,
                          const std::vector<size_t>& taken, const BbBefore& before) {
     if (before.later.empty()) return false;
+    // A row dropped counts where the solve left a cloud of its side not placed with the block: a
+    // join that holds its whole side without the row stands.
     std::vector<uint8_t> dropped;
-    for (size_t k : taken) dropped.push_back(wf.regPairs[links[k].row].graphDropped);
+    for (size_t k : taken) {
+        const tolm::BundleLink& l = links[k];
+        const int64_t far = l.sideA == -1 ? l.sideB : l.sideA;
+        bool unplaced = false;
+        for (const auto& [id, side] : before.sides)
+            unplaced = unplaced || (side == far && !tolm::placedWithFixedCloud(wf.regSolveStates, wf.regFixedCloud, id));
+        dropped.push_back(wf.regPairs[l.row].graphDropped && unplaced);
+    }
     const tolm::LaidJoinCut cut = tolm::bentLaidJoins(links, taken, dropped, -1, before.sides, before.laid, before.later, before.binding);
     if (cut.cutBinding.empty() && cut.refuseJoin.empty()) return false;
     tolm::dropLastSolve(wf, sv);
