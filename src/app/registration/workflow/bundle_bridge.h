@@ -90,8 +90,9 @@ std::string layoutReadNote(size_t rows);
 
 // A join of a bundle the lay stood where one pair's fit reads it through another laid part (laid:
 // its clouds' lay; later: the lays made through a laid part) that the solve after the join did
-// not keep whole: it dropped one of the join's rows (dropped, per taken link), which read the
-// place more than the solve's own band apart from the rest. Rows read from a laid place stay
+// not keep whole: it dropped one of the join's rows, which read the place more than the solve's
+// own band apart from the rest, and left a cloud of the row's side unplaced (dropped, per taken
+// link). Rows read from a laid place stay
 // where they started; a yard of two laid sides that a thin pass pair bound stood 0.05 deg off,
 // and the solve kept only the rows at one end, leaving the other side held by doubted pairs
 // alone. binding: the pairs the passes accepted (row, clouds). The join of the laid bundle with
