@@ -45,14 +45,15 @@ tolm::BlockResult gbResult(int a, int b, const glm::dmat4& pose, const char* ref
 const glm::dmat4 kApart = glm::translate(glm::dmat4(1.0), glm::dvec3(20.0, 0.0, 0.0));
 
 // Four scans of one room, the last two (joined to each other) standing kApart off, with the views
-// the layout is checked by and the two accepted pairs that join each half.
-void gbRoomApart(tolm::GlobalSearchJob& s) {
+// the layout is checked by and the two accepted pairs that join each half. fourth: where the last
+// one stands instead, alone (no pair accepted between the last two).
+void gbRoomApart(tolm::GlobalSearchJob& s, const glm::dmat4* fourth = nullptr) {
     const std::vector<glm::dvec3> stations{
         {1.5, 1.2, 1.6}, {3.2, 2.4, 1.6}, {4.0, 1.0, 1.6}, {2.2, 2.9, 1.6}};
     std::vector<std::vector<float>> world;
     std::vector<std::array<double, 3>> at;
     for (size_t k = 0; k < stations.size(); ++k) {
-        const glm::dmat4 t = k < 2 ? glm::dmat4(1.0) : kApart;
+        const glm::dmat4 t = k < 2 ? glm::dmat4(1.0) : k == 3 && fourth ? *fourth : kApart;
         s.ids.push_back(10 + k);
         s.transforms.push_back(t);
         s.kinds.push_back(0);
@@ -73,7 +74,8 @@ void gbRoomApart(tolm::GlobalSearchJob& s) {
     // Without search frames the points stand in the common frame, the scanners with them.
     s.points = world;
     s.frameScanners = at;
-    s.results = {gbResult(0, 1, glm::dmat4(1.0), nullptr), gbResult(2, 3, glm::dmat4(1.0), nullptr)};
+    s.results = {gbResult(0, 1, glm::dmat4(1.0), nullptr)};
+    if (!fourth) s.results.push_back(gbResult(2, 3, glm::dmat4(1.0), nullptr));
 }
 
 }  // namespace
@@ -225,4 +227,43 @@ TEST(GlobalRegisterBridge, ALaidPartTheLastSolveDoesNotPlaceGoesBack) {
     for (const Case& c : cases) EXPECT_EQ(tolm::laidToGoBack(c.laid, states, fixed), c.back) << c.what;
     // With no fixed cloud solved, nothing laid stays.
     EXPECT_EQ(tolm::laidToGoBack({2}, {{2, (0 << 4) | 2}}, fixed), std::vector<size_t>{0});
+}
+
+// A yard's far scan shares little with the house and has a fit only to the yard scan the
+// doorway fit lays: tried against the house alone it was never laid, and the passes read none of
+// its rows. Laid after the scan it reaches, against the house and that scan as laid, it stands
+// at its true place; a fit through the laid scan that clashes lays nothing, nor does a laid
+// scan's fit alone lay a scan it does not reach.
+TEST(GlobalRegisterBridge, ASideReachedOnlyThroughALaidSideIsLaidAfterIt) {
+    const glm::dmat4 far = glm::translate(glm::dmat4(1.0), glm::dvec3(-15.0, 30.0, 0.0));
+    const glm::dmat4 right = kApart * glm::inverse(far);  // the fourth into the third, put right
+    const glm::dmat4 slid = glm::translate(glm::dmat4(1.0), glm::dvec3(1.5, 0.0, 0.0)) * right;
+    struct Case {
+        const char* what;
+        std::vector<glm::dmat4> onward;  // the fits of the third and fourth pair
+        size_t laid;
+    };
+    const Case cases[] = {
+        {"reached through the laid scan", {right}, 2},
+        {"the laid scan's fit alone", {}, 1},
+        {"a fit through the laid scan that clashes", {slid}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tolm::GlobalSearchJob s;
+        gbRoomApart(s, &far);
+        s.results.push_back(gbResult(0, 2, glm::inverse(kApart), "structure overlap"));
+        for (const glm::dmat4& pose : c.onward) s.results.push_back(gbResult(2, 3, pose, "structure overlap"));
+        const tolm::TrialLayout l = tolm::trialLayoutOfSolve(s, {0, 0, -1, -1}, s.transforms, 0);
+        const std::vector<tolm::ReadingLay> lays = tolm::readingLays(s, l, nullptr);
+        ASSERT_EQ(lays.size(), c.laid);
+        // Each laid at its true place: where the room's points stand in the fixed cloud's frame.
+        for (const tolm::ReadingLay& lay : lays) {
+            ASSERT_EQ(lay.side.ids.size(), 1u);
+            const size_t p = size_t(lay.side.ids.front() - 10);
+            const glm::dmat4 e = lay.shift * s.transforms[p];
+            for (int col = 0; col < 4; ++col)
+                for (int row = 0; row < 3; ++row) EXPECT_NEAR(e[col][row], col == row ? 1.0 : 0.0, 1e-6);
+        }
+    }
 }

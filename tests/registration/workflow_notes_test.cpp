@@ -254,3 +254,35 @@ TEST(RegWorkflow, ARefusedSecondFinalRefineRunsAgainWithoutTheScanItNamed) {
     // The first run refined 17 scans, the one it named is out; the third run keeps 15.
     EXPECT_TRUE(finalRefineRunsAgain(named, 15, 17));
 }
+
+// The final refine's ties: where no kept pair joins the block to the fixed scan, a doubted scan
+// through which alone they would is held where the solve put it, so the block does not slide off
+// the fixed scan on the overlaps the refine finds itself; where kept pairs join part of it, none
+// is held. The house: fixed room 1, doorway 2 the solve doubted, rooms 3-4 and yard 5 behind it;
+// a doubted yard scan 6 at the far end holds nothing.
+TEST(RegWorkflow, TheFinalRefineHoldsADoubtedScanThatAloneTiesTheBlockToItsFixedScan) {
+    using Ids = std::unordered_set<uint64_t>;
+    using Pairs = std::vector<std::pair<uint64_t, uint64_t>>;
+    const Pairs house = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}};
+    struct Case {
+        const char* what;
+        Ids block;
+        Pairs kept;
+        Ids anchors, unchecked, ties;
+    };
+    const Case cases[] = {
+        {"the doubted doorway alone ties the house", {1, 3, 4, 5}, house, {1}, {2, 6}, {2}},
+        {"another kept pair ties the house too", {1, 3, 4, 5}, {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {1, 4}}, {1}, {2}, {}},
+        {"a doubted scan at the far end ties nothing", {1, 2, 3, 4, 5}, house, {1}, {6}, {}},
+        {"two doubted scans in turn", {1, 4, 5}, {{1, 2}, {2, 4}, {4, 3}, {3, 5}}, {1}, {2, 3}, {2, 3}},
+        {"kept pairs join part of the block to the fixed scan", {1, 3, 4, 5}, {{1, 3}, {1, 2}, {2, 4}, {4, 5}}, {1},
+         {2}, {}},
+        {"a doubted scan joined to the fixed scan only", {1, 3, 4}, {{1, 2}, {3, 4}}, {1}, {2}, {}},
+        {"no anchor in the block", {3, 4, 5}, house, {9}, {2}, {}},
+        {"no doubted scan", {1, 3, 4, 5}, house, {1}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(finalRefineTies(c.block, c.kept, c.anchors, c.unchecked), c.ties);
+    }
+}

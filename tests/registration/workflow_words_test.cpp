@@ -277,3 +277,55 @@ TEST(BundleBridge, AFarSideHeldAlongByNothingIsPlacedFromMoreThanOneScanOfTheBlo
               "2 pairs that share little, from more than one scan of the block, placed what only pairs that cannot "
               "tell where along one direction they stand held (d - y1, w - y2): taken into the solve with the rest.");
 }
+
+// A yard laid through a laid part and joined to the block, whose join the solve after it did not
+// keep whole (it dropped one of the join's rows): a bundle two lays make, bound by a pass pair,
+// is cut at that pair so each lay is joined by its own rows; a bundle of one lay keeps none of its
+// join's rows; a bundle no later lay stood there, or a join kept whole, stands.
+TEST(BundleBridge, ALaidJoinTheSolveDidNotKeepWholeIsUndone) {
+    auto link = [](size_t row, int64_t far, uint64_t idA, uint64_t idB) {
+        BundleLink l;
+        l.row = row;
+        l.sideA = -1;
+        l.sideB = far;
+        l.idA = idA;
+        l.idB = idB;
+        return l;
+    };
+    // Clouds 1-2 of the block; 10-11 one lay, 12-13 another, in bundle 5; 20-21 bundle 6.
+    const std::vector<BundleLink> links = {link(0, 5, 1, 10), link(1, 5, 2, 12), link(2, 5, 1, 13),
+                                           link(3, 6, 1, 20), link(4, 6, 2, 21)};
+    const std::vector<std::pair<uint64_t, int64_t>> sides = {{10, 5}, {11, 5}, {12, 5}, {13, 5}, {20, 6}, {21, 6}};
+    const std::vector<BindingRow> binding = {{7, 10, 11}, {8, 11, 12}, {9, 20, 21}};
+    const std::vector<std::pair<uint64_t, int32_t>> twoLays = {{10, 0}, {11, 0}, {12, 1}, {13, 1}};
+    const std::vector<std::pair<uint64_t, int32_t>> oneLay = {{10, 0}, {11, 0}, {12, 0}, {13, 0}};
+    const std::vector<std::pair<uint64_t, int32_t>> bundle6Laid = {{20, 2}, {21, 2}};
+    const std::vector<std::pair<uint64_t, int32_t>> bothLaid = {{10, 0}, {11, 0}, {12, 1}, {13, 1}, {20, 2}, {21, 2}};
+    struct Case {
+        const char* what;
+        std::vector<size_t> taken;
+        std::vector<uint8_t> dropped;
+        std::vector<std::pair<uint64_t, int32_t>> laid;
+        std::vector<size_t> cutBinding, refuseJoin;
+        std::vector<int32_t> later{0, 1, 2};
+    };
+    const Case cases[] = {
+        {"two lays, a row dropped: cut at the pair binding them", {0, 1, 2}, {0, 0, 1}, twoLays, {1}, {}},
+        {"two lays, the join kept whole", {0, 1, 2}, {0, 0, 0}, twoLays, {}, {}},
+        {"one lay, a row dropped: its join's rows refused", {0, 1, 2}, {0, 1, 0}, oneLay, {}, {0, 1, 2}},
+        {"no lay stood the bundle there", {3, 4}, {1, 0}, twoLays, {}, {}},
+        {"a laid bundle's row dropped, another bundle's kept", {0, 1, 3, 4}, {1, 0, 0, 0}, oneLay, {}, {0, 1}},
+        {"the other bundle laid, its row dropped", {0, 1, 3, 4}, {0, 0, 0, 1}, bundle6Laid, {}, {3, 4}},
+        {"both bundles laid: the one with most rows dropped, alone", {0, 1, 2, 3, 4}, {0, 1, 1, 1, 0}, bothLaid, {1}, {}},
+        {"both bundles laid, the other's rows dropped most", {0, 1, 2, 3, 4}, {1, 0, 0, 1, 1}, bothLaid, {}, {3, 4}},
+        {"two lays, neither through a laid part", {0, 1, 2}, {0, 0, 1}, twoLays, {}, {}, {}},
+        {"one lay, not through a laid part", {0, 1, 2}, {0, 1, 0}, oneLay, {}, {}, {1}},
+        {"the first lays' bundle stands, the later lay's is undone", {0, 1, 2, 3, 4}, {1, 1, 0, 1, 0}, bothLaid, {}, {3, 4}, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LaidJoinCut cut = bentLaidJoins(links, c.taken, c.dropped, -1, sides, c.laid, c.later, binding);
+        EXPECT_EQ(cut.cutBinding, c.cutBinding);
+        EXPECT_EQ(cut.refuseJoin, c.refuseJoin);
+    }
+}

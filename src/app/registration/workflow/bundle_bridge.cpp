@@ -186,6 +186,52 @@ std::string layoutReadNote(size_t rows) {
            "the solve with the rest.";
 }
 
+LaidJoinCut bentLaidJoins(const std::vector<BundleLink>& links, const std::vector<size_t>& taken,
+                          const std::vector<uint8_t>& dropped, int64_t block,
+                          const std::vector<std::pair<uint64_t, int64_t>>& sides,
+                          const std::vector<std::pair<uint64_t, int32_t>>& laid, const std::vector<int32_t>& later,
+                          const std::vector<BindingRow>& binding) {
+    LaidJoinCut out;
+    auto isLater = [&](int32_t lay) { return std::find(later.begin(), later.end(), lay) != later.end(); };
+    const std::map<uint64_t, int64_t> sideOf(sides.begin(), sides.end());
+    const std::map<uint64_t, int32_t> layOf(laid.begin(), laid.end());
+    auto far = [&](const BundleLink& l) { return l.sideA == block ? l.sideB : l.sideA; };
+    // The laid side with most of the join's rows dropped, alone: one side's rows read apart from the
+    // rest may have the solve drop rows of the sides joined with it.
+    std::map<int64_t, size_t> droppedOf;
+    for (size_t k = 0; k < taken.size() && k < dropped.size(); ++k)
+        if (dropped[k] && taken[k] < links.size()) ++droppedOf[far(links[taken[k]])];
+    std::vector<std::pair<size_t, int64_t>> bent;
+    for (const auto& [side, n] : droppedOf) bent.emplace_back(n, side);
+    std::stable_sort(bent.begin(), bent.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (const auto& [n, side] : bent) {
+        std::vector<int32_t> lays;
+        for (const auto& [id, s] : sides)
+            if (s == side && layOf.count(id) && layOf.at(id) >= 0 &&
+                std::find(lays.begin(), lays.end(), layOf.at(id)) == lays.end())
+                lays.push_back(layOf.at(id));
+        // Only a lay through a lay: what the first lay stands on is the fixed part's own reading.
+        if (std::none_of(lays.begin(), lays.end(), isLater)) continue;
+        const size_t before = out.cutBinding.size();
+        for (size_t b = 0; b < binding.size() && lays.size() > 1; ++b) {
+            const BindingRow& r = binding[b];
+            const auto sa = sideOf.find(r.idA), sb = sideOf.find(r.idB);
+            const auto la = layOf.find(r.idA), lb = layOf.find(r.idB);
+            if (sa == sideOf.end() || sb == sideOf.end() || sa->second != side || sb->second != side ||
+                la == layOf.end() || lb == layOf.end() || la->second == lb->second ||
+                !(isLater(la->second) || isLater(lb->second)))
+                continue;
+            if (std::find(out.cutBinding.begin(), out.cutBinding.end(), b) == out.cutBinding.end())
+                out.cutBinding.push_back(b);
+        }
+        if (out.cutBinding.size() == before)
+            for (size_t k : taken)
+                if (k < links.size() && far(links[k]) == side) out.refuseJoin.push_back(k);
+        break;
+    }
+    return out;
+}
+
 std::string bundleBridgeNote(const std::vector<std::string>& pairs) {
     if (pairs.empty()) return {};
     std::string list;

@@ -88,6 +88,31 @@ bool rowReadsLayout(const glm::dmat4& measured, const glm::dmat4& solved, const 
 // "N pairs refused alone ... taken into the solve with the rest."; empty for none.
 std::string layoutReadNote(size_t rows);
 
+// A join of a bundle the lay stood where one pair's fit reads it through another laid part (laid:
+// its clouds' lay; later: the lays made through a laid part) that the solve after the join did
+// not keep whole: it dropped one of the join's rows, which read the place more than the solve's
+// own band apart from the rest, and left a cloud of the row's side unplaced (dropped, per taken
+// link). Rows read from a laid place stay
+// where they started; a yard of two laid sides that a thin pass pair bound stood 0.05 deg off,
+// and the solve kept only the rows at one end, leaving the other side held by doubted pairs
+// alone. binding: the pairs the passes accepted (row, clouds). The join of the laid bundle with
+// most rows dropped is undone (one a round: its rows read apart may have the solve drop rows of
+// bundles joined with it): a bundle of more than one lay is cut at the pairs binding a later lay
+// to another (cutBinding), for each part to be joined by its own rows; a bundle of one lay keeps
+// none of its join's rows (refuseJoin, indices into links).
+struct LaidJoinCut {
+    std::vector<size_t> cutBinding, refuseJoin;
+};
+struct BindingRow {
+    size_t row = 0;
+    uint64_t idA = 0, idB = 0;
+};
+LaidJoinCut bentLaidJoins(const std::vector<BundleLink>& links, const std::vector<size_t>& taken,
+                          const std::vector<uint8_t>& dropped, int64_t block,
+                          const std::vector<std::pair<uint64_t, int64_t>>& sides,
+                          const std::vector<std::pair<uint64_t, int32_t>>& laid, const std::vector<int32_t>& later,
+                          const std::vector<BindingRow>& binding);
+
 // "N pairs that share little joined what stood apart to the block (a - b, c - d): ..." naming
 // the pairs taken; empty for none.
 std::string bundleBridgeNote(const std::vector<std::string>& pairs);

@@ -123,6 +123,36 @@ std::map<int64_t, TrialSide> bridgeTrials(const GlobalSearchJob& job, const Tria
     return sides;
 }
 
+std::vector<ReadingLay> readingLays(const GlobalSearchJob& job, TrialLayout l, const std::function<bool(size_t)>& usable) {
+    std::vector<ReadingLay> out;
+    const size_t n = job.ids.size();
+    if (l.fixedPart < 0 || l.part.size() != n || l.world.size() != n) return out;
+    for (size_t round = 0; round < n; ++round) {
+        const size_t before = out.size();
+        for (auto& [key, side] : bridgeTrials(job, l, usable)) {
+            const int32_t k = layoutReadingPlace(side.places);
+            if (k < 0 || side.ids.empty()) continue;
+            const size_t first = size_t(std::find(job.ids.begin(), job.ids.end(), side.ids.front()) - job.ids.begin());
+            ReadingLay lay;
+            lay.place = k;
+            lay.throughLaid = round > 0;
+            lay.shift = side.places[size_t(k)].side * glm::inverse(l.world[first]);
+            lay.side = std::move(side);
+            out.push_back(std::move(lay));
+        }
+        if (out.size() == before) break;
+        // What this round laid stands with the fixed part for the next: each side moved once.
+        for (size_t i = before; i < out.size(); ++i)
+            for (uint64_t id : out[i].side.ids) {
+                const size_t p = size_t(std::find(job.ids.begin(), job.ids.end(), id) - job.ids.begin());
+                if (p >= n) continue;
+                l.world[p] = out[i].shift * l.world[p];
+                l.part[p] = l.fixedPart;
+            }
+    }
+    return out;
+}
+
 void takeBridgedFit(BlockResult& r, const PoseHypothesis& h) {
     if (h.startIndex >= 0 && size_t(h.startIndex) < r.starts.size()) {
         r.startIndex = h.startIndex;

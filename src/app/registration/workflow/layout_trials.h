@@ -70,6 +70,22 @@ std::map<int64_t, TrialSide> bridgeTrials(const GlobalSearchJob& job, const Tria
 // Pair r taken on its fit h, as the layout placed it across a small share in common.
 void takeBridgedFit(BlockResult& r, const PoseHypothesis& h);
 
+// A side apart laid where one pair's fit reads it (layoutReadingPlace): the side, its fit's
+// place and the move that lays its clouds there (world to world).
+struct ReadingLay {
+    TrialSide side;
+    int32_t place = -1;
+    glm::dmat4 shift{1.0};
+    bool throughLaid = false;  // laid in a later round, through what an earlier one laid
+};
+
+// The sides laid where one pair's fit reads them, round by round: each round's sides are tried
+// against the fixed cloud's part and what earlier rounds laid, as if placed there. A yard's scans
+// far apart share little with the house and one another; its far side has fits only to the yard
+// scans the doorway fits laid, and tried against the house alone it was never laid, so the
+// passes read none of its rows. The first round is the lay against the fixed part alone.
+std::vector<ReadingLay> readingLays(const GlobalSearchJob& job, TrialLayout l, const std::function<bool(size_t)>& usable);
+
 // A side laid where one pair's fit reads it (layoutReadingPlace) stands there for the passes
 // to read its rows to the block, not placed by it. Those of its clouds (laid) the run's last
 // solve does not place with the fixed cloud go back where the search's solve had them: fixed or

@@ -338,6 +338,36 @@ std::unordered_set<uint64_t> finalRefineAgainBlock(const std::unordered_set<uint
     return reachedOver(pairs, std::vector<uint64_t>(anchors.begin(), anchors.end()), SIZE_MAX, &block);
 }
 
+std::unordered_set<uint64_t> finalRefineTies(const std::unordered_set<uint64_t>& block,
+                                             const std::vector<std::pair<uint64_t, uint64_t>>& pairs,
+                                             const std::unordered_set<uint64_t>& anchors,
+                                             const std::unordered_set<uint64_t>& unchecked) {
+    std::unordered_set<uint64_t> ties, within = block;
+    const std::vector<uint64_t> starts(anchors.begin(), anchors.end());
+    std::unordered_set<uint64_t> reached = reachedOver(pairs, starts, SIZE_MAX, &within);
+    for (uint64_t id : reached)
+        if (!anchors.count(id)) return ties;  // the block has a pair to its anchors: nothing slides
+    for (bool more = true; more;) {
+        more = false;
+        for (uint64_t u : unchecked) {
+            if (ties.count(u) || block.count(u)) continue;
+            bool toReached = false, toLeft = false;
+            for (const auto& [a, b] : pairs) {
+                if (a != u && b != u) continue;
+                const uint64_t o = a == u ? b : a;
+                toReached = toReached || reached.count(o) > 0;
+                toLeft = toLeft || (block.count(o) > 0 && !reached.count(o));
+            }
+            if (!toReached || !toLeft) continue;
+            ties.insert(u);
+            within.insert(u);
+            reached = reachedOver(pairs, starts, SIZE_MAX, &within);
+            more = true;
+        }
+    }
+    return ties;
+}
+
 sr::Options finalRefineV3Options(sr::Options o) {
     // Every overlap of the solved scans, not only the connections the solve kept: the loops of a
     // yard's grid hold what a chain of sparse pairs builds up (on a simulated yard its worst

@@ -201,6 +201,17 @@ bool finalRefineRunsAgain(size_t namedByTheRefusal, size_t scansLeft, size_t sca
 std::unordered_set<uint64_t> finalRefineAgainBlock(const std::unordered_set<uint64_t>& block,
                                                    const std::vector<std::pair<uint64_t, uint64_t>>& pairs,
                                                    const std::unordered_set<uint64_t>& anchors);
+// The scans the solve left not placed until checked (unchecked) that the final refine holds
+// where the solve put them, where the kept pairs join no scan of block to its anchors (the fixed
+// and held scans): each one through which alone they would, in turn until none joins more. Left
+// out, only the overlaps the refine found itself held the block: a house whose one doorway to the
+// fixed room the solve doubted slid 10-23 mm off it, its yard with it. Where kept pairs join part
+// of the block to its anchors, none is held: a doubted doorway held mid-house where the solve had
+// it turned kept the refine from taking 0.01-0.02 deg out of the rooms around it.
+std::unordered_set<uint64_t> finalRefineTies(const std::unordered_set<uint64_t>& block,
+                                             const std::vector<std::pair<uint64_t, uint64_t>>& pairs,
+                                             const std::unordered_set<uint64_t>& anchors,
+                                             const std::unordered_set<uint64_t>& unchecked);
 // The final Refine V3's pull of each scan back to where the solve put it, as a share of the
 // fit's mean hold (sr::Options::priorWeight). The solve's error lies where the pairs hold the
 // block least: a room hung on the rest by one doorway tilts with that doorway's pair. The user's

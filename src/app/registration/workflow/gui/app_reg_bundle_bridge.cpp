@@ -225,6 +225,59 @@ std::string bbPlaceUnheldParts(tolm::RegRunState& wf, tolm::AppServices& sv) {
     return note;
 }
 
+// Before a bridge's solve: each cloud's side, its lay (wf.regLaid's index) and the pairs the passes
+// accepted, for bentLaidJoins.
+struct BbBefore {
+    std::vector<std::pair<uint64_t, int64_t>> sides;
+    std::vector<std::pair<uint64_t, int32_t>> laid;
+    std::vector<int32_t> later;
+    std::vector<tolm::BindingRow> binding;
+};
+
+BbBefore bbBefore(tolm::RegRunState& wf, tolm::AppServices& sv, int32_t block) {
+    BbBefore b;
+    for (size_t i = 0; i < wf.regLaid.size(); ++i) {
+        for (uint64_t id : wf.regLaid[i].ids) b.laid.emplace_back(id, int32_t(i));
+        if (wf.regLaid[i].throughLaid) b.later.push_back(int32_t(i));
+    }
+    if (b.later.empty()) return b;
+    for (const tolm::CloudSlot& c : sv.clouds)
+        if (const int64_t side = bbSide(wf, sv, c.id, block); side != kNoSide && side != -1) b.sides.emplace_back(c.id, side);
+    for (size_t i = 0; i < wf.regPairs.size(); ++i) {
+        const tolm::RegPair& r = wf.regPairs[i];
+        if (r.used && !r.result.layoutSettled && tolm::pairAccepted(wf, sv, r)) b.binding.push_back({i, r.idA, r.idB});
+    }
+    return b;
+}
+
+// A join of laid bundles whose rows the solve after it did not keep whole (bentLaidJoins) undone:
+// the pairs binding two lays in it refused, or, in a bundle of one lay, the join's rows; the
+// join's rows no longer taken and the solve run again. Whether any was undone (every round
+// refuses a pair, so the bridge that runs again ends).
+bool bbUndoBentLaidJoins(tolm::RegRunState& wf, tolm::AppServices& sv, const std::vector<tolm::BundleLink>& links,
+                         const std::vector<size_t>& taken, const BbBefore& before) {
+    if (before.later.empty()) return false;
+    // A row dropped counts where the solve left a cloud of its side not placed with the block: a
+    // join that holds its whole side without the row stands.
+    std::vector<uint8_t> dropped;
+    for (size_t k : taken) {
+        const tolm::BundleLink& l = links[k];
+        const int64_t far = l.sideA == -1 ? l.sideB : l.sideA;
+        bool unplaced = false;
+        for (const auto& [id, side] : before.sides)
+            unplaced = unplaced || (side == far && !tolm::placedWithFixedCloud(wf.regSolveStates, wf.regFixedCloud, id));
+        dropped.push_back(wf.regPairs[l.row].graphDropped && unplaced);
+    }
+    const tolm::LaidJoinCut cut = tolm::bentLaidJoins(links, taken, dropped, -1, before.sides, before.laid, before.later, before.binding);
+    if (cut.cutBinding.empty() && cut.refuseJoin.empty()) return false;
+    tolm::dropLastSolve(wf, sv);
+    for (size_t k : taken) wf.regPairs[links[k].row].result.layoutSettled = false;
+    for (size_t b : cut.cutBinding) wf.regPairs[before.binding[b].row].hand = 0;
+    for (size_t k : cut.refuseJoin) wf.regPairs[links[k].row].hand = 0;
+    tolm::solvePoseGraph(wf, sv);
+    return true;
+}
+
 }  // namespace
 
 std::string tolm::bridgeBundlesApart(RegRunState& wf, AppServices& sv) {
@@ -261,21 +314,26 @@ std::string tolm::bridgeBundlesApartJoining(RegRunState& wf, AppServices& sv, st
     const bool acrossBundles = tolm::rowsReadFromLaidClouds(wf);
     std::vector<std::string> taken;
     std::vector<int64_t> joined;
-    for (size_t k : tolm::bundleChainLinks(links, -1, acrossBundles, &joined)) {
+    const std::vector<size_t> takenLinks = tolm::bundleChainLinks(links, -1, acrossBundles, &joined);
+    const BbBefore before = bbBefore(wf, sv, block);
+    for (size_t k : takenLinks) {
         RegPair& row = regPairs[links[k].row];
         row.result.layoutSettled = true;  // taken by the layout across a small share in common
         taken.push_back(bbPairName(wf, sv, row));
     }
+    std::vector<uint64_t> joinedIds;
+    for (const CloudSlot& c : clouds)
+        if (c.cloud && std::find(joined.begin(), joined.end(), bbSide(wf, sv, c.id, block)) != joined.end())
+            joinedIds.push_back(c.id);
     std::string note;
-    if (joinedClouds)
-        for (const CloudSlot& c : clouds)
-            if (c.cloud && std::find(joined.begin(), joined.end(), bbSide(wf, sv, c.id, block)) != joined.end())
-                joinedClouds->insert(c.id);
     if (!taken.empty()) {
         tolm::dropLastSolve(wf, sv);
         tolm::solvePoseGraph(wf, sv);
+        // Each undoing refuses a pair, so the bridge run again ends.
+        if (bbUndoBentLaidJoins(wf, sv, links, takenLinks, before)) return tolm::bridgeBundlesApartJoining(wf, sv, joinedClouds);
         note = "  " + tolm::bundleBridgeNote(taken);
     }
+    if (joinedClouds) joinedClouds->insert(joinedIds.begin(), joinedIds.end());
     // With the bundles joined, every row of little in common that reads the layout holds it too.
     if (const size_t reads = bbTakeRowsThatReadTheLayout(wf, sv); reads > 0) {
         tolm::dropLastSolve(wf, sv);

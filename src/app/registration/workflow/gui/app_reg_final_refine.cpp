@@ -58,21 +58,43 @@ std::string frNameUnmeasuredInBlock(tolm::RegRunState& wf, tolm::AppServices& sv
                        tolm::unmeasuredInTheBlockNote);
 }
 
-// The scans the final refine runs again with (finalRefineAgainBlock): reached from the fixed and
-// held scans by the kept pairs.
-std::unordered_set<uint64_t> frAgainBlock(tolm::RegRunState& wf, tolm::AppServices& sv,
-                                          const std::unordered_set<uint64_t>& block) {
+// The pairs the final refine keeps: used by the last solve and accepted.
+std::vector<std::pair<uint64_t, uint64_t>> frKeptPairs(tolm::RegRunState& wf, tolm::AppServices& sv) {
     std::vector<std::pair<uint64_t, uint64_t>> kept;
     for (const tolm::RegPair& r : wf.regPairs)
         if (r.used && tolm::pairAccepted(wf, sv, r)) kept.emplace_back(r.idA, r.idB);
-    std::unordered_set<uint64_t> anchors;
+    return kept;
+}
+
+// The fixed and held scans, and the block's ties to them (finalRefineTies) they stand with.
+std::unordered_set<uint64_t> frAnchors(tolm::RegRunState& wf, tolm::AppServices& sv) {
+    std::unordered_set<uint64_t> anchors = wf.finalRefineTies;
     for (const tolm::CloudSlot& s : sv.clouds) {
         const auto state = wf.regSolveStates.find(s.id);
         if (s.id == wf.regFixedCloud || s.pose.transformLocked ||
             (state != wf.regSolveStates.end() && (state->second & 15) == 1))
             anchors.insert(s.id);
     }
-    return tolm::finalRefineAgainBlock(block, kept, anchors);
+    return anchors;
+}
+
+// The scans the final refine runs again with (finalRefineAgainBlock): reached from the fixed and
+// held scans by the kept pairs.
+std::unordered_set<uint64_t> frAgainBlock(tolm::RegRunState& wf, tolm::AppServices& sv,
+                                          const std::unordered_set<uint64_t>& block) {
+    return tolm::finalRefineAgainBlock(block, frKeptPairs(wf, sv), frAnchors(wf, sv));
+}
+
+// The doubted scans of the fixed cloud's part the refine over block holds as its ties
+// (finalRefineTies).
+std::unordered_set<uint64_t> frTies(tolm::RegRunState& wf, tolm::AppServices& sv,
+                                    const std::unordered_set<uint64_t>& block) {
+    std::unordered_set<uint64_t> unchecked;
+    for (const auto& [id, state] : wf.regSolveStates)
+        if ((state & 15) == tolm::kSolveUnchecked &&
+            tolm::placedWithFixedCloud(wf.regSolveStates, wf.regFixedCloud, id, true))
+            unchecked.insert(id);
+    return tolm::finalRefineTies(block, frKeptPairs(wf, sv), frAnchors(wf, sv), unchecked);
 }
 
 // The slots of the clouds a final refine over block reads: loaded, picked (every open cloud when the
@@ -160,7 +182,12 @@ void tolm::startFinalRefineV3(RegRunState& wf, AppServices& sv) {
     auto scans = std::make_shared<std::vector<tolm::sr::ScanIn>>();
     std::unordered_map<uint64_t, int> position;
     std::unordered_set<uint64_t> block = tolm::finalRefineBlock(wf, sv);
+    if (!wf.finalRefineAgain) {
+        wf.finalRefineTies.clear();
+        wf.finalRefineTies = frTies(wf, sv, block);
+    }
     if (wf.finalRefineAgain) block = frAgainBlock(wf, sv, block);
+    block.insert(wf.finalRefineTies.begin(), wf.finalRefineTies.end());
     const std::vector<int> slots = frRunSlots(wf, sv, block);
     if (!wf.finalRefineAgain) wf.finalRefineFirstScans = slots.size();
     for (int k : slots) {
@@ -171,7 +198,8 @@ void tolm::startFinalRefineV3(RegRunState& wf, AppServices& sv) {
         tolm::finalRefineScanner(wf, sv, s, scanner);
         tolm::sr::ScanIn c = refineV3Scan(s,
                                           s.id == regFixedCloud || s.pose.transformLocked ||
-                                              (state != regSolveStates.end() && (state->second & 15) == 1),
+                                              (state != regSolveStates.end() && (state->second & 15) == 1) ||
+                                              wf.finalRefineTies.count(s.id),
                                           &scanner);
         position[s.id] = int(scans->size());
         scans->push_back(std::move(c));

@@ -100,29 +100,28 @@ std::string rtBridgeNoteAtEnd(int placed, const std::vector<std::string>& lost, 
 }
 
 // The sides no two pairs place that one pair's fit lays where other scans' views agree with it
-// (layoutReadingPlace) are moved there, not placed: the passes that follow find their rows
-// to the block from there, and the run's end joins such a side where two of those agree
-// (bundle_bridge.h), or names the pair nearest to joining it with the gate that refused it; what
-// its last solve does not place goes back (globalSearchLaidBackAtEnd). Left where the search's
-// solve had them, a yard seen through one doorway had no row to the house at all. The note names
-// the pairs ("" when none).
+// (layoutReadingPlace) are moved there, not placed, and so are the sides one pair's fit reads
+// against what is laid (readingLays): the passes that follow find their rows to the block from
+// there, and the run's end joins such a side where two of those agree (bundle_bridge.h), or
+// names the pair nearest to joining it with the gate that refused it; what its last solve does
+// not place goes back (globalSearchLaidBackAtEnd). Left where the search's solve had them, a yard
+// seen through one doorway had no row to the house at all. The note names the pairs ("" when
+// none).
 std::string rtLaySidesWhereOnePairReads(tolm::RegRunState& wf, tolm::AppServices& sv) {
     tolm::GlobalSearchJob& job = wf.globalSearchJob;
-    const tolm::TrialLayout l = rtLayout(wf, sv);
-    const std::map<int64_t, tolm::TrialSide> sides = tolm::bridgeTrials(job, l, [&](size_t i) {
+    const std::vector<tolm::ReadingLay> lays = tolm::readingLays(job, rtLayout(wf, sv), [&](size_t i) {
         const tolm::BlockResult& r = job.results[i];
         return sv.cloudSlotById(job.ids[size_t(r.a)]) >= 0 && sv.cloudSlotById(job.ids[size_t(r.b)]) >= 0;
     });
     std::vector<std::string> names;
     int clouds = 0;
     tolm::beginUndoGroup(sv.view.drawingUndo);
-    for (const auto& [key, side] : sides) {
-        const int32_t k = tolm::layoutReadingPlace(side.places);
-        if (k < 0 || side.ids.empty()) continue;
-        const auto first = std::find(job.ids.begin(), job.ids.end(), side.ids.front());
-        const glm::dmat4 shift = side.places[size_t(k)].side * glm::inverse(l.world[size_t(first - job.ids.begin())]);
-        const tolm::BlockResult& r = job.results[side.results[size_t(k)]];
+    for (const tolm::ReadingLay& lay : lays) {
+        const tolm::TrialSide& side = lay.side;
+        const glm::dmat4& shift = lay.shift;
+        const tolm::BlockResult& r = job.results[side.results[size_t(lay.place)]];
         tolm::LaidSide laid;
+        laid.throughLaid = lay.throughLaid;
         laid.pair = wf.guidedName(job.ids[size_t(r.a)]) + " - " + wf.guidedName(job.ids[size_t(r.b)]);
         for (uint64_t id : side.ids) {
             const int slot = sv.cloudSlotById(id);

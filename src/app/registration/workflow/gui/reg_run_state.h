@@ -100,6 +100,7 @@ struct LaidSide {
     std::vector<uint64_t> ids;
     std::vector<glm::dmat4> searchPoses;
     std::string pair;
+    bool throughLaid = false;  // laid where its pair reads it against a side laid before it
 };
 
 // A scan's own level in its own axes: its floor and ceiling where its walls agree (agreed), and
@@ -214,6 +215,9 @@ struct RegRunRecord {
     // and how many scans its first run refined.
     bool finalRefineAgain = false;
     size_t finalRefineFirstScans = 0;
+    // The scans the solve doubted that the final refine holds as the block's ties to its anchors
+    // (finalRefineTies), read at its first run: those a later run's refusal names are not among them.
+    std::unordered_set<uint64_t> finalRefineTies;
     // A pass's solve whose poses are still being baked into the held points on a thread: the
     // run goes on (the next pass, its end) once they land, regBatchActive holding till then.
     bool regSolveBaking = false;
