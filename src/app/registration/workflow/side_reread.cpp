@@ -114,39 +114,53 @@ std::vector<SidePlace> srDistinct(const std::vector<SidePlace>& found, const glm
     return out;
 }
 
-}  // namespace
-
-std::vector<SidePlace> sidePlaces(const std::vector<SideScan>& near, const std::vector<SideScan>& far,
-                                  const SideRow& bridge, const std::vector<glm::dmat4>& slid,
-                                  const std::function<bool()>& next) {
-    std::vector<SidePlace> found;
+// The turned places of the far side: the half-turned twin's reading, then each half turn about a
+// centre settled by the pair's own ICP from there. next as for sidePlaces; false: stopped.
+bool srTurnedPlaces(const std::vector<SideScan>& near, const std::vector<SideScan>& far, const SideRow& bridge,
+                    const std::function<bool()>& next, std::vector<SidePlace>& found) {
     auto goOn = [&next] { return !next || next(); };
     const SideScan& n = near[size_t(bridge.near)];
     const SideScan& f = far[size_t(bridge.far)];
-    if (!goOn()) return found;
+    if (!goOn()) return false;
     if (const TwinJoinReading t = readHalfTurnedTwin(n.pts, f.pts, n.scanner, f.scanner); t.twinFound)
         found.push_back({t.twinPose, true});
     std::vector<glm::dvec3> centres = halfTurnCentres(srAll(near), srAll(far), kSideTurnCentres);
     centres.push_back(srPlanCentre(n.pts));
     centres.push_back(srPlanCentre(f.pts));
     for (const glm::dvec3& c : centres) {
-        if (!goOn()) return found;
-        // Settled by the pair's own ICP from the turned start.
+        if (!goOn()) return false;
         const glm::dmat4 turn = halfTurnAbout(c);
         const SideRowFigures settled = readSideRow(n, f, turn);
         found.push_back({settled.ok ? settled.pose * turn : turn, true});
     }
-    if (!srSlidPlaces(n, f, slid, next, found)) return found;
+    return true;
+}
+
+}  // namespace
+
+std::vector<SidePlace> sidePlaces(const std::vector<SideScan>& near, const std::vector<SideScan>& far,
+                                  const SideRow& bridge, const std::vector<glm::dmat4>& slid,
+                                  const std::function<bool()>& next) {
+    std::vector<SidePlace> found;
+    if (!srTurnedPlaces(near, far, bridge, next, found)) return found;
+    if (!srSlidPlaces(near[size_t(bridge.near)], far[size_t(bridge.far)], slid, next, found)) return found;
     return srDistinct(found, srWhere(far));
 }
 
 namespace {
 
 // The rows read from place p in order until one does not hold (what follows cannot change the
-// place's part in the verdict); whether every row held. False from next: stopped.
+// place's part in the verdict); whether every row held. known: the figures read from the same
+// place before (each a pure function of it), taken instead. False from next: stopped.
 bool srReadPlace(const std::vector<SideScan>& near, const std::vector<SideScan>& far,
                  const std::vector<SideRow>& rows, const SidePlace& p, const SideRowGates& gates,
-                 const std::function<bool()>& next, std::vector<SideRowFigures>& figs, bool& all) {
+                 const std::function<bool()>& next, const std::vector<SideRowFigures>* known,
+                 std::vector<SideRowFigures>& figs, bool& all) {
+    if (known && !known->empty()) {
+        figs = *known;
+        all = figs.size() == rows.size() && sideRowHolds(figs.back(), gates);
+        return true;
+    }
     all = true;
     for (const SideRow& r : rows) {
         if (!next()) return false;
@@ -160,18 +174,26 @@ bool srReadPlace(const std::vector<SideScan>& near, const std::vector<SideScan>&
 // gives what it gives over every reading): the slid places in order until one where every row
 // holds (the fold; none, and nothing is named); then, the fold found, each turned place's pair and,
 // where it holds, its rows across, until one where every row holds (then nothing is named either).
+// before: places read already, their figures taken again. False from next: stopped.
 bool srReadPlaces(const std::vector<SideScan>& near, const std::vector<SideScan>& far,
                   const std::vector<SideRow>& rows, const SideRowGates& gates, const std::function<bool()>& next,
-                  SideReread& out) {
+                  const SideReread* before, SideReread& out, bool& folded) {
+    auto knownOf = [&](const SidePlace& p) -> const std::vector<SideRowFigures>* {
+        for (size_t j = 0; before && j < before->places.size(); ++j)
+            if (before->places[j].turned == p.turned && before->places[j].move == p.move) return &before->readings[j];
+        return nullptr;
+    };
     out.readings.assign(out.places.size(), {});
-    bool folded = false, all = false;
+    folded = false;
+    bool all = false;
     for (size_t i = 0; i < out.places.size() && !folded; ++i) {
         if (out.places[i].turned) continue;
-        if (!srReadPlace(near, far, rows, out.places[i], gates, next, out.readings[i], folded)) return false;
+        if (!srReadPlace(near, far, rows, out.places[i], gates, next, knownOf(out.places[i]), out.readings[i], folded))
+            return false;
     }
     for (size_t i = 0; i < out.places.size() && folded && !all; ++i) {
         if (!out.places[i].turned) continue;
-        if (!srReadPlace(near, far, rows, out.places[i], gates, next, out.readings[i], all)) return false;
+        if (!srReadPlace(near, far, rows, out.places[i], gates, next, nullptr, out.readings[i], all)) return false;
     }
     return true;
 }
@@ -204,17 +226,19 @@ SideReread rereadFarSide(const std::vector<SideScan>& near, const std::vector<Si
     for (const SidePlace& p : slidFound)
         if (!srSamePlace(p.move, glm::dmat4(1.0), at)) out.places.push_back(p);
     total = done + out.places.size() * rows.size();
-    if (!srReadPlaces(near, far, rows, gates, next, out)) return out;
-    if (std::none_of(out.readings.begin(), out.readings.end(), [&](const std::vector<SideRowFigures>& r) {
-            return r.size() == rows.size() && sideRowHolds(r.back(), gates);
-        })) {
-        out.verdict = sidePlaceVerdict(out.readings, out.places, gates);
-        return out;
+    bool folded = false;
+    if (!srReadPlaces(near, far, rows, gates, next, nullptr, out, folded)) return out;
+    if (folded) {
+        // The fold found: the turned places settled and put before the slid ones (as sidePlaces
+        // orders them), the slid places and their rows kept as read.
+        const SideReread slidRead = out;
+        std::vector<SidePlace> found;
+        if (!srTurnedPlaces(near, far, bridge, next, found)) return out;
+        found.insert(found.end(), slidFound.begin(), slidFound.end());
+        out.places = srDistinct(found, at);
+        total = done + out.places.size() * rows.size();
+        if (!srReadPlaces(near, far, rows, gates, next, &slidRead, out, folded)) return out;
     }
-    out.places = sidePlaces(near, far, bridge, slid, next);
-    if (!out.whole) return out;
-    total = done + out.places.size() * rows.size();
-    if (!srReadPlaces(near, far, rows, gates, next, out)) return out;
     out.verdict = sidePlaceVerdict(out.readings, out.places, gates);
     return out;
 }

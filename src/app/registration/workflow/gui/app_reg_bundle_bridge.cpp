@@ -321,9 +321,10 @@ std::string tolm::bridgeBundlesApartJoining(RegRunState& wf, AppServices& sv, st
         row.result.layoutSettled = true;  // taken by the layout across a small share in common
         taken.push_back(bbPairName(wf, sv, row));
     }
+    // Told by the sides before the solve (an undoing below runs the bridge again and tells its own).
     std::vector<uint64_t> joinedIds;
     for (const CloudSlot& c : clouds)
-        if (c.cloud && std::find(joined.begin(), joined.end(), bbSide(wf, sv, c.id, block)) != joined.end())
+        if (joinedClouds && c.cloud && std::find(joined.begin(), joined.end(), bbSide(wf, sv, c.id, block)) != joined.end())
             joinedIds.push_back(c.id);
     std::string note;
     if (!taken.empty()) {

@@ -66,15 +66,23 @@ std::vector<std::pair<uint64_t, uint64_t>> frKeptPairs(tolm::RegRunState& wf, to
     return kept;
 }
 
-// The fixed and held scans, and the block's ties to them (finalRefineTies) they stand with.
-std::unordered_set<uint64_t> frAnchors(tolm::RegRunState& wf, tolm::AppServices& sv) {
-    std::unordered_set<uint64_t> anchors = wf.finalRefineTies;
+// The fixed and held scans: the fixed cloud, the locked ones and those the solve held.
+std::unordered_set<uint64_t> frFixedAndHeld(tolm::RegRunState& wf, tolm::AppServices& sv) {
+    std::unordered_set<uint64_t> out;
     for (const tolm::CloudSlot& s : sv.clouds) {
         const auto state = wf.regSolveStates.find(s.id);
         if (s.id == wf.regFixedCloud || s.pose.transformLocked ||
             (state != wf.regSolveStates.end() && (state->second & 15) == 1))
-            anchors.insert(s.id);
+            out.insert(s.id);
     }
+    return out;
+}
+
+// The scans the refine keeps where they stand: the fixed and held ones and the block's ties to
+// them (finalRefineTies).
+std::unordered_set<uint64_t> frAnchors(tolm::RegRunState& wf, tolm::AppServices& sv) {
+    std::unordered_set<uint64_t> anchors = frFixedAndHeld(wf, sv);
+    anchors.insert(wf.finalRefineTies.begin(), wf.finalRefineTies.end());
     return anchors;
 }
 
@@ -94,7 +102,7 @@ std::unordered_set<uint64_t> frTies(tolm::RegRunState& wf, tolm::AppServices& sv
         if ((state & 15) == tolm::kSolveUnchecked &&
             tolm::placedWithFixedCloud(wf.regSolveStates, wf.regFixedCloud, id, true))
             unchecked.insert(id);
-    return tolm::finalRefineTies(block, frKeptPairs(wf, sv), frAnchors(wf, sv), unchecked);
+    return tolm::finalRefineTies(block, frKeptPairs(wf, sv), frFixedAndHeld(wf, sv), unchecked);
 }
 
 // The slots of the clouds a final refine over block reads: loaded, picked (every open cloud when the
@@ -168,8 +176,6 @@ void tolm::finishWithRefineV3(RegRunState& wf, AppServices& sv, const std::vecto
 
 void tolm::startFinalRefineV3(RegRunState& wf, AppServices& sv) {
     auto& refine = wf.refine;
-    auto& regSolveStates = wf.regSolveStates;
-    auto& regFixedCloud = wf.regFixedCloud;
     auto& regPairs = wf.regPairs;
     auto& reg = wf.reg;
     auto& regSolveSummary = wf.regSolveSummary;
@@ -182,25 +188,18 @@ void tolm::startFinalRefineV3(RegRunState& wf, AppServices& sv) {
     auto scans = std::make_shared<std::vector<tolm::sr::ScanIn>>();
     std::unordered_map<uint64_t, int> position;
     std::unordered_set<uint64_t> block = tolm::finalRefineBlock(wf, sv);
-    if (!wf.finalRefineAgain) {
-        wf.finalRefineTies.clear();
-        wf.finalRefineTies = frTies(wf, sv, block);
-    }
     if (wf.finalRefineAgain) block = frAgainBlock(wf, sv, block);
+    else wf.finalRefineTies = frTies(wf, sv, block);
     block.insert(wf.finalRefineTies.begin(), wf.finalRefineTies.end());
+    const std::unordered_set<uint64_t> anchors = frAnchors(wf, sv);
     const std::vector<int> slots = frRunSlots(wf, sv, block);
     if (!wf.finalRefineAgain) wf.finalRefineFirstScans = slots.size();
     for (int k : slots) {
         CloudSlot& s = clouds[size_t(k)];
-        // The cloud the solve held stays too, as the solve kept it.
-        const auto state = regSolveStates.find(s.id);
+        // The cloud the solve held stays too, as the solve kept it, and so do the block's ties.
         glm::dvec3 scanner(std::nan(""));
         tolm::finalRefineScanner(wf, sv, s, scanner);
-        tolm::sr::ScanIn c = refineV3Scan(s,
-                                          s.id == regFixedCloud || s.pose.transformLocked ||
-                                              (state != regSolveStates.end() && (state->second & 15) == 1) ||
-                                              wf.finalRefineTies.count(s.id),
-                                          &scanner);
+        tolm::sr::ScanIn c = refineV3Scan(s, anchors.count(s.id) > 0, &scanner);
         position[s.id] = int(scans->size());
         scans->push_back(std::move(c));
     }
