@@ -130,13 +130,15 @@ TEST(ControlsGui, MouseButtonsBindingsConfigFileAndAVirtualSession) {
     gui::Image img;
     ASSERT_TRUE(gui::grabScreen(s, r, img));
     const double before = ctPanelShare(img);
+    // Held until the menu shows, as a hand holds it: the headset's frames read the grip on their
+    // own clock, and a press let go before the next of them is a press nobody made.
     ASSERT_TRUE(ctTypeDrag(s, "##p_Grip R", "1", "VR mirror"));
-    ASSERT_TRUE(ctTypeDrag(s, "##p_Grip R", "0", "VR mirror"));
     ASSERT_TRUE(gui::vrMirrorRect(s, r));
     EXPECT_TRUE(gui::waitForImage(
         s, r, [&](const gui::Image& i) { return ctPanelShare(i) > before + 0.01; }, img, 4000))
         << "panel share " << ctPanelShare(img) << " before " << before << " in " << r.x << "," << r.y << " " << r.w
         << "x" << r.h;
+    ASSERT_TRUE(ctTypeDrag(s, "##p_Grip R", "0", "VR mirror"));
     EXPECT_EQ(s.close(), 0);
 }
 
