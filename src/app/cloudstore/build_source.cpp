@@ -114,14 +114,18 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
     growStreamPool(pool, s.threads);
 
     if (!reader.compressed) {
+        // Each thread reads stretches of the file in order, a stretch at a time.
         const uint64_t blocks = (total + s.chunk - 1) / s.chunk;
+        const uint64_t perStretch = readStretchBlocks(blocks, s.threads);
+        const uint64_t stretches = (blocks + perStretch - 1) / perStretch;
         onThreads(s.threads, fail, [&](int w) {
             ConvertScratch& scratch = poolConvertScratch(pool, w);
             uint8_t* bytes = scratch.bytes.get(reader.readScratchBytes(s.chunk));
             const uint64_t perRead = std::max<uint64_t>(1, reader.readScratchBytes(s.chunk) / reader.recordLength);
-            for (uint64_t b; !fail.any() && (b = nextBlock++) < blocks;) {
-                const uint64_t first = b * s.chunk, end = std::min<uint64_t>(first + s.chunk, total);
-                for (uint64_t at = first; at < end; at += perRead) {
+            for (uint64_t k; !fail.any() && (k = nextBlock++) < stretches;) {
+                const uint64_t first = k * perStretch * s.chunk;
+                const uint64_t end = std::min<uint64_t>(first + perStretch * s.chunk, total);
+                for (uint64_t at = first; !fail.any() && at < end; at += perRead) {
                     const uint64_t n = std::min(perRead, end - at);
                     if (!reader.readBytesAt(at, n, bytes)) return fail.set("cannot read " + path);
                     parts[static_cast<size_t>(w)].add(bytes, n, reader);

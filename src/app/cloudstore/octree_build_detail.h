@@ -203,6 +203,18 @@ uint32_t sideBytes(const SideSet& s);
 
 // ---- the source: bounds pass and conversion --------------------------------------------
 
+// The bounds pass of an uncompressed file reads it in stretches of blocks, each stretch in
+// order by one thread, a few stretches a thread (so that a thread the machine gives less time
+// holds up no more than a share of one). Blocks taken in turn by every thread interleaved the
+// reads of eight threads across the file, and the kernel's read-ahead followed none of them: a
+// 6.8 GB file not in the page cache came at 3.3-3.5 GB/s, in stretches at 6.5-7.7 (one thread
+// alone read it at 6.8).
+inline constexpr uint64_t kReadStretchesPerThread = 4;
+inline uint64_t readStretchBlocks(uint64_t blocks, int threads) {
+    const uint64_t stretches = kReadStretchesPerThread * static_cast<uint64_t>(std::max(threads, 1));
+    return std::max<uint64_t>(1, (blocks + stretches - 1) / stretches);
+}
+
 // A point's position alone: the splits of a subtree in memory read these 12 bytes instead of
 // the 39-byte record (most points pass down many levels before a node keeps them), and the
 // streamed root converts only these for the points it does not keep.
