@@ -320,8 +320,16 @@ bool Source::readSpill(uint64_t first, uint64_t n, LasRawPoint* raw, ConvertScra
     return true;
 }
 
-void Source::forgetDecoded(uint64_t first, uint64_t end) const {
-    if (!rawSpill.ok() || end <= first) return;
+void Source::forgetRecords(uint64_t first, uint64_t end) const {
+    if (end <= first) return;
+    // Behind the root's children streamed side by side, the pages the file took in the page
+    // cache serve their files' writes: fresh pages are slow to come by (in a virtual machine the
+    // children's 5.4 GB of files at 200 M points took a quarter of their stream's time in the
+    // kernel clearing fresh pages, the source's 6.8 GB held in the page cache beside them).
+    if (!rawSpill.ok()) {
+        if (!reader.compressed) reader.forgetCachedRecords(first, end - first);
+        return;
+    }
     const uint64_t from = alignedUp(spillAt(first)), to = spillAt(end) & ~(kSpillAlign - 1);
     if (to > from)
         ::fallocate(rawSpill.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),

@@ -325,6 +325,13 @@ bool LasReader::readBytesAt(uint64_t first, uint64_t count, uint8_t* buf) const 
     return fio::preadFull(fd_, buf, bytes, pointDataOffset + first * recordLength) == bytes;
 }
 
+void LasReader::forgetCachedRecords(uint64_t first, uint64_t count) const {
+    if (compressed || fd_ < 0 || first >= availablePoints) return;
+    count = std::min(count, availablePoints - first);
+    ::posix_fadvise(fd_, static_cast<off_t>(pointDataOffset + first * recordLength),
+                    static_cast<off_t>(count * recordLength), POSIX_FADV_DONTNEED);
+}
+
 void LasReader::rewind() {
     pointsRead = 0;
     lastError.clear();

@@ -79,6 +79,9 @@ public:
     // (count * recordLength bytes), for a caller that decodes only some of them whole; safe
     // from several threads.
     bool readBytesAt(uint64_t first, uint64_t count, uint8_t* buf) const;
+    // Uncompressed files only: records [first, first + count) leave the page cache (whole
+    // pages within them; the file is untouched), for a caller that reads them no more.
+    void forgetCachedRecords(uint64_t first, uint64_t count) const;
     // A LAZ file whose chunks let several readers start at chunk boundaries.
     bool lazSeekable() const { return compressed && lazChunkSize > 0 && lazChunkSize != 0xFFFFFFFFu; }
     // Scaled coordinate of a stored integer on an axis.

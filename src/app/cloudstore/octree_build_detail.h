@@ -319,8 +319,9 @@ struct Source {
     bool readPositions(uint64_t first, uint64_t n, PackedPos* out, ConvertScratch& scratch) const;
     bool convertChosen(uint64_t first, const uint32_t* which, uint64_t m, BuildPoint* out,
                        ConvertScratch& scratch) const;
-    // The decoded records of points [first, end) go from the disk (whole pages within them).
-    void forgetDecoded(uint64_t first, uint64_t end) const;
+    // Nothing reads points [first, end) again: a LAZ file's decoded records go from the disk
+    // (whole pages within them), an uncompressed file's records from the page cache.
+    void forgetRecords(uint64_t first, uint64_t end) const;
 
 private:
     bool readSpill(uint64_t first, uint64_t n, LasRawPoint* raw, ConvertScratch& scratch) const;

@@ -59,7 +59,7 @@ struct SourceStream : StreamInput {
         *error = "cannot read " + path;
         return false;
     }
-    void forget(uint64_t first, uint64_t end) override { src.forgetDecoded(first, end); }
+    void forget(uint64_t first, uint64_t end) override { src.forgetRecords(first, end); }
 };
 
 struct FileStream : StreamInput {
