@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
 #include "cloudstore/file_helpers.h"
+#include "cloudstore/file_io.h"
 #include "cloudstore/las_reader.h"
 #include "cloudstore/octree_builder.h"
 #include "test_util.h"
@@ -326,4 +330,63 @@ TEST(LasReader, RealFilesLoadWithTheirCountsOrFailClearly) {
         while (r.readBatch(pts, 65536) > 0) n += pts.size();
         EXPECT_EQ(n, e.points);
     }
+}
+
+// Records forgotten leave the page cache (whole pages within them, as the system groups its
+// pages) and no others, and read the same again; out of the file's records, nothing happens.
+TEST(LasReader, ForgottenRecordsLeaveThePageCacheAndReadTheSame) {
+    cstest::TempDir tmp;
+    const std::string path = tmp.file("cached.las");
+    std::vector<TestLasPoint> pts(1000000);  // the system may group its pages by 2 MiB
+    cstest::Rng rng(7);
+    for (TestLasPoint& p : pts) p.X = rng.range(-100000, 100000), p.intensity = static_cast<uint16_t>(rng.range(0, 999));
+    cstest::writeBytes(path, cstest::makeLas(TestLasFile(), pts));
+    const fio::Fd fd = fio::openRead(path);
+    ASSERT_EQ(::fsync(fd.fd), 0);  // pages still to be written stay in the page cache
+    LasReader r;
+    ASSERT_TRUE(r.open(path));
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)), len = r.recordLength;
+    std::vector<uint8_t> all(pts.size() * len), again(all.size());
+    ASSERT_TRUE(r.readBytesAt(0, pts.size(), all.data()));
+    void* map = ::mmap(nullptr, r.fileSize, PROT_READ, MAP_SHARED, fd.fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto resident = [&] {
+        std::vector<unsigned char> in((r.fileSize + page - 1) / page);
+        EXPECT_EQ(::mincore(map, r.fileSize, in.data()), 0);
+        return in;
+    };
+    if (!(resident()[1] & 1)) {
+        ::munmap(map, r.fileSize);
+        GTEST_SKIP() << "this file system keeps no page cache to look at";
+    }
+    struct Case {
+        const char* name;
+        uint64_t first, count;
+        bool someGo;  // the records span enough pages that some go whatever their grouping
+    };
+    const Case cases[] = {
+        {"a stretch within the file", 200001, 400000, true},
+        {"from the first record", 0, 300000, true},
+        {"past the last record", 700000, 500000, true},
+        {"a few records", 5000, 3, false},
+        {"beyond the records", 1500000, 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(r.readBytesAt(0, pts.size(), again.data()));  // every page in the cache again
+        r.forgetCachedRecords(c.first, c.count);
+        const std::vector<unsigned char> in = resident();
+        const uint64_t from = r.pointDataOffset + std::min<uint64_t>(c.first, pts.size()) * len;
+        const uint64_t to = r.pointDataOffset + std::min<uint64_t>(c.first + c.count, pts.size()) * len;
+        uint64_t gone = 0;
+        for (uint64_t p = 0; p < in.size(); ++p) {
+            const bool within = p * page >= from && std::min((p + 1) * page, r.fileSize) <= to;
+            if (!within) EXPECT_EQ(in[p] & 1, 1) << "page " << p;
+            gone += within && !(in[p] & 1) ? 1 : 0;
+        }
+        if (c.someGo) EXPECT_GT(gone, 0u);
+        ASSERT_TRUE(r.readBytesAt(0, pts.size(), again.data()));
+        EXPECT_TRUE(again == all);
+    }
+    ::munmap(map, r.fileSize);
 }
