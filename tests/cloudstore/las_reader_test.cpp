@@ -339,7 +339,10 @@ TEST(LasReader, ForgottenRecordsLeaveThePageCacheAndReadTheSame) {
     const std::string path = tmp.file("cached.las");
     std::vector<TestLasPoint> pts(1000000);  // the system may group its pages by 2 MiB
     cstest::Rng rng(7);
-    for (TestLasPoint& p : pts) p.X = rng.range(-100000, 100000), p.intensity = static_cast<uint16_t>(rng.range(0, 999));
+    for (TestLasPoint& p : pts) {
+        p.X = rng.range(-100000, 100000);
+        p.intensity = static_cast<uint16_t>(rng.range(0, 999));
+    }
     cstest::writeBytes(path, cstest::makeLas(TestLasFile(), pts));
     const fio::Fd fd = fio::openRead(path);
     ASSERT_EQ(::fsync(fd.fd), 0);  // pages still to be written stay in the page cache

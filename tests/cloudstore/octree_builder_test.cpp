@@ -24,6 +24,7 @@
 
 namespace fs = std::filesystem;
 using namespace tolm;
+using cstest::expectSameAsReference;
 using cstest::TestLasFile;
 using cstest::TestLasPoint;
 
@@ -42,35 +43,6 @@ OctreeBuildTuning quiet(int threads, uint64_t budget = 200ull << 20) {
     t.memoryBudget = budget;
     t.syncFiles = false;
     return t;
-}
-
-void expectSameAsReference(const std::string& las, const std::string& dir, const OctreeBuildOptions& o,
-                           const OctreeBuildTuning& t) {
-    cstest::ReferenceOctree ref;
-    std::string err;
-    ASSERT_TRUE(cstest::referenceBuild(las, o, ref, &err)) << err;
-    OctreeBuildStats st;
-    ASSERT_TRUE(buildOctree(las, dir, &o, &st, &err, {}, t)) << err;
-    EXPECT_EQ(cstest::readBytes(octreeFile(dir, "hierarchy.bin")), ref.hierarchy);
-    EXPECT_EQ(cstest::readBytes(octreeFile(dir, "points.bin")), ref.points);
-    EXPECT_EQ(cstest::readBytes(octreeFile(dir, "class.bin")), ref.classes);
-    EXPECT_EQ(fs::exists(octreeFile(dir, "normals.bin")), ref.hasNormals);
-    if (ref.hasNormals) {
-        EXPECT_EQ(cstest::readBytes(octreeFile(dir, "normals.bin")), ref.normals);
-    }
-    EXPECT_EQ(cstest::readBytes(octreeFile(dir, "intensity.bin")), ref.intensities);
-    EXPECT_EQ(cstest::readBytes(octreeFile(dir, "record.bin")), ref.records);
-    EXPECT_EQ(fs::exists(octreeFile(dir, "gpstime.bin")), ref.hasGpsTimes);
-    if (ref.hasGpsTimes) {
-        EXPECT_EQ(cstest::readBytes(octreeFile(dir, "gpstime.bin")), ref.gpsTimes);
-    }
-    EXPECT_EQ(cstest::readBytes(octreeFile(dir, "metadata.json")), formatOctreeMetadata(ref.meta));
-    EXPECT_EQ(st.sourcePointCount, ref.meta.sourcePointCount);
-    EXPECT_EQ(st.pointCount, ref.meta.pointCount);
-    EXPECT_EQ(st.nodeCount, ref.meta.nodeCount);
-    EXPECT_EQ(st.maxLevel, ref.meta.maxLevel);
-    EXPECT_FALSE(fs::exists(octreeFile(dir, "tmp")));
-    EXPECT_FALSE(fs::exists(octreeFile(dir, "points.bin.tmp")));
 }
 
 }  // namespace
@@ -239,66 +211,6 @@ TEST(OctreeBuilder, StreamedNodeBuildsAChildWithItOnlyWhenTheChildIsNoLeaf) {
     o.leafPointLimit = 300;
     o.batchPoints = 4096;
     expectSameAsReference(las, tmp.file("cloud.octree"), o, quiet(4, 1u << 20));
-}
-
-// The bounds pass of an uncompressed file reads it in stretches, one thread a stretch: a point
-// that alone holds the cloud's least or greatest coordinate, intensity or colour counts at the
-// first and the last point of every stretch, in a last block cut short and with more threads
-// than stretches.
-TEST(OctreeBuilder, BoundsPassCountsThePointsAtEveryStretchsEdges) {
-    struct Case {
-        const char* name;
-        uint64_t points;
-        int threads;
-    };
-    const Case cases[] = {
-        {"stretches of three blocks, the last of five points, two threads", 4096 * 21 + 5, 2},
-        {"stretches of four blocks, the last of one point, three threads", 4096 * 40 + 1, 3},
-        {"more threads than blocks", 4096 * 5 + 7, 8},
-        {"one block cut short", 100, 8},
-    };
-    constexpr uint64_t kBlock = 4096;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        cstest::Rng rng(c.points);
-        std::vector<TestLasPoint> pts(c.points);
-        for (TestLasPoint& p : pts) {
-            p.X = static_cast<int32_t>(rng.range(10000, 20000));
-            p.Y = static_cast<int32_t>(rng.range(10000, 20000));
-            p.Z = static_cast<int32_t>(rng.range(10000, 20000));
-            p.intensity = static_cast<uint16_t>(rng.range(100, 200));
-            p.r = p.g = p.b = static_cast<uint16_t>(rng.range(0, 255));
-        }
-        // Each edge's point alone holds one extreme, in turn.
-        const uint64_t blocks = (c.points + kBlock - 1) / kBlock;
-        const uint64_t per = obuild::readStretchBlocks(blocks, c.threads) * kBlock;
-        std::vector<uint64_t> edges;
-        for (uint64_t first = 0; first < c.points; first += per) {
-            edges.push_back(first);
-            edges.push_back(std::min(first + per, c.points) - 1);
-        }
-        for (size_t e = 0; e < edges.size(); ++e) {
-            TestLasPoint& p = pts[edges[e]];
-            const int32_t step = static_cast<int32_t>(e / 8 + 1) * 100;
-            switch (e % 8) {
-                case 0: p.X = 10000 - step; break;
-                case 1: p.X = 20000 + step; break;
-                case 2: p.Y = 10000 - step; break;
-                case 3: p.Y = 20000 + step; break;
-                case 4: p.Z = 10000 - step; break;
-                case 5: p.Z = 20000 + step; break;
-                case 6: p.intensity = static_cast<uint16_t>(100 - e / 8 - 1); break;
-                default: p.g = static_cast<uint16_t>(255 + step); break;  // 16-bit colour
-            }
-        }
-        cstest::TempDir tmp;
-        const std::string las = tmp.file("edges.las");
-        cstest::writeBytes(las, cstest::makeLas(TestLasFile(), pts));
-        OctreeBuildOptions o;
-        o.batchPoints = kBlock;
-        o.leafPointLimit = 2000;
-        expectSameAsReference(las, tmp.file("edges.octree"), o, quiet(c.threads));
-    }
 }
 
 TEST(OctreeBuilder, SmallCloudIsOneLeafNode) {

@@ -1,5 +1,7 @@
 #include "reference_octree.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "cloudstore/file_io.h"
 #include "cloudstore/las_reader.h"
+#include "test_util.h"
 
 namespace cstest {
 
@@ -211,6 +214,35 @@ bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& 
     }
     out.meta.cubeSize = cube * 1.0000001;
     return true;
+}
+
+void expectSameAsReference(const std::string& las, const std::string& dir, const tolm::OctreeBuildOptions& o,
+                           const tolm::OctreeBuildTuning& t) {
+    ReferenceOctree ref;
+    std::string err;
+    ASSERT_TRUE(referenceBuild(las, o, ref, &err)) << err;
+    tolm::OctreeBuildStats st;
+    ASSERT_TRUE(tolm::buildOctree(las, dir, &o, &st, &err, {}, t)) << err;
+    EXPECT_EQ(readBytes(tolm::octreeFile(dir, "hierarchy.bin")), ref.hierarchy);
+    EXPECT_EQ(readBytes(tolm::octreeFile(dir, "points.bin")), ref.points);
+    EXPECT_EQ(readBytes(tolm::octreeFile(dir, "class.bin")), ref.classes);
+    EXPECT_EQ(std::filesystem::exists(tolm::octreeFile(dir, "normals.bin")), ref.hasNormals);
+    if (ref.hasNormals) {
+        EXPECT_EQ(readBytes(tolm::octreeFile(dir, "normals.bin")), ref.normals);
+    }
+    EXPECT_EQ(readBytes(tolm::octreeFile(dir, "intensity.bin")), ref.intensities);
+    EXPECT_EQ(readBytes(tolm::octreeFile(dir, "record.bin")), ref.records);
+    EXPECT_EQ(std::filesystem::exists(tolm::octreeFile(dir, "gpstime.bin")), ref.hasGpsTimes);
+    if (ref.hasGpsTimes) {
+        EXPECT_EQ(readBytes(tolm::octreeFile(dir, "gpstime.bin")), ref.gpsTimes);
+    }
+    EXPECT_EQ(readBytes(tolm::octreeFile(dir, "metadata.json")), tolm::formatOctreeMetadata(ref.meta));
+    EXPECT_EQ(st.sourcePointCount, ref.meta.sourcePointCount);
+    EXPECT_EQ(st.pointCount, ref.meta.pointCount);
+    EXPECT_EQ(st.nodeCount, ref.meta.nodeCount);
+    EXPECT_EQ(st.maxLevel, ref.meta.maxLevel);
+    EXPECT_FALSE(std::filesystem::exists(tolm::octreeFile(dir, "tmp")));
+    EXPECT_FALSE(std::filesystem::exists(tolm::octreeFile(dir, "points.bin.tmp")));
 }
 
 }  // namespace cstest

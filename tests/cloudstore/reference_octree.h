@@ -19,4 +19,8 @@ struct ReferenceOctree {
 bool referenceBuild(const std::string& lasPath, const tolm::OctreeBuildOptions& options, ReferenceOctree& out,
                     std::string* error);
 
+// The real build of lasPath into dir, with the tuning, writes the reference's bytes.
+void expectSameAsReference(const std::string& las, const std::string& dir, const tolm::OctreeBuildOptions& o,
+                           const tolm::OctreeBuildTuning& t);
+
 }  // namespace cstest

@@ -323,9 +323,9 @@ bool Source::readSpill(uint64_t first, uint64_t n, LasRawPoint* raw, ConvertScra
 void Source::forgetRecords(uint64_t first, uint64_t end) const {
     if (end <= first) return;
     // Behind the root's children streamed side by side, the pages the file took in the page
-    // cache serve their files' writes: fresh pages are slow to come by (in a virtual machine the
-    // children's 5.4 GB of files at 200 M points took a quarter of their stream's time in the
-    // kernel clearing fresh pages, the source's 6.8 GB held in the page cache beside them).
+    // cache serve their files' writes: fresh pages are slow to come by (in a virtual machine,
+    // at 200 M points, a quarter of those streams' processor time went to the kernel readying
+    // fresh pages for their 5.4 GB of files, the source's 6.8 GB held in the page cache beside).
     if (!rawSpill.ok()) {
         if (!reader.compressed) reader.forgetCachedRecords(first, end - first);
         return;

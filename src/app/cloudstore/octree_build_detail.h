@@ -207,8 +207,8 @@ uint32_t sideBytes(const SideSet& s);
 // order by one thread, a few stretches a thread (so that a thread the machine gives less time
 // holds up no more than a share of one). Blocks taken in turn by every thread interleaved the
 // reads of eight threads across the file, and the kernel's read-ahead followed none of them: a
-// 6.8 GB file not in the page cache came at 3.3-3.5 GB/s, in stretches at 6.5-7.7 (one thread
-// alone read it at 6.8).
+// 6.8 GB file not in the page cache came at 3.3-3.5 GB/s in most runs, in stretches at 6.5-7.7
+// (one thread alone read it at 6.8).
 inline constexpr uint64_t kReadStretchesPerThread = 4;
 inline uint64_t readStretchBlocks(uint64_t blocks, int threads) {
     const uint64_t stretches = kReadStretchesPerThread * static_cast<uint64_t>(std::max(threads, 1));
