@@ -11,10 +11,8 @@
 namespace tolm {
 
 namespace {
-constexpr const char* kTooFewToRegister = "too few points to register (need at least 100 in each)";
-}  // namespace
 
-namespace {
+constexpr const char* kTooFewToRegister = "too few points to register (need at least 100 in each)";
 
 bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 

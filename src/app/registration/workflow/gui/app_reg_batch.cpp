@@ -381,7 +381,6 @@ void rbLandReading(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& 
                    const tolm::CloudSlot& B);
 bool rbTakesSlidReading(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::RegPair& row,
                         const tolm::CloudSlot& A, const tolm::CloudSlot& B, const tolm::RegParams& p);
-
 }  // namespace
 
 bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
