@@ -397,3 +397,42 @@ TEST(RegJob, ConfidenceFollowsTheGates) {
     EXPECT_FALSE(regPoseConfident(wall, &why));
     EXPECT_EQ(why, "most matched surfaces face opposite scanners (a wall's two sides)");
 }
+
+// A reading is taken again only when every option is the same: each field changed alone tells
+// the options apart, and a pivot or level not known (NaN in both) matches itself.
+TEST(RegJob, SameParamsTellEveryFieldApart) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        void (*change)(RegParams&);
+        bool same;
+    };
+    const Case cases[] = {
+        {"nothing changed, NaN pivots and levels", [](RegParams&) {}, true},
+        {"capture", [](RegParams& p) { p.capture = 0.5; }, false},
+        {"yaw search", [](RegParams& p) { p.yawSearchDeg = 0.0; }, false},
+        {"tilt reach", [](RegParams& p) { p.maxTiltDeg = 1.5; }, false},
+        {"refine tilt", [](RegParams& p) { p.refineTilt = true; }, false},
+        {"source station a hair off", [](RegParams& p) { p.stationSrc.y += 1e-12; }, false},
+        {"a scan's level measured", [](RegParams& p) { p.levelSrc = glm::dvec3(0.0, 0.0, 1.0); }, false},
+        {"a pivot known", [](RegParams& p) { p.scalePivotRef = glm::dvec3(1.0, 2.0, 0.0); }, false},
+        {"starts as solved", [](RegParams& p) { p.startsAsSolved = true; }, false},
+        {"points used", [](RegParams& p) { p.pointsUsed = 200000; }, false},
+        {"normal reach", [](RegParams& p) { p.normalReach = 2.0; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegParams a;
+        EXPECT_TRUE(std::isnan(a.levelRef.x) && std::isnan(a.scalePivotSrc.x));
+        RegParams b = a;
+        c.change(b);
+        EXPECT_EQ(sameRegParams(a, b), c.same);
+        EXPECT_EQ(sameRegParams(b, a), c.same);
+    }
+    RegParams known;
+    known.levelRef = glm::dvec3(nan, 0.0, 1.0);
+    RegParams other = known;
+    other.levelRef.y = 0.1;
+    EXPECT_TRUE(sameRegParams(known, known));
+    EXPECT_FALSE(sameRegParams(known, other));
+}

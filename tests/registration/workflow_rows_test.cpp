@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "cloudstore/loaded_octree.h"
 #include "registration/engines/search_params.h"
 #include "registration/workflow/align_summary.h"
 #include "registration/workflow/bundle_bridge.h"
@@ -734,4 +736,42 @@ TEST(RegWorkflowRows, ARowsInformationTurnsWithItsSourceCloud) {
     EXPECT_NEAR(pairTranslationInformation(row, glm::dmat4(1.0))[0][0], 1.0, 1e-9);
     row.result.information[21] = kNaN;
     EXPECT_EQ(pairTranslationInformation(row, glm::dmat4(1.0)), glm::dmat3(0.0));
+}
+
+// A row's last reading stands for the reading it would make now only from the very same inputs:
+// a hair of a move, another option, a reloaded cloud or another run reads it again.
+TEST(WorkflowRows, LastReadingStandsOnlyForTheSameInputs) {
+    const auto a = std::make_shared<LoadedOctree>(), b = std::make_shared<LoadedOctree>();
+    const glm::dmat4 aAt = glm::translate(glm::dmat4(1.0), glm::dvec3(3.0, 1.0, 0.0));
+    const glm::dmat4 bAt = glm::rotate(glm::dmat4(1.0), 0.3, glm::dvec3(0.0, 0.0, 1.0));
+    const glm::dmat4 moved = glm::translate(glm::dmat4(1.0), glm::dvec3(1e-9, 0.0, 0.0));
+    RegParams p;
+    RegParams tight = p;
+    tight.capture = kWithinBlockCaptureM;
+    struct Case {
+        const char* what;
+        bool landed;
+        int32_t run;
+        std::shared_ptr<LoadedOctree> cloudB;
+        glm::dmat4 aNow, bNow, from;
+        const RegParams* params;
+        bool stands;
+    };
+    const Case cases[] = {
+        {"the same inputs", true, 2, b, aAt, bAt, glm::dmat4(1.0), &p, true},
+        {"not landed", false, 2, b, aAt, bAt, glm::dmat4(1.0), &p, false},
+        {"read in another run", true, 3, b, aAt, bAt, glm::dmat4(1.0), &p, false},
+        {"B reloaded", true, 2, std::make_shared<LoadedOctree>(), aAt, bAt, glm::dmat4(1.0), &p, false},
+        {"A moved a nanometre", true, 2, b, moved * aAt, bAt, glm::dmat4(1.0), &p, false},
+        {"both moved alike", true, 2, b, moved * aAt, moved * bAt, glm::dmat4(1.0), &p, false},
+        {"read from where it landed", true, 2, b, aAt, bAt, moved, &p, false},
+        {"read inside a block now", true, 2, b, aAt, bAt, glm::dmat4(1.0), &tight, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LastReading k{2, c.landed, a, b, aAt, bAt, glm::dmat4(1.0), p, {}};
+        EXPECT_EQ(lastReadingStandsNow(k, c.run, a, c.cloudB, c.aNow, c.bNow, c.from, *c.params), c.stands);
+    }
+    LastReading closed{2, true, std::make_shared<LoadedOctree>(), b, aAt, bAt, glm::dmat4(1.0), p, {}};
+    EXPECT_FALSE(lastReadingStandsNow(closed, 2, a, b, aAt, bAt, glm::dmat4(1.0), p));
 }

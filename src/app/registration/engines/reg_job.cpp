@@ -11,8 +11,35 @@
 namespace tolm {
 
 namespace {
+
 constexpr const char* kTooFewToRegister = "too few points to register (need at least 100 in each)";
+
+bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool sameVec(const glm::dvec3& a, const glm::dvec3& b) {
+    return sameNumber(a.x, b.x) && sameNumber(a.y, b.y) && sameNumber(a.z, b.z);
+}
+
 }  // namespace
+
+// A field added to RegParams is compared here too: the size tells when one was.
+static_assert(sizeof(RegParams) == 240, "sameRegParams compares every field of RegParams");
+
+bool sameRegParams(const RegParams& a, const RegParams& b) {
+    return a.coarse == b.coarse && a.fine == b.fine && a.levelled == b.levelled &&
+           a.freeSpaceCheck == b.freeSpaceCheck && a.pointsUsed == b.pointsUsed &&
+           sameNumber(a.matchVoxel, b.matchVoxel) && a.icpIterations == b.icpIterations &&
+           a.levelledIcp == b.levelledIcp && sameNumber(a.capture, b.capture) &&
+           sameNumber(a.yawSearchDeg, b.yawSearchDeg) && sameNumber(a.maxTurnDeg, b.maxTurnDeg) &&
+           a.hasStationRef == b.hasStationRef && a.hasStationSrc == b.hasStationSrc &&
+           sameVec(a.stationRef, b.stationRef) && sameVec(a.stationSrc, b.stationSrc) &&
+           a.globalSearch == b.globalSearch && a.panoramaCheck == b.panoramaCheck && a.refineTilt == b.refineTilt &&
+           sameNumber(a.maxTiltDeg, b.maxTiltDeg) && a.probeTilt == b.probeTilt && a.fitRangeScale == b.fitRangeScale &&
+           a.robustFinish == b.robustFinish && a.twoSidedFinish == b.twoSidedFinish &&
+           sameNumber(a.normalReach, b.normalReach) && sameVec(a.scalePivotRef, b.scalePivotRef) &&
+           sameVec(a.scalePivotSrc, b.scalePivotSrc) && sameVec(a.levelRef, b.levelRef) &&
+           sameVec(a.levelSrc, b.levelSrc) && a.startsAsSolved == b.startsAsSolved;
+}
 
 void cloudFromOctree(const PointRecords& cloud, int32_t pointsUsed, std::vector<float>& xyz) {
     xyz.clear();

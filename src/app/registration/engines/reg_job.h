@@ -56,6 +56,10 @@ struct RegParams {
     bool startsAsSolved = false;
 };
 
+// Whether two sets of options ask the very same reading: every field equal, a NaN matching a NaN
+// (a pivot or level not known is NaN in both).
+bool sameRegParams(const RegParams& a, const RegParams& b);
+
 // A pose with more than this share of its matches on faces turned to opposite scanners lays
 // a wall's one side onto the other.
 constexpr double kMostlyBackToBack = 0.5;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +19,8 @@
 #include "registration/engines/reg_job.h"
 
 namespace tolm {
+
+struct LoadedOctree;
 
 enum RegPairState : int32_t { kPairQueued = 0, kPairRunning = 1, kPairPose = 2, kPairFailed = 3 };
 
@@ -33,6 +36,21 @@ struct SlidReading {
     double tiltReachDeg = 0.0;
     bool refineTilt = false;
     RegResult result;
+};
+
+// A row's last reading with all it was read from: both clouds (their loaded points) and where
+// they stood, B's move before it, the options. Read again from the very same inputs in the same
+// run, the reading reads the same: a refused row whose clouds the pass's solve left where they
+// stood takes it instead.
+struct LastReading {
+    int32_t run = -1;  // the run it was read in (RegRunState::regRunSerial); -1: none
+    bool landed = false;
+    std::weak_ptr<const LoadedOctree> cloudA, cloudB;
+    glm::dmat4 aAtStart{1.0};
+    glm::dmat4 bAtStart{1.0};
+    glm::dmat4 bReadFrom{1.0};
+    RegParams params;
+    RegResult result;  // as the job gave it, before it is made one move from where B stood
 };
 
 struct RegPair {
@@ -86,6 +104,7 @@ struct RegPair {
     uint8_t graphDropped = 0;
     uint8_t used = 0;
     SlidReading slid;  // its last reading, where that slid off its block (reg_passes.h)
+    LastReading last;
 };
 
 // A row of two clouds found where they stand (a and b their transforms): it is registered from

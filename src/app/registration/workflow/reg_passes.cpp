@@ -82,6 +82,15 @@ bool slidReadingStandsNow(const RegPair& row, const glm::dmat4& relNow, const gl
     return gap < kSameStartM && rotationAngleDeg(glm::inverse(relKept) * relNow) < kSameStartDeg;
 }
 
+bool lastReadingStandsNow(const LastReading& k, int32_t run, const std::shared_ptr<const LoadedOctree>& a,
+                          const std::shared_ptr<const LoadedOctree>& b, const glm::dmat4& aNow, const glm::dmat4& bNow,
+                          const glm::dmat4& from, const RegParams& p) {
+    if (!k.landed || k.run != run || !a || !b) return false;
+    const std::shared_ptr<const LoadedOctree> readA = k.cloudA.lock(), readB = k.cloudB.lock();
+    return readA == a && readB == b && k.aAtStart == aNow && k.bAtStart == bNow && k.bReadFrom == from &&
+           sameRegParams(k.params, p);
+}
+
 int cancelQueuedRows(std::vector<RegPair>& rows) {
     int n = 0;
     for (RegPair& r : rows)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -57,6 +58,15 @@ constexpr double kSameStartM = 0.01;
 constexpr double kSameStartDeg = 0.05;
 bool slidReadingStandsNow(const RegPair& row, const glm::dmat4& relNow, const glm::dvec3& stationB,
                           double tiltReachDeg, bool refineTilt);
+
+// Whether a row's last reading (k) was read in this run from the very inputs it would be read
+// from now: the same loaded clouds a and b standing exactly where they stood, B moved by the same
+// `from` first, options p the same in every field. The same reading reads the same, so the row
+// takes k's result again. A reading of another run, one not landed, or a cloud reloaded since
+// (or closed) is read again.
+bool lastReadingStandsNow(const LastReading& k, int32_t run, const std::shared_ptr<const LoadedOctree>& a,
+                          const std::shared_ptr<const LoadedOctree>& b, const glm::dmat4& aNow, const glm::dmat4& bNow,
+                          const glm::dmat4& from, const RegParams& p);
 
 // Cancel: every queued row fails with "cancelled"; returns how many.
 int cancelQueuedRows(std::vector<RegPair>& rows);

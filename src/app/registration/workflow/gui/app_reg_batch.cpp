@@ -139,6 +139,7 @@ void tolm::startBatchRun(RegRunState& wf, AppServices& sv) {
     if (queued == 0) return;
     // A run (or a batch of its own) starts level; its first pass may measure the tilt.
     if (regPass <= 1) {
+        ++wf.regRunSerial;
         tolm::startRunLevelled(wf, sv);
         wf.regOwnLevels.clear();
         tolm::startOwnLevels(wf, sv);
@@ -466,6 +467,14 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
             rbLandReading(wf, sv, row, A, B);
             continue;
         }
+        // Its clouds where its last reading of the run found them, it would read the same again.
+        if (tolm::lastReadingStandsNow(row.last, wf.regRunSerial, A.cloud, B.cloud, A.transform, B.transform, from, p)) {
+            row.result = row.last.result;
+            ++regDoneCount;
+            rbLandReading(wf, sv, row, A, B);
+            continue;
+        }
+        row.last = tolm::LastReading{wf.regRunSerial, false, A.cloud, B.cloud, A.transform, B.transform, from, p, {}};
         // The pair reads every point of both clouds' folders, whatever the views hold, on its
         // own thread.
         const bool moved = from != glm::dmat4(1.0);
@@ -507,8 +516,11 @@ void tolm::landBatchResult(RegRunState& wf, AppServices& sv, RegBatchSlot& slot)
     if (!same) {
         row.state = tolm::kPairFailed;
         row.result.error = a < 0 || b < 0 ? "cloud no longer open" : kRegReloaded;
+        row.last = tolm::LastReading{};
         return;
     }
+    row.last.landed = row.last.run == wf.regRunSerial;
+    if (row.last.landed) row.last.result = row.result;
     rbLandReading(wf, sv, row, clouds[size_t(a)], clouds[size_t(b)]);
 }
 

@@ -174,6 +174,9 @@ struct RegRunRecord {
     bool regBatchActive = false;
     int regDoneCount = 0;
     int regPass = 0;
+    // The runs (and batches of their own) started so far: a row takes its last reading again only
+    // within the run that read it (LastReading).
+    int32_t regRunSerial = 0;
     // The run's pass that reads the rows across the joins its bundle bridge made has run, and the
     // bridge's note, said at the run's end.
     bool regJoinReread = false;
