@@ -73,6 +73,63 @@ glm::dvec3 rbLevelNow(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm::
     return glm::normalize(glm::dmat3(s.transform) * l.up);
 }
 
+// The options a row is read with, from where its clouds stand now; marks whether it is read
+// inside one solved block and how far it may tilt.
+tolm::RegParams rbRowParams(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::RegPair& row,
+                            const tolm::CloudSlot& A, const tolm::CloudSlot& B, const glm::dmat4& from) {
+    const auto& reg = wf.reg;
+    const auto& regSolveStates = wf.regSolveStates;
+    const auto& cloudStationWorld = sv.cloudStationWorld;
+    tolm::RegParams p;
+    p.levelled = reg.levelled;
+    p.freeSpaceCheck = reg.freeSpaceCheck;
+    p.pointsUsed = reg.pointsPerCloud;
+    p.coarse = !reg.fineOnly;
+    p.fine = true;
+    p.icpIterations = reg.icp;
+    p.levelledIcp = reg.engine == 0;
+    p.capture = reg.captureRange > 0.0f ? reg.captureRange : 2.0;
+    p.yawSearchDeg = reg.yawSearch;
+    p.maxTurnDeg = reg.maxTurn;
+    p.refineTilt = tolm::regSolvesTilt(wf, sv);
+    p.maxTiltDeg = row.tiltCapDeg;
+    p.probeTilt = true;  // read after the solve: scans not levelled are named
+    // A row starts from where its clouds stand, not among a search's candidates: the last
+    // level may read the scanners' range scales (each station's own, a few hundred ppm) and
+    // weigh its residuals by their own spread and fit both clouds onto each other, and the
+    // points a scan holds sparsely far off keep their normals.
+    p.fitRangeScale = true;
+    p.robustFinish = true;
+    p.twoSidedFinish = true;
+    p.normalReach = tolm::kRowNormalReach;
+    double st[3];
+    if ((p.hasStationRef = cloudStationWorld(A, st))) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
+    if ((p.hasStationSrc = cloudStationWorld(B, st))) p.stationSrc = glm::dvec3(from * glm::dvec4(st[0], st[1], st[2], 1.0));
+    glm::dvec3 pivotA, pivotB;
+    if (tolm::regStationNow(wf, sv, A, pivotA) && tolm::regStationNow(wf, sv, B, pivotB)) {
+        p.scalePivotRef = pivotA;
+        p.scalePivotSrc = glm::dvec3(from * glm::dvec4(pivotB, 1.0));
+    }
+    if (reg.fineOnly && reg.captureRange > 0.0f) p.matchVoxel = reg.captureRange / 3.0;
+    // Inside one solved component the pair is already close: a tight capture, no yaw search.
+    auto sa = regSolveStates.find(row.idA), sb = regSolveStates.find(row.idB);
+    row.withinBlock = (wf.regPass > 1 || wf.regSiteGates) && sa != regSolveStates.end() &&
+                      sb != regSolveStates.end() && (sa->second & 15) != 3 && (sb->second & 15) != 3 &&
+                      (sa->second >> 4) == (sb->second >> 4);
+    if (row.withinBlock) {
+        p.capture = tolm::kWithinBlockCaptureM;
+        p.yawSearchDeg = 0.0;
+    }
+    // Its scans standing apart, its start holds their tilts as they came, not as a solve took
+    // them: a reach kept to what levelled scanners show leaves such a pair its start's tilt.
+    if (!row.withinBlock) p.maxTiltDeg = std::max(row.tiltCapDeg, row.tiltCapApartDeg);
+    row.tiltReachDeg = p.maxTiltDeg;
+    p.startsAsSolved = row.withinBlock;
+    p.levelRef = rbLevelNow(wf, sv, A);
+    p.levelSrc = glm::dmat3(from) * rbLevelNow(wf, sv, B);
+    return p;
+}
+
 }  // namespace
 
 // The run whose scans are read first (RegRunState::regFindThen), as its progress row names it.
@@ -386,13 +443,8 @@ bool rbTakesSlidReading(tolm::RegRunState& wf, tolm::AppServices& sv, const tolm
 bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
     auto& regPairs = wf.regPairs;
     auto& regDoneCount = wf.regDoneCount;
-    auto& reg = wf.reg;
-    auto& regSolveStates = wf.regSolveStates;
-    auto& regPass = wf.regPass;
-    auto& regSiteGates = wf.regSiteGates;
     auto& clouds = sv.clouds;
     const auto& cloudSlotById = sv.cloudSlotById;
-    const auto& cloudStationWorld = sv.cloudStationWorld;
     for (size_t i = 0; i < regPairs.size(); ++i) {
         RegPair& row = regPairs[i];
         if (row.state != tolm::kPairQueued) continue;
@@ -410,53 +462,7 @@ bool tolm::startBatchRow(RegRunState& wf, AppServices& sv, RegBatchSlot& slot) {
         if (!row.readFromLanding) row.bReadFrom = glm::dmat4(1.0);
         row.readFromLanding = false;
         const glm::dmat4 from = row.bReadFrom;
-        tolm::RegParams p;
-        p.levelled = reg.levelled;
-        p.freeSpaceCheck = reg.freeSpaceCheck;
-        p.pointsUsed = reg.pointsPerCloud;
-        p.coarse = !reg.fineOnly;
-        p.fine = true;
-        p.icpIterations = reg.icp;
-        p.levelledIcp = reg.engine == 0;
-        p.capture = reg.captureRange > 0.0f ? reg.captureRange : 2.0;
-        p.yawSearchDeg = reg.yawSearch;
-        p.maxTurnDeg = reg.maxTurn;
-        p.refineTilt = tolm::regSolvesTilt(wf, sv);
-        p.maxTiltDeg = row.tiltCapDeg;
-        p.probeTilt = true;  // read after the solve: scans not levelled are named
-        // A row starts from where its clouds stand, not among a search's candidates: the last
-        // level may read the scanners' range scales (each station's own, a few hundred ppm) and
-        // weigh its residuals by their own spread and fit both clouds onto each other, and the
-        // points a scan holds sparsely far off keep their normals.
-        p.fitRangeScale = true;
-        p.robustFinish = true;
-        p.twoSidedFinish = true;
-        p.normalReach = tolm::kRowNormalReach;
-        double st[3];
-        if ((p.hasStationRef = cloudStationWorld(A, st))) p.stationRef = glm::dvec3(st[0], st[1], st[2]);
-        if ((p.hasStationSrc = cloudStationWorld(B, st))) p.stationSrc = glm::dvec3(from * glm::dvec4(st[0], st[1], st[2], 1.0));
-        glm::dvec3 pivotA, pivotB;
-        if (tolm::regStationNow(wf, sv, A, pivotA) && tolm::regStationNow(wf, sv, B, pivotB)) {
-            p.scalePivotRef = pivotA;
-            p.scalePivotSrc = glm::dvec3(from * glm::dvec4(pivotB, 1.0));
-        }
-        if (reg.fineOnly && reg.captureRange > 0.0f) p.matchVoxel = reg.captureRange / 3.0;
-        // Inside one solved component the pair is already close: a tight capture, no yaw search.
-        auto sa = regSolveStates.find(row.idA), sb = regSolveStates.find(row.idB);
-        row.withinBlock = (regPass > 1 || regSiteGates) && sa != regSolveStates.end() &&
-                          sb != regSolveStates.end() && (sa->second & 15) != 3 && (sb->second & 15) != 3 &&
-                          (sa->second >> 4) == (sb->second >> 4);
-        if (row.withinBlock) {
-            p.capture = tolm::kWithinBlockCaptureM;
-            p.yawSearchDeg = 0.0;
-        }
-        // Its scans standing apart, its start holds their tilts as they came, not as a solve took
-        // them: a reach kept to what levelled scanners show leaves such a pair its start's tilt.
-        if (!row.withinBlock) p.maxTiltDeg = std::max(row.tiltCapDeg, row.tiltCapApartDeg);
-        row.tiltReachDeg = p.maxTiltDeg;
-        p.startsAsSolved = row.withinBlock;
-        p.levelRef = rbLevelNow(wf, sv, A);
-        p.levelSrc = glm::dmat3(from) * rbLevelNow(wf, sv, B);
+        const tolm::RegParams p = rbRowParams(wf, sv, row, A, B, from);
         // Read from the same start with the same options, a reading that slid off its block
         // slides the same way: the row takes it again (a reading from where it landed is new).
         if (from == glm::dmat4(1.0) && rbTakesSlidReading(wf, sv, row, A, B, p)) {
