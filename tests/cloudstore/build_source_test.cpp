@@ -52,32 +52,13 @@ TEST(OctreeBuilder, BoundsPassCountsThePointsAtEveryStretchsEdges) {
         for (size_t e = 0; e < edges.size(); ++e) {
             TestLasPoint& p = pts[edges[e]];
             const int32_t step = static_cast<int32_t>(e / 8 + 1) * 100;
-            switch (e % 8) {
-                case 0:
-                    p.X = 10000 - step;
-                    break;
-                case 1:
-                    p.X = 20000 + step;
-                    break;
-                case 2:
-                    p.Y = 10000 - step;
-                    break;
-                case 3:
-                    p.Y = 20000 + step;
-                    break;
-                case 4:
-                    p.Z = 10000 - step;
-                    break;
-                case 5:
-                    p.Z = 20000 + step;
-                    break;
-                case 6:
-                    p.intensity = static_cast<uint16_t>(100 - e / 8 - 1);
-                    break;
-                default:
-                    p.g = static_cast<uint16_t>(255 + step);
-                    break;  // 16-bit colour
-            }
+            int32_t* const axes[3] = {&p.X, &p.Y, &p.Z};
+            if (const size_t kind = e % 8; kind < 6)
+                *axes[kind / 2] = kind % 2 ? 20000 + step : 10000 - step;
+            else if (kind == 6)
+                p.intensity = static_cast<uint16_t>(100 - e / 8 - 1);
+            else
+                p.g = static_cast<uint16_t>(255 + step);  // 16-bit colour
         }
         cstest::TempDir tmp;
         const std::string las = tmp.file("edges.las");

@@ -384,10 +384,14 @@ TEST(LasReader, ForgottenRecordsLeaveThePageCacheAndReadTheSame) {
         uint64_t gone = 0;
         for (uint64_t p = 0; p < in.size(); ++p) {
             const bool within = p * page >= from && std::min((p + 1) * page, r.fileSize) <= to;
-            if (!within) EXPECT_EQ(in[p] & 1, 1) << "page " << p;
+            if (!within) {
+                EXPECT_EQ(in[p] & 1, 1) << "page " << p;
+            }
             gone += within && !(in[p] & 1) ? 1 : 0;
         }
-        if (c.someGo) EXPECT_GT(gone, 0u);
+        if (c.someGo) {
+            EXPECT_GT(gone, 0u);
+        }
         ASSERT_TRUE(r.readBytesAt(0, pts.size(), again.data()));
         EXPECT_TRUE(again == all);
     }

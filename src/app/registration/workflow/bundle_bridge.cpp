@@ -195,12 +195,11 @@ LaidJoinCut bentLaidJoins(const std::vector<BundleLink>& links, const std::vecto
     auto isLater = [&](int32_t lay) { return std::find(later.begin(), later.end(), lay) != later.end(); };
     const std::map<uint64_t, int64_t> sideOf(sides.begin(), sides.end());
     const std::map<uint64_t, int32_t> layOf(laid.begin(), laid.end());
-    auto far = [&](const BundleLink& l) { return l.sideA == block ? l.sideB : l.sideA; };
     // The laid side with most of the join's rows dropped, alone: one side's rows read apart from the
     // rest may have the solve drop rows of the sides joined with it.
     std::map<int64_t, size_t> droppedOf;
     for (size_t k = 0; k < taken.size() && k < dropped.size(); ++k)
-        if (dropped[k] && taken[k] < links.size()) ++droppedOf[far(links[taken[k]])];
+        if (dropped[k] && taken[k] < links.size()) ++droppedOf[links[taken[k]].farSide(block)];
     std::vector<std::pair<size_t, int64_t>> bent;
     for (const auto& [side, n] : droppedOf) bent.emplace_back(n, side);
     std::stable_sort(bent.begin(), bent.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
@@ -226,7 +225,7 @@ LaidJoinCut bentLaidJoins(const std::vector<BundleLink>& links, const std::vecto
         }
         if (out.cutBinding.size() == before)
             for (size_t k : taken)
-                if (k < links.size() && far(links[k]) == side) out.refuseJoin.push_back(k);
+                if (k < links.size() && links[k].farSide(block) == side) out.refuseJoin.push_back(k);
         break;
     }
     return out;

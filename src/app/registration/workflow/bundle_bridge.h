@@ -48,6 +48,8 @@ struct BundleLink {
     glm::dvec3 centreA{0.0}, centreB{0.0};
     bool sure = true;
     uint64_t idA = 0, idB = 0;  // its clouds
+    // The side it joins to block (one of its two sides).
+    int64_t farSide(int64_t block) const { return sideA == block ? sideB : sideA; }
 };
 
 // The links (indices into links) that join bundles to the block, each bundle where its pairs to

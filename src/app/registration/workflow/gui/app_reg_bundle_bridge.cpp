@@ -205,7 +205,7 @@ std::string bbPlaceUnheldParts(tolm::RegRunState& wf, tolm::AppServices& sv) {
     std::map<int64_t, std::vector<std::pair<size_t, uint64_t>>> byPart;
     for (size_t k : tolm::unheldPartLinks(links, -1, nullptr)) {
         const tolm::BundleLink& l = links[k];
-        byPart[l.sideA == -1 ? l.sideB : l.sideA].emplace_back(l.row, l.sideA == -1 ? l.idA : l.idB);
+        byPart[l.farSide(-1)].emplace_back(l.row, l.sideA == -1 ? l.idA : l.idB);
         wf.regPairs[l.row].result.layoutSettled = true;
     }
     if (byPart.empty()) return {};
@@ -262,7 +262,7 @@ bool bbUndoBentLaidJoins(tolm::RegRunState& wf, tolm::AppServices& sv, const std
     std::vector<uint8_t> dropped;
     for (size_t k : taken) {
         const tolm::BundleLink& l = links[k];
-        const int64_t far = l.sideA == -1 ? l.sideB : l.sideA;
+        const int64_t far = l.farSide(-1);
         bool unplaced = false;
         for (const auto& [id, side] : before.sides)
             unplaced = unplaced || (side == far && !tolm::placedWithFixedCloud(wf.regSolveStates, wf.regFixedCloud, id));
@@ -323,9 +323,10 @@ std::string tolm::bridgeBundlesApartJoining(RegRunState& wf, AppServices& sv, st
     }
     // Told by the sides before the solve (an undoing below runs the bridge again and tells its own).
     std::vector<uint64_t> joinedIds;
-    for (const CloudSlot& c : clouds)
-        if (joinedClouds && c.cloud && std::find(joined.begin(), joined.end(), bbSide(wf, sv, c.id, block)) != joined.end())
-            joinedIds.push_back(c.id);
+    if (joinedClouds)
+        for (const CloudSlot& c : clouds)
+            if (c.cloud && std::find(joined.begin(), joined.end(), bbSide(wf, sv, c.id, block)) != joined.end())
+                joinedIds.push_back(c.id);
     std::string note;
     if (!taken.empty()) {
         tolm::dropLastSolve(wf, sv);
