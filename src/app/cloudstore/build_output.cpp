@@ -62,25 +62,32 @@ void giveBack(uint8_t* memory, uint64_t bytes) {
     if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
 }
 
-// Points held in memory go to the final files through one thread's buffers, the runs of
-// neighbouring nodes together.
-class HeldWriter {
+// Points go to the final files through one thread's buffers, the runs of neighbouring nodes
+// together: a thread reads or splits a run without a lock and takes each file's lock once to
+// place it. The kernel holds a file's lock for the whole of each write to it; copied in the
+// kernel (copy_file_range, 64 KiB a write) the spooled points took it tens of thousands of
+// times at 200 M points, the lock went from writer to writer at each, and 8 threads wrote
+// about 2.5 GB/s with 55 % of their processor time spinning on it.
+class RunWriter {
 public:
-    static constexpr size_t kPoints = 65536;
-    HeldWriter(const OutFiles& f, const SideSet& sides) : files_(f), sides_(sides) {}
+    static constexpr size_t kPoints = 65536;  // 1 MiB of "points.bin" a write
+    RunWriter(const OutFiles& f, const SideSet& sides) : files_(f), sides_(sides) {}
     // The node's n points go to the files from point `at`.
     bool add(const HeldPoints& h, uint64_t n, uint64_t at) {
-        if (!buf_.pts) buf_.carve(mem_.get(kPoints * sizeof(BuildPoint)), kPoints, sides_);
-        if (held_ > 0 && at_ + held_ != at && !flush()) return false;
-        for (uint64_t done = 0; done < n;) {
-            if (held_ == 0) at_ = at + done;
-            const size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, kPoints - held_));
+        return fill(n, at, [&](uint64_t done, size_t k) {
             splitHeld(h, done, k, buf_, held_);
-            held_ += k;
-            done += k;
-            if (held_ == kPoints && !flush()) return false;
-        }
-        return true;
+            return true;
+        });
+    }
+    // Points [first, first + n) of the spool go to the files from point `at`.
+    bool add(const Spool& sp, uint64_t first, uint64_t n, uint64_t at) {
+        return fill(n, at, [&](uint64_t done, size_t k) {
+            if (!readRun(sp.pts.fd, buf_.pts, 16, first + done, k)) return false;
+            for (int s = 0; s < kSideCount; ++s)
+                if (sides_.on[s] && !readRun(sp.side[s].fd, buf_.side[s], kSides[s].bytes, first + done, k))
+                    return false;
+            return true;
+        });
     }
     bool flush() {
         if (held_ == 0) return true;
@@ -94,6 +101,29 @@ public:
     }
 
 private:
+    // Fills the buffers with k points at a time through put(done, k), written when full or
+    // when the next points do not follow on in the files.
+    template <class Put>
+    bool fill(uint64_t n, uint64_t at, Put put) {
+        if (!buf_.pts) buf_.carve(mem_.get(kPoints * sizeof(BuildPoint)), kPoints, sides_);
+        if (held_ > 0 && at_ + held_ != at && !flush()) return false;
+        for (uint64_t done = 0; done < n;) {
+            if (held_ == 0) at_ = at + done;
+            const size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, kPoints - held_));
+            if (!put(done, k)) return false;
+            held_ += k;
+            done += k;
+            if (held_ == kPoints && !flush()) return false;
+        }
+        return true;
+    }
+    // k points of width w from point `from` of a spool's stream, after those held.
+    bool readRun(int fd, uint8_t* to, uint64_t w, uint64_t from, size_t k) {
+        errno = 0;
+        if (fio::preadFull(fd, to + w * held_, w * k, w * from) == w * k) return true;
+        if (errno == 0) errno = EIO;  // the spool ended early
+        return false;
+    }
     OutFiles files_;
     SideSet sides_;
     Scratch<uint8_t> mem_;
@@ -101,7 +131,6 @@ private:
     uint64_t at_ = 0;
     size_t held_ = 0;
 };
-
 
 // A share of the copy, taken by any thread: a run of nodes of one subtree held in memory, in
 // file order, or of nodes of one spool in the order they were written, so that every spool is
@@ -149,7 +178,7 @@ std::vector<CopyPiece> copyPieces(const std::vector<NodeRecord>& records, uint64
 // The spooled nodes of a piece to the final files; the spool's stretch is given back as it goes
 // (its pages, not yet on the disk, then never go there).
 bool copySpooled(const std::vector<NodeRecord>& records, const std::vector<uint64_t>& at, const size_t* order,
-                 size_t n, const Spool& sp, const OutFiles& files, const SideSet& sides) {
+                 size_t n, const Spool& sp, const SideSet& sides, RunWriter& out) {
     uint64_t from = records[order[0]].first;  // the stretch copied and not yet given back
     auto giveBack = [&](uint64_t end) {
         fio::dropRange(sp.pts.fd, 16 * from, 16 * (end - from));
@@ -159,16 +188,10 @@ bool copySpooled(const std::vector<NodeRecord>& records, const std::vector<uint6
     };
     for (size_t k = 0; k < n; ++k) {
         const NodeRecord& r = records[order[k]];
-        const uint64_t to = at[order[k]];
-        if (!fio::copyRange(sp.pts.fd, 16 * r.first, files.pts, 16 * to, 16 * r.count)) return false;
-        for (int s = 0; s < kSideCount; ++s) {
-            const uint64_t w = kSides[s].bytes;
-            if (sides.on[s] && !fio::copyRange(sp.side[s].fd, w * r.first, files.side[s], w * to, w * r.count))
-                return false;
-        }
+        if (!out.add(sp, r.first, r.count, at[order[k]])) return false;
         if (r.first + r.count - from >= kGiveBackPoints || k + 1 == n) giveBack(r.first + r.count);
     }
-    return true;
+    return out.flush();
 }
 
 // Copies every node's points to its place `at` in the final files, on every thread.
@@ -187,21 +210,21 @@ bool copyPoints(const std::vector<NodeRecord>& records, const std::vector<uint64
         if (c.held) ++piecesLeft[records[order[c.from]].held.memory];
     std::atomic<size_t> next{0};
     onThreads(T, fail, [&](int) {
-        HeldWriter held(files, sides);
+        RunWriter out(files, sides);
         for (size_t p; !fail.any() && (p = next++) < pieces.size();) {
             const CopyPiece& c = pieces[p];
             bool ok = true;
             if (c.held) {
                 for (size_t k = c.from; k < c.to && ok; ++k) {
                     const NodeRecord& r = records[order[k]];
-                    ok = held.add(r.held, r.count, at[order[k]]);
+                    ok = out.add(r.held, r.count, at[order[k]]);
                 }
-                ok = ok && held.flush();
+                ok = ok && out.flush();
                 const HeldPoints& tree = records[order[c.from]].held;
                 if (ok && --piecesLeft.at(tree.memory) == 0) giveBack(tree.memory, tree.memoryBytes);
             } else {
                 const Spool& sp = *spools[records[order[c.from]].spool];
-                ok = copySpooled(records, at, order.data() + c.from, c.to - c.from, sp, files, sides);
+                ok = copySpooled(records, at, order.data() + c.from, c.to - c.from, sp, sides, out);
             }
             if (!ok) return fail.set(fileFailure("cannot write points.bin", errno));
         }
