@@ -111,6 +111,12 @@ TEST(OctreeBuilder, MatchesThePlainRulesByteForByte) {
          false, true},
         {"coarse lattice in memory, one thread, through spools", 40000, 0, small, 1, 200ull << 20, false, false,
          false, true},
+        // Leaves larger than a thread's run of the copy, read from the spools in parts and
+        // written beside each other's by eight threads.
+        {"big leaves through spools, eight threads", 400000, 3, bigLeaves, 8, 200ull << 20, true, true, false,
+         true},
+        {"big leaves through spools, two threads", 300000, 1, bigLeaves, 2, 200ull << 20, false, false, false,
+         true},
         // The files of a chain of streamed nodes: the subtrees that fit the budget together are
         // held, the others pass through spools; or all of them through spools.
         {"chain of streamed nodes, files held and spooled, three threads", 300000, 6, chain, 3, 1u << 20, true,
