@@ -142,15 +142,19 @@ struct CopyPiece {
 };
 
 // The order of the copies and its pieces of about `share` points each: the spooled nodes
-// first, the spools in the order they were written (the oldest pages are the first the
-// kernel takes back from the page cache), then the nodes held in memory, subtree by subtree.
+// first, the spools newest first, then the nodes held in memory, subtree by subtree. The newest
+// spools' pages are the likeliest not to be on the disk yet, and given back before they are they
+// never go there; a stretch the disk holds is freed with the disk's discard of it, which the
+// copy waits for. Taken oldest first (whose pages the kernel takes back from the page cache
+// first), at 200 M points the later spools went to the disk while the copy read the earlier
+// ones and the copy waited for their discards: 2.4-2.6 s against 1.9-2.1 newest first.
 std::vector<CopyPiece> copyPieces(const std::vector<NodeRecord>& records, uint64_t share, std::vector<size_t>& order) {
     order.clear();
     for (size_t i = 0; i < records.size(); ++i)
         if (!records[i].held.pos) order.push_back(i);
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         const NodeRecord &x = records[a], &y = records[b];
-        return x.spool != y.spool ? x.spool < y.spool : x.first < y.first;
+        return x.spool != y.spool ? x.spool > y.spool : x.first < y.first;
     });
     const size_t spooled = order.size();
     for (size_t i = 0; i < records.size(); ++i)
