@@ -497,7 +497,7 @@ inline bool guidedTwinCheckedByUser(const std::string& doubt, size_t poses, uint
 }
 // A part: what a join holds to the rest once each of its two sides has this many scans at
 // least. A single scan a join adds is read again from its own pairs by the joint solve (a
-// doorway pair of 4 % doubted for its RMSE stood right); a block carries every scan of it.
+// yard pair of 4 % doubted for its RMSE stood right); a block carries every scan of it.
 inline constexpr size_t kGuidedPartScans = 2;
 // A doubted join of little in common that would hold a part (any doubt, on a fit below
 // kGuidedSureFit measured by a search; smallerSide: the scans of its smaller side): nothing else
