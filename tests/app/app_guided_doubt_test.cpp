@@ -337,12 +337,19 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         p.freeSpaceB = 0.078;
         return p;
     };
+    // A doorway's share of a yard.
+    auto littleInCommon = [](tolm::GuidedPose p) {
+        p.fit = 0.07;
+        p.structure = 0.09;
+        return p;
+    };
     struct Case {
         const char* what;
         std::string tag;
         std::vector<tolm::GuidedPose> poses;
         std::string doubt;
         std::string notPlaced;  // a twin doubt says s2 and s3 are alike: s2 is no surer than s3
+        bool little = false;    // of little in common between the two bundles: Accept is off for it
     } cases[] = {
         {"the search's tag", "twin ambiguity", {goodPose()}, "twin ambiguity", "s2, s3, s4"},
         {"a twin by RMSE", "", {goodPose(0.0, 0.010), goodPose(3.0, 0.011)}, "a second pose fits as well", "s2, s3, s4"},
@@ -350,6 +357,9 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
          "s3, s4"},
         {"seen empty space beyond the tight gates", "", {inEmptySpace(goodPose())},
          "more of it stands in seen empty space than the tight gates allow", "s3, s4"},
+        {"seen empty space beyond the tight gates, little in common", "", {littleInCommon(inEmptySpace(goodPose()))},
+         "more of it stands in seen empty space than the tight gates allow", "s3, s4", true},
+        {"a loose fit of little in common", "", {littleInCommon(goodPose(0.0, 0.03))}, "its RMSE is 3.0 cm", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -380,10 +390,11 @@ TEST(GuidedApp, ADoubtOutlivesTheSeamRefinement) {
         EXPECT_EQ(label.text, "doubted: " + c.doubt + "  (not accepted yet)");
         ASSERT_NE(rig.row(id[1], id[2]), nullptr);
         EXPECT_FALSE(rig.row(id[1], id[2])->result.confident);
-        // A doubt about the pose itself, or a twin the user has not looked through, turns Accept
-        // off, the card saying how to check it and what clears it; Accept as checked is the
-        // user's word that clears it. Seen empty space Accept takes with it.
-        const bool ofItself = c.doubt == tolm::kGuidedClashDoubt || tolm::guidedDoubtIsTwin(c.doubt);
+        // A doubt about the pose itself, a twin the user has not looked through, or any doubt of
+        // little in common between the two bundles (a part each), turns Accept off, the card saying how to check it and what clears it;
+        // Accept as checked is the user's word that clears it. Seen empty space of much in common
+        // Accept takes with it.
+        const bool ofItself = c.doubt == tolm::kGuidedClashDoubt || tolm::guidedDoubtIsTwin(c.doubt) || c.little;
         EXPECT_EQ(app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).empty(), !ofItself) << app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff);
         if (ofItself) {
             EXPECT_NE(app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff).find("To check it: "), std::string::npos) << app_test::roleStep(a, *a.guidedRun, tolm::guidedAcceptOff);

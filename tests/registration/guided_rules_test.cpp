@@ -566,9 +566,10 @@ TEST(GuidedRules, ALooseSideTriesTheCandidatesThatShareTheMostWalls) {
 }
 
 // Accept means a pose: off with none, where every pose is refuted, on a pose the run doubts for
-// its own sake and on a twin the user has not looked through, each time saying what the user can
-// do; on for a doubt that is settled otherwise (a twin once every pose was on show, a loose fit
-// by the joint solve, a clash with an earlier join by the whole job at the end).
+// its own sake, on a doubted join of little in common that would hold a part and on a twin the
+// user has not looked through, each time saying what the user can do; on for a doubt that is
+// settled otherwise (a twin once every pose was on show, a loose fit of much in common or of one
+// scan by the joint solve, such a clash with an earlier join by the whole job at the end).
 TEST(GuidedRules, AcceptIsOffWithoutAPoseOrOnADoubtedOne) {
     struct Case {
         const char* what;
@@ -576,6 +577,8 @@ TEST(GuidedRules, AcceptIsOffWithoutAPoseOrOnADoubtedOne) {
         std::string doubt;
         bool seen;         // the user had every pose on show
         const char* says;  // a part of the card's word; null where Accept is on
+        double fit = -1.0;  // the pose on show's (-1: not given)
+        size_t side = 0;    // the scans of the pair's smaller side
     } cases[] = {
         {"a sure pose", true, false, "", false, nullptr},
         {"no pose", false, false, "", false, "there is no pose to join. Drag the Hot cloud onto its place"},
@@ -594,9 +597,25 @@ TEST(GuidedRules, AcceptIsOffWithoutAPoseOrOnADoubtedOne) {
         {"a clash with a scan joined before", true, false, tolm::kGuidedBundleClashDoubt, false, nullptr},
         {"past the tight free-space gates", true, false,
          "more of it stands in seen empty space than the tight gates allow", false, nullptr},
+        // A doubted join of little in common that would hold a part: nothing else holds it.
+        {"a loose fit of little in common holding a part", true, false, "its RMSE is 2.3 cm", false,
+         "the two share little (fit 7 %) and it would hold 3 scans to the rest", 0.07, 3},
+        {"a clash with a scan joined before, of little in common, holding a part", true, false,
+         tolm::kGuidedBundleClashDoubt, false, "To check it: Paint residual and look where the two meet", 0.14, 8},
+        {"past the tight gates, of little in common, holding a part", true, false,
+         "more of it stands in seen empty space than the tight gates allow", false, "Accept as checked joins", 0.05,
+         tolm::kGuidedPartScans},
+        {"a loose fit of little in common adding one scan", true, false, "its RMSE is 2.3 cm", false, nullptr, 0.04, 1},
+        {"a loose fit of much in common holding a part", true, false, "its RMSE is 2.3 cm", false, nullptr, 0.40, 8},
+        {"a loose fit just at the sure fit", true, false, "its RMSE is 2.3 cm", false, nullptr, tolm::kGuidedSureFit, 8},
+        {"an undoubted pose of little in common", true, false, "", false, nullptr, 0.07, 8},
+        {"a hand-made pair's pose (no fit measured)", true, false, "its RMSE is 2.3 cm", false, nullptr, 0.0, 8},
+        {"a twin of little in common, every pose seen", true, false, tolm::kGuidedTwinDoubt, true, nullptr, 0.07, 8},
+        {"a scanner's clash of little in common says the clash's check", true, false, tolm::kGuidedClashDoubt, false,
+         "look from above: a wall of one standing", 0.07, 8},
     };
     for (const Case& c : cases) {
-        const std::string off = tolm::guidedAcceptOffText(c.hasPose, c.refuted, c.doubt, c.seen);
+        const std::string off = tolm::guidedAcceptOffText(c.hasPose, c.refuted, c.doubt, c.seen, c.fit, c.side);
         if (!c.says) {
             EXPECT_EQ(off, "") << c.what;
             continue;

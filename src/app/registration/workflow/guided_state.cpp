@@ -450,7 +450,8 @@ std::string guidedSearchDoubt(const std::vector<GuidedPose>& poses, const std::s
     return std::string();
 }
 
-std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::string& doubt, bool everyPoseSeen) {
+std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::string& doubt, bool everyPoseSeen,
+                                double fit, size_t smallerSide) {
     if (!hasPose)
         return "Accept is off: there is no pose to join. Drag the Hot cloud onto its place and press Refine from "
                "current pose (Accept comes on with the pose it finds), or Refuse and next.";
@@ -469,6 +470,19 @@ std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::st
     // seen empty space past the tight gates is met by right poses too (a refined doorway pair, 5-8 %).
     const bool ofItself = doubt == kGuidedClashDoubt || doubt == kGuidedNoPairNotHeld ||
                           doubt.find("the whole job lays it elsewhere") != std::string::npos;
+    // A twin the user looked through is judged (above); any other doubt that would hold a part stays.
+    if (!ofItself && !guidedDoubtIsTwin(doubt) && guidedDoubtHoldsAPart(doubt, fit, smallerSide)) {
+        char share[128];
+        std::snprintf(share, sizeof share,
+                      "; the two share little (fit %.0f %%) and it would hold %zu scans to the rest with nothing else",
+                      100.0 * fit, smallerSide);
+        return "Accept is off: the run doubts this pose (" + doubt + share +
+               "). To check it: Paint residual and look where the two meet, from above and from the side: walls of "
+               "the two standing side by side, or a floor stepped, mean a wrong pose. What clears it: Refuse and next "
+               "tries each of the two with another scan, one that may share more; Next pose, or a move by hand and "
+               "Refine from current pose, gives a pose without the doubt; Accept as checked joins this one as you "
+               "checked it (placed like any join).";
+    }
     if (!ofItself)
         return refuseProposed ? "Accept is off: no pose stands. Drag the Hot cloud onto its place and press Refine "
                                 "from current pose, or Refuse and next."

@@ -495,15 +495,29 @@ inline bool guidedTwinCheckedByUser(const std::string& doubt, size_t poses, uint
     const uint64_t all = poses == 64 ? ~uint64_t(0) : (uint64_t(1) << poses) - 1;
     return (seen & all) == all;
 }
+// A part: what a join holds to the rest once each of its two sides has this many scans at
+// least. A single scan a join adds is read again from its own pairs by the joint solve (a
+// yard pair of 4 % doubted for its RMSE stood right); a block carries every scan of it.
+inline constexpr size_t kGuidedPartScans = 2;
+// A doubted join of little in common that would hold a part (any doubt, on a fit below
+// kGuidedSureFit measured by a search; smallerSide: the scans of its smaller side): nothing else
+// holds that part. The solve's own pairs across it are refused for how little they share, so a
+// loose fit or a clash with a scan joined before is measured again by nothing at the run's end;
+// so joined, doorway-yard and yard joins held their blocks 0.2-0.7 deg off.
+inline bool guidedDoubtHoldsAPart(const std::string& doubt, double fit, size_t smallerSide) {
+    return !doubt.empty() && fit > 0.0 && fit < kGuidedSureFit && smallerSide >= kGuidedPartScans;
+}
 // Whether Accept may join the pair as it lies, and if not what the card says instead: with no
 // pose (no match, the search ran off), where every pose is refuted, on a pose the run doubts
-// for its own sake (surfaces where a scanner saw through, or laid elsewhere by the whole job), or
+// for its own sake (surfaces where a scanner saw through, or laid elsewhere by the whole job), on
+// a doubted join of little in common that would hold a part (fit: the pose on show's; smallerSide:
+// the scans of the pair's smaller side; guidedDoubtHoldsAPart), or
 // on a twin until the user had every pose on show (everyPoseSeen: guidedTwinCheckedByUser) Accept
-// is off; not for a loose fit, which the joint solve measures again, or a clash with a scan joined
-// before, which the run's end weighs. The text says how to check the pose and what clears the
-// doubt. Empty when Accept is on.
+// is off; not for a loose fit of much in common, which the joint solve measures again, or such a
+// clash with a scan joined before, which the run's end weighs. The text says how to check the pose
+// and what clears the doubt. Empty when Accept is on.
 std::string guidedAcceptOffText(bool hasPose, bool refuseProposed, const std::string& doubt,
-                                bool everyPoseSeen = false);
+                                bool everyPoseSeen = false, double fit = -1.0, size_t smallerSide = 0);
 // The run's pairs are all judged while the whole job's evidence is still searched: its word on
 // the joins comes before the joint solve (a user quick to accept outran it).
 inline constexpr int kGuidedSolveAwaitsEvidence = 3;
