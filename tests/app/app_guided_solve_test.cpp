@@ -254,7 +254,9 @@ TEST(GuidedApp, AJoinOfLittleInCommonHeldAloneIsReadAgainByTheSolvesPairs) {
             EXPECT_LT(glm::length(rig.where(id[2]) - truth), 0.02) << done;
         }
         EXPECT_EQ(done.find("Held by a join of the run alone (s3 onto s") != std::string::npos, !c.placed) << done;
-        if (!c.placed) EXPECT_NE(done.find("): not placed until you check it: s3. To check one: "), std::string::npos) << done;
+        if (!c.placed) {
+            EXPECT_NE(done.find("): not placed until you check it: s3. To check one: "), std::string::npos) << done;
+        }
         EXPECT_EQ(done.find("Placed by the joint solve's own pairs: the scans behind s3 onto s") != std::string::npos,
                   readAgain && c.placed)
             << done;
@@ -319,8 +321,9 @@ TEST(GuidedApp, ASolveOnceMoreThatLosesAPlacedScanGivesWayToTheFirst) {
             return l.find("the solve no longer placed s2; the first solve stands") != std::string::npos;
         });
         EXPECT_EQ(gaveWay, lost) << done;
-        if (lost)
+        if (lost) {
             for (const tolm::CloudSlot& c : a.clouds) EXPECT_EQ(c.transform, firstPoses[c.id]) << c.name;
+        }
     }
 }
 

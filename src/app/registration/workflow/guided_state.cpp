@@ -511,7 +511,7 @@ GuidedPairLabel guidedPairLabel(const std::vector<GuidedPose>& poses, int poseIn
         l.text = "not sure: " + unchecked + "  (not accepted yet)";
         return l;
     }
-    const GuidedPose& p = poses[size_t(std::clamp(poseIndex, 0, int(poses.size()) - 1))];
+    const GuidedPose p = guidedPoseOnShow(poses, poseIndex);
     l.confident = connectionConfidence(p.fit, p.rmse, p.structure >= 0.0, p.structure, p.colour, &l.confidence);
     if (l.confident) {
         l.confidence *= std::clamp(1.0 - guidedFreeSpaceShare(p) / kGuidedFreeSpacePoor, 0.0, 1.0);
@@ -741,7 +741,7 @@ void guidedDropJoinedNoPair(std::unordered_set<uint64_t>& noPair, const std::vec
 
 std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseIndex, const GuidedFreeSpace& fs) {
     if (poses.empty()) return std::string();
-    const int i = std::clamp(poseIndex, 0, static_cast<int>(poses.size()) - 1);
+    const int i = guidedPoseOnShowIndex(poses, poseIndex);
     const GuidedPose& p = poses[size_t(i)];
     char buf[240];
     std::snprintf(buf, sizeof buf, "fit %.0f%%, structure %.0f%%, RMSE %.1f cm", p.fit * 100.0, p.structure * 100.0,

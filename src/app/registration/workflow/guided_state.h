@@ -4,6 +4,7 @@
 // closest pair in time, the sure test and the one-line summary of a pose).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -60,6 +61,16 @@ struct GuidedPose {
     // The tilt the pair's scanners stand against each other, read with it (degrees); -1: levelled.
     double tiltDeg = -1.0;
 };
+
+// Which of a search's poses is on show: poseIndex held to the list; -1 for no pose.
+inline int guidedPoseOnShowIndex(const std::vector<GuidedPose>& poses, int poseIndex) {
+    return poses.empty() ? -1 : std::clamp(poseIndex, 0, int(poses.size()) - 1);
+}
+// The pose on show, or a pose of no fit where the search has none.
+inline GuidedPose guidedPoseOnShow(const std::vector<GuidedPose>& poses, int poseIndex) {
+    const int i = guidedPoseOnShowIndex(poses, poseIndex);
+    return i < 0 ? GuidedPose{} : poses[size_t(i)];
+}
 
 // The gate a pose's tilt is measured and taken from, m: the pose is already found, and the
 // fine levels below it are the ones that solve six freedoms.

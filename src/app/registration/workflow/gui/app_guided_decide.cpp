@@ -37,9 +37,7 @@ void tolm::guidedCommitPair(GuidedRunState& gs, AppServices& sv) {
     GuidedState& g = guided;
     const int ka = cloudSlotById(g.idA), kb = cloudSlotById(g.idB);
     if (ka < 0 || kb < 0) return;
-    GuidedPose p;
-    if (!g.poses.empty()) p = g.poses[size_t(std::clamp(g.poseIndex, 0, int(g.poses.size()) - 1))];
-    else p.fit = 0.0;
+    const GuidedPose p = tolm::guidedPoseOnShow(g.poses, g.poseIndex);
     RegPair row;
     row.idA = g.idA;
     row.idB = g.idB;
@@ -134,8 +132,7 @@ void tolm::guidedAcceptStep(GuidedRunState& gs, AppServices& sv, const char* how
     g.hadOldLink = false;
     const int ka = cloudSlotById(g.idA), kb = cloudSlotById(g.idB);
     if (ka >= 0 && kb >= 0 && !tolm::sameBundle(gs, sv, g.idA, g.idB)) {
-        GuidedPose p;
-        if (!g.poses.empty()) p = g.poses[size_t(std::clamp(g.poseIndex, 0, int(g.poses.size()) - 1))];
+        const GuidedPose p = tolm::guidedPoseOnShow(g.poses, g.poseIndex);
         CloudLink link;
         link.idA = g.idA;
         link.idB = g.idB;
@@ -181,7 +178,7 @@ void tolm::guidedAcceptStep(GuidedRunState& gs, AppServices& sv, const char* how
     if (g.acceptAddedLink && h != "connected by you" && !checked && !doubt.empty() && !twinChecked) {
         tolm::guidedDoubtJoin(gs, sv, g.idA, g.idB, doubt, tolm::guidedDoubtIsTwin(doubt));
         // Where the twin's other poses would have put B, for the whole bundle to settle at the end.
-        const int on = std::clamp(g.poseIndex, 0, int(g.poses.size()) - 1);
+        const int on = tolm::guidedPoseOnShowIndex(g.poses, g.poseIndex);
         if (g.doubtedJoins.back().alike && ka >= 0)
             for (size_t k = 0; k < g.poses.size(); ++k)
                 if (int(k) != on && (g.searchTag == tolm::kTwinAmbiguity || tolm::guidedRmseClose(g.poses[size_t(on)], g.poses[k])))
