@@ -110,7 +110,7 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
     }
     const uint64_t total = reader.availablePoints;
     std::vector<BoundsPart> parts(static_cast<size_t>(s.threads));
-    std::atomic<uint64_t> nextBlock{0};
+    std::atomic<uint64_t> nextShare{0};  // the next stretch or block a thread takes
     growStreamPool(pool, s.threads);
 
     if (!reader.compressed) {
@@ -122,7 +122,7 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
             ConvertScratch& scratch = poolConvertScratch(pool, w);
             uint8_t* bytes = scratch.bytes.get(reader.readScratchBytes(s.chunk));
             const uint64_t perRead = std::max<uint64_t>(1, reader.readScratchBytes(s.chunk) / reader.recordLength);
-            for (uint64_t k; !fail.any() && (k = nextBlock++) < stretches;) {
+            for (uint64_t k; !fail.any() && (k = nextShare++) < stretches;) {
                 const uint64_t first = k * perStretch * s.chunk;
                 const uint64_t end = std::min<uint64_t>(first + perStretch * s.chunk, total);
                 for (uint64_t at = first; !fail.any() && at < end; at += perRead) {
@@ -174,7 +174,7 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
             std::string why;
             if (parallel && !cursor.open(path, &why)) return fail.set(why);
             uint64_t at = 0;
-            for (uint64_t b; !fail.any() && (b = nextBlock++) < blocks;) {
+            for (uint64_t b; !fail.any() && (b = nextShare++) < blocks;) {
                 const uint64_t first = b * block, n = std::min<uint64_t>(block, total - first);
                 uint64_t got = 0;
                 if (parallel) {

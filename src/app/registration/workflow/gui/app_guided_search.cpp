@@ -605,7 +605,7 @@ std::string tolm::guidedAcceptOff(GuidedRunState& gs, AppServices& sv) {
     const GuidedState& g = guided;
     if (!g.active || g.handA) return std::string();
     const std::string doubt = tolm::guidedDoubt(gs, sv);
-    const double fit = g.poses.empty() ? -1.0 : tolm::guidedPoseOnShow(g.poses, g.poseIndex).fit;
+    const double fit = tolm::guidedPoseOnShow(g.poses, g.poseIndex).fit;  // 0 with no pose
     return tolm::guidedAcceptOffText(g.poseOnShow, tolm::guidedProposesRefusal(gs, sv), doubt,
                                      tolm::guidedTwinCheckedByUser(doubt, g.poses.size(), g.posesSeen), fit,
                                      std::min(g.sideA.ids.size(), g.sideB.ids.size()));
