@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "cloudstore/octree_build_detail.h"
@@ -71,5 +74,75 @@ TEST(OctreeBuilder, BoundsPassCountsThePointsAtEveryStretchsEdges) {
         t.memoryBudget = 200ull << 20;
         t.syncFiles = false;
         cstest::expectSameAsReference(las, tmp.file("edges.octree"), o, t);
+    }
+}
+
+// A source beyond the budget has its root's pass made in the bounds pass, placed from the
+// header's bounds: the folder is the reference's whether the header holds the points' own bounds
+// (the root then comes from the bounds pass) or not (a header off by a last bit, wider or
+// narrower than the points, or not a number: the root is then streamed after the pass).
+TEST(OctreeBuilder, RootMadeInTheBoundsPassOnlyFromTheHeadersOwnBounds) {
+    enum Off { kNone, kMinBelow, kMaxAbove, kNarrower, kLastBit, kNotANumber };
+    struct Case {
+        const char* name;
+        Off off;
+        bool colours16;
+        int threads;
+        bool inBounds;
+    };
+    const Case cases[] = {
+        {"the points' own bounds", kNone, false, 3, true},
+        {"the points' own bounds, 16-bit colours", kNone, true, 8, true},
+        {"the points' own bounds, one thread", kNone, false, 1, true},
+        {"a least x below the points'", kMinBelow, false, 3, false},
+        {"a greatest z above the points'", kMaxAbove, false, 3, false},
+        {"narrower than the points in y", kNarrower, true, 8, false},
+        {"a greatest x off by its last bit", kLastBit, false, 3, false},
+        {"a least y not a number", kNotANumber, false, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TestLasPoint> pts = cstest::coreCloud(60000, 41);
+        cstest::Rng rng(7);
+        for (TestLasPoint& p : pts) {
+            p.classByte &= 31;
+            p.intensity = static_cast<uint16_t>(rng.range(300, 900));
+            if (c.colours16) p.r = static_cast<uint16_t>(rng.range(0, 65535));
+        }
+        std::string bytes = cstest::makeLas(TestLasFile(), pts);
+        auto header = [&](size_t at) {
+            double v;
+            std::memcpy(&v, bytes.data() + at, 8);
+            return v;
+        };
+        auto put = [&](size_t at, double v) { std::memcpy(bytes.data() + at, &v, 8); };
+        constexpr size_t kMax = 179, kMin = 187;  // x, then y and z 16 bytes apart
+        switch (c.off) {
+            case kNone: break;
+            case kMinBelow: put(kMin, header(kMin) - 1.0); break;
+            case kMaxAbove: put(kMax + 32, header(kMax + 32) + 0.5); break;
+            case kNarrower:
+                put(kMin + 16, header(kMin + 16) + 0.01);
+                put(kMax + 16, header(kMax + 16) - 0.01);
+                break;
+            case kLastBit: put(kMax, std::nextafter(header(kMax), 1e300)); break;
+            case kNotANumber: put(kMin + 16, std::numeric_limits<double>::quiet_NaN()); break;
+        }
+        cstest::TempDir tmp;
+        const std::string las = tmp.file("core.las");
+        cstest::writeBytes(las, bytes);
+        OctreeBuildOptions o;
+        o.gridResolution = 16;
+        o.leafPointLimit = 300;
+        o.batchPoints = 4096;
+        OctreeBuildTuning t;
+        t.threads = c.threads;
+        t.memoryBudget = 1u << 20;  // a fraction of the cloud
+        t.syncFiles = false;
+        OctreeBuildPhases phases;
+        t.phases = &phases;
+        cstest::expectSameAsReference(las, tmp.file("core.octree"), o, t);
+        EXPECT_EQ(phases.rootInBounds, c.inBounds);
+        EXPECT_FALSE(phases.waves.empty());  // the root's children streamed too
     }
 }

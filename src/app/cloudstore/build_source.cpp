@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "cloudstore/build_root_tally.h"
 #include "cloudstore/laz_cursor.h"
 #include "cloudstore/octree_build_detail.h"
 #include "platform/platform.h"
@@ -113,6 +114,8 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
     std::atomic<uint64_t> nextShare{0};  // the next stretch or block a thread takes
     growStreamPool(pool, s.threads);
 
+    // The root's tally places the points from the header's bounds (this pass's own replace them).
+    if (rootTally && !reader.compressed) std::copy(rootTally->origin(), rootTally->origin() + 3, min);
     if (!reader.compressed) {
         // Each thread reads stretches of the file in order, a stretch at a time.
         const uint64_t blocks = (total + s.chunk - 1) / s.chunk;
@@ -122,6 +125,7 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
             ConvertScratch& scratch = poolConvertScratch(pool, w);
             uint8_t* bytes = scratch.bytes.get(reader.readScratchBytes(s.chunk));
             const uint64_t perRead = std::max<uint64_t>(1, reader.readScratchBytes(s.chunk) / reader.recordLength);
+            std::vector<PackedPos> placed(rootTally ? perRead : 0);
             for (uint64_t k; !fail.any() && (k = nextShare++) < stretches;) {
                 const uint64_t first = k * perStretch * s.chunk;
                 const uint64_t end = std::min<uint64_t>(first + perStretch * s.chunk, total);
@@ -129,6 +133,7 @@ bool Source::scan(const std::string& path, const Settings& s, StreamPool& pool, 
                     const uint64_t n = std::min(perRead, end - at);
                     if (!reader.readBytesAt(at, n, bytes)) return fail.set("cannot read " + path);
                     parts[static_cast<size_t>(w)].add(bytes, n, reader);
+                    if (rootTally) tallyRoot(w, at, n, bytes, placed);
                 }
             }
         });
@@ -377,6 +382,16 @@ bool Source::readPositions(uint64_t first, uint64_t n, PackedPos* out, ConvertSc
         conv(xyz, out[i]);
     }
     return true;
+}
+
+void Source::tallyRoot(int w, uint64_t first, uint64_t n, const uint8_t* records, std::vector<PackedPos>& pos) const {
+    const Conversion conv(*this);
+    for (uint64_t i = 0; i < n; ++i) {
+        int32_t xyz[3];
+        lasStoredPosition(records + i * reader.recordLength, xyz);
+        conv(xyz, pos[i]);
+    }
+    rootTally->add(w, first, n, pos.data());
 }
 
 bool Source::convertChosen(uint64_t first, const uint32_t* which, uint64_t m, BuildPoint* out,

@@ -266,6 +266,7 @@ struct SpillLayout {
     }
 };
 
+class RootTally;
 struct Source {
     LasReader reader;
     uint64_t count = 0;  // points read in the bounds pass
@@ -303,6 +304,10 @@ struct Source {
     // Opens the file and runs the bounds pass (in parallel where the file allows), in the
     // conversion buffers of the pool's threads (the next pass finds them faulted in).
     bool scan(const std::string& path, const Settings& s, StreamPool& pool, Failure& fail);
+    // The root's pass the bounds pass of an uncompressed file makes too (build_root_tally.h):
+    // stored records [first, first + n) placed from the header's bounds, by worker w.
+    RootTally* rootTally = nullptr;
+    void tallyRoot(int w, uint64_t first, uint64_t n, const uint8_t* records, std::vector<PackedPos>& pos) const;
     // The ".normals" sidecar counts only with its magic, the point count and every record.
     void openNormals(const std::string& path);
     // Once nothing reads the source again: its pages in the page cache go back to the system,

@@ -17,11 +17,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
 
 #include "cloudstore/build_crew.h"
+#include "cloudstore/build_root_tally.h"
 #include "cloudstore/file_helpers.h"
 #include "cloudstore/folder_commit.h"
 #include "cloudstore/octree_build_detail.h"
@@ -233,6 +236,29 @@ bool readsChildrenAgain(const Task& t, const Settings& s, uint64_t records) {
         if (n > s.inMemoryMax) return false;
     }
     return true;
+}
+
+// The root's tally for a build of this source, where the root is streamed with its children
+// read again from the source and the header's bounds can be taken (build_root_tally.h).
+std::unique_ptr<RootTally> rootTallyFor(const std::string& path, const Settings& s) {
+    Source peek;
+    LasReader& r = peek.reader;
+    if (!s.childrenFromSource || !r.open(path) || r.compressed || r.pointCount == 0 ||
+        r.availablePoints != r.pointCount || r.pointCount > RootTally::kMostPoints ||
+        ChildrenInInput::recordBytes(r.pointCount) > s.memoryBudget / kRecordShareOfBudget)
+        return nullptr;
+    double cube = 0;
+    for (int a = 0; a < 3; ++a) {
+        if (!std::isfinite(r.min[a]) || !std::isfinite(r.max[a]) || !(r.min[a] <= r.max[a])) return nullptr;
+        cube = std::max(cube, r.max[a] - r.min[a]);
+    }
+    peek.count = r.pointCount;
+    peek.openNormals(path);
+    if (r.pointCount <= inMemoryMaxFor(s.memoryBudget, RestLayout(peek.sides()))) return nullptr;
+    NodeBox root;
+    root.edge = static_cast<float>((cube > 0 ? cube : 1) * 1.0000001);
+    if (isLeaf(root, r.pointCount, s)) return nullptr;
+    return std::make_unique<RootTally>(root, s, r.pointCount, r.min);
 }
 
 // Streams one node too large for memory with s.threads threads; its children join `below`.
@@ -522,10 +548,22 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     std::deque<StreamLane> lanes(std::max<size_t>(static_cast<size_t>(std::max(1, s.threads)), kLanesAtLeast));
     StreamPool& pool = lanes.front().pool;
     pool.region = &region;
-    if (!src.scan(sourcePath, s, pool, fail)) return failed(fail.text);
+    std::unique_ptr<RootTally> rootTally = rootTallyFor(sourcePath, s);
+    src.rootTally = rootTally.get();
+    const bool scanned = src.scan(sourcePath, s, pool, fail);
+    src.rootTally = nullptr;
+    if (!scanned) return failed(fail.text);
     // A subtree holds only the side streams the source has.
     const RestLayout rest(src.sides());
     s.inMemoryMax = inMemoryMaxFor(s.memoryBudget, rest);
+    const bool childrenAgain =
+        s.childrenFromSource && ChildrenInInput::recordBytes(src.count) <= s.memoryBudget / kRecordShareOfBudget;
+    // Bit for bit the header's bounds, or the root is streamed: the cube, the positions and the
+    // metadata are this pass's.
+    auto sameBits = [](const double* a, const double* b) { return std::memcmp(a, b, 3 * sizeof(double)) == 0; };
+    if (rootTally && !(rootTally->complete() && src.count == rootTally->count() && src.count > s.inMemoryMax && childrenAgain &&
+                       sameBits(src.min, src.reader.min) && sameBits(src.max, src.reader.max)))
+        rootTally.reset();
     clock.done(OctreeBuildPhases::Bounds);
     progress.total = src.count;
 
@@ -554,11 +592,18 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     } else {
         // The record of the root's stream takes half a byte a point beside the budget; where
         // that is a large share of it, the children go through files instead.
-        const bool again = s.childrenFromSource && ChildrenInInput::recordBytes(src.count) <= s.memoryBudget / kRecordShareOfBudget;
+        const bool again = childrenAgain;
         src.spillReadOnce = !again;  // the rounds read a LAZ file's records again
-        if (!streamNode(root, src.count, nullptr, nullptr, in, s, pool, stream, lanes.front().count, records,
-                        large, fail, progress, 0.15f, 0.35f, again ? &rootChildren : nullptr))
+        if (rootTally) {
+            if (!rootTally->finish(in, pool, s, stream, lanes.front().count, records, large, rootChildren, progress,
+                                   fail))
+                return failed(fail.text);
+            rootTally.reset();
+            if (tuning.phases) tuning.phases->rootInBounds = true;
+        } else if (!streamNode(root, src.count, nullptr, nullptr, in, s, pool, stream, lanes.front().count, records,
+                               large, fail, progress, 0.15f, 0.35f, again ? &rootChildren : nullptr)) {
             return failed(fail.text);
+        }
     }
     clock.done(OctreeBuildPhases::Root);
     progress.tree();

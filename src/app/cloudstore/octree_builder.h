@@ -67,6 +67,7 @@ struct OctreeBuildPhases {
         uint64_t helpedPieces = 0;
     };
     std::vector<Wave> waves;
+    bool rootInBounds = false;  // the root's pass was made in the bounds pass (build_root_tally.h)
 };
 inline constexpr const char* kOctreeBuildPhaseNames[OctreeBuildPhases::Count] = {
     "bounds", "root", "large_nodes", "subtrees", "files", "flush"};
