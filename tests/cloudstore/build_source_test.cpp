@@ -89,11 +89,15 @@ TEST(OctreeBuilder, RootMadeInTheBoundsPassOnlyFromTheHeadersOwnBounds) {
         bool colours16;
         int threads;
         bool inBounds;
+        uint8_t format = 2;
+        bool normals = false;
     };
     const Case cases[] = {
         {"the points' own bounds", kNone, false, 3, true},
         {"the points' own bounds, 16-bit colours", kNone, true, 8, true},
         {"the points' own bounds, one thread", kNone, false, 1, true},
+        {"the points' own bounds, GPS times and normals", kNone, false, 3, true, 3, true},
+        {"the points' own bounds, no colours", kNone, false, 8, true, 1},
         {"a least x below the points'", kMinBelow, false, 3, false},
         {"a greatest z above the points'", kMaxAbove, false, 3, false},
         {"narrower than the points in y", kNarrower, true, 8, false},
@@ -109,7 +113,9 @@ TEST(OctreeBuilder, RootMadeInTheBoundsPassOnlyFromTheHeadersOwnBounds) {
             p.intensity = static_cast<uint16_t>(rng.range(300, 900));
             if (c.colours16) p.r = static_cast<uint16_t>(rng.range(0, 65535));
         }
-        std::string bytes = cstest::makeLas(TestLasFile(), pts);
+        TestLasFile layout;
+        layout.format = c.format;
+        std::string bytes = cstest::makeLas(layout, pts);
         auto header = [&](size_t at) {
             double v;
             std::memcpy(&v, bytes.data() + at, 8);
@@ -131,6 +137,11 @@ TEST(OctreeBuilder, RootMadeInTheBoundsPassOnlyFromTheHeadersOwnBounds) {
         cstest::TempDir tmp;
         const std::string las = tmp.file("core.las");
         cstest::writeBytes(las, bytes);
+        if (c.normals) {
+            std::vector<uint8_t> rec(4 * pts.size());
+            for (uint8_t& b : rec) b = static_cast<uint8_t>(rng.next());
+            cstest::writeBytes(las + ".normals", cstest::makeNormals(pts.size(), rec));
+        }
         OctreeBuildOptions o;
         o.gridResolution = 16;
         o.leafPointLimit = 300;
