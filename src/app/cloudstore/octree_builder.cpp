@@ -238,6 +238,15 @@ bool readsChildrenAgain(const Task& t, const Settings& s, uint64_t records) {
     return true;
 }
 
+// The edge of the root's cube: the cloud's longest extent, a hair more so its greatest
+// coordinates fall inside.
+double cubeSizeOf(const double min[3], const double max[3]) {
+    double cube = 0;
+    for (int a = 0; a < 3; ++a) cube = std::max(cube, max[a] - min[a]);
+    if (!(cube > 0)) cube = 1;
+    return cube * 1.0000001;
+}
+
 // The root's tally for a build of this source, where the root is streamed with its children
 // read again from the source and the header's bounds can be taken (build_root_tally.h).
 std::unique_ptr<RootTally> rootTallyFor(const std::string& path, const Settings& s) {
@@ -247,16 +256,13 @@ std::unique_ptr<RootTally> rootTallyFor(const std::string& path, const Settings&
         r.availablePoints != r.pointCount || r.pointCount > RootTally::kMostPoints ||
         ChildrenInInput::recordBytes(r.pointCount) > s.memoryBudget / kRecordShareOfBudget)
         return nullptr;
-    double cube = 0;
-    for (int a = 0; a < 3; ++a) {
+    for (int a = 0; a < 3; ++a)
         if (!std::isfinite(r.min[a]) || !std::isfinite(r.max[a]) || !(r.min[a] <= r.max[a])) return nullptr;
-        cube = std::max(cube, r.max[a] - r.min[a]);
-    }
     peek.count = r.pointCount;
     peek.openNormals(path);
     if (r.pointCount <= inMemoryMaxFor(s.memoryBudget, RestLayout(peek.sides()))) return nullptr;
     NodeBox root;
-    root.edge = static_cast<float>((cube > 0 ? cube : 1) * 1.0000001);
+    root.edge = static_cast<float>(cubeSizeOf(r.min, r.max));
     if (isLeaf(root, r.pointCount, s)) return nullptr;
     return std::make_unique<RootTally>(root, s, r.pointCount, r.min);
 }
@@ -556,21 +562,20 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     // A subtree holds only the side streams the source has.
     const RestLayout rest(src.sides());
     s.inMemoryMax = inMemoryMaxFor(s.memoryBudget, rest);
+    // The record of the root's stream takes half a byte a point beside the budget; where that is
+    // a large share of it, the root's children go through files instead of being read again.
     const bool childrenAgain =
         s.childrenFromSource && ChildrenInInput::recordBytes(src.count) <= s.memoryBudget / kRecordShareOfBudget;
     // Bit for bit the header's bounds, or the root is streamed: the cube, the positions and the
     // metadata are this pass's.
     auto sameBits = [](const double* a, const double* b) { return std::memcmp(a, b, 3 * sizeof(double)) == 0; };
-    if (rootTally && !(rootTally->complete() && src.count == rootTally->count() && src.count > s.inMemoryMax && childrenAgain &&
-                       sameBits(src.min, src.reader.min) && sameBits(src.max, src.reader.max)))
+    if (rootTally && !(rootTally->complete() && src.count == rootTally->count() && src.count > s.inMemoryMax &&
+                       childrenAgain && sameBits(src.min, src.reader.min) && sameBits(src.max, src.reader.max)))
         rootTally.reset();
     clock.done(OctreeBuildPhases::Bounds);
     progress.total = src.count;
 
-    double cube = 0;
-    for (int a = 0; a < 3; ++a) cube = std::max(cube, src.max[a] - src.min[a]);
-    if (!(cube > 0)) cube = 1;
-    const double cubeSize = cube * 1.0000001;
+    const double cubeSize = cubeSizeOf(src.min, src.max);
 
     progress.report(0.15f, "Converting points...");
     Spool& stream = lanes.front().spool;
@@ -590,8 +595,6 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
         whole.source = &in;
         small.push_back(std::move(whole));
     } else {
-        // The record of the root's stream takes half a byte a point beside the budget; where
-        // that is a large share of it, the children go through files instead.
         const bool again = childrenAgain;
         src.spillReadOnce = !again;  // the rounds read a LAZ file's records again
         if (rootTally) {
