@@ -92,10 +92,10 @@ bool globalRegister(App& a, const std::vector<testscene::JobStation>& st) {
         "\nGRVERIFY trials %.1f s machine (ICP first levels %.1f, later levels and evaluation %.1f, "
         "slid starts run again %.1f, gates %.1f); %d of the trials ended where an earlier start of "
         "their pair had, %d runs took an earlier run's levels from where both stood after a level; %d starts "
-        "left untried, the pair settled; %d runs given up once they slid far\n",
+        "left untried, the pair settled; %d runs given up once they slid far; %d slid starts not run again\n",
         r.cpuTrials, r.cpuFirstLevels, r.cpuOnward, r.cpuRetries,
         r.cpuTrials - r.cpuFirstLevels - r.cpuOnward - r.cpuRetries, r.icpRepeats, r.icpShared,
-        r.startsSpared, r.slidCut);
+        r.startsSpared, r.slidCut, r.secondSpared);
     return ended;
 }
 

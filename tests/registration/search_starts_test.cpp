@@ -416,3 +416,165 @@ TEST(SearchStarts, StartsRunSideBySideKeepTheTrialsOfStartsRunInTurn) {
         }
     }
 }
+
+namespace {
+
+// A start of a pair at a map cell and yaw, of a wall-map score.
+WallStart scoredStart(double yawDeg, int32_t cellX, int32_t cellY, double score) {
+    WallStart w;
+    w.yawDeg = yawDeg;
+    w.cellX = cellX;
+    w.cellY = cellY;
+    w.score = score;
+    w.pose = testscene::rigid(yawDeg, {0.5 * cellX, 0.5 * cellY, 0.0});
+    return w;
+}
+
+// A trial of start `start` that passed, or failed, where that start stands.
+StartTrial trialAt(const SearchPair& pair, int32_t start, bool passed) {
+    StartTrial t;
+    t.startIndex = start;
+    t.passed = passed;
+    t.pose = pair.starts[size_t(start)].pose;
+    t.icp.ok = true;
+    t.icp.rmse = 0.01;
+    t.reason = passed ? "" : "rmse";
+    return t;
+}
+
+}  // namespace
+
+// Whether a slid start is run again, after the pair's trials: the whole job's search spares the
+// second run of a start too weak for the twin test against the passed pose its pair holds (a
+// start next to that pose's own start never rivals it); a single pair's search, a pair with a
+// registered layout's pose or with loops, a pair without a passed pose, and a strong start still
+// run it.
+TEST(SearchStarts, ASlidStartIsRunAgainUnlessThePairHoldsAPoseItIsTooWeakToRival) {
+    const struct Case {
+        const char* what;
+        double score;       // of the slid start (the passed one's is 1)
+        int32_t cellX;      // of the slid start (the passed one's is 0)
+        bool passedBefore;  // the pair's earlier trial passed
+        bool wholeJob;      // passOverWeakStarts
+        bool layout;        // the pair has a registered layout's pose
+        bool loops;
+        bool again;
+    } cases[] = {
+        {"weak, the pair holding a pose", 0.5, 20, true, true, false, false, false},
+        {"next to the pose's start", 0.5, 1, true, true, false, false, false},
+        {"strong", 0.9, 20, true, true, false, false, true},
+        {"no pose held", 0.5, 20, false, true, false, false, true},
+        {"a single pair's search", 0.5, 20, true, false, false, false, true},
+        {"a registered layout's pose", 0.5, 20, true, true, true, false, true},
+        {"loops", 0.5, 20, true, true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SearchParams p = indoorParams();
+        p.passOverWeakStarts = c.wholeJob;
+        p.confirmByLoops = c.loops;
+        SearchState s;
+        s.params = &p;
+        s.stations.assign(2, glm::dvec3(0.0));
+        SearchPair pair = pairOf(0, 1);
+        pair.starts = {scoredStart(0.0, 0, 0, 1.0), scoredStart(0.0, c.cellX, 0, c.score)};
+        if (c.layout) pair.priorStart = 0;
+        const std::vector<StartTrial> trials{trialAt(pair, 0, c.passedBefore)};
+        EXPECT_EQ(runsSlidStartAgain(s, pair, trials, 1), c.again) << c.what;
+        EXPECT_TRUE(runsSlidStartAgain(s, pair, {}, 1)) << c.what << ", no trial yet";
+    }
+}
+
+// A start the wide gate turns away, its second run spared: the trial ends as one whose second run
+// failed (refused, after the one run), and says it was due and spared.
+TEST(SearchStarts, ASparedSlidStartEndsAsOneWhoseSecondRunFailed) {
+    const NarrowHouse& h = narrowHouse();
+    ASSERT_GE(h.stations.size(), 3u);
+    HouseSearch rig(h, 3);
+    SearchState& s = rig.s;
+    SearchPair pair = pairOf(0, 2);
+    const glm::dmat4 truth = truePose(h, 0, 2);
+    int due = 0;
+    for (const auto& o : std::vector<std::array<double, 3>>{{2.5, 0.3, 0.0}, {-2.5, 0.3, 0.0}, {2.5, 0.0, 0.3},
+                                                            {-2.5, 0.0, -0.3}, {2.5, -0.2, 0.2}, {0.0, 0.3, 0.0}}) {
+        WallStart w;
+        w.pose = truth * testscene::rigid(o[0], {o[1], o[2], 0.0});
+        for (const bool again : {true, false}) {
+            IcpResult icp;
+            glm::dmat4 pose{1.0};
+            double nearest = 0.0;
+            std::string reason;
+            std::array<double, 4> free{};
+            std::array<TrialRun, 2> runs;
+            const int32_t icpRuns = s.icpRuns.load(), spared = s.secondSpared.load();
+            const bool passed =
+                scoreHypothesis(s, pair, w, icp, pose, nearest, reason, free, nullptr, nullptr, &runs, again);
+            const std::string at = std::to_string(o[0]) + " deg " + std::to_string(o[1]) + " " +
+                                   std::to_string(o[2]) + (again ? " run again" : " spared");
+            if (!runs[1].due) {
+                EXPECT_EQ(s.icpRuns.load() - icpRuns, 1) << at;
+                continue;
+            }
+            due += again ? 0 : 1;
+            EXPECT_EQ(runs[1].spared, !again) << at;
+            EXPECT_EQ(s.secondSpared.load() - spared, again ? 0 : 1) << at;
+            EXPECT_EQ(s.icpRuns.load() - icpRuns, again ? 2 : 1) << at;
+            if (!again) {
+                EXPECT_FALSE(passed) << at;
+                EXPECT_FALSE(reason.empty()) << at;
+            }
+        }
+    }
+    // The wide gate turns some of them away.
+    EXPECT_GT(due, 0);
+}
+
+// The whole job's search, its starts run side by side, keeps the trials it keeps running them one
+// after another where a slid start's second run is spared once a pose is held: a start run beside
+// others before the pair held its pose is run again when it would have been spared, and the
+// other way about.
+TEST(SearchStarts, StartsRunSideBySideSpareTheSecondRunsStartsRunInTurnSpare) {
+    const NarrowHouse& h = narrowHouse();
+    ASSERT_GE(h.stations.size(), 3u);
+    SearchParams p = indoorParams();
+    p.passOverWeakStarts = true;
+    int spared = 0;
+    for (const auto& [a, b] : {std::pair<int32_t, int32_t>{0, 1}, {0, 2}}) {
+        std::vector<BlockResult> results;
+        std::vector<int32_t> sparedBy;
+        for (const unsigned workers : {1u, 3u}) {
+            HouseSearch rig(h, 3, p);
+            SearchState& s = rig.s;
+            s.startWorkers = workers;
+            SearchPair pair = pairWithStarts(h, a, b,
+                                             {{2.5, 0.3, 0.0},
+                                              {0.0, -6.0, -4.0},
+                                              {-2.5, 0.0, 0.3},
+                                              {0.0, 6.0, 4.0},
+                                              {2.5, -0.2, 0.2},
+                                              {0.0, -6.0, 4.0},
+                                              {-2.5, 0.3, 0.0}});
+            // The first start strong, the rest too weak to rival the pose it reaches.
+            for (size_t k = 1; k < pair.starts.size(); ++k) pair.starts[k].score = 0.5;
+            s.pairs = {pair};
+            results.emplace_back();
+            searchPair(s, 0, results.back());
+            sparedBy.push_back(s.secondSpared.load());
+        }
+        spared += sparedBy[0];
+        const BlockResult &inTurn = results[0], &beside = results[1];
+        EXPECT_EQ(beside.ok, inTurn.ok) << a << "-" << b;
+        EXPECT_EQ(beside.text, inTurn.text) << a << "-" << b;
+        EXPECT_TRUE(beside.pose == inTurn.pose) << a << "-" << b;
+        ASSERT_EQ(beside.starts.size(), inTurn.starts.size()) << a << "-" << b;
+        for (size_t k = 0; k < inTurn.starts.size(); ++k) {
+            EXPECT_EQ(beside.starts[k].tried, inTurn.starts[k].tried) << a << "-" << b << " " << k;
+            EXPECT_EQ(beside.starts[k].reason, inTurn.starts[k].reason) << a << "-" << b << " " << k;
+            EXPECT_TRUE(beside.starts[k].finalPose == inTurn.starts[k].finalPose) << a << "-" << b << " " << k;
+        }
+        ASSERT_EQ(beside.hypotheses.size(), inTurn.hypotheses.size()) << a << "-" << b;
+        for (size_t k = 0; k < inTurn.hypotheses.size(); ++k)
+            EXPECT_TRUE(beside.hypotheses[k].pose == inTurn.hypotheses[k].pose) << a << "-" << b << " " << k;
+    }
+    // Some start slid off after the pair held its pose, and was not run again.
+    EXPECT_GT(spared, 0);
+}

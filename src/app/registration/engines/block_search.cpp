@@ -342,6 +342,7 @@ bool bsRun(const std::vector<BlockCloud>& clouds, const SearchParams& p, SearchS
     rep.icpShared = s.icpShared.load();
     rep.startsSpared = s.startsSpared.load();
     rep.slidCut = s.slidCut.load();
+    rep.secondSpared = s.secondSpared.load();
     if (!p.placeBlock) rep.usable = s.usable.load();
     rep.farPairRejects = s.farRejects.load();
     rep.nearPairRejects = s.nearRejects.load();

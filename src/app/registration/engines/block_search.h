@@ -145,6 +145,7 @@ struct BlockReport {
     int32_t icpShared = 0;     // runs that took an earlier run's levels from where both stood after a level
     int32_t startsSpared = 0;  // starts left untried once a pose settled the pair
     int32_t slidCut = 0;       // ICP runs given up once they slid far past their start
+    int32_t secondSpared = 0;  // slid starts not run again, the pair holding a pose they are too weak to rival
     int32_t usable = 0;
     int32_t widenedPairs = 0;
     int32_t farPairRejects = 0;

@@ -137,6 +137,14 @@ bool psFreeSettled(const SearchState& s, const SearchPair& pair, const std::vect
     });
 }
 
+// The passed trial of the lowest RMSE, -1: none.
+int64_t psLowestRmse(const std::vector<StartTrial>& trials) {
+    int64_t best = -1;
+    for (size_t k = 0; k < trials.size(); ++k)
+        if (trials[k].passed && (best < 0 || trials[k].icp.rmse < trials[size_t(best)].icp.rmse)) best = int64_t(k);
+    return best;
+}
+
 // Machine seconds since t0 into a search's sum.
 void psAddSeconds(std::atomic<int64_t>& sum, std::chrono::steady_clock::time_point t0) {
     sum.fetch_add(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
@@ -157,17 +165,27 @@ bool freeSpaceClearlyCleaner(const StartTrial& c, const StartTrial& b) {
     return std::max(c.freeSpace[1], c.freeSpace[2]) <= std::min(b.freeSpace[1], b.freeSpace[2]);
 }
 
+bool runsSlidStartAgain(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
+                        int32_t start) {
+    const SearchParams& p = *s.params;
+    if (!p.passOverWeakStarts || p.confirmByLoops || !(p.twinFitShare > 0.0) || pair.priorStart >= 0) return true;
+    const int64_t lowest = psLowestRmse(trials);
+    if (lowest < 0) return true;
+    const StartTrial& t = trials[size_t(psCleanestOver(trials, lowest))];
+    return psStrongRival(p, pair, psPlaceScores(s, pair, trials, t), t.startIndex, start);
+}
+
 bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp,
                      glm::dmat4& pose, double& nearestStation, std::string& reason,
                      std::array<double, 4>& freeSpace, std::array<int32_t, 2>* freeTested,
-                     const std::vector<StartTrial>* earlier, std::array<TrialRun, 2>* runs) {
+                     const std::vector<StartTrial>* earlier, std::array<TrialRun, 2>* runs, bool runAgain) {
     const SearchParams& p = *s.params;
     const size_t a = size_t(pair.a), b = size_t(pair.b);
     nearestStation = 1e9;
     freeSpace = {-1.0, -1.0, -1.0, -1.0};
     icp = IcpResult();
     std::array<TrialRun, 2> own;
-    startIcp(s, pair, start.pose, earlier, icp, runs ? *runs : own);
+    startIcp(s, pair, start.pose, earlier, icp, runs ? *runs : own, runAgain);
     pose = icp.pose;
     if (!icp.ok) {
         reason = icp.error.empty() ? "no pose" : icp.error;
@@ -258,12 +276,13 @@ namespace {
 // One start scored after the pair's trials `earlier` (read only); touches nothing the pair's other
 // starts read, so starts may run side by side.
 StartTrial psRunStart(SearchState& s, const SearchPair& pair, int32_t start,
-                      const std::vector<StartTrial>& earlier) {
+                      const std::vector<StartTrial>& earlier, bool rival = false) {
     StartTrial t;
     t.startIndex = start;
     const auto t0 = std::chrono::steady_clock::now();
     t.passed = scoreHypothesis(s, pair, pair.starts[size_t(start)], t.icp, t.pose, t.nearestStation, t.reason,
-                               t.freeSpace, &t.freeTested, &earlier, &t.runs);
+                               t.freeSpace, &t.freeTested, &earlier, &t.runs,
+                               rival || runsSlidStartAgain(s, pair, earlier, start));
     psAddSeconds(s.microsTrials, t0);
     return t;
 }
@@ -295,10 +314,14 @@ std::vector<StartTrial> psRunStartsTogether(SearchState& s, const SearchPair& pa
     return ran;
 }
 
-// A trial run side by side with others, kept as it would have run after the trials now kept.
+// A trial run side by side with others, kept as it would have run after the trials now kept:
+// run again where it would have taken a level of one kept since, or where its slid start's
+// second run would have been spared where it ran, or run where it was spared.
 size_t psKeepRunTogether(SearchState& s, const SearchPair& pair, BlockResult& result,
                          std::vector<StartTrial>& trials, StartTrial&& t) {
-    if (sharesAnEndSince(s, pair, trials, t)) t = psRunStart(s, pair, t.startIndex, trials);
+    const TrialRun& second = t.runs[1];
+    const bool againOtherwise = second.due && second.spared == runsSlidStartAgain(s, pair, trials, t.startIndex);
+    if (againOtherwise || sharesAnEndSince(s, pair, trials, t)) t = psRunStart(s, pair, t.startIndex, trials);
     return psKeepTrial(result, trials, std::move(t));
 }
 
@@ -347,10 +370,10 @@ bool psPassesOver(const SearchState& s, const SearchPair& pair, const std::vecto
 }  // namespace
 
 size_t evaluateStart(SearchState& s, const SearchPair& pair, BlockResult& result, std::vector<StartTrial>& trials,
-                     int32_t start) {
+                     int32_t start, bool rival) {
     for (size_t k = 0; k < trials.size(); ++k)
         if (trials[k].startIndex == start) return k;
-    return psKeepTrial(result, trials, psRunStart(s, pair, start, trials));
+    return psKeepTrial(result, trials, psRunStart(s, pair, start, trials, rival));
 }
 
 // Twin test: another start that passes nearly as well as the best but lands elsewhere. Runs
@@ -377,7 +400,7 @@ bool psTwinRival(SearchState& s, const SearchPair& pair, BlockResult& result, st
         const bool strong = psStrongRival(p, pair, scores, B, si);
         if (!strong && !psTried(trials, si)) continue;
         if (s.cancelled()) return false;
-        const size_t t = evaluateStart(s, pair, result, trials, si);
+        const size_t t = evaluateStart(s, pair, result, trials, si, true);
         const StartTrial& rt = trials[t];
         // A strong start that passed stands unless the free space clearly favours the best; a
         // weaker one that passed, or one the free space alone refused, only while the free
@@ -502,14 +525,6 @@ bool psTryStarts(SearchState& s, const SearchPair& pair, BlockResult& result, co
             best = int64_t(t);
     }
     return true;
-}
-
-// The passed trial of the lowest RMSE, -1: none.
-int64_t psLowestRmse(const std::vector<StartTrial>& trials) {
-    int64_t best = -1;
-    for (size_t k = 0; k < trials.size(); ++k)
-        if (trials[k].passed && (best < 0 || trials[k].icp.rmse < trials[size_t(best)].icp.rmse)) best = int64_t(k);
-    return best;
 }
 
 // The yaw window in which a map peak stands for a passed trial's turn: the starts' own yaw

@@ -43,6 +43,10 @@ struct TrialRun {
     IcpResult onward;            // the run at its end
     int32_t sharedFrom = -1;     // the start whose levels it took on, -1: none
     int32_t sharedAfter = -1;    // after which of its levels
+    // Of a trial's second run: its first run slid off or ran off and it was due, and it was
+    // spared (runsSlidStartAgain read false).
+    bool due = false;
+    bool spared = false;
 };
 
 struct StartTrial {
@@ -126,6 +130,7 @@ struct SearchState {
     std::atomic<int32_t> icpRepeats{0};  // trials ending where an earlier one of their pair had
     std::atomic<int32_t> startsSpared{0};  // starts a settled pose left untried
     std::atomic<int32_t> slidCut{0};       // runs given up once they slid far
+    std::atomic<int32_t> secondSpared{0};  // slid starts not run again (runsSlidStartAgain)
     std::atomic<int32_t> usable{0};
     std::atomic<int32_t> farRejects{0};
     std::atomic<int32_t> nearRejects{0};
@@ -190,16 +195,29 @@ void siteFreeSpaceFilter(SearchState& s);
 
 // The pair search of the pair at s.pairs[pairIndex], writing result slot k.
 void searchPair(SearchState& s, size_t pairIndex, BlockResult& result);
-// The trial of start `start` of the pair: reused when it ran already, else run and recorded.
+// The trial of start `start` of the pair: reused when it ran already, else run and recorded. A
+// rival the twin test runs is run again where it slides off, whatever the pair holds.
 size_t evaluateStart(SearchState& s, const SearchPair& pair, BlockResult& result, std::vector<StartTrial>& trials,
-                     int32_t start);
+                     int32_t start, bool rival = false);
 // One ICP run from a start and its gates; true when it passed. earlier (may be null): the pair's
-// trials before it, whose levels it may take on (startIcp); runs (may be null) receives its runs.
+// trials before it, whose levels it may take on (startIcp); runs (may be null) receives its runs;
+// runAgain: a start that slides off is run again (startIcp).
 bool scoreHypothesis(SearchState& s, const SearchPair& pair, const WallStart& start, IcpResult& icp,
                      glm::dmat4& pose, double& nearestStation, std::string& reason,
                      std::array<double, 4>& freeSpace, std::array<int32_t, 2>* freeTested = nullptr,
                      const std::vector<StartTrial>* earlier = nullptr,
-                     std::array<TrialRun, 2>* runs = nullptr);
+                     std::array<TrialRun, 2>* runs = nullptr, bool runAgain = true);
+
+// Whether start `start` of the pair, run after the pair's trials `trials`, is run again where its
+// first run slides off. A single pair's search (Guided's, the pairwise road) runs every slid
+// start again. The whole job's search (passOverWeakStarts) does not once the pair holds a passed
+// pose (the lowest RMSE, then the cleaner poses over it, as the pair's end takes them) and the
+// start is too weak for the twin test to run against that pose's place: the wide gate already
+// carried its run off the place it stands for, and its second run could reach the pair's end only
+// as a fit no stronger start vouches for. Not with a registered layout's pose, nor with loops,
+// which choose among every pose a pair reached.
+bool runsSlidStartAgain(const SearchState& s, const SearchPair& pair, const std::vector<StartTrial>& trials,
+                        int32_t start);
 
 // The reason a trial gets when its ICP left the start it stood for.
 inline constexpr const char* kLeftHypothesis = "the ICP left the hypothesis";
@@ -220,7 +238,8 @@ IcpOptions secondRunOptions(const SearchParams& p, const IcpPrepared& ra, bool f
 // stands where one of an earlier trial's did (earlier, may be null), the levels after it are
 // that run's, unless a check that reads the start would have ended them otherwise.
 void startIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start,
-              const std::vector<StartTrial>* earlier, IcpResult& icp, std::array<TrialRun, 2>& runs);
+              const std::vector<StartTrial>* earlier, IcpResult& icp, std::array<TrialRun, 2>& runs,
+              bool runAgain = true);
 
 // Whether trial t, run beside others before they were kept on the list, ran its own levels where
 // a trial kept after those it looked among stood in the same place: run one after another, it

@@ -249,7 +249,8 @@ bool sharesAnEndSince(const SearchState& s, const SearchPair& pair, const std::v
 // The first level is run apart from the rest to tell where the time goes, and to find the run
 // of an earlier start it ends with.
 void startIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start,
-              const std::vector<StartTrial>* earlier, IcpResult& icp, std::array<TrialRun, 2>& runs) {
+              const std::vector<StartTrial>* earlier, IcpResult& icp, std::array<TrialRun, 2>& runs,
+              bool runAgain) {
     const SearchParams& p = *s.params;
     const IcpPrepared& ra = s.data[size_t(pair.a)].prepared;
     const IcpPrepared& rb = s.data[size_t(pair.b)].prepared;
@@ -273,6 +274,12 @@ void startIcp(SearchState& s, const SearchPair& pair, const glm::dmat4& start,
         icp.error = kLeftHypothesis;
     };
     if (tight.firstLevel == 0) return leftStart();
+    // Spared, the trial ends as one whose second run failed.
+    runs[1].due = true;
+    if ((runs[1].spared = !runAgain)) {
+        s.secondSpared.fetch_add(1);
+        return leftStart();
+    }
     // The second run is run on after its first level unless that level slid it so far that the
     // finer levels would not bring it back within maxIcpShift.
     IcpResult again;

@@ -105,6 +105,7 @@ void grAddReport(BlockReport& sum, const BlockReport& r) {
     sum.icpShared += r.icpShared;
     sum.startsSpared += r.startsSpared;
     sum.slidCut += r.slidCut;
+    sum.secondSpared += r.secondSpared;
 }
 
 void grSearchGroups(GlobalSearchJob& job, const GlobalSearchArgs& args) {
