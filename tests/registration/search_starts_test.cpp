@@ -383,6 +383,23 @@ TEST(SearchStarts, AStartTakingAnEarlierRunsLevelsEndsAsItsOwnRunWould) {
     EXPECT_TRUE(after.pose == alone.pose);
 }
 
+namespace {
+
+// A pair's search with its starts run side by side against the same run in turn: its pose, its
+// text and every hypothesis it kept, with the start each came from.
+void expectSameSearch(const BlockResult& beside, const BlockResult& inTurn, const std::string& pair) {
+    EXPECT_EQ(beside.ok, inTurn.ok) << pair;
+    EXPECT_EQ(beside.text, inTurn.text) << pair;
+    EXPECT_TRUE(beside.pose == inTurn.pose) << pair;
+    ASSERT_EQ(beside.hypotheses.size(), inTurn.hypotheses.size()) << pair;
+    for (size_t k = 0; k < inTurn.hypotheses.size(); ++k) {
+        EXPECT_EQ(beside.hypotheses[k].startIndex, inTurn.hypotheses[k].startIndex) << pair << " " << k;
+        EXPECT_TRUE(beside.hypotheses[k].pose == inTurn.hypotheses[k].pose) << pair << " " << k;
+    }
+}
+
+}  // namespace
+
 // A pair's starts run side by side keep the trials they keep one after another: a start run
 // beside one whose levels it would have taken, run alone, is run again once that one is kept.
 TEST(SearchStarts, StartsRunSideBySideKeepTheTrialsOfStartsRunInTurn) {
@@ -405,15 +422,7 @@ TEST(SearchStarts, StartsRunSideBySideKeepTheTrialsOfStartsRunInTurn) {
             results.emplace_back();
             searchPair(s, 0, results.back());
         }
-        const BlockResult &inTurn = results[0], &beside = results[1];
-        EXPECT_EQ(beside.ok, inTurn.ok) << a << "-" << b;
-        EXPECT_EQ(beside.text, inTurn.text) << a << "-" << b;
-        EXPECT_TRUE(beside.pose == inTurn.pose) << a << "-" << b;
-        ASSERT_EQ(beside.hypotheses.size(), inTurn.hypotheses.size()) << a << "-" << b;
-        for (size_t k = 0; k < inTurn.hypotheses.size(); ++k) {
-            EXPECT_EQ(beside.hypotheses[k].startIndex, inTurn.hypotheses[k].startIndex) << a << "-" << b;
-            EXPECT_TRUE(beside.hypotheses[k].pose == inTurn.hypotheses[k].pose) << a << "-" << b << " " << k;
-        }
+        expectSameSearch(results[1], results[0], std::to_string(a) + "-" + std::to_string(b));
     }
 }
 
@@ -562,18 +571,14 @@ TEST(SearchStarts, StartsRunSideBySideSpareTheSecondRunsStartsRunInTurnSpare) {
         }
         spared += sparedBy[0];
         const BlockResult &inTurn = results[0], &beside = results[1];
-        EXPECT_EQ(beside.ok, inTurn.ok) << a << "-" << b;
-        EXPECT_EQ(beside.text, inTurn.text) << a << "-" << b;
-        EXPECT_TRUE(beside.pose == inTurn.pose) << a << "-" << b;
-        ASSERT_EQ(beside.starts.size(), inTurn.starts.size()) << a << "-" << b;
+        const std::string pair = std::to_string(a) + "-" + std::to_string(b);
+        ASSERT_EQ(beside.starts.size(), inTurn.starts.size()) << pair;
         for (size_t k = 0; k < inTurn.starts.size(); ++k) {
-            EXPECT_EQ(beside.starts[k].tried, inTurn.starts[k].tried) << a << "-" << b << " " << k;
-            EXPECT_EQ(beside.starts[k].reason, inTurn.starts[k].reason) << a << "-" << b << " " << k;
-            EXPECT_TRUE(beside.starts[k].finalPose == inTurn.starts[k].finalPose) << a << "-" << b << " " << k;
+            EXPECT_EQ(beside.starts[k].tried, inTurn.starts[k].tried) << pair << " " << k;
+            EXPECT_EQ(beside.starts[k].reason, inTurn.starts[k].reason) << pair << " " << k;
+            EXPECT_TRUE(beside.starts[k].finalPose == inTurn.starts[k].finalPose) << pair << " " << k;
         }
-        ASSERT_EQ(beside.hypotheses.size(), inTurn.hypotheses.size()) << a << "-" << b;
-        for (size_t k = 0; k < inTurn.hypotheses.size(); ++k)
-            EXPECT_TRUE(beside.hypotheses[k].pose == inTurn.hypotheses[k].pose) << a << "-" << b << " " << k;
+        expectSameSearch(beside, inTurn, pair);
     }
     // Some start slid off after the pair held its pose, and was not run again.
     EXPECT_GT(spared, 0);

@@ -46,7 +46,8 @@ void RootTally::add(int w, uint64_t first, uint64_t n, const PackedPos* pos) {
     added_ += n;
     Counts& counts = counts_[static_cast<size_t>(w)];
     const PassShape& sh = shape_;
-    uint8_t* ways = ways_.data();
+    counts.octs.resize(static_cast<size_t>(n));
+    uint8_t* octs = counts.octs.data();
     for (uint64_t i = 0; i < n; ++i) {
         const PackedPos& p = pos[i];
         const bool hx = p.x >= split_.centre[0], hy = p.y >= split_.centre[1], hz = p.z >= split_.centre[2];
@@ -59,12 +60,8 @@ void RootTally::add(int w, uint64_t first, uint64_t n, const PackedPos* pos) {
         const uint32_t c = sideOf(p, sh.centreBelow2[d * 64 + g]);
         ++counts.byOctants[d][g];
         ++counts.byOctants3[d][g * 8 + c];
-        // The nibbles of a byte shared with another worker's stretch are or-ed in.
-        const uint64_t j = first + i;
-        const uint8_t bits = static_cast<uint8_t>(d << ((j & 1) * 4));
-        if (i == 0 || i + 1 == n) std::atomic_ref<uint8_t>(ways[j / 2]).fetch_or(bits, std::memory_order_relaxed);
-        else ways[j / 2] |= bits;
-        const uint64_t key = (j << kPayloadBits) | d | (g << 3) | (c << 9);
+        octs[i] = static_cast<uint8_t>(d);
+        const uint64_t key = ((first + i) << kPayloadBits) | d | (g << 3) | (c << 9);
         // A worker reads its records in order: only its first point of a cell may be the cell's first.
         const uint32_t at = split_.cell(p);
         uint64_t& seen = counts.seen[at >> 6];
@@ -75,6 +72,7 @@ void RootTally::add(int w, uint64_t first, uint64_t n, const PackedPos* pos) {
              key < was && !cell.compare_exchange_weak(was, key, std::memory_order_relaxed);) {
         }
     }
+    ChildrenInInput::putWays(ways_.data(), first, n, octs);
 }
 
 bool RootTally::finish(StreamInput& in, StreamPool& pool, const Settings& s, Spool& out, uint64_t& outCount,
@@ -121,8 +119,7 @@ bool RootTally::finish(StreamInput& in, StreamPool& pool, const Settings& s, Spo
             }
         }
     });
-    for (uint64_t p = 1; p <= pieces; ++p)
-        for (int o = 0; o < 8; ++o) inInput.before[p * 8 + o] += inInput.before[(p - 1) * 8 + o];
+    inInput.sumBefore();
 
     // The kept points whole, in runs read at once, into the spool after what it holds.
     const uint64_t at0 = outCount;

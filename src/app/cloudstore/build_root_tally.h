@@ -39,6 +39,7 @@ private:
         uint64_t byOctants[8][64] = {};
         uint64_t byOctants3[8][512] = {};
         std::vector<uint64_t> seen;  // the cells it has found a point in
+        std::vector<uint8_t> octs;   // the ways of the points it adds at once
     };
     NodeBox box_;
     Split split_;

@@ -386,18 +386,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
         }
         if (inInput) {
             static_assert(kKept == ChildrenInInput::kKeptWay);
-            uint8_t* ways = inInput->ways.data();
-            // A byte half in a neighbour piece is shared with its worker.
-            auto shared = [&](uint64_t i) {
-                const uint64_t j = first + i;
-                const uint8_t bits = static_cast<uint8_t>(b.octs[i] << ((j & 1) * 4));
-                std::atomic_ref<uint8_t>(ways[j / 2]).fetch_or(bits, std::memory_order_relaxed);
-            };
-            uint64_t i = 0;
-            if (first & 1) shared(i++);
-            for (; i + 1 < n; i += 2)
-                ways[(first + i) / 2] = static_cast<uint8_t>(b.octs[i] | (b.octs[i + 1] << 4));
-            if (i < n) shared(i);
+            ChildrenInInput::putWays(inInput->ways.data(), first, n, b.octs);
         }
         // Counted in tallies taken in turn: consecutive points mostly go the same way, and the
         // increments of one tally would each wait for the one before. A point of a task-making
@@ -622,9 +611,7 @@ bool streamNode(const NodeBox& box, uint64_t count, const uint64_t* byOctants, c
     if (fail.any()) return false;
     for (fio::Fd& f : st.fd) f.reset();
 
-    if (inInput)
-        for (uint64_t p = 1; p <= pieces; ++p)
-            for (int o = 0; o < 8; ++o) inInput->before[p * 8 + o] += inInput->before[(p - 1) * 8 + o];
+    if (inInput) inInput->sumBefore();
     auto makeTask = [&](const NodeBox& b, int way) {
         Task t;
         t.box = b;

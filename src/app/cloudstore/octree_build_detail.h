@@ -635,6 +635,24 @@ struct ChildrenInInput {
     std::vector<uint64_t> before;  // [p * 8 + octant]: points of that child in pieces before p
     uint8_t way(uint64_t i) const { return (ways[static_cast<size_t>(i >> 1)] >> ((i & 1) * 4)) & 15; }
     uint64_t pieces() const { return before.size() / 8 - 1; }
+    // The ways of points [first, first + n), one a byte in `of`, into zeroed ways written side
+    // by side: a byte half in a neighbour's stretch is shared with its worker.
+    static void putWays(uint8_t* ways, uint64_t first, uint64_t n, const uint8_t* of) {
+        auto shared = [&](uint64_t i) {
+            const uint64_t j = first + i;
+            const uint8_t bits = static_cast<uint8_t>(of[i] << ((j & 1) * 4));
+            std::atomic_ref<uint8_t>(ways[j / 2]).fetch_or(bits, std::memory_order_relaxed);
+        };
+        uint64_t i = 0;
+        if (n > 0 && (first & 1)) shared(i++);
+        for (; i + 1 < n; i += 2) ways[(first + i) / 2] = static_cast<uint8_t>(of[i] | (of[i + 1] << 4));
+        if (i < n) shared(i);
+    }
+    // Each piece's own counts in before turned into the counts of the pieces before it.
+    void sumBefore() {
+        for (uint64_t p = 1, n = pieces(); p <= n; ++p)
+            for (int o = 0; o < 8; ++o) before[p * 8 + o] += before[(p - 1) * 8 + o];
+    }
     // Children streamed side by side as the input's last readers give its disk back behind
     // them: once each has read past a piece, the input forgets the pieces before (a
     // billion-point scan's decoded records beside the children's files took 42 GB at once).
