@@ -24,10 +24,10 @@ bool reserveSpace(int fd, uint64_t bytes) {
     return errno != ENOSPC && errno != EDQUOT;  // other errors: the file system cannot reserve
 }
 
-// Where points come from the spools, the files are not reserved whole: the spools give their
-// bytes back as they are copied, and reserved beside them the folder took their room twice (at a
-// billion points, 27 GB beside 22 GB of spools). The disk must then have room for the points
-// held in memory.
+// Where points come from the spools, the files are reserved whole only on a disk with room to
+// spare (Settings::spareDisk) beside the folder: the spools give their bytes back as they are
+// copied, and reserved beside them the folder took their room twice (at a billion points, 27 GB
+// beside 22 GB of spools). The disk must then have room for the points held in memory.
 bool roomBeside(const std::string& dir, uint64_t bytes) {
     std::error_code ec;
     const std::filesystem::space_info room = std::filesystem::space(dir, ec);
@@ -180,14 +180,16 @@ std::vector<CopyPiece> copyPieces(const std::vector<NodeRecord>& records, uint64
 }
 
 // The spooled nodes of a piece to the final files; the spool's stretch is given back as it goes
-// (its pages, not yet on the disk, then never go there).
+// (its pages, not yet on the disk, then never go there; those that are leave the page cache).
 bool copySpooled(const std::vector<NodeRecord>& records, const std::vector<uint64_t>& at, const size_t* order,
-                 size_t n, const Spool& sp, const SideSet& sides, RunWriter& out) {
+                 size_t n, const Spool& sp, const SideSet& sides, uint64_t spareDisk, RunWriter& out) {
     uint64_t from = records[order[0]].first;  // the stretch copied and not yet given back
     auto giveBack = [&](uint64_t end) {
-        fio::dropRange(sp.pts.fd, 16 * from, 16 * (end - from));
+        fio::forgetRange(sp.pts.fd, 16 * from, 16 * (end - from), spareDisk);
         for (int s = 0; s < kSideCount; ++s)
-            if (sides.on[s]) fio::dropRange(sp.side[s].fd, kSides[s].bytes * from, kSides[s].bytes * (end - from));
+            if (sides.on[s])
+                fio::forgetRange(sp.side[s].fd, kSides[s].bytes * from, kSides[s].bytes * (end - from),
+                                 spareDisk);
         from = end;
     };
     for (size_t k = 0; k < n; ++k) {
@@ -228,7 +230,8 @@ bool copyPoints(const std::vector<NodeRecord>& records, const std::vector<uint64
                 if (ok && --piecesLeft.at(tree.memory) == 0) giveBack(tree.memory, tree.memoryBytes);
             } else {
                 const Spool& sp = *spools[records[order[c.from]].spool];
-                ok = copySpooled(records, at, order.data() + c.from, c.to - c.from, sp, sides, out);
+                ok = copySpooled(records, at, order.data() + c.from, c.to - c.from, sp, sides, s.spareDisk,
+                                 out);
             }
             if (!ok) return fail.set(fileFailure("cannot write points.bin", errno));
         }
@@ -259,12 +262,16 @@ bool assemble(std::vector<NodeRecord>& records, const std::vector<const Spool*>&
     const std::string hierPath = octreeFile(dir, kOctreeHierarchyFile) + ".tmp";
     uint64_t spooled = 0;
     for (const NodeRecord& r : records) spooled += r.held.pos ? 0 : r.count;
-    const bool reserve = spooled == 0;
+    const uint64_t folderBytes = folderBytesFor(total, sides);
     fio::Fd pts = fio::openWrite(ptsPath);
     fio::Fd side[kSideCount];
     if (!pts.ok()) return fail.set("cannot write points.bin"), false;
-    bool roomy = reserve ? reserveSpace(pts.fd, 16 * total)
-                         : roomBeside(dir, (16 + sideBytes(sides)) * (total - spooled));
+    // Reserved, the files are written without the file system placing each new block under the
+    // file's lock, which every writer of that file waits for.
+    const uint64_t free = fio::freeBytesOf(pts.fd);
+    const bool reserve = spooled == 0 || (free > folderBytes && free - folderBytes > s.spareDisk);
+    bool roomy =
+        reserve ? reserveSpace(pts.fd, 16 * total) : roomBeside(dir, folderBytesFor(total - spooled, sides));
     for (int k = 0; k < kSideCount; ++k) {
         if (!sides.on[k]) continue;
         side[k] = fio::openWrite(octreeFile(dir, kSides[k].file) + ".tmp");

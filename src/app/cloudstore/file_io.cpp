@@ -1,10 +1,15 @@
 #include "cloudstore/file_io.h"
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace tolm::fio {
@@ -56,6 +61,44 @@ void dropRange(int fd, uint64_t offset, uint64_t bytes) {
     if (hi > lo)
         ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(lo),
                     static_cast<off_t>(hi - lo));
+}
+
+uint64_t freeBytesOf(int fd) {
+    struct statvfs v;
+    if (::fstatvfs(fd, &v) != 0) return 0;
+    return static_cast<uint64_t>(v.f_bavail) * static_cast<uint64_t>(v.f_frsize);
+}
+
+void forgetRange(int fd, uint64_t offset, uint64_t bytes, uint64_t spare) {
+    if (freeBytesOf(fd) <= spare) return dropRange(fd, offset, bytes);
+    constexpr uint64_t kPage = 4096;
+    const uint64_t lo = (offset + kPage - 1) & ~(kPage - 1), hi = (offset + bytes) & ~(kPage - 1);
+    constexpr uint32_t kExtents = 32;
+    alignas(fiemap) uint8_t buffer[sizeof(fiemap) + kExtents * sizeof(fiemap_extent)];
+    fiemap& map = *reinterpret_cast<fiemap*>(buffer);
+    for (uint64_t at = lo; at < hi;) {
+        std::memset(buffer, 0, sizeof buffer);
+        map.fm_start = at;
+        map.fm_length = hi - at;
+        map.fm_extent_count = kExtents;
+        if (::ioctl(fd, FS_IOC_FIEMAP, &map) != 0) return dropRange(fd, at, hi - at);
+        if (map.fm_mapped_extents == 0) return;  // a hole to the end
+        for (uint32_t k = 0; k < map.fm_mapped_extents; ++k) {
+            const fiemap_extent& e = map.fm_extents[k];
+            const uint64_t from = std::max(at, static_cast<uint64_t>(e.fe_logical));
+            const uint64_t to = std::min(hi, static_cast<uint64_t>(e.fe_logical + e.fe_length));
+            if (to <= from) continue;
+            if (e.fe_flags & FIEMAP_EXTENT_DELALLOC) {
+                dropRange(fd, from, to - from);
+            } else {
+                ::posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                                POSIX_FADV_DONTNEED);
+            }
+            at = to;
+            if (e.fe_flags & FIEMAP_EXTENT_LAST) return;
+        }
+        if (map.fm_mapped_extents < kExtents) return;
+    }
 }
 
 bool copyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_t bytes) {

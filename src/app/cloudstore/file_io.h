@@ -22,6 +22,15 @@ bool copyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_
 // there are no longer needed, so the memory they held serves the build's next writes; a file
 // system that cannot do it keeps them.
 void dropRange(int fd, uint64_t offset, uint64_t bytes);
+// The same while the disk that holds the file has more than `spare` bytes free, keeping the
+// blocks the file has on the disk already: their pages leave the page cache and the blocks go
+// with the file. Given back at once, each such stretch waited for the disk's discard of it
+// (a disk mounted to discard freed blocks does so as they are freed): half the thread time of
+// a 200 M-point build's copy into its folder. What was never written out goes as with
+// dropRange.
+void forgetRange(int fd, uint64_t offset, uint64_t bytes, uint64_t spare);
+// Bytes free to this process on the disk that holds the file (0 when it cannot be told).
+uint64_t freeBytesOf(int fd);
 // Size of a file, or false when it cannot be read.
 bool fileSize(const std::string& path, uint64_t* size);
 // Size and modification time (nanoseconds) of a file: what tells a changed file apart.

@@ -44,6 +44,9 @@ struct Settings {
     bool holdInMemory = true;
     int decodedPastCache = -1;  // OctreeBuildTuning's
     std::string tmpDir;
+    // While the disk has more than this free, temporary files keep their blocks on it until
+    // they are removed (fio::forgetRange) and the folder's files are reserved whole.
+    uint64_t spareDisk = UINT64_MAX;
     StreamCrew* crew = nullptr;  // a streamed node's workers help the other streams of its wave
 };
 
@@ -200,6 +203,10 @@ struct SideSet {
 };
 // Bytes a point of the side streams that are on take.
 uint32_t sideBytes(const SideSet& s);
+// Bytes the folder's "points.bin" and side files take for this many points.
+inline uint64_t folderBytesFor(uint64_t points, const SideSet& s) {
+    return points * (16 + sideBytes(s));
+}
 
 // ---- the source: bounds pass and conversion --------------------------------------------
 

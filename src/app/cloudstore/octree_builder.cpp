@@ -70,11 +70,13 @@ struct FileStream : StreamInput {
     std::string path;
     FileRecord record;
     bool keepsPieces = false;  // its node's children read it again
+    uint64_t spareDisk = UINT64_MAX;  // Settings'
     bool read(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch, std::string* error) override {
         const size_t w = record.bytes(), bytes = static_cast<size_t>(n) * w;
         const uint8_t* packed = scratch.bytes.get(bytes);
         if (fio::preadFull(fd.fd, scratch.bytes.data, bytes, first * w) == bytes) {
-            if (!keepsPieces) fio::dropRange(fd.fd, first * w, bytes);  // each piece is read once
+            if (!keepsPieces)
+                fio::forgetRange(fd.fd, first * w, bytes, spareDisk);  // each piece is read once
             for (size_t i = 0; i < static_cast<size_t>(n); ++i) record.unpack(packed + w * i, out[i]);
             return true;
         }
@@ -82,7 +84,7 @@ struct FileStream : StreamInput {
         return false;
     }
     void forget(uint64_t first, uint64_t end) override {
-        fio::dropRange(fd.fd, first * record.bytes(), (end - first) * record.bytes());
+        fio::forgetRange(fd.fd, first * record.bytes(), (end - first) * record.bytes(), spareDisk);
     }
 };
 
@@ -163,6 +165,14 @@ uint64_t budgetFor(const std::string& sourcePath, const OctreeBuildTuning& t) {
     const uint64_t free = platform::availableMemoryBytes();
     const uint64_t held = gBuildsHold.load();
     return autoBuildBudget(points, free > held ? free - held : 0, peek.compressed);
+}
+
+// Temporary files keep their blocks while the disk has room for this many folders of the
+// build free beside them, and the folder's files are reserved whole where it has room for
+// one more (a disk short of room gets its blocks back as soon as they are read).
+constexpr uint64_t kSpareFolders = 2;
+uint64_t spareDiskFor(uint64_t points, const SideSet& sides) {
+    return kSpareFolders * folderBytesFor(points, sides);
 }
 
 // The largest node whose subtree the budget holds (subtrees index their points with 32 bits).
@@ -279,6 +289,7 @@ bool streamTask(const Task& t, const Settings& s, StreamLane& lane, std::vector<
         again->file.path = t.file;
         again->file.record = FileRecord(lane.spool.sides);
         again->file.keepsPieces = true;
+        again->file.spareDisk = s.spareDisk;
         again->file.fd = fio::Fd(::open(t.file.c_str(), O_RDWR | O_CLOEXEC));  // the last round gives it back
         if (!again->file.fd.ok()) {
             fail.set("cannot read temp file: " + t.file);
@@ -290,6 +301,7 @@ bool streamTask(const Task& t, const Settings& s, StreamLane& lane, std::vector<
         auto file = std::make_unique<FileStream>();
         file->path = t.file;
         file->record = FileRecord(lane.spool.sides);
+        file->spareDisk = s.spareDisk;
         file->fd = fio::Fd(::open(t.file.c_str(), O_RDWR | O_CLOEXEC));  // writable: read pieces are dropped
         if (!file->fd.ok()) {
             fail.set("cannot read temp file: " + t.file);
@@ -562,6 +574,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     // A subtree holds only the side streams the source has.
     const RestLayout rest(src.sides());
     s.inMemoryMax = inMemoryMaxFor(s.memoryBudget, rest);
+    s.spareDisk = spareDiskFor(src.count, src.sides());
     // The record of the root's stream takes half a byte a point beside the budget; where that is
     // a large share of it, the root's children go through files instead of being read again.
     const bool childrenAgain =
