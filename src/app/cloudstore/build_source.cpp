@@ -320,7 +320,7 @@ bool Source::readSpill(uint64_t first, uint64_t n, LasRawPoint* raw, ConvertScra
     if (fio::preadFull(rawSpill.fd, packed, bytes, spillAt(first)) != bytes) return false;
     // The root's stream reads each stretch of the spill once, unless its children are read
     // again from it.
-    if (spillReadOnce) fio::dropRange(rawSpill.fd, spillAt(first), bytes);
+    if (spillReadOnce) fio::forgetRange(rawSpill.fd, spillAt(first), bytes, spareDisk);
     for (uint64_t i = 0; i < n; ++i) spill.unpack(packed + i * w, raw[i]);
     return true;
 }
@@ -335,10 +335,7 @@ void Source::forgetRecords(uint64_t first, uint64_t end) const {
         if (!reader.compressed) reader.forgetCachedRecords(first, end - first);
         return;
     }
-    const uint64_t from = alignedUp(spillAt(first)), to = spillAt(end) & ~(kSpillAlign - 1);
-    if (to > from)
-        ::fallocate(rawSpill.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
-                    static_cast<off_t>(to - from));
+    fio::forgetRange(rawSpill.fd, spillAt(first), spillAt(end) - spillAt(first), spareDisk);
 }
 
 bool Source::convert(uint64_t first, uint64_t n, BuildPoint* out, ConvertScratch& scratch) const {

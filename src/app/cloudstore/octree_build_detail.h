@@ -295,6 +295,7 @@ struct Source {
     fio::Fd rawSpill;  // decoded LAZ records (packed by SpillLayout), so LASzip decodes once
     std::string rawSpillPath;
     bool spillReadOnce = true;  // a stretch of the spill read is given back to the disk
+    uint64_t spareDisk = UINT64_MAX;  // Settings': the spill keeps its blocks while the disk has room
     // A spill file read and written past the page cache: its blocks of the bounds pass each
     // start on a page (and its reads and writes are whole pages).
     bool spillDirect = false;

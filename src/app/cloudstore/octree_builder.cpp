@@ -574,7 +574,7 @@ bool buildOctree(const std::string& sourcePath, const std::string& outDir, const
     // A subtree holds only the side streams the source has.
     const RestLayout rest(src.sides());
     s.inMemoryMax = inMemoryMaxFor(s.memoryBudget, rest);
-    s.spareDisk = spareDiskFor(src.count, src.sides());
+    s.spareDisk = src.spareDisk = spareDiskFor(src.count, src.sides());
     // The record of the root's stream takes half a byte a point beside the budget; where that is
     // a large share of it, the root's children go through files instead of being read again.
     const bool childrenAgain =
