@@ -285,7 +285,8 @@ bool tolm::takeMeasuredTilt(RegRunState& wf, AppServices& sv) {
     auto& regPass = wf.regPass;
     auto& regTiltNote = wf.regTiltNote;
     if (reg.engine != 0 || !reg.levelled || regTiltFromPass > 0) return false;
-    std::vector<tolm::TiltedPair> tilted = tolm::measuredTilts(wf, sv);
+    // Past what levelled pairs read, not only past the line that names a scan not level.
+    std::vector<tolm::TiltedPair> tilted = tolm::measuredTilts(wf, sv, tolm::pairTiltUnread);
     if (tilted.empty() && regLevelNote.empty()) return false;
     regTiltFromPass = regPass + 1;
     regTiltNote = tilted.empty() ? tolm::tiltLeftByFloorsNote(regTiltFromPass)
@@ -302,9 +303,10 @@ std::string tolm::notLevelNote(RegRunState& wf, AppServices& sv) {
     return tolm::notLevelNote(tolm::measuredTilts(wf, sv));
 }
 
-// Each pair with a pose is read; one whose reading the kept pairs between its scans gainsay
-// names no tilt.
-std::vector<tolm::TiltedPair> tolm::measuredTilts(RegRunState& wf, AppServices& sv) {
+// Each pair with a pose is read (reads: whether its probe's reading is a tilt); one whose
+// reading the kept pairs between its scans gainsay names no tilt.
+std::vector<tolm::TiltedPair> tolm::measuredTilts(RegRunState& wf, AppServices& sv,
+                                                  bool (*reads)(const tolm::RegResult&)) {
     auto& clouds = sv.clouds;
     const auto& cloudSlotById = sv.cloudSlotById;
     std::vector<tolm::PairTiltReading> readings;
@@ -315,7 +317,7 @@ std::vector<tolm::TiltedPair> tolm::measuredTilts(RegRunState& wf, AppServices& 
         const glm::dmat4 solved = glm::inverse(clouds[size_t(a)].transform) * clouds[size_t(b)].transform;
         tolm::PairTiltReading p{r.idA, r.idB, r.result.tiltRmseLevelled > 0.0 ? r.result.tiltDeg : -1.0};
         p.kept = r.used && tolm::pairAccepted(wf, sv, r);
-        p.counts = tolm::pairNotLevel(r.result) &&
+        p.counts = reads(r.result) &&
                    (p.kept || (r.result.confident && tolm::rowStandsAsSolved(r.measured, solved)));
         readings.push_back(p);
         rows.push_back(&r);
