@@ -184,6 +184,10 @@ void gsTakeTilt(GuidedSearchJob& job, int threads) {
             if (!gsAlignFrom(job, tilted.delta, threads, again, why, from)) break;
             tilted = again;
         }
+        // The colours' agreement the search measured where it put the pair holds a few
+        // hundredths of a degree from there: left unmeasured, a pose whose colours disagree
+        // (a wrong one) would lose what keeps it from being sure.
+        tilted.colour = p.colour;
         tilted.tiltDeg = measured ? probe.tiltDeg : 0.0;
         p = tilted;
     }
