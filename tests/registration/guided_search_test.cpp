@@ -13,6 +13,7 @@
 #include "registration/engines/search_params.h"
 #include "registration/workflow/guided_evidence.h"
 #include "registration/workflow/guided_search.h"
+#include "registration/workflow/scan_level.h"
 #include "scan_job_files.h"
 #include "synth/scan_job.h"
 #include "synth/scan_job_keys.h"
@@ -37,7 +38,7 @@ struct GstHouse {
     std::vector<std::vector<float>> clouds;
 };
 
-void gstMakeHouse(GstHouse& h) {
+void gstMakeHouse(GstHouse& h, double tiltDeg = 0.0) {
     const auto folder = std::filesystem::temp_directory_path() /
                         ("nirpo-guided-job-" +
                          std::to_string(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())));
@@ -49,6 +50,8 @@ void gstMakeHouse(GstHouse& h) {
     jp.walkOrder = false;  // the pairs below name stations by their placement order
     jp.writeReference = false;
     jp.writeObj = false;
+    jp.poseErrTiltDeg = tiltDeg;
+    jp.scannerTilt = tiltDeg > 0.0;
     std::string error;
     std::vector<std::string> files;
     ASSERT_TRUE(tolm::runSynthScanJob(folder.string(), jp, tolm::SynthHooks(), nullptr, &error, &files, 2)) << error;
@@ -365,5 +368,46 @@ TEST(GuidedSearch, AYardScanAtAJobsLowDensityIsListedRight) {
         const glm::dvec4 at(0.0, 0.0, 0.0, 1.0);  // b's scanner, in its own frame
         EXPECT_LT(gstAngleDeg(job.poses[0].delta, truth), 0.02);
         EXPECT_LT(glm::length(glm::dvec3(job.poses[0].delta * at - truth * at)), 0.01);
+    }
+}
+
+// A run whose scanners stand off level reads each pair with its tilt, from the levelled pose its
+// search found: the pose lands within what a right join is (0.02 deg), its tilt read, and on a
+// job of levelled scanners the same reading keeps the pair right.
+TEST(GuidedSearch, ARunOffLevelReadsEachPairWithItsTilt) {
+    struct Case {
+        const char* what;
+        double tiltDeg;
+    } cases[] = {{"scanners off level", 0.8}, {"levelled scanners", 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GstHouse h;
+        gstMakeHouse(h, c.tiltDeg);
+        if (HasFatalFailure()) return;
+        const size_t a = 0, b = 2;  // a room and the doorway
+        const glm::dmat4 truth = glm::inverse(h.stations[a].correction()) * h.stations[b].correction();
+        const glm::dvec3 at(h.stations[b].worldFromLocalPerturbed[3]);
+        const glm::dvec3 up(0.0, 0.0, 1.0);
+        // The pair as a levelled search leaves it: the truth's heading and place, B kept level.
+        const glm::dmat4 start = tolm::levellingMove(glm::dmat3(truth) * up, up, glm::dvec3(truth * glm::dvec4(at, 1.0))) * truth;
+        tolm::GuidedSearchJob job;
+        job.mode = 1;
+        job.readTilt = true;
+        job.pointsA = h.clouds[a];
+        job.stationA = glm::dvec3(h.stations[a].worldFromLocalPerturbed[3]);
+        job.stationB = glm::dvec3(start * glm::dvec4(at, 1.0));
+        job.pointsB.resize(h.clouds[b].size());
+        for (size_t i = 0; i + 2 < job.pointsB.size(); i += 3) {
+            const glm::dvec3 q(start * glm::dvec4(h.clouds[b][i], h.clouds[b][i + 1], h.clouds[b][i + 2], 1.0));
+            job.pointsB[i] = float(q.x), job.pointsB[i + 1] = float(q.y), job.pointsB[i + 2] = float(q.z);
+        }
+        tolm::guidedAlignWorker(&job, 2);
+        ASSERT_TRUE(job.ok) << job.text;
+        ASSERT_FALSE(job.poses.empty());
+        const glm::dmat4 found = job.poses[0].delta * start;
+        EXPECT_GE(job.poses[0].tiltDeg, 0.0);  // read with its tilt
+        EXPECT_LT(tolm::upAngleDeg(glm::dmat3(found) * up, glm::dmat3(truth) * up), 0.02);
+        EXPECT_LT(gstAngleDeg(found, truth), 0.02);
+        EXPECT_LT(glm::length(glm::dvec3(found * glm::dvec4(at, 1.0) - truth * glm::dvec4(at, 1.0))), 0.01);
     }
 }

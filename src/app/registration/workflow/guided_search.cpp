@@ -77,6 +77,9 @@ struct GsFrom {
     bool probeTilt = false;   // the tilt probe's figures into *icp
     double tiltCapDeg = 0.0;  // more than 0: the fine levels solve six freedoms, tilting this far
     IcpResult* icp = nullptr;
+    // The last level as Register and solve reads a pair already close: each scanner's range scale
+    // fitted, its residuals weighed by their own spread, both clouds fitted onto each other.
+    bool asRow = false;
 };
 
 // The pose the fine alignment reaches from B moved by start, with its figures; false with the
@@ -99,6 +102,11 @@ bool gsAlignFrom(GuidedSearchJob& job, const glm::dmat4& start, int threads, Gui
     if (from.tiltCapDeg > 0.0) {
         opt.refineTilt = true;
         opt.maxTiltDeg = from.tiltCapDeg;
+    }
+    if (from.asRow) {
+        opt.fitRangeScale = opt.robustFinish = opt.twoSidedFinish = true;
+        opt.scalePivotRef = job.stationA;
+        opt.scalePivotSrc = stationB;
     }
     IcpResult r;
     const bool ran = icpRegister(job.pointsA, pointsB, opt, &r, &job.cancel);
@@ -148,8 +156,11 @@ void gsFineAlignment(GuidedSearchJob& job, int threads) {
 // Scanners off level against each other: a levelled pose leaves the pair's far surfaces off by
 // the tilt (the real corridor's pairs, 0.5-0.8 deg: walls in seen empty space, and joins along
 // the run that put two scans where each other's scanner saw through). Each pose's tilt is
-// measured from it as Register and solve's pairs measure theirs, and where it reads not level
-// the pose is read again in six freedoms, as far as it measured; levelled scans keep their pose.
+// measured from it as Register and solve's pairs measure theirs; where it reads not level, or the
+// run reads every pair with tilt, the pose is read again in six freedoms as Register and solve's
+// tilted passes read it: first as far as it measured, then again from that tilt with the short
+// reach of a re-read (a single reading keeps a share of its start's tilt: sure joins of scanners
+// 0.8 deg off level stood 0.11-0.19 deg off). Levelled scans keep their pose.
 void gsTakeTilt(GuidedSearchJob& job, int threads) {
     for (GuidedPose& p : job.poses) {
         if (job.cancel.load()) return;
@@ -157,12 +168,27 @@ void gsTakeTilt(GuidedSearchJob& job, int threads) {
         GuidedPose levelled, tilted;
         std::string why;
         GsFrom from{kGuidedTiltCaptureM, false, true, true, 0.0, &probe};
-        if (!gsAlignFrom(job, p.delta, threads, levelled, why, from) ||
-            !tiltReadsNotLevel(probe.tiltDeg, probe.tiltRmseLevelled, probe.tiltRmseFree))
+        if (!gsAlignFrom(job, p.delta, threads, levelled, why, from)) continue;
+        const bool measured = probe.tiltRmseLevelled > 0.0;
+        if (!job.readTilt && !tiltReadsNotLevel(probe.tiltDeg, probe.tiltRmseLevelled, probe.tiltRmseFree)) continue;
+        from = GsFrom{kGuidedTiltCaptureM, false, true, false, tiltCapFor(measured ? probe.tiltDeg : -1.0), nullptr, true};
+        // Where the run reads every pair with tilt the reading stands as Register and solve's
+        // rows stand, its fit judged by the gates; a tilt only this pair's probe reads must fit
+        // better than the level it replaces.
+        if (!gsAlignFrom(job, levelled.delta, threads, tilted, why, from) ||
+            (!job.readTilt && !(tilted.rmse < levelled.rmse)))
             continue;
-        from = GsFrom{kGuidedTiltCaptureM, false, true, false, tiltCapFor(probe.tiltDeg), nullptr};
-        if (!gsAlignFrom(job, levelled.delta, threads, tilted, why, from) || !(tilted.rmse < levelled.rmse)) continue;
-        tilted.tiltDeg = probe.tiltDeg;
+        from.tiltCapDeg = kTiltCapAfterTiltedDeg;
+        for (int read = 1; read < kTiltedPasses; ++read) {
+            GuidedPose again;
+            if (!gsAlignFrom(job, tilted.delta, threads, again, why, from)) break;
+            tilted = again;
+        }
+        // The colours' agreement the search measured where it put the pair holds a few
+        // hundredths of a degree from there: left unmeasured, a pose whose colours disagree
+        // (a wrong one) would lose what keeps it from being sure.
+        tilted.colour = p.colour;
+        tilted.tiltDeg = measured ? probe.tiltDeg : 0.0;
         p = tilted;
     }
 }

@@ -14,6 +14,7 @@
 #include <glm/vec4.hpp>
 
 #include "registration/workflow/guided_join_hold.h"
+#include "registration/workflow/tilt_note.h"
 
 namespace tolm {
 
@@ -757,7 +758,9 @@ std::string guidedPoseSummary(const std::vector<GuidedPose>& poses, int poseInde
         s += buf;
     }
     if (p.tiltDeg >= 0.0) {
-        std::snprintf(buf, sizeof buf, ", tilt %.2f deg (the scanners stand off level against each other: read with it)",
+        std::snprintf(buf, sizeof buf,
+                      p.tiltDeg > kNotLevelTiltDeg ? ", tilt %.2f deg (the scanners stand off level against each other: read with it)"
+                                                   : ", tilt %.2f deg (read with it: the run's scanners stand off level)",
                       p.tiltDeg);
         s += buf;
     }

@@ -226,6 +226,10 @@ struct GuidedState {
         glm::dmat4 move{1.0}, at{1.0};
     };
     std::unordered_map<uint64_t, HeldLevel> heldLevel;
+    // The run's scanners stand off level (its start turned scans level by their floors, a held
+    // scan stands off level, or a join was read not level): every pair is read with its tilt from
+    // then on, as Register and solve reads every pair once its first pass measured tilt.
+    bool readsTilt = false;
     std::string solveHead;
     // The end's second look at the joins held apart that the whole job lays otherwise (phase 3):
     // the pairs offered (low id first), and the join on show, its links and doubts lifted while
@@ -292,6 +296,9 @@ struct GuidedSearchJob : JobThread {
     // the poses, jobMoves and readingMoves given in the shared frame all the same: a held scan off
     // level on side A is read levelled, as the levelled search reads every other scan.
     glm::dmat4 frameA{1.0}, frameB{1.0};
+    // The run reads every pair with its tilt (GuidedState::readsTilt), not only one whose probe
+    // reads it not level.
+    bool readTilt = false;
     // The inputs the thread reads before the search, in order (a reduced scan's folder takes
     // longer than a frame): then a bundle scan left without points is let go, and a seam
     // refinement with too few points on a side ends without a pose.

@@ -163,4 +163,9 @@ std::string tiltLeftByFloorsNote(int fromPass) {
     return "  The run solved the tilt the floors left from pass " + std::to_string(fromPass) + " on.";
 }
 
+std::string tiltOfJoinsNote(int fromPass) {
+    return "  The joins were read with tilt (the scanners stand off level): the run solved their tilt from pass " +
+           std::to_string(fromPass) + " on.";
+}
+
 }  // namespace tolm

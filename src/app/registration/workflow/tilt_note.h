@@ -83,6 +83,10 @@ std::string tiltTakenNote(std::vector<TiltedPair> pairs, int fromPass);
 // measured one beyond levelled scanners).
 std::string tiltLeftByFloorsNote(int fromPass);
 
+// Guided's joins were read with tilt (its scanners stand off level) where its joint solve's own
+// levelled pairs name none: the solve took their tilt from its next pass on.
+std::string tiltOfJoinsNote(int fromPass);
+
 // A run that solves with tilt reads every registered pair again in each pass after the first
 // tilted one, from the layout the last solve made, and has this many tilted passes at least: a
 // pair read from a start its tilt is 2 deg off keeps a few hundredths of a degree of it (the

@@ -13,6 +13,7 @@
 #include "registration/workflow/gui/reg_run_state.h"
 #include "registration/workflow/gui/guided_run.h"
 #include "registration/workflow/guided_state.h"
+#include "registration/workflow/tilt_note.h"
 #include "shell/gui/cloud_slot.h"
 #include "shell/vr_shared.h"
 
@@ -133,6 +134,7 @@ void tolm::guidedAcceptStep(GuidedRunState& gs, AppServices& sv, const char* how
     const int ka = cloudSlotById(g.idA), kb = cloudSlotById(g.idB);
     if (ka >= 0 && kb >= 0 && !tolm::sameBundle(gs, sv, g.idA, g.idB)) {
         const GuidedPose p = tolm::guidedPoseOnShow(g.poses, g.poseIndex);
+        if (!g.poses.empty() && p.tiltDeg > tolm::kNotLevelTiltDeg) g.readsTilt = true;
         CloudLink link;
         link.idA = g.idA;
         link.idB = g.idB;

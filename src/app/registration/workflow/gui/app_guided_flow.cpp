@@ -233,6 +233,7 @@ void tolm::guidedStartLevelled(GuidedRunState& gs, AppServices& sv, uint64_t idA
             guided.startUps[s.id] = glm::inverse(glm::dmat3(s.transform)) * glm::dvec3(0.0, 0.0, 1.0);
     for (const auto& [k, move] : tolm::heldLevellingMoves(*gs.regRun, sv))
         if (guided.clouds.count(clouds[k].id)) guided.heldLevel[clouds[k].id] = {move, clouds[k].transform};
+    guided.readsTilt = !regRun->regLevelNote.empty() || !guided.heldLevel.empty();
     // The levels measured beside the window served this levelling only.
     regRun->regMeasuredUps.clear();
     regRun->regLevelFirst = false;

@@ -495,6 +495,7 @@ bool tolm::guidedStartSearch(GuidedRunState& gs, AppServices& sv, tolm::GuidedSe
     job.idB = idB;
     job.mode = uint32_t(mode);
     job.kind = kind;
+    job.readTilt = guided.readsTilt;
     job.startA = clouds[size_t(ka)].transform;
     job.startB = clouds[size_t(kb)].transform;
     job.poses.clear();

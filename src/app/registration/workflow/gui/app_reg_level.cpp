@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cloudstore/whole_cloud.h"
+#include "registration/workflow/guided_state.h"
 #include "registration/workflow/own_levels_job.h"
 #include "registration/workflow/scan_level.h"
 #include "registration/workflow/tilt_note.h"
@@ -277,7 +278,10 @@ void tolm::startRunLevelled(RegRunState& wf, AppServices&) {
 // tilt, from the layout this pass solved), and its summary names what was measured.
 // Scans the road turned level by their floors first are level only as far as a floor tells (a
 // tenth of a degree, less where a doorway sees little of it), below what the pairs' probe names:
-// the run solves their tilt too.
+// the run solves their tilt too. So does Guided's joint solve of a run whose joins were read with
+// tilt: it took the joins' tilt back before its levelled pass, and a solve once more at the run's
+// end has said its levelling already, so nothing else would keep it from calling a levelled
+// result on tilted scans solved.
 bool tolm::takeMeasuredTilt(RegRunState& wf, AppServices& sv) {
     auto& reg = wf.reg;
     auto& regTiltFromPass = wf.regTiltFromPass;
@@ -287,10 +291,12 @@ bool tolm::takeMeasuredTilt(RegRunState& wf, AppServices& sv) {
     if (reg.engine != 0 || !reg.levelled || regTiltFromPass > 0) return false;
     // Past what levelled pairs read, not only past the line that names a scan not level.
     std::vector<tolm::TiltedPair> tilted = tolm::measuredTilts(wf, sv, tolm::pairTiltUnread);
-    if (tilted.empty() && regLevelNote.empty()) return false;
+    const bool joinsTilted = wf.guided && tolm::guidedJointSolveRuns(wf.guided->solveStage) && wf.guided->readsTilt;
+    if (tilted.empty() && regLevelNote.empty() && !joinsTilted) return false;
     regTiltFromPass = regPass + 1;
-    regTiltNote = tilted.empty() ? tolm::tiltLeftByFloorsNote(regTiltFromPass)
-                                 : tolm::tiltTakenNote(std::move(tilted), regTiltFromPass);
+    regTiltNote = !tilted.empty()         ? tolm::tiltTakenNote(std::move(tilted), regTiltFromPass)
+                  : !regLevelNote.empty() ? tolm::tiltLeftByFloorsNote(regTiltFromPass)
+                                          : tolm::tiltOfJoinsNote(regTiltFromPass);
     return true;
 }
 
