@@ -193,6 +193,57 @@ TEST(LayoutCheck, OnlyPlacedCloudsOfOnePartWithinReachMeet) {
     EXPECT_EQ(layoutMeetings(in).size(), 1u);
 }
 
+// Sights kept in a memo are those testing again gives, whatever order the layouts come in: a
+// layout asked again adds nothing to it, one moved a little is tested anew, and a memo kept for
+// other views is left alone.
+TEST(LayoutCheck, MemoGivesTheSightsTestingAgainWould) {
+    const LcRoom room, other;
+    const glm::dmat4 turned = glm::translate(glm::dmat4(1.0), room.stations[1]) *
+                              glm::rotate(glm::dmat4(1.0), glm::radians(180.0), glm::dvec3(0.0, 0.0, 1.0));
+    const glm::dmat4 nudged = glm::translate(glm::dmat4(1.0), room.stations[1] + glm::dvec3(0.03, 0.0, 0.0));
+    const glm::dmat4 right = glm::translate(glm::dmat4(1.0), room.stations[1]);
+    struct Case {
+        const char* what;
+        glm::dmat4 second;  // where the second scan is laid
+        size_t added;       // sights the memo gains
+    };
+    const Case cases[] = {
+        {"right", right, 3},
+        {"right again", right, 0},
+        {"the second turned about", turned, 2},
+        {"nudged 3 cm", nudged, 2},
+        {"turned again", turned, 0},
+    };
+    LayoutSightMemo memo;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LayoutCheckIn in = room.in();
+        in.moves[1] = c.second;
+        const std::vector<LayoutMeeting> fresh = layoutMeetings(in);
+        const size_t before = memo.sights.size();
+        in.memo = &memo;
+        const std::vector<LayoutMeeting> kept = layoutMeetings(in);
+        EXPECT_EQ(memo.sights.size() - before, c.added);
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (size_t k = 0; k < kept.size(); ++k) {
+            EXPECT_EQ(kept[k].a, fresh[k].a);
+            EXPECT_EQ(kept[k].b, fresh[k].b);
+            EXPECT_EQ(kept[k].bInA.violating, fresh[k].bInA.violating);
+            EXPECT_EQ(kept[k].bInA.agreeing, fresh[k].bInA.agreeing);
+            EXPECT_EQ(kept[k].aInB.tested, fresh[k].aInB.tested);
+            EXPECT_EQ(kept[k].aInB.nearViolating, fresh[k].aInB.nearViolating);
+            EXPECT_EQ(kept[k].clash, fresh[k].clash);
+            EXPECT_EQ(kept[k].agree, fresh[k].agree);
+        }
+    }
+    LayoutCheckIn elsewhere = other.in();
+    elsewhere.memo = &memo;
+    const size_t before = memo.sights.size();
+    EXPECT_EQ(layoutMeetings(elsewhere).size(), 3u);
+    EXPECT_EQ(memo.sights.size(), before);
+    EXPECT_EQ(memo.views, &room.views);
+}
+
 // A pair that fits two places is taken on the one that agrees with the rest and clashes
 // nowhere, only while every other place clashes; poses a few centimetres apart are one place.
 TEST(LayoutCheck, TwinSettledOnTheOnePlaceNothingElseAllows) {

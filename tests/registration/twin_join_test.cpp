@@ -57,3 +57,31 @@ TEST(TwinJoin, AHalfTurnAlikeHouseLeavesTheJoinUntold) {
         EXPECT_FALSE(joinToldFromTwin(readHalfTurnedTwin(y.a, turned, y.stationA, at)));
     }
 }
+
+// The joins of one job are read side by side: each comes back at its own place, the same reading
+// it makes alone, however many there are.
+TEST(TwinJoin, JoinsReadSideBySideReadAsAlone) {
+    const test_scenes::TwinYard alike(false), shed(true);
+    const std::vector<TwinJoinInput> all{{alike.a, alike.b, alike.stationA, alike.stationB},
+                                         {shed.a, shed.b, shed.stationA, shed.stationB},
+                                         {shed.b, shed.a, shed.stationB, shed.stationA},
+                                         {alike.b, alike.a, alike.stationB, alike.stationA}};
+    std::vector<TwinJoinReading> alone;
+    for (const TwinJoinInput& in : all) alone.push_back(readHalfTurnedTwin(in.ref, in.src, in.refScanner, in.srcScanner));
+    for (size_t count : {size_t(1), all.size()}) {
+        SCOPED_TRACE(count);
+        TwinJoinsJob job;
+        job.inputs.assign(all.begin(), all.begin() + std::ptrdiff_t(count));
+        ASSERT_TRUE(job.start(nullptr));
+        job.join();
+        ASSERT_EQ(job.readings.size(), count) << job.failure;
+        for (size_t k = 0; k < count; ++k) {
+            EXPECT_EQ(job.readings[k].fit, alone[k].fit) << k;
+            EXPECT_EQ(job.readings[k].rmse, alone[k].rmse) << k;
+            EXPECT_EQ(job.readings[k].twinFound, alone[k].twinFound) << k;
+            EXPECT_EQ(job.readings[k].twinFit, alone[k].twinFit) << k;
+            EXPECT_EQ(job.readings[k].free, alone[k].free) << k;
+            EXPECT_EQ(joinToldFromTwin(job.readings[k]), joinToldFromTwin(alone[k])) << k;
+        }
+    }
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <queue>
 
@@ -92,6 +93,47 @@ double layoutContradiction(const LayoutSight& s) {
     return seen > 0 ? double(s.violating) / double(seen) : -1.0;
 }
 
+namespace {
+
+// A meeting's sights as the memo keeps them: its two clouds, the move of b into a's frame and
+// the margins, bit for bit.
+LayoutSightMemo::Key lcSightKey(const LayoutMeeting& m, const glm::dmat4& rel, const SearchParams& p) {
+    LayoutSightMemo::Key key{};
+    key[0] = uint64_t(uint32_t(m.a)) << 32 | uint32_t(m.b);
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) std::memcpy(&key[size_t(1 + 4 * c + r)], &rel[c][r], sizeof(double));
+    std::memcpy(&key[17], &p.freeSpaceAbsMargin, sizeof(double));
+    std::memcpy(&key[18], &p.freeSpaceRelMargin, sizeof(double));
+    return key;
+}
+
+// The call's memo: none where it was kept for other views.
+LayoutSightMemo* lcMemoOf(const LayoutCheckIn& in) {
+    if (!in.memo || (in.memo->views && in.memo->views != in.views)) return nullptr;
+    in.memo->views = in.views;
+    return in.memo;
+}
+
+// The meetings whose sights memo holds take them (marked 1); keys: every meeting's key (none
+// without a memo).
+std::vector<uint8_t> lcRecallSights(const LayoutSightMemo* memo, const LayoutCheckIn& in,
+                                    std::vector<LayoutMeeting>& out, std::vector<LayoutSightMemo::Key>& keys) {
+    std::vector<uint8_t> known(out.size(), 0);
+    if (!memo) return known;
+    keys.resize(out.size());
+    for (size_t k = 0; k < out.size(); ++k) {
+        LayoutMeeting& m = out[k];
+        keys[k] = lcSightKey(m, glm::inverse(in.moves[size_t(m.a)]) * in.moves[size_t(m.b)], in.params);
+        if (const auto it = memo->sights.find(keys[k]); it != memo->sights.end()) {
+            m.bInA = it->second.first, m.aInB = it->second.second;
+            known[k] = 1;
+        }
+    }
+    return known;
+}
+
+}  // namespace
+
 std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
     std::vector<LayoutMeeting> out;
     if (!in.views) return out;
@@ -124,6 +166,9 @@ std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
         in.estimatedStations ? std::max(in.contradictShare, in.estimatedShare) : in.contradictShare;
     const double peak =
         in.estimatedStations ? std::max(in.contradictPeak, in.estimatedShare) : in.contradictPeak;
+    LayoutSightMemo* memo = lcMemoOf(in);
+    std::vector<LayoutSightMemo::Key> keys;
+    const std::vector<uint8_t> known = lcRecallSights(memo, in, out, keys);
     parallelForWorkers(
         out.size(), 1,
         [&](uint64_t b, uint64_t e) {
@@ -131,10 +176,12 @@ std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
                 LayoutMeeting& m = out[k];
                 const size_t a = size_t(m.a), c = size_t(m.b);
                 const glm::dmat4 rel = glm::inverse(in.moves[a]) * in.moves[c];  // c's frame into a's
-                m.bInA = layoutSight(v.panoramas[a], v.samples[c], rel, p.freeSpaceAbsMargin,
-                                     p.freeSpaceRelMargin);
-                m.aInB = layoutSight(v.panoramas[c], v.samples[a], glm::inverse(rel), p.freeSpaceAbsMargin,
-                                     p.freeSpaceRelMargin);
+                if (!known[k]) {
+                    m.bInA = layoutSight(v.panoramas[a], v.samples[c], rel, p.freeSpaceAbsMargin,
+                                         p.freeSpaceRelMargin);
+                    m.aInB = layoutSight(v.panoramas[c], v.samples[a], glm::inverse(rel), p.freeSpaceAbsMargin,
+                                         p.freeSpaceRelMargin);
+                }
                 const double ab = layoutContradiction(m.bInA), ba = layoutContradiction(m.aInB);
                 auto bulk = [&](const LayoutSight& s, double share) {
                     return share >= in.contradictShare && s.violating >= in.contradictMin &&
@@ -152,6 +199,8 @@ std::vector<LayoutMeeting> layoutMeetings(const LayoutCheckIn& in) {
             }
         },
         nullptr, 0.0f, 0.0f);
+    for (size_t k = 0; k < keys.size(); ++k)
+        if (!known[k]) memo->sights.emplace(keys[k], std::make_pair(out[k].bInA, out[k].aInB));
     return out;
 }
 

@@ -8,6 +8,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -67,8 +69,18 @@ struct LayoutMeeting {
     bool agree = false;      // each lies on what the other saw, contradicting it little both ways
 };
 
+// The sights of meetings already tested, kept by the two clouds, the move of one into the other's
+// frame (bit for bit) and the margins: a trial asked again where an earlier one laid the same two
+// clouds takes them from here, the same figures as testing again. For one set of views only.
+struct LayoutSightMemo {
+    using Key = std::array<uint64_t, 19>;
+    const LayoutViews* views = nullptr;
+    std::map<Key, std::pair<LayoutSight, LayoutSight>> sights;  // bInA, aInB
+};
+
 struct LayoutCheckIn {
     const LayoutViews* views = nullptr;
+    LayoutSightMemo* memo = nullptr;  // sights kept across calls on the same views (none: test every one)
     std::vector<glm::dmat4> moves;   // per cloud: the layout's move of it from the search's frame
     std::vector<uint8_t> placed;     // per cloud: placed by the layout (only placed clouds meet)
     std::vector<int32_t> component;  // per cloud: its part of the layout; empty: one part

@@ -38,10 +38,11 @@ std::vector<uint8_t> trialMoving(const TrialLayout& l, const BlockResult& r, boo
 
 TwinPlace trialPlace(const GlobalSearchJob& job, const TrialLayout& l, const BlockResult& r,
                      const glm::dmat4& searchPose, const std::vector<uint8_t>& moving, bool movesB,
-                     glm::dmat4& shift) {
+                     glm::dmat4& shift, LayoutSightMemo* memo) {
     const size_t n = job.ids.size();
     LayoutCheckIn in;
     in.views = &job.views;
+    in.memo = memo;
     in.params = searchParamsFor(0);
     in.params.freeSpaceTest = job.args.freeSpaceGate;
     in.moves.assign(n, glm::dmat4(1.0));
@@ -96,7 +97,7 @@ std::vector<PoseHypothesis> shareRefusedFits(const GlobalSearchJob& job, const B
 }
 
 std::map<int64_t, TrialSide> bridgeTrials(const GlobalSearchJob& job, const TrialLayout& l,
-                                          const std::function<bool(size_t)>& usable) {
+                                          const std::function<bool(size_t)>& usable, LayoutSightMemo* memo) {
     std::map<int64_t, TrialSide> sides;
     for (size_t i = 0; i < job.results.size(); ++i) {
         const BlockResult& r = job.results[i];
@@ -114,7 +115,7 @@ std::map<int64_t, TrialSide> bridgeTrials(const GlobalSearchJob& job, const Tria
         const size_t first = size_t(std::find(moving.begin(), moving.end(), uint8_t(1)) - moving.begin());
         for (const PoseHypothesis& h : fits) {
             glm::dmat4 shift(1.0);
-            const TwinPlace t = trialPlace(job, l, r, h.pose, moving, movesB, shift);
+            const TwinPlace t = trialPlace(job, l, r, h.pose, moving, movesB, shift, memo);
             side.places.push_back({shift * l.world[first], t.clashes, t.agreements, int64_t(i), t.otherAgreements});
             side.results.push_back(i);
             side.fits.push_back(h);
@@ -123,13 +124,14 @@ std::map<int64_t, TrialSide> bridgeTrials(const GlobalSearchJob& job, const Tria
     return sides;
 }
 
-std::vector<ReadingLay> readingLays(const GlobalSearchJob& job, TrialLayout l, const std::function<bool(size_t)>& usable) {
+std::vector<ReadingLay> readingLays(const GlobalSearchJob& job, TrialLayout l, const std::function<bool(size_t)>& usable,
+                                    LayoutSightMemo* memo) {
     std::vector<ReadingLay> out;
     const size_t n = job.ids.size();
     if (l.fixedPart < 0 || l.part.size() != n || l.world.size() != n) return out;
     for (size_t round = 0; round < n; ++round) {
         const size_t before = out.size();
-        for (auto& [key, side] : bridgeTrials(job, l, usable)) {
+        for (auto& [key, side] : bridgeTrials(job, l, usable, memo)) {
             const int32_t k = layoutReadingPlace(side.places);
             if (k < 0 || side.ids.empty()) continue;
             const size_t first = size_t(std::find(job.ids.begin(), job.ids.end(), side.ids.front()) - job.ids.begin());

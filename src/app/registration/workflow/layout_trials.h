@@ -37,9 +37,10 @@ std::vector<uint8_t> trialMoving(const TrialLayout& l, const BlockResult& r, boo
 
 // Pair r's pose (the search's, b into a in the common frame its clouds started in) tried: the
 // moving clouds shifted to it, met against the fixed cloud's part. shift: the moving clouds' move.
+// memo: sights kept from earlier trials on the job's views (none: every meeting tested).
 TwinPlace trialPlace(const GlobalSearchJob& job, const TrialLayout& l, const BlockResult& r,
                      const glm::dmat4& searchPose, const std::vector<uint8_t>& moving, bool movesB,
-                     glm::dmat4& shift);
+                     glm::dmat4& shift, LayoutSightMemo* memo = nullptr);
 
 // Whether pair r was refused for how little it has in common alone (its share or its count of
 // structure matched), on a fit the search's RMSE gate passes: a doorway scan sees a yard through
@@ -65,7 +66,8 @@ struct TrialSide {
 // Keyed by the side's far part (a cloud alone: -1 - its position). usable(i): whether result i
 // may be tried (its clouds still open).
 std::map<int64_t, TrialSide> bridgeTrials(const GlobalSearchJob& job, const TrialLayout& l,
-                                          const std::function<bool(size_t)>& usable);
+                                          const std::function<bool(size_t)>& usable,
+                                          LayoutSightMemo* memo = nullptr);
 
 // Pair r taken on its fit h, as the layout placed it across a small share in common.
 void takeBridgedFit(BlockResult& r, const PoseHypothesis& h);
@@ -84,7 +86,8 @@ struct ReadingLay {
 // far apart share little with the house and one another; its far side has fits only to the yard
 // scans the doorway fits laid, and tried against the house alone it was never laid, so the
 // passes read none of its rows. The first round is the lay against the fixed part alone.
-std::vector<ReadingLay> readingLays(const GlobalSearchJob& job, TrialLayout l, const std::function<bool(size_t)>& usable);
+std::vector<ReadingLay> readingLays(const GlobalSearchJob& job, TrialLayout l, const std::function<bool(size_t)>& usable,
+                                    LayoutSightMemo* memo = nullptr);
 
 // A side laid where one pair's fit reads it (layoutReadingPlace) stands there for the passes
 // to read its rows to the block, not placed by it. Those of its clouds (laid) the run's last

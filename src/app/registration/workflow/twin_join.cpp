@@ -3,6 +3,7 @@
 #include "registration/workflow/twin_join.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "edit/parallel_for.h"
 #include "registration/engines/icp.h"
 #include "registration/engines/range_panorama.h"
 #include "registration/engines/search_params.h"
@@ -193,15 +195,19 @@ bool TwinJoinsJob::start(std::string* error) {
     readings.clear();
     return launchNoting(
         [this] {
-            std::vector<TwinJoinReading> out;
-            out.reserve(inputs.size());
-            for (TwinJoinInput& in : inputs) {
-                if (cancel.load()) return;
-                if (out.size() < reads.size()) readTwinJoinPoints(in, reads[out.size()]);
-                out.push_back(readHalfTurnedTwin(in.ref, in.src, in.refScanner, in.srcScanner));
-                progress.store(float(out.size()) / float(inputs.size()));
-            }
-            readings = std::move(out);
+            // The joins are read side by side on the cores the process may use: each reading's
+            // own ICP keeps its steps' workers, so it reads the same alone; the rows wait on them all.
+            std::vector<TwinJoinReading> out(inputs.size());
+            std::atomic<size_t> next{0}, done{0};
+            runWorkers(std::min(inputs.size(), scanHardwareThreads()), [&](size_t) {
+                for (size_t k; !cancel.load() && (k = next.fetch_add(1)) < inputs.size();) {
+                    TwinJoinInput& in = inputs[k];
+                    if (k < reads.size()) readTwinJoinPoints(in, reads[k]);
+                    out[k] = readHalfTurnedTwin(in.ref, in.src, in.refScanner, in.srcScanner);
+                    progress.store(float(done.fetch_add(1) + 1) / float(inputs.size()));
+                }
+            });
+            if (!cancel.load()) readings = std::move(out);
         },
         &failure, error);
 }

@@ -97,7 +97,8 @@ struct TwinJoinsJob : JobThread {
     std::vector<TwinJoinReading> readings;  // left by the thread, one an input; empty when it failed
     std::string failure;
     ~TwinJoinsJob() { stop(); }
-    // Reads every input on the thread; false with the reason when it cannot start.
+    // Reads every input on the thread, side by side on its workers; false with the reason when it
+    // cannot start.
     bool start(std::string* error);
 };
 

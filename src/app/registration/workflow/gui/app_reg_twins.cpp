@@ -107,12 +107,15 @@ std::string rtBridgeNoteAtEnd(int placed, const std::vector<std::string>& lost, 
 // not place goes back (globalSearchLaidBackAtEnd). Left where the search's solve had them, a yard
 // seen through one doorway had no row to the house at all. The note names the pairs ("" when
 // none).
-std::string rtLaySidesWhereOnePairReads(tolm::RegRunState& wf, tolm::AppServices& sv) {
+std::string rtLaySidesWhereOnePairReads(tolm::RegRunState& wf, tolm::AppServices& sv, tolm::LayoutSightMemo& memo) {
     tolm::GlobalSearchJob& job = wf.globalSearchJob;
-    const std::vector<tolm::ReadingLay> lays = tolm::readingLays(job, rtLayout(wf, sv), [&](size_t i) {
-        const tolm::BlockResult& r = job.results[i];
-        return sv.cloudSlotById(job.ids[size_t(r.a)]) >= 0 && sv.cloudSlotById(job.ids[size_t(r.b)]) >= 0;
-    });
+    const std::vector<tolm::ReadingLay> lays = tolm::readingLays(
+        job, rtLayout(wf, sv),
+        [&](size_t i) {
+            const tolm::BlockResult& r = job.results[i];
+            return sv.cloudSlotById(job.ids[size_t(r.a)]) >= 0 && sv.cloudSlotById(job.ids[size_t(r.b)]) >= 0;
+        },
+        &memo);
     std::vector<std::string> names;
     int clouds = 0;
     tolm::beginUndoGroup(sv.view.drawingUndo);
@@ -251,13 +254,18 @@ std::string tolm::globalSearchBridgeApart(RegRunState& wf, AppServices& sv) {
     if (n < 2 || job.transforms.size() != n || job.views.panoramas.size() != n) return {};
     std::vector<std::string> names;
     int clouds = 0;
+    // The round that takes nothing is tried again as the reading lays' first: its meetings are
+    // kept, not tested twice.
+    tolm::LayoutSightMemo memo;
     // One side a round: each placed side is part of what the next is tried against.
     for (size_t round = 0; round < n; ++round) {
-        const std::map<int64_t, tolm::TrialSide> sides =
-            tolm::bridgeTrials(job, rtLayout(wf, sv), [&](size_t i) {
+        const std::map<int64_t, tolm::TrialSide> sides = tolm::bridgeTrials(
+            job, rtLayout(wf, sv),
+            [&](size_t i) {
                 const tolm::BlockResult& r = job.results[i];
                 return cloudSlotById(job.ids[size_t(r.a)]) >= 0 && cloudSlotById(job.ids[size_t(r.b)]) >= 0;
-            });
+            },
+            &memo);
         const tolm::TrialSide* taken = nullptr;
         for (const auto& [key, side] : sides) {
             const std::vector<int32_t> members = tolm::layoutBridgedPlace(side.places);
@@ -283,7 +291,7 @@ std::string tolm::globalSearchBridgeApart(RegRunState& wf, AppServices& sv) {
     }
     regBridged.pairs = names;
     regBridged.note = rtBridgeNote(clouds, names);
-    const std::string laid = rtLaySidesWhereOnePairReads(wf, sv);
+    const std::string laid = rtLaySidesWhereOnePairReads(wf, sv, memo);
     return regBridged.note + (regBridged.note.empty() || laid.empty() ? "" : " ") + laid;
 }
 
