@@ -270,35 +270,6 @@ TEST(TiltNote, TakenTiltIsNamedAndEachPairMayTiltAsFarAsItMeasured) {
     }
 }
 
-// A probe's reading names a scan "Not level" past kNotLevelTiltDeg, and is a tilt the levelled
-// pose leaves unread past what the probe reads on pairs of levelled scans; either only where the
-// free tilt fits better by kTiltFitGain of the RMSE, and only for a pair with a pose.
-TEST(TiltNote, AProbesReadingIsATiltPastItsLineWhereTheFitGainsByIt) {
-    struct Case {
-        const char* what;
-        bool ok;
-        double tiltDeg, rmseLevelled, rmseFree;
-        bool notLevel, unread;
-    } cases[] = {
-        {"no probe ran", true, -1.0, 0.0, 0.0, false, false},
-        {"within what levelled pairs read", true, 0.08, 0.0092, 0.0080, false, false},
-        {"a door scan 0.12 deg off its room", true, 0.133, 0.0092, 0.0089, false, true},
-        {"past the same line, the fit gaining little", true, 0.133, 0.0092, 0.00915, false, false},
-        {"a scanner well off level", true, 0.9, 0.0150, 0.0090, true, true},
-        {"well off level, the fit gaining nothing", true, 0.9, 0.0090, 0.0090, false, false},
-        {"a pair with no pose", false, 0.9, 0.0150, 0.0090, false, false},
-    };
-    for (const Case& c : cases) {
-        tolm::RegResult r;
-        r.ok = c.ok;
-        r.tiltDeg = c.tiltDeg;
-        r.tiltRmseLevelled = c.rmseLevelled;
-        r.tiltRmseFree = c.rmseFree;
-        EXPECT_EQ(tolm::pairNotLevel(r), c.notLevel) << c.what;
-        EXPECT_EQ(tolm::pairTiltUnread(r), c.unread) << c.what;
-    }
-}
-
 // A pair's tilt reading names the run's tilt only where the other kept pairs between its scans do
 // not gainsay it: a weak doorway pair of levelled scans read 0.26 deg where the kept chain between
 // them read 0.035 deg, and whether it found a pose at all turned on sub-millimetre differences of

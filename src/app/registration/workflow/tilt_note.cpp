@@ -20,20 +20,8 @@ bool rowStandsAsSolved(const glm::dmat4& measured, const glm::dmat4& solvedRelat
 
 bool pairNotLevel(const RegResult& r) { return r.ok && tiltReadsNotLevel(r.tiltDeg, r.tiltRmseLevelled, r.tiltRmseFree); }
 
-namespace {
-
-bool probeGains(double rmseLevelled, double rmseFree) {
-    return rmseLevelled > 0.0 && rmseFree < (1.0 - kTiltFitGain) * rmseLevelled;
-}
-
-}  // namespace
-
 bool tiltReadsNotLevel(double tiltDeg, double rmseLevelled, double rmseFree) {
-    return tiltDeg > kNotLevelTiltDeg && probeGains(rmseLevelled, rmseFree);
-}
-
-bool pairTiltUnread(const RegResult& r) {
-    return r.ok && r.tiltDeg > kTiltProbeSpreadDeg && probeGains(r.tiltRmseLevelled, r.tiltRmseFree);
+    return tiltDeg > kNotLevelTiltDeg && rmseLevelled > 0.0 && rmseFree < (1.0 - kTiltFitGain) * rmseLevelled;
 }
 
 std::string mostTiltedList(std::vector<std::pair<std::string, double>> named) {

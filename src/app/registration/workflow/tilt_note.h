@@ -37,16 +37,6 @@ bool pairNotLevel(const RegResult& r);
 // levelled pose and at the tilted one.
 bool tiltReadsNotLevel(double tiltDeg, double rmseLevelled, double rmseFree);
 
-// The pair's probe read a tilt past what it reads on pairs of levelled scans
-// (kTiltProbeSpreadDeg), the fit gaining by it. Under kNotLevelTiltDeg such a reading names no
-// scan "Not level" (a weak doorway view of levelled scans read 0.26 deg by its fit alone), but a
-// levelled pose keeps all of it: a door scan 0.12 deg off level against its room, read 0.13 deg
-// by the probe, was called placed 0.116 deg off. The run measures it (its tilted passes) rather
-// than assume the scans level. On the simulated jobs of levelled scanners one kept reading in 40
-// read so; the kept chains between their scans gainsaid all but one, whose tilted passes read its
-// scans level again (within 0.01 deg).
-bool pairTiltUnread(const RegResult& r);
-
 struct TiltedPair {
     std::string nameA, nameB;
     double tiltDeg = 0.0;

@@ -289,8 +289,7 @@ bool tolm::takeMeasuredTilt(RegRunState& wf, AppServices& sv) {
     auto& regPass = wf.regPass;
     auto& regTiltNote = wf.regTiltNote;
     if (reg.engine != 0 || !reg.levelled || regTiltFromPass > 0) return false;
-    // Past what levelled pairs read, not only past the line that names a scan not level.
-    std::vector<tolm::TiltedPair> tilted = tolm::measuredTilts(wf, sv, tolm::pairTiltUnread);
+    std::vector<tolm::TiltedPair> tilted = tolm::measuredTilts(wf, sv);
     const bool joinsTilted = wf.guided && tolm::guidedJointSolveRuns(wf.guided->solveStage) && wf.guided->readsTilt;
     if (tilted.empty() && regLevelNote.empty() && !joinsTilted) return false;
     regTiltFromPass = regPass + 1;
@@ -309,10 +308,9 @@ std::string tolm::notLevelNote(RegRunState& wf, AppServices& sv) {
     return tolm::notLevelNote(tolm::measuredTilts(wf, sv));
 }
 
-// Each pair with a pose is read (reads: whether its probe's reading is a tilt); one whose
-// reading the kept pairs between its scans gainsay names no tilt.
-std::vector<tolm::TiltedPair> tolm::measuredTilts(RegRunState& wf, AppServices& sv,
-                                                  bool (*reads)(const tolm::RegResult&)) {
+// Each pair with a pose is read; one whose reading the kept pairs between its scans gainsay
+// names no tilt.
+std::vector<tolm::TiltedPair> tolm::measuredTilts(RegRunState& wf, AppServices& sv) {
     auto& clouds = sv.clouds;
     const auto& cloudSlotById = sv.cloudSlotById;
     std::vector<tolm::PairTiltReading> readings;
@@ -323,7 +321,7 @@ std::vector<tolm::TiltedPair> tolm::measuredTilts(RegRunState& wf, AppServices& 
         const glm::dmat4 solved = glm::inverse(clouds[size_t(a)].transform) * clouds[size_t(b)].transform;
         tolm::PairTiltReading p{r.idA, r.idB, r.result.tiltRmseLevelled > 0.0 ? r.result.tiltDeg : -1.0};
         p.kept = r.used && tolm::pairAccepted(wf, sv, r);
-        p.counts = reads(r.result) &&
+        p.counts = tolm::pairNotLevel(r.result) &&
                    (p.kept || (r.result.confident && tolm::rowStandsAsSolved(r.measured, solved)));
         readings.push_back(p);
         rows.push_back(&r);

@@ -115,7 +115,7 @@ void registerAndSolveFinish(RegRunState& wf, AppServices& sv);
 // the note saying so (empty when none).
 std::string nameSlidAlong(RegRunState& wf, AppServices& sv, bool refined);
 std::string notLevelNote(RegRunState& wf, AppServices& sv);
-std::vector<TiltedPair> measuredTilts(RegRunState& wf, AppServices& sv, bool (*reads)(const RegResult&) = pairNotLevel);
+std::vector<TiltedPair> measuredTilts(RegRunState& wf, AppServices& sv);
 bool regSolvesTilt(RegRunState& wf, AppServices& sv);
 void startRunLevelled(RegRunState& wf, AppServices& sv);
 bool takeMeasuredTilt(RegRunState& wf, AppServices& sv);
