@@ -55,9 +55,20 @@ bool writeFull(int fd, const void* buf, size_t n) {
     return true;
 }
 
-void dropRange(int fd, uint64_t offset, uint64_t bytes) {
+namespace {
+
+// The whole pages inside [offset, offset + bytes): a part page may hold bytes still wanted.
+void wholePagesIn(uint64_t offset, uint64_t bytes, uint64_t& lo, uint64_t& hi) {
     constexpr uint64_t kPage = 4096;
-    const uint64_t lo = (offset + kPage - 1) & ~(kPage - 1), hi = (offset + bytes) & ~(kPage - 1);
+    lo = (offset + kPage - 1) & ~(kPage - 1);
+    hi = (offset + bytes) & ~(kPage - 1);
+}
+
+}  // namespace
+
+void dropRange(int fd, uint64_t offset, uint64_t bytes) {
+    uint64_t lo = 0, hi = 0;
+    wholePagesIn(offset, bytes, lo, hi);
     if (hi > lo)
         ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(lo),
                     static_cast<off_t>(hi - lo));
@@ -71,8 +82,8 @@ uint64_t freeBytesOf(int fd) {
 
 void forgetRange(int fd, uint64_t offset, uint64_t bytes, uint64_t spare) {
     if (freeBytesOf(fd) <= spare) return dropRange(fd, offset, bytes);
-    constexpr uint64_t kPage = 4096;
-    const uint64_t lo = (offset + kPage - 1) & ~(kPage - 1), hi = (offset + bytes) & ~(kPage - 1);
+    uint64_t lo = 0, hi = 0;
+    wholePagesIn(offset, bytes, lo, hi);
     constexpr uint32_t kExtents = 32;
     alignas(fiemap) uint8_t buffer[sizeof(fiemap) + kExtents * sizeof(fiemap_extent)];
     fiemap& map = *reinterpret_cast<fiemap*>(buffer);
